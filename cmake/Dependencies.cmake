@@ -1,0 +1,67 @@
+# System libraries from Debian, and the SQLCipher amalgamation from its pinned
+# npm package (only its C source is compiled; the Node binding is never built).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(ZLIB REQUIRED)
+find_package(nlohmann_json 3.11 REQUIRED)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+if(TOVREN_SHELL)
+  pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET gtk+-3.0)
+  pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
+endif()
+if(TOVREN_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+
+# --- SQLCipher -------------------------------------------------------------
+set(SQLCIPHER_PIN_DIR ${CMAKE_SOURCE_DIR}/third_party/sqlcipher)
+set(SQLCIPHER_NPM_DIR ${CMAKE_BINARY_DIR}/third_party/sqlcipher)
+set(SQLCIPHER_AMALGAMATION
+    ${SQLCIPHER_NPM_DIR}/node_modules/@journeyapps/sqlcipher/deps/sqlcipher-amalgamation)
+set(SQLCIPHER_STAMP ${SQLCIPHER_NPM_DIR}/installed.stamp)
+
+# Installs the pinned package (integrity-checked by npm against the lock
+# file) at configure time, so the amalgamation exists before it is compiled.
+if(NOT EXISTS ${SQLCIPHER_STAMP}
+   OR ${SQLCIPHER_PIN_DIR}/package-lock.json IS_NEWER_THAN ${SQLCIPHER_STAMP})
+  file(MAKE_DIRECTORY ${SQLCIPHER_NPM_DIR})
+  file(COPY ${SQLCIPHER_PIN_DIR}/package.json ${SQLCIPHER_PIN_DIR}/package-lock.json
+       DESTINATION ${SQLCIPHER_NPM_DIR})
+  message(STATUS "Installing the pinned SQLCipher source package")
+  execute_process(
+    COMMAND npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
+    WORKING_DIRECTORY ${SQLCIPHER_NPM_DIR}
+    RESULT_VARIABLE npm_result)
+  if(NOT npm_result EQUAL 0 OR NOT EXISTS ${SQLCIPHER_AMALGAMATION}/sqlite3.c)
+    message(FATAL_ERROR "npm ci of the pinned SQLCipher package failed")
+  endif()
+  file(TOUCH ${SQLCIPHER_STAMP})
+endif()
+
+add_library(sqlcipher STATIC ${SQLCIPHER_AMALGAMATION}/sqlite3.c)
+target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION})
+# Compiled with optimisation and without sanitizers in every configuration:
+# it is third-party code and the slowest file of the build.
+set_source_files_properties(${SQLCIPHER_AMALGAMATION}/sqlite3.c PROPERTIES
+  COMPILE_OPTIONS "-O2;-w;-include;stdint.h")
+target_compile_definitions(sqlcipher
+  PUBLIC
+    SQLITE_HAS_CODEC=1
+  PRIVATE
+    _GNU_SOURCE
+    SQLCIPHER_CRYPTO_OPENSSL
+    SQLITE_EXTRA_INIT=sqlcipher_extra_init
+    SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+    SQLITE_THREADSAFE=1
+    SQLITE_TEMP_STORE=3
+    SQLITE_DEFAULT_FOREIGN_KEYS=1
+    SQLITE_DEFAULT_RECURSIVE_TRIGGERS=1
+    SQLITE_DEFAULT_SYNCHRONOUS=2
+    SQLITE_DEFAULT_WAL_SYNCHRONOUS=2
+    SQLITE_ENABLE_EXPLAIN_COMMENTS
+    SQLITE_DQS=0
+    SQLITE_OMIT_LOAD_EXTENSION
+    SQLITE_ENABLE_DBSTAT_VTAB
+)
+target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads m)

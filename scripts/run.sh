@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Starts the desktop program; without a display it starts one under Xvfb.
+set -euo pipefail
+program="$1"; shift || true
+if [ ! -x "$program" ]; then
+  echo "Tovren: $program has not been built." >&2
+  exit 1
+fi
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec "$program" "$@"
+fi
+exec xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@"

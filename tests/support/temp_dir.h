@@ -1,0 +1,23 @@
+// A private temporary folder for one test, removed with everything in it when
+// the object goes out of scope.
+#pragma once
+
+#include <filesystem>
+
+namespace tovren::testing {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace tovren::testing
