@@ -55,7 +55,7 @@ function(tovren_test name)
 endfunction()
 
 # A fuzz target: a file defining LLVMFuzzerTestOneInput. It is linked with the
-# project's own mutation driver (tests/support/fuzz_driver.cpp), so it builds
+# project's own mutation driver (tests/support/fuzz/fuzz_driver.cpp), so it builds
 # with the project's compiler under the sanitizers, and ctest runs it for a
 # bounded number of inputs over its seed folder:
 #   tovren_fuzz_target(NAME SOURCES ... DEPS ... [SEEDS dir] [RUNS n])
@@ -64,7 +64,7 @@ function(tovren_fuzz_target name)
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_driver.cpp)
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/fuzz_driver.cpp)
   tovren_target_setup(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
