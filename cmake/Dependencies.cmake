@@ -63,5 +63,6 @@ target_compile_definitions(sqlcipher
     SQLITE_DQS=0
     SQLITE_OMIT_LOAD_EXTENSION
     SQLITE_ENABLE_DBSTAT_VTAB
+    SQLCIPHER_OMIT_LOG
 )
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads m)
