@@ -1,0 +1,51 @@
+// What the file system says about one name or one open file: its type, its
+// identity (device, inode), its link count, its owner and permission bits, and
+// the owner-only rule (owned by the effective user, no group or other bits).
+// Every query here reads the name itself and never follows a final link.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "platform/platform_error.h"
+
+namespace tovren::platform {
+
+enum class FileType { kRegular, kDirectory, kSymlink, kOther };
+
+// Which file an open descriptor or a name denotes; two names or descriptors
+// denote the same file exactly when their identities are equal.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileStatus {
+  FileType type = FileType::kOther;
+  FileIdentity identity;
+  std::uint64_t link_count = 0;
+  std::uint64_t size = 0;
+  std::uint32_t owner_uid = 0;
+  std::uint32_t permissions = 0;  // the low 12 mode bits (07777)
+};
+
+// lstat: the status of the name itself; a symbolic link is reported as kSymlink
+// and not followed. kNotFound when the name does not exist.
+Result<FileStatus> status_no_follow(const std::filesystem::path& path);
+
+// True when the file is owned by the effective user and has no group or other
+// permission bits. A symbolic link is never owner-only.
+bool is_owner_only(const FileStatus& status);
+
+// Sets mode 0700 on a directory or 0600 on any other file, opened without
+// following a link (kIsLink for a link), whatever the umask was when it was
+// made. For files other programs create in our folders (for example the
+// database files).
+Status make_owner_only(const std::filesystem::path& path);
+
+// The absolute path with every link, "." and ".." resolved (realpath). The
+// file must exist. Paths compare byte for byte.
+Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+}  // namespace tovren::platform

@@ -1,0 +1,106 @@
+// A FileSystem test double that passes every call to another FileSystem (the
+// real one by default) and fails chosen calls on cue: the n-th fsync, a
+// rename, every write after a byte budget (ENOSPC), short writes. It records
+// every call in order, so tests can check what was flushed and in which order.
+//
+// The double must outlive the files it opened. Safe to use from several
+// threads.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/file_system.h"
+
+namespace tovren::testing {
+
+enum class FsOp {
+  kCreateNewFile,
+  kWrite,       // WritableFile::write_some
+  kSyncFile,    // WritableFile::sync and FileSystem::sync_file
+  kCloseFile,   // WritableFile::close
+  kReadFile,
+  kSyncDirectory,
+  kRenameReplace,
+  kRenameNoReplace,
+  kRemoveFile,
+  kCreateDirectory,
+  kRemoveDirectory,
+  kRemoveTree,
+  kLockFile,
+};
+
+class FaultFileSystem final : public platform::FileSystem {
+ public:
+  template <typename T>
+  using Result = platform::Result<T>;
+  using Status = platform::Status;
+
+  struct Call {
+    FsOp op;
+    std::filesystem::path path;
+    std::filesystem::path other;  // the target of a rename
+    bool failed = false;          // failed by a fault of this double
+  };
+
+  explicit FaultFileSystem(platform::FileSystem& inner = platform::real_file_system());
+
+  // The n-th call of `op` from now on (n >= 1) fails with `error_number`
+  // without reaching the inner file system. Later calls pass.
+  void fail_nth(FsOp op, int n, int error_number = EIO);
+  // Every call of `op` from now on fails with `error_number`.
+  void fail_always(FsOp op, int error_number = EIO);
+  // Each write takes at most `max_bytes` bytes (a short write).
+  void limit_write_size(std::size_t max_bytes);
+  // Writes pass until `total_bytes` bytes were written through this double in
+  // all; the write that reaches the budget is short, the ones after it fail
+  // with `error_number`.
+  void fail_writes_after(std::size_t total_bytes, int error_number = ENOSPC);
+  // Removes every fault and limit (the journal stays).
+  void clear_faults();
+
+  int calls(FsOp op) const;
+  std::vector<Call> journal() const;
+
+  Result<std::unique_ptr<platform::WritableFile>> create_new_file(const std::filesystem::path& path) override;
+  Result<std::vector<std::uint8_t>> read_file(const std::filesystem::path& path, std::size_t max_bytes) override;
+  Status sync_file(const std::filesystem::path& path) override;
+  Status sync_directory(const std::filesystem::path& folder) override;
+  Status rename_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override;
+  Status remove_file(const std::filesystem::path& path) override;
+  Status create_directory(const std::filesystem::path& path) override;
+  Status remove_directory(const std::filesystem::path& path) override;
+  Status remove_tree(const std::filesystem::path& path) override;
+  Result<platform::FileLock> lock_file(const std::filesystem::path& path) override;
+
+  // Used by the files this double opens.
+  std::optional<platform::PlatformError> enter(FsOp op, const std::filesystem::path& path,
+                                               const std::filesystem::path& other = {});
+  // How many of `wanted` bytes the next write may take, or an error.
+  platform::Result<std::size_t> admit_write(const std::filesystem::path& path, std::size_t wanted);
+  void count_written(std::size_t bytes);
+
+ private:
+  struct Rule {
+    FsOp op;
+    int let_through;  // calls to pass before the failing one
+    int error_number;
+    bool repeat;
+  };
+
+  platform::FileSystem& inner_;
+  mutable std::mutex mutex_;
+  std::vector<Rule> rules_;
+  std::vector<Call> journal_;
+  std::optional<std::size_t> write_size_limit_;
+  std::optional<std::size_t> write_budget_;
+  int write_budget_error_ = ENOSPC;
+  std::size_t written_ = 0;
+};
+
+}  // namespace tovren::testing
