@@ -1,0 +1,52 @@
+// Parsing of the statement's local-minute text.
+#include "domain/statement_time.h"
+
+#include <array>
+#include <utility>
+
+#include "base/timestamp.h"
+
+namespace tovren::domain {
+std::expected<StatementTime, StatementTimeError> parse_statement_timestamp(std::string_view text) {
+  using Kind = StatementTimeError::Kind;
+  if (text.size() != 16)
+    return std::unexpected(StatementTimeError{.kind = Kind::Length, .value = text.size()});
+
+  static constexpr std::array<std::pair<std::size_t, char>, 4> kSeparators = {
+      {{2, '/'}, {5, '/'}, {10, ' '}, {13, ':'}}};
+  for (const auto& [position, expected] : kSeparators) {
+    if (text[position] != expected)
+      return std::unexpected(
+          StatementTimeError{.kind = Kind::BadByte, .byte = text[position], .position = position});
+  }
+  static constexpr std::array<std::size_t, 12> kDigits = {0, 1, 3, 4, 6, 7, 8, 9, 11, 12, 14, 15};
+  for (const std::size_t position : kDigits) {
+    if (text[position] < '0' || text[position] > '9')
+      return std::unexpected(
+          StatementTimeError{.kind = Kind::BadByte, .byte = text[position], .position = position});
+  }
+  const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0'); };
+  const unsigned day = 10 * digit(0) + digit(1);
+  const unsigned month = 10 * digit(3) + digit(4);
+  const unsigned year = 1000 * digit(6) + 100 * digit(7) + 10 * digit(8) + digit(9);
+  const unsigned hour = 10 * digit(11) + digit(12);
+  const unsigned minute = 10 * digit(14) + digit(15);
+  const auto y = static_cast<std::uint16_t>(year);
+  const auto m = static_cast<std::uint8_t>(month);
+
+  if (month < 1 || month > 12)
+    return std::unexpected(StatementTimeError{.kind = Kind::Month, .value = month});
+  if (day < 1 || day > tovren::days_in_month(year, month))
+    return std::unexpected(
+        StatementTimeError{.kind = Kind::Day, .value = day, .month = m, .year = y});
+  if (hour > 23)
+    return std::unexpected(
+        StatementTimeError{.kind = Kind::Hour, .value = hour, .month = m, .year = y});
+  if (minute > 59)
+    return std::unexpected(
+        StatementTimeError{.kind = Kind::Minute, .value = minute, .month = m, .year = y});
+  return StatementTime{y, m, static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour),
+                       static_cast<std::uint8_t>(minute)};
+}
+
+}  // namespace tovren::domain

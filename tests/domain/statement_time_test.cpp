@@ -1,0 +1,61 @@
+// The statement's local-minute text: accepted dates and the first fault in
+// the order of checks.
+#include "domain/statement_time.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovren::domain {
+namespace {
+
+using K = StatementTimeError::Kind;
+
+TEST(StatementTime, Accepts) {
+  const std::pair<std::string_view, StatementTime> cases[] = {
+      {"29/02/2024 00:00", {2024, 2, 29, 0, 0}}, {"29/02/2000 23:59", {2000, 2, 29, 23, 59}},
+      {"29/02/0000 12:30", {0, 2, 29, 12, 30}},  {"31/12/9999 23:59", {9999, 12, 31, 23, 59}},
+      {"01/01/2025 07:05", {2025, 1, 1, 7, 5}},
+  };
+  for (const auto& [text, time] : cases) EXPECT_EQ(parse_statement_timestamp(text), time) << text;
+}
+
+TEST(StatementTime, Refusals) {
+  const struct {
+    std::string_view text;
+    K kind;
+    std::size_t position_or_value;
+  } cases[] = {
+      {"29/02/2024 0:00", K::Length, 15},
+      {"29/02/2024 00:000", K::Length, 17},
+      {"2024-02-29T00:00", K::BadByte, 2},
+      {"29-02/2024 00:00", K::BadByte, 2},
+      {"29/02/20x4 00:00", K::BadByte, 8},
+      {"x9/02/2024 00-00", K::BadByte, 13},  // separators before digits
+      {"29/00/2024 00:00", K::Month, 0},
+      {"29/13/2024 00:00", K::Month, 13},
+      {"00/01/2024 00:00", K::Day, 0},
+      {"29/02/1900 00:00", K::Day, 29},
+      {"29/02/2023 00:00", K::Day, 29},
+      {"31/06/2024 00:00", K::Day, 31},
+      {"01/01/2024 24:00", K::Hour, 24},
+      {"01/01/2024 00:60", K::Minute, 60},
+      {"\xD9\xA1"
+       "1/01/2024 00:0",
+       K::BadByte, 2},  // the multi-byte digit shifts "/"
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_statement_timestamp(c.text);
+    ASSERT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.error().kind, c.kind) << c.text;
+    const std::size_t got = c.kind == K::BadByte ? parsed.error().position : parsed.error().value;
+    EXPECT_EQ(got, c.position_or_value) << c.text;
+  }
+  const auto day = parse_statement_timestamp("29/02/2023 00:00").error();
+  EXPECT_EQ(day.month, 2);
+  EXPECT_EQ(day.year, 2023);
+  EXPECT_EQ(parse_statement_timestamp("29-02/2024 00:00").error().byte, '-');
+}
+
+}  // namespace
+}  // namespace tovren::domain
