@@ -29,7 +29,7 @@ test: deps $(TEST_DIR)/build.ninja
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 
 bench: deps
-	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	scripts/bench.sh $(BUILD_DIR)-bench/bin
 

@@ -1,0 +1,138 @@
+// The shared-strings table and reader (see shared_strings.h).
+#include "parser/xlsx/shared_strings.h"
+
+#include <cstring>
+
+#include "parser/common/xlsx_budget.h"
+#include "parser/xlsx/package_names.h"
+#include "parser/xml/xml_chars.h"
+
+namespace tovren::xlsx {
+
+using xml::XmlEventKind;
+
+XlsxResult<void> push_shared_string(SharedStringTable& table, xml::ElementText item, const XlsxLocation& at,
+                                    MemoryBudget& budget) {
+  auto refuse = [&](XlsxError e) -> XlsxResult<void> {
+    xml::release_text(item.text, item.charged_bytes, budget);
+    return std::unexpected(std::move(e));
+  };
+  if (table.ends.size() >= kMaxSharedStrings) {
+    return refuse(XlsxError::limit_reached(budget.limit, LimitKind::MemoryBudget, at));
+  }
+  if (table.ends.size() == table.ends.capacity()) {
+    const std::uint64_t ask = budgeted_growth_request(budget, table.ends.size(), 1, 8, table.ends_charged_bytes);
+    if (auto r = reserve_budgeted(budget, table.ends, table.ends_charged_bytes, ask, 8, at); !r) {
+      return refuse(r.error());
+    }
+  }
+  const std::size_t n = item.text.size();
+  if (table.pool.capacity() - table.pool.size() < n) {
+    const std::uint64_t ask = budgeted_growth_request(budget, table.pool.size(), n, 1, table.pool_charged_bytes);
+    if (auto r = reserve_budgeted(budget, table.pool, table.pool_charged_bytes, ask, 1, at); !r) {
+      return refuse(r.error());
+    }
+  }
+  table.pool.insert(table.pool.end(), item.text.begin(), item.text.end());
+  table.ends.push_back(table.pool.size());
+  xml::release_text(item.text, item.charged_bytes, budget);
+  return {};
+}
+
+void release_shared_strings(SharedStringTable& table, MemoryBudget& budget) {
+  release_budget_charge(budget, table.pool_charged_bytes);
+  release_budget_charge(budget, table.ends_charged_bytes);
+  std::vector<char>().swap(table.pool);
+  std::vector<std::uint64_t>().swap(table.ends);
+}
+
+namespace {
+
+XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table, MemoryBudget& budget,
+                            std::uint64_t value_limit) {
+  const XlsxLocation at = XlsxLocation::at_part(reader.part_name());
+  auto fail = [&](std::string_view reason) -> XlsxResult<void> {
+    return std::unexpected(XlsxError::malformed(reason, at));
+  };
+  // Before the root.
+  for (;;) {
+    auto ev = xml::next_xml_event(reader, budget);
+    if (!ev) return std::unexpected(ev.error());
+    if (ev->kind == XmlEventKind::Text && xml::is_xml_whitespace_only(ev->text)) continue;
+    if ((ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty) && is_element(*ev, kMainNamespace, "sst")) {
+      if (ev->kind == XmlEventKind::Empty) break;
+      // Children of sst.
+      for (;;) {
+        auto child = xml::next_xml_event(reader, budget);
+        if (!child) return std::unexpected(child.error());
+        switch (child->kind) {
+          case XmlEventKind::Start:
+            if (is_element(*child, kMainNamespace, "si")) {
+              auto text = xml::read_element_text(reader, value_limit, at, budget);
+              if (!text) return std::unexpected(text.error());
+              if (auto r = push_shared_string(table, std::move(*text), at, budget); !r) return r;
+            } else if (is_element(*child, kMainNamespace, "extLst")) {
+              if (auto r = xml::skip_element(reader, at, budget); !r) return r;
+            } else {
+              return fail("unexpected_element");
+            }
+            continue;
+          case XmlEventKind::Empty:
+            if (is_element(*child, kMainNamespace, "si")) {
+              if (auto r = push_shared_string(table, xml::ElementText{}, at, budget); !r) return r;
+            } else if (!is_element(*child, kMainNamespace, "extLst")) {
+              return fail("unexpected_element");
+            }
+            continue;
+          case XmlEventKind::Text:
+            if (!xml::is_xml_whitespace_only(child->text)) return fail("unexpected_text");
+            continue;
+          case XmlEventKind::Char:
+          case XmlEventKind::CData:
+            return fail("unexpected_text");
+          case XmlEventKind::End:
+            if (child->local_name != "sst") return fail("malformed_xml");
+            break;
+          case XmlEventKind::Eof:
+            return fail("malformed_xml");
+        }
+        break;
+      }
+      break;
+    }
+    return fail("unexpected_root");
+  }
+  // After the root.
+  for (;;) {
+    auto ev = xml::next_xml_event(reader, budget);
+    if (!ev) return std::unexpected(ev.error());
+    switch (ev->kind) {
+      case XmlEventKind::Eof:
+        return {};
+      case XmlEventKind::Text:
+        if (!xml::is_xml_whitespace_only(ev->text)) return fail("unexpected_text");
+        break;
+      case XmlEventKind::Char:
+      case XmlEventKind::CData:
+        return fail("unexpected_text");
+      default:
+        return fail("malformed_xml");
+    }
+  }
+}
+
+}  // namespace
+
+XlsxResult<SharedStringTable> read_shared_strings(xml::XmlPartReader& reader, MemoryBudget& budget,
+                                                  std::uint64_t value_limit) {
+  SharedStringTable table;
+  auto read = read_items(reader, table, budget, value_limit);
+  xml::release_xml_reader(reader, budget);
+  if (!read) {
+    release_shared_strings(table, budget);
+    return std::unexpected(read.error());
+  }
+  return table;
+}
+
+}  // namespace tovren::xlsx

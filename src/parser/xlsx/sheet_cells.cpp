@@ -1,0 +1,269 @@
+// Worksheet rows and cells (see sheet_cells.h). Only text cells are read: a
+// shared string (its index), an inline string (its text) or a cell without a
+// value; every other cell type is refused at its cell, so no statement text
+// is ever produced by formatting a number.
+#include "parser/xlsx/sheet_cells.h"
+
+#include <optional>
+
+#include "parser/common/xlsx_budget.h"
+#include "parser/xlsx/cell_ref_parse.h"
+#include "parser/xlsx/package_names.h"
+#include "parser/xml/element_text.h"
+#include "parser/xml/xml_attribute_lookup.h"
+#include "parser/xml/xml_chars.h"
+
+namespace tovren::xlsx {
+namespace {
+
+using xml::XmlEvent;
+using xml::XmlEventKind;
+
+enum class CellType : std::uint8_t { SharedString, InlineString, Number };
+
+bool is_blank_event(const XmlEvent& ev) {
+  if (ev.kind == XmlEventKind::Char) return xml::is_xml_space(ev.code_point);
+  return xml::is_xml_whitespace_only(ev.text);
+}
+
+XlsxError cell_error(FindingCode code, std::string_view reason, std::uint32_t row, std::uint32_t column) {
+  return XlsxError::with_reason(code, reason, XlsxLocation::at_cell(CellRef{row, column}));
+}
+
+XlsxError malformed_cell(std::string_view reason, std::uint32_t row, std::uint32_t column) {
+  return cell_error(FindingCode::MALFORMED_FILE, reason, row, column);
+}
+
+// Reads the value of `v` up to its end tag: decimal digits only, fitting 32 bits.
+XlsxResult<std::uint32_t> read_shared_index(xml::XmlPartReader& reader, MemoryBudget& budget, std::uint32_t row,
+                                            std::uint32_t column) {
+  std::uint64_t n = 0;
+  bool bad = false;
+  bool digit_seen = false;
+  std::uint64_t depth = 0;
+  auto add_digit = [&](std::uint32_t c) {
+    if (c >= '0' && c <= '9') {
+      n = n * 10 + (c - '0');
+      if (n > 0xFFFFFFFFu) {
+        bad = true;
+        n = 0;
+      }
+      digit_seen = true;
+    } else {
+      bad = true;
+    }
+  };
+  for (;;) {
+    auto ev = xml::next_xml_event(reader, budget);
+    if (!ev) return std::unexpected(ev.error());
+    switch (ev->kind) {
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+        for (char c : ev->text) add_digit(static_cast<unsigned char>(c));
+        break;
+      case XmlEventKind::Char:
+        add_digit(ev->code_point);
+        break;
+      case XmlEventKind::Start:
+        bad = true;
+        ++depth;
+        break;
+      case XmlEventKind::Empty:
+        bad = true;
+        break;
+      case XmlEventKind::End:
+        if (depth > 0) {
+          --depth;
+          break;
+        }
+        if (bad || !digit_seen) return std::unexpected(malformed_cell("bad_shared_index", row, column));
+        return static_cast<std::uint32_t>(n);
+      case XmlEventKind::Eof:
+        return std::unexpected(malformed_cell("bad_shared_index", row, column));
+    }
+  }
+}
+
+
+// The content of a `c` start tag up to its end tag, as the cell's type allows.
+XlsxResult<CellValue> read_cell_value(xml::XmlPartReader& xml, SheetRow& current, CellType type,
+                                      std::uint64_t value_limit, std::uint32_t row, std::uint32_t column,
+                                      MemoryBudget& budget) {
+  const auto at_cell = XlsxLocation::at_cell(CellRef{row, column});
+  std::optional<CellValue> value;
+  auto unexpected_element = [&] { return std::unexpected(malformed_cell("unexpected_element", row, column)); };
+  for (;;) {
+    auto in = xml::next_xml_event(xml, budget);
+    if (!in) return std::unexpected(in.error());
+    switch (in->kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty: {
+        const bool in_empty = in->kind == XmlEventKind::Empty;
+        if (is_element(*in, kMainNamespace, "v")) {
+          if (type == CellType::InlineString || value) return unexpected_element();
+          if (type == CellType::Number) {
+            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "numeric_cell", row, column));
+          }
+          if (in_empty) return std::unexpected(malformed_cell("bad_shared_index", row, column));
+          auto index = read_shared_index(xml, budget, row, column);
+          if (!index) return std::unexpected(index.error());
+          CellValue v;
+          v.kind = CellValue::Kind::SharedIndex;
+          v.index = *index;
+          value.emplace(std::move(v));
+        } else if (is_element(*in, kMainNamespace, "f")) {
+          return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "formula_cell", row, column));
+        } else if (is_element(*in, kMainNamespace, "is")) {
+          if (type != CellType::InlineString || value) return unexpected_element();
+          CellValue v;
+          v.kind = CellValue::Kind::Text;
+          if (!in_empty) {
+            auto text = xml::read_element_text(xml, value_limit, at_cell, budget);
+            if (!text) return std::unexpected(text.error());
+            std::uint64_t sum = 0;
+            if (__builtin_add_overflow(current.text_charged_bytes, text->charged_bytes, &sum)) {
+              xml::release_text(text->text, text->charged_bytes, budget);
+              return std::unexpected(XlsxError::limit_reached(budget.limit, LimitKind::MemoryBudget, at_cell));
+            }
+            // The row now holds the text's charge.
+            current.text_charged_bytes = sum;
+            text->charged_bytes = 0;
+            v.text = std::move(*text);
+          }
+          value.emplace(std::move(v));
+        } else if (is_element(*in, kMainNamespace, "extLst")) {
+          if (!in_empty) {
+            if (auto r = xml::skip_sheet_subtree(xml, budget); !r) return std::unexpected(r.error());
+          }
+        } else {
+          return unexpected_element();
+        }
+        break;
+      }
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+      case XmlEventKind::Char:
+        if (!is_blank_event(*in)) return std::unexpected(malformed_cell("unexpected_text", row, column));
+        break;
+      case XmlEventKind::End:
+        if (in->local_name != "c") return unexpected_element();
+        if (type == CellType::Number) return CellValue{};
+        if (!value) return std::unexpected(malformed_cell("missing_value", row, column));
+        return std::move(*value);
+      case XmlEventKind::Eof:
+        return unexpected_element();
+    }
+  }
+}
+
+}  // namespace
+
+XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uint32_t row, bool hidden,
+                                                   bool row_tag_empty, MemoryBudget& budget) {
+  const auto at_row = XlsxLocation::at_row(row);
+  if (row <= reader.last_row_) return std::unexpected(XlsxError::malformed("row_order", at_row));
+  if (reader.rows_seen_ >= reader.row_limit_) {
+    return std::unexpected(XlsxError::limit_reached(reader.row_limit_, LimitKind::Rows, at_row));
+  }
+  ++reader.rows_seen_;
+  SheetRow& current = reader.row_;
+  current.row = row;
+  current.hidden = hidden;
+  reader.last_row_ = row;
+  if (row_tag_empty) return {};
+  std::uint32_t last_column = 0;
+  xml::XmlPartReader& xml = reader.xml_;
+
+  for (;;) {
+    auto ev = xml::next_xml_event(xml, budget);
+    if (!ev) return std::unexpected(ev.error());
+    switch (ev->kind) {
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty: {
+        const bool empty = ev->kind == XmlEventKind::Empty;
+        if (is_element(*ev, kMainNamespace, "extLst")) {
+          if (!empty) {
+            if (auto r = xml::skip_sheet_subtree(xml, budget); !r) return r;
+          }
+          break;
+        }
+        if (!is_element(*ev, kMainNamespace, "c")) {
+          return std::unexpected(XlsxError::malformed("unexpected_element", at_row));
+        }
+        // Cell attributes: the column and the type.
+        std::uint32_t column = 0;
+        if (auto r = xml::find_attribute(*ev, "r")) {
+          auto ref = parse_cell_ref(*r);
+          if (!ref) return std::unexpected(XlsxError::malformed("bad_cell_ref", at_row));
+          if (ref->row != row) return std::unexpected(malformed_cell("cell_row_mismatch", row, ref->column));
+          if (ref->column <= last_column) return std::unexpected(malformed_cell("cell_order", row, ref->column));
+          column = ref->column;
+        } else {
+          column = last_column + 1;  // never wraps: the column limit stops the row first
+        }
+        const auto at_cell = XlsxLocation::at_cell(CellRef{row, column});
+        if (column > reader.column_limit_) {
+          return std::unexpected(XlsxError::limit_reached(reader.column_limit_, LimitKind::Columns, at_cell));
+        }
+        last_column = column;
+        if (reader.cells_seen_ >= reader.cell_limit_) {
+          return std::unexpected(XlsxError::limit_reached(reader.cell_limit_, LimitKind::Cells, at_cell));
+        }
+        ++reader.cells_seen_;
+        CellType type = CellType::Number;
+        if (auto t = xml::find_attribute(*ev, "t")) {
+          if (*t == "n") {
+            type = CellType::Number;
+          } else if (*t == "s") {
+            type = CellType::SharedString;
+          } else if (*t == "inlineStr") {
+            type = CellType::InlineString;
+          } else if (*t == "b") {
+            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "boolean_cell", row, column));
+          } else if (*t == "d") {
+            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "date_cell", row, column));
+          } else if (*t == "e") {
+            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "error_cell", row, column));
+          } else if (*t == "str") {
+            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "formula_string_cell", row, column));
+          } else {
+            return std::unexpected(malformed_cell("bad_cell_type", row, column));
+          }
+        }
+
+        // The value.
+        CellValue value;
+        if (empty) {
+          if (type != CellType::Number) return std::unexpected(malformed_cell("missing_value", row, column));
+        } else {
+          auto read = read_cell_value(xml, current, type, reader.value_limit_, row, column, budget);
+          if (!read) return std::unexpected(read.error());
+          value = std::move(*read);
+        }
+        // Grows by exactly one record; a refused growth leaves an inline
+        // text's charge in text_charged_bytes, given back with the row.
+        if (current.cells.size() == current.cells.capacity()) {
+          if (auto r = reserve_budgeted(budget, current.cells, current.cells_charged_bytes, 1, SheetCell::kChargedBytes,
+                                        at_cell);
+              !r) {
+            return r;
+          }
+        }
+        current.cells.push_back(SheetCell{column, std::move(value)});
+        break;
+      }
+      case XmlEventKind::End:
+        if (ev->local_name != "row") return std::unexpected(XlsxError::malformed("unexpected_element", at_row));
+        return {};
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
+      case XmlEventKind::Char:
+        if (!is_blank_event(*ev)) return std::unexpected(XlsxError::malformed("unexpected_text", at_row));
+        break;
+      case XmlEventKind::Eof:
+        return std::unexpected(XlsxError::malformed("unexpected_element", at_row));
+    }
+  }
+}
+
+}  // namespace tovren::xlsx

@@ -1,0 +1,22 @@
+// The row and cell readers behind next_sheet_row: admission of a row (order
+// and row limit) and the reading of its `c` elements into cell records, with
+// every refusal located at the row or the cell. Internal to the worksheet
+// reader.
+#pragma once
+
+#include <cstdint>
+
+#include "parser/common/memory_budget.h"
+#include "parser/common/xlsx_error.h"
+#include "parser/xlsx/sheet_reader.h"
+
+namespace tovren::xlsx {
+
+struct SheetReaderAccess {
+  // After a `row` tag: admits the row and, unless the tag was empty, reads
+  // its cells up to and including the row's end tag.
+  static XlsxResult<void> read_row_cells(SheetReader& reader, std::uint32_t row, bool hidden, bool row_tag_empty,
+                                         MemoryBudget& budget);
+};
+
+}  // namespace tovren::xlsx
