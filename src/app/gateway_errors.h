@@ -1,0 +1,54 @@
+// The two small error bodies that answer a command when it cannot reach the
+// session (SessionGateError) and when a secret-bearing command fails
+// (SecurityCommandError). Both are always failure values, never successes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "domain/outcome_codes.h"
+
+namespace tovren::app {
+
+enum class SessionGateErrorKind : std::uint8_t {
+  PersistenceUnavailable = 0,
+  WorkspaceLocked = 1,
+  AppClosing = 2,
+};
+
+inline constexpr std::string_view kWorkspaceLockedMessage = "The workspace is not available right now.";
+inline constexpr std::string_view kAppClosingMessage = "The application is closing.";
+inline constexpr std::string_view kPersistenceUnavailableMessage = "The application database is unavailable.";
+
+struct SessionGateError {
+  SessionGateErrorKind kind = SessionGateErrorKind::WorkspaceLocked;
+  std::string message;  // the producer's text; the body owns a copy
+
+  // The three pairs the gateway and the failed service lookups send.
+  static SessionGateError workspace_locked();
+  static SessionGateError app_closing();
+  static SessionGateError persistence_unavailable();
+};
+
+std::string_view session_gate_error_code(SessionGateErrorKind kind) noexcept;
+
+// The gateway's body for a session refusal: WORKSPACE_LOCKED and
+// SESSION_STALE_EPOCH give WORKSPACE_LOCKED, SESSION_CLOSING gives
+// APP_CLOSING, every other refusal PERSISTENCE_UNAVAILABLE.
+SessionGateError gate_error_for_refusal(domain::LeaseRefusal refusal);
+
+struct SecurityCommandError {
+  domain::SecurityErrorKind kind = domain::SecurityErrorKind::Internal;
+  std::optional<std::uint64_t> retry_after_ms;  // set only by throttling secure commands
+};
+
+// {"code":..., "message":...} in this order.
+json::Json gate_error_json(const SessionGateError& error);
+// {"code":...} and, only when a delay is present (0 included), "retry_after_ms"
+// as an integer.
+json::Json security_error_json(const SecurityCommandError& error);
+
+}  // namespace tovren::app

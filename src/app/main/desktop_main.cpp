@@ -1,0 +1,104 @@
+// tovren: the desktop program. Start-up, then the GTK/WebKit shell with the
+// main window on the embedded user interface; a start-up failure goes to
+// standard error and an error dialog, and the process exits with status 1.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "app/command_delivery.h"
+#include "app/run_events.h"
+#include "app/session_close.h"
+#include "app/startup.h"
+#include "commands/command_tables.h"
+#include "commands/update.h"
+#include "platform/shell/gtk_shell.h"
+#include "platform/shell/message_box.h"
+
+namespace {
+
+using namespace tovren;
+
+// The desktop shell behind the application's shell port.
+class DesktopShell final : public app::ShellPort {
+ public:
+  explicit DesktopShell(platform::shell::GtkShell& shell) : shell_(shell) {}
+  bool request_window_close(std::string_view label) override { return shell_.request_window_close(label); }
+  bool window_exists(std::string_view label) override { return shell_.window_exists(label); }
+  void emit_event(std::string_view name, const json::Json& payload) override { shell_.emit_event(name, payload); }
+  platform::shell::FileDialogPort& file_dialogs() override { return shell_.dialogs(); }
+
+ private:
+  platform::shell::GtkShell& shell_;
+};
+
+void show_box(std::string_view caption, std::string_view message) {
+  platform::shell::show_error_message_box(caption, message);
+}
+
+}  // namespace
+
+int main() {
+  const app::StartupPorts ports = app::default_startup_ports();
+  auto started = app::start_application(ports, commands::command_tables());
+  if (!started) {
+    app::report_startup_failure(started.error(), &show_box);
+    return 1;
+  }
+  std::shared_ptr<app::Application> application = std::move(*started);
+  const app::AppContext& context = application->context();
+
+  platform::shell::GtkShell::Config config;
+  config.window.label = context.window.label;
+  config.window.title = context.window.title;
+  config.window.page = context.window.page;
+  config.window.width = context.window.width;
+  config.window.height = context.window.height;
+  config.window.min_width = context.window.min_width;
+  config.window.min_height = context.window.min_height;
+  config.content_security_policy = context.content_security_policy;
+  config.assets = context.assets;
+  std::weak_ptr<app::Application> weak = application;
+  config.on_command = [weak](std::string name, json::Json arguments, platform::shell::GtkShell::Reply reply) {
+    auto strong = weak.lock();
+    if (!strong) {
+      reply(false, app::unknown_command_failure(name));
+      return;
+    }
+    app::deliver_command(strong, std::move(name), std::move(arguments),
+                         [reply = std::move(reply)](app::ReplyKind kind, std::string text) {
+                           reply(kind == app::ReplyKind::Success, std::move(text));
+                         });
+  };
+  config.on_close_requested = [weak](std::string_view) {
+    auto strong = weak.lock();
+    return !strong || app::on_window_close_requested(strong);
+  };
+  config.on_setup = [weak, environment = ports.environment] {
+    if (auto strong = weak.lock()) app::on_setup(strong, environment, &commands::run_startup_update_check);
+  };
+  config.on_exit_requested = [weak](int code) {
+    auto strong = weak.lock();
+    return !strong || app::on_exit_requested(strong, code);
+  };
+  config.on_exit = [weak] {
+    if (auto strong = weak.lock()) app::on_exit(strong);
+  };
+
+  auto shell = platform::shell::GtkShell::create(std::move(config));
+  if (!shell) {
+    std::vector<std::string> chain;
+    chain.push_back(shell.error().message);
+    for (const auto& cause : shell.error().causes) chain.push_back(cause);
+    app::report_startup_failure(app::StartupError::host_start_failed(std::move(chain)), &show_box);
+    application->shutdown();
+    return 1;
+  }
+  application->attach_shell(std::make_shared<DesktopShell>(**shell));
+  const int code = (*shell)->run();
+  // Command bodies may still wait on the loop that has ended (a dialog, for
+  // one); the process ends without waiting for them.
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::quick_exit(code);
+}

@@ -1,0 +1,202 @@
+// The session controller's state machine, tickets and close guard.
+#include "app/session_controller.h"
+
+#include <limits>
+#include <mutex>
+#include <utility>
+
+namespace tovren::app {
+namespace {
+
+std::atomic<std::uint64_t> g_epoch_counter{0};
+
+}  // namespace
+
+std::optional<std::uint64_t> next_session_epoch() {
+  std::uint64_t current = g_epoch_counter.load();
+  do {
+    if (current == std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
+  } while (!g_epoch_counter.compare_exchange_weak(current, current + 1));
+  return current + 1;
+}
+
+std::shared_ptr<SessionController> SessionController::create() {
+  return std::shared_ptr<SessionController>(new SessionController());
+}
+
+void SessionController::wake_waiters_locked() {
+  ++wait_word_;
+  wake_.notify_all();
+}
+
+SessionState SessionController::state() const {
+  PoisonGuard guard(mutex_);
+  return state_;
+}
+
+std::optional<std::uint64_t> SessionController::epoch() const {
+  PoisonGuard guard(mutex_);
+  return epoch_;
+}
+
+std::expected<std::shared_ptr<AdmissionGate>, LeaseRefusal> SessionController::snapshot() const {
+  PoisonGuard guard(mutex_);
+  if (state_ == SessionState::Closing || state_ == SessionState::Closed) {
+    return std::unexpected(LeaseRefusal::SessionClosing);
+  }
+  if (state_ == SessionState::Open && open_) return open_->admission;
+  return std::unexpected(LeaseRefusal::WorkspaceLocked);
+}
+
+std::expected<SessionTicket, LeaseRefusal> SessionController::capture() const {
+  PoisonGuard guard(mutex_);
+  if (state_ == SessionState::Closing || state_ == SessionState::Closed) {
+    return std::unexpected(LeaseRefusal::SessionClosing);
+  }
+  if (state_ == SessionState::Open && session_path_ && epoch_) {
+    return SessionTicket{std::const_pointer_cast<SessionController>(shared_from_this()), session_path_, *epoch_};
+  }
+  return std::unexpected(LeaseRefusal::WorkspaceLocked);
+}
+
+std::expected<SessionCloseGuard, LeaseRefusal> SessionController::begin_close() {
+  PoisonGuard guard(mutex_);
+  if (busy_) return std::unexpected(LeaseRefusal::SessionBusy);
+  switch (state_) {
+    case SessionState::Uninitialized:
+      state_ = SessionState::Closed;
+      return SessionCloseGuard(nullptr, shared_from_this(), true);
+    case SessionState::Transitional:
+      return std::unexpected(LeaseRefusal::SessionBusy);
+    case SessionState::Closing:
+    case SessionState::Closed:
+      return std::unexpected(LeaseRefusal::SessionClosing);
+    case SessionState::Open:
+      break;
+  }
+  if (!open_) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+  if (!open_->admission || !open_->admission->begin_closing()) return std::unexpected(LeaseRefusal::SessionBusy);
+  open_->closing.store(1);
+  state_ = SessionState::Closing;
+  wake_waiters_locked();
+  return SessionCloseGuard(open_->admission, shared_from_this(), false);
+}
+
+std::expected<void, LeaseRefusal> SessionController::reset_if_idle() {
+  PoisonGuard guard(mutex_);
+  if (state_ == SessionState::Closed && !open_ && !lease_holder_) {
+    state_ = SessionState::Uninitialized;
+    return {};
+  }
+  return std::unexpected(LeaseRefusal::SessionBusy);
+}
+
+std::expected<void, LeaseRefusal> SessionController::begin_open() {
+  PoisonGuard guard(mutex_);
+  switch (state_) {
+    case SessionState::Closing:
+    case SessionState::Closed:
+      return std::unexpected(LeaseRefusal::SessionClosing);
+    case SessionState::Transitional:
+    case SessionState::Open:
+      return std::unexpected(LeaseRefusal::SessionBusy);
+    case SessionState::Uninitialized:
+      break;
+  }
+  if (std::chrono::steady_clock::now() < next_unlock_) return std::unexpected(LeaseRefusal::SessionBusy);
+  state_ = SessionState::Transitional;
+  return {};
+}
+
+std::expected<void, LeaseRefusal> SessionController::install_open(std::shared_ptr<OpenWorkspace> workspace,
+                                                                  std::filesystem::path session_path,
+                                                                  std::uint64_t epoch) {
+  PoisonGuard guard(mutex_);
+  if (state_ != SessionState::Transitional || open_ || !workspace) {
+    return std::unexpected(LeaseRefusal::SessionBusy);
+  }
+  open_ = std::move(workspace);
+  session_path_ = std::make_shared<const std::filesystem::path>(std::move(session_path));
+  epoch_ = epoch;
+  unlock_failures_ = 0;
+  state_ = SessionState::Open;
+  return {};
+}
+
+void SessionController::abandon_open(std::chrono::steady_clock::time_point retry_at) {
+  PoisonGuard guard(mutex_);
+  if (state_ != SessionState::Transitional) return;
+  state_ = SessionState::Uninitialized;
+  if (unlock_failures_ != std::numeric_limits<std::uint32_t>::max()) ++unlock_failures_;
+  if (retry_at > next_unlock_) next_unlock_ = retry_at;
+}
+
+std::uint32_t SessionController::unlock_failures() const {
+  PoisonGuard guard(mutex_);
+  return unlock_failures_;
+}
+
+std::shared_ptr<OpenWorkspace> SessionController::open_workspace() const {
+  PoisonGuard guard(mutex_);
+  return open_;
+}
+
+void SessionController::record_session_event(SessionEvent event) {
+  PoisonGuard guard(mutex_);
+  events_.push_back(std::move(event));
+}
+
+std::vector<SessionEvent> SessionController::session_events() const {
+  PoisonGuard guard(mutex_);
+  return events_;
+}
+
+// --- SessionCloseGuard -------------------------------------------------------
+
+SessionCloseGuard::SessionCloseGuard(SessionCloseGuard&& other) noexcept
+    : admission_(std::move(other.admission_)), controller_(std::move(other.controller_)), done_(other.done_) {
+  other.done_ = true;
+}
+
+SessionCloseGuard::~SessionCloseGuard() {
+  if (!done_ && controller_) rollback();
+}
+
+void SessionCloseGuard::rollback() {
+  SessionController& controller = *controller_;
+  PoisonGuard guard(controller.mutex_);
+  AdmissionGate::reopen(std::move(admission_), false);
+  if (controller.state_ == SessionState::Closing) {
+    if (controller.open_) controller.open_->closing.store(0);
+    controller.state_ = SessionState::Open;
+  }
+  done_ = true;
+}
+
+std::expected<void, LeaseRefusal> SessionCloseGuard::commit(std::chrono::milliseconds drain_timeout) {
+  SessionCloseGuard self(std::move(*this));
+  if (!self.admission_) {
+    self.done_ = true;
+    return {};
+  }
+  if (!self.admission_->drain(drain_timeout)) {
+    self.rollback();
+    return std::unexpected(LeaseRefusal::SessionBusy);
+  }
+  std::shared_ptr<OpenWorkspace> released;
+  {
+    SessionController& controller = *self.controller_;
+    PoisonGuard guard(controller.mutex_);
+    released = std::move(controller.open_);
+    controller.state_ = SessionState::Closed;
+    const bool drained = self.admission_->counts().closed;
+    AdmissionGate::reopen(std::move(self.admission_), drained);
+    self.done_ = true;
+  }
+  // The open workspace (connection, instance lock) is released here, outside
+  // the controller lock, when this was its last reference.
+  released.reset();
+  return {};
+}
+
+}  // namespace tovren::app

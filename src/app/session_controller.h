@@ -1,0 +1,178 @@
+// The one workspace session of the process: its state, its epoch and its open
+// workspace. Everything that must not outlive a session (tickets, leases, the
+// session services) refers back to the controller and re-checks its state and
+// epoch before acting.
+//
+// States: 0 uninitialized, 1 transitional, 2 open, 3 closing, 4 closed. Every
+// transition is caused by one of the operations below; none happens on a
+// timer. One mutex (with a poisoned mark) guards every field; only the
+// workspace lease reacts to the mark, every other operation acts on the state
+// it finds. Lock order: the controller lock first, then a gate lock; nothing
+// takes the controller lock while holding a gate lock.
+//
+// Epochs come from one process-wide counter: the first session has epoch 1 and
+// no epoch repeats within a process.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/admission_gate.h"
+#include "app/poison_mutex.h"
+#include "domain/outcome_codes.h"
+
+namespace tovren::app {
+
+using domain::LeaseRefusal;
+
+enum class SessionState : std::uint8_t {
+  Uninitialized = 0,
+  Transitional = 1,
+  Open = 2,
+  Closing = 3,
+  Closed = 4,
+};
+
+// The session's open workspace, created by whoever opens the session (unlock,
+// creation, restore). The workspace connection and the instance lock join it
+// with the subsystems that own them; dropping the last reference releases
+// them.
+struct OpenWorkspace {
+  explicit OpenWorkspace(std::shared_ptr<AdmissionGate> gate) : admission(std::move(gate)) {}
+  OpenWorkspace(const OpenWorkspace&) = delete;
+  OpenWorkspace& operator=(const OpenWorkspace&) = delete;
+
+  std::shared_ptr<AdmissionGate> admission;  // its token equals the session epoch
+  std::atomic<std::uint8_t> closing{0};      // set by begin_close, cleared by a rollback
+};
+
+// An entry of the session event log: optional epoch, outcome byte (1
+// committed, 0 not committed, 2 unknown for writes) and upper-case codes.
+struct SessionEvent {
+  std::optional<std::uint64_t> epoch;
+  std::uint8_t outcome = 0;
+  std::vector<std::string> codes;
+};
+
+class SessionController;
+
+// Proof that a session was open when it was captured. Holds only a weak
+// reference to the controller and never the open workspace. Copied freely.
+struct SessionTicket {
+  std::weak_ptr<SessionController> controller;
+  std::shared_ptr<const std::filesystem::path> session_path;
+  std::uint64_t epoch = 0;
+};
+
+// A session close in progress. commit() finishes it; a guard dropped without
+// a successful commit rolls the session back to open and reopens the gate.
+// Move-only.
+class SessionCloseGuard {
+ public:
+  SessionCloseGuard(SessionCloseGuard&& other) noexcept;
+  SessionCloseGuard& operator=(SessionCloseGuard&&) = delete;
+  SessionCloseGuard(const SessionCloseGuard&) = delete;
+  SessionCloseGuard& operator=(const SessionCloseGuard&) = delete;
+  ~SessionCloseGuard();
+
+  // Drains the gate (outside the controller lock), then drops the open
+  // workspace and sets state 4; the drained gate stays closed. A failed drain
+  // rolls back (state 2, gate reopened) and answers SessionBusy. Consumes the
+  // guard on every path.
+  std::expected<void, LeaseRefusal> commit(std::chrono::milliseconds drain_timeout = AdmissionGate::kDrainTimeout);
+
+  bool done() const noexcept { return done_; }
+
+ private:
+  friend class SessionController;
+  SessionCloseGuard(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<SessionController> controller, bool done)
+      : admission_(std::move(gate)), controller_(std::move(controller)), done_(done) {}
+  void rollback();
+
+  std::shared_ptr<AdmissionGate> admission_;
+  std::shared_ptr<SessionController> controller_;
+  bool done_ = false;
+};
+
+// The next value of the process-wide epoch counter; nullopt when it is
+// exhausted (the caller fails with SessionStorageFailed).
+std::optional<std::uint64_t> next_session_epoch();
+
+class SessionController : public std::enable_shared_from_this<SessionController> {
+ public:
+  static std::shared_ptr<SessionController> create();
+  SessionController(const SessionController&) = delete;
+  SessionController& operator=(const SessionController&) = delete;
+
+  SessionState state() const;
+  std::optional<std::uint64_t> epoch() const;
+
+  // State 2 with an open workspace: its gate. States 3 and 4: SessionClosing.
+  // Otherwise WorkspaceLocked.
+  std::expected<std::shared_ptr<AdmissionGate>, LeaseRefusal> snapshot() const;
+
+  // States 3 and 4: SessionClosing. State 2 with a session path and an epoch:
+  // a ticket. Otherwise WorkspaceLocked.
+  std::expected<SessionTicket, LeaseRefusal> capture() const;
+
+  // Starts a close, deciding in this order: busy flag SessionBusy; state 0
+  // becomes 4 at once (a guard with nothing to drain); state 1 SessionBusy;
+  // states 3, 4 SessionClosing; state 2 without an open workspace
+  // WorkspaceLocked; state 2 with work in doubt, a failed clean-up or a
+  // closing gate SessionBusy; otherwise the gate starts closing, the open
+  // workspace's closing flag is set, state 3, and waiters are woken.
+  std::expected<SessionCloseGuard, LeaseRefusal> begin_close();
+
+  // State 4 with no open workspace and no lease holder becomes 0; anything
+  // else (state 0 included) is SessionBusy.
+  std::expected<void, LeaseRefusal> reset_if_idle();
+
+  // The opening path (unlock, creation, restore's re-admission).
+  // begin_open: 0 -> 1; states 1, 2 and the time before the next-unlock
+  // instant SessionBusy; states 3, 4 SessionClosing.
+  std::expected<void, LeaseRefusal> begin_open();
+  // 1 -> 2, only while state 1 and no open workspace is present.
+  std::expected<void, LeaseRefusal> install_open(std::shared_ptr<OpenWorkspace> workspace,
+                                                 std::filesystem::path session_path, std::uint64_t epoch);
+  // 1 -> 0 after a failed open: raises the failure count (saturating) and
+  // moves the next-unlock instant to `retry_at`.
+  void abandon_open(std::chrono::steady_clock::time_point retry_at);
+  std::uint32_t unlock_failures() const;
+
+  // The shared open workspace while one is installed.
+  std::shared_ptr<OpenWorkspace> open_workspace() const;
+
+  void record_session_event(SessionEvent event);
+  std::vector<SessionEvent> session_events() const;
+
+ private:
+  friend class SessionCloseGuard;
+  SessionController() = default;
+  void wake_waiters_locked();
+
+  mutable PoisonMutex mutex_;
+  std::condition_variable_any wake_;
+  std::optional<std::uint64_t> epoch_;
+  std::deque<std::thread::id> lease_queue_;
+  std::vector<SessionEvent> events_;
+  std::chrono::steady_clock::time_point next_unlock_{};
+  std::uint32_t unlock_failures_ = 0;
+  std::shared_ptr<OpenWorkspace> open_;
+  std::shared_ptr<const std::filesystem::path> session_path_;
+  std::optional<std::thread::id> lease_holder_;
+  bool busy_ = false;
+  SessionState state_ = SessionState::Uninitialized;
+  std::uint32_t wait_word_ = 0;
+};
+
+}  // namespace tovren::app

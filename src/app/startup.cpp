@@ -1,0 +1,141 @@
+// The start-up sequence.
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <optional>
+#include <system_error>
+
+#include "app/command_gateway.h"
+#include "platform/app_data.h"
+#include "platform/file_status.h"
+#include "platform/thread.h"
+
+namespace tovren::app {
+namespace {
+
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds kStartupUpdateCheckDelay{15'000};
+
+// Creates `folder` and its missing ancestors. An existing ancestor may be a
+// link to a folder (a user's home often is); a new level is made 0700.
+bool create_folder_chain(platform::FileSystem& fs, const std::filesystem::path& folder) {
+  std::filesystem::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (current == current.root_path() || current.empty()) continue;
+    std::error_code error;
+    if (std::filesystem::is_directory(current, error)) continue;
+    auto created = fs.create_directory(current);
+    if (created) continue;
+    if (created.error().kind == platform::PlatformErrorKind::kExists && std::filesystem::is_directory(current, error)) {
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+bool is_plain_folder(const std::filesystem::path& folder, bool may_be_missing) {
+  auto status = platform::status_no_follow(folder);
+  if (!status) return may_be_missing && status.error().kind == platform::PlatformErrorKind::kNotFound;
+  return status->type == platform::FileType::kDirectory;
+}
+
+}  // namespace
+
+bool verify_workspace_dir_chain(const std::filesystem::path& database_path) {
+  const auto workspace_folder = database_path.parent_path();
+  const auto product_folder = workspace_folder.parent_path();
+  return is_plain_folder(product_folder, false) && is_plain_folder(workspace_folder, true);
+}
+
+bool workspace_files_present(const std::filesystem::path& database_path) {
+  if (platform::status_no_follow(database_path)) return true;
+  return static_cast<bool>(platform::status_no_follow(database_path.parent_path() / "workspace.keymeta"));
+}
+
+StartupPorts default_startup_ports() {
+  StartupPorts ports;
+  ports.environment = platform::process_environment();
+  ports.file_system = &platform::real_file_system();
+  ports.verify_workspace_dir_chain = &verify_workspace_dir_chain;
+  // Nothing is left behind by earlier runs until staging, export and
+  // deletion exist; their sweep joins here with the durability subsystem.
+  ports.sweep_appdata = [](const std::filesystem::path&, const std::filesystem::path&) { return true; };
+  return ports;
+}
+
+AppContext build_app_context_on_thread() {
+  std::optional<std::expected<AppContext, AppContextError>> result;
+  auto thread = platform::Thread::start("app-context", kContextStackBytes, [&result] {
+    result = generate_app_context();
+  });
+  if (!thread) {
+    std::fputs("Tovren: unable to create thread with 8MiB stack\n", stderr);
+    std::abort();
+  }
+  thread->join();
+  if (!result || !*result) {
+    std::fputs("Tovren: the generated application context failed during creation.\n", stderr);
+    std::exit(101);
+  }
+  return std::move(**result);
+}
+
+std::expected<std::shared_ptr<Application>, StartupError> start_application(const StartupPorts& ports,
+                                                                           const CommandTables& tables) {
+  auto root = platform::resolve_app_data_root(ports.environment);
+  if (!root || root->empty()) return std::unexpected(StartupError::location_unavailable());
+
+  WorkspaceLocation location;
+  location.app_data_root = *root;
+  location.product_folder = *root / platform::kProductFolderName;
+  location.workspace_folder = location.product_folder / "workspace";
+  location.database_path = location.workspace_folder / "workspace.db";
+
+  // Only the product folder is made here; the workspace folder is made when
+  // a workspace is created.
+  if (!create_folder_chain(*ports.file_system, location.product_folder)) {
+    return std::unexpected(StartupError::location_unavailable());
+  }
+  if (!location.database_path.is_absolute()) {
+    return std::unexpected(StartupError::path_not_absolute(location.database_path));
+  }
+  if (platform::status_no_follow(location.product_folder)) {
+    if (!ports.verify_workspace_dir_chain(location.database_path)) {
+      return std::unexpected(StartupError::location_unavailable());
+    }
+    auto root_again = platform::resolve_app_data_root(ports.environment);
+    if (!root_again || root_again->empty()) return std::unexpected(StartupError::location_unavailable());
+    if (!ports.sweep_appdata(location.database_path, *root_again)) {
+      return std::unexpected(StartupError::location_unavailable());
+    }
+  }
+  const bool present = workspace_files_present(location.database_path);
+
+  AppContext context = build_app_context_on_thread();
+  auto app = std::make_shared<Application>(std::move(context), std::move(location), present,
+                                           std::make_unique<Runtime>(ports.runtime));
+  app->install_gateway(std::make_unique<CommandGateway>(CommandDispatcher(tables.secure), app->session_controller(),
+                                                        CommandDispatcher(tables.main), tables.update));
+  return app;
+}
+
+void on_setup(const std::shared_ptr<Application>& app, const platform::EnvironmentReader& environment,
+              std::function<void(const std::shared_ptr<Application>&)> startup_update_check) {
+  app->update_service()->set_current_version(app->context().version);
+  const auto disabled = environment("TOVREN_UPDATER_DISABLED");
+  if (disabled && *disabled == "1") return;
+  if (!startup_update_check) return;
+  std::weak_ptr<Application> weak = app;
+  app->start_delayed_task("update-check", kStartupUpdateCheckDelay,
+                          [weak, check = std::move(startup_update_check)] {
+                            if (auto strong = weak.lock()) {
+                              strong->runtime().spawn([strong, check] { check(strong); });
+                            }
+                          });
+}
+
+}  // namespace tovren::app

@@ -1,0 +1,50 @@
+// The one error value of start-up and its report: the message written to
+// standard error (after the headline "Tovren could not start.") and shown in
+// a modal error box captioned "Tovren could not start". Causes are appended in
+// order, each after a line feed and "Cause: ", never shortened or merged.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tovren::app {
+
+enum class StartupErrorKind {
+  WorkspaceLocationUnavailable,
+  DatabasePathNotAbsolute,
+  HostStartFailed,
+};
+
+struct StartupError {
+  StartupErrorKind kind = StartupErrorKind::WorkspaceLocationUnavailable;
+  std::filesystem::path database_path;  // DatabasePathNotAbsolute
+  // HostStartFailed: the shell's error text, then its own causes in turn.
+  std::vector<std::string> host_error_chain;
+
+  static StartupError location_unavailable();
+  static StartupError path_not_absolute(std::filesystem::path path);
+  static StartupError host_start_failed(std::vector<std::string> chain);
+};
+
+inline constexpr std::string_view kStartupHeadline = "Tovren could not start.";
+inline constexpr std::string_view kStartupCaption = "Tovren could not start";
+inline constexpr std::string_view kLocationUnavailableText =
+    "The workspace folder in the local application-data folder could not be prepared.";
+inline constexpr std::string_view kHostStartFailedText = "The desktop host could not start.";
+inline constexpr std::string_view kPathMustBeAbsoluteText = "The workspace database path must be absolute";
+
+// The message: the kind's first line, then one cause line per cause.
+std::string startup_error_message(const StartupError& error);
+
+// Shows the message to the user and waits until it is dismissed; empty when
+// there is no way to show one (the headless program).
+using MessageBoxFn = std::function<void(std::string_view caption, std::string_view message)>;
+
+// Writes the headline and the message to standard error (each followed by a
+// line feed), then shows the message box. Does not end the process.
+void report_startup_failure(const StartupError& error, const MessageBoxFn& message_box);
+
+}  // namespace tovren::app

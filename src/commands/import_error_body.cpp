@@ -1,0 +1,53 @@
+// The two member orders of the import error body.
+#include "commands/import_error_body.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tovren::commands {
+namespace {
+
+json::Json optional_number(const std::optional<std::uint32_t>& value) {
+  return value ? json::Json(*value) : json::Json(nullptr);
+}
+
+json::Json finding_json(const domain::ImportErrorFinding& finding, ImportErrorLayout layout) {
+  json::Json out = json::Json::object();
+  if (layout == ImportErrorLayout::FailureValue) {
+    out["column"] = optional_number(finding.column);
+    out["count"] = finding.count;
+    out["location"] = finding.location;
+    out["row"] = optional_number(finding.row);
+    out["severity"] = finding.severity;
+  } else {
+    out["severity"] = finding.severity;
+    out["location"] = finding.location;
+    out["row"] = optional_number(finding.row);
+    out["column"] = optional_number(finding.column);
+    out["count"] = finding.count;
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Json import_error_json(const domain::ImportError& error, ImportErrorLayout layout) {
+  json::Json out = json::Json::object();
+  if (layout == ImportErrorLayout::FailureValue) {
+    if (error.cause) out["cause"] = *error.cause;
+    out["code"] = error.code;
+    if (error.finding) out["finding"] = finding_json(*error.finding, layout);
+    out["message"] = error.message;
+    if (error.reason) out["reason"] = *error.reason;
+    if (error.step) out["step"] = *error.step;
+  } else {
+    out["code"] = error.code;
+    out["message"] = error.message;
+    if (error.cause) out["cause"] = *error.cause;
+    if (error.step) out["step"] = *error.step;
+    if (error.reason) out["reason"] = *error.reason;
+    if (error.finding) out["finding"] = finding_json(*error.finding, layout);
+  }
+  return out;
+}
+
+}  // namespace tovren::commands

@@ -1,0 +1,83 @@
+// Hashing and copying of workspace files in 64 KiB pieces.
+#include "infrastructure/durability/file_copy.h"
+
+#include <array>
+#include <memory>
+
+#include "infrastructure/durability/durable_file.h"
+#include "platform/files.h"
+
+namespace tovren::durability {
+namespace {
+
+constexpr std::size_t kPiece = 65536;
+
+using Piece = std::array<std::uint8_t, kPiece>;
+
+}  // namespace
+
+std::expected<Sha256Digest, R5Error> file_sha256(const std::filesystem::path& directory,
+                                                 const std::filesystem::path& path,
+                                                 const EntryInspector& inspect) {
+  if (auto checked = inspect(directory, path, false, false); !checked) return std::unexpected(checked.error());
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(R5Error::WorkspacePathNotContained);
+  auto piece = std::make_unique<Piece>();
+  Sha256 hash;
+  for (std::uint64_t offset = 0;;) {
+    auto read = file->read_at(offset, *piece);
+    if (!read) return std::unexpected(R5Error::RecoveryCopyFailed);
+    if (*read == 0) break;
+    hash.update(std::span<const std::uint8_t>(piece->data(), *read));
+    offset += *read;
+  }
+  return hash.finish();
+}
+
+std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
+                                               const std::filesystem::path& source_dir,
+                                               const std::filesystem::path& source,
+                                               const std::filesystem::path& target_dir,
+                                               const std::filesystem::path& target, NoticeList& notices,
+                                               const EntryInspector& inspect) {
+  if (auto checked = inspect(source_dir, source, false, false); !checked) {
+    return std::unexpected(checked.error());
+  }
+  auto input = platform::ReadOnlyFile::open(source);
+  if (!input) return std::unexpected(R5Error::WorkspacePathNotContained);
+  auto target_present = inspect(target_dir, target, false, true);
+  if (!target_present) return std::unexpected(target_present.error());
+  if (*target_present) return std::unexpected(R5Error::RecoveryCopyFailed);
+  if (target.parent_path().empty()) return std::unexpected(R5Error::WorkspacePathNotContained);
+
+  auto output = fs.create_new_file(target);  // refuses a name that appeared meanwhile
+  if (!output) return std::unexpected(R5Error::RecoveryCopyFailed);
+  auto piece = std::make_unique<Piece>();
+  bool copied = true;
+  for (std::uint64_t offset = 0;;) {
+    auto read = input->read_at(offset, *piece);
+    if (!read) {
+      copied = false;
+      break;
+    }
+    if (*read == 0) break;
+    if (!platform::write_all(**output, std::span<const std::uint8_t>(piece->data(), *read))) {
+      copied = false;
+      break;
+    }
+    offset += *read;
+  }
+  if (copied) copied = static_cast<bool>((*output)->sync());
+  if (copied) {
+    copied = static_cast<bool>((*output)->close());
+  } else {
+    (void)(*output)->close();
+  }
+  if (!copied) {
+    (void)fs.remove_file(target);  // only the file this call created
+    return std::unexpected(R5Error::RecoveryCopyFailed);
+  }
+  return flush_directory(fs, target.parent_path(), notices);
+}
+
+}  // namespace tovren::durability

@@ -1,0 +1,37 @@
+// File helpers of the open, recovery, restore and backup paths: the SHA-256
+// of a workspace file, and a durable copy onto a new name. Both check their
+// paths with the caller's EntryInspector before they open anything.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+
+#include "base/sha256.h"
+#include "infrastructure/durability/entry_inspection.h"
+#include "infrastructure/durability/r5_error.h"
+#include "infrastructure/durability/startup_notice.h"
+#include "platform/file_system.h"
+
+namespace tovren::durability {
+
+// SHA-256 of the file `path` inside `directory`, read in pieces of 64 KiB.
+// The path check's code; WORKSPACE_PATH_NOT_CONTAINED when it cannot be
+// opened; RECOVERY_COPY_FAILED for a read error.
+std::expected<Sha256Digest, R5Error> file_sha256(const std::filesystem::path& directory,
+                                                 const std::filesystem::path& path,
+                                                 const EntryInspector& inspect);
+
+// Copies `source` (inside `source_dir`) to the new file `target` (inside
+// `target_dir`), flushes it and its folder. An existing target is never
+// touched: RECOVERY_COPY_FAILED. A failed copy removes the partial target it
+// created. The path checks' codes; WORKSPACE_PATH_NOT_CONTAINED when the
+// source cannot be opened or the target has no folder; RECOVERY_COPY_FAILED
+// for a read, write or flush failure; the folder flush's code.
+std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
+                                               const std::filesystem::path& source_dir,
+                                               const std::filesystem::path& source,
+                                               const std::filesystem::path& target_dir,
+                                               const std::filesystem::path& target, NoticeList& notices,
+                                               const EntryInspector& inspect);
+
+}  // namespace tovren::durability

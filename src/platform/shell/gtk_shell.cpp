@@ -1,0 +1,256 @@
+// GTK 3 / WebKitGTK 4.1 implementation of the desktop shell: the window, the
+// "tovren://" scheme over the asset table, the script-message bridge with
+// reply, event delivery and the close and exit hooks.
+#include "platform/shell/gtk_shell.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "platform/shell/gtk_file_dialogs.h"
+
+namespace tovren::platform::shell {
+namespace {
+
+constexpr const char* kScheme = "tovren";
+constexpr const char* kHandlerName = "tovren";
+constexpr std::size_t kMaxMessageBytes = 16 * 1024 * 1024;
+
+// Installed before any page script: the command and event API of the page.
+constexpr const char* kBridgeScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tovren;
+  const listeners = new Map();
+  const api = {
+    invoke(cmd, args) {
+      return handler.postMessage({ cmd: String(cmd), args: args === undefined ? null : args })
+        .then((answer) => {
+          if (answer && Object.prototype.hasOwnProperty.call(answer, "ok")) return answer.ok;
+          throw answer ? answer.error : "no answer";
+        });
+    },
+    listen(event, callback) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(callback);
+      return () => { const set = listeners.get(event); if (set) set.delete(callback); };
+    },
+  };
+  Object.defineProperty(window, "__TOVREN__", { value: Object.freeze(api) });
+  Object.defineProperty(window, "__tovrenDispatch", {
+    value: (event, payload) => {
+      const set = listeners.get(event);
+      if (!set) return;
+      for (const callback of Array.from(set)) {
+        try { callback({ event, payload }); } catch (error) { console.error(error); }
+      }
+    },
+  });
+})();)JS";
+
+// Runs a callable once on the GTK thread.
+template <typename F>
+void invoke_on_gtk(F&& fn) {
+  auto* heap = new std::function<void()>(std::forward<F>(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace
+
+struct GtkShell::Impl {
+  Config config;
+  GtkFileDialogs dialogs;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::atomic<bool> window_alive{false};
+  int exit_code = 0;
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    auto asset = find_asset(self->config.assets, path ? std::string_view(path) : std::string_view());
+    if (!asset) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such asset");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(
+        asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    const std::string media_type(asset->media_type);
+    webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", self->config.content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", media_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    char* text = jsc_value_to_json(value, 0);
+    std::string json_text = text ? text : "";
+    g_free(text);
+    auto parsed = json::parse_strict(json_text, json::ParseLimits{kMaxMessageBytes});
+    if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, "malformed command message");
+      return TRUE;
+    }
+    std::string name = (*parsed)["cmd"].get<std::string>();
+    json::Json arguments = parsed->contains("args") ? (*parsed)["args"] : json::Json(nullptr);
+    JSCContext* context = jsc_value_get_context(value);
+    g_object_ref(context);
+    webkit_script_message_reply_ref(reply);
+    struct Pending {
+      JSCContext* context;
+      WebKitScriptMessageReply* reply;
+      std::atomic<bool> answered{false};
+      ~Pending() {
+        if (!answered.load()) webkit_script_message_reply_return_error_message(reply, "no answer");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(context);
+      }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->context = context;
+    pending->reply = reply;
+    Reply answer = [pending](bool ok, std::string body) {
+      std::string wrapped = std::string(ok ? "{\"ok\":" : "{\"error\":") + body + "}";
+      invoke_on_gtk([pending, wrapped = std::move(wrapped)] {
+        if (pending->answered.exchange(true)) return;
+        JSCValue* result = jsc_value_new_from_json(pending->context, wrapped.c_str());
+        webkit_script_message_reply_return_value(pending->reply, result);
+        g_object_unref(result);
+      });
+    };
+    if (self->config.on_command) {
+      self->config.on_command(std::move(name), std::move(arguments), std::move(answer));
+    } else {
+      answer(false, "\"no command handler\"");
+    }
+    return TRUE;
+  }
+
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    const bool close_now = self->config.on_close_requested ? self->config.on_close_requested(self->config.window.label)
+                                                           : true;
+    return close_now ? FALSE : TRUE;  // TRUE keeps the window
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    self->window_alive.store(false);
+    self->window = nullptr;
+    self->view = nullptr;
+    const bool may_end = self->config.on_exit_requested ? self->config.on_exit_requested(0) : true;
+    if (may_end) gtk_main_quit();
+  }
+
+  void create_window() {
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    WebKitUserScript* script =
+        webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content, "script-message-with-reply-received::tovren", G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+
+    window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window), config.window.width, config.window.height);
+    GdkGeometry hints{};
+    hints.min_width = config.window.min_width;
+    hints.min_height = config.window.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    g_object_unref(content);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+    const std::string uri = std::string(kScheme) + "://localhost/" + config.window.page;
+    webkit_web_view_load_uri(view, uri.c_str());
+    gtk_widget_show_all(window);
+    window_alive.store(true);
+  }
+};
+
+std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(Config config) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    ShellError error;
+    error.message = "the desktop shell could not open the display";
+    error.causes.push_back(std::string("cannot open display: ") + (display ? display : ""));
+    return std::unexpected(std::move(error));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->config = std::move(config);
+  WebKitWebContext* context = webkit_web_context_get_default();
+  if (context == nullptr) {
+    return std::unexpected(ShellError{"the web view context could not be created", {}});
+  }
+  webkit_web_context_register_uri_scheme(context, kScheme, &Impl::on_scheme_request, impl.get(), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);
+  return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() = default;
+
+int GtkShell::run() {
+  g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<Impl*>(data);
+        self->create_window();
+        if (self->config.on_setup) self->config.on_setup();
+        return G_SOURCE_REMOVE;
+      },
+      impl_.get());
+  gtk_main();
+  if (impl_->config.on_exit) impl_->config.on_exit();
+  return impl_->exit_code;
+}
+
+bool GtkShell::request_window_close(std::string_view label) {
+  if (label != impl_->config.window.label || !impl_->window_alive.load()) return false;
+  Impl* impl = impl_.get();
+  invoke_on_gtk([impl] {
+    if (impl->window != nullptr) gtk_window_close(GTK_WINDOW(impl->window));
+  });
+  return true;
+}
+
+bool GtkShell::window_exists(std::string_view label) const {
+  return label == impl_->config.window.label && impl_->window_alive.load();
+}
+
+void GtkShell::emit_event(std::string_view name, const json::Json& payload) {
+  std::string script = "window.__tovrenDispatch && window.__tovrenDispatch(" + json::dump(json::Json(std::string(name))) +
+                       "," + json::dump(payload) + ");";
+  Impl* impl = impl_.get();
+  invoke_on_gtk([impl, script = std::move(script)] {
+    if (impl->view == nullptr) return;
+    webkit_web_view_evaluate_javascript(impl->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+FileDialogPort& GtkShell::dialogs() { return impl_->dialogs; }
+
+}  // namespace tovren::platform::shell

@@ -1,0 +1,194 @@
+// Start-up: the workspace location, its failure paths, workspace_present,
+// and the start-up failure report.
+#include "app/startup.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <map>
+
+#include "temp_dir.h"
+
+namespace tovren::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+platform::EnvironmentReader environment(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+class StartupTest : public ::testing::Test {
+ protected:
+  StartupPorts ports(std::map<std::string, std::string> env) {
+    StartupPorts p = default_startup_ports();
+    p.environment = environment(std::move(env));
+    p.runtime.workers = 1;
+    return p;
+  }
+  std::expected<std::shared_ptr<Application>, StartupError> start(const StartupPorts& p) {
+    auto result = start_application(p, CommandTables{});
+    if (result) (*result)->shutdown();
+    return result;
+  }
+  testing::TempDir dir;
+};
+
+TEST_F(StartupTest, FirstStartCreatesOnlyTheProductFolder) {
+  const fs::path root = dir / "appdata";
+  auto app = start(ports({{"LOCALAPPDATA", root.string()}}));
+  ASSERT_TRUE(app);
+  EXPECT_TRUE(fs::is_directory(root / "Tovren"));
+  EXPECT_FALSE(fs::exists(root / "Tovren" / "workspace"));
+  EXPECT_EQ((*app)->location().database_path, root / "Tovren" / "workspace" / "workspace.db");
+  EXPECT_FALSE((*app)->security_backend()->workspace_present());
+  EXPECT_EQ((*app)->session_controller()->state(), SessionState::Uninitialized);
+  EXPECT_FALSE((*app)->session_services()->installed());
+}
+
+TEST_F(StartupTest, KeyMetadataAloneCountsAsPresent) {
+  const fs::path workspace = dir / "Tovren" / "workspace";
+  fs::create_directories(workspace);
+  std::ofstream(workspace / "workspace.keymeta") << "{}";
+  auto app = start(ports({{"LOCALAPPDATA", dir.path().string()}}));
+  ASSERT_TRUE(app);
+  EXPECT_TRUE((*app)->security_backend()->workspace_present());
+}
+
+TEST_F(StartupTest, LocationFailures) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+  };
+  // Unset and empty behave alike; with no XDG or HOME fallback either, the
+  // location cannot be found and nothing is created.
+  const Case cases[] = {
+      {"unset", {}},
+      {"empty", {{"LOCALAPPDATA", ""}}},
+      {"empty with relative fallbacks", {{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "rel"}, {"HOME", "rel"}}},
+  };
+  for (const auto& c : cases) {
+    auto result = start(ports(c.env));
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable) << c.what;
+  }
+}
+
+TEST_F(StartupTest, ProductFolderThatCannotBeMade) {
+  std::ofstream(dir / "file") << "x";
+  auto result = start(ports({{"LOCALAPPDATA", (dir / "file").string()}}));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable);
+}
+
+TEST_F(StartupTest, RelativeLocationCreatesRelativeFolderThenFails) {
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir.path());
+  auto result = start(ports({{"LOCALAPPDATA", "rel"}}));
+  const bool made = fs::is_directory(dir / "rel" / "Tovren");
+  fs::current_path(cwd);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, StartupErrorKind::DatabasePathNotAbsolute);
+  EXPECT_EQ(result.error().database_path, fs::path("rel/Tovren/workspace/workspace.db"));
+  EXPECT_TRUE(made);
+}
+
+TEST_F(StartupTest, ChainAndSweepFailures) {
+  {
+    // The product folder is a link: the chain check refuses it.
+    fs::create_directories(dir / "real");
+    fs::create_directories(dir / "root");
+    fs::create_directory_symlink(dir / "real", dir / "root" / "Tovren");
+    auto result = start(ports({{"LOCALAPPDATA", (dir / "root").string()}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable);
+  }
+  {
+    auto p = ports({{"LOCALAPPDATA", (dir / "other").string()}});
+    int sweeps = 0;
+    p.sweep_appdata = [&](const fs::path& db, const fs::path& root) {
+      ++sweeps;
+      EXPECT_EQ(db, dir / "other" / "Tovren" / "workspace" / "workspace.db");
+      EXPECT_EQ(root, dir / "other");
+      return false;
+    };
+    auto result = start(p);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable);
+    EXPECT_EQ(sweeps, 1);
+  }
+}
+
+TEST(StartupReport, Messages) {
+  EXPECT_EQ(startup_error_message(StartupError::location_unavailable()), kLocationUnavailableText);
+
+  const std::string path_message =
+      startup_error_message(StartupError::path_not_absolute("rel/\xd9\x85\xd9\x84\xd9\x81/workspace.db"));
+  EXPECT_EQ(path_message,
+            "The workspace database path \"rel/\xd9\x85\xd9\x84\xd9\x81/workspace.db\" is not an absolute path.\n"
+            "Cause: The workspace database path must be absolute");
+
+  EXPECT_EQ(startup_error_message(StartupError::host_start_failed({"no display"})),
+            "The desktop host could not start.\nCause: no display");
+  EXPECT_EQ(startup_error_message(StartupError::host_start_failed({"a", "b", "a"})),
+            "The desktop host could not start.\nCause: a\nCause: b\nCause: a");
+}
+
+TEST(StartupReport, StandardErrorHasTheHeadlineAndTheBoxDoesNot) {
+  std::string caption;
+  std::string shown;
+  int boxes = 0;
+  ::testing::internal::CaptureStderr();
+  report_startup_failure(StartupError::host_start_failed({"no display"}), [&](std::string_view c, std::string_view m) {
+    ++boxes;
+    caption = c;
+    shown = m;
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(boxes, 1);
+  EXPECT_EQ(caption, "Tovren could not start");
+  EXPECT_EQ(shown, "The desktop host could not start.\nCause: no display");
+  EXPECT_EQ(err, "Tovren could not start.\n" + shown + "\n");
+}
+
+TEST(StartupSetup, UpdaterSwitchIsExactlyOne) {
+  struct Case {
+    std::optional<std::string> value;
+    bool check_scheduled;
+  };
+  const Case cases[] = {{"1", false}, {"true", true}, {"0", true}, {"01", true}, {"", true}, {"1 ", true},
+                        {std::nullopt, true}};
+  for (const auto& c : cases) {
+    auto context = generate_app_context();
+    Runtime::Options options;
+    options.workers = 1;
+    auto app = std::make_shared<Application>(std::move(*context), WorkspaceLocation{}, false,
+                                             std::make_unique<Runtime>(options));
+    app->update_service()->set_current_version("0.0.0");
+    std::map<std::string, std::string> env;
+    if (c.value) env["TOVREN_UPDATER_DISABLED"] = *c.value;
+    bool scheduled = false;
+    // The check itself runs 15 s later; shutdown stops the timer first, so
+    // scheduling is seen through the timer having been started: a second
+    // start is refused while the first is pending.
+    on_setup(app, environment(env), [&](const std::shared_ptr<Application>&) { scheduled = true; });
+    EXPECT_EQ(app->update_service()->status().current_version, "1.0.0");
+    std::atomic<bool> second_started{false};
+    app->start_delayed_task("probe", std::chrono::milliseconds(0), [&] { second_started = true; });
+    if (!c.check_scheduled) {
+      for (int i = 0; i < 500 && !second_started; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    app->shutdown();
+    EXPECT_EQ(second_started, !c.check_scheduled) << (c.value ? *c.value : "(unset)");
+    EXPECT_FALSE(scheduled);
+  }
+}
+
+}  // namespace
+}  // namespace tovren::app

@@ -1,0 +1,142 @@
+// The command tables: every one of the 121 names is routed by exactly one
+// road, the six quick commands run inline, and every body answers once.
+#include "commands/command_tables.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "app/application.h"
+#include "app/command_gateway.h"
+#include "app/secure_arguments.h"
+
+namespace tovren::commands {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+TEST(CommandTables, NamesAndStyles) {
+  const auto tables = command_tables();
+  EXPECT_EQ(tables.secure.size(), 16U);
+  EXPECT_EQ(tables.main.size(), 100U);
+  ASSERT_NE(tables.update.check, nullptr);
+  ASSERT_NE(tables.update.download, nullptr);
+
+  std::set<std::string_view> names;
+  std::set<std::string_view> inline_names;
+  std::size_t shortest = 1000;
+  std::size_t longest = 0;
+  for (const auto& entry : tables.secure) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    EXPECT_TRUE(app::is_secure_group_name(entry.name)) << entry.name;
+    EXPECT_EQ(entry.style, app::DispatchStyle::Async) << entry.name;
+    EXPECT_NE(entry.body, nullptr);
+  }
+  for (const auto& entry : tables.main) {
+    EXPECT_TRUE(names.insert(entry.name).second) << entry.name;
+    EXPECT_FALSE(app::is_secure_group_name(entry.name)) << entry.name;
+    EXPECT_FALSE(entry.name.starts_with("update_")) << entry.name;
+    EXPECT_NE(entry.body, nullptr);
+    if (entry.style == app::DispatchStyle::Inline) inline_names.insert(entry.name);
+    shortest = std::min(shortest, entry.name.size());
+    longest = std::max(longest, entry.name.size());
+  }
+  EXPECT_EQ(names.size(), 116U);
+  EXPECT_EQ(inline_names, (std::set<std::string_view>{"get_health_status", "reevaluation_start", "operation_status",
+                                                       "operation_list", "operation_cancel", "operation_take_outcome"}));
+  EXPECT_EQ(shortest, 11U);  // import_void
+  EXPECT_EQ(longest, 40U);   // activity_instant_sale_batch_members_page
+}
+
+// Each of the 121 names through the real gateway with an open session and
+// an installed registry: every one is handled and answered exactly once, the
+// 116 bodies with NOT_AVAILABLE and the three gateway update commands with
+// the update status.
+TEST(CommandTables, EveryNameReachesItsBody) {
+  const auto tables = command_tables();
+  auto context = app::generate_app_context();
+  app::Runtime::Options options;
+  options.workers = 2;
+  auto application = std::make_shared<app::Application>(std::move(*context), app::WorkspaceLocation{}, false,
+                                                         std::make_unique<app::Runtime>(options));
+  application->install_gateway(std::make_unique<app::CommandGateway>(
+      app::CommandDispatcher(tables.secure), application->session_controller(), app::CommandDispatcher(tables.main),
+      tables.update));
+  const auto epoch = *app::next_session_epoch();
+  auto gate = app::AdmissionGate::create(epoch);
+  ASSERT_TRUE(application->session_controller()->begin_open());
+  ASSERT_TRUE(application->session_controller()->install_open(std::make_shared<app::OpenWorkspace>(gate),
+                                                              "/w/workspace.db", epoch));
+  app::ServiceMap map;
+  map.insert(gate);
+  application->session_services()->install(std::move(map));
+
+  struct Reply {
+    std::string name;
+    app::ReplyKind kind;
+    J value;
+  };
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<Reply> replies;
+
+  std::vector<std::string> all;
+  for (const auto& e : tables.secure) all.emplace_back(e.name);
+  for (const auto& e : tables.main) all.emplace_back(e.name);
+  for (const char* n : {"update_check", "update_download", "update_status", "update_cancel", "update_install"}) {
+    all.emplace_back(n);
+  }
+  ASSERT_EQ(all.size(), 121U);
+
+  auto valid_args = [](const std::string& name) -> J {
+    if (name == "security_unlock" || name == "security_create_workspace" || name == "security_reissue_recovery_kit") {
+      return J::parse(R"({"password":"p"})");
+    }
+    if (name == "security_change_password") {
+      return J::parse(R"({"currentPassword":"a","newPassword":"b","rotateKey":false})");
+    }
+    if (name == "security_unlock_with_recovery_key") return J::parse(R"({"recoveryKey":"k","newPassword":"p"})");
+    if (name == "workspace_delete") return J::parse(R"({"password":"p","phrase":"x"})");
+    if (name == "workspace_delete_forgotten") return J::parse(R"({"phrase":"x"})");
+    if (name == "backup_verify") return J::parse(R"({"handle":"h","kind":"password","secret":"s"})");
+    if (name == "backup_restore_current") return J::parse(R"({"handle":"h","kind":"password","secret":"s"})");
+    return nullptr;
+  };
+
+  for (const auto& name : all) {
+    auto request = app::make_request(
+        name, valid_args(name),
+        [&, name](app::ReplyKind kind, std::string text) {
+          std::lock_guard lock(mutex);
+          replies.push_back({name, kind, J::parse(text)});
+          cv.notify_all();
+        },
+        application);
+    EXPECT_EQ(application->gateway().invoke_gate(request), app::Handled::Yes) << name;
+  }
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() >= all.size(); }));
+  }
+  application->shutdown();
+  ASSERT_EQ(replies.size(), all.size());
+  const J not_available = J::parse(R"({"code":"NOT_AVAILABLE","message":"This command is not available yet."})");
+  std::set<std::string> answered;
+  for (const auto& reply : replies) {
+    EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
+    if (reply.name == "update_status" || reply.name == "update_cancel" || reply.name == "update_install") {
+      EXPECT_EQ(reply.kind, app::ReplyKind::Success) << reply.name;
+      EXPECT_EQ(reply.value["phase"], "idle") << reply.name;
+    } else {
+      EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
+      EXPECT_EQ(reply.value, not_available) << reply.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovren::commands

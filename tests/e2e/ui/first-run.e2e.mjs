@@ -1,0 +1,208 @@
+// Browser test of the first run, in Chromium, against the headless host's
+// loopback bridge (`tovren-headless --serve`): the Arabic first-run screen,
+// creating a workspace, saving the recovery kit through a scripted dialog,
+// confirming it, the application layout, locking, a wrong password, the
+// language switch, and unlocking. Every step saves a screenshot.
+//
+// Environment:
+//   TOVREN_HEADLESS  the tovren-headless program (required)
+//   TOVREN_E2E_OUT   folder for screenshots and the scratch data folder
+//   CHROMIUM         the browser (default /usr/bin/chromium)
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import http from "node:http";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
+import { chromium } from "playwright-core";
+
+const HEADLESS = process.env.TOVREN_HEADLESS;
+const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
+const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+const PASSWORD = "correct horse 7";
+
+let host;
+let address;
+let token;
+let browser;
+let page;
+let dataDir;
+const pageErrors = [];
+
+function startHost() {
+  return new Promise((resolve, reject) => {
+    host = spawn(HEADLESS, ["--serve"], {
+      env: { ...process.env, LOCALAPPDATA: join(dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1" },
+      stdio: ["ignore", "pipe", "inherit"],
+    });
+    const timer = setTimeout(() => reject(new Error("the host printed no address within 20 s")), 20000);
+    let buffered = "";
+    host.stdout.on("data", (chunk) => {
+      buffered += chunk.toString();
+      const line = buffered.split("\n").find((text) => /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+\s*$/.test(text));
+      if (line) {
+        clearTimeout(timer);
+        resolve(line.trim());
+      }
+    });
+    host.on("exit", (code) => reject(new Error(`the host exited early with ${code}`)));
+  });
+}
+
+/** A raw request, so that Host and Origin can be set freely. */
+function rawRequest({ path, method = "GET", headers = {}, body }) {
+  const url = new URL(address);
+  return new Promise((resolve, reject) => {
+    const request = http.request({ host: "127.0.0.1", port: url.port, path, method, headers, setHost: false }, (response) => {
+      response.resume();
+      response.on("end", () => resolve(response.statusCode));
+    });
+    request.on("error", reject);
+    if (body) request.write(body);
+    request.end();
+  });
+}
+
+async function queueDialog(answer) {
+  const url = new URL(address);
+  const response = await fetch(`${url.origin}/test/dialog`, {
+    method: "POST",
+    headers: { "X-Tovren-Token": token, "Content-Type": "application/json" },
+    body: JSON.stringify({ answers: [answer] }),
+  });
+  assert.equal(response.status, 200);
+}
+
+const shot = (name) => page.screenshot({ path: join(OUT, `${name}.png`) });
+const documentDir = () => page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
+
+describe("first run in the browser", { concurrency: false }, () => {
+  before(async () => {
+    assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
+    mkdirSync(OUT, { recursive: true });
+    dataDir = mkdtempSync(join(OUT, "data-"));
+    address = await startHost();
+    token = new URL(address).searchParams.get("token");
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.on("pageerror", (error) => pageErrors.push(String(error)));
+    page.on("console", (message) => {
+      if (message.type() === "error") pageErrors.push(message.text());
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    if (host && host.exitCode === null) {
+      host.kill("SIGTERM");
+      await new Promise((resolve) => host.once("exit", resolve));
+    }
+    if (dataDir) rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  test("the host refuses requests without the token or with a foreign Host or Origin", async () => {
+    const port = new URL(address).port;
+    const own = `127.0.0.1:${port}`;
+    assert.equal(await rawRequest({ path: "/index.html", headers: { Host: own } }), 403);
+    assert.equal(await rawRequest({ path: `/?token=${token}`, headers: { Host: `localhost:${port}` } }), 403);
+    assert.equal(
+      await rawRequest({ path: "/ipc/security_status", method: "POST", headers: { Host: own, Cookie: `tovren_token=${token}`, Origin: "http://evil.example" }, body: "{}" }),
+      403,
+    );
+    assert.equal(await rawRequest({ path: "/test/dialog", method: "POST", headers: { Host: own, Cookie: `tovren_token=${token}` }, body: '{"answers":[]}' }), 403);
+    assert.equal(await rawRequest({ path: `/?token=${token}`, headers: { Host: own } }), 302);
+    assert.equal(await rawRequest({ path: "/no-such-file.js", headers: { Host: own, Cookie: `tovren_token=${token}` } }), 404);
+  });
+
+  test("the program opens on the Arabic first-run screen, right to left", async () => {
+    const response = await page.goto(address);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()["content-security-policy"], /^default-src 'self'; /);
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor();
+    assert.deepEqual(await documentDir(), ["rtl", "ar"]);
+    await shot("01-first-run-arabic");
+  });
+
+  test("creating a workspace shows the password rules as they are typed", async () => {
+    const password = page.getByLabel("كلمة المرور", { exact: true });
+    const confirmation = page.getByLabel("تأكيد كلمة المرور");
+    const rule = page.locator("[data-rule=length]");
+    const submit = page.getByRole("button", { name: "إنشاء مساحة العمل" });
+    await password.fill("abc");
+    assert.equal(await rule.getAttribute("data-met"), "false");
+    await confirmation.fill("abd");
+    await page.getByText("كلمتا المرور غير متطابقتين.").waitFor();
+    assert.equal(await submit.isDisabled(), true);
+    await shot("02-rules-not-met");
+    await password.fill(PASSWORD);
+    await confirmation.fill(PASSWORD);
+    assert.equal(await rule.getAttribute("data-met"), "true");
+    assert.equal(await submit.isEnabled(), true);
+    await shot("03-rules-met");
+    await submit.click();
+    await page.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor();
+    await shot("04-recovery-kit");
+  });
+
+  test("the recovery kit is saved through the scripted save dialog", async () => {
+    const kitPath = join(dataDir, "tovren-recovery-kit.txt");
+    await queueDialog({ path: kitPath });
+    await page.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
+    await page.locator("[data-field=kit-saved-as]").getByText("tovren-recovery-kit.txt").waitFor();
+    assert.ok(existsSync(kitPath), "the kit file was written");
+    assert.ok(readFileSync(kitPath, "utf8").includes("TVKIT1:"), "the kit file holds the kit line");
+    await shot("05-kit-saved");
+  });
+
+  test("confirming the kit opens the application layout", async () => {
+    const continueButton = page.getByRole("button", { name: "متابعة إلى تورن" });
+    assert.equal(await continueButton.isDisabled(), true);
+    await page.getByRole("checkbox").check();
+    await continueButton.click();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor();
+    assert.equal(await page.getByRole("navigation", { name: "التنقل الرئيسي" }).getByRole("link").count(), 8);
+    await page.getByRole("main", { name: "نظرة عامة" }).waitFor();
+    await shot("06-application-layout");
+  });
+
+  test("locking shows the unlock screen, and a wrong password shows its message", async () => {
+    await page.getByRole("link", { name: "الأمان" }).click();
+    await page.getByRole("button", { name: "قفل الآن" }).click();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor();
+    await shot("07-locked");
+    const password = page.getByLabel("كلمة المرور", { exact: true });
+    await password.fill("not the password");
+    await page.getByRole("button", { name: "فتح", exact: true }).click();
+    await page.getByText("البيانات المدخلة غير صحيحة. حاول مرة أخرى.").waitFor();
+    assert.equal(await password.inputValue(), "");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "unlock-password");
+    await shot("08-wrong-password");
+  });
+
+  test("the language switches to English, left to right, and back", async () => {
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
+    assert.deepEqual(await documentDir(), ["ltr", "en"]);
+    await shot("09-english");
+    await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor();
+    assert.deepEqual(await documentDir(), ["rtl", "ar"]);
+    await shot("10-arabic-again");
+  });
+
+  test("the right password unlocks the workspace", async () => {
+    // A wrong secret arms a short back-off; wait it out before trying again.
+    await page.waitForTimeout(600);
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: "فتح", exact: true }).click();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor();
+    await page.getByRole("main", { name: "الأمان" }).waitFor();
+    await shot("11-unlocked");
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,148 @@
+// The headless host's line protocol, with command and close handlers of the
+// test's own.
+#include "platform/shell/headless_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace tovren::platform::shell {
+namespace {
+
+using J = nlohmann::ordered_json;
+
+std::vector<J> lines_of(const std::string& text) {
+  std::vector<J> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(J::parse(line));
+  return lines;
+}
+
+struct Harness {
+  std::ostringstream out;
+  HeadlessHost host{out};
+  std::vector<std::thread> workers;
+  int close_requests = 0;
+  // What a close request does: true closes at once; false runs `later` on a
+  // thread and then reports the attempt finished.
+  bool grant_close = true;
+  std::function<void()> later;
+
+  Harness() {
+    host.set_handlers(
+        [this](std::string name, json::Json args, HeadlessHost::Reply reply) {
+          // Answer on another thread, the second command first, to show that
+          // answers are matched by id, not by order.
+          workers.emplace_back([name, args, reply = std::move(reply)] {
+            if (name == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (name == "fail") {
+              reply(false, R"({"code":"X"})");
+            } else {
+              reply(true, json::dump(J{{"name", name}, {"args", args}}));
+            }
+          });
+        },
+        [this](std::function<void()> finished) {
+          ++close_requests;
+          if (grant_close) return true;
+          workers.emplace_back([this, finished] {
+            if (later) later();
+            if (finished) finished();
+          });
+          return false;
+        });
+  }
+  int run(const std::string& script) {
+    std::istringstream in(script);
+    const int status = host.run(in);
+    for (auto& w : workers) w.join();
+    return status;
+  }
+};
+
+TEST(HeadlessHost, CommandsAnswerWithTheirIds) {
+  Harness h;
+  const int status = h.run(
+      "{\"id\":1,\"cmd\":\"slow\",\"args\":{\"a\":1}}\n"
+      "{\"id\":\"two\",\"cmd\":\"fail\"}\n");
+  EXPECT_EQ(status, HeadlessHost::kExitClosed);
+  auto lines = lines_of(h.out.str());
+  ASSERT_EQ(lines.size(), 2U);
+  auto one = std::find_if(lines.begin(), lines.end(), [](const J& l) { return l["id"] == 1; });
+  auto two = std::find_if(lines.begin(), lines.end(), [](const J& l) { return l["id"] == "two"; });
+  ASSERT_NE(one, lines.end());
+  ASSERT_NE(two, lines.end());
+  EXPECT_EQ((*one)["ok"], J::parse(R"({"name":"slow","args":{"a":1}})"));
+  EXPECT_EQ((*two)["error"], J::parse(R"({"code":"X"})"));
+  EXPECT_EQ(h.close_requests, 1);  // end of input requested the close
+}
+
+TEST(HeadlessHost, DialogAnswersAndInputErrors) {
+  Harness h;
+  h.run(
+      "{\"dialog\":\"/tmp/a.xlsx\"}\n"
+      "{\"dialog\":null}\n"
+      "{\"dialog\":\"relative.xlsx\"}\n"
+      "not json\n"
+      "[1]\n"
+      "{\"id\":1,\"cmd\":\"x\",\"id\":2}\n"
+      "{\"cmd\":\"no id\"}\n"
+      "{\"close\":false}\n"
+      "\n");
+  const auto lines = lines_of(h.out.str());
+  std::vector<int> error_lines;
+  for (const auto& l : lines) error_lines.push_back(l["input_error"]["line"].get<int>());
+  EXPECT_EQ(error_lines, (std::vector<int>{3, 4, 5, 6, 7, 8}));
+  DialogRequest request{DialogKind::OpenFile, "Contacts", "vcf", ""};
+  auto first = h.host.dialogs().show(request);
+  EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
+  EXPECT_EQ(first.path, "/tmp/a.xlsx");
+  EXPECT_EQ(h.host.dialogs().show(request).kind, DialogAnswer::Kind::Cancelled);
+}
+
+TEST(HeadlessHost, GrantedCloseEndsTheInput) {
+  Harness h;
+  const int status = h.run("{\"close\":true}\n{\"id\":1,\"cmd\":\"after\"}\n");
+  EXPECT_EQ(status, HeadlessHost::kExitClosed);
+  EXPECT_TRUE(h.out.str().empty());
+  EXPECT_EQ(h.close_requests, 1);
+}
+
+TEST(HeadlessHost, RefusedCloseWritesItsEventAndContinues) {
+  Harness h;
+  h.grant_close = false;
+  h.later = [&] { h.host.emit_event("workspace-close-blocked", J{{"code", "SESSION_BUSY"}}); };
+  const int status = h.run("{\"close\":true}\n{\"id\":1,\"cmd\":\"after\"}\n");
+  EXPECT_EQ(status, HeadlessHost::kExitCloseRefused);
+  const auto lines = lines_of(h.out.str());
+  ASSERT_EQ(lines.size(), 3U);
+  // The close waits for its attempt to finish, so the event precedes the
+  // next command's answer.
+  EXPECT_EQ(json::dump(lines[0]), R"({"event":"workspace-close-blocked","payload":{"code":"SESSION_BUSY"}})");
+  EXPECT_EQ(lines[1]["id"], 1);
+  EXPECT_EQ(lines[2]["event"], "workspace-close-blocked");  // the end-of-input close
+  EXPECT_EQ(h.close_requests, 2);
+}
+
+TEST(HeadlessHost, CloseThatCompletesElsewhereClosesTheWindow) {
+  Harness h;
+  h.grant_close = false;
+  // The close thread succeeds and asks the window to close, which the host
+  // grants through the handler (now granting).
+  h.later = [&] {
+    h.grant_close = true;
+    EXPECT_TRUE(h.host.request_window_close());
+  };
+  const int status = h.run("{\"close\":true}\n");
+  EXPECT_EQ(status, HeadlessHost::kExitClosed);
+  EXPECT_FALSE(h.host.window_open());
+  EXPECT_FALSE(h.host.request_window_close());
+}
+
+}  // namespace
+}  // namespace tovren::platform::shell
