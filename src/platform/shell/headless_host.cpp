@@ -160,6 +160,12 @@ int HeadlessHost::run(std::istream& in) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     handle_line(line, line_number);
   }
+  // Every command read before the end of input is answered before the close
+  // is requested, so a script's last commands never race the close.
+  {
+    std::unique_lock lock(state_mutex_);
+    state_cv_.wait(lock, [this] { return in_flight_ == 0; });
+  }
   close_and_wait();
   std::unique_lock lock(state_mutex_);
   state_cv_.wait(lock, [this] { return in_flight_ == 0; });

@@ -10,8 +10,8 @@
 //       button would, and waits until that close request is over.
 //   Every event is written as {"event":NAME,"payload":VALUE}. A line that is
 //   none of these is answered {"input_error":{"line":L,"reason":TEXT}}.
-// End of input requests the close (when the window is still open) and waits
-// for it; then the host waits for every command still running to answer.
+// End of input first waits until every command read so far has answered, then
+// requests the close (when the window is still open) and waits for it.
 //
 // Output lines are written whole, one at a time, from any thread. The output
 // stream must not be flushed by anyone else (an input stream tied to it would
