@@ -25,7 +25,7 @@ vcf::ReadContactsOutcome read_contact_cards(SourceFile& file, std::string_view f
   if (!kind) {
     const bool unreadable = kind.error().refusal_class == SourceRefusal::Class::Unreadable;
     const vcf::VcfError error = vcf::VcfError::with_reason(
-        unreadable ? FindingCode::MALFORMED_FILE : FindingCode::UNSUPPORTED_FILE,
+        unreadable ? FindingCode::MalformedFile : FindingCode::UnsupportedFile,
         kind.error().reason, vcf::VcfLocation::none());
     if (sink.transaction_open()) sink.mark_failed();
     return std::unexpected(vcf::parse_failure(error));

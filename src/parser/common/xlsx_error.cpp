@@ -129,7 +129,7 @@ XlsxError XlsxError::with_reason(FindingCode code, std::string_view reason, Xlsx
 
 XlsxError XlsxError::limit_reached(std::uint64_t limit, LimitKind kind, XlsxLocation at) {
   XlsxError e;
-  e.code = FindingCode::RESOURCE_LIMIT_EXCEEDED;
+  e.code = FindingCode::ResourceLimitExceeded;
   e.location = std::move(at);
   e.detail.kind = XlsxDetail::Kind::Limit;
   e.detail.limit = {limit, kind};
@@ -138,7 +138,7 @@ XlsxError XlsxError::limit_reached(std::uint64_t limit, LimitKind kind, XlsxLoca
 
 XlsxError XlsxError::header_mismatch(std::uint32_t header_row, std::vector<HeaderIssue> issues) {
   XlsxError e;
-  e.code = FindingCode::HEADER_MISMATCH;
+  e.code = FindingCode::HeaderMismatch;
   e.location = XlsxLocation::at_row(header_row);
   e.detail.kind = XlsxDetail::Kind::Header;
   e.detail.header = std::move(issues);

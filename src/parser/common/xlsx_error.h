@@ -65,17 +65,17 @@ struct XlsxDetail {
 };
 
 struct XlsxError {
-  FindingCode code = FindingCode::MALFORMED_FILE;
+  FindingCode code = FindingCode::MalformedFile;
   XlsxLocation location;
   XlsxDetail detail;
 
   // `reason` must be static text (a string literal of the vocabulary).
   static XlsxError with_reason(FindingCode code, std::string_view reason, XlsxLocation at);
   static XlsxError malformed(std::string_view reason, XlsxLocation at) {
-    return with_reason(FindingCode::MALFORMED_FILE, reason, std::move(at));
+    return with_reason(FindingCode::MalformedFile, reason, std::move(at));
   }
   static XlsxError unsupported(std::string_view reason, XlsxLocation at) {
-    return with_reason(FindingCode::UNSUPPORTED_FILE, reason, std::move(at));
+    return with_reason(FindingCode::UnsupportedFile, reason, std::move(at));
   }
   // RESOURCE_LIMIT_EXCEEDED with Limit {limit, kind}.
   static XlsxError limit_reached(std::uint64_t limit, LimitKind kind, XlsxLocation at);

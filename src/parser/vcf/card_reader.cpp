@@ -148,7 +148,7 @@ class CardReader {
       if (is_blank_line(line)) continue;
       if (!card_) {
         if (!equals_ascii_nocase(line, "BEGIN:VCARD"))
-          return fail(FindingCode::MALFORMED_FILE, "text_outside_card", VcfLocation::at_line(start));
+          return fail(FindingCode::MalformedFile, "text_outside_card", VcfLocation::at_line(start));
         if (card_count_ >= limits_.cards)
           return std::unexpected(parse_failure(VcfError::with_limit(
               limits_.cards, VcfLimitKind::Cards, VcfLocation::at_line(start))));
@@ -163,12 +163,12 @@ class CardReader {
         continue;
       }
       if (equals_ascii_nocase(line, "BEGIN:VCARD"))
-        return fail(FindingCode::MALFORMED_FILE, "nested_card", VcfLocation::at_line(start));
+        return fail(FindingCode::MalformedFile, "nested_card", VcfLocation::at_line(start));
       if (auto added = add_line(line, start); !added) return std::unexpected(added.error());
     }
 
     if (card_)
-      return fail(FindingCode::MALFORMED_FILE, "unterminated_card", card_->location());
+      return fail(FindingCode::MalformedFile, "unterminated_card", card_->location());
     if (budget_.poisoned)
       return std::unexpected(parse_failure(VcfError::memory(budget_, VcfLocation::none())));
     if (sink_.failed()) return std::unexpected(ReadContactsFailure{kReadWriterFailed, std::nullopt});
@@ -221,11 +221,11 @@ class CardReader {
       has_version = true;
       if (!p.decoded_value || p.decoded_value->view() != "2.1")
         return std::unexpected(parse_failure(VcfError::with_reason(
-            FindingCode::UNSUPPORTED_FILE, "unsupported_version", card.location())));
+            FindingCode::UnsupportedFile, "unsupported_version", card.location())));
     }
     if (!has_version)
       return std::unexpected(parse_failure(VcfError::with_reason(
-          FindingCode::UNSUPPORTED_FILE, "missing_version", card.location())));
+          FindingCode::UnsupportedFile, "missing_version", card.location())));
 
     const CardClassification classification = classify(card);
 

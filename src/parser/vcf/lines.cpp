@@ -53,7 +53,7 @@ std::expected<std::size_t, VcfError> PhysicalLineReader::refill_read_buffer(std:
       if (err.kind == SourceReadError::Kind::BrokenPipe) break;
       if (err.carried) return std::unexpected(*err.carried);
       return std::unexpected(
-          VcfError::with_reason(FindingCode::MALFORMED_FILE, "read_failed", VcfLocation::none()));
+          VcfError::with_reason(FindingCode::MalformedFile, "read_failed", VcfLocation::none()));
     }
     std::size_t k = std::min(*got, want);
     if (k == 0) break;
@@ -90,7 +90,7 @@ std::expected<std::optional<std::uint32_t>, VcfError> PhysicalLineReader::next_p
   first_byte_.reset();
   auto bare_cr = [&] {
     return std::unexpected(
-        VcfError::with_reason(FindingCode::MALFORMED_FILE, "bare_carriage_return", here));
+        VcfError::with_reason(FindingCode::MalformedFile, "bare_carriage_return", here));
   };
 
   for (;;) {
@@ -129,7 +129,7 @@ std::expected<std::optional<std::uint32_t>, VcfError> PhysicalLineReader::next_p
   if (!is_utf8(line_.view())) {
     line_.text().clear();
     return std::unexpected(
-        VcfError::with_reason(FindingCode::UNSUPPORTED_ENCODING, "invalid_utf8", here));
+        VcfError::with_reason(FindingCode::UnsupportedEncoding, "invalid_utf8", here));
   }
   if (!out.append(budget, line_.view())) return std::unexpected(VcfError::memory(budget, here));
   line_.text().clear();

@@ -52,7 +52,7 @@ struct VcfLocation {
 };
 
 struct VcfError {
-  FindingCode code = FindingCode::MALFORMED_FILE;
+  FindingCode code = FindingCode::MalformedFile;
   // Exactly one of the two details: a reason (non-empty, static text) or a limit.
   std::string_view reason;
   std::uint64_t limit = 0;
@@ -70,7 +70,7 @@ struct VcfError {
   }
   static VcfError with_limit(std::uint64_t limit, VcfLimitKind kind, VcfLocation location) {
     VcfError e;
-    e.code = FindingCode::RESOURCE_LIMIT_EXCEEDED;
+    e.code = FindingCode::ResourceLimitExceeded;
     e.limit = limit;
     e.limit_kind = kind;
     e.location = location;

@@ -131,7 +131,7 @@ XlsxResult<OpcPackage> open_package(zip::ZipArchive& archive, MemoryBudget& budg
   if (!sheet_rel) return std::unexpected(malformed("bad_sheet", wr_at));
   const Relationship& sheet = s.workbook_rels->items[*sheet_rel];
   if (!sheet.rel_type || *sheet.rel_type != kRelWorksheet) {
-    return std::unexpected(XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "not_a_worksheet", wr_at));
+    return std::unexpected(XlsxError::with_reason(FindingCode::LayoutMismatch, "not_a_worksheet", wr_at));
   }
   if (auto r = reserve_name(budget, s, w_name.size() + sheet.target->size() + 1, wr_at); !r) {
     return std::unexpected(r.error());

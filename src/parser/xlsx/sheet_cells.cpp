@@ -31,7 +31,7 @@ XlsxError cell_error(FindingCode code, std::string_view reason, std::uint32_t ro
 }
 
 XlsxError malformed_cell(std::string_view reason, std::uint32_t row, std::uint32_t column) {
-  return cell_error(FindingCode::MALFORMED_FILE, reason, row, column);
+  return cell_error(FindingCode::MalformedFile, reason, row, column);
 }
 
 // Reads the value of `v` up to its end tag: decimal digits only, fitting 32 bits.
@@ -102,7 +102,7 @@ XlsxResult<CellValue> read_cell_value(xml::XmlPartReader& xml, SheetRow& current
         if (is_element(*in, kMainNamespace, "v")) {
           if (type == CellType::InlineString || value) return unexpected_element();
           if (type == CellType::Number) {
-            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "numeric_cell", row, column));
+            return std::unexpected(cell_error(FindingCode::UnsupportedFile, "numeric_cell", row, column));
           }
           if (in_empty) return std::unexpected(malformed_cell("bad_shared_index", row, column));
           auto index = read_shared_index(xml, budget, row, column);
@@ -112,7 +112,7 @@ XlsxResult<CellValue> read_cell_value(xml::XmlPartReader& xml, SheetRow& current
           v.index = *index;
           value.emplace(std::move(v));
         } else if (is_element(*in, kMainNamespace, "f")) {
-          return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "formula_cell", row, column));
+          return std::unexpected(cell_error(FindingCode::UnsupportedFile, "formula_cell", row, column));
         } else if (is_element(*in, kMainNamespace, "is")) {
           if (type != CellType::InlineString || value) return unexpected_element();
           CellValue v;
@@ -219,13 +219,13 @@ XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uin
           } else if (*t == "inlineStr") {
             type = CellType::InlineString;
           } else if (*t == "b") {
-            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "boolean_cell", row, column));
+            return std::unexpected(cell_error(FindingCode::UnsupportedFile, "boolean_cell", row, column));
           } else if (*t == "d") {
-            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "date_cell", row, column));
+            return std::unexpected(cell_error(FindingCode::UnsupportedFile, "date_cell", row, column));
           } else if (*t == "e") {
-            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "error_cell", row, column));
+            return std::unexpected(cell_error(FindingCode::UnsupportedFile, "error_cell", row, column));
           } else if (*t == "str") {
-            return std::unexpected(cell_error(FindingCode::UNSUPPORTED_FILE, "formula_string_cell", row, column));
+            return std::unexpected(cell_error(FindingCode::UnsupportedFile, "formula_string_cell", row, column));
           } else {
             return std::unexpected(malformed_cell("bad_cell_type", row, column));
           }

@@ -109,7 +109,7 @@ struct SheetParts {
     }
     if (last->row >= 3) {
       return std::unexpected(
-          XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "merged_data_cells", XlsxLocation::at_cell(*first)));
+          XlsxError::with_reason(FindingCode::LayoutMismatch, "merged_data_cells", XlsxLocation::at_cell(*first)));
     }
     return skip_content(ev);
   }

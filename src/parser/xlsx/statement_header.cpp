@@ -54,7 +54,7 @@ XlsxResult<bool> has_title_shape(const SheetRow& row, const SharedStringTable* t
 XlsxResult<void> title_row(const SheetRow& row, const SharedStringTable* table, StatementSheetState& state,
                            MemoryBudget& budget) {
   const auto at = XlsxLocation::at_row(row.row);
-  const XlsxError refused = XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "title_row", at);
+  const XlsxError refused = XlsxError::with_reason(FindingCode::LayoutMismatch, "title_row", at);
   std::optional<std::string_view> title;
   for (const auto& cell : row.cells) {
     auto text = cell_text(cell, table, row.row);
@@ -78,7 +78,7 @@ XlsxResult<void> header_row(const SheetRow& row, const SharedStringTable* table,
   const auto at = XlsxLocation::at_row(row.row);
   auto shape = has_title_shape(row, table);
   if (!shape) return std::unexpected(shape.error());
-  if (*shape) return std::unexpected(XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "multiple_title_rows", at));
+  if (*shape) return std::unexpected(XlsxError::with_reason(FindingCode::LayoutMismatch, "multiple_title_rows", at));
 
   std::array<std::vector<Occurrence>, kStatementColumns> occurrences;
   std::vector<HeaderIssue> unexpected;

@@ -78,11 +78,11 @@ class Pass {
     if (!summary) return Failure(summary.error());
     release_budget_charge(budget_, state.held_bytes);
     if (!state.title) {
-      return Failure(XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "missing_title_row", XlsxLocation::at_row(1)));
+      return Failure(XlsxError::with_reason(FindingCode::LayoutMismatch, "missing_title_row", XlsxLocation::at_row(1)));
     }
     if (!state.header) {
       return Failure(
-          XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "missing_header_row", XlsxLocation::at_row(2)));
+          XlsxError::with_reason(FindingCode::LayoutMismatch, "missing_header_row", XlsxLocation::at_row(2)));
     }
     if (auto drained = drain_package_entry(**entry, package->worksheet_part); !drained) {
       return Failure(drained.error());
@@ -139,7 +139,7 @@ class Pass {
     }
     if (r > state.next_row && state.next_row < 3) {
       const bool title = state.next_row == 1;
-      return Failure(XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH,
+      return Failure(XlsxError::with_reason(FindingCode::LayoutMismatch,
                                             title ? "missing_title_row" : "missing_header_row",
                                             XlsxLocation::at_row(state.next_row)));
     }

@@ -98,7 +98,7 @@ struct Reader {
           break;
         case XmlEventKind::Eof:
           if (!inside_root || !root_closed) return std::unexpected(malformed("unexpected_root"));
-          if (sheet_count != 1) return std::unexpected(XlsxError::with_reason(FindingCode::LAYOUT_MISMATCH, "sheet_count", at));
+          if (sheet_count != 1) return std::unexpected(XlsxError::with_reason(FindingCode::LayoutMismatch, "sheet_count", at));
           if (!sheet_rel_id || sheet_rel_id->text.empty()) return std::unexpected(malformed("bad_sheet"));
           return {};
       }

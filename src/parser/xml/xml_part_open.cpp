@@ -22,8 +22,8 @@ ReadResult read_retrying(ByteSource& source, std::span<std::uint8_t> out) {
 }
 
 XlsxError encoding_error(const char* reason, std::string_view part) {
-  const FindingCode code = std::string_view(reason) == "unsupported_encoding" ? FindingCode::UNSUPPORTED_ENCODING
-                                                                              : FindingCode::MALFORMED_FILE;
+  const FindingCode code = std::string_view(reason) == "unsupported_encoding" ? FindingCode::UnsupportedEncoding
+                                                                              : FindingCode::MalformedFile;
   return XlsxError::with_reason(code, reason, XlsxLocation::at_part(part));
 }
 

@@ -176,7 +176,7 @@ TEST(ContactFileRead, ContentCheckThenCards) {
     CountingSink sink;
     auto r = read_contact_cards(src, "c.vcf", sink, phones, {});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().failure_byte, static_cast<std::uint8_t>(FindingCode::UNSUPPORTED_FILE));
+    EXPECT_EQ(r.error().failure_byte, static_cast<std::uint8_t>(FindingCode::UnsupportedFile));
     EXPECT_EQ(r.error().error->reason, "kind_mismatch");
     EXPECT_EQ(r.error().error->location, vcf::VcfLocation::none());
   }
@@ -186,7 +186,7 @@ TEST(ContactFileRead, ContentCheckThenCards) {
     CountingSink sink;
     auto r = read_contact_cards(src, "c.vcf", sink, phones, {});
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().failure_byte, static_cast<std::uint8_t>(FindingCode::MALFORMED_FILE));
+    EXPECT_EQ(r.error().failure_byte, static_cast<std::uint8_t>(FindingCode::MalformedFile));
     EXPECT_EQ(r.error().error->reason, "unreadable");
   }
   {

@@ -146,7 +146,7 @@ TEST(BudgetedGrowthTest, XlsxFormCarriesLocationAndLimit) {
   std::uint64_t charged = 0;
   auto r = reserve_budgeted(b, buf, charged, 11, 1, XlsxLocation::at_part("xl/workbook.xml"));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, FindingCode::RESOURCE_LIMIT_EXCEEDED);
+  EXPECT_EQ(r.error().code, FindingCode::ResourceLimitExceeded);
   EXPECT_TRUE(r.error().is_limit(10, LimitKind::MemoryBudget));
   EXPECT_EQ(r.error().location, XlsxLocation::at_part("xl/workbook.xml"));
 }

@@ -27,10 +27,10 @@ TEST(FindingCodeTest, NamesRoundTrip) {
     auto code = static_cast<FindingCode>(i);
     EXPECT_EQ(finding_code_from_name(finding_code_name(code)), code);
   }
-  EXPECT_EQ(finding_code_name(FindingCode::EXPORT_LIMIT_EXCEEDED), "EXPORT_LIMIT_EXCEEDED");
+  EXPECT_EQ(finding_code_name(FindingCode::ExportLimitExceeded), "EXPORT_LIMIT_EXCEEDED");
   EXPECT_FALSE(finding_code_from_name("unsupported_file"));
   EXPECT_FALSE(finding_code_from_name(""));
-  EXPECT_EQ(finding_code_debug_name(FindingCode::RESOURCE_LIMIT_EXCEEDED), "ResourceLimitExceeded");
+  EXPECT_EQ(finding_code_debug_name(FindingCode::ResourceLimitExceeded), "ResourceLimitExceeded");
 }
 
 TEST(XlsxErrorTest, Display) {
@@ -70,7 +70,7 @@ TEST(ReadErrorTest, CarriedErrorComesBackUnchangedOtherwiseInputIo) {
   EXPECT_EQ(read_error_to_xlsx(carried, XlsxLocation::at_part("other")), inner);
   auto plain = read_error_to_xlsx(ReadError::plain(ReadErrorKind::Other), XlsxLocation::at_part("p"));
   EXPECT_TRUE(plain.is_reason("input_io"));
-  EXPECT_EQ(plain.code, FindingCode::MALFORMED_FILE);
+  EXPECT_EQ(plain.code, FindingCode::MalformedFile);
   EXPECT_EQ(plain.location, XlsxLocation::at_part("p"));
 }
 

@@ -107,23 +107,23 @@ TEST(VcfCards, CardBoundaries) {
     std::string_view reason;
     VcfLocation location;
   } cases[] = {
-      {card("") + "BEGIN:VCARD \r\n", FindingCode::MALFORMED_FILE, "text_outside_card",
+      {card("") + "BEGIN:VCARD \r\n", FindingCode::MalformedFile, "text_outside_card",
        VcfLocation::at_line(4)},
-      {card("") + "junk\r\n" + card(""), FindingCode::MALFORMED_FILE, "text_outside_card",
+      {card("") + "junk\r\n" + card(""), FindingCode::MalformedFile, "text_outside_card",
        VcfLocation::at_line(4)},
-      {"\xEF\xBB\xBF" + card(""), FindingCode::MALFORMED_FILE, "text_outside_card",
+      {"\xEF\xBB\xBF" + card(""), FindingCode::MalformedFile, "text_outside_card",
        VcfLocation::at_line(1)},
-      {"BEGIN:VCARD\r\nVERSION:2.1\r\nBEGIN:VCARD\r\n", FindingCode::MALFORMED_FILE,
+      {"BEGIN:VCARD\r\nVERSION:2.1\r\nBEGIN:VCARD\r\n", FindingCode::MalformedFile,
        "nested_card", VcfLocation::at_line(3)},
-      {card("") + "\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:x\r\n", FindingCode::MALFORMED_FILE,
+      {card("") + "\r\nBEGIN:VCARD\r\nVERSION:2.1\r\nFN:x\r\n", FindingCode::MalformedFile,
        "unterminated_card", VcfLocation::at_card(2, 5)},
-      {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n", FindingCode::UNSUPPORTED_FILE,
+      {"BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n", FindingCode::UnsupportedFile,
        "unsupported_version", VcfLocation::at_card(1, 1)},
-      {"BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nEND:VCARD\n", FindingCode::UNSUPPORTED_FILE,
+      {"BEGIN:VCARD\nVERSION:4.0\nFN:Ann\nEND:VCARD\n", FindingCode::UnsupportedFile,
        "unsupported_version", VcfLocation::at_card(1, 1)},
-      {card("VERSION:2.1 \r\n"), FindingCode::UNSUPPORTED_FILE, "unsupported_version",
+      {card("VERSION:2.1 \r\n"), FindingCode::UnsupportedFile, "unsupported_version",
        VcfLocation::at_card(1, 1)},
-      {"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n", FindingCode::UNSUPPORTED_FILE, "missing_version",
+      {"BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n", FindingCode::UnsupportedFile, "missing_version",
        VcfLocation::at_card(1, 1)},
   };
   for (const Case& k : cases) {

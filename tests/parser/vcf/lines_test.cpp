@@ -77,7 +77,7 @@ TEST(VcfLines, BareCarriageReturn) {
     Collected c = collect(k.text);
     ASSERT_TRUE(c.error) << k.text;
     EXPECT_EQ(c.error->reason, "bare_carriage_return");
-    EXPECT_EQ(c.error->code, FindingCode::MALFORMED_FILE);
+    EXPECT_EQ(c.error->code, FindingCode::MalformedFile);
     EXPECT_EQ(c.error->location, VcfLocation::at_line(k.line));
   }
 }
@@ -91,7 +91,7 @@ TEST(VcfLines, PhysicalLineLimit) {
 
   c = collect("A:1\n" + ok + "a\n");
   ASSERT_TRUE(c.error);
-  EXPECT_EQ(c.error->code, FindingCode::RESOURCE_LIMIT_EXCEEDED);
+  EXPECT_EQ(c.error->code, FindingCode::ResourceLimitExceeded);
   EXPECT_EQ(c.error->limit, 393'216u);
   EXPECT_EQ(c.error->limit_kind, VcfLimitKind::PhysicalLineBytes);
   EXPECT_EQ(c.error->location, VcfLocation::at_line(2));
@@ -102,7 +102,7 @@ TEST(VcfLines, InvalidUtf8IsReportedAfterTheLineBefore) {
   Collected c = collect("A:1\nB:\xFF\n");
   ASSERT_EQ(c.lines.size(), 1u);
   ASSERT_TRUE(c.error);
-  EXPECT_EQ(c.error->code, FindingCode::UNSUPPORTED_ENCODING);
+  EXPECT_EQ(c.error->code, FindingCode::UnsupportedEncoding);
   EXPECT_EQ(c.error->reason, "invalid_utf8");
   EXPECT_EQ(c.error->location, VcfLocation::at_line(2));
   // Overlong forms and surrogates are not UTF-8 either.
@@ -237,7 +237,7 @@ TEST(VcfLines, SourceErrors) {
   EXPECT_EQ(error->reason, "read_failed");
   EXPECT_EQ(error->location, VcfLocation::none());
 
-  const VcfError carried = VcfError::with_reason(FindingCode::UNSUPPORTED_FILE, "x", VcfLocation::at_line(9));
+  const VcfError carried = VcfError::with_reason(FindingCode::UnsupportedFile, "x", VcfLocation::at_line(9));
   FailingSource carrying(SourceReadError{SourceReadError::Kind::Other, carried});
   std::tie(lines, error) = run(carrying);
   ASSERT_TRUE(error);

@@ -90,7 +90,7 @@ Outcome recognize(const std::vector<std::pair<std::uint32_t, std::string>>& cell
   auto r = recognize_statement_header(row, nullptr, out.state, budget);
   out.ok = r.has_value();
   if (!r) {
-    EXPECT_EQ(r.error().code, FindingCode::HEADER_MISMATCH);
+    EXPECT_EQ(r.error().code, FindingCode::HeaderMismatch);
     EXPECT_EQ(r.error().location, XlsxLocation::at_row(2));
     out.issues = issue_text(r.error().detail.header);
   }

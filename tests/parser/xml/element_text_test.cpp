@@ -99,7 +99,7 @@ TEST(ElementText, Table) {
       } else {
         ASSERT_FALSE(got.ok) << c.items;
         if (c.reason == "malformed_xml") {
-          EXPECT_EQ(got.error.code, FindingCode::MALFORMED_FILE) << c.items;
+          EXPECT_EQ(got.error.code, FindingCode::MalformedFile) << c.items;
         } else {
           EXPECT_TRUE(got.error.is_reason(c.reason)) << c.items << " gave " << got.error.detail.reason;
         }

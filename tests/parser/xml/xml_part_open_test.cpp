@@ -218,7 +218,7 @@ TEST(XmlPartOpen, ReadFailuresOfTheSource) {
 TEST(XmlPartOpen, BudgetLimits) {
   // The reader's fixed charge does not fit.
   auto small = read_document("<a/>", SIZE_MAX, 100);
-  EXPECT_EQ(small.error.code, FindingCode::RESOURCE_LIMIT_EXCEEDED);
+  EXPECT_EQ(small.error.code, FindingCode::ResourceLimitExceeded);
   EXPECT_TRUE(small.error.is_limit(100, LimitKind::MemoryBudget));
   EXPECT_EQ(small.used_after, 0u);
   // A declaration longer than the budget allows.
@@ -229,14 +229,14 @@ TEST(XmlPartOpen, BudgetLimits) {
   // A text node larger than the budget fails while it is read.
   std::string big = "<a>" + std::string(100000, 'x') + "</a>";
   auto t = read_document(big, SIZE_MAX, 20000);
-  EXPECT_EQ(t.error.code, FindingCode::RESOURCE_LIMIT_EXCEEDED) << describe(t);
+  EXPECT_EQ(t.error.code, FindingCode::ResourceLimitExceeded) << describe(t);
   EXPECT_TRUE(t.error.is_limit(20000, LimitKind::MemoryBudget));
   EXPECT_EQ(t.used_after, 0u);
   // Deep nesting runs out of budget instead of memory.
   std::string deep;
   for (int i = 0; i < 5000; ++i) deep += "<e>";
   auto n = read_document(deep, SIZE_MAX, 64 * 1024);
-  EXPECT_EQ(n.error.code, FindingCode::RESOURCE_LIMIT_EXCEEDED) << describe(n);
+  EXPECT_EQ(n.error.code, FindingCode::ResourceLimitExceeded) << describe(n);
   EXPECT_EQ(n.used_after, 0u);
   // The same documents pass with the workbook read's budget.
   EXPECT_TRUE(read_document(big).ok);

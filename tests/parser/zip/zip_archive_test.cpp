@@ -61,8 +61,8 @@ XlsxLocation none() { return XlsxLocation::none(); }
 XlsxLocation part(std::string_view n) { return XlsxLocation::at_part(n); }
 
 TEST(ZipArchiveTest, RefusalsCarryCodeReasonAndLocation) {
-  const FindingCode kMalformed = FindingCode::MALFORMED_FILE;
-  const FindingCode kUnsupported = FindingCode::UNSUPPORTED_FILE;
+  const FindingCode kMalformed = FindingCode::MalformedFile;
+  const FindingCode kUnsupported = FindingCode::UnsupportedFile;
   const RefusalCase cases[] = {
       {"three bytes", [] { return Bytes{0x50, 0x4b, 0x03}; }, kUnsupported, "not_zip", none()},
       {"wrong signature", [] { return bytes_of("PK\x05\x06 and more bytes than 22 here"); }, kUnsupported,
@@ -120,7 +120,7 @@ TEST(ZipArchiveTest, RefusalsCarryCodeReasonAndLocation) {
          put_le64(l.bytes, l.zip64_end_offset + 24, 65536);
          put_le64(l.bytes, l.zip64_end_offset + 32, 65536);
          return l.bytes;
-       }, FindingCode::RESOURCE_LIMIT_EXCEEDED, "", none()},
+       }, FindingCode::ResourceLimitExceeded, "", none()},
       {"disk number", [] {
          auto l = two_entries();
          put_le16(l.bytes, l.end_offset + 4, 1);

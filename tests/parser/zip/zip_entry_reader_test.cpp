@@ -141,7 +141,7 @@ TEST(ZipEntryReaderTest, EndChecksAndProbe) {
     }
     ASSERT_TRUE(got.error);
     EXPECT_TRUE(got.error->is_reason(c.reason)) << xlsx_error_debug(*got.error);
-    EXPECT_EQ(got.error->code, FindingCode::MALFORMED_FILE);
+    EXPECT_EQ(got.error->code, FindingCode::MalformedFile);
     EXPECT_EQ(got.error->location, part(c.entry.name));
     // Sticky: the same failure again, without touching the input.
     Bytes buf(8);
