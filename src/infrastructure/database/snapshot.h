@@ -1,0 +1,139 @@
+// Read snapshots: every read of the workspace runs on a ReadSnapshot, a
+// read-only keyed connection of its own on "workspace.db", with query_only on,
+// inside one read transaction, under the Locked authorizer, proved at its
+// opening to show exactly the state the session's write connection last
+// acknowledged. Opening one is also a full check of the session: a snapshot
+// that cannot be opened, or that shows another state, fences the session.
+//
+// Invariants:
+// - a snapshot never writes and its transaction is never committed; dropping
+//   it closes its connection, which abandons the read transaction;
+// - while the snapshot's transaction is open, no other connection can commit
+//   to the database (rollback-journal locking), so every query of one
+//   snapshot sees the same state;
+// - the session connection is left in authorizer mode Locked and outside any
+//   transaction, as it was before.
+//
+// Threads: a snapshot belongs to the reading thread alone and is never
+// reused. open_read_snapshot is called by the holder of the workspace lease
+// with the record's mutex held, and the mutex stays held for the whole read.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "base/sqlite_connection.h"
+#include "base/sqlite_error.h"
+#include "domain/rule_set.h"
+#include "infrastructure/database/connection.h"
+#include "infrastructure/durability/r5_error.h"
+
+namespace tovren::durability {
+struct WorkspaceConnection;
+}
+
+namespace tovren::database {
+
+using durability::R5Error;
+
+// Answers whether the work a snapshot serves has been stopped. May be asked
+// from the reading thread while another thread stops the work.
+class StopHook {
+ public:
+  virtual ~StopHook() = default;
+  virtual bool stopped() const noexcept = 0;
+};
+
+// A hook stopped by its owner; starts not stopped.
+class StopFlag final : public StopHook {
+ public:
+  void stop() noexcept { stopped_.store(true); }
+  bool stopped() const noexcept override { return stopped_.load(); }
+
+ private:
+  std::atomic<bool> stopped_{false};
+};
+
+// The shared hook of readers that cannot be stopped.
+std::shared_ptr<const StopHook> never_stopped();
+
+enum class SnapshotFailure : std::uint8_t {
+  Stopped,          // the stop hook answered stopped
+  NotReadOnly,      // "main" is writable on this connection
+  NoTransaction,    // the connection is not inside a transaction
+  DatabaseFailure,  // the library could not answer (see `database`)
+};
+
+struct SnapshotError {
+  SnapshotFailure kind = SnapshotFailure::DatabaseFailure;
+  std::optional<sqlite::SqliteError> database;
+};
+
+class ReadSnapshot {
+ public:
+  ReadSnapshot(ReadSnapshot&&) noexcept = default;
+  ReadSnapshot& operator=(ReadSnapshot&&) noexcept = default;
+  ReadSnapshot(const ReadSnapshot&) = delete;
+  ReadSnapshot& operator=(const ReadSnapshot&) = delete;
+  ~ReadSnapshot() = default;
+
+  // For prepared statements and single-row queries of the read port.
+  sqlite::Connection& connection() noexcept { return connection_; }
+  const StopHook& stop_hook() const noexcept { return *stop_hook_; }
+  bool stopped() const noexcept { return stop_hook_->stopped(); }
+  // The active rule set, for readers that evaluate rules; may be null for
+  // readers that do not.
+  const std::shared_ptr<const domain::RuleSet>& rule_set() const noexcept { return rule_set_; }
+
+ private:
+  friend std::expected<ReadSnapshot, SnapshotError> wrap_read_snapshot(
+      sqlite::Connection, std::shared_ptr<const StopHook>, std::shared_ptr<const domain::RuleSet>);
+  ReadSnapshot(sqlite::Connection connection, std::shared_ptr<const StopHook> stop_hook,
+               std::shared_ptr<const domain::RuleSet> rule_set) noexcept
+      : connection_(std::move(connection)),
+        stop_hook_(std::move(stop_hook)),
+        rule_set_(std::move(rule_set)) {}
+
+  sqlite::Connection connection_;
+  std::shared_ptr<const StopHook> stop_hook_;
+  std::shared_ptr<const domain::RuleSet> rule_set_;
+};
+
+// Wraps a prepared snapshot connection, checking in this order: the hook is
+// not stopped; "main" is read-only (a library failure is DatabaseFailure); the
+// connection is inside a transaction. A null hook counts as never stopped. On
+// failure the connection is closed and the hook and rule set are released.
+std::expected<ReadSnapshot, SnapshotError> wrap_read_snapshot(
+    sqlite::Connection connection, std::shared_ptr<const StopHook> stop_hook,
+    std::shared_ptr<const domain::RuleSet> rule_set);
+
+// Opens the snapshot connection of a workspace folder: the non-strict file-set
+// check of "workspace.db", a read-only keyed open, "PRAGMA query_only=ON;
+// BEGIN;", the tovren_txn row (it must equal `acknowledged`, else
+// WORKSPACE_TAMPERED) and the Locked authorizer. Any failure closes what was
+// opened; the codes are those of the steps (R5_WRITE_FAILED for the batch).
+std::expected<sqlite::Connection, R5Error> open_snapshot_connection(const std::filesystem::path& folder,
+                                                                   DataKeyView key,
+                                                                   const TxnRow& acknowledged);
+
+// Opens a snapshot for a reader that holds the workspace lease and the
+// record's mutex (a poisoned mutex is the caller's to answer): sets the
+// session connection's authorizer to Open, verifies the session connection,
+// opens the snapshot connection against the committed mark, and sets the
+// session authorizer back to Locked. A failure of these steps fences the
+// session (`record.retired`) and answers its R5Error in `code`. A refused
+// wrap does not fence: `wrap_failure` says why. Either way the reader answers
+// its own failure code, never the R5Error.
+struct SessionSnapshotFailure {
+  R5Error code = R5Error::R5WriteFailed;
+  std::optional<SnapshotError> wrap_failure;  // the session is not fenced when set
+};
+std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
+    durability::WorkspaceConnection& record, std::shared_ptr<const StopHook> stop_hook,
+    std::shared_ptr<const domain::RuleSet> rule_set);
+
+}  // namespace tovren::database

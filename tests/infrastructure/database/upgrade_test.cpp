@@ -1,0 +1,327 @@
+// Older workspaces brought to version 11, with and without data, and the edge
+// cases of the runner and of migration 7.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "import_rows.h"
+#include "infrastructure/database/migration7_rebuild.h"
+#include "infrastructure/database/schema_verification.h"
+#include "schema_fixture.h"
+#include "temp_dir.h"
+
+namespace tovren::database {
+namespace {
+
+using testing::count_of;
+using testing::exec_ok;
+using testing::failure_text;
+
+DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
+  auto list = embedded_migration_list();
+  if (!list) return std::unexpected(list.error());
+  for (std::int32_t v = from + 1; v <= 11; ++v) {
+    if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
+  }
+  return {};
+}
+
+std::string describe(const DatabaseError& error) {
+  return error.display_text() + (error.sqlite_source ? " / " + error.sqlite_source->message : "");
+}
+
+TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
+  sqlite::Connection fresh = testing::fresh_workspace();
+  auto expected = schema_object_list(fresh);
+  ASSERT_TRUE(expected.has_value());
+  for (std::int32_t version = 1; version <= 10; ++version) {
+    sqlite::Connection db = testing::database_at_version(version);
+    auto upgraded = upgrade(db, version);
+    ASSERT_TRUE(upgraded.has_value()) << "from " << version << ": " << describe(upgraded.error());
+    // The same schema object list as a new workspace (which the verification
+    // proves equal to the replay of all eleven migrations).
+    EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 11) << "from " << version;
+  }
+}
+
+TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + testing::contact_import(false) + "COMMIT;");
+  auto upgraded = upgrade(db, 4);
+  ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
+  // One account: migration 5 starts the chain with a baseline at its import's commit.
+  auto baseline = sqlite::query_rows(db, "SELECT activation_id, account_id, kind, import_id, activated_at FROM account_activation");
+  ASSERT_TRUE(baseline.has_value());
+  ASSERT_EQ(baseline->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*baseline)[0][2]), "MigrationBaseline");
+  EXPECT_EQ(std::get<std::string>((*baseline)[0][4]), "2025-03-01T14:06:00.000+02:00");
+  // Migration 7 rebuilt contact: every contact is an imported one, nothing lost.
+  auto contact = sqlite::query_rows(db, "SELECT contact_id, display_name, origin, creation_batch_id FROM contact");
+  ASSERT_TRUE(contact.has_value());
+  ASSERT_EQ(contact->size(), 1u);
+  EXPECT_EQ(std::get<std::string>((*contact)[0][1]), "Ann");
+  EXPECT_EQ(std::get<std::string>((*contact)[0][2]), "VcfImport");
+  EXPECT_TRUE(std::holds_alternative<std::monostate>((*contact)[0][3]));
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 11);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
+  EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
+  // The rebuilt table keeps its guards.
+  EXPECT_EQ(failure_text(db, "DELETE FROM contact;"), "IMMUTABLE_AUDIT_FACT");
+  EXPECT_EQ(failure_text(db, "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, "
+                             "search_name, display_rule_version, content_warning_hash, origin) "
+                             "VALUES(2,2,2,'B','b','v1-reviewed',zeroblob(32),'VcfImport');"),
+            "SEALED_IMPORT");
+}
+
+TEST(Upgrade, TwoAccountsGetNoBaseline) {
+  sqlite::Connection db = testing::database_at_version(4);
+  std::string second = testing::statement_import(false);
+  // The same import with a second account that only a finding-free second row
+  // introduces is more than these tests need: an account without transactions
+  // would be an orphan, so the second account comes with its own import.
+  exec_ok(db, "BEGIN;" + second + "COMMIT;");
+  exec_ok(db, "BEGIN; INSERT INTO source_file VALUES(3,randomblob(32),5,'TransactionsXlsx',3);"
+              "INSERT INTO account VALUES(2,'Other',3);" +
+                  [] {
+                    std::string sql = testing::transaction_insert(2, "T2", "2025-03-01 14:05", "100");
+                    // account 2, import 3, occurrence 2
+                    std::size_t at = sql.find(",1,1,2,");
+                    sql.replace(at, 7, ",2,3,2,");
+                    testing::RawRow raw;
+                    raw.a = "T2";
+                    raw.d = "Other";
+                    return sql + testing::occurrence_insert(2, 3, 3, 2, "New", raw);
+                  }() +
+                  "INSERT INTO match_result VALUES(2,NULL,NULL,NULL,NULL,NULL," + std::string(testing::kFingerprintV1) +
+                  ",zeroblob(32),'v1-reviewed','NotApplicable',NULL,'TypeHasNoMatchingField',NULL,0,0,"
+                  "'2025-03-01T14:05:09.123+02:00');" +
+                  testing::headers(3, 37) +
+                  "INSERT INTO import_transaction_summary VALUES(3,2,'New','Administration','دائن','NotApplicable',"
+                  "'None',1,'2025-03-01 14:05','2025-03-01 14:05','100','0','0',0,0);" +
+                  [] {
+                    std::string seal = testing::statement_seal(3, 1, 1);
+                    seal.replace(seal.find(",1,'TransactionsXlsx'"), 2, ",3");
+                    return seal;
+                  }() +
+                  "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM account"), 2);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_activation"), 0);
+}
+
+TEST(Runner, TransactionControlInAMigrationLeavesNothing) {
+  const std::string text = "CREATE TABLE extra_table (x INTEGER) STRICT; COMMIT; CREATE TABLE after_commit (y);";
+  sqlite::Connection db = testing::database_at_version(0);
+  auto applied = apply_migration(db, Migration{1, text});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, DatabaseErrorKind::TransactionControlInMigration);
+  EXPECT_EQ(applied.error().version, 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM sqlite_master WHERE name='extra_table'"), 0);
+  EXPECT_TRUE(db.is_autocommit());
+  for (const char* statement : {"SAVEPOINT s;", "ROLLBACK;", "BEGIN;", "RELEASE s;"}) {
+    auto refused = apply_migration(db, Migration{1, std::string("CREATE TABLE t(x);") + statement});
+    ASSERT_FALSE(refused.has_value()) << statement;
+    EXPECT_EQ(refused.error().kind, DatabaseErrorKind::TransactionControlInMigration) << statement;
+  }
+}
+
+TEST(Runner, OnASessionConnectionTransactionControlIsAPlainFailure) {
+  sqlite::Connection db = testing::database_at_version(0);
+  exec_ok(db, "CREATE TEMP TABLE __r5_owner(owned); INSERT INTO __r5_owner VALUES(2);");
+  auto owned = is_r5_owned_connection(db);
+  ASSERT_TRUE(owned.has_value());
+  EXPECT_TRUE(*owned);
+  // The session's own authorizer (here a stand-in that, like the workspace
+  // authorizer in schema work, denies transaction control) stays in charge:
+  // the runner installs none, so the refusal is a plain failure.
+  exec_ok(db, "BEGIN;");
+  ASSERT_TRUE(db.set_authorizer([](const sqlite::AuthorizerRequest& request) {
+                  return request.action == sqlite::action::kTransaction ? sqlite::AuthorizerAnswer::Deny
+                                                                        : sqlite::AuthorizerAnswer::Allow;
+                }).has_value());
+  auto applied = run_migration_sql(db, Migration{1, "CREATE TABLE t(x); COMMIT;"});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, DatabaseErrorKind::MigrationFailed);
+  ASSERT_TRUE(db.set_authorizer({}).has_value());
+  exec_ok(db, "ROLLBACK;");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM sqlite_master WHERE name='t'"), 0);
+  // Marked but not owned: refused before anything runs.
+  exec_ok(db, "UPDATE temp.__r5_owner SET owned=1;");
+  auto refused = run_migration_sql(db, Migration{1, "CREATE TABLE u(x);"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, DatabaseErrorKind::MigrationFailed);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM sqlite_master WHERE name='u'"), 0);
+}
+
+TEST(Runner, ApplyingAMigrationTwiceFailsAndChangesNothing) {
+  sqlite::Connection db = testing::database_at_version(4);
+  auto list = embedded_migration_list();
+  ASSERT_TRUE(list.has_value());
+  for (std::int32_t v : {1, 4}) {
+    auto again = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error().kind, DatabaseErrorKind::MigrationFailed);
+    EXPECT_EQ(again.error().display_text(), "Migration " + std::to_string(v) + " failed");
+  }
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 4);
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  auto seventh = apply_migration(db, (*list)[6]);
+  ASSERT_FALSE(seventh.has_value());
+  EXPECT_EQ(seventh.error().phase, "predecessor-versions");
+}
+
+struct PreflightCase {
+  const char* name;
+  std::int32_t version;
+  const char* change;  // SQL run on the database before migration 7
+  DatabaseErrorKind kind;
+  const char* phase;
+};
+
+TEST(Migration7, PreflightRefusesDatabasesThatAreNotExactlyAtVersion6) {
+  const std::vector<PreflightCase> cases = {
+      {"at version 5", 5, "", DatabaseErrorKind::RebuildPreflight, "predecessor-versions"},
+      {"foreign keys off", 6, "PRAGMA foreign_keys=OFF;", DatabaseErrorKind::RebuildPreflight, "foreign-keys-on"},
+      {"recursive triggers off", 6, "PRAGMA recursive_triggers=OFF;", DatabaseErrorKind::RebuildPreflight,
+       "recursive-triggers"},
+      {"one extra index", 6, "CREATE INDEX ix_extra ON account(raw_d);", DatabaseErrorKind::UnrecognizedExistingDatabase,
+       ""},
+  };
+  auto list = embedded_migration_list();
+  ASSERT_TRUE(list.has_value());
+  for (const PreflightCase& c : cases) {
+    sqlite::Connection db = testing::database_at_version(c.version);
+    exec_ok(db, c.change);
+    auto before = schema_object_list(db);
+    auto applied = apply_migration(db, (*list)[6]);
+    ASSERT_FALSE(applied.has_value()) << c.name;
+    EXPECT_EQ(applied.error().kind, c.kind) << c.name;
+    EXPECT_EQ(applied.error().phase, c.phase) << c.name;
+    EXPECT_EQ(*schema_object_list(db), *before) << c.name;
+  }
+  sqlite::Connection db = testing::database_at_version(6);
+  exec_ok(db, "CREATE INDEX ix_extra ON account(raw_d);");
+  auto applied = apply_migration(db, (*list)[6]);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().unexpected_objects, std::vector<std::string>{"index ix_extra"});
+  EXPECT_TRUE(applied.error().missing_objects.empty());
+  EXPECT_TRUE(applied.error().mismatched_objects.empty());
+}
+
+sqlite::Connection file_database_at_version_6(const std::filesystem::path& path, std::string_view settings) {
+  sqlite::OpenOptions options;
+  options.access = sqlite::OpenAccess::ReadWriteCreate;
+  auto db = sqlite::Connection::open(path, options);
+  EXPECT_TRUE(db.has_value());
+  exec_ok(*db, settings);
+  EXPECT_TRUE(check_foreign_keys_and_triggers(*db).has_value());
+  exec_ok(*db, kBootstrapTablesSql);
+  EXPECT_TRUE(create_schema_version_table(*db).has_value());
+  auto list = embedded_migration_list();
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_TRUE(apply_migration(*db, (*list)[i]).has_value());
+  return std::move(*db);
+}
+
+TEST(Migration7, FileDatabasesNeedTheJournalAndSyncSettings) {
+  tovren::testing::TempDir dir;
+  auto list = embedded_migration_list();
+  ASSERT_TRUE(list.has_value());
+  struct FileCase {
+    const char* settings;
+    const char* phase;
+  };
+  for (const FileCase& c : {FileCase{"PRAGMA journal_mode=WAL;", "journal-mode"},
+                            FileCase{"PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", "synchronous"},
+                            FileCase{"PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA;", ""}}) {
+    const auto path = dir / (std::string(c.phase) + "x.db");
+    sqlite::Connection db = file_database_at_version_6(path, c.settings);
+    auto applied = apply_migration(db, (*list)[6]);
+    if (*c.phase == '\0') {
+      EXPECT_TRUE(applied.has_value()) << describe(applied.error());
+    } else {
+      ASSERT_FALSE(applied.has_value());
+      EXPECT_EQ(applied.error().phase, c.phase);
+    }
+  }
+}
+
+TEST(Migration7, AFailedRebuildRollsBackToVersion6) {
+  // The text is cut into the same phases, but the copy changes a name: the
+  // copy check refuses it and the transaction is rolled back.
+  std::string text(migration_text(7));
+  const std::string good = "SELECT contact_id,introduced_import_id,introducing_card_id,display_name,";
+  text.replace(text.find(good), good.size(),
+               "SELECT contact_id,introduced_import_id,introducing_card_id,display_name||'x',");
+  sqlite::Connection db = testing::database_at_version(6);
+  exec_ok(db, "BEGIN;" + testing::contact_import(false) + "COMMIT;");
+  auto before = schema_object_list(db);
+  auto applied = apply_migration(db, Migration{7, text});
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error().kind, DatabaseErrorKind::RebuildValidation);
+  EXPECT_EQ(applied.error().phase, "copy-values");
+  EXPECT_EQ(*schema_object_list(db), *before);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 6);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
+  EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
+  // A guard line that differs from what the database stores is refused too.
+  std::string guard(migration_text(7));
+  const std::string line = "CREATE INDEX ix_contact_search ON contact(search_name, contact_id);";
+  guard.replace(guard.find(line), line.size(), "CREATE INDEX ix_contact_search ON contact(search_name,  contact_id);");
+  auto refused = apply_migration(db, Migration{7, guard});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().phase, "final-schema");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 6);
+}
+
+TEST(Migration7, PhasesAreFoundInEitherLineEnding) {
+  const std::string crlf(migration_text(7));
+  std::string lf = crlf;
+  for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) lf.erase(at, 1);
+  auto a = split_migration7_phases(crlf);
+  auto b = split_migration7_phases(lf);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  ASSERT_EQ(a->size(), 7u);
+  for (std::size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ((*a)[i].name, (*b)[i].name);
+    std::string body((*a)[i].body);
+    for (std::size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at)) body.erase(at, 1);
+    EXPECT_EQ(body, (*b)[i].body);
+  }
+  struct SplitCase {
+    const char* from;
+    const char* to;
+    const char* phase;
+  };
+  for (const SplitCase& c : {SplitCase{"-- M7-CHUNK: replace", "-- M7-CHUNK: replaces", "rebuild-chunks"},
+                             SplitCase{"-- M7-CHUNK: replace", "-- M7-CHUNK:   replace  ", ""},
+                             SplitCase{"-- M7-CHUNK: replace", "-- M7-CHUNK: indexes-and-guards", "rebuild-chunks"}}) {
+    std::string text = lf;
+    text.replace(text.find(c.from), std::strlen(c.from), c.to);
+    auto split = split_migration7_phases(text);
+    if (*c.phase == '\0') {
+      EXPECT_TRUE(split.has_value()) << c.to;
+    } else {
+      ASSERT_FALSE(split.has_value()) << c.to;
+      EXPECT_EQ(split.error().phase, c.phase);
+    }
+  }
+  std::string blank_replace = lf;
+  const std::size_t start = blank_replace.find("-- M7-CHUNK: replace\n") + std::strlen("-- M7-CHUNK: replace\n");
+  const std::size_t end = blank_replace.find("-- M7-CHUNK: indexes-and-guards");
+  blank_replace.replace(start, end - start, "\n  \n\n");
+  auto split = split_migration7_phases(blank_replace);
+  ASSERT_FALSE(split.has_value());
+  EXPECT_EQ(split.error().phase, "rebuild-chunk-empty");
+  EXPECT_EQ(split_migration7_phases("").error().phase, "rebuild-chunks");
+}
+
+}  // namespace
+}  // namespace tovren::database
