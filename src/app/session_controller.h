@@ -31,6 +31,10 @@
 #include "app/poison_mutex.h"
 #include "domain/outcome_codes.h"
 
+namespace tovren::durability {
+class WorkspaceConnectionCell;
+}
+
 namespace tovren::app {
 
 using domain::LeaseRefusal;
@@ -44,15 +48,21 @@ enum class SessionState : std::uint8_t {
 };
 
 // The session's open workspace, created by whoever opens the session (unlock,
-// creation, restore). The workspace connection and the instance lock join it
-// with the subsystems that own them; dropping the last reference releases
-// them.
+// creation, restore): its gate and its primary connection. The instance lock
+// joins it with the subsystem that owns it; dropping the last reference
+// releases them.
 struct OpenWorkspace {
   explicit OpenWorkspace(std::shared_ptr<AdmissionGate> gate) : admission(std::move(gate)) {}
+  OpenWorkspace(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<durability::WorkspaceConnectionCell> cell)
+      : admission(std::move(gate)), connection(std::move(cell)) {}
   OpenWorkspace(const OpenWorkspace&) = delete;
   OpenWorkspace& operator=(const OpenWorkspace&) = delete;
 
   std::shared_ptr<AdmissionGate> admission;  // its token equals the session epoch
+  // The session's primary keyed connection (may be absent in a session opened
+  // without one). Used only by the holder of the workspace lease, under the
+  // cell's own mutex.
+  const std::shared_ptr<durability::WorkspaceConnectionCell> connection;
   std::atomic<std::uint8_t> closing{0};      // set by begin_close, cleared by a rollback
 };
 
@@ -65,6 +75,7 @@ struct SessionEvent {
 };
 
 class SessionController;
+struct WorkspaceLeaseAccess;
 
 // Proof that a session was open when it was captured. Holds only a weak
 // reference to the controller and never the open workspace. Copied freely.
@@ -157,6 +168,9 @@ class SessionController : public std::enable_shared_from_this<SessionController>
 
  private:
   friend class SessionCloseGuard;
+  // The workspace lease keeps its queue, holder and wait word here, under
+  // this controller's lock (see workspace_lease.h).
+  friend struct WorkspaceLeaseAccess;
   SessionController() = default;
   void wake_waiters_locked();
 

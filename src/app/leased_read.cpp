@@ -1,0 +1,39 @@
+// The leased read: lease, connection mutex, snapshot, read, re-check, release.
+#include "app/leased_read.h"
+
+#include "infrastructure/durability/workspace_connection.h"
+
+namespace tovren::app {
+namespace {
+
+std::string session_code(LeaseRefusal refusal, std::string_view failure_code) {
+  return std::string(session_check_outcome_code(refusal).value_or(failure_code));
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
+                                                 const SnapshotRead& read, const LeasedReadOptions& options) {
+  auto lease = take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait);
+  if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
+
+  std::expected<void, std::string> outcome;
+  {
+    const std::shared_ptr<durability::WorkspaceConnectionCell>& cell = lease->workspace()->connection;
+    if (!cell) return std::unexpected(std::string(failure_code));
+    // A poisoned mutex is answered without touching the connection.
+    auto record = cell->lock();
+    if (!record) return std::unexpected(std::string(failure_code));
+    auto snapshot = database::open_read_snapshot(**record, options.stop_hook, options.rule_set);
+    if (!snapshot) return std::unexpected(std::string(failure_code));
+    outcome = read(*snapshot);
+    // The snapshot closes before the connection mutex is unlocked.
+  }
+  if (auto still = check_workspace_lease(lease->controller(), lease->epoch()); !still) {
+    return std::unexpected(session_code(still.error(), failure_code));
+  }
+  release_workspace_lease(std::move(*lease));
+  return outcome;
+}
+
+}  // namespace tovren::app

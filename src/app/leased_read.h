@@ -1,0 +1,65 @@
+// A read of the workspace as every reader runs it: take the workspace lease
+// (mode 4, a refusal written to the session event log), lock the session
+// connection, open a ReadSnapshot on it, run the read, drop the snapshot and
+// unlock, then re-check the session before the result is handed back. The
+// lease ends on every path, also when the read throws (the connection cell is
+// then poisoned by its guard and counts as fenced from then on).
+//
+// Failures are outcome code texts for the user interface: the session codes
+// of session_check_outcome_code where the lease or the re-check refused, and
+// the reader's own `failure_code` for everything else (a poisoned connection
+// mutex, a snapshot that could not be opened, which fences the session, or a
+// refused wrap, which does not). The detailed R5Error never leaves here.
+//
+// Threads: runs on the reading thread (a blocking-pool thread); the snapshot
+// never leaves it.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "app/session_controller.h"
+#include "app/workspace_lease.h"
+#include "domain/rule_set.h"
+#include "infrastructure/database/snapshot.h"
+
+namespace tovren::app {
+
+// The read itself: answers success or its own failure code.
+using SnapshotRead = std::function<std::expected<void, std::string>(database::ReadSnapshot&)>;
+
+struct LeasedReadOptions {
+  std::shared_ptr<const database::StopHook> stop_hook;  // null: never stopped
+  std::shared_ptr<const domain::RuleSet> rule_set;      // may be null for readers without rules
+  std::chrono::milliseconds lease_wait = kReaderLeaseWait;
+};
+
+std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
+                                                 const SnapshotRead& read, const LeasedReadOptions& options = {});
+
+// The same for a read that produces a value; the value is dropped when the
+// session changed while it was read.
+template <typename T, typename Read>
+std::expected<T, std::string> read_with_snapshot(const SessionTicket& ticket, std::string_view failure_code,
+                                                 Read&& read, const LeasedReadOptions& options = {}) {
+  std::optional<T> value;
+  auto done = run_leased_read(
+      ticket, failure_code,
+      [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
+        std::expected<T, std::string> result = read(snapshot);
+        if (!result) return std::unexpected(std::move(result.error()));
+        value.emplace(std::move(*result));
+        return {};
+      },
+      options);
+  if (!done) return std::unexpected(std::move(done.error()));
+  return std::move(*value);
+}
+
+}  // namespace tovren::app

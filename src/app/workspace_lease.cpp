@@ -1,0 +1,178 @@
+// Taking, checking and releasing the workspace lease, and the record of a
+// refused lease. The queue, holder and wait word are the controller's; this
+// file is the only code that changes them.
+#include "app/workspace_lease.h"
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "app/session_events.h"
+#include "platform/clock.h"
+
+namespace tovren::app {
+
+struct WorkspaceLeaseAccess {
+  using Lock = std::unique_lock<PoisonMutex>;
+
+  static void leave_queue(SessionController& c, std::thread::id self) {
+    std::erase(c.lease_queue_, self);
+    c.wake_waiters_locked();
+  }
+
+  // Steps of a waiting reader that can end in a refusal: the session must
+  // still be the ticket's and open.
+  static std::optional<LeaseRefusal> session_refusal(const SessionController& c, std::uint64_t epoch) {
+    if (!c.epoch_ || *c.epoch_ != epoch) return LeaseRefusal::SessionStaleEpoch;
+    if (c.state_ == SessionState::Closing || c.state_ == SessionState::Closed) return LeaseRefusal::SessionClosing;
+    if (c.state_ != SessionState::Open) return LeaseRefusal::WorkspaceLocked;
+    return std::nullopt;
+  }
+
+  static std::expected<WorkspaceLease, LeaseRefusal> grant(const std::shared_ptr<SessionController>& controller,
+                                                           std::uint64_t epoch, std::uint8_t mode,
+                                                           std::thread::id self) {
+    SessionController& c = *controller;
+    if (!c.open_ || !c.open_->admission) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+    std::shared_ptr<OpenWorkspace> workspace = c.open_;
+    auto permit = workspace->admission->admit(epoch, mode);
+    if (!permit) return std::unexpected(LeaseRefusal::SessionClosing);
+    c.lease_holder_ = self;
+    return WorkspaceLease(epoch, std::move(workspace), controller, std::move(*permit));
+  }
+
+  static std::expected<WorkspaceLease, LeaseRefusal> acquire(const SessionTicket& ticket, std::uint8_t mode,
+                                                             std::chrono::milliseconds reader_wait) {
+    std::shared_ptr<SessionController> controller = ticket.controller.lock();
+    if (!controller) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+    SessionController& c = *controller;
+    Lock lock(c.mutex_);
+    if (c.mutex_.poisoned()) return std::unexpected(LeaseRefusal::SessionStorageFailed);
+    if (!c.epoch_ || *c.epoch_ != ticket.epoch) return std::unexpected(LeaseRefusal::SessionStaleEpoch);
+    if (c.state_ == SessionState::Closing || c.state_ == SessionState::Closed) {
+      return std::unexpected(LeaseRefusal::SessionClosing);
+    }
+    if (c.state_ != SessionState::Open) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+
+    const std::thread::id self = std::this_thread::get_id();
+    if (c.lease_holder_ == self) return std::unexpected(LeaseRefusal::SessionBusy);
+    const bool free = !c.lease_holder_ && c.lease_queue_.empty();
+    if (mode == kLeaseModeWrite) {
+      if (!free) return std::unexpected(LeaseRefusal::SessionBusy);
+      return grant(controller, ticket.epoch, mode, self);
+    }
+    if (free) return grant(controller, ticket.epoch, mode, self);
+
+    const auto deadline = platform::monotonic_now() + reader_wait;
+    c.lease_queue_.push_back(self);
+    for (;;) {
+      if (auto refusal = session_refusal(c, ticket.epoch)) {
+        leave_queue(c, self);
+        return std::unexpected(*refusal);
+      }
+      const auto now = platform::monotonic_now();
+      if (now >= deadline) {
+        leave_queue(c, self);
+        return std::unexpected(LeaseRefusal::SessionBusy);
+      }
+      if (!c.lease_holder_ && !c.lease_queue_.empty() && c.lease_queue_.front() == self) {
+        // Leaving the queue lets the next waiter see itself at the front once
+        // this lease is released.
+        leave_queue(c, self);
+        return grant(controller, ticket.epoch, mode, self);
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      const std::uint32_t seen = c.wait_word_;
+      c.wake_.wait_for(lock, left, [&] { return c.wait_word_ != seen; });
+      if (c.mutex_.poisoned()) {
+        leave_queue(c, self);
+        return std::unexpected(LeaseRefusal::SessionStorageFailed);
+      }
+    }
+  }
+
+  static std::expected<void, LeaseRefusal> check(SessionController& c, std::uint64_t epoch) {
+    PoisonGuard guard(c.mutex_);
+    if (!c.epoch_ || *c.epoch_ != epoch) return std::unexpected(LeaseRefusal::SessionStaleEpoch);
+    if (c.state_ != SessionState::Open) return std::unexpected(LeaseRefusal::SessionClosing);
+    if (!c.open_ || !c.open_->admission) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+    const AdmissionGate& gate = *c.open_->admission;
+    if (gate.token() != epoch) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+    const AdmissionGate::Counts counts = gate.counts();
+    if (counts.closing || counts.closed) return std::unexpected(LeaseRefusal::SessionClosing);
+    return {};
+  }
+
+  static LeaseOccupancy occupancy(SessionController& c) {
+    PoisonGuard guard(c.mutex_);
+    return LeaseOccupancy{c.lease_queue_.size(), c.lease_holder_.has_value()};
+  }
+
+  static void clear_holder(SessionController& c) {
+    {
+      PoisonGuard guard(c.mutex_);
+      c.lease_holder_.reset();
+      ++c.wait_word_;
+    }
+    c.wake_.notify_all();
+  }
+};
+
+WorkspaceLease::~WorkspaceLease() { end(); }
+
+void WorkspaceLease::end() noexcept {
+  if (!controller_) return;
+  WorkspaceLeaseAccess::clear_holder(*controller_);
+  workspace_.reset();
+  controller_.reset();
+  // The gate counts the lease as in flight until the holder is cleared, so a
+  // drained close never finds a holder left behind.
+  permit_.reset();
+}
+
+std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
+                                                                   std::chrono::milliseconds reader_wait) {
+  return WorkspaceLeaseAccess::acquire(ticket, mode, reader_wait);
+}
+
+std::expected<void, LeaseRefusal> check_workspace_lease(SessionController& controller, std::uint64_t epoch) {
+  return WorkspaceLeaseAccess::check(controller, epoch);
+}
+
+void release_workspace_lease(WorkspaceLease lease) { lease.end(); }
+
+LeaseOccupancy lease_occupancy(SessionController& controller) { return WorkspaceLeaseAccess::occupancy(controller); }
+
+std::vector<std::string> record_lease_refusal(const SessionTicket& ticket, LeaseRefusal refusal) {
+  std::vector<std::string> codes{std::string(domain::lease_refusal_code(refusal))};
+  if (std::shared_ptr<SessionController> controller = ticket.controller.lock()) {
+    record_session_event(*controller, ticket.epoch, kEventOutcomeNotCommitted, codes);
+  }
+  return codes;
+}
+
+std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
+                                                                std::chrono::milliseconds reader_wait) {
+  auto lease = acquire_workspace_lease(ticket, mode, reader_wait);
+  if (lease) return std::move(*lease);
+  return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
+}
+
+std::optional<std::string_view> session_check_outcome_code(LeaseRefusal refusal) noexcept {
+  switch (refusal) {
+    case LeaseRefusal::WorkspaceLocked:
+    case LeaseRefusal::SessionStaleEpoch:
+      return "WORKSPACE_LOCKED";
+    case LeaseRefusal::SessionBusy:
+      return "WORKSPACE_BUSY";
+    case LeaseRefusal::SessionClosing:
+      return "APP_CLOSING";
+    case LeaseRefusal::WriteUnacknowledged:
+    case LeaseRefusal::SessionStorageFailed:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tovren::app

@@ -1,0 +1,133 @@
+// The workspace lease: the one exclusive hold through which all work on the
+// session's workspace goes. Readers (mode 4) queue first come, first served
+// and wait at most 3 seconds; writers (mode 5) never wait and are refused with
+// SessionBusy while anyone holds or waits for the lease. Every lease is also
+// an admitted unit of work at the session's admission gate (kind = mode), so a
+// session close waits for it to end.
+//
+// Invariants:
+// - the lease queue, the holder and the wait word live in the
+//   SessionController and change only under its lock; every change that can
+//   let a waiter proceed (a release, a waiter leaving the queue, the session
+//   starting to close) bumps the wait word and wakes every waiter, and each
+//   waiter re-examines the queue front itself;
+// - only the front of the queue can be granted while others wait; a refused
+//   waiter leaves the queue before its refusal is answered;
+// - the lease is not re-entrant: a thread that holds it and asks again is
+//   refused with SessionBusy instead of waiting for itself;
+// - a lease ends exactly once, on every path: release_workspace_lease, or the
+//   destructor when the holder leaves early (an error return or an
+//   exception). Its admission permit is released after the holder is cleared.
+//
+// Lock order: the controller lock, then the gate lock (admission and the gate
+// checks run with the controller lock held). Any thread may take a lease.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/admission_gate.h"
+#include "app/session_controller.h"
+
+namespace tovren::app {
+
+// Lease modes; the same byte is the admission kind given to the gate.
+inline constexpr std::uint8_t kLeaseModeRead = admission_kind::kReadLease;    // waits, at most 3 s
+inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  // never waits
+
+// How long a reader waits in the queue before it is refused with SessionBusy.
+inline constexpr std::chrono::milliseconds kReaderLeaseWait{3'000};
+
+// The hold of one thread on the session's workspace. Move-only; ends when
+// released or destroyed. While it lives the controller names its thread as
+// the lease holder and the gate counts it as work in flight.
+class WorkspaceLease {
+ public:
+  WorkspaceLease(WorkspaceLease&& other) noexcept = default;
+  WorkspaceLease& operator=(WorkspaceLease&&) = delete;
+  WorkspaceLease(const WorkspaceLease&) = delete;
+  WorkspaceLease& operator=(const WorkspaceLease&) = delete;
+  ~WorkspaceLease();
+
+  std::uint64_t epoch() const noexcept { return epoch_; }
+  std::uint8_t mode() const noexcept { return permit_.kind(); }
+  // The session's open workspace (and through it the primary connection).
+  const std::shared_ptr<OpenWorkspace>& workspace() const noexcept { return workspace_; }
+  SessionController& controller() const noexcept { return *controller_; }
+
+ private:
+  friend struct WorkspaceLeaseAccess;
+  friend void release_workspace_lease(WorkspaceLease lease);
+  WorkspaceLease(std::uint64_t epoch, std::shared_ptr<OpenWorkspace> workspace,
+                 std::shared_ptr<SessionController> controller, AdmissionPermit permit)
+      : epoch_(epoch),
+        workspace_(std::move(workspace)),
+        controller_(std::move(controller)),
+        permit_(std::move(permit)) {}
+  void end() noexcept;
+
+  std::uint64_t epoch_ = 0;
+  std::shared_ptr<OpenWorkspace> workspace_;
+  std::shared_ptr<SessionController> controller_;  // null once ended (or moved from)
+  AdmissionPermit permit_;
+};
+
+// Takes the lease for the ticket's session. Refusals: WorkspaceLocked (the
+// controller is gone, the state is not open, no open workspace),
+// SessionStorageFailed (the controller lock is poisoned), SessionStaleEpoch
+// (the ticket is of another session), SessionClosing (closing or closed, or
+// the gate refused admission), SessionBusy (re-entry, a writer finding anyone
+// holding or waiting, or a reader whose `reader_wait` ran out). Only modes
+// other than 5 wait; `reader_wait` exists so that tests need not wait 3 s.
+std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
+    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait);
+
+// Whether work done under `epoch` may still be handed back. Needs no lease.
+// SessionStaleEpoch (no or another epoch), SessionClosing (state not open, or
+// the gate closing or closed), WorkspaceLocked (no open workspace, or a gate
+// of another token).
+std::expected<void, LeaseRefusal> check_workspace_lease(SessionController& controller, std::uint64_t epoch);
+
+// Ends the lease. Never fails.
+void release_workspace_lease(WorkspaceLease lease);
+
+// The caller's failure codes for a refused lease (one element: the refusal's
+// text); also appends a session event (the ticket's epoch, outcome 0, the same
+// codes) when the ticket's controller still exists.
+std::vector<std::string> record_lease_refusal(const SessionTicket& ticket, LeaseRefusal refusal);
+
+// A refused lease as the caller fails with it: the refusal and the codes that
+// record_lease_refusal returned.
+struct LeaseFailure {
+  LeaseRefusal refusal = LeaseRefusal::WorkspaceLocked;
+  std::vector<std::string> codes;
+};
+
+// acquire_workspace_lease, writing a refusal to the session event log before
+// it is answered. The form every command uses.
+std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
+    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait);
+
+// How many threads wait in the lease queue, and whether a thread holds the
+// lease; a reading for status and tests, stale as soon as it is answered.
+struct LeaseOccupancy {
+  std::size_t waiting = 0;
+  bool held = false;
+};
+LeaseOccupancy lease_occupancy(SessionController& controller);
+
+// The outcome code that the user interface gets for a refusal of the session
+// check or of the lease: WorkspaceLocked and SessionStaleEpoch
+// "WORKSPACE_LOCKED", SessionBusy "WORKSPACE_BUSY", SessionClosing
+// "APP_CLOSING"; nothing for the other refusals (the caller answers its own
+// failure code).
+std::optional<std::string_view> session_check_outcome_code(LeaseRefusal refusal) noexcept;
+
+}  // namespace tovren::app

@@ -1,0 +1,295 @@
+// The workspace lease: first-come order of readers and their bounded wait,
+// writers that never wait, refusals by epoch and state, the admission permit
+// each lease holds, the refusal record and the session check's codes.
+#include "app/workspace_lease.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "app/session_events.h"
+#include "app_test_support.h"
+
+namespace tovren::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kShortWait = 50ms;
+constexpr auto kLongWait = 10s;
+
+// The refusal of one acquisition (nullopt: granted; the lease is released at
+// once).
+std::optional<LeaseRefusal> refusal_of(const SessionTicket& ticket, std::uint8_t mode,
+                                       std::chrono::milliseconds wait = kReaderLeaseWait) {
+  auto lease = acquire_workspace_lease(ticket, mode, wait);
+  if (lease) return std::nullopt;
+  return lease.error();
+}
+
+struct LeaseFixture : ::testing::Test {
+  std::shared_ptr<SessionController> controller = SessionController::create();
+  std::shared_ptr<AdmissionGate> gate = test::open_test_session(*controller);
+  SessionTicket ticket = controller->capture().value();
+
+  // Polls until `n` threads wait in the queue (a test helper, not a timing
+  // assertion: it gives up after 10 s).
+  void wait_for_waiters(std::size_t n) {
+    const auto until = std::chrono::steady_clock::now() + kLongWait;
+    while (lease_occupancy(*controller).waiting != n && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(lease_occupancy(*controller).waiting, n);
+  }
+};
+
+TEST_F(LeaseFixture, GrantHoldsAPermitUntilReleased) {
+  auto lease = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(lease);
+  EXPECT_EQ(lease->epoch(), ticket.epoch);
+  EXPECT_EQ(lease->mode(), kLeaseModeRead);
+  EXPECT_EQ(lease->workspace(), controller->open_workspace());
+  EXPECT_EQ(gate->counts().in_flight, 1U);
+  EXPECT_TRUE(lease_occupancy(*controller).held);
+  release_workspace_lease(std::move(*lease));
+  EXPECT_EQ(gate->counts().in_flight, 0U);
+  EXPECT_FALSE(lease_occupancy(*controller).held);
+}
+
+TEST_F(LeaseFixture, AHolderThatThrowsStillEndsItsLease) {
+  try {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_TRUE(lease);
+    EXPECT_EQ(gate->counts().in_flight, 1U);
+    throw std::runtime_error("holder failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(gate->counts().in_flight, 0U);
+  EXPECT_FALSE(lease_occupancy(*controller).held);
+  EXPECT_TRUE(acquire_workspace_lease(ticket, kLeaseModeWrite));
+  EXPECT_EQ(gate->counts().in_flight, 0U);
+}
+
+TEST_F(LeaseFixture, AskingTwiceOnOneThreadIsBusy) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait).error(), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(acquire_workspace_lease(ticket, kLeaseModeWrite).error(), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+  EXPECT_EQ(gate->counts().in_flight, 1U);
+}
+
+TEST_F(LeaseFixture, ReadersAreGrantedInArrivalOrder) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::mutex order_mutex;
+  std::vector<int> order;
+  auto reader = [&](int id) {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait);
+    ASSERT_TRUE(lease);
+    std::lock_guard lock(order_mutex);
+    order.push_back(id);
+  };
+  std::thread first(reader, 1);
+  wait_for_waiters(1);
+  std::thread second(reader, 2);
+  wait_for_waiters(2);
+  std::thread third(reader, 3);
+  wait_for_waiters(3);
+  release_workspace_lease(std::move(*held));
+  first.join();
+  second.join();
+  third.join();
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(gate->counts().in_flight, 0U);
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+}
+
+TEST_F(LeaseFixture, AReaderIsGrantedWhenTheHolderReleasesInTime) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeWrite);
+  ASSERT_TRUE(held);
+  std::expected<void, LeaseRefusal> got = std::unexpected(LeaseRefusal::WorkspaceLocked);
+  std::thread reader([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait);
+    if (lease) got = {};
+    else got = std::unexpected(lease.error());
+  });
+  wait_for_waiters(1);
+  release_workspace_lease(std::move(*held));
+  reader.join();
+  EXPECT_TRUE(got);
+}
+
+TEST_F(LeaseFixture, AReaderWhoseWaitRunsOutIsBusyAndLeavesTheQueue) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::optional<LeaseRefusal> got;
+  std::thread reader([&] { got = refusal_of(ticket, kLeaseModeRead, kShortWait); });
+  reader.join();
+  EXPECT_EQ(got, LeaseRefusal::SessionBusy);
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+  EXPECT_EQ(gate->counts().in_flight, 1U);
+}
+
+TEST_F(LeaseFixture, AnExpiredWaiterDoesNotBlockTheOneBehindIt) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::expected<void, LeaseRefusal> early = {}, late = std::unexpected(LeaseRefusal::WorkspaceLocked);
+  std::thread impatient([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, 200ms);
+    if (!lease) early = std::unexpected(lease.error());
+  });
+  wait_for_waiters(1);
+  std::thread patient([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait);
+    if (lease) late = {};
+  });
+  impatient.join();
+  wait_for_waiters(1);
+  release_workspace_lease(std::move(*held));
+  patient.join();
+  EXPECT_EQ(early.error(), LeaseRefusal::SessionBusy);
+  EXPECT_TRUE(late);
+}
+
+TEST_F(LeaseFixture, WritersNeverWait) {
+  // Free lease: granted at once.
+  {
+    auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_TRUE(writer);
+    std::optional<LeaseRefusal> other;
+    std::thread([&] { other = refusal_of(ticket, kLeaseModeWrite); }).join();
+    EXPECT_EQ(other, LeaseRefusal::SessionBusy);
+  }
+  // A reader holds it and another waits: a writer is refused at once.
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::thread waiter([&] { (void)acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait); });
+  wait_for_waiters(1);
+  std::optional<LeaseRefusal> writer;
+  std::thread([&] { writer = refusal_of(ticket, kLeaseModeWrite); }).join();
+  EXPECT_EQ(writer, LeaseRefusal::SessionBusy);
+  release_workspace_lease(std::move(*held));
+  waiter.join();
+}
+
+TEST_F(LeaseFixture, AWaitingReaderIsRefusedWhenTheSessionStartsClosing) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::optional<LeaseRefusal> got;
+  std::thread reader([&] { got = refusal_of(ticket, kLeaseModeRead, kLongWait); });
+  wait_for_waiters(1);
+  auto guard = controller->begin_close();
+  ASSERT_TRUE(guard);
+  reader.join();
+  EXPECT_EQ(got, LeaseRefusal::SessionClosing);
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+  EXPECT_EQ(acquire_workspace_lease(ticket, kLeaseModeWrite).error(), LeaseRefusal::SessionClosing);
+  // The held lease keeps the drain from finishing: the close rolls back.
+  EXPECT_EQ(guard->commit(20ms).error(), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(controller->state(), SessionState::Open);
+  release_workspace_lease(std::move(*held));
+  EXPECT_TRUE(acquire_workspace_lease(ticket, kLeaseModeRead));
+}
+
+TEST(WorkspaceLease, RefusalsByEpochAndState) {
+  auto controller = SessionController::create();
+  SessionTicket orphan{controller, nullptr, 1};
+  EXPECT_EQ(acquire_workspace_lease(orphan, kLeaseModeRead).error(), LeaseRefusal::SessionStaleEpoch);
+
+  (void)test::open_test_session(*controller);
+  const SessionTicket first = controller->capture().value();
+  ASSERT_TRUE(controller->begin_close()->commit());
+  EXPECT_EQ(acquire_workspace_lease(first, kLeaseModeRead).error(), LeaseRefusal::SessionClosing);
+  EXPECT_EQ(check_workspace_lease(*controller, first.epoch).error(), LeaseRefusal::SessionClosing);
+
+  ASSERT_TRUE(controller->reset_if_idle());
+  (void)test::open_test_session(*controller);
+  const SessionTicket second = controller->capture().value();
+  EXPECT_EQ(acquire_workspace_lease(first, kLeaseModeRead).error(), LeaseRefusal::SessionStaleEpoch);
+  EXPECT_EQ(check_workspace_lease(*controller, first.epoch).error(), LeaseRefusal::SessionStaleEpoch);
+  EXPECT_TRUE(check_workspace_lease(*controller, second.epoch));
+  EXPECT_TRUE(acquire_workspace_lease(second, kLeaseModeRead));
+
+  SessionTicket gone{std::weak_ptr<SessionController>{}, nullptr, second.epoch};
+  EXPECT_EQ(acquire_workspace_lease(gone, kLeaseModeRead).error(), LeaseRefusal::WorkspaceLocked);
+}
+
+TEST(WorkspaceLease, RefusedAdmissionIsClosing) {
+  // A gate of another token refuses admission: the lease is refused and the
+  // session check tells the workspace is not this session's.
+  auto controller = SessionController::create();
+  ASSERT_TRUE(controller->begin_open());
+  const auto epoch = *next_session_epoch();
+  auto foreign = AdmissionGate::create(epoch + 1000);
+  ASSERT_TRUE(controller->install_open(std::make_shared<OpenWorkspace>(foreign), "/ws/workspace.db", epoch));
+  const SessionTicket ticket = controller->capture().value();
+  EXPECT_EQ(acquire_workspace_lease(ticket, kLeaseModeRead).error(), LeaseRefusal::SessionClosing);
+  EXPECT_FALSE(lease_occupancy(*controller).held);
+  EXPECT_EQ(foreign->counts().in_flight, 0U);
+  EXPECT_EQ(check_workspace_lease(*controller, epoch).error(), LeaseRefusal::WorkspaceLocked);
+}
+
+TEST_F(LeaseFixture, CheckFollowsTheGate) {
+  EXPECT_TRUE(check_workspace_lease(*controller, ticket.epoch));
+  EXPECT_EQ(check_workspace_lease(*controller, ticket.epoch + 1).error(), LeaseRefusal::SessionStaleEpoch);
+  {
+    auto guard = controller->begin_close();
+    ASSERT_TRUE(guard);
+    EXPECT_EQ(check_workspace_lease(*controller, ticket.epoch).error(), LeaseRefusal::SessionClosing);
+  }
+  EXPECT_TRUE(check_workspace_lease(*controller, ticket.epoch));
+}
+
+TEST_F(LeaseFixture, ARefusedLeaseIsWrittenToTheEventLogBeforeTheCallerFails) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  LeaseFailure failure;
+  std::thread([&] {
+    auto got = take_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_FALSE(got);
+    failure = got.error();
+  }).join();
+  EXPECT_EQ(failure.refusal, LeaseRefusal::SessionBusy);
+  EXPECT_EQ(failure.codes, (std::vector<std::string>{"SESSION_BUSY"}));
+  const auto events = controller->session_events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].epoch, ticket.epoch);
+  EXPECT_EQ(events[0].outcome, kEventOutcomeNotCommitted);
+  EXPECT_EQ(events[0].codes, (std::vector<std::string>{"SESSION_BUSY"}));
+
+  // A granted lease writes nothing.
+  release_workspace_lease(std::move(*held));
+  EXPECT_TRUE(take_workspace_lease(ticket, kLeaseModeWrite));
+  EXPECT_EQ(controller->session_events().size(), 1U);
+
+  // Without a controller only the codes come back.
+  SessionTicket gone{std::weak_ptr<SessionController>{}, nullptr, ticket.epoch};
+  EXPECT_EQ(record_lease_refusal(gone, LeaseRefusal::SessionClosing), (std::vector<std::string>{"SESSION_CLOSING"}));
+}
+
+TEST(WorkspaceLease, SessionCheckOutcomeCodes) {
+  struct Case {
+    LeaseRefusal refusal;
+    std::optional<std::string_view> code;
+  };
+  const Case cases[] = {
+      {LeaseRefusal::WorkspaceLocked, "WORKSPACE_LOCKED"},
+      {LeaseRefusal::SessionStaleEpoch, "WORKSPACE_LOCKED"},
+      {LeaseRefusal::SessionBusy, "WORKSPACE_BUSY"},
+      {LeaseRefusal::SessionClosing, "APP_CLOSING"},
+      {LeaseRefusal::WriteUnacknowledged, std::nullopt},
+      {LeaseRefusal::SessionStorageFailed, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(session_check_outcome_code(c.refusal), c.code) << domain::lease_refusal_code(c.refusal);
+  }
+}
+
+}  // namespace
+}  // namespace tovren::app
