@@ -1,0 +1,242 @@
+// bench-staging [ROWS]: generates a statement workbook of 100,000 data rows
+// (or ROWS), reads it with the workbook reader into a fresh scratch database
+// through the staging row sink (interpretation, DUP-15 digests, batched
+// inserts), runs the findings writer, writes the analysis outputs directly,
+// and seals (stage summary, required acknowledgements, snapshot encoding,
+// seal row). Prints rows per second for each phase, the scratch file size,
+// the peak resident memory of the process and the number of cores; all work
+// runs on one thread.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "archive_writer.h"
+#include "domain/interpretation/statement_row.h"
+#include "domain/rule_set.h"
+#include "domain/staging/snapshot_progress.h"
+#include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/staging/row_sink.h"
+#include "infrastructure/staging/row_sink_findings.h"
+#include "infrastructure/staging/row_sink_workbook.h"
+#include "infrastructure/staging/scratch_database.h"
+#include "infrastructure/staging/seal.h"
+#include "platform/file_system.h"
+#include "parser/xlsx/statement_titles.h"
+#include "parser/xlsx/statement_workbook.h"
+#include "parser/zip/zip_input.h"
+#include "platform/random.h"
+
+// GCC 12 reports a false -Wrestrict on short literal assignments to strings
+// at -O2 (its bug 105651); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+namespace {
+
+namespace col = tovren::domain::interpretation::column;
+using Clock = std::chrono::steady_clock;
+
+tovren::domain::interpretation::StatementRow make_row(std::uint32_t n) {
+  tovren::domain::interpretation::StatementRow row;
+  row.row_number = n + 1;
+  auto& c = row.cells;
+  std::string id = std::to_string(1000000000000ULL + n);
+  c[col::A] = id;
+  c[col::B] = std::to_string(n % 28 + 1).append("/03/2024 09:07");
+  if (n % 28 < 9) c[col::B].insert(0, 1, '0');
+  c[col::C] = "Pay to merchant";
+  c[col::D] = "ACC-1";
+  c[col::E] = std::to_string(n % 500 + 1).append(".50");
+  c[col::F] = c[col::E];
+  c[col::G] = "ILS";
+  c[col::H] = "100000.00";
+  c[col::I] = "100000.00";  // unreconciled on purpose: one Warning finding per row
+  c[col::O] = std::to_string(520000000 + n % 9000000).insert(0, 1, '0');
+  c[col::P] = c[col::O];
+  c[col::Q] = "merchant name";
+  c[col::R] = "merchant id";
+  c[col::Z] = "0521234567";
+  c[col::AA] = "x";
+  c[col::AB] = "\xD8\xAA\xD8\xA7\xD8\xAC\xD8\xB1";
+  c[col::AG] = "y";
+  c[col::AH] = "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86";
+  return row;
+}
+
+const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
+                          "N",  "O",  "P",  "Q",  "R",  "S",  "T",  "U",  "V",  "W",  "X",  "Y",  "Z",
+                          "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AI", "AJ", "AK"};
+
+void inline_cell(std::string& out, std::size_t column, std::uint32_t row, std::string_view text) {
+  out += "<c r=\"";
+  out += kColumns[column];
+  out += std::to_string(row);
+  out += "\" t=\"inlineStr\"><is><t>";
+  out += text;
+  out += "</t></is></c>";
+}
+
+// A deflated workbook: title, the 37 statement titles, then the data rows.
+tovren::testing::Bytes make_workbook(std::uint32_t rows) {
+  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+  sheet += "<row r=\"1\">";
+  inline_cell(sheet, 0, 1, "\xD9\x83\xD8\xB4\xD9\x81");
+  sheet += "</row><row r=\"2\">";
+  for (std::size_t c = 0; c < 37; ++c) inline_cell(sheet, c, 2, tovren::xlsx::kStatementTitles[c]);
+  sheet += "</row>";
+  for (std::uint32_t n = 0; n < rows; ++n) {
+    const auto row = make_row(n);
+    const std::uint32_t r = n + 3;
+    sheet += "<row r=\"" + std::to_string(r) + "\">";
+    for (std::size_t c = 0; c < 37; ++c)
+      if (!row.cells[c].empty()) inline_cell(sheet, c, r, row.cells[c]);
+    sheet += "</row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  return tovren::testing::make_zip({
+      {"[Content_Types].xml",
+       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+       "<Override PartName=\"/xl/workbook.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+       "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
+       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"},
+      {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                      "<Relationship Id=\"r\" Type=\"" + rels + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
+                      "</Relationships>"},
+      {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
+                              rels + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"a\"/></sheets></workbook>"},
+      {"xl/_rels/workbook.xml.rels",
+       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+       "<Relationship Id=\"a\" Type=\"" + rels + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+      {"xl/worksheets/sheet1.xml", sheet},
+  });
+}
+
+// Counts the rows only: the reader's own share of the staging pass.
+struct CountingSink final : tovren::xlsx::StatementRowSink {
+  tovren::XlsxResult<void> accept_row(const tovren::xlsx::StatementRow& row,
+                                      tovren::xlsx::StatementSheetState& state) override {
+    tovren::xlsx::count_statement_row(row, state);
+    return {};
+  }
+  bool cancelled() const override { return false; }
+};
+
+// Resets the peak resident size so that it measures the staging, not the
+// generation of the workbook (Linux: "5" to clear_refs).
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long peak_rss_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100000;
+  auto suffix = tovren::platform::random_bytes<8>();
+  if (!suffix) return 1;
+  std::string name = "tovren-staging-bench-";
+  for (auto b : *suffix) name += "0123456789abcdef"[b & 15];
+  const auto base = std::filesystem::temp_directory_path() / name;
+  const auto root = base / "staging";
+  std::filesystem::create_directories(root);
+  std::filesystem::permissions(base, std::filesystem::perms::owner_all);
+  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+  int status = 1;
+  {
+    tovren::staging::AttemptId id{};
+    id[0] = 1;
+    auto attempt = tovren::staging::create_attempt_dir(tovren::platform::real_file_system(), root, id, {});
+    if (!attempt) {
+      std::fprintf(stderr, "attempt folder failed\n");
+      return 1;
+    }
+    auto db = tovren::staging::create_scratch_db(std::move(*attempt), root);
+    if (!db) {
+      std::fprintf(stderr, "scratch database failed\n");
+      return 1;
+    }
+    const auto& rules = tovren::domain::built_in_rule_set();
+
+    const auto workbook = make_workbook(rows);
+    auto start = Clock::now();
+    {
+      CountingSink counting;
+      tovren::zip::MemoryInput input(workbook);
+      if (!tovren::xlsx::read_statement_workbook(input, counting)) return 1;
+    }
+    const double read_s = seconds_since(start);
+    reset_peak_rss();
+    start = Clock::now();
+    tovren::staging::SinkState state(*db);
+    tovren::staging::SinkContext context;
+    context.state = &state;
+    context.rules = &rules;
+    tovren::staging::StagingRowSink sink(context);
+    tovren::zip::MemoryInput input(workbook);
+    auto read = tovren::xlsx::read_statement_workbook(input, sink);
+    if (!read) {
+      std::fprintf(stderr, "workbook read failed: %s\n", tovren::xlsx_error_debug(read.error().error).c_str());
+      return 1;
+    }
+    if (!tovren::staging::commit_row_sink(state)) return 1;
+    const double sink_s = seconds_since(start);
+
+    start = Clock::now();
+    if (tovren::staging::write_statement_findings(*db, {}, {}, rules) != tovren::staging::kFindingsDone) return 1;
+    const double findings_s = seconds_since(start);
+
+    // The analysis outputs, written directly: every row New with a matched key.
+    if (!db->connection()->exec("UPDATE transactions SET outcome = 0, match_status = 0, match_conflict_state = 0, "
+                                "match_reason = 'NoHolder', match_holder_count = 0, match_input_variant = 2, "
+                                "match_input_key = raw_o, rowgen_hash = zeroblob(32);"))
+      return 1;
+
+    tovren::staging::ScratchHeaderInputs header;
+    header.file_name = "bench.xlsx";
+    header.rules.running_rule_version = header.rules.workspace_active_rule_version = "v2-reviewed";
+    header.workbook = tovren::staging::WorkbookMetadata{};
+    if (!tovren::staging::insert_scratch_header(*db, header)) return 1;
+    start = Clock::now();
+    tovren::domain::staging::SnapshotProgress progress;
+    auto record = tovren::staging::store_seal(
+        *db,
+        tovren::staging::make_seal_times("2024-03-05T09:07:00.000+02:00", "2024-03-05T10:00:00.000+02:00",
+                                         "2024-03-05T10:00:00.000+02:00"),
+        progress);
+    const double seal_s = seconds_since(start);
+    if (!record) {
+      std::fprintf(stderr, "seal failed: %d\n", static_cast<int>(record.error()));
+      return 1;
+    }
+    std::printf("rows: %u, cores: %u\n", rows, std::thread::hardware_concurrency());
+    std::printf("workbook:        %.1f MiB deflated\n", static_cast<double>(workbook.size()) / (1024.0 * 1024.0));
+    std::printf("reader alone:    %.2f s, %.0f rows/s\n", read_s, rows / read_s);
+    std::printf("read + row sink: %.2f s, %.0f rows/s\n", sink_s, rows / sink_s);
+    std::printf("findings writer: %.2f s, %.0f rows/s\n", findings_s, rows / findings_s);
+    std::printf("seal:            %.2f s, %.0f rows/s\n", seal_s, rows / seal_s);
+    std::printf("scratch file:    %.1f MiB\n",
+                static_cast<double>(std::filesystem::file_size(db->path())) / (1024.0 * 1024.0));
+    std::printf("peak RSS:        %.1f MiB (from the start of staging; the generated workbook included)\n",
+                static_cast<double>(peak_rss_kib()) / 1024.0);
+    status = 0;
+  }
+  std::filesystem::remove_all(base);
+  return status;
+}

@@ -1,0 +1,76 @@
+// The keyed workspace digest: one 256-bit value and an item count standing
+// for every row of every digest table, every row of "main.sqlite_schema" and
+// the identity header of "workspace.db". Each item's contribution is
+// HMAC-SHA-256 under the row-digest key, read as a big-endian 256-bit number;
+// the digest is their sum modulo 2^256, so adding or removing one row changes
+// it by that row's value alone and the order of items does not matter.
+//
+// Two computations must agree: the full one reads the whole database (open,
+// integrity checks, creation); the incremental one runs inside every write
+// and folds only the write's change log into the acknowledged digest. They
+// agree because an insert logs its new image with op 1, a delete its old image
+// with op -1, an update both, schema items cannot change inside a write, and
+// the identity item is swapped explicitly.
+//
+// Items (first byte): 1 a row (encode_row_for_digest), 2 a schema row
+// (u64 4, then type, name, tbl_name and sql as digest values), 3 the 17-byte
+// identity value.
+//
+// Threads: the connection's single user. The row-digest key is derived per
+// use and wiped when dropped; it is never stored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "base/secret.h"
+#include "base/sqlite_connection.h"
+#include "infrastructure/database/connection.h"
+#include "infrastructure/durability/r5_error.h"
+#include "infrastructure/durability/workspace_connection.h"
+
+namespace tovren::r5 {
+
+using durability::R5Error;
+
+using DigestBytes = std::array<std::uint8_t, 32>;
+
+struct DigestState {
+  DigestBytes digest{};
+  std::uint64_t item_count = 0;
+  friend bool operator==(const DigestState&, const DigestState&) = default;
+};
+
+// HKDF-SHA-256 (no salt) of the 32-byte workspace key material with the fixed
+// 19-byte row-digest label, 32 bytes out. The label differs from the anchor
+// key's, so the two keys are unrelated. R5_KEY_DERIVATION_FAILED only when the
+// cryptographic library itself fails (nothing usable is answered then).
+std::expected<SecretBuffer<32>, R5Error> derive_row_digest_key(std::span<const std::uint8_t> key_material);
+
+// Unsigned 256-bit big-endian arithmetic modulo 2^256.
+void digest_add(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
+void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
+
+// The digest of the whole database on `connection` under `row_key`:
+// DIGEST_READ_FAILED, DIGEST_COUNT_OVERFLOW, the codes of list_digest_tables.
+// Reads only; run it inside a read transaction for a consistent answer.
+std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connection& connection,
+                                                                  std::span<const std::uint8_t> row_key);
+
+// The incremental update inside a write, on the record's connection and in
+// its open transaction: the acknowledged digest and count of the record,
+// plus every logged image of the record's change log (op 1 added, op -1
+// subtracted), with the identity item `before` swapped for `after`. Empties
+// the change-log tables as its last step. R5_WRITE_FAILED (statement
+// failures, a log query that takes parameters, a non-integer op),
+// WORKSPACE_TAMPERED (an op other than 1 and -1), DIGEST_READ_FAILED (a row
+// that cannot be encoded), DIGEST_COUNT_OVERFLOW (the count would become
+// negative, zero or wider than 64 bits). The record's digest state is never
+// changed here; the caller decides.
+std::expected<DigestState, R5Error> compute_workspace_digest(durability::WorkspaceConnection& record,
+                                                             const database::IdentityValue& before,
+                                                             const database::IdentityValue& after);
+
+}  // namespace tovren::r5

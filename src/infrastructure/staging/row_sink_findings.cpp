@@ -1,0 +1,136 @@
+// Stored form of a finding: its code name, severity 0 (Warning) or 1 (Info),
+// location kind 0 with row 0 for a file-level finding and 1 with the row
+// number for a row's finding, the column number 1-37 for a finding at a
+// cell, and the two amounts of UNRECONCILED_BALANCE. finding_id is always the
+// largest existing one plus one.
+#include "infrastructure/staging/row_sink_findings.h"
+
+#include <string>
+#include <vector>
+
+namespace tovren::staging {
+namespace {
+
+namespace interp = domain::interpretation;
+using domain::FindingSeverity;
+
+constexpr std::string_view kShortInsert =
+    "INSERT INTO findings (finding_id, code, reason_code, severity, location_kind, row, card_ordinal, "
+    "property_ordinal, field_ordinal, related_staged_row, related_committed_transaction_id, related_contact, "
+    "account, item_count, expected_minor, actual_minor) VALUES ((SELECT ifnull(max(finding_id), 0) + 1 FROM "
+    "findings), ?1, NULL, ?2, ?3, ?4, NULL, NULL, NULL, ?5, ?6, NULL, ?7, ?8, NULL, NULL);";
+constexpr std::string_view kLongInsert =
+    "INSERT INTO findings (finding_id, code, reason_code, severity, location_kind, row, card_ordinal, "
+    "property_ordinal, field_ordinal, related_staged_row, related_committed_transaction_id, related_contact, "
+    "account, item_count, expected_minor, actual_minor) VALUES ((SELECT ifnull(max(finding_id), 0) + 1 FROM "
+    "findings), ?1, NULL, ?2, ?3, ?4, NULL, NULL, ?9, ?5, ?6, NULL, ?7, ?8, ?10, ?11);";
+
+std::string page_query() {
+  std::string s = "SELECT source_row";
+  for (const char* c : {"a",  "b",  "c",  "d",  "e",  "f",  "g",  "h",  "i",  "j",  "k",  "l",  "m",
+                        "n",  "o",  "p",  "q",  "r",  "s",  "t",  "u",  "v",  "w",  "x",  "y",  "z",
+                        "aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj", "ak"})
+    s += std::string(", raw_") + c;
+  s += " FROM transactions WHERE source_row > ?1 ORDER BY source_row ASC LIMIT 500;";
+  return s;
+}
+
+struct StoredFinding {
+  domain::FindingCode code;
+  std::uint8_t severity;
+  std::uint8_t location_kind;
+  std::uint32_t row;
+  std::optional<std::uint32_t> field_ordinal;
+  std::optional<std::string> expected;
+  std::optional<std::string> actual;
+};
+
+bool insert(sqlite::Connection& c, const StoredFinding& f) {
+  const bool long_form = f.field_ordinal || f.expected || f.actual;
+  auto s = c.prepare_cached(long_form ? kLongInsert : kShortInsert);
+  if (!s) return false;
+  bool ok = s->bind_text(1, domain::finding_code_name(f.code)).has_value() && s->bind_int64(2, f.severity) &&
+            s->bind_int64(3, f.location_kind) && s->bind_int64(4, f.row) && s->bind_null(5) && s->bind_null(6) &&
+            s->bind_null(7) && s->bind_int64(8, 1);
+  if (ok && long_form) {
+    ok = (f.field_ordinal ? s->bind_int64(9, *f.field_ordinal) : s->bind_null(9)).has_value() &&
+         (f.expected ? s->bind_text(10, *f.expected) : s->bind_null(10)).has_value() &&
+         (f.actual ? s->bind_text(11, *f.actual) : s->bind_null(11)).has_value();
+  }
+  if (!ok) return false;
+  auto step = s->step();
+  return step && *step == sqlite::StepResult::Done;
+}
+
+std::optional<std::uint8_t> stored_severity(domain::FindingCode code) {
+  const auto severity = interp::interpretation_severity(code);
+  if (severity == FindingSeverity::Warning) return 0;
+  if (severity == FindingSeverity::Info) return 1;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
+                                      const std::function<bool()>& cancelled, const domain::RuleSet& rules) {
+  const auto stop = [&] { return cancelled && cancelled(); };
+  // 1. File-level findings.
+  for (const auto& finding : file_findings) {
+    if (stop()) return kFindingsCancelled;
+    const auto severity = stored_severity(finding.code);
+    if (!severity) continue;
+    if (!db.available()) return kFindingsStorageFailure;
+    if (!insert(*db.connection(), StoredFinding{finding.code, *severity, 0, 0, std::nullopt, std::nullopt, std::nullopt}))
+      return kFindingsStorageFailure;
+  }
+  // 2.
+  if (stop()) return kFindingsCancelled;
+  // 3. Pages of staged rows.
+  const std::string query = page_query();
+  std::int64_t after = 0;
+  for (;;) {
+    if (!db.available()) return kFindingsStorageFailure;
+    std::vector<interp::StatementRow> page;
+    {
+      auto s = db.connection()->prepare_cached(query);
+      if (!s || !s->bind_int64(1, after)) return kFindingsStorageFailure;
+      for (;;) {
+        auto step = s->step();
+        if (!step) return kFindingsStorageFailure;
+        if (*step == sqlite::StepResult::Done) break;
+        interp::StatementRow row;
+        row.row_number = static_cast<std::uint32_t>(s->column_int64(0));
+        for (std::size_t i = 0; i < row.cells.size(); ++i) row.cells[i] = std::string(s->column_text(static_cast<int>(i + 1)));
+        page.push_back(std::move(row));
+      }
+    }
+    if (page.empty()) return kFindingsDone;
+    after = page.back().row_number;
+    // 4. Each row of the page.
+    for (const auto& row : page) {
+      if (stop()) return kFindingsCancelled;
+      auto result = interp::interpret_statement_row(row, rules);
+      if (std::holds_alternative<interp::EmptyRow>(result)) {
+        if (!db.available()) return kFindingsStorageFailure;
+        if (!insert(*db.connection(), StoredFinding{domain::FindingCode::EmptyRowSkipped, 1, 1, row.row_number,
+                                                    std::nullopt, std::nullopt, std::nullopt}))
+          return kFindingsStorageFailure;
+        continue;
+      }
+      for (const auto& finding : std::get<interp::RowInterpretation>(result).findings) {
+        const auto severity = stored_severity(finding.code);
+        if (!severity) continue;
+        if (!db.available()) return kFindingsStorageFailure;
+        StoredFinding stored{finding.code, *severity, 1, row.row_number, std::nullopt, std::nullopt, std::nullopt};
+        if (finding.column) stored.field_ordinal = static_cast<std::uint32_t>(*finding.column) + 1;
+        if (const auto* amounts = std::get_if<interp::Amounts>(&finding.detail)) {
+          stored.expected = amounts->expected.text();
+          stored.actual = amounts->actual.text();
+        }
+        if (!insert(*db.connection(), stored)) return kFindingsStorageFailure;
+      }
+    }
+  }
+}
+
+}  // namespace tovren::staging

@@ -1,0 +1,25 @@
+// The schema of an attempt's scratch database: 30 STRICT tables, 18 indexes
+// and 88 triggers, as one SQL text executed in one batch on a new file only.
+// Once the single seal row exists the freeze triggers refuse every write to
+// the staged tables; afterwards only `staged_ack` accepts rows, one per code
+// of `required_acks`, never changed.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tovren::staging {
+
+// The whole schema text (built once, kept for the process).
+const std::string& scratch_database_schema_sql();
+
+// The 27 tables frozen with "FROZEN_AFTER_SEAL", in schema order.
+std::span<const std::string_view> frozen_scratch_tables();
+
+// Names of the 37 raw columns in column order: "raw_a" ... "raw_ak".
+std::span<const std::string_view> raw_column_names();
+// The lower-case column letters "a" ... "ak".
+std::span<const std::string_view> column_letters();
+
+}  // namespace tovren::staging

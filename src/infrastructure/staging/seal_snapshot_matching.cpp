@@ -1,0 +1,359 @@
+// Snapshot section 5, the matching evidence: per-key items with their
+// holders, entries, decision and additional holders; the MAT-20 transaction
+// and account items; and the three kinds of shared keys. Every sub-list is
+// streamed from its own guarded statement, with its values written into the
+// text as literals (keys are checked to be ten ASCII digits first, so a
+// literal cannot change the statement), and framed by a COUNT read first.
+#include <limits>
+#include <string>
+
+#include "domain/staging/offset_timestamp.h"
+#include "infrastructure/staging/plan_guard.h"
+#include "infrastructure/staging/seal_snapshot_reader.h"
+#include "infrastructure/staging/seal_snapshot_sections.h"
+
+namespace tovren::staging::detail {
+
+using domain::staging::EntryRef;
+using domain::staging::HolderRef;
+using domain::staging::KeyDecision;
+using domain::staging::LabelledDigest;
+using domain::staging::SectionWriter;
+using domain::staging::SnapshotSection;
+
+namespace {
+
+constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+
+std::string sql_literal(const std::string& key) { return "'" + key + "'"; }
+
+std::string hex_blob_literal(const Sha256Digest& digest) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string s = "X'";
+  for (const auto byte : digest) {
+    s.push_back(kDigits[byte >> 4]);
+    s.push_back(kDigits[byte & 0x0F]);
+  }
+  s.push_back('\'');
+  return s;
+}
+
+StagingResult<KeyDecision> read_decision(const ColumnReader& r, bool& present) {
+  TOVREN_TRY(decision, r.optional_integer("decision_id"));
+  TOVREN_TRY(event, r.optional_integer("event_id"));
+  TOVREN_TRY(state, r.optional_integer("state"));
+  TOVREN_TRY(ref_kind, r.optional_integer("selected_contact_ref_kind"));
+  TOVREN_TRY(contact, r.optional_integer("selected_contact_id"));
+  TOVREN_TRY(activated, r.optional_text("activated_at"));
+  const int set = decision.has_value() + event.has_value() + state.has_value() + ref_kind.has_value() +
+                  contact.has_value() + activated.has_value();
+  present = set == 6;
+  if (set == 0) return KeyDecision{};
+  if (set != 6) return invalid();
+  if (*decision <= 0 || *event <= 0 || *state < 0 || *state > 3 || *ref_kind != 0 || *contact <= 0 ||
+      !domain::staging::is_offset_timestamp(*activated))
+    return invalid();
+  return KeyDecision{static_cast<std::uint64_t>(*decision), static_cast<std::uint64_t>(*event),
+                     static_cast<std::uint8_t>(*state), static_cast<std::uint64_t>(*contact), std::move(*activated)};
+}
+
+// The entries of one holder, written as they are read.
+StagingResult<void> write_holder_entries(sqlite::Connection& c, LabelledDigest& d, const std::string& filter,
+                                         std::uint64_t expected) {
+  TOVREN_TRY(s, prepare_guarded_text(c, "SELECT * FROM matching_per_key_entries WHERE " + filter +
+                                            " ORDER BY entry_kind ASC, entry_id ASC, property_ordinal ASC;"));
+  ColumnReader r(s);
+  std::optional<EntryRef> previous;
+  std::uint64_t written = 0;
+  for (;;) {
+    TOVREN_TRY(row, next_row(s));
+    if (!row) break;
+    TOVREN_TRY(kind, r.integer("entry_kind"));
+    TOVREN_TRY(id, r.integer("entry_id"));
+    TOVREN_TRY(ordinal, r.integer("property_ordinal"));
+    TOVREN_TRY(state, r.integer("state"));
+    TOVREN_TRY(reason, r.integer("reason"));
+    TOVREN_TRY(raw, r.text("raw_value"));
+    TOVREN_TRY(key, r.text("normalized_key"));
+    const auto entry = domain::staging::make_entry_ref(kind, id, ordinal);
+    if (!entry || !domain::staging::check_state_reason(state, reason) || !domain::staging::is_ten_ascii_digits(key))
+      return invalid();
+    if ((previous && !(*previous < *entry)) || written == expected) return fail(StagingError::RowCountMismatch);
+    domain::staging::write_entry_ref(d, *entry);
+    d.put_byte(static_cast<std::uint8_t>(state));
+    d.put_byte(static_cast<std::uint8_t>(reason));
+    d.put_framed(raw);
+    (void)d.put_phone_key(key);
+    previous = entry;
+    ++written;
+  }
+  if (written != expected) return fail(StagingError::RowCountMismatch);
+  return {};
+}
+
+StagingResult<void> write_per_key_item(sqlite::Connection& c, SectionWriter& w, const ColumnReader& r) {
+  TOVREN_TRY(key, r.text("key"));
+  TOVREN_TRY(fingerprint_blob, r.blob("matching_fingerprint"));
+  TOVREN_TRY(rule_version, r.text("rule_version"));
+  TOVREN_TRY(generation, r.optional_integer("key_generation_id"));
+  if (!domain::staging::is_ten_ascii_digits(key)) return invalid();
+  const auto fingerprint = domain::staging::digest_from_blob(fingerprint_blob);
+  if (!fingerprint) return invalid();
+  bool has_decision = false;
+  TOVREN_TRY(decision, read_decision(r, has_decision));
+  const std::string key_filter = "key = " + sql_literal(key);
+  TOVREN_TRY(holders, guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_holders WHERE " + key_filter + ";"));
+  TOVREN_TRY(additional,
+             guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_additional_holders WHERE " + key_filter + ";"));
+  TOVREN_TRY(holder_stmt, prepare_guarded_text(c, "SELECT * FROM matching_per_key_holders WHERE " + key_filter +
+                                                      " ORDER BY holder_kind ASC, holder_id ASC;"));
+  TOVREN_TRY(additional_stmt,
+             prepare_guarded_text(c, "SELECT holder_kind, holder_id FROM matching_per_key_additional_holders WHERE " +
+                                         key_filter + " ORDER BY holder_kind ASC, holder_id ASC;"));
+  if (!w.admit()) return fail(StagingError::RowCountMismatch);
+  LabelledDigest& d = w.digest();
+  d.put_byte(0);
+  (void)d.put_phone_key(key);
+  d.put_count(holders);
+  {
+    ColumnReader hr(holder_stmt);
+    std::optional<HolderRef> previous;
+    std::uint64_t written = 0;
+    for (;;) {
+      TOVREN_TRY(row, next_row(holder_stmt));
+      if (!row) break;
+      TOVREN_TRY(kind, hr.integer("holder_kind"));
+      TOVREN_TRY(id, hr.integer("holder_id"));
+      TOVREN_TRY(name, hr.text("display_name"));
+      const auto holder = domain::staging::make_holder_ref(kind, id);
+      if (!holder) return invalid();
+      if ((previous && !(*previous < *holder)) || written == holders) return fail(StagingError::RowCountMismatch);
+      const std::string filter = key_filter + " AND holder_kind = " + std::to_string(kind) +
+                                 " AND holder_id = " + std::to_string(id);
+      TOVREN_TRY(entries, guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_entries WHERE " + filter + ";"));
+      domain::staging::write_holder_ref(d, *holder);
+      d.put_framed(name);
+      d.put_count(entries);
+      TOVREN_CHECK(write_holder_entries(c, d, filter, entries));
+      previous = holder;
+      ++written;
+    }
+    if (written != holders) return fail(StagingError::RowCountMismatch);
+  }
+  d.put_framed(rule_version);
+  d.put_digest(*fingerprint);
+  d.put_optional_i64(generation);
+  domain::staging::write_key_decision(d, has_decision ? std::optional<KeyDecision>(decision) : std::nullopt);
+  d.put_count(additional);
+  {
+    ColumnReader ar(additional_stmt);
+    std::optional<HolderRef> previous;
+    std::uint64_t written = 0;
+    for (;;) {
+      TOVREN_TRY(row, next_row(additional_stmt));
+      if (!row) break;
+      TOVREN_TRY(kind, ar.integer_at(0));
+      TOVREN_TRY(id, ar.integer_at(1));
+      const auto holder = domain::staging::make_holder_ref(kind, id);
+      if (!holder) return invalid();
+      if ((previous && !(*previous < *holder)) || written == additional) return fail(StagingError::RowCountMismatch);
+      domain::staging::write_holder_ref(d, *holder);
+      previous = holder;
+      ++written;
+    }
+    if (written != additional) return fail(StagingError::RowCountMismatch);
+  }
+  return {};
+}
+
+// A sub-list of ids (card ordinals written u32, contact ids u64), strictly
+// ascending, of exactly `expected` elements; `first`, when given, must equal
+// the first element.
+StagingResult<void> write_id_list(sqlite::Connection& c, LabelledDigest& d, const std::string& sql,
+                                  std::uint64_t expected, bool cards, std::optional<std::int64_t> first = {}) {
+  TOVREN_TRY(s, prepare_guarded_text(c, sql));
+  ColumnReader r(s);
+  std::int64_t previous = 0;
+  std::uint64_t written = 0;
+  d.put_count(expected);
+  for (;;) {
+    TOVREN_TRY(row, next_row(s));
+    if (!row) break;
+    TOVREN_TRY(id, r.integer_at(0));
+    if (id < 1 || (cards && id > kMaxU32)) return invalid();
+    if (written == 0 && first && id != *first) return invalid();
+    if (id <= previous || written == expected) return fail(StagingError::RowCountMismatch);
+    if (cards)
+      d.put_u32(static_cast<std::uint32_t>(id));
+    else
+      d.put_u64(static_cast<std::uint64_t>(id));
+    previous = id;
+    ++written;
+  }
+  if (written != expected) return fail(StagingError::RowCountMismatch);
+  return {};
+}
+
+template <typename RowFn>
+StagingResult<void> for_each_row(sqlite::Connection& c, std::string_view sql, SnapshotProgress& p, RowFn&& fn) {
+  auto s = c.prepare(sql);
+  if (!s) return db_failure();
+  ColumnReader r(*s);
+  for (;;) {
+    if (p.should_stop()) return fail(StagingError::Cancelled);
+    TOVREN_TRY(row, next_row(*s));
+    if (!row) return {};
+    TOVREN_CHECK(fn(r));
+  }
+}
+
+StagingResult<std::optional<Sha256Digest>> optional_digest(const ColumnReader& r, std::string_view name) {
+  TOVREN_TRY(blob, r.optional_blob(name));
+  if (!blob) return std::optional<Sha256Digest>();
+  auto digest = domain::staging::digest_from_blob(*blob);
+  if (!digest) return invalid();
+  return digest;
+}
+
+}  // namespace
+
+StagingResult<void> encode_matching_evidence_section(sqlite::Connection& c, SnapshotEncoder& e, SnapshotProgress& p) {
+  constexpr std::string_view kCounts[] = {
+      "SELECT COUNT(*) FROM matching_per_key;",
+      "SELECT COUNT(*) FROM matching_mat20_transactions;",
+      "SELECT COUNT(*) FROM matching_mat20_accounts;",
+      "SELECT COUNT(DISTINCT key) FROM matching_shared_in_file_keys;",
+      "SELECT COUNT(*) FROM matching_shared_staged_vs_committed_keys;",
+      "SELECT COUNT(*) FROM matching_shared_identical_content_keys;",
+  };
+  std::uint64_t total = 0;
+  for (const auto sql : kCounts) {
+    TOVREN_TRY(count, guarded_count(c, sql));
+    if (count > std::numeric_limits<std::uint64_t>::max() - total) return invalid();
+    total += count;
+  }
+  auto w = e.begin_section(SnapshotSection::MatchingEvidence, total);
+
+  TOVREN_CHECK(for_each_row(c, "SELECT * FROM matching_per_key ORDER BY key ASC;", p,
+                            [&](const ColumnReader& r) { return write_per_key_item(c, w, r); }));
+
+  TOVREN_CHECK(for_each_row(
+      c, "SELECT * FROM matching_mat20_transactions ORDER BY account_id ASC, committed_transaction_id ASC;", p,
+      [&](const ColumnReader& r) -> StagingResult<void> {
+        domain::staging::Mat20TransactionItem m;
+        TOVREN_TRY(account, r.integer("account_id"));
+        TOVREN_TRY(txn, r.integer("committed_transaction_id"));
+        TOVREN_TRY(before_status, r.integer("before_status"));
+        TOVREN_TRY(before_conflict, r.integer("before_conflict"));
+        TOVREN_TRY(after_status, r.integer("after_status"));
+        TOVREN_TRY(after_conflict, r.integer("after_conflict"));
+        TOVREN_TRY(key, r.optional_text("key"));
+        TOVREN_TRY(before_rowgen, optional_digest(r, "before_rowgen_hash"));
+        TOVREN_TRY(after_rowgen, optional_digest(r, "after_rowgen_hash"));
+        if (account <= 0 || txn <= 0 || before_status < 0 || before_status > 4 || after_status < 0 ||
+            after_status > 4 || before_conflict < 0 || before_conflict > 3 || after_conflict < 0 ||
+            after_conflict > 3 || (key && !domain::staging::is_ten_ascii_digits(*key)) ||
+            before_rowgen.has_value() != after_rowgen.has_value())
+          return invalid();
+        m.account_id = static_cast<std::uint64_t>(account);
+        m.committed_transaction_id = static_cast<std::uint64_t>(txn);
+        m.before_status = static_cast<std::uint8_t>(before_status);
+        m.before_conflict = static_cast<std::uint8_t>(before_conflict);
+        m.after_status = static_cast<std::uint8_t>(after_status);
+        m.after_conflict = static_cast<std::uint8_t>(after_conflict);
+        m.key = std::move(key);
+        m.before_rowgen = before_rowgen;
+        m.after_rowgen = after_rowgen;
+        if (!domain::staging::write_mat20_transaction_item(w, m)) return fail(StagingError::RowCountMismatch);
+        return {};
+      }));
+
+  TOVREN_CHECK(for_each_row(
+      c, "SELECT * FROM matching_mat20_accounts ORDER BY account_id ASC;", p,
+      [&](const ColumnReader& r) -> StagingResult<void> {
+        domain::staging::Mat20AccountItem m;
+        TOVREN_TRY(account, r.integer("account_id"));
+        if (account <= 0) return invalid();
+        m.account_id = static_cast<std::uint64_t>(account);
+        constexpr std::string_view kCounters[] = {"c_unmatched_to_matched", "c_unmatched_to_conflict",
+                                                  "c_matched_to_conflict", "c_matched_to_resolved",
+                                                  "c_resolved_additional"};
+        for (std::size_t i = 0; i < m.counters.size(); ++i) {
+          TOVREN_TRY(value, r.integer(kCounters[i]));
+          if (value < 0) return invalid();
+          m.counters[i] = static_cast<std::uint64_t>(value);
+        }
+        if (!domain::staging::write_mat20_account_item(w, m)) return fail(StagingError::RowCountMismatch);
+        return {};
+      }));
+
+  TOVREN_CHECK(for_each_row(
+      c, "SELECT DISTINCT key FROM matching_shared_in_file_keys ORDER BY key ASC;", p,
+      [&](const ColumnReader& r) -> StagingResult<void> {
+        TOVREN_TRY(key, r.text_at(0));
+        if (!domain::staging::is_ten_ascii_digits(key)) return invalid();
+        const std::string filter = " FROM matching_shared_in_file_keys WHERE key = " + sql_literal(key);
+        TOVREN_TRY(cards, guarded_count(c, "SELECT COUNT(*)" + filter + ";"));
+        if (cards < 2) return invalid();
+        if (!w.admit()) return fail(StagingError::RowCountMismatch);
+        w.digest().put_byte(3);
+        (void)w.digest().put_phone_key(key);
+        return write_id_list(c, w.digest(), "SELECT card_ordinal" + filter + " ORDER BY card_ordinal ASC;", cards,
+                             true);
+      }));
+
+  TOVREN_CHECK(for_each_row(
+      c, "SELECT * FROM matching_shared_staged_vs_committed_keys ORDER BY key ASC;", p,
+      [&](const ColumnReader& r) -> StagingResult<void> {
+        TOVREN_TRY(key, r.text("key"));
+        if (!domain::staging::is_ten_ascii_digits(key)) return invalid();
+        const std::string where = " WHERE key = " + sql_literal(key);
+        TOVREN_TRY(cards, guarded_count(c, "SELECT COUNT(*) FROM matching_shared_svc_cards" + where + ";"));
+        TOVREN_TRY(contacts, guarded_count(c, "SELECT COUNT(*) FROM matching_shared_svc_contacts" + where + ";"));
+        if (cards < 1 || contacts < 1) return invalid();
+        if (!w.admit()) return fail(StagingError::RowCountMismatch);
+        w.digest().put_byte(4);
+        (void)w.digest().put_phone_key(key);
+        TOVREN_CHECK(write_id_list(c, w.digest(),
+                                   "SELECT card_ordinal FROM matching_shared_svc_cards" + where +
+                                       " ORDER BY card_ordinal ASC;",
+                                   cards, true));
+        return write_id_list(c, w.digest(),
+                             "SELECT contact_id FROM matching_shared_svc_contacts" + where + " ORDER BY contact_id ASC;",
+                             contacts, false);
+      }));
+
+  TOVREN_CHECK(for_each_row(
+      c,
+      "SELECT * FROM matching_shared_identical_content_keys ORDER BY key ASC, group_content_hash ASC, "
+      "lowest_card_ordinal ASC;",
+      p, [&](const ColumnReader& r) -> StagingResult<void> {
+        TOVREN_TRY(key, r.text("key"));
+        TOVREN_TRY(hash_blob, r.blob("group_content_hash"));
+        TOVREN_TRY(lowest, r.integer("lowest_card_ordinal"));
+        if (!domain::staging::is_ten_ascii_digits(key)) return invalid();
+        const auto hash = domain::staging::digest_from_blob(hash_blob);
+        if (!hash || lowest <= 0) return invalid();
+        const std::string where = " WHERE key = " + sql_literal(key) + " AND group_content_hash = " +
+                                  hex_blob_literal(*hash) + " AND lowest_card_ordinal = " + std::to_string(lowest);
+        TOVREN_TRY(cards, guarded_count(c, "SELECT COUNT(*) FROM matching_shared_ic_cards" + where + ";"));
+        TOVREN_TRY(contacts, guarded_count(c, "SELECT COUNT(*) FROM matching_shared_ic_contacts" + where + ";"));
+        if (cards < 1) return invalid();
+        if (!w.admit()) return fail(StagingError::RowCountMismatch);
+        w.digest().put_byte(5);
+        (void)w.digest().put_phone_key(key);
+        w.digest().put_digest(*hash);
+        TOVREN_CHECK(write_id_list(c, w.digest(),
+                                   "SELECT card_ordinal FROM matching_shared_ic_cards" + where +
+                                       " ORDER BY card_ordinal ASC;",
+                                   cards, true, lowest));
+        return write_id_list(c, w.digest(),
+                             "SELECT contact_id FROM matching_shared_ic_contacts" + where + " ORDER BY contact_id ASC;",
+                             contacts, false);
+      }));
+
+  if (!w.complete()) return fail(StagingError::RowCountMismatch);
+  return {};
+}
+
+}  // namespace tovren::staging::detail

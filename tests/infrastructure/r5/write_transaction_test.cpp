@@ -1,0 +1,304 @@
+// The write transaction's outcomes: committed, not committed (busy, failed,
+// the body's error, a refused lease) and unknown at each fault point, with
+// what each leaves in the database, the anchor, the record and the event.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "base/sqlite_query.h"
+#include "fault_fs.h"
+#include "write_fixture.h"
+
+namespace tovren::r5::test {
+namespace {
+
+using Outcome = WriteOutcome<std::int64_t, std::string>;
+
+class WriteTransactionTest : public WriteFixture {
+ protected:
+  std::int64_t contacts() {
+    auto fresh = reopen();
+    return sqlite::query_int64(fresh, "SELECT count(*) FROM contact")->value_or(-1);
+  }
+  database::TxnRow txn_on_disk() {
+    auto fresh = reopen();
+    return *database::read_r5_txn_row(fresh);
+  }
+  bool fenced() {
+    return with_record([](durability::WorkspaceConnection& r) { return r.retired; });
+  }
+  std::vector<std::string> last_codes() { return admission_->events.back().codes; }
+};
+
+TEST_F(WriteTransactionTest, CommitMovesSequenceNonceDigestAndBothAnchors) {
+  const durability::AnchorMark before = disk_anchor().committed;
+  ASSERT_EQ(before.seq, 5u);
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "second"));
+  ASSERT_TRUE(outcome.committed());
+  EXPECT_EQ(outcome.value, 2);
+
+  const database::TxnRow row = txn_on_disk();
+  EXPECT_EQ(row.seq, 6u);
+  EXPECT_NE(row.nonce, before.nonce);
+  const durability::AnchorState anchor = disk_anchor();
+  EXPECT_EQ(anchor.committed.seq, 6u);
+  EXPECT_EQ(anchor.committed.nonce, row.nonce);
+  EXPECT_FALSE(anchor.pending.has_value());
+  EXPECT_EQ(anchor.committed.row_count, before.row_count + 2);  // contact and its audit row
+  with_record([&](durability::WorkspaceConnection& r) {
+    EXPECT_TRUE(durability::anchor_state_equal(r.anchor_state, anchor));
+    EXPECT_FALSE(r.retired);
+    EXPECT_TRUE(r.connection.is_autocommit());
+  });
+  ASSERT_EQ(admission_->events.size(), 1u);
+  EXPECT_EQ(admission_->events[0].outcome, kWriteOutcomeCommitted);
+  EXPECT_EQ(admission_->events[0].epoch, 3u);
+  EXPECT_EQ(admission_->events[0].codes, std::vector<std::string>{"WRITE_W01"});
+  EXPECT_EQ(admission_->leases_out, 0);
+
+  // The anchor was written twice: pending first, then acknowledged.
+  tovren::testing::FaultFileSystem fs;
+  WriteOptions options;
+  options.file_system = &fs;
+  ASSERT_TRUE(r5_write_transaction(*admission_, WriteSite::W02, insert_contact(3, "third"), options).committed());
+  EXPECT_EQ(fs.calls(tovren::testing::FsOp::kCreateNewFile), 2);
+  EXPECT_EQ(disk_anchor().committed.seq, 7u);
+}
+
+TEST_F(WriteTransactionTest, BodyErrorRollsBackAndKeepsTheConnection) {
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W04,
+                                         [](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+                                           EXPECT_TRUE(c.exec("INSERT INTO contact VALUES(2, 'x');"));
+                                           return std::unexpected(std::string("no"));
+                                         });
+  EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+  EXPECT_EQ(outcome.reason, NotCommittedReason::BodyError);
+  EXPECT_EQ(outcome.body_error, "no");
+  EXPECT_EQ(contacts(), 1);
+  EXPECT_EQ(txn_on_disk().seq, 5u);
+  EXPECT_FALSE(fenced());
+  EXPECT_EQ(admission_->events.back().outcome, kWriteOutcomeNotCommitted);
+  EXPECT_TRUE(r5_write_transaction(*admission_, WriteSite::W04, insert_contact(2, "x")).committed());
+}
+
+TEST_F(WriteTransactionTest, DeniedStatementsFailTheWriteEvenWhenIgnored) {
+  for (std::string_view sql : {"COMMIT;", "BEGIN;", "SAVEPOINT s;", "UPDATE tovren_txn SET seq=99;",
+                               "DELETE FROM temp.__r5_log_2;", "CREATE TABLE extra(x);"}) {
+    Outcome outcome = r5_write_transaction(*admission_, WriteSite::W05,
+                                           [sql](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+                                             (void)c.exec("INSERT INTO contact VALUES(2, 'x');");
+                                             (void)c.exec(sql);  // denied; the body drops the error
+                                             return 0;
+                                           });
+    EXPECT_EQ(outcome.result, WriteResult::NotCommitted) << sql;
+    EXPECT_EQ(outcome.reason, NotCommittedReason::Failed) << sql;
+    EXPECT_EQ(contacts(), 1) << sql;
+    EXPECT_FALSE(fenced()) << sql;
+  }
+  EXPECT_EQ(txn_on_disk().seq, 5u);
+}
+
+TEST_F(WriteTransactionTest, UserVersionChangeCommitsWithTheNewIdentity) {
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::Security,
+                                         [](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+                                           if (!c.exec("PRAGMA user_version=8;")) return std::unexpected(std::string("pragma"));
+                                           return 0;
+                                         });
+  ASSERT_TRUE(outcome.committed());
+  with_record([](durability::WorkspaceConnection& r) { EXPECT_EQ((*r.expected_identity)[8], 8); });
+  EXPECT_TRUE(r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x")).committed());
+}
+
+TEST_F(WriteTransactionTest, BusyDatabaseAnswersBusyWithoutFencing) {
+  auto other = reopen();
+  ASSERT_TRUE(other.exec("BEGIN IMMEDIATE;"));
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W06, insert_contact(2, "x"));
+  EXPECT_TRUE(outcome.busy());
+  EXPECT_FALSE(fenced());
+  EXPECT_EQ(admission_->events.back().outcome, kWriteOutcomeNotCommitted);
+  ASSERT_TRUE(other.exec("ROLLBACK;"));
+  EXPECT_TRUE(r5_write_transaction(*admission_, WriteSite::W06, insert_contact(2, "x")).committed());
+}
+
+TEST_F(WriteTransactionTest, RefusedLeaseRecordsNoWriteEvent) {
+  admission_->refuse = domain::LeaseRefusal::SessionBusy;
+  bool ran = false;
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W07,
+                                         [&](sqlite::Connection&) -> std::expected<std::int64_t, std::string> {
+                                           ran = true;
+                                           return 0;
+                                         });
+  EXPECT_EQ(outcome.reason, NotCommittedReason::LeaseRefused);
+  EXPECT_EQ(outcome.refusal, domain::LeaseRefusal::SessionBusy);
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(admission_->events.empty());
+}
+
+TEST_F(WriteTransactionTest, CloseBeginningDuringTheBodyFailsTheWrite) {
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W08,
+                                         [&](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+                                           admission_->closing = true;
+                                           return insert_contact(2, "x")(c);
+                                         });
+  EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+  EXPECT_EQ(contacts(), 1);
+  EXPECT_FALSE(fenced());
+}
+
+// A row changed by another connection is invisible to the change log; the
+// write still commits, but its digest no longer matches the file's full
+// digest, which is what the next open compares.
+TEST_F(WriteTransactionTest, ForeignRowChangeBreaksTheDigestAgreement) {
+  {
+    auto other = reopen();
+    ASSERT_TRUE(other.exec("INSERT INTO contact VALUES(50, 'outside');"));
+  }
+  ASSERT_TRUE(r5_write_transaction(*admission_, WriteSite::W09, insert_contact(2, "x")).committed());
+  auto fresh = reopen();
+  EXPECT_NE(full_digest_of(fresh).digest, disk_anchor().committed.digest);
+}
+
+TEST_F(WriteTransactionTest, ForeignSequenceChangeFencesBeforeTheWrite) {
+  auto other = reopen();
+  ASSERT_TRUE(other.exec("UPDATE tovren_txn SET seq=seq+1;"));
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W09, insert_contact(2, "x"));
+  EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+  EXPECT_EQ(outcome.code, R5Error::WorkspaceTampered);
+  EXPECT_TRUE(fenced());
+  Outcome again = r5_write_transaction(*admission_, WriteSite::W09, insert_contact(3, "y"));
+  EXPECT_EQ(again.code, R5Error::R5SessionFenced);
+  EXPECT_EQ(admission_->events.size(), 2u);
+}
+
+TEST_F(WriteTransactionTest, PoisonedCellFailsWithoutTouchingTheConnection) {
+  try {
+    auto guard = cell_->lock();
+    throw 1;
+  } catch (int) {
+  }
+  ASSERT_TRUE(cell_->poisoned());
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W10, insert_contact(2, "x"));
+  EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+  EXPECT_EQ(outcome.reason, NotCommittedReason::Failed);
+  EXPECT_EQ(admission_->events.back().codes, std::vector<std::string>{"WRITE_W10"});
+}
+
+TEST_F(WriteTransactionTest, NoticesTravelInTheEventBeforeTheTag) {
+  with_record([](durability::WorkspaceConnection& r) {
+    durability::push_notice_once(r.pending_notices, durability::kParentFlushAccessDenied,
+                                 durability::kNoticeSkippedFlush);
+    r.retired = true;  // even a write that fails at once reports them
+  });
+  (void)r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x"));
+  EXPECT_EQ(last_codes(), (std::vector<std::string>{"DURABILITY_PARENT_FLUSH_ACCESS_DENIED", "WRITE_W01"}));
+  with_record([](durability::WorkspaceConnection& r) { EXPECT_TRUE(r.pending_notices.empty()); });
+}
+
+TEST_F(WriteTransactionTest, DeniedFolderFlushStillCommitsAndIsReported) {
+  tovren::testing::FaultFileSystem fs;
+  fs.fail_always(tovren::testing::FsOp::kSyncDirectory, EACCES);
+  WriteOptions options;
+  options.file_system = &fs;
+  ASSERT_TRUE(r5_write_transaction(*admission_, WriteSite::W02, insert_contact(2, "x"), options).committed());
+  EXPECT_EQ(last_codes(), (std::vector<std::string>{"DURABILITY_PARENT_FLUSH_ACCESS_DENIED", "WRITE_W02"}));
+}
+
+class SequenceLimitTest : public WriteFixture {
+  void SetUp() override { build(INT64_MAX); }
+};
+
+TEST_F(SequenceLimitTest, ExhaustedSequenceFailsWithoutFencing) {
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x"));
+  EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+  EXPECT_EQ(outcome.code, R5Error::R5SequenceOverflow);
+  with_record([](durability::WorkspaceConnection& r) { EXPECT_FALSE(r.retired); });
+}
+
+// Each fault point: what the caller sees and what is left on disk.
+struct FaultCase {
+  WriteFaultPoint point;
+  WriteResult result;
+  bool database_has_write;
+  bool anchor_pending;  // the anchor on disk still names the write as pending
+};
+
+class FaultPointTest : public WriteTransactionTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultPointTest, EndsAsSpecified) {
+  const FaultCase c = GetParam();
+  const durability::AnchorMark before = disk_anchor().committed;
+  WriteOptions options;
+  options.fault = [&](WriteFaultPoint p) { return p == c.point; };
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x"), options);
+  EXPECT_EQ(outcome.result, c.result);
+  EXPECT_EQ(contacts(), c.database_has_write ? 2 : 1);
+  EXPECT_EQ(txn_on_disk().seq, c.database_has_write ? 6u : 5u);
+
+  const durability::AnchorState anchor = disk_anchor();
+  EXPECT_EQ(anchor.committed, before);
+  EXPECT_EQ(anchor.pending.has_value(), c.anchor_pending);
+  if (anchor.pending) {
+    // The pending mark is exactly what the write would have committed.
+    EXPECT_EQ(anchor.pending->seq, 6u);
+    if (c.database_has_write) {
+      auto fresh = reopen();
+      const DigestState full = full_digest_of(fresh);
+      EXPECT_EQ(anchor.pending->digest, full.digest);
+      EXPECT_EQ(anchor.pending->row_count, full.item_count);
+      EXPECT_EQ(anchor.pending->nonce, database::read_r5_txn_row(fresh)->nonce);
+    }
+  }
+  const bool unknown = c.result == WriteResult::Unknown;
+  EXPECT_EQ(fenced(), unknown);
+  EXPECT_EQ(admission_->unknown_writes, unknown ? 1 : 0);
+  const WriteEvent& event = admission_->events.back();
+  EXPECT_EQ(event.outcome, unknown ? kWriteOutcomeUnknown : kWriteOutcomeNotCommitted);
+  if (unknown) {
+    EXPECT_EQ(event.codes, (std::vector<std::string>{"WRITE_UNACKNOWLEDGED", "WRITE_W01"}));
+    Outcome next = r5_write_transaction(*admission_, WriteSite::W02, insert_contact(3, "y"));
+    EXPECT_EQ(next.code, R5Error::R5SessionFenced);
+  } else {
+    EXPECT_TRUE(r5_write_transaction(*admission_, WriteSite::W02, insert_contact(3, "y")).committed());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllPoints, FaultPointTest,
+    ::testing::Values(FaultCase{WriteFaultPoint::SequenceUpdate, WriteResult::NotCommitted, false, false},
+                      FaultCase{WriteFaultPoint::FirstAnchor, WriteResult::Unknown, false, false},
+                      FaultCase{WriteFaultPoint::Commit, WriteResult::Unknown, false, true},
+                      FaultCase{WriteFaultPoint::SecondAnchor, WriteResult::Unknown, true, true}));
+
+TEST_F(WriteTransactionTest, FailedAcknowledgementCheckMakesAFailedWriteUnknown) {
+  WriteOptions options;
+  options.fault = [](WriteFaultPoint p) { return p == WriteFaultPoint::AcknowledgementCheck; };
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W03,
+                                         [](sqlite::Connection&) -> std::expected<std::int64_t, std::string> {
+                                           return std::unexpected(std::string("body"));
+                                         },
+                                         options);
+  EXPECT_TRUE(outcome.unknown());
+  EXPECT_TRUE(fenced());
+  EXPECT_EQ(admission_->unknown_writes, 1);
+  EXPECT_EQ(last_codes(), (std::vector<std::string>{"WRITE_UNACKNOWLEDGED", "WRITE_W03"}));
+}
+
+TEST_F(WriteTransactionTest, AnchorWriteFailureIsUnknownAndLeavesTheOldAnchor) {
+  tovren::testing::FaultFileSystem fs;
+  fs.fail_always(tovren::testing::FsOp::kRenameReplace);
+  WriteOptions options;
+  options.file_system = &fs;
+  const durability::AnchorState before = disk_anchor();
+  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x"), options);
+  EXPECT_TRUE(outcome.unknown());
+  EXPECT_EQ(outcome.code, R5Error::R5DurableIoFailed);
+  EXPECT_TRUE(durability::anchor_state_equal(disk_anchor(), before));
+  EXPECT_EQ(contacts(), 1);
+  with_record([](durability::WorkspaceConnection& r) {
+    EXPECT_TRUE(r.retired);
+    EXPECT_TRUE(r.anchor_state.pending.has_value());  // kept on a fenced connection
+  });
+}
+
+}  // namespace
+}  // namespace tovren::r5::test
