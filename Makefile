@@ -5,13 +5,15 @@ BUILD_DIR ?= build
 TEST_DIR ?= build-test
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench configure configure-test clean
+.PHONY: all deps build run test bench clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
 
+# Configured on every run (a few seconds): folders that gained their first
+# CMakeLists.txt since the last run are picked up.
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
