@@ -8,6 +8,7 @@ packages=(
   libssl-dev zlib1g-dev libargon2-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  libbrotli-dev
   xvfb xauth
 )
 

@@ -1,10 +1,15 @@
 // tovren-headless: the program's start-up and command gateway with no window,
 // driven by the line protocol of the headless host on standard input and
-// output. Exit status: 1 after a start-up failure, otherwise the host's.
+// output. With --serve it also serves the web application and its command
+// bridge over HTTP on 127.0.0.1 (platform/shell/loopback_server.h) and
+// prints the address to open as the first line of standard output; standard
+// input stays the control channel (its end closes the program).
+// Exit status: 1 after a start-up failure, otherwise the host's.
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "app/command_delivery.h"
 #include "app/headless_shell.h"
@@ -14,9 +19,33 @@
 #include "commands/command_tables.h"
 #include "commands/update.h"
 #include "platform/shell/headless_host.h"
+#include "platform/shell/loopback_server.h"
 
-int main() {
+namespace {
+
+// The headless shell whose events also reach the page's event stream.
+class ServingShell final : public tovren::app::ShellPort {
+ public:
+  ServingShell(tovren::platform::shell::HeadlessHost& host, tovren::platform::shell::LoopbackServer* server)
+      : inner_(host), server_(server) {}
+  bool request_window_close(std::string_view label) override { return inner_.request_window_close(label); }
+  bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
+  void emit_event(std::string_view name, const tovren::json::Json& payload) override {
+    inner_.emit_event(name, payload);
+    if (server_ != nullptr) server_->emit_event(name, payload);
+  }
+  tovren::platform::shell::FileDialogPort& file_dialogs() override { return inner_.file_dialogs(); }
+
+ private:
+  tovren::app::HeadlessShell inner_;
+  tovren::platform::shell::LoopbackServer* server_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
   using namespace tovren;
+  const bool serve = argc > 1 && std::string_view(argv[1]) == "--serve";
   std::ios::sync_with_stdio(false);
   // Answers are written from many threads under the host's own lock; a tied
   // input stream would flush the output from the reading thread outside it.
@@ -30,20 +59,43 @@ int main() {
   std::shared_ptr<app::Application> application = std::move(*started);
 
   platform::shell::HeadlessHost host(std::cout);
-  application->attach_shell(std::make_shared<app::HeadlessShell>(host));
-  host.set_handlers(
-      [application](std::string name, json::Json arguments, platform::shell::HeadlessHost::Reply reply) {
-        app::deliver_command(application, std::move(name), std::move(arguments),
-                             [reply = std::move(reply)](app::ReplyKind kind, std::string text) {
-                               reply(kind == app::ReplyKind::Success, std::move(text));
-                             });
-      },
-      [application](std::function<void()> finished) {
-        return app::on_window_close_requested(application, std::move(finished));
-      });
+  auto deliver = [application](std::string name, json::Json arguments, platform::shell::HeadlessHost::Reply reply) {
+    app::deliver_command(application, std::move(name), std::move(arguments),
+                         [reply = std::move(reply)](app::ReplyKind kind, std::string text) {
+                           reply(kind == app::ReplyKind::Success, std::move(text));
+                         });
+  };
+
+  std::unique_ptr<platform::shell::LoopbackServer> server;
+  if (serve) {
+    platform::shell::LoopbackServer::Handlers handlers;
+    handlers.asset = [](std::string_view path) -> std::optional<platform::shell::LoopbackServer::Asset> {
+      for (const auto& asset : app::embedded_assets()) {  // exact paths only
+        if (asset.path == path) return platform::shell::LoopbackServer::Asset{asset.media_type, {asset.bytes.begin(), asset.bytes.end()}};
+      }
+      return std::nullopt;
+    };
+    handlers.command = deliver;
+    handlers.queue_dialog = [&host](std::optional<std::filesystem::path> answer) {
+      host.dialogs().queue_answer(std::move(answer));
+    };
+    auto listening = platform::shell::LoopbackServer::start(std::move(handlers), application->context().content_security_policy);
+    if (!listening) {
+      std::fprintf(stderr, "Tovren: %s\n", listening.error().message.c_str());
+      return 1;
+    }
+    server = std::move(*listening);
+    std::cout << server->address() << std::endl;
+  }
+
+  application->attach_shell(std::make_shared<ServingShell>(host, server.get()));
+  host.set_handlers(deliver, [application](std::function<void()> finished) {
+    return app::on_window_close_requested(application, std::move(finished));
+  });
   app::on_setup(application, ports.environment, &commands::run_startup_update_check);
 
   const int status = host.run(std::cin);
+  if (server) server->stop();
   app::on_exit(application);
   application->shutdown();
   application->attach_shell(nullptr);

@@ -34,7 +34,8 @@ function startHost() {
   return new Promise((resolve, reject) => {
     host = spawn(HEADLESS, ["--serve"], {
       env: { ...process.env, LOCALAPPDATA: join(dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1" },
-      stdio: ["ignore", "pipe", "inherit"],
+      // Standard input stays open: its end asks the host to close.
+      stdio: ["pipe", "pipe", "inherit"],
     });
     const timer = setTimeout(() => reject(new Error("the host printed no address within 20 s")), 20000);
     let buffered = "";
@@ -53,8 +54,9 @@ function startHost() {
 /** A raw request, so that Host and Origin can be set freely. */
 function rawRequest({ path, method = "GET", headers = {}, body }) {
   const url = new URL(address);
+  const fields = body === undefined ? headers : { ...headers, "Content-Length": Buffer.byteLength(body) };
   return new Promise((resolve, reject) => {
-    const request = http.request({ host: "127.0.0.1", port: url.port, path, method, headers, setHost: false }, (response) => {
+    const request = http.request({ host: "127.0.0.1", port: url.port, path, method, headers: fields, setHost: false }, (response) => {
       response.resume();
       response.on("end", () => resolve(response.statusCode));
     });
@@ -75,6 +77,25 @@ async function queueDialog(answer) {
 }
 
 const shot = (name) => page.screenshot({ path: join(OUT, `${name}.png`) });
+
+// The steps build on one another: once one fails, the later ones are
+// skipped (with a screenshot of the failure) instead of each timing out.
+let broken = false;
+function step(name, body) {
+  test(name, async (t) => {
+    if (broken) {
+      t.skip("an earlier step failed");
+      return;
+    }
+    try {
+      await body();
+    } catch (error) {
+      broken = true;
+      await page?.screenshot({ path: join(OUT, "failure.png") }).catch(() => {});
+      throw error;
+    }
+  });
+}
 const documentDir = () => page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
 
 describe("first run in the browser", { concurrency: false }, () => {
@@ -90,6 +111,7 @@ describe("first run in the browser", { concurrency: false }, () => {
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
     });
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
+    page.setDefaultTimeout(10000);
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
       if (message.type() === "error") pageErrors.push(message.text());
@@ -99,13 +121,16 @@ describe("first run in the browser", { concurrency: false }, () => {
   after(async () => {
     await browser?.close();
     if (host && host.exitCode === null) {
-      host.kill("SIGTERM");
-      await new Promise((resolve) => host.once("exit", resolve));
+      const exited = new Promise((resolve) => host.once("exit", resolve));
+      host.stdin.end();
+      const timer = setTimeout(() => host.kill("SIGKILL"), 20000);
+      await exited;
+      clearTimeout(timer);
     }
     if (dataDir) rmSync(dataDir, { recursive: true, force: true });
   });
 
-  test("the host refuses requests without the token or with a foreign Host or Origin", async () => {
+  step("the host refuses requests without the token or with a foreign Host or Origin", async () => {
     const port = new URL(address).port;
     const own = `127.0.0.1:${port}`;
     assert.equal(await rawRequest({ path: "/index.html", headers: { Host: own } }), 403);
@@ -119,7 +144,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.equal(await rawRequest({ path: "/no-such-file.js", headers: { Host: own, Cookie: `tovren_token=${token}` } }), 404);
   });
 
-  test("the program opens on the Arabic first-run screen, right to left", async () => {
+  step("the program opens on the Arabic first-run screen, right to left", async () => {
     const response = await page.goto(address);
     assert.equal(response.status(), 200);
     assert.match(response.headers()["content-security-policy"], /^default-src 'self'; /);
@@ -128,7 +153,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("01-first-run-arabic");
   });
 
-  test("creating a workspace shows the password rules as they are typed", async () => {
+  step("creating a workspace shows the password rules as they are typed", async () => {
     const password = page.getByLabel("كلمة المرور", { exact: true });
     const confirmation = page.getByLabel("تأكيد كلمة المرور");
     const rule = page.locator("[data-rule=length]");
@@ -149,7 +174,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("04-recovery-kit");
   });
 
-  test("the recovery kit is saved through the scripted save dialog", async () => {
+  step("the recovery kit is saved through the scripted save dialog", async () => {
     const kitPath = join(dataDir, "tovren-recovery-kit.txt");
     await queueDialog({ path: kitPath });
     await page.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
@@ -159,7 +184,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("05-kit-saved");
   });
 
-  test("confirming the kit opens the application layout", async () => {
+  step("confirming the kit opens the application layout", async () => {
     const continueButton = page.getByRole("button", { name: "متابعة إلى تورن" });
     assert.equal(await continueButton.isDisabled(), true);
     await page.getByRole("checkbox").check();
@@ -170,7 +195,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("06-application-layout");
   });
 
-  test("locking shows the unlock screen, and a wrong password shows its message", async () => {
+  step("locking shows the unlock screen, and a wrong password shows its message", async () => {
     await page.getByRole("link", { name: "الأمان" }).click();
     await page.getByRole("button", { name: "قفل الآن" }).click();
     await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor();
@@ -184,7 +209,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("08-wrong-password");
   });
 
-  test("the language switches to English, left to right, and back", async () => {
+  step("the language switches to English, left to right, and back", async () => {
     await page.getByRole("button", { name: "Switch to English" }).click();
     await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
     assert.deepEqual(await documentDir(), ["ltr", "en"]);
@@ -195,7 +220,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("10-arabic-again");
   });
 
-  test("the right password unlocks the workspace", async () => {
+  step("the right password unlocks the workspace", async () => {
     // A wrong secret arms a short back-off; wait it out before trying again.
     await page.waitForTimeout(600);
     await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);

@@ -9,7 +9,7 @@ if(NOT EXISTS ${WORK}/node_modules/playwright-core OR ${SOURCE}/package-lock.jso
     message(FATAL_ERROR "ui_e2e: npm ci failed")
   endif()
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_OUT=${WORK}/screenshots
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM}
                         node --test ${WORK}/first-run.e2e.mjs
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE test_result)
 if(NOT test_result EQUAL 0)

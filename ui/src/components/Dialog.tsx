@@ -1,0 +1,70 @@
+/**
+ * Modal dialog over a dimmed backdrop (at most 34rem wide and 80% of the
+ * window high) with a title, optional description, a "Close" icon button, a
+ * scrollable body and a footer at the inline end; and the side sheet, which
+ * slides in from the inline end in a narrow or wide size.
+ */
+import * as RadixDialog from "@radix-ui/react-dialog";
+import type { ReactNode } from "react";
+import { useCommonTexts } from "./commonTexts";
+import { IconClose } from "./icons";
+
+export interface DialogProps {
+  open: boolean;
+  onOpenChange: (open: boolean) => void;
+  title: ReactNode;
+  description?: ReactNode;
+  children?: ReactNode;
+  footer?: ReactNode;
+}
+
+function Header({ title, description }: { title: ReactNode; description?: ReactNode }) {
+  const t = useCommonTexts();
+  return (
+    <div className="flex items-start gap-3 border-b border-line px-5 py-4">
+      <div className="min-w-0 flex-1">
+        <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
+        {description && <RadixDialog.Description className="mt-1 text-sm text-ink-muted">{description}</RadixDialog.Description>}
+      </div>
+      <RadixDialog.Close aria-label={t.close} title={t.close} className="rounded p-1 hover:bg-surface-sunken">
+        <IconClose />
+      </RadixDialog.Close>
+    </div>
+  );
+}
+
+export function Dialog({ open, onOpenChange, title, description, children, footer }: DialogProps) {
+  return (
+    <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
+      <RadixDialog.Portal>
+        <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
+        <RadixDialog.Content
+          {...(description ? {} : { "aria-describedby": undefined })}
+          className="fixed left-1/2 top-1/2 z-50 flex max-h-[80vh] w-[calc(100vw-2rem)] max-w-[34rem] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-line bg-surface-raised shadow-xl"
+        >
+          <Header title={title} description={description} />
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+          {footer && <div className="flex justify-end gap-2 border-t border-line px-5 py-3">{footer}</div>}
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}
+
+export function SideSheet({ open, onOpenChange, title, description, children, footer, wide = false }: DialogProps & { wide?: boolean }) {
+  return (
+    <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
+      <RadixDialog.Portal>
+        <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
+        <RadixDialog.Content
+          {...(description ? {} : { "aria-describedby": undefined })}
+          className={`fixed inset-y-0 end-0 z-50 flex w-full flex-col border-s border-line bg-surface-raised shadow-xl ${wide ? "max-w-[48rem]" : "max-w-[28rem]"}`}
+        >
+          <Header title={title} description={description} />
+          <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
+          {footer && <div className="flex justify-end gap-2 border-t border-line px-5 py-3">{footer}</div>}
+        </RadixDialog.Content>
+      </RadixDialog.Portal>
+    </RadixDialog.Root>
+  );
+}

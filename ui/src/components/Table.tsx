@@ -1,0 +1,124 @@
+/**
+ * Tables: a hidden caption, columns with their cell renderers and
+ * alignment, placeholder rows while loading, the empty text, an optional
+ * highlighted row and an optional selection column.
+ */
+import { useEffect, useRef } from "react";
+import type { ReactNode } from "react";
+import { useCommonTexts } from "./commonTexts";
+import { Placeholder } from "./ProgressBar";
+import { headerBoxState, SelectionState, toggleAll, toggleRow } from "./selection";
+
+export interface Column<Row> {
+  key: string;
+  header: ReactNode;
+  cell: (row: Row) => ReactNode;
+  align?: "start" | "end";
+  tooltip?: string;
+}
+
+export interface TableSelection {
+  state: SelectionState;
+  onChange: (state: SelectionState) => void;
+  selectable: (key: string) => boolean;
+}
+
+export interface TableProps<Row> {
+  caption: string;
+  columns: Column<Row>[];
+  rows: Row[];
+  rowKey: (row: Row) => string;
+  loading?: boolean;
+  placeholderRows?: number;
+  emptyText?: string;
+  highlightKey?: string | null;
+  selection?: TableSelection;
+  dimmed?: boolean;
+}
+
+function HeaderBox({ selection, keys, label }: { selection: TableSelection; keys: string[]; label: string }) {
+  const ref = useRef<HTMLInputElement>(null);
+  const state = headerBoxState(selection.state, keys, selection.selectable);
+  useEffect(() => {
+    if (ref.current) ref.current.indeterminate = state === "mixed";
+  }, [state]);
+  return (
+    <input
+      ref={ref}
+      type="checkbox"
+      aria-label={label}
+      checked={state === "checked"}
+      aria-checked={state === "mixed" ? "mixed" : state === "checked"}
+      disabled={state === "disabled"}
+      onChange={() => selection.onChange(toggleAll(selection.state, keys, selection.selectable))}
+    />
+  );
+}
+
+export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholderRows = 8, emptyText, highlightKey, selection, dimmed }: TableProps<Row>) {
+  const t = useCommonTexts();
+  const keys = rows.map(rowKey);
+  const span = columns.length + (selection ? 1 : 0);
+  const cellAlign = (column: Column<Row>) => (column.align === "end" ? "text-end" : "text-start");
+  return (
+    <table className={`w-full border-collapse text-sm transition-opacity duration-fast ${dimmed ? "opacity-60" : ""}`}>
+      <caption className="sr-only">{caption}</caption>
+      <thead>
+        <tr className="border-b border-line text-ink-muted">
+          {selection && (
+            <th scope="col" className="w-10 px-3 py-2">
+              <HeaderBox selection={selection} keys={keys} label={t.selectAll} />
+            </th>
+          )}
+          {columns.map((column) => (
+            <th key={column.key} scope="col" title={column.tooltip} className={`px-3 py-2 font-medium ${cellAlign(column)}`}>
+              {column.header}
+            </th>
+          ))}
+        </tr>
+      </thead>
+      <tbody>
+        {loading && rows.length === 0
+          ? Array.from({ length: placeholderRows }, (_, index) => (
+              <tr key={index} className="border-b border-line/60">
+                <td colSpan={span} className="px-3 py-2.5">
+                  <Placeholder />
+                </td>
+              </tr>
+            ))
+          : rows.length === 0 && (
+              <tr>
+                <td colSpan={span} className="px-3 py-8 text-center text-ink-muted">
+                  {emptyText ?? t.emptyTable}
+                </td>
+              </tr>
+            )}
+        {rows.map((row) => {
+          const key = rowKey(row);
+          const canSelect = selection?.selectable(key) ?? false;
+          return (
+            <tr key={key} data-highlighted={highlightKey === key || undefined} className={`border-b border-line/60 ${highlightKey === key ? "bg-accent-wash" : ""}`}>
+              {selection && (
+                <td className="px-3 py-2">
+                  <input
+                    type="checkbox"
+                    aria-label={t.selectRow}
+                    disabled={!canSelect}
+                    checked={selection.state.selected.has(key)}
+                    onChange={() => {}}
+                    onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
+                  />
+                </td>
+              )}
+              {columns.map((column) => (
+                <td key={column.key} className={`px-3 py-2 ${cellAlign(column)}`}>
+                  {column.cell(row)}
+                </td>
+              ))}
+            </tr>
+          );
+        })}
+      </tbody>
+    </table>
+  );
+}

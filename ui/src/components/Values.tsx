@@ -1,0 +1,109 @@
+/**
+ * Value displays. Every value is shown in its own bidirectionally isolated
+ * run (left to right with tabular figures, except file names and free text,
+ * whose direction follows their content), with hidden characters marked.
+ */
+import type { ReactNode } from "react";
+import { convertTimestamp, formatCount, largeAmountParts, markHidden, normalizeAmount, normalizePhone, splitFileName } from "./format";
+import { useCommonTexts } from "./commonTexts";
+
+export function Marked({ text }: { text: string }) {
+  return (
+    <>
+      {markHidden(text).map((piece, index) =>
+        piece.kind === "text" ? (
+          <span key={index}>{piece.text}</span>
+        ) : (
+          <span key={index} className="hidden-char" data-hidden-char="">
+            {piece.token}
+          </span>
+        ),
+      )}
+    </>
+  );
+}
+
+function Ltr({ children, title, className = "" }: { children: ReactNode; title?: string | undefined; className?: string }) {
+  return (
+    <bdi dir="ltr" className={`value-ltr ${className}`} title={title}>
+      {children}
+    </bdi>
+  );
+}
+
+export function Count({ value }: { value: number | null | undefined }) {
+  const t = useCommonTexts();
+  const text = formatCount(value);
+  if (text === null) {
+    return (
+      <Ltr>
+        <span aria-hidden="true">—</span>
+        <span className="sr-only">{t.unavailable}</span>
+      </Ltr>
+    );
+  }
+  return <Ltr>{text}</Ltr>;
+}
+
+export function Identifier({ value }: { value: string }) {
+  return (
+    <Ltr>
+      <Marked text={value} />
+    </Ltr>
+  );
+}
+
+export function Amount({ value, currency = "ILS", large = false }: { value: string; currency?: string; large?: boolean }) {
+  const normalized = normalizeAmount(value);
+  const symbol = currency === "ILS" ? "₪" : null;
+  const parts = large ? largeAmountParts(normalized) : null;
+  if (parts) {
+    return (
+      <Ltr className="whitespace-nowrap">
+        {symbol && <span className="text-[0.6em] me-1">{symbol}</span>}
+        <span>{parts.integer}</span>
+        <span className="text-[0.6em]">.{parts.fraction}</span>
+      </Ltr>
+    );
+  }
+  return <Ltr className="whitespace-nowrap">{symbol ? `${symbol} ${normalized}` : normalized}</Ltr>;
+}
+
+export function Phone({ value }: { value: string }) {
+  return (
+    <Ltr>
+      <Marked text={normalizePhone(value)} />
+    </Ltr>
+  );
+}
+
+export function Timestamp({ value }: { value: string }) {
+  const shown = convertTimestamp(value);
+  return <Ltr title={shown !== value ? value : undefined}>{shown}</Ltr>;
+}
+
+export function Hash({ value }: { value: string }) {
+  return <Ltr className="wrap-anywhere font-mono">{value}</Ltr>;
+}
+
+export function FileName({ value }: { value: string }) {
+  const { head, tail } = splitFileName(value);
+  return (
+    <bdi dir="auto" className="value-auto wrap-anywhere" title={value}>
+      <Marked text={head} />
+      {tail !== null && (
+        <bdi dir="ltr">
+          <Marked text={tail} />
+        </bdi>
+      )}
+    </bdi>
+  );
+}
+
+export function FreeText({ value }: { value: string }) {
+  return (
+    <bdi dir="auto" className="value-auto wrap-anywhere">
+      <Marked text={value} />
+    </bdi>
+  );
+}

@@ -1,0 +1,172 @@
+/**
+ * The shared parts of every security form: the screen frame with the
+ * language button, the secret field, the password rules list, the submit
+ * button and the error line.
+ */
+import { forwardRef, useState } from "react";
+import type { FormEventHandler, ReactNode } from "react";
+import { Button } from "../components/Button";
+import { IconCheck, IconDot, IconEye, IconEyeOff, ProductMark } from "../components/icons";
+import { Notice } from "../components/Notice";
+import { useLanguage } from "../shell/LanguageProvider";
+import { useTexts } from "../shell/texts";
+import type { PasswordRules } from "./passwordRules";
+import { securityMessage, SecurityError } from "./securityErrors";
+import { securityTexts } from "./texts";
+
+export function useSecurityTexts() {
+  return useTexts(securityTexts);
+}
+
+export function SecurityFrame({ children, wide = false }: { children: ReactNode; wide?: boolean }) {
+  const t = useSecurityTexts();
+  const { language, setLanguage } = useLanguage();
+  return (
+    <div className="min-h-full bg-surface">
+      <header className="flex items-center justify-between px-6 py-4">
+        <div className="flex items-center gap-2">
+          <ProductMark />
+          <span className="text-lg font-bold">{t.productName}</span>
+        </div>
+        <Button
+          variant="ghost"
+          size="small"
+          aria-label={t.languageButtonLabel}
+          lang={language === "ar" ? "en" : "ar"}
+          onClick={() => setLanguage(language === "ar" ? "en" : "ar")}
+        >
+          {t.languageButton}
+        </Button>
+      </header>
+      <main className={`mx-auto px-6 pb-12 pt-6 ${wide ? "max-w-2xl" : "max-w-md"}`}>{children}</main>
+    </div>
+  );
+}
+
+export function ScreenHeading({ eyebrow, title, lead }: { eyebrow?: string | undefined; title: string; lead: string }) {
+  return (
+    <div className="mb-6">
+      {eyebrow && <p className="mb-1 text-sm font-medium text-accent">{eyebrow}</p>}
+      <h1 className="text-2xl font-bold">{title}</h1>
+      <p className="mt-2 text-ink-muted">{lead}</p>
+    </div>
+  );
+}
+
+export interface SecretFieldProps {
+  id: string;
+  name: string;
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  autoComplete: "current-password" | "new-password" | "off";
+  hint?: string;
+  invalid?: boolean;
+  autoFocus?: boolean;
+  disabled?: boolean;
+}
+
+export const SecretField = forwardRef<HTMLInputElement, SecretFieldProps>(function SecretField(
+  { id, name, label, value, onChange, autoComplete, hint, invalid, autoFocus, disabled },
+  ref,
+) {
+  const t = useSecurityTexts();
+  const [visible, setVisible] = useState(false);
+  const hintId = hint ? `${id}-hint` : undefined;
+  return (
+    <div className="space-y-1.5">
+      <label htmlFor={id} className="block text-sm font-medium">
+        {label}
+      </label>
+      <div className={`flex items-center rounded-md border bg-surface-raised focus-within:ring-2 focus-within:ring-accent/40 ${invalid ? "border-danger" : "border-line"}`}>
+        <input
+          ref={ref}
+          id={id}
+          name={name}
+          type={visible ? "text" : "password"}
+          dir="ltr"
+          value={value}
+          onChange={(event) => onChange(event.target.value)}
+          autoComplete={autoComplete}
+          autoCorrect="off"
+          autoCapitalize="off"
+          spellCheck={false}
+          aria-invalid={invalid || undefined}
+          aria-describedby={hintId}
+          autoFocus={autoFocus}
+          disabled={disabled}
+          className="h-10 min-w-0 flex-1 rounded-md bg-transparent px-3 outline-none"
+        />
+        <button
+          type="button"
+          aria-pressed={visible}
+          aria-label={visible ? t.hide : t.show}
+          title={visible ? t.hide : t.show}
+          onClick={() => setVisible((shown) => !shown)}
+          className="me-1 rounded p-2 text-ink-muted hover:bg-surface-sunken"
+        >
+          {visible ? <IconEyeOff /> : <IconEye />}
+        </button>
+      </div>
+      {hint && (
+        <p id={hintId} className="text-xs text-ink-muted">
+          {hint}
+        </p>
+      )}
+    </div>
+  );
+});
+
+export function RulesList({ rules }: { rules: PasswordRules }) {
+  const t = useSecurityTexts();
+  return (
+    <div className="rounded-md bg-surface-sunken px-3 py-2 text-sm">
+      <p className="font-medium">{t.rulesTitle}</p>
+      <ul className="mt-1">
+        <li data-rule="length" data-met={rules.length} className={`flex items-center gap-2 ${rules.length ? "text-success" : "text-ink-muted"}`}>
+          {rules.length ? <IconCheck /> : <IconDot />}
+          <span>{t.ruleLength}</span>
+          <span className="sr-only">{rules.length ? t.met : t.notMet}</span>
+        </li>
+      </ul>
+    </div>
+  );
+}
+
+export function MismatchLine({ show }: { show: boolean }) {
+  const t = useSecurityTexts();
+  if (!show) return null;
+  return (
+    <p role="alert" className="text-sm text-danger">
+      {t.mismatch}
+    </p>
+  );
+}
+
+export function SubmitButton({ busy, disabled, children, variant = "primary", busyText, size = "large" }: { busy: boolean; disabled?: boolean; children: ReactNode; variant?: "primary" | "danger"; busyText?: string; size?: "medium" | "large" }) {
+  const t = useSecurityTexts();
+  return (
+    <Button type="submit" variant={variant} size={size} disabled={busy || disabled} aria-busy={busy || undefined} className="relative w-full">
+      <span className={busy ? "invisible" : ""}>{children}</span>
+      {busy && <span className="absolute inset-0 flex items-center justify-center">{busyText ?? t.working}</span>}
+    </Button>
+  );
+}
+
+export function ErrorLine({ error }: { error: SecurityError | null }) {
+  const { language } = useLanguage();
+  if (!error) return null;
+  return <Notice tone="danger" compact detail={securityMessage(error, language)} />;
+}
+
+export function SecurityForm({ onSubmit, children }: { onSubmit: () => void; children: ReactNode }) {
+  const handle: FormEventHandler = (event) => {
+    event.preventDefault();
+    onSubmit();
+  };
+  return (
+    <form noValidate onSubmit={handle} className="space-y-4">
+      {children}
+    </form>
+  );
+}

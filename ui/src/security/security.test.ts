@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { gateView } from "./gate";
+import { passwordRules } from "./passwordRules";
+import { phraseMatches } from "./phrase";
+import { normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
+
+describe("password rules", () => {
+  it.each([
+    ["", "", { length: false, touched: false, mismatch: false, ok: false }],
+    ["abcde", "abcde", { length: false, touched: true, mismatch: false, ok: false }],
+    ["abcdef", "", { length: true, touched: true, mismatch: false, ok: false }],
+    ["abcdef", "abcdef", { length: true, touched: true, mismatch: false, ok: true }],
+    ["abcdef", "abcdeg", { length: true, touched: true, mismatch: true, ok: false }],
+    // five letters and one character outside the BMP: six code points
+    ["abcde\u{1F600}", "abcde\u{1F600}", { length: true, touched: true, mismatch: false, ok: true }],
+    // three BMP letters and one astral character: four code points, five UTF-16 units
+    ["abc\u{1F600}", "abc\u{1F600}", { length: false, touched: true, mismatch: false, ok: false }],
+    // a confirmation typed before the password shows the mismatch at once
+    ["", "x", { length: false, touched: false, mismatch: true, ok: false }],
+  ])("%j / %j", (password, confirmation, expected) => {
+    expect(passwordRules(password, confirmation)).toEqual(expected);
+  });
+});
+
+describe("security errors", () => {
+  it.each([
+    [{ code: "THROTTLED", retry_after_ms: 1 }, 1],
+    [{ code: "THROTTLED", retry_after_ms: 2500 }, 3],
+    [{ code: "THROTTLED", retry_after_ms: 0 }, 1],
+    [{ code: "THROTTLED" }, 30],
+    [{ code: "THROTTLED", retry_after_ms: -5 }, 30],
+  ])("THROTTLED %j waits %i seconds", (body, seconds) => {
+    const error = normalizeSecurityError(body);
+    expect(throttleSeconds(error.retry_after_ms)).toBe(seconds);
+    expect(securityMessage(error, "en")).toBe(`Too many attempts. Wait ${seconds} seconds and try again.`);
+  });
+
+  it.each([[{ code: "NOPE" }], [{ code: 3 }], ["WRONG_SECRET"], [null], [new Error("x")]])("%j becomes INTERNAL", (body) => {
+    expect(normalizeSecurityError(body)).toEqual({ code: "INTERNAL" });
+  });
+
+  it("keeps a known code and drops retry_after_ms from other codes", () => {
+    expect(normalizeSecurityError({ code: "WRONG_SECRET", retry_after_ms: 5 })).toEqual({ code: "WRONG_SECRET" });
+    expect(securityMessage({ code: "WRONG_SECRET" }, "ar")).toBe("البيانات المدخلة غير صحيحة. حاول مرة أخرى.");
+  });
+});
+
+describe("deletion phrase", () => {
+  it.each([
+    ["DELETE WORKSPACE", true],
+    ["  احذف مساحة العمل  ", true],
+    ["delete workspace", false],
+    ["DELETE  WORKSPACE", false],
+    ["", false],
+  ])("%j matches: %s", (typed, expected) => {
+    expect(phraseMatches(typed)).toBe(expected);
+  });
+});
+
+describe("gate decision", () => {
+  it.each([
+    [true, { workspace: "unlocked", recovery_kit_confirmed: false }, false, "kit"],
+    [false, null, true, "read-error"],
+    [false, null, false, "reading"],
+    [false, { workspace: "uninitialized", recovery_kit_confirmed: false }, true, "first-run"],
+    [false, { workspace: "locked", recovery_kit_confirmed: true }, false, "unlock"],
+    [false, { workspace: "unlocked", recovery_kit_confirmed: true }, false, "application"],
+    [false, { workspace: "unlocked", recovery_kit_confirmed: false }, false, "unconfirmed-kit"],
+  ] as const)("kit %s, state %j, error %s -> %s", (kit, status, error, view) => {
+    expect(gateView(kit, status, error)).toBe(view);
+  });
+});

@@ -1,0 +1,82 @@
+/**
+ * Failures of the secret-bearing commands. The backend's body carries only a
+ * code (and, for THROTTLED, `retry_after_ms`); every text is the client's.
+ * Any value that is not one of the thirteen codes becomes INTERNAL.
+ */
+
+export const SECURITY_CODES = [
+  "WRONG_SECRET",
+  "PHRASE_MISMATCH",
+  "WRONG_STATE",
+  "DELETE_INCOMPLETE",
+  "THROTTLED",
+  "PASSWORD_POLICY",
+  "WORKSPACE_UNREADABLE",
+  "WORKSPACE_UNSUPPORTED",
+  "BACKUP_INVALID",
+  "LOCKED",
+  "BUSY",
+  "INTERNAL",
+  "RESTORE_ROLLED_BACK",
+] as const;
+export type SecurityCode = (typeof SECURITY_CODES)[number];
+
+export interface SecurityError {
+  code: SecurityCode;
+  retry_after_ms?: number;
+}
+
+export function normalizeSecurityError(value: unknown): SecurityError {
+  if (typeof value !== "object" || value === null) return { code: "INTERNAL" };
+  const body = value as Record<string, unknown>;
+  const code = body.code;
+  if (typeof code !== "string" || !(SECURITY_CODES as readonly string[]).includes(code)) return { code: "INTERNAL" };
+  const error: SecurityError = { code: code as SecurityCode };
+  const retry = body.retry_after_ms;
+  if (code === "THROTTLED" && typeof retry === "number" && Number.isFinite(retry) && retry >= 0) error.retry_after_ms = retry;
+  return error;
+}
+
+/** Seconds shown for THROTTLED: at least 1, rounded up, 30 when the delay is missing. */
+export function throttleSeconds(retryAfterMs: number | undefined): number {
+  return Math.max(1, Math.ceil((retryAfterMs ?? 30000) / 1000));
+}
+
+const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
+  en: {
+    WRONG_SECRET: "That did not match. Try again.",
+    THROTTLED: "Too many attempts. Wait {seconds} seconds and try again.",
+    PASSWORD_POLICY: "The password does not meet the rules listed.",
+    WORKSPACE_UNREADABLE: "The workspace file could not be read. Nothing was changed. Contact support.",
+    WORKSPACE_UNSUPPORTED: "The workspace file is from a version this Tovren does not support. Nothing was changed.",
+    BACKUP_INVALID: "The file is not an intact Tovren backup.",
+    LOCKED: "Unlock the workspace before restoring a backup.",
+    BUSY: "Another task is running. Wait for it to finish, then try again.",
+    INTERNAL: "Something unexpected happened. Nothing was changed. Try again.",
+    RESTORE_ROLLED_BACK:
+      "The restore could not finish, so your current data was put back as it was. Nothing was changed. Choose the file and try again.",
+    PHRASE_MISMATCH: "Type the confirmation phrase exactly as shown.",
+    WRONG_STATE: "This action is available only from the lock screen.",
+    DELETE_INCOMPLETE: "The workspace was deleted. Remaining files will be cleaned up at startup.",
+  },
+  ar: {
+    WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
+    THROTTLED: "محاولات كثيرة. انتظر {seconds} ثانية ثم حاول مرة أخرى.",
+    PASSWORD_POLICY: "كلمة المرور لا تستوفي الشروط المذكورة.",
+    WORKSPACE_UNREADABLE: "تعذّر قراءة ملف مساحة العمل. لم يتغير أي شيء. تواصل مع الدعم.",
+    WORKSPACE_UNSUPPORTED: "ملف مساحة العمل من إصدار لا يدعمه هذا الإصدار من تورن. لم يتغير أي شيء.",
+    BACKUP_INVALID: "الملف ليس نسخة احتياطية سليمة من تورن.",
+    LOCKED: "افتح مساحة العمل أولاً لاستعادة النسخة الاحتياطية.",
+    BUSY: "عملية أخرى جارية. انتظر حتى تنتهي ثم حاول مرة أخرى.",
+    INTERNAL: "حدث خطأ غير متوقع. لم يتغير أي شيء. حاول مرة أخرى.",
+    RESTORE_ROLLED_BACK: "تعذّرت الاستعادة، وأُعيدت بياناتك الحالية كما كانت. لم يتغير أي شيء. اختر الملف وحاول مرة أخرى.",
+    PHRASE_MISMATCH: "اكتب عبارة التأكيد كما تظهر تمامًا.",
+    WRONG_STATE: "هذا الإجراء متاح من شاشة القفل فقط.",
+    DELETE_INCOMPLETE: "حُذفت مساحة العمل. سيُكمل التطبيق تنظيف الملفات عند بدء التشغيل.",
+  },
+};
+
+export function securityMessage(error: SecurityError, language: "en" | "ar"): string {
+  const text = messages[language][error.code];
+  return error.code === "THROTTLED" ? text.replace("{seconds}", String(throttleSeconds(error.retry_after_ms))) : text;
+}
