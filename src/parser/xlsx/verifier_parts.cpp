@@ -3,7 +3,7 @@
 
 #include <array>
 
-#include "parser/common/utf8.h"
+#include "domain/utf8.h"
 #include "parser/xlsx/package_part.h"
 
 namespace tovren::xlsx {
@@ -30,7 +30,7 @@ XlsxResult<std::string> read_whole_utf8_entry(zip::ZipArchive& archive, std::siz
   auto bytes = read_whole_entry(archive, index);
   if (!bytes) return std::unexpected(bytes.error());
   std::string text(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(text)) {
+  if (!domain::is_valid_utf8(text)) {
     return std::unexpected(XlsxError::malformed("input_io", XlsxLocation::at_part(archive.entry(index).name)));
   }
   return text;
@@ -42,7 +42,7 @@ XlsxResult<InMemoryXmlPart> open_in_memory_xml_part(zip::ZipArchive& archive, st
   if (!bytes) return std::unexpected(bytes.error());
   const std::string& name = archive.entry(index).name;
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (!is_valid_utf8(view)) return std::unexpected(XlsxError::malformed("input_io", XlsxLocation::at_part(name)));
+  if (!domain::is_valid_utf8(view)) return std::unexpected(XlsxError::malformed("input_io", XlsxLocation::at_part(name)));
   auto copy = std::make_unique<std::vector<std::uint8_t>>(std::move(*bytes));
   auto source = std::make_unique<xml::MemoryByteSource>(std::span<const std::uint8_t>(*copy));
   auto reader = xml::open_xml_part(*source, name, budget);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "parser/common/budgeted_growth.h"
-#include "parser/common/utf8.h"
+#include "domain/utf8.h"
 #include "parser/common/xlsx_budget.h"
 #include "parser/zip/zip_bytes.h"
 #include "parser/zip/zip_end_record.h"
@@ -227,7 +227,7 @@ XlsxResult<void> read_central_header(RandomAccessInput& input, MemoryBudget& bud
       !r) {
     return r;
   }
-  const bool name_ok = is_valid_utf8(e.name);
+  const bool name_ok = domain::is_valid_utf8(e.name);
   auto at_entry_if_utf8 = [&] { return name_ok ? XlsxLocation::at_part(e.name) : XlsxLocation::none(); };
 
   e.flags = le16(h, 8);
