@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "inspect.h"
+#include "xlsx_error_json.h"
 #include "parser/xlsx/file_input.h"
 #include "parser/xlsx/statement_workbook.h"
 #include "platform/random_access_file.h"
@@ -23,58 +24,6 @@ using json::Json;
 
 Json optional_text(const std::optional<std::string>& t) { return t ? Json(*t) : Json(nullptr); }
 
-Json location_json(const XlsxLocation& at) {
-  switch (at.kind) {
-    case XlsxLocation::Kind::None:
-      return nullptr;
-    case XlsxLocation::Kind::Part:
-      return Json{{"part", at.part}};
-    case XlsxLocation::Kind::Row:
-      return Json{{"row", at.row}};
-    case XlsxLocation::Kind::Cell:
-      return Json{{"row", at.cell.row}, {"column", at.cell.column}, {"cell", cell_ref_a1(at.cell)}};
-  }
-  return nullptr;
-}
-
-Json issue_json(const HeaderIssue& i) {
-  switch (i.kind) {
-    case HeaderIssue::Kind::Missing:
-      return Json{{"kind", "missing"}, {"title", std::string(i.recognition_text)}};
-    case HeaderIssue::Kind::Unexpected:
-      return Json{{"kind", "unexpected"}, {"column", i.column}, {"raw_text", i.raw_text}};
-    case HeaderIssue::Kind::Duplicate:
-      return Json{{"kind", "duplicate"}, {"title", std::string(i.recognition_text)}, {"columns", i.columns}};
-    case HeaderIssue::Kind::OutOfOrder:
-      return Json{{"kind", "out_of_order"},
-                  {"column", i.column},
-                  {"expected", std::string(i.expected)},
-                  {"found", std::string(i.found)}};
-  }
-  return nullptr;
-}
-
-Json error_json(const XlsxError& e, bool cancelled) {
-  Json out = Json::object();
-  out["code"] = std::string(finding_code_name(e.code));
-  switch (e.detail.kind) {
-    case XlsxDetail::Kind::Reason:
-      out["reason"] = std::string(e.detail.reason);
-      break;
-    case XlsxDetail::Kind::Limit:
-      out["limit"] = Json{{"limit", e.detail.limit.limit}, {"kind", std::string(limit_kind_name(e.detail.limit.kind))}};
-      break;
-    case XlsxDetail::Kind::Header: {
-      Json issues = Json::array();
-      for (const auto& i : e.detail.header) issues.push_back(issue_json(i));
-      out["header_issues"] = std::move(issues);
-      break;
-    }
-  }
-  out["location"] = location_json(e.location);
-  if (cancelled) out["cancelled"] = true;
-  return out;
-}
 
 // Keeps each row's texts (copied during the call) unless only counting.
 class InspectSink final : public xlsx::StatementRowSink {
@@ -126,7 +75,7 @@ int inspect_xlsx(std::span<const std::string_view> args) {
   Json out = Json::object();
   out["path"] = path;
   if (!result) {
-    out["error"] = error_json(result.error().error, result.error().cancelled);
+    out["error"] = xlsx_error_json(result.error().error, result.error().cancelled);
     std::printf("%s\n", json::dump(out).c_str());
     return 1;
   }

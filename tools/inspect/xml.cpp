@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "inspect.h"
+#include "xlsx_error_json.h"
 #include "parser/common/memory_budget.h"
 #include "parser/xml/memory_byte_source.h"
 #include "parser/xml/xml_part_reader.h"
@@ -40,42 +41,6 @@ std::string_view kind_name(xml::XmlEventKind kind) {
   return "eof";
 }
 
-Json location_json(const XlsxLocation& at) {
-  Json out = Json::object();
-  switch (at.kind) {
-    case XlsxLocation::Kind::None:
-      return nullptr;
-    case XlsxLocation::Kind::Part:
-      out["part"] = at.part;
-      break;
-    case XlsxLocation::Kind::Row:
-      out["row"] = at.row;
-      break;
-    case XlsxLocation::Kind::Cell:
-      out["row"] = at.cell.row;
-      out["column"] = at.cell.column;
-      break;
-  }
-  return out;
-}
-
-Json error_json(const XlsxError& e) {
-  Json out = Json::object();
-  out["code"] = std::string(finding_code_name(e.code));
-  switch (e.detail.kind) {
-    case XlsxDetail::Kind::Reason:
-      out["reason"] = std::string(e.detail.reason);
-      break;
-    case XlsxDetail::Kind::Limit:
-      out["limit"] = Json{{"limit", e.detail.limit.limit}, {"kind", std::string(limit_kind_name(e.detail.limit.kind))}};
-      break;
-    case XlsxDetail::Kind::Header:
-      out["header_issues"] = e.detail.header.size();
-      break;
-  }
-  out["location"] = location_json(e.location);
-  return out;
-}
 
 Json event_json(const xml::XmlEvent& ev) {
   Json out = Json::object();
@@ -141,13 +106,13 @@ int inspect_xml(std::span<const std::string_view> args) {
   int status = 0;
   auto reader = xml::open_xml_part(source, path, budget);
   if (!reader) {
-    out["error"] = error_json(reader.error());
+    out["error"] = xlsx_error_json(reader.error());
     status = 1;
   } else {
     for (;;) {
       auto ev = xml::next_xml_event(*reader, budget);
       if (!ev) {
-        out["error"] = error_json(ev.error());
+        out["error"] = xlsx_error_json(ev.error());
         status = 1;
         break;
       }
