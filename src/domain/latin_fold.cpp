@@ -7,6 +7,7 @@
 
 #include "domain/hex6.h"
 #include "domain/invariant.h"
+#include "domain/table_lines.h"
 #include "domain/unicode_tables_data.h"
 #include "domain/utf8.h"
 
@@ -36,15 +37,10 @@ std::expected<std::vector<LatinFoldPair>, LatinFoldTableError> parse_latin_fold_
   using Kind = LatinFoldTableError::Kind;
   if (!is_valid_utf8(text)) return std::unexpected(LatinFoldTableError{Kind::InvalidUtf8, 0});
   std::vector<LatinFoldPair> pairs;
-  std::size_t line_number = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const std::size_t eol = text.find('\n', pos);
-    std::string_view line =
-        text.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
-    pos = eol == std::string_view::npos ? text.size() : eol + 1;
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  TableLines lines(text);
+  std::string_view line;
+  while (lines.next(line)) {
+    const std::size_t line_number = lines.line_number();
     if (line.empty() || line.front() == '#') continue;
 
     if (line.size() != 13 || line[6] != ';')

@@ -1,14 +1,12 @@
 // Staging root checks and attempt folder creation.
 #include "infrastructure/staging/attempt_dir.h"
 
-#include <chrono>
-
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "infrastructure/staging/staging_release.h"
 #include "platform/app_data.h"
 #include "platform/durable_files.h"
 #include "platform/file_status.h"
-#include "platform/lock_retry.h"
 #include "platform/random.h"
 
 namespace tovren::staging {
@@ -138,12 +136,8 @@ std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSyst
                                                               const std::filesystem::path& root,
                                                               const AttemptId& id,
                                                               const WorkspaceBinding& binding) {
-  using namespace std::chrono_literals;
-  auto cleanup_lock = platform::lock_file_retrying(fs, root / "cleanup.lock", 5ms, 5s);
-  if (!cleanup_lock)
-    return std::unexpected(cleanup_lock.error().kind == PlatformErrorKind::kBusy
-                               ? StagingDirError::CleanupLockBusy
-                               : StagingDirError::Io);
+  auto cleanup_lock = acquire_cleanup_lock(fs, root);
+  if (!cleanup_lock) return std::unexpected(cleanup_lock.error());
 
   const std::string name = attempt_folder_name(id);
   const std::filesystem::path folder = root / name;
