@@ -153,8 +153,10 @@ struct JournalWriteError {
 // Writes `marker` to `marker_path`: creates the folder with its missing
 // parents, writes the text to the companion file (replacing a leftover one),
 // flushes and closes it, renames it over the journal and flushes the folder.
-// On failure the previous journal is as it was and the companion file is
-// removed as far as that is possible. A folder flush refused with access
+// A failure before the rename leaves the previous journal as it was; a
+// folder flush that fails after the rename leaves the new journal in place
+// (perhaps not yet on disk) and is reported all the same. The companion file
+// is removed as far as that is possible. A folder flush refused with access
 // denied does not fail the write.
 std::expected<void, JournalWriteError> write_export_journal_file(platform::FileSystem& fs,
                                                                  const std::filesystem::path& marker_path,

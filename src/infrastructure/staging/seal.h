@@ -10,8 +10,9 @@
 // scratch connection. seal_scratch_db expects its caller to hold the attempt
 // record's lock for the whole call, to record a returned stage failure after
 // giving the lock back (that closes the attempt's staging), and to set the
-// attempt's state to sealed on success. Only the cancellation check and the
-// progress report are called from here into other threads' data.
+// attempt's state to sealed on success; seal_attempt (attempt_record.h) is
+// that caller. Only the cancellation check and the progress report are
+// called from here into other threads' data.
 #pragma once
 
 #include <cstdint>

@@ -138,12 +138,16 @@ class WriteFixture : public ::testing::Test {
 
   // Creates the workspace with tovren_txn at `seq`, seals its anchor from a
   // full digest and opens the session record.
-  void build(std::int64_t seq) {
+  // `extra_sql` runs after the workspace statements (more tables, say).
+  void build(std::int64_t seq, std::string_view extra_sql = {}) {
     {
       auto created = sqlite::Connection::open(db_, {sqlite::OpenAccess::ReadWriteCreate});
       ASSERT_TRUE(created.has_value());
       ASSERT_TRUE(created->apply_key(kKey).has_value());
       ASSERT_TRUE(created->exec(workspace_sql(seq)).has_value());
+      if (!extra_sql.empty()) {
+        ASSERT_TRUE(created->exec(extra_sql).has_value());
+      }
       durability::AnchorState state;
       state.committed.seq = static_cast<std::uint64_t>(seq);
       state.committed.nonce = kNonce;
