@@ -23,6 +23,10 @@ bool is_owner_only(const FileStatus& status) {
          (status.permissions & 077u) == 0;
 }
 
+bool is_owned_by_effective_user(const FileStatus& status) {
+  return status.type != FileType::kSymlink && status.owner_uid == ::geteuid();
+}
+
 Status make_owner_only(const std::filesystem::path& path) {
   return detail::chmod_no_follow(path.c_str(), 0700, 0600);
 }

@@ -38,6 +38,10 @@ Result<FileStatus> status_no_follow(const std::filesystem::path& path);
 // permission bits. A symbolic link is never owner-only.
 bool is_owner_only(const FileStatus& status);
 
+// True when the file is owned by the effective user, whatever its permission
+// bits. A symbolic link never is.
+bool is_owned_by_effective_user(const FileStatus& status);
+
 // Sets mode 0700 on a directory or 0600 on any other file, opened without
 // following a link (kIsLink for a link), whatever the umask was when it was
 // made. For files other programs create in our folders (for example the

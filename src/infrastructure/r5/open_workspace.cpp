@@ -21,6 +21,7 @@
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta_file.h"
 #include "infrastructure/r5/integrity_check.h"
+#include "infrastructure/r5/key_change_reconciliation.h"
 #include "infrastructure/r5/workspace_digest.h"
 #include "platform/random.h"
 
@@ -382,38 +383,6 @@ std::expected<void, R5Error> migration_step(durability::WorkspaceConnectionCell&
   return {};
 }
 
-// How the database's mark D stands to the anchor's committed mark C and
-// pending mark P. Settles a write caught between its two anchor writes;
-// answers whether the state changed.
-std::expected<bool, R5Error> settle_database_mark(durability::AnchorState& state, const AnchorMark& d,
-                                                  NoticeList& notices) {
-  const AnchorMark& c = state.committed;
-  const std::optional<AnchorMark>& p = state.pending;
-  if (d.seq == c.seq && d.nonce != c.nonce) return std::unexpected(R5Error::WorkspaceForkDetected);
-  if (p && d.seq == p->seq && d.nonce != p->nonce) return std::unexpected(R5Error::WorkspaceForkDetected);
-  if ((state.recovery1 || state.recovery2) && d != c) return std::unexpected(R5Error::WorkspaceTampered);
-  if (p && d == *p) {
-    state.committed = d;
-    state.pending.reset();
-    state.password_change_intent.reset();
-    state.predecessor.reset();  // its data key is wiped with it
-    push_notice_once(notices, kIntentAcknowledgedNotice, durability::kNoticeCompleted);
-    return true;
-  }
-  if (d.seq != c.seq || d.nonce != c.nonce) {
-    if (!p || d.seq < c.seq) {
-      return std::unexpected(d.seq < c.seq ? R5Error::WorkspaceRollbackDetected : R5Error::AnchorStale);
-    }
-    return std::unexpected(d.nonce != p->nonce || d.seq != p->seq ? R5Error::AnchorStale
-                                                                   : R5Error::WorkspaceTampered);
-  }
-  if (d.digest != c.digest || d.row_count != c.row_count) return std::unexpected(R5Error::WorkspaceTampered);
-  if (!p) return false;
-  state.pending.reset();
-  push_notice_once(notices, kIntentDiscardedNotice, durability::kNoticeCompleted);
-  return true;
-}
-
 }  // namespace
 
 std::expected<void, R5Error> open_workspace_connection(durability::WorkspaceConnectionCell& cell,
@@ -486,7 +455,7 @@ std::expected<OpenedWorkspace, WorkspaceOpenFailure> open_workspace(const Worksp
     }
     auto integrity = check_database_integrity(record.connection, record.data_key.span(), meta->dek_generation);
     if (!integrity) return fail(integrity.error());
-    auto changed = settle_database_mark(record.anchor_state, mark_of(*integrity), notices);
+    auto changed = resolve_write_intent(record.anchor_state, mark_of(*integrity), notices);
     if (!changed) return fail(changed.error());
     if (*changed) {
       if (auto written = durability::write_anchor(file_system(options), record.anchor_key(), record.anchors_dir,

@@ -37,6 +37,7 @@
 #include "infrastructure/durability/startup_notice.h"
 #include "infrastructure/durability/workspace_connection.h"
 #include "infrastructure/r5/checkpoint.h"
+#include "infrastructure/r5/key_change_reconciliation.h"  // resolve_write_intent and its notices
 #include "platform/file_system.h"
 
 namespace tovren::r5 {
@@ -54,8 +55,6 @@ inline constexpr std::uint8_t kMigrationUnacknowledged = 2;
 inline constexpr std::string_view kCheckpointIncompleteNotice = "R5_CHECKPOINT_INCOMPLETE";
 inline constexpr std::string_view kConnectionRetiredNotice = "R5_CONNECTION_RETIRED";
 inline constexpr std::string_view kWriteUnacknowledgedNotice = "WRITE_UNACKNOWLEDGED";
-inline constexpr std::string_view kIntentAcknowledgedNotice = "R5_INTENT_ACKNOWLEDGED";
-inline constexpr std::string_view kIntentDiscardedNotice = "R5_INTENT_DISCARDED";
 
 // The steps of a migration at which a test can make it fail (or kill the
 // process).

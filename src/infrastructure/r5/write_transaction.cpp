@@ -159,6 +159,7 @@ class WriteAttempt {
     state.next_keymeta_generation = 0;
     state.next_keymeta_digest.fill(0);
     state.password_change_intent.reset();
+    state.predecessor.reset();  // the rotated-away key leaves the anchor with the first write
     state.recovery1.reset();
     state.recovery2.reset();
 
