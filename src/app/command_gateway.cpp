@@ -8,6 +8,8 @@
 #include "app/application.h"
 #include "app/gateway_errors.h"
 #include "app/secure_arguments.h"
+#include "app/session_close.h"
+#include "app/session_hosts.h"
 
 namespace tovren::app {
 namespace {
@@ -100,9 +102,16 @@ bool idle_for_update_install(const Application& app) {
   const auto counts = (*gate)->counts();
   if (counts.unknown_writes != 0 || counts.cleanup_failures != 0) return false;
   // The import host, the operation host and the contact-change service must
-  // each report nothing running; until those services are part of the
-  // session registry a missing service counts as not idle.
-  return false;
+  // each be registered and report nothing that keeps a close from going on
+  // at once; a missing one counts as not idle.
+  const SessionServices& services = *app.session_services();
+  auto contact_changes = services.service<ContactChangeService>();
+  auto import_host = services.service<ImportHostPort>();
+  auto operations = services.service<OperationHostPort>();
+  if (!contact_changes || !import_host || !operations) return false;
+  if (contact_change_blocks_close(*contact_changes)) return false;
+  const std::uint8_t verdict = import_host->close_check(operations.get()).verdict;
+  return verdict == 0 || verdict == 4;
 }
 
 void answer_unhandled(CommandRequest& request) {

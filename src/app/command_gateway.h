@@ -48,8 +48,9 @@ class CommandGateway {
 
 // True when the application is idle enough to hand an update to its
 // installer: no session was ever opened, or an open session has nothing in
-// doubt and its import host, operation host and contact-change service
-// report nothing running.
+// doubt, no contact change blocking a close, and an import host whose close
+// verdict (given the operation host) is 0 or 4. A missing host or
+// contact-change service in the registry counts as not idle.
 bool idle_for_update_install(const Application& app);
 
 // The shell's answer for a request the gateway did not handle.

@@ -8,9 +8,13 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/poison_mutex.h"
 #include "app/session_controller.h"
+#include "infrastructure/keys/failure_backoff.h"
+#include "infrastructure/keys/recovery_key.h"
+#include "infrastructure/keys/restore/chosen_backups.h"
 
 namespace tovren::app {
 
@@ -35,11 +39,24 @@ class SecurityBackend {
   // Under the lock.
   bool deleted = false;
   bool unlocked = false;
+  // The cached recovery-kit-confirmed flag of the open workspace.
   bool recovery_kit_confirmed = false;
+  // The secret back-off: every rejected password or recovery key pushes the
+  // next allowed attempt further out.
+  keys::FailureBackoff failure_backoff;
+  // The recovery kit the user has not yet confirmed (its key and kit text
+  // live in wiped buffers).
+  std::optional<keys::RecoveryKit> pending_kit;
+  // Set while a secure operation holds the session open on purpose, so that a
+  // failed recovery-key unlock does not close it as unused.
+  bool session_hold = false;
+  // Under the lock: the backup packages chosen in the open dialog, by handle.
+  // Deletion replaces it by an empty registry.
+  keys::ChosenBackups chosen_backups;
 
   // Under the lock: wipes and drops the secret material retained from the
-  // last unlock (none is retained until the unlock path exists).
-  void release_retained_secrets() {}
+  // last unlock or creation (the pending recovery kit).
+  void release_retained_secrets() { pending_kit.reset(); }
 
  private:
   PoisonMutex mutex_;

@@ -1,4 +1,5 @@
-// The orderly close of a window close request.
+// The orderly session close, the close for deletion and the exclusive
+// reservation of the workspace.
 #include "app/session_close.h"
 
 #include <cstdio>
@@ -8,25 +9,155 @@
 #include <nlohmann/json.hpp>
 
 #include "app/application.h"
+#include "app/workspace_access_gate.h"
+#include "app/workspace_latch.h"
 #include "platform/thread.h"
 
 namespace tovren::app {
 namespace {
 
 constexpr std::size_t kCloseThreadStackBytes = 2 * 1024 * 1024;
+constexpr int kStopPasses = 3;
 
 }  // namespace
+
+bool contact_change_blocks_close(ContactChangeService& service) {
+  std::lock_guard lock(service.mutex);
+  const bool blocks = service.in_progress || (service.last_outcome_status && *service.last_outcome_status == "Unknown");
+  if (!blocks) return false;
+  if (service.close_refused_flag) {
+    std::uint8_t expected = 0;
+    service.close_refused_flag->compare_exchange_strong(expected, 1);
+  }
+  return true;
+}
+
+bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch) {
+  if (!latch.try_take()) return false;
+  for (int pass = 1; pass <= kStopPasses; ++pass) {
+    const ImportCloseVerdict verdict = import_host.close_check(&operations);
+    if (verdict.verdict == 0 || verdict.verdict == 4) return true;
+    if (verdict.verdict != 3) {
+      latch.free();
+      return false;
+    }
+    std::optional<std::string> attempt;
+    std::optional<std::string> operation;
+    if (verdict.stop_attempt) attempt = import_host.current_attempt_handle();
+    if (verdict.stop_operation) operation = operations.active_operation_handle();
+    if (attempt) {
+      if (!import_host.shutdown(*attempt)) {
+        latch.free();
+        return false;
+      }
+      (void)import_host.close_attempt(*attempt);
+    }
+    if (operation) {
+      const std::uint8_t stopped = operations.shutdown(*operation);
+      if (stopped != kOperationShutdownOk && stopped != kOperationShutdownAccepted) {
+        latch.free();
+        return false;
+      }
+    }
+  }
+  // The third pass stopped what it could but gives no verdict of its own.
+  latch.free();
+  return false;
+}
+
+void settle_import_outcome(ImportHostPort& import_host) {
+  const std::uint8_t status = import_host.status();
+  if (status != kImportStatusCommitted && status != kImportStatusStale && status != kImportStatusCancelling) return;
+  if (auto handle = import_host.current_attempt_handle()) (void)import_host.close_attempt(*handle);
+}
 
 std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller) {
   auto guard = controller.begin_close();
   if (!guard) return std::unexpected(guard.error());
-  // No session services are installed yet by any session path; with none the
-  // close is committed directly.
+
+  auto import_host = services.service<ImportHostPort>();
+  if (!import_host) {
+    auto committed = guard->commit();
+    if (!committed) return std::unexpected(committed.error());
+    services.clear();
+    return {};
+  }
+  // Every return below without a commit drops the guard, which rolls the
+  // session back to open.
+  auto operations = services.service<OperationHostPort>();
+  auto latch = services.service<WorkspaceLatch>();
+  auto contact_changes = services.service<ContactChangeService>();
+  if (!operations || !latch || !contact_changes) return std::unexpected(LeaseRefusal::SessionStorageFailed);
+  if (contact_change_blocks_close(*contact_changes)) return std::unexpected(LeaseRefusal::SessionBusy);
+  if (!stop_session_hosts(*import_host, *operations, *latch)) return std::unexpected(LeaseRefusal::SessionBusy);
+  settle_import_outcome(*import_host);
   auto committed = guard->commit();
-  if (!committed) return std::unexpected(committed.error());
+  if (!committed) {
+    latch->free();
+    return std::unexpected(committed.error());
+  }
   services.clear();
   return {};
 }
+
+std::expected<void, LeaseRefusal> close_session_for_delete(Application& app, SessionController& controller) {
+  SessionServices& services = *app.session_services();
+  if (auto import_host = services.service<ImportHostPort>()) settle_import_outcome(*import_host);
+  auto guard = controller.begin_close();
+  if (!guard) return std::unexpected(guard.error());
+  auto committed = guard->commit();
+  if (!committed) return std::unexpected(committed.error());
+  services.clear();
+  return controller.reset_if_idle();
+}
+
+// --- exclusive reservation ----------------------------------------------------
+
+ExclusiveWorkspaceGuard::ExclusiveWorkspaceGuard(std::shared_ptr<WorkspaceLatch> latch,
+                                                 std::shared_ptr<WorkspaceAccessGate> access)
+    : latch_(std::move(latch)), access_(std::move(access)) {}
+
+ExclusiveWorkspaceGuard::ExclusiveWorkspaceGuard(ExclusiveWorkspaceGuard&& other) noexcept
+    : latch_(std::move(other.latch_)), access_(std::move(other.access_)) {}
+
+ExclusiveWorkspaceGuard::~ExclusiveWorkspaceGuard() { release(); }
+
+void ExclusiveWorkspaceGuard::release() noexcept {
+  if (latch_) latch_->free();
+  if (access_) access_->release_exclusive();
+  latch_.reset();
+  access_.reset();
+}
+
+void release_exclusive_workspace(ExclusiveWorkspaceGuard guard) { guard.release(); }
+
+std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app) {
+  SessionServices& services = *app.session_services();
+  auto latch = services.service<WorkspaceLatch>();
+  if (!latch || !latch->try_take()) return std::unexpected(ExclusiveWorkspaceRefusal{});
+  auto busy = [&latch]() -> std::unexpected<ExclusiveWorkspaceRefusal> {
+    latch->free();
+    return std::unexpected(ExclusiveWorkspaceRefusal{});
+  };
+
+  // Without an import host in the registry no import, background job or
+  // contact change can be running in this session.
+  if (auto import_host = services.service<ImportHostPort>()) {
+    auto operations = services.service<OperationHostPort>();
+    auto contact_changes = services.service<ContactChangeService>();
+    if (!operations || !contact_changes) return busy();
+    if (import_host->close_check(operations.get()).verdict != 0) return busy();
+    if (contact_change_blocks_close(*contact_changes)) return busy();
+    settle_import_outcome(*import_host);
+  }
+  if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) return busy();
+  if (const auto& updates = app.update_service(); updates && updates->is_busy()) return busy();
+  auto access = services.service<WorkspaceAccessGate>();
+  if (!access || !access->try_acquire_exclusive()) return busy();
+  return ExclusiveWorkspaceGuard(std::move(latch), std::move(access));
+}
+
+// --- the window close -----------------------------------------------------------
 
 void on_close_requested(const std::shared_ptr<Application>& app) {
   SecurityBackend& backend = *app->security_backend();

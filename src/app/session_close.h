@@ -1,30 +1,112 @@
-// The window close and the session close it runs. A close request of the main
-// window is granted at once only when the session is already closed;
-// otherwise the window stays open while the orderly close runs on a thread of
-// its own, and either closes the window when it succeeds or tells the page
-// why it could not ("workspace-close-blocked" with the refusal's code and the
-// admission gate's counts of work in doubt and failed clean-ups).
+// The orderly end of a session and the reservation of its workspace for one
+// exclusive operation.
+//
+// - close_workspace_session: the close of a window close request and of the
+//   lock command. It refuses while a contact change runs or its outcome is
+//   unknown, stops the import host and the operation host (each waits up to
+//   10 s, at most three rounds), closes an import attempt whose outcome is
+//   settled, and commits the close (drain up to 10 s, workspace dropped),
+//   then empties the session services. Any refusal after begin_close rolls
+//   the session back to open.
+// - on_window_close_requested / on_close_requested: a close request of the
+//   main window is granted at once only when the session is already closed;
+//   otherwise the window stays open while the orderly close runs on a thread
+//   of its own, and either closes the window when it succeeds or tells the
+//   page why ("workspace-close-blocked" with the refusal's code and the
+//   admission gate's counts of work in doubt and failed clean-ups).
+// - close_session_for_delete: the close before a workspace deletion.
+// - acquire_exclusive_workspace: the latch and the exclusive hold of the
+//   access gate for deletion, import void and their previews, without
+//   closing the session.
+//
+// The workspace latch serialises all of these: while it is taken a second
+// close and any exclusive operation are refused. Waits (host shutdowns, the
+// drain) happen on the calling thread, never on the event-loop thread.
 #pragma once
 
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "app/session_controller.h"
+#include "app/session_hosts.h"
 
 namespace tovren::app {
 
 class Application;
 class SessionServices;
+class WorkspaceAccessGate;
+class WorkspaceLatch;
 
 inline constexpr std::string_view kCloseBlockedEvent = "workspace-close-blocked";
 
-// Closes the session: begin_close, then, while the registry holds no import
-// host (no session services), commits the close and clears the registry.
-// The checks of the session's hosts and of a running contact change join
-// with those services. A refusal after begin_close rolls the session back to
-// open.
+// Closes the session in order (see above). Refusals: those of begin_close;
+// SessionStorageFailed when the registry holds the import host but lacks the
+// operation host, the workspace latch or the contact-change service;
+// SessionBusy when a contact change blocks the close or the hosts could not
+// be stopped; the refusal of the commit (the latch is then freed again).
+// With no import host in the registry (no session services, or none that
+// can run an import) the close is committed directly.
 std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller);
+
+// Under the service's lock: true when a change is in progress or the last
+// change's outcome is exactly "Unknown"; then the change record's flag goes
+// from 0 to 1 (compare-and-swap). False otherwise.
+bool contact_change_blocks_close(ContactChangeService& service);
+
+// Takes the latch (false when it was taken) and asks the import host for its
+// close verdict, at most three passes: verdict 0 or 4 answers true with the
+// latch kept; 1 or 2 frees the latch and answers false; 3 stops the attempt
+// and/or the operation the verdict names (a failed stop frees the latch and
+// answers false; a stopped attempt is then closed, whatever that answers)
+// and asks again. After the third pass's stops the latch is freed and the
+// answer is false.
+bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch);
+
+// Closes the current attempt when the host's status is 5, 7 or 9; any other
+// status leaves it alone.
+void settle_import_outcome(ImportHostPort& import_host);
+
+// The close before a workspace deletion: settle_import_outcome (when the
+// registry has an import host), begin_close, commit, clear the registry,
+// reset_if_idle; the first refusal is answered.
+std::expected<void, LeaseRefusal> close_session_for_delete(Application& app, SessionController& controller);
+
+// The exclusive reservation of the workspace. Dropping the guard (or
+// release_exclusive_workspace) frees the latch and the exclusive hold.
+class ExclusiveWorkspaceGuard {
+ public:
+  ExclusiveWorkspaceGuard(std::shared_ptr<WorkspaceLatch> latch, std::shared_ptr<WorkspaceAccessGate> access);
+  ExclusiveWorkspaceGuard(ExclusiveWorkspaceGuard&& other) noexcept;
+  ExclusiveWorkspaceGuard& operator=(ExclusiveWorkspaceGuard&&) = delete;
+  ExclusiveWorkspaceGuard(const ExclusiveWorkspaceGuard&) = delete;
+  ExclusiveWorkspaceGuard& operator=(const ExclusiveWorkspaceGuard&) = delete;
+  ~ExclusiveWorkspaceGuard();
+
+ private:
+  friend void release_exclusive_workspace(ExclusiveWorkspaceGuard guard);
+  void release() noexcept;
+
+  std::shared_ptr<WorkspaceLatch> latch_;
+  std::shared_ptr<WorkspaceAccessGate> access_;
+};
+
+// Every refusal of acquire_exclusive_workspace.
+struct ExclusiveWorkspaceRefusal {
+  static constexpr std::string_view code = "WORKSPACE_BUSY";
+  static constexpr std::string_view message = "The workspace query could not be completed.";
+};
+
+// Takes the latch (none, or taken: refused), then requires, when the
+// registry holds an import host, the operation host and the contact-change
+// service, the close verdict 0 and no contact change blocking; settles the
+// import outcome; requires no work in flight at the admission gate, no
+// update checking, downloading, ready or pending install, and the exclusive
+// hold of the access gate. Every refusal after the latch frees it again.
+std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app);
+
+void release_exclusive_workspace(ExclusiveWorkspaceGuard guard);
 
 // The window-event handler's close request. True: let the window close now
 // (the session is closed). False: the close was prevented and the orderly
@@ -32,7 +114,12 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
 // that thread is done, after the window close or the blocked event.
 bool on_window_close_requested(const std::shared_ptr<Application>& app, std::function<void()> finished = {});
 
-// The orderly close of one close request, run on its own thread.
+// The orderly close of one close request, run on its own thread: only when
+// the security backend's lock can be taken at once (else a pending update
+// install is withdrawn and nothing else happens); on success the retained
+// secrets are released, the unlocked mark cleared and the window asked to
+// close; on refusal a pending update install is withdrawn and the blocked
+// event is emitted.
 void on_close_requested(const std::shared_ptr<Application>& app);
 
 }  // namespace tovren::app

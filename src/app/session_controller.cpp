@@ -92,6 +92,10 @@ std::expected<void, LeaseRefusal> SessionController::reset_if_idle() {
 }
 
 std::expected<void, LeaseRefusal> SessionController::begin_open() {
+  return begin_open(std::chrono::steady_clock::now());
+}
+
+std::expected<void, LeaseRefusal> SessionController::begin_open(std::chrono::steady_clock::time_point now) {
   PoisonGuard guard(mutex_);
   switch (state_) {
     case SessionState::Closing:
@@ -103,7 +107,7 @@ std::expected<void, LeaseRefusal> SessionController::begin_open() {
     case SessionState::Uninitialized:
       break;
   }
-  if (std::chrono::steady_clock::now() < next_unlock_) return std::unexpected(LeaseRefusal::SessionBusy);
+  if (now < next_unlock_) return std::unexpected(LeaseRefusal::SessionBusy);
   state_ = SessionState::Transitional;
   return {};
 }
@@ -134,6 +138,43 @@ void SessionController::abandon_open(std::chrono::steady_clock::time_point retry
 std::uint32_t SessionController::unlock_failures() const {
   PoisonGuard guard(mutex_);
   return unlock_failures_;
+}
+
+void SessionController::close_if_unused() {
+  std::shared_ptr<OpenWorkspace> released;
+  {
+    PoisonGuard guard(mutex_);
+    if (state_ != SessionState::Open || busy_ || lease_holder_ || !open_) return;
+    if (open_->admission) {
+      const AdmissionGate::Counts counts = open_->admission->counts();
+      if (counts.in_flight != 0 || counts.unknown_writes != 0) return;
+    }
+    if (open_.use_count() != 1) return;
+    released = std::move(open_);
+    state_ = SessionState::Closed;
+    wake_waiters_locked();
+  }
+  released.reset();
+}
+
+std::expected<std::shared_ptr<OpenWorkspace>, LeaseRefusal> SessionController::take_open_workspace_for_restore() {
+  PoisonGuard guard(mutex_);
+  if (!open_ || open_.use_count() != 1) return std::unexpected(LeaseRefusal::SessionBusy);
+  std::shared_ptr<OpenWorkspace> taken = std::move(open_);
+  busy_ = true;
+  state_ = SessionState::Transitional;
+  wake_waiters_locked();
+  return taken;
+}
+
+void SessionController::clear_close_pending() {
+  PoisonGuard guard(mutex_);
+  busy_ = false;
+}
+
+std::shared_ptr<const std::filesystem::path> SessionController::session_path() const {
+  PoisonGuard guard(mutex_);
+  return session_path_;
 }
 
 std::shared_ptr<OpenWorkspace> SessionController::open_workspace() const {

@@ -59,6 +59,10 @@ struct OpenWorkspace {
   OpenWorkspace& operator=(const OpenWorkspace&) = delete;
 
   std::shared_ptr<AdmissionGate> admission;  // its token equals the session epoch
+  // The inter-process instance lock of the workspace (a type of the key
+  // layer), held for the session's life; declared before the connection so
+  // that it is released only after the connection has closed.
+  std::shared_ptr<void> instance_lock;
   // The session's primary keyed connection (may be absent in a session opened
   // without one). Used only by the holder of the workspace lease, under the
   // cell's own mutex.
@@ -103,6 +107,10 @@ class SessionCloseGuard {
   std::expected<void, LeaseRefusal> commit(std::chrono::milliseconds drain_timeout = AdmissionGate::kDrainTimeout);
 
   bool done() const noexcept { return done_; }
+  // The controller whose close this is, and the gate the close holds (null
+  // when there was no open session to close).
+  const std::shared_ptr<SessionController>& controller() const noexcept { return controller_; }
+  const std::shared_ptr<AdmissionGate>& admission() const noexcept { return admission_; }
 
  private:
   friend class SessionController;
@@ -126,6 +134,8 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   SessionController& operator=(const SessionController&) = delete;
 
   SessionState state() const;
+  // The state byte, read under the mutex.
+  std::uint8_t current_state() const { return static_cast<std::uint8_t>(state()); }
   std::optional<std::uint64_t> epoch() const;
 
   // State 2 with an open workspace: its gate. States 3 and 4: SessionClosing.
@@ -152,6 +162,8 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   // begin_open: 0 -> 1; states 1, 2 and the time before the next-unlock
   // instant SessionBusy; states 3, 4 SessionClosing.
   std::expected<void, LeaseRefusal> begin_open();
+  // The same with the caller's reading of the monotonic clock.
+  std::expected<void, LeaseRefusal> begin_open(std::chrono::steady_clock::time_point now);
   // 1 -> 2, only while state 1 and no open workspace is present.
   std::expected<void, LeaseRefusal> install_open(std::shared_ptr<OpenWorkspace> workspace,
                                                  std::filesystem::path session_path, std::uint64_t epoch);
@@ -159,6 +171,20 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   // moves the next-unlock instant to `retry_at`.
   void abandon_open(std::chrono::steady_clock::time_point retry_at);
   std::uint32_t unlock_failures() const;
+
+  // State 2 with no close pending, no lease holder, no work in flight at the
+  // open workspace's gate and nobody else holding the open workspace: state
+  // 4 and the open workspace dropped (outside the lock). Otherwise nothing.
+  void close_if_unused();
+
+  // The restore lock's takeover: the open workspace must exist and be held
+  // by nobody else (else SessionBusy); it is taken out of the controller,
+  // the close-pending flag is set and the state becomes 1.
+  std::expected<std::shared_ptr<OpenWorkspace>, LeaseRefusal> take_open_workspace_for_restore();
+  // Clears the close-pending flag set by the takeover (the restore's end).
+  void clear_close_pending();
+  // The path of the open session (null while none was installed).
+  std::shared_ptr<const std::filesystem::path> session_path() const;
 
   // The shared open workspace while one is installed.
   std::shared_ptr<OpenWorkspace> open_workspace() const;

@@ -1,10 +1,62 @@
-// Installation and clearing of the session services registry.
+// Building, installing and clearing the session services registry.
 #include "app/session_services.h"
 
+#include <cstdio>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
+#include <system_error>
+
+#include "app/application.h"
+#include "app/file_dialog_adapters.h"
+#include "app/notice_store.h"
+#include "app/workspace_access_gate.h"
+#include "app/workspace_latch.h"
+#include "app/workspace_lease.h"
+#include "infrastructure/durability/export_journal.h"
+#include "infrastructure/r5/export_receipt_recorder.h"
+#include "platform/file_system.h"
 
 namespace tovren::app {
+namespace {
+
+constexpr std::string_view kLocalAppDataMissingNotice =
+    "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp dir.\n";
+
+// The export scratch folder: LOCALAPPDATA with "Tovren", or the temporary
+// folder with "Tovren" (and the notice) when the variable is unset or empty.
+std::filesystem::path export_scratch_folder(const SessionBuildEnvironment& build_environment) {
+  std::optional<std::string> value;
+  if (build_environment.environment) value = build_environment.environment("LOCALAPPDATA");
+  if (value && !value->empty()) return std::filesystem::path(*value) / "Tovren";
+  std::fwrite(kLocalAppDataMissingNotice.data(), 1, kLocalAppDataMissingNotice.size(), stderr);
+  std::filesystem::path temp;
+  if (build_environment.temp_folder) temp = build_environment.temp_folder();
+  return temp / "Tovren";
+}
+
+// Settles, under an admission of kind 2, the export journal that an earlier
+// session or run left for this workspace: a Generating journal has its
+// temporary workbook removed, a malformed one is deleted, a Finalized one
+// becomes the recorder's pending receipt. The recorder has no write services
+// yet (the export record writer is part of the export work), so a pending
+// receipt stays in its journal, which is kept on disk, until that writer
+// exists.
+void reconcile_pending_export_receipt(r5::ExportReceiptRecorder& recorder, const SessionTicket& ticket,
+                                      const std::shared_ptr<AdmissionGate>& gate) {
+  if (!gate) return;
+  auto permit = gate->admit(ticket.epoch, admission_kind::kReceiptRecovery);
+  if (!permit) {
+    const std::string line = "Tovren: the export receipt recovery write was not admitted (" +
+                             std::string(domain::admission_error_code(permit.error())) + ").\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return;
+  }
+  r5::reconcile_export_receipt(recorder, true);
+  permit->reset();
+}
+
+}  // namespace
 
 bool SessionServices::installed() const {
   if (lock_.poisoned()) return false;
@@ -28,6 +80,96 @@ void SessionServices::clear() {
     old = std::move(map_);
     map_.reset();
   }
+}
+
+SessionBuildEnvironment process_session_build_environment() {
+  SessionBuildEnvironment build_environment;
+  build_environment.environment = platform::process_environment();
+  build_environment.temp_folder = [] {
+    std::error_code error;
+    auto temp = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : temp;
+  };
+  return build_environment;
+}
+
+ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, const SessionTicket& ticket,
+                                  std::shared_ptr<AdmissionGate> gate,
+                                  const SessionBuildEnvironment& build_environment) {
+  // 1. The access gate every port shares. The committed read and write
+  //    ports, the import host, the operation host and the re-evaluation
+  //    service are built here, over this gate, the ticket and
+  //    domain::built_in_rule_set(), as that work joins the program.
+  auto access_gate = std::make_shared<WorkspaceAccessGate>();
+
+  // 2. The file dialogs (one object; the import open dialogs and the export
+  //    save dialog are views of it).
+  auto dialogs = std::make_shared<FileDialogs>();
+
+  // 3. The export scratch folder and the workspace's journal key.
+  ExportScratchLocation location;
+  location.folder = export_scratch_folder(build_environment);
+  location.workspace_key = durability::workspace_path_key(descriptor.workspace_path);
+
+  // 4. The session's export receipt recorder, and the receipt an earlier
+  //    run left pending.
+  auto recorder = r5::ExportReceiptRecorder::create(build_environment.file_system != nullptr
+                                                        ? *build_environment.file_system
+                                                        : platform::real_file_system(),
+                                                    location.folder, location.workspace_key, nullptr);
+  reconcile_pending_export_receipt(*recorder, ticket, gate);
+
+  // 5. The latch (free) and the notice store (empty).
+  auto latch = std::make_shared<WorkspaceLatch>();
+  auto notices = std::make_shared<NoticeStore>();
+
+  // 6. The entries, in their fixed order.
+  ServiceMap map;
+  map.insert(std::make_shared<SessionTicket>(ticket));
+  map.insert(std::make_shared<SessionWorkspaceInfo>(SessionWorkspaceInfo{descriptor.workspace_path, descriptor.epoch, true}));
+  map.insert(std::move(gate));
+  map.insert(std::move(access_gate));
+  map.insert(std::make_shared<ExportScratchLocation>(std::move(location)));
+  map.insert(std::move(recorder));
+  map.insert(std::move(notices));
+  map.insert(std::move(latch));
+  map.insert(std::move(dialogs));
+  return map;
+}
+
+std::expected<void, LeaseRefusal> install_session_services(const std::shared_ptr<Application>& app,
+                                                           SessionController& controller,
+                                                           bool start_automatic_reevaluation,
+                                                           const SessionBuildEnvironment& build_environment) {
+  auto ticket = controller.capture();
+  if (!ticket) return std::unexpected(ticket.error());
+
+  SessionServices& services = *app->session_services();
+  if (auto serving = services.service<SessionTicket>(); serving && serving->epoch == ticket->epoch) return {};
+
+  auto gate = controller.snapshot();
+  if (!gate) return std::unexpected(gate.error());
+
+  auto strong = ticket->controller.lock();
+  if (!strong) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+  if (auto checked = check_workspace_lease(*strong, ticket->epoch); !checked) {
+    return std::unexpected(checked.error());
+  }
+
+  const SessionWorkspaceDescriptor descriptor{ticket->session_path ? *ticket->session_path : std::filesystem::path{},
+                                              ticket->epoch};
+  ServiceMap map = build_session_services(descriptor, *ticket, std::move(*gate), build_environment);
+
+  auto dialogs = map.find<FileDialogs>();
+  if (!dialogs || !map.contains<SessionTicket>()) return std::unexpected(LeaseRefusal::SessionStorageFailed);
+  dialogs->set_shell(app->shell());
+
+  services.install(std::move(map));
+
+  // The automatic re-evaluation starts here once the re-evaluation service
+  // and the operation host are part of the registry.
+  (void)start_automatic_reevaluation;
+  return {};
 }
 
 }  // namespace tovren::app

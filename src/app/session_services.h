@@ -3,20 +3,46 @@
 // absent otherwise (at start-up and after clear). Commands look their
 // services up by type; a fetched service stays alive after the registry is
 // cleared, but every operation re-checks the session through its ticket.
+// Also the building of one session's services and their installation for the
+// controller's session (at most one build per epoch; a new epoch replaces
+// every entry).
 //
 // A reader-writer lock guards the map; lookups share it, installation and
 // clearing take it for one swap. A poisoned lock makes every lookup answer
 // nothing. Safe from any thread.
 #pragma once
 
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <typeindex>
 #include <unordered_map>
 
+#include "app/admission_gate.h"
 #include "app/poison_mutex.h"
+#include "app/session_controller.h"
+#include "platform/environment.h"
+
+namespace tovren::platform {
+class FileSystem;
+}
 
 namespace tovren::app {
+
+class Application;
+
+// The registry's record of the session it serves: the workspace database
+// path, the epoch (the admission token of the session's work) and a flag set
+// to true at build.
+struct SessionWorkspaceInfo {
+  std::filesystem::path workspace_path;
+  std::uint64_t epoch = 0;
+  bool built = true;
+};
 
 // The services built for one session, keyed by their type. Inserting a type
 // that is present replaces (and releases) the earlier object.
@@ -77,5 +103,66 @@ class SessionServices {
   mutable PoisonSharedMutex lock_;
   std::optional<ServiceMap> map_;
 };
+
+// The session a registry is built for: its workspace database path and epoch.
+struct SessionWorkspaceDescriptor {
+  std::filesystem::path workspace_path;
+  std::uint64_t epoch = 0;
+};
+
+// What building a registry reads outside itself, replaceable in tests.
+struct SessionBuildEnvironment {
+  // LOCALAPPDATA decides the export scratch folder ("<it>/Tovren").
+  platform::EnvironmentReader environment;
+  // The system's temporary folder, used (with "Tovren") when LOCALAPPDATA is
+  // unset or empty.
+  std::function<std::filesystem::path()> temp_folder;
+  // The file system of the export journal; null is the real one.
+  platform::FileSystem* file_system = nullptr;
+};
+
+// The process environment and the system temporary folder.
+SessionBuildEnvironment process_session_build_environment();
+
+// Where the session's export scratch files and journal live, and the key
+// that names the journal of this workspace; registered so that the export
+// work of the session finds them.
+struct ExportScratchLocation {
+  std::filesystem::path folder;
+  std::string workspace_key;  // workspace_path_key of the workspace path
+};
+
+// Builds the services of one session, in a fixed order: the session ticket,
+// the workspace info, the admission gate, the workspace access gate, the
+// export scratch location, the export receipt recorder
+// (r5::ExportReceiptRecorder), the notice store, the workspace latch and the
+// file dialogs (their shell slot empty). Services of the import, committed-data,
+// background-operation, export and contact-change work are added here as
+// that work exists; a missing one is simply absent from the map. Writes
+// "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp
+// dir.\n" to standard error when LOCALAPPDATA is unset or empty. Before the
+// map is answered the export journal an earlier run left for this workspace
+// is reconciled (reconcile_export_receipt, start-up flag set) under an
+// admission of kind 2; a refused admission writes "Tovren: the export receipt
+// recovery write was not admitted (<code>).\n" and the build goes on. Never
+// fails; runs without any registry lock held.
+ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, const SessionTicket& ticket,
+                                  std::shared_ptr<AdmissionGate> gate,
+                                  const SessionBuildEnvironment& build_environment = process_session_build_environment());
+
+// Installs the services of the controller's current session into the
+// application's registry, in this order: capture a ticket; when the registry
+// already serves that epoch answer success at once (nothing is rebuilt);
+// take the gate (snapshot); check the session (check_workspace_lease); build;
+// require the file dialogs and the ticket in the built map
+// (SessionStorageFailed otherwise); fill the dialogs' shell slot with the
+// application's shell; swap the map in. With `start_automatic_reevaluation`
+// the automatic re-evaluation of the session is started once the
+// re-evaluation work exists. Refusals of the capture, the snapshot and the
+// check are answered unchanged. Called by unlock, recovery-key unlock and
+// workspace creation with the flag set, by restore with it clear.
+std::expected<void, LeaseRefusal> install_session_services(
+    const std::shared_ptr<Application>& app, SessionController& controller, bool start_automatic_reevaluation,
+    const SessionBuildEnvironment& build_environment = process_session_build_environment());
 
 }  // namespace tovren::app

@@ -61,8 +61,8 @@ StartupPorts default_startup_ports() {
   ports.environment = platform::process_environment();
   ports.file_system = &platform::real_file_system();
   ports.verify_workspace_dir_chain = &verify_workspace_dir_chain;
-  // Nothing is left behind by earlier runs until staging, export and
-  // deletion exist; their sweep joins here with the durability subsystem.
+  // The programs replace this with the sweep of the key maintenance layer
+  // (commands/startup_ports.h); the host alone has nothing to sweep.
   ports.sweep_appdata = [](const std::filesystem::path&, const std::filesystem::path&) { return true; };
   return ports;
 }

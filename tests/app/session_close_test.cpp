@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <mutex>
+#include <thread>
 
+#include "app/command_gateway.h"
 #include "app/run_events.h"
+#include "app/workspace_access_gate.h"
+#include "app/workspace_latch.h"
+#include "app/workspace_lease.h"
 #include "app_test_support.h"
 
 namespace tovren::app {
@@ -115,6 +121,40 @@ TEST_F(CloseTest, ExitIsDeferredWhileASessionIsActive) {
   EXPECT_EQ(shell->close_requests.size(), 2U);
 }
 
+TEST_F(CloseTest, ExitIsDeferredWhileTheRegistrysGateIsNotDrained) {
+  // The session is closed, but the registry still holds a gate that was
+  // never drained.
+  ASSERT_TRUE(app->session_controller()->begin_close());
+  ServiceMap map;
+  auto gate = AdmissionGate::create(99);
+  map.insert(gate);
+  app->session_services()->install(std::move(map));
+  shell->on_close = [](std::string_view) { return true; };
+  EXPECT_FALSE(on_exit_requested(app, std::nullopt));
+  EXPECT_EQ(shell->close_requests.size(), 1U);
+  ASSERT_TRUE(gate->begin_closing());
+  ASSERT_TRUE(gate->drain(std::chrono::milliseconds(0)));
+  EXPECT_TRUE(on_exit_requested(app, std::nullopt));
+  EXPECT_EQ(shell->close_requests.size(), 1U);  // nothing deferred, no request
+}
+
+TEST_F(CloseTest, ExitWithAnInstallPendingButNoPackageInstallsNothing) {
+  UpdateStatus pending;
+  pending.phase = UpdatePhase::InstallPending;
+  app->update_service()->set_state(pending, std::nullopt);
+  int calls = 0;
+  app->update_service()->set_installer([&](std::vector<std::uint8_t>) {
+    ++calls;
+    return true;
+  });
+  shell->window_open = false;
+  ASSERT_TRUE(app->session_controller()->begin_close());
+  ::testing::internal::CaptureStderr();
+  on_exit(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(calls, 0);
+}
+
 TEST_F(CloseTest, ExitHandsAPendingInstallToTheInstallerOnce) {
   UpdateStatus pending;
   pending.phase = UpdatePhase::InstallPending;
@@ -139,6 +179,353 @@ TEST_F(CloseTest, ExitHandsAPendingInstallToTheInstallerOnce) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tovren: update installer could not start.\n");
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(app->update_service()->status().phase, UpdatePhase::Idle);
+}
+
+// --- the session's hosts ------------------------------------------------------
+
+class FakeOperations final : public OperationHostPort {
+ public:
+  std::optional<std::string> active_operation_handle() override {
+    std::lock_guard lock(mutex);
+    return active;
+  }
+  std::uint8_t shutdown(const std::string& handle) override {
+    std::lock_guard lock(mutex);
+    log.push_back("stop-op:" + handle);
+    return shutdown_result;
+  }
+  std::mutex mutex;
+  std::optional<std::string> active;
+  std::uint8_t shutdown_result = kOperationShutdownOk;
+  std::vector<std::string> log;
+};
+
+class FakeImportHost final : public ImportHostPort {
+ public:
+  std::uint8_t status() override {
+    std::lock_guard lock(mutex);
+    return status_code;
+  }
+  std::optional<std::string> current_attempt_handle() override {
+    std::lock_guard lock(mutex);
+    return attempt;
+  }
+  ImportCloseVerdict close_check(OperationHostPort*) override {
+    std::lock_guard lock(mutex);
+    log.push_back("check");
+    if (verdicts.empty()) return steady;
+    const ImportCloseVerdict next = verdicts.front();
+    verdicts.pop_front();
+    return next;
+  }
+  bool shutdown(const std::string& handle) override {
+    std::lock_guard lock(mutex);
+    log.push_back("stop:" + handle);
+    return shutdown_ok;
+  }
+  bool close_attempt(const std::string& handle) override {
+    std::lock_guard lock(mutex);
+    log.push_back("close:" + handle);
+    return true;
+  }
+  std::mutex mutex;
+  std::uint8_t status_code = 0;
+  std::optional<std::string> attempt;
+  std::deque<ImportCloseVerdict> verdicts;
+  ImportCloseVerdict steady{0, false, false};
+  bool shutdown_ok = true;
+  std::vector<std::string> log;
+};
+
+class FakeContactChanges final : public ContactChangeService {};
+
+// A session whose registry holds the hosts (each may be left out).
+class HostedCloseTest : public CloseTest {
+ protected:
+  void open_session(bool with_operations = true) {
+    gate = test::open_test_session(*app->session_controller());
+    auto ticket = app->session_controller()->capture();
+    ASSERT_TRUE(ticket);
+    SessionBuildEnvironment env;
+    env.environment = [](std::string_view) -> std::optional<std::string> { return "/data"; };
+    ServiceMap map = build_session_services({"/ws/workspace.db", ticket->epoch}, *ticket, gate, env);
+    map.insert<ImportHostPort>(imports);
+    if (with_operations) map.insert<OperationHostPort>(operations);
+    map.insert<ContactChangeService>(changes);
+    latch = map.find<WorkspaceLatch>();
+    access = map.find<WorkspaceAccessGate>();
+    app->session_services()->install(std::move(map));
+  }
+
+  std::shared_ptr<FakeImportHost> imports = std::make_shared<FakeImportHost>();
+  std::shared_ptr<FakeOperations> operations = std::make_shared<FakeOperations>();
+  std::shared_ptr<FakeContactChanges> changes = std::make_shared<FakeContactChanges>();
+  std::shared_ptr<AdmissionGate> gate;
+  std::shared_ptr<WorkspaceLatch> latch;
+  std::shared_ptr<WorkspaceAccessGate> access;
+};
+
+TEST_F(HostedCloseTest, IdleHostsLetTheSessionCloseAndTheWindowGo) {
+  open_session();
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
+  EXPECT_FALSE(app->session_services()->installed());
+  EXPECT_FALSE(shell->window_open);
+  EXPECT_TRUE(shell->events.empty());
+  EXPECT_EQ(imports->log, std::vector<std::string>{"check"});
+}
+
+TEST_F(HostedCloseTest, ARunningOrUnknownContactChangeRefusesTheClose) {
+  struct Case {
+    bool in_progress;
+    std::optional<std::string> outcome;
+    bool blocks;
+  };
+  const Case cases[] = {
+      {true, std::nullopt, true},
+      {false, "Unknown", true},
+      {false, "unknown", false},
+      {false, "Failed", false},
+      {false, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    FakeContactChanges service;
+    service.in_progress = c.in_progress;
+    service.last_outcome_status = c.outcome;
+    service.close_refused_flag = std::make_shared<std::atomic<std::uint8_t>>(0);
+    EXPECT_EQ(contact_change_blocks_close(service), c.blocks);
+    EXPECT_EQ(service.close_refused_flag->load(), c.blocks ? 1 : 0);
+  }
+
+  open_session();
+  gate->add_cleanup_failure();
+  gate->remove_cleanup_failure();
+  changes->in_progress = true;
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
+  EXPECT_TRUE(shell->window_open);
+  ASSERT_EQ(shell->events.size(), 1U);
+  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":0,"cleanupFailures":0})");
+  EXPECT_FALSE(latch->taken());
+  EXPECT_TRUE(imports->log.empty());  // refused before the hosts were asked
+  // The gate admits work again.
+  EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
+}
+
+TEST_F(HostedCloseTest, StoppingTheHosts) {
+  using V = ImportCloseVerdict;
+  struct Case {
+    const char* name;
+    std::deque<V> verdicts;
+    V steady;
+    bool shutdown_ok;
+    std::uint8_t op_result;
+    bool answer;
+    std::vector<std::string> log;      // the import host's
+    std::vector<std::string> op_log;   // the operation host's
+  };
+  const Case cases[] = {
+      {"nothing running", {}, {0}, true, 0, true, {"check"}, {}},
+      {"closable", {}, {4}, true, 0, true, {"check"}, {}},
+      {"refuses now", {}, {1}, true, 0, false, {"check"}, {}},
+      {"refuses now (2)", {}, {2}, true, 0, false, {"check"}, {}},
+      {"attempt stopped", {{3, true, false}}, {0}, true, 0, true, {"check", "stop:a1", "close:a1", "check"}, {}},
+      {"attempt will not stop", {{3, true, false}}, {0}, false, 0, false, {"check", "stop:a1"}, {}},
+      {"operation stopped", {{3, false, true}}, {0}, true, 0, true, {"check", "check"}, {"stop-op:op1"}},
+      {"operation answers 4", {{3, false, true}}, {0}, true, 4, true, {"check", "check"}, {"stop-op:op1"}},
+      {"operation will not stop", {{3, false, true}}, {0}, true, 7, false, {"check"}, {"stop-op:op1"}},
+      {"nothing named to stop", {{3, false, false}}, {0}, true, 0, true, {"check", "check"}, {}},
+      {"three rounds then refused",
+       {},
+       {3, true, true},
+       true,
+       0,
+       false,
+       {"check", "stop:a1", "close:a1", "check", "stop:a1", "close:a1", "check", "stop:a1", "close:a1"},
+       {"stop-op:op1", "stop-op:op1", "stop-op:op1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeImportHost host;
+    host.attempt = "a1";
+    host.verdicts = c.verdicts;
+    host.steady = c.steady;
+    host.shutdown_ok = c.shutdown_ok;
+    FakeOperations ops;
+    ops.active = "op1";
+    ops.shutdown_result = c.op_result;
+    WorkspaceLatch gate_latch;
+    EXPECT_EQ(stop_session_hosts(host, ops, gate_latch), c.answer);
+    EXPECT_EQ(gate_latch.taken(), c.answer);  // kept only when the close may go on
+    EXPECT_EQ(host.log, c.log);
+    EXPECT_EQ(ops.log, c.op_log);
+  }
+  // A latch already taken refuses before the hosts are asked.
+  FakeImportHost host;
+  FakeOperations ops;
+  WorkspaceLatch taken;
+  ASSERT_TRUE(taken.try_take());
+  EXPECT_FALSE(stop_session_hosts(host, ops, taken));
+  EXPECT_TRUE(host.log.empty());
+}
+
+TEST_F(HostedCloseTest, HostsThatCannotStopKeepTheSessionOpen) {
+  open_session();
+  imports->steady = {1};
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
+  ASSERT_EQ(shell->events.size(), 1U);
+  EXPECT_EQ(shell->events[0].second["code"], "SESSION_BUSY");
+  EXPECT_FALSE(latch->taken());
+  EXPECT_TRUE(app->session_services()->installed());
+}
+
+TEST_F(HostedCloseTest, ASettledImportIsClosedBeforeTheSessionEnds) {
+  struct Case {
+    std::uint8_t status;
+    bool closed;
+  };
+  for (const Case c : {Case{5, true}, Case{7, true}, Case{9, true}, Case{2, false}, Case{8, false}}) {
+    FakeImportHost host;
+    host.attempt = "a9";
+    host.status_code = c.status;
+    settle_import_outcome(host);
+    EXPECT_EQ(host.log, c.closed ? std::vector<std::string>{"close:a9"} : std::vector<std::string>{}) << int(c.status);
+  }
+  open_session();
+  imports->attempt = "a2";
+  imports->status_code = kImportStatusCommitted;
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
+  EXPECT_EQ(imports->log, (std::vector<std::string>{"check", "close:a2"}));
+}
+
+TEST_F(HostedCloseTest, AMissingHostIsAStorageFailure) {
+  open_session(false);
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
+  ASSERT_EQ(shell->events.size(), 1U);
+  EXPECT_EQ(shell->events[0].second["code"], "SESSION_STORAGE_FAILED");
+}
+
+TEST_F(HostedCloseTest, TheCloseWaitsForACommandHoldingTheLease) {
+  open_session();
+  auto ticket = *app->session_controller()->capture();
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false;
+  SessionState state_while_held = SessionState::Uninitialized;
+  std::thread command([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead);
+    ASSERT_TRUE(lease);
+    {
+      std::lock_guard lock(mutex);
+      held = true;
+    }
+    cv.notify_all();
+    // Hold the lease until the close has begun, then a little longer.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (app->session_controller()->state() != SessionState::Closing && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    state_while_held = app->session_controller()->state();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release_workspace_lease(std::move(*lease));
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return held; }));
+  }
+  close_and_wait();
+  command.join();
+  EXPECT_EQ(state_while_held, SessionState::Closing);
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
+  EXPECT_FALSE(app->session_services()->installed());
+  EXPECT_TRUE(shell->events.empty());
+  // The drained gate stays closed: work of the old session is refused.
+  EXPECT_FALSE(gate->admit(gate->token(), admission_kind::kReadLease));
+}
+
+TEST_F(HostedCloseTest, ExclusiveWorkspace) {
+  EXPECT_FALSE(acquire_exclusive_workspace(*app));  // no registry, no latch
+  open_session();
+  {
+    auto guard = acquire_exclusive_workspace(*app);
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(latch->taken());
+    EXPECT_TRUE(access->exclusive_held());
+    auto second = acquire_exclusive_workspace(*app);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().code, "WORKSPACE_BUSY");
+    EXPECT_EQ(second.error().message, "The workspace query could not be completed.");
+    // A close meanwhile is refused by the latch.
+    EXPECT_EQ(close_workspace_session(*app->session_services(), *app->session_controller()).error(),
+              LeaseRefusal::SessionBusy);
+    EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
+  }
+  EXPECT_FALSE(latch->taken());
+  EXPECT_FALSE(access->exclusive_held());
+
+  // Every refusal leaves the latch free.
+  auto refused_with = [&](const char* name, const std::function<void()>& set, const std::function<void()>& unset) {
+    SCOPED_TRACE(name);
+    set();
+    EXPECT_FALSE(acquire_exclusive_workspace(*app));
+    EXPECT_FALSE(latch->taken());
+    EXPECT_FALSE(access->exclusive_held());
+    unset();
+    ASSERT_TRUE(acquire_exclusive_workspace(*app));  // dropped at once
+  };
+  refused_with("background export running", [&] { imports->steady = {3, false, true}; },
+               [&] { imports->steady = {0}; });
+  refused_with("closable is not idle", [&] { imports->steady = {4}; }, [&] { imports->steady = {0}; });
+  refused_with("contact change", [&] { changes->in_progress = true; }, [&] { changes->in_progress = false; });
+  std::optional<AdmissionPermit> permit;
+  refused_with("work in flight", [&] { permit.emplace(*gate->admit(gate->token(), admission_kind::kReadLease)); },
+               [&] { permit.reset(); });
+  refused_with("a port's shared hold", [&] { ASSERT_TRUE(access->try_acquire_shared()); },
+               [&] { access->release_shared(); });
+  refused_with("update downloading",
+               [&] {
+                 UpdateStatus downloading;
+                 downloading.phase = UpdatePhase::Downloading;
+                 app->update_service()->set_state(downloading, std::nullopt);
+               },
+               [&] { app->update_service()->set_state(UpdateStatus{}, std::nullopt); });
+}
+
+TEST_F(HostedCloseTest, UpdateInstallNeedsIdleHosts) {
+  EXPECT_TRUE(idle_for_update_install(*app));  // no session ever opened
+  open_session();
+  EXPECT_TRUE(idle_for_update_install(*app));
+  imports->steady = {4};
+  EXPECT_TRUE(idle_for_update_install(*app));
+  imports->steady = {3, true, false};
+  EXPECT_FALSE(idle_for_update_install(*app));
+  imports->steady = {0};
+  changes->last_outcome_status = "Unknown";
+  EXPECT_FALSE(idle_for_update_install(*app));
+  changes->last_outcome_status.reset();
+  gate->add_unknown_write();
+  EXPECT_FALSE(idle_for_update_install(*app));
+  // A registry without the hosts is not idle.
+  app->session_services()->clear();
+  EXPECT_FALSE(idle_for_update_install(*app));
+}
+
+TEST_F(HostedCloseTest, CloseForDeleteReturnsTheControllerToUninitialized) {
+  open_session();
+  imports->attempt = "a3";
+  imports->status_code = kImportStatusStale;
+  ASSERT_TRUE(close_session_for_delete(*app, *app->session_controller()));
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Uninitialized);
+  EXPECT_FALSE(app->session_services()->installed());
+  EXPECT_EQ(imports->log, std::vector<std::string>{"close:a3"});
+  // Work in doubt refuses it and leaves the session open.
+  gate = test::open_test_session(*app->session_controller());
+  gate->add_unknown_write();
+  EXPECT_EQ(close_session_for_delete(*app, *app->session_controller()).error(), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
 }
 
 }  // namespace

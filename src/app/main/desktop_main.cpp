@@ -11,6 +11,7 @@
 #include "app/session_close.h"
 #include "app/startup.h"
 #include "commands/command_tables.h"
+#include "commands/startup_ports.h"
 #include "commands/update.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/message_box.h"
@@ -39,7 +40,7 @@ void show_box(std::string_view caption, std::string_view message) {
 }  // namespace
 
 int main() {
-  const app::StartupPorts ports = app::default_startup_ports();
+  const app::StartupPorts ports = commands::program_startup_ports();
   auto started = app::start_application(ports, commands::command_tables());
   if (!started) {
     app::report_startup_failure(started.error(), &show_box);

@@ -17,6 +17,7 @@
 #include "app/session_close.h"
 #include "app/startup.h"
 #include "commands/command_tables.h"
+#include "commands/startup_ports.h"
 #include "commands/update.h"
 #include "platform/shell/headless_host.h"
 #include "platform/shell/loopback_server.h"
@@ -50,7 +51,7 @@ int main(int argc, char** argv) {
   // Answers are written from many threads under the host's own lock; a tied
   // input stream would flush the output from the reading thread outside it.
   std::cin.tie(nullptr);
-  const app::StartupPorts ports = app::default_startup_ports();
+  const app::StartupPorts ports = commands::program_startup_ports();
   auto started = app::start_application(ports, commands::command_tables());
   if (!started) {
     app::report_startup_failure(started.error(), {});

@@ -1,0 +1,40 @@
+// Shared and exclusive holds of the workspace access gate.
+#include "app/workspace_access_gate.h"
+
+namespace tovren::app {
+
+bool WorkspaceAccessGate::try_acquire_shared() {
+  std::lock_guard lock(mutex_);
+  if (exclusive_ != 0) return false;
+  ++shared_;
+  return true;
+}
+
+void WorkspaceAccessGate::release_shared() {
+  std::lock_guard lock(mutex_);
+  if (shared_ != 0) --shared_;
+}
+
+bool WorkspaceAccessGate::try_acquire_exclusive() {
+  std::lock_guard lock(mutex_);
+  if (exclusive_ != 0 || shared_ != 0) return false;
+  exclusive_ = 1;
+  return true;
+}
+
+void WorkspaceAccessGate::release_exclusive() {
+  std::lock_guard lock(mutex_);
+  exclusive_ = 0;
+}
+
+std::uint64_t WorkspaceAccessGate::shared_holders() const {
+  std::lock_guard lock(mutex_);
+  return shared_;
+}
+
+bool WorkspaceAccessGate::exclusive_held() const {
+  std::lock_guard lock(mutex_);
+  return exclusive_ != 0;
+}
+
+}  // namespace tovren::app
