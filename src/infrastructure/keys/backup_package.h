@@ -136,6 +136,8 @@ class BackupTempDir {
   const std::filesystem::path& path() const { return path_; }
   // Removes the folder now (a failed removal is not reported).
   void remove() noexcept;
+  // Leaves the folder on disk: the guard forgets it; path() stays readable.
+  void keep() noexcept { fs_ = nullptr; }
 
  private:
   platform::FileSystem* fs_ = nullptr;
