@@ -1,6 +1,7 @@
 // Secure backup commands: create, choose, verify, restore.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once; all run in
+// the secure command frame (one secure command at a time, secrets wiped on
+// every path).
 #pragma once
 
 #include "app/command_request.h"

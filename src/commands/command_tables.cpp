@@ -22,6 +22,7 @@
 #include "commands/reevaluation.h"
 #include "commands/security.h"
 #include "commands/backup.h"
+#include "commands/workspace_deletion.h"
 #include "commands/update.h"
 
 namespace tovren::commands {

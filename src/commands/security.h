@@ -1,6 +1,7 @@
-// Secure commands of the security group and workspace deletion.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// The nine security commands (status, creation, the two unlocks, lock,
+// password change, and the recovery kit's reissue, save and confirmation).
+// Each body takes the whole request and answers it exactly once, inside the
+// secure command frame (commands/security_frame.h).
 #pragma once
 
 #include "app/command_request.h"
@@ -16,8 +17,5 @@ void security_change_password(app::CommandRequest request);
 void security_reissue_recovery_kit(app::CommandRequest request);
 void security_save_recovery_kit(app::CommandRequest request);
 void security_confirm_recovery_kit(app::CommandRequest request);
-void workspace_delete_preview(app::CommandRequest request);
-void workspace_delete(app::CommandRequest request);
-void workspace_delete_forgotten(app::CommandRequest request);
 
 }  // namespace tovren::commands

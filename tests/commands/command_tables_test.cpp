@@ -54,7 +54,7 @@ TEST(CommandTables, NamesAndStyles) {
 
 // Each of the 121 names through the real gateway with an open session and
 // an installed registry: every one is handled and answered exactly once, the
-// 116 bodies with NOT_AVAILABLE and the three gateway update commands with
+// bodies not yet built with NOT_AVAILABLE and the three gateway update commands with
 // the update status.
 TEST(CommandTables, EveryNameReachesItsBody) {
   const auto tables = command_tables();
@@ -107,7 +107,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
     return nullptr;
   };
 
-  for (const auto& name : all) {
+  // The secure group runs after every other command has answered: its lock
+  // command ends the session, which the other commands would then see.
+  auto send = [&](const std::string& name) {
     auto request = app::make_request(
         name, valid_args(name),
         [&, name](app::ReplyKind kind, std::string text) {
@@ -117,11 +119,22 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         },
         application);
     EXPECT_EQ(application->gateway().invoke_gate(request), app::Handled::Yes) << name;
-  }
-  {
+  };
+  auto wait_for = [&](std::size_t count) {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() >= all.size(); }));
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return replies.size() >= count; });
+  };
+  std::size_t sent = 0;
+  for (const auto& name : all) {
+    if (app::is_secure_group_name(name)) continue;
+    send(name);
+    ++sent;
   }
+  ASSERT_TRUE(wait_for(sent));
+  for (const auto& name : all) {
+    if (app::is_secure_group_name(name)) send(name);
+  }
+  ASSERT_TRUE(wait_for(all.size()));
   application->shutdown();
   ASSERT_EQ(replies.size(), all.size());
   const J not_available = J::parse(R"({"code":"NOT_AVAILABLE","message":"This command is not available yet."})");
@@ -131,6 +144,16 @@ TEST(CommandTables, EveryNameReachesItsBody) {
     if (reply.name == "update_status" || reply.name == "update_cancel" || reply.name == "update_install") {
       EXPECT_EQ(reply.kind, app::ReplyKind::Success) << reply.name;
       EXPECT_EQ(reply.value["phase"], "idle") << reply.name;
+    } else if (reply.name == "get_health_status") {
+      // Built: answers from the open session (its registry holds no
+      // workspace connection here, so a failure with a code).
+      EXPECT_TRUE(reply.value.is_object()) << reply.name;
+    } else if (reply.name.starts_with("security_") || reply.name.starts_with("backup_") ||
+               reply.name.starts_with("workspace_delete")) {
+      // Built: reached its body, which answers null, a reply object or a
+      // security error body (a code, no message).
+      EXPECT_TRUE(reply.value.is_null() || reply.value.is_object()) << reply.name;
+      if (reply.kind == app::ReplyKind::Failure) EXPECT_FALSE(reply.value.contains("message")) << reply.name;
     } else {
       EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
       EXPECT_EQ(reply.value, not_available) << reply.name;

@@ -7,8 +7,9 @@
 #                         package-lock.json, installed into the build tree)
 #                         against `tovren-headless --serve`; screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
-#                         `chromium` and the security commands of the backend,
-#                         so it is registered only with -DTOVREN_UI_E2E=ON.
+#                         `chromium` (scripts/install-deps.sh --test), so it is
+#                         registered only with -DTOVREN_UI_E2E=ON, which the
+#                         Makefile's test configuration sets.
 tovren_test(loopback_server_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/ui/loopback_server_test.cpp
   DEPS tovren_shell_headless)
@@ -28,14 +29,19 @@ if(TOVREN_UI_E2E)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
-# The desktop window under a virtual display, saved as
-# <build>/e2e-ui/desktop-first-run.png (needs xvfb-run and ImageMagick).
+# The desktop window on a virtual display of its own (the script starts Xvfb
+# with -displayfd, so it never races other display tests for a number),
+# saved as <build>/e2e-ui/desktop-first-run.png. Needs Xvfb, xwininfo and
+# ImageMagick (scripts/install-deps.sh --test installs them). The script's
+# own deadlines (30 s for the display, 90 s for the screen) lie well inside
+# the test's timeout.
 if(TOVREN_UI_E2E AND TOVREN_SHELL)
-  find_program(TOVREN_XVFB_RUN xvfb-run REQUIRED)
+  find_program(TOVREN_XVFB Xvfb REQUIRED)
+  find_program(TOVREN_XWININFO xwininfo REQUIRED)
+  find_program(TOVREN_IMPORT import REQUIRED)
   add_test(NAME ui_desktop_smoke
-    COMMAND ${TOVREN_XVFB_RUN} -a -s "-screen 0 1280x800x24"
-            sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 120
+  set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 150
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -1,47 +1,98 @@
 #!/bin/sh
-# Starts the real desktop program under a virtual display, waits until its
-# window shows the first-run screen, and saves a screenshot of it.
+# Starts the real desktop program on a virtual display of its own, waits
+# until its window shows the first-run screen, saves a screenshot of it, and
+# stops the program again.
 # The first-run screen is recognised by its "Create workspace" button, which
 # is drawn disabled (the accent colour at half strength) until a password is
 # typed: no other screen of the gate shows a large area of that colour.
+# Every wait is bounded by a deadline rather than a count of tries, so a slow
+# start (sanitizers, a loaded machine) only makes the test take longer. The
+# display is started here with -displayfd, so the server itself picks a free
+# display number and tests running side by side never share or race for one.
 # Usage: desktop_first_run_smoke.sh PATH_TO_TOVREN OUTPUT_FOLDER
-# Run it under xvfb-run (DISPLAY set, 1280x800x24); needs ImageMagick.
+# Needs Xvfb, xwininfo and ImageMagick (import, convert).
 set -u
 program="$1"
 out="$2"
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$out"
 data=$(mktemp -d)
 shot="$out/desktop-first-run.png"
-LOCALAPPDATA="$data" TOVREN_UPDATER_DISABLED=1 "$program" 2>"$data/stderr.txt" &
-pid=$!
+frame="$data/frame.png"
+rm -f "$shot"
+xvfb_pid=""
+pid=""
+
+# True while the process runs (a child that ended but was not waited for is
+# a zombie, which kill -0 would still report as present).
+alive() {
+  [ -n "$1" ] && [ -r "/proc/$1/status" ] && ! grep -q '^State:[[:space:]]*Z' "/proc/$1/status" 2>/dev/null
+}
+stop() {
+  [ -n "$1" ] || return 0
+  kill -TERM "$1" 2>/dev/null
+  # Bounded wait for an orderly end; then the process is killed.
+  waited=0
+  while alive "$1" && [ "$waited" -lt 40 ]; do
+    sleep 0.25
+    waited=$((waited + 1))
+  done
+  kill -KILL "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 cleanup() {
-  kill -TERM "$pid" 2>/dev/null
-  wait "$pid" 2>/dev/null
+  stop "$pid"
+  pid=""
+  stop "$xvfb_pid"
+  xvfb_pid=""
   rm -rf "$data"
 }
 trap cleanup EXIT
-
-found=0
-tries=0
-while [ "$tries" -lt 60 ]; do
-  tries=$((tries + 1))
-  sleep 0.5
-  if ! kill -0 "$pid" 2>/dev/null; then
-    echo "tovren ended before its first-run screen was drawn"
-    cat "$data/stderr.txt"
-    exit 1
-  fi
-  import -window root "$shot" 2>/dev/null || continue
-  pixels=$(convert "$shot" -fill black +opaque "rgb(133,181,176)" -fill white -opaque "rgb(133,181,176)" \
-             -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0)
-  if [ "${pixels:-0}" -ge 5000 ]; then
-    found=1
-    break
-  fi
-done
-if [ "$found" -ne 1 ]; then
-  echo "the first-run screen was not drawn within 30 s; last screenshot: $shot"
+trap 'exit 1' INT TERM
+fail() {
+  echo "$1"
+  [ -s "$data/stderr.txt" ] && head -c 6000 "$data/stderr.txt"
   exit 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$data/display" 2>"$data/xvfb.txt" &
+xvfb_pid=$!
+deadline=$(($(date +%s) + 30))
+while [ ! -s "$data/display" ]; do
+  alive "$xvfb_pid" || { cat "$data/xvfb.txt"; fail "Xvfb did not start"; }
+  [ "$(date +%s)" -lt "$deadline" ] || fail "Xvfb did not open a display within 30 s"
+  sleep 0.1
+done
+DISPLAY=":$(head -n 1 "$data/display")"
+export DISPLAY
+unset XAUTHORITY WAYLAND_DISPLAY
+
+UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/webkit-ubsan.supp" \
+  LOCALAPPDATA="$data" TOVREN_UPDATER_DISABLED=1 "$program" 2>"$data/stderr.txt" &
+pid=$!
+
+deadline=$(($(date +%s) + 90))
+found=0
+while [ "$(date +%s)" -lt "$deadline" ]; do
+  alive "$pid" || fail "tovren ended before its first-run screen was drawn"
+  # Nothing to look at until the main window is mapped.
+  if xwininfo -root -tree 2>/dev/null | grep -q '"Tovren"' && import -window root "$frame" 2>/dev/null; then
+    pixels=$(convert "$frame" -fuzz 3% -fill black +opaque "rgb(133,181,176)" -fill white -opaque "rgb(133,181,176)" \
+               -format "%[fx:round(mean*w*h)]" info: 2>/dev/null || echo 0)
+    if [ "${pixels:-0}" -ge 5000 ]; then
+      found=1
+      break
+    fi
+  fi
+  sleep 0.5
+done
+[ -f "$frame" ] && cp "$frame" "$shot"
+[ "$found" -eq 1 ] || fail "the first-run screen was not drawn within 90 s; last screenshot: $shot"
+alive "$pid" || fail "tovren ended right after drawing its first-run screen"
+stop "$pid"
+pid=""
+if grep -q -e "runtime error:" -e "ERROR: AddressSanitizer" -e "could not start" "$data/stderr.txt"; then
+  fail "tovren reported a failure on standard error"
 fi
 echo "first-run screen drawn; screenshot: $shot"
 exit 0

@@ -21,6 +21,9 @@ const HEADLESS = process.env.TOVREN_HEADLESS;
 const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const PASSWORD = "correct horse 7";
+// Waits on the backend's key derivation and workspace opening (slow under
+// the sanitizers and on a loaded machine); still bounded.
+const BACKEND = { timeout: 90000 };
 
 let host;
 let address;
@@ -111,7 +114,7 @@ describe("first run in the browser", { concurrency: false }, () => {
       args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
     });
     page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-    page.setDefaultTimeout(10000);
+    page.setDefaultTimeout(20000);
     page.on("pageerror", (error) => pageErrors.push(String(error)));
     page.on("console", (message) => {
       if (message.type() === "error") pageErrors.push(message.text());
@@ -148,7 +151,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     const response = await page.goto(address);
     assert.equal(response.status(), 200);
     assert.match(response.headers()["content-security-policy"], /^default-src 'self'; /);
-    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor();
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor(BACKEND);
     assert.deepEqual(await documentDir(), ["rtl", "ar"]);
     await shot("01-first-run-arabic");
   });
@@ -170,7 +173,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.equal(await submit.isEnabled(), true);
     await shot("03-rules-met");
     await submit.click();
-    await page.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor();
+    await page.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
     await shot("04-recovery-kit");
   });
 
@@ -178,9 +181,13 @@ describe("first run in the browser", { concurrency: false }, () => {
     const kitPath = join(dataDir, "tovren-recovery-kit.txt");
     await queueDialog({ path: kitPath });
     await page.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
-    await page.locator("[data-field=kit-saved-as]").getByText("tovren-recovery-kit.txt").waitFor();
+    await page.locator("[data-field=kit-saved-as]").getByText("tovren-recovery-kit.txt").waitFor(BACKEND);
     assert.ok(existsSync(kitPath), "the kit file was written");
-    assert.ok(readFileSync(kitPath, "utf8").includes("TVKIT1:"), "the kit file holds the kit line");
+    const lines = readFileSync(kitPath, "utf8").split("\n");
+    assert.equal(lines.length, 17, "16 lines, each ended by a line feed");
+    assert.equal(lines[16], "");
+    assert.match(lines[6], /^(?:[0-9A-HJKMNP-TV-Z]{5}-){5}[0-9A-HJKMNP-TV-Z]{5}$/, "the key in six groups of five");
+    assert.match(lines[15], /^TVKIT1:[0-9a-f]{32}:[0-9a-f]{64}:[0-9a-f]{482}$/, "the machine-readable kit line");
     await shot("05-kit-saved");
   });
 
@@ -189,7 +196,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.equal(await continueButton.isDisabled(), true);
     await page.getByRole("checkbox").check();
     await continueButton.click();
-    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     assert.equal(await page.getByRole("navigation", { name: "التنقل الرئيسي" }).getByRole("link").count(), 8);
     await page.getByRole("main", { name: "نظرة عامة" }).waitFor();
     await shot("06-application-layout");
@@ -198,12 +205,12 @@ describe("first run in the browser", { concurrency: false }, () => {
   step("locking shows the unlock screen, and a wrong password shows its message", async () => {
     await page.getByRole("link", { name: "الأمان" }).click();
     await page.getByRole("button", { name: "قفل الآن" }).click();
-    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
     await shot("07-locked");
     const password = page.getByLabel("كلمة المرور", { exact: true });
     await password.fill("not the password");
     await page.getByRole("button", { name: "فتح", exact: true }).click();
-    await page.getByText("البيانات المدخلة غير صحيحة. حاول مرة أخرى.").waitFor();
+    await page.getByText("البيانات المدخلة غير صحيحة. حاول مرة أخرى.").waitFor(BACKEND);
     assert.equal(await password.inputValue(), "");
     assert.equal(await page.evaluate(() => document.activeElement?.id), "unlock-password");
     await shot("08-wrong-password");
@@ -215,7 +222,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.deepEqual(await documentDir(), ["ltr", "en"]);
     await shot("09-english");
     await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
-    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
     assert.deepEqual(await documentDir(), ["rtl", "ar"]);
     await shot("10-arabic-again");
   });
@@ -225,7 +232,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.waitForTimeout(600);
     await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
     await page.getByRole("button", { name: "فتح", exact: true }).click();
-    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     await page.getByRole("main", { name: "الأمان" }).waitFor();
     await shot("11-unlocked");
     assert.deepEqual(pageErrors, []);

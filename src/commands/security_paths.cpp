@@ -1,0 +1,291 @@
+// The workspace path checks and the lifecycle lock.
+#include "commands/security_paths.h"
+
+#include <array>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "domain/utf8.h"
+#include "infrastructure/database/file_set.h"
+#include "infrastructure/durability/keymeta_file.h"
+#include "infrastructure/keys/listed_dirs.h"
+#include "platform/file_status.h"
+#include "platform/files.h"
+
+namespace tovren::commands {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::SecurityErrorKind;
+
+platform::FileSystem& file_system(platform::FileSystem* fs) {
+  return fs != nullptr ? *fs : platform::real_file_system();
+}
+
+bool has_database_name(const fs::path& path) { return path.filename().native() == kDatabaseFileName; }
+
+}  // namespace
+
+bool passes_component_rule(const fs::path& path) {
+  if (!path.is_absolute()) return false;
+  bool first = true;
+  for (const fs::path& part : path) {
+    if (first) {
+      first = false;
+      if (part != "/") return false;
+      continue;
+    }
+    const std::string& text = part.native();
+    if (text.empty()) continue;  // a trailing separator
+    if (text == "." || text == ".." || !database::is_safe_file_name(text)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+enum class Existence { kYes, kNo, kError };
+
+// Existence following links: "not found" is no, other failures an error.
+Existence exists_following(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return Existence::kNo;
+  if (error) return Existence::kError;
+  return Existence::kYes;
+}
+
+// The nearest existing folder at or above `folder`, walking up.
+std::expected<fs::path, bool> nearest_existing(const fs::path& folder) {
+  fs::path current = folder;
+  while (true) {
+    switch (exists_following(current)) {
+      case Existence::kYes:
+        return current;
+      case Existence::kError:
+        return std::unexpected(true);
+      case Existence::kNo:
+        break;
+    }
+    if (!current.has_relative_path()) return std::unexpected(false);
+    current = current.parent_path();
+  }
+}
+
+bool same_components(const fs::path& a, const fs::path& b) {
+  auto ia = a.begin();
+  auto ib = b.begin();
+  for (; ia != a.end() && ib != b.end(); ++ia, ++ib) {
+    if (ia->native() != ib->native()) return false;
+  }
+  return ia == a.end() && ib == b.end();
+}
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+durability::EntryInspector entry_inspector() {
+  return [](const fs::path& base, const fs::path& entry, bool expect_folder, bool allow_missing) {
+    return database::inspect_workspace_entry(base, entry, expect_folder, allow_missing);
+  };
+}
+
+}  // namespace
+
+app::SecurityCommandError security_error(domain::SecurityErrorKind kind) {
+  return app::SecurityCommandError{kind, std::nullopt};
+}
+
+std::expected<fs::path, app::SecurityCommandError> workspace_dir_of(const fs::path& database_path) {
+  if (!has_database_name(database_path)) return std::unexpected(security_error(SecurityErrorKind::WorkspaceUnsupported));
+  if (!database_path.has_parent_path() || database_path.parent_path() == database_path) {
+    return std::unexpected(security_error(SecurityErrorKind::WorkspaceUnreadable));
+  }
+  return database_path.parent_path();
+}
+
+std::expected<void, app::SecurityCommandError> check_workspace_path(const fs::path& database_path,
+                                                                    const PathCheckPorts& ports) {
+  auto folder = workspace_dir_of(database_path);
+  if (!folder) return std::unexpected(folder.error());
+  if (!folder->has_relative_path()) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  const fs::path product = folder->parent_path();
+  std::error_code error;
+  const fs::file_status status = fs::status(product, error);
+  if (error || !fs::exists(status)) return {};
+
+  auto lock = verify_workspace_dir_chain(database_path, ports.fs);
+  if (!lock) return std::unexpected(security_error(SecurityErrorKind::Busy));
+  if (!ports.app_data_root || ports.app_data_root->empty()) {
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (ports.sweep) {
+    if (auto swept = ports.sweep(database_path, *ports.app_data_root); !swept) {
+      return std::unexpected(security_error(SecurityErrorKind::Internal));
+    }
+  }
+  return {};  // the lock is released here
+}
+
+std::string lifecycle_lock_name(std::string_view canonical_workspace_folder) {
+  const std::string lowered = ascii_lower(canonical_workspace_folder);
+  const auto digest = sha256(std::string_view(lowered));
+  return std::string(kLifecycleLockPrefix) + hex_lower(digest) + std::string(kLifecycleLockSuffix);
+}
+
+std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(const fs::path& database_path,
+                                                                               platform::FileSystem* fs) {
+  if (!database_path.has_parent_path()) return std::unexpected(R5Error::WorkspacePathNotContained);
+  const fs::path folder = database_path.parent_path();
+  if (!folder.has_relative_path()) return std::unexpected(R5Error::WorkspacePathNotContained);
+  const fs::path product = folder.parent_path();
+
+  switch (exists_following(product)) {
+    case Existence::kError:
+      return std::unexpected(R5Error::R5DurableIoFailed);
+    case Existence::kNo:
+      return std::optional<LifecycleLock>{};
+    case Existence::kYes:
+      break;
+  }
+  if (!passes_component_rule(database_path)) return std::unexpected(R5Error::WorkspacePathNotContained);
+
+  auto nearest = nearest_existing(folder);
+  if (!nearest) {
+    return std::unexpected(nearest.error() ? R5Error::R5DurableIoFailed : R5Error::WorkspacePathNotContained);
+  }
+  if (auto valid = database::validate_path_components(*nearest); !valid) return std::unexpected(valid.error());
+  auto canonical = platform::canonical_path(*nearest);
+  if (!canonical) return std::unexpected(R5Error::R5DurableIoFailed);
+  fs::path named = *canonical;
+  const fs::path below = folder.lexically_relative(*nearest);
+  if (!below.empty() && below != ".") named /= below;
+
+  const std::string& text = named.native();
+  if (!domain::is_valid_utf8(text)) return std::unexpected(R5Error::WorkspacePathNotContained);
+  const fs::path lock_path = product / lifecycle_lock_name(text);
+  auto locked = file_system(fs).lock_file(lock_path);
+  if (!locked) {
+    const auto kind = locked.error().kind;
+    if (kind == platform::PlatformErrorKind::kBusy || kind == platform::PlatformErrorKind::kAccessDenied) {
+      return std::unexpected(R5Error::WorkspaceInUse);
+    }
+    return std::unexpected(R5Error::R5DurableIoFailed);
+  }
+  return std::optional<LifecycleLock>(LifecycleLock(std::move(*locked)));
+}
+
+bool is_plaintext_sqlite_file(const fs::path& database_path) {
+  static constexpr std::array<char, 16> kHeader = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                                   'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  auto file = platform::ReadOnlyFile::open(database_path);
+  if (!file) return false;
+  std::array<std::uint8_t, 16> head{};
+  auto read = file->read_at(0, head);
+  if (!read || *read != head.size()) return false;
+  return std::memcmp(head.data(), kHeader.data(), head.size()) == 0;
+}
+
+std::expected<bool, app::SecurityCommandError> probe_workspace_files(const fs::path& database_path) {
+  const auto unreadable = [] { return std::unexpected(security_error(SecurityErrorKind::WorkspaceUnreadable)); };
+  auto folder = workspace_dir_of(database_path);
+  if (!folder) return std::unexpected(folder.error());
+  if (!passes_component_rule(database_path)) return unreadable();
+  auto nearest = nearest_existing(*folder);
+  if (!nearest) return unreadable();
+  if (!database::validate_path_components(*nearest)) return unreadable();
+  if (!same_components(*nearest, *folder)) return false;
+
+  const fs::path keymeta_path = *folder / database::WorkspaceFileSet::kKeyMeta;
+  auto db_present = database::inspect_workspace_entry(*folder, database_path, false, true);
+  if (!db_present) return std::unexpected(workspace_security_error(db_present.error()));
+  auto meta_present = database::inspect_workspace_entry(*folder, keymeta_path, false, true);
+  if (!meta_present) return std::unexpected(workspace_security_error(meta_present.error()));
+
+  if (*db_present && !*meta_present) return unreadable();
+  if (!*db_present && !*meta_present) return false;
+  auto meta = durability::read_keymeta(*folder, entry_inspector());
+  if (!meta) return std::unexpected(workspace_security_error(meta.error()));
+  if (*db_present && is_plaintext_sqlite_file(database_path)) {
+    return std::unexpected(workspace_security_error(R5Error::KeyDbPlaintext));
+  }
+  return true;
+}
+
+std::expected<void, R5Error> create_workspace_dirs(const fs::path& database_path, durability::NoticeList& notices,
+                                                   platform::FileSystem* fs) {
+  if (!has_database_name(database_path) || !database_path.has_parent_path()) {
+    return std::unexpected(R5Error::WorkspacePathNotContained);
+  }
+  const fs::path folder = database_path.parent_path();
+  if (!passes_component_rule(folder)) return std::unexpected(R5Error::WorkspacePathNotContained);
+
+  std::vector<fs::path> missing;  // innermost first
+  fs::path current = folder;
+  while (true) {
+    auto status = platform::status_no_follow(current);
+    if (status) break;
+    if (status.error().kind != platform::PlatformErrorKind::kNotFound || !current.has_relative_path()) {
+      return std::unexpected(R5Error::WorkspacePathNotContained);
+    }
+    missing.push_back(current);
+    current = current.parent_path();
+  }
+  if (auto valid = database::validate_path_components(current); !valid) return std::unexpected(valid.error());
+  if (!same_components(current, folder)) {
+    auto inside = database::inspect_workspace_entry(current, folder, true, true);
+    if (!inside) return std::unexpected(inside.error());
+  }
+  durability::NoticeList made;
+  auto created = keys::create_listed_dirs(file_system(fs), current, std::move(missing), entry_inspector(), made);
+  for (const auto& notice : made) durability::push_notice_once(notices, notice.code, notice.level);
+  return created;
+}
+
+std::expected<void, app::SecurityCommandError> check_new_password(std::string_view password) {
+  if (!domain::is_valid_utf8(password) || domain::code_point_count(password) < kMinPasswordCharacters) {
+    return std::unexpected(security_error(SecurityErrorKind::PasswordPolicy));
+  }
+  return {};
+}
+
+ScratchWorkspaceDir::~ScratchWorkspaceDir() { remove_scratch_workspace_dir(*this); }
+
+void remove_scratch_workspace_dir(ScratchWorkspaceDir& dir, platform::FileSystem* fs) {
+  static constexpr std::array<std::string_view, 7> kNames = {
+      "workspace.db",      "workspace.db-journal", "workspace.db-wal", "workspace.db-shm",
+      "workspace.keymeta", "workspace.restore",    "package.tovrenbak"};
+  if (dir.kept || dir.path.empty()) return;
+  if (!database::validate_path_components(dir.path)) return;
+  platform::FileSystem& files = file_system(fs);
+  for (std::string_view name : kNames) {
+    const fs::path entry = dir.path / name;
+    auto status = platform::status_no_follow(entry);
+    if (!status) continue;
+    if (status->type == platform::FileType::kDirectory || status->type == platform::FileType::kSymlink) continue;
+    (void)files.remove_file(entry);
+  }
+  (void)files.remove_directory(dir.path);
+  dir.kept = true;
+}
+
+app::SecurityCommandError workspace_security_error(R5Error code) {
+  return security_error(durability::security_error_from_code(durability::r5_error_code(code)));
+}
+
+app::SecurityCommandError session_security_error(domain::LeaseRefusal refusal) {
+  if (refusal == domain::LeaseRefusal::WriteUnacknowledged || refusal == domain::LeaseRefusal::SessionStorageFailed) {
+    return security_error(SecurityErrorKind::Internal);
+  }
+  return security_error(SecurityErrorKind::Busy);
+}
+
+}  // namespace tovren::commands

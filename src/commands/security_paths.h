@@ -1,0 +1,159 @@
+// The workspace path checks of the secure commands: the shape of the
+// workspace database path, the cross-process lifecycle lock of the workspace
+// folder, whether a workspace exists on disk, the durable creation of the
+// missing folders, the new-password rule, the removal of private scratch
+// folders and the translation of durability codes into command codes.
+//
+// The database path is ".../<product folder>/<workspace folder>/workspace.db"
+// (the last component compared byte for byte). None of these checks follows
+// a symbolic link, waits, retries or holds an in-process lock; the lifecycle
+// lock is the only cross-process exclusion of the workspace life cycle
+// (creation, unlock, restore, deletion) and it never waits.
+//
+// Threads: any; the operations share no state.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/gateway_errors.h"
+#include "infrastructure/durability/r5_error.h"
+#include "infrastructure/durability/startup_notice.h"
+#include "platform/file_lock.h"
+#include "platform/file_system.h"
+
+namespace tovren::commands {
+
+using durability::R5Error;
+
+inline constexpr std::string_view kDatabaseFileName = "workspace.db";
+inline constexpr std::string_view kLifecycleLockPrefix = ".tovren-lifecycle-";
+inline constexpr std::string_view kLifecycleLockSuffix = ".lock";
+// Unicode scalar values a new password must have at least.
+inline constexpr std::size_t kMinPasswordCharacters = 6;
+
+app::SecurityCommandError security_error(domain::SecurityErrorKind kind);
+
+// The held lifecycle lock of one workspace folder. Dropping it removes the
+// lock file's name while the lock is still held, then releases it, so no
+// stale file outlives the holder. Move-only.
+class LifecycleLock {
+ public:
+  explicit LifecycleLock(platform::FileLock lock) : lock_(std::move(lock)) {}
+  LifecycleLock(LifecycleLock&&) noexcept = default;
+  LifecycleLock& operator=(LifecycleLock&&) noexcept = default;
+  LifecycleLock(const LifecycleLock&) = delete;
+  LifecycleLock& operator=(const LifecycleLock&) = delete;
+  ~LifecycleLock() { release(); }
+
+  const std::filesystem::path& path() const { return lock_.path(); }
+  bool held() const { return lock_.held(); }
+  void release() {
+    if (lock_.held()) (void)lock_.remove_and_release();
+  }
+
+ private:
+  platform::FileLock lock_;
+};
+
+// The application-data sweep run by check_workspace_path while it holds the
+// lifecycle lock: the database path and the local application-data folder.
+using AppDataSweep =
+    std::function<std::expected<void, R5Error>(const std::filesystem::path& database_path,
+                                               const std::filesystem::path& app_data_root)>;
+
+// What check_workspace_path reaches outside itself.
+struct PathCheckPorts {
+  platform::FileSystem* fs = nullptr;  // null: the real file system
+  // The local application-data folder as start-up resolved it; nullopt when
+  // it could not be resolved (the check then answers INTERNAL).
+  std::optional<std::filesystem::path> app_data_root;
+  AppDataSweep sweep;  // empty: nothing to sweep
+};
+
+// The file name must be "workspace.db" (else WORKSPACE_UNSUPPORTED); answers
+// its folder (else WORKSPACE_UNREADABLE).
+std::expected<std::filesystem::path, app::SecurityCommandError> workspace_dir_of(
+    const std::filesystem::path& database_path);
+
+// Shape of the path, then (when the product folder exists) the lifecycle lock
+// held around the application-data sweep. WORKSPACE_UNSUPPORTED (file name),
+// WORKSPACE_UNREADABLE (no workspace folder), INTERNAL (no product folder, no
+// application-data folder, failed sweep), BUSY (lock refused or its checks
+// failed). A missing or unreadable product folder is success at once.
+std::expected<void, app::SecurityCommandError> check_workspace_path(const std::filesystem::path& database_path,
+                                                                    const PathCheckPorts& ports);
+
+// The lifecycle lock of the workspace folder of `database_path`: nullopt when
+// the product folder does not exist yet. WORKSPACE_PATH_NOT_CONTAINED for a
+// path of the wrong shape, a linked or unsafe component or a canonical path
+// that is not text; R5_DURABLE_IO_FAILED when existence cannot be told, the
+// canonical path cannot be read or the lock file cannot be made;
+// WORKSPACE_IN_USE while another holder (this process included) has it.
+std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
+    const std::filesystem::path& database_path, platform::FileSystem* fs = nullptr);
+
+// The lock file name for a canonical workspace folder text (exposed for
+// tests): prefix, SHA-256 of the lower-cased text in 64 hex digits, suffix.
+std::string lifecycle_lock_name(std::string_view canonical_workspace_folder);
+
+// Whether a workspace exists on disk and is consistent enough to offer
+// unlocking. WORKSPACE_UNSUPPORTED for a wrong file name or a plain SQLite
+// database; WORKSPACE_UNREADABLE for a path of the wrong shape, a database
+// without key metadata; the translated code of an unreadable key metadata.
+std::expected<bool, app::SecurityCommandError> probe_workspace_files(const std::filesystem::path& database_path);
+
+// Creates the missing folders of the path, outermost first, each checked and
+// flushed into its parent. Folders made before a failure stay.
+// WORKSPACE_PATH_NOT_CONTAINED for a path of the wrong shape or leaving its
+// folder; R5_DURABLE_IO_FAILED when a folder cannot be made or flushed.
+std::expected<void, R5Error> create_workspace_dirs(const std::filesystem::path& database_path,
+                                                   durability::NoticeList& notices,
+                                                   platform::FileSystem* fs = nullptr);
+
+// Absolute, and after the root only names that pass the safe-name rule
+// (no "." or "..").
+bool passes_component_rule(const std::filesystem::path& path);
+
+// Valid UTF-8 of at least six Unicode scalar values, else PASSWORD_POLICY.
+std::expected<void, app::SecurityCommandError> check_new_password(std::string_view password);
+
+// True when the file starts with the plain SQLite header (an unencrypted
+// database); false when it does not or cannot be read.
+bool is_plaintext_sqlite_file(const std::filesystem::path& database_path);
+
+// A private scratch folder that may hold a copy of the workspace file set.
+// Dropping it removes the known files and then the folder (when it is then
+// empty) unless `kept` is set.
+struct ScratchWorkspaceDir {
+  std::filesystem::path path;
+  bool kept = false;
+
+  explicit ScratchWorkspaceDir(std::filesystem::path folder) : path(std::move(folder)) {}
+  ScratchWorkspaceDir(ScratchWorkspaceDir&& other) noexcept : path(std::move(other.path)), kept(other.kept) {
+    other.kept = true;
+  }
+  ScratchWorkspaceDir& operator=(ScratchWorkspaceDir&&) = delete;
+  ScratchWorkspaceDir(const ScratchWorkspaceDir&) = delete;
+  ScratchWorkspaceDir& operator=(const ScratchWorkspaceDir&) = delete;
+  ~ScratchWorkspaceDir();
+};
+
+// Never fails; touches nothing unless the folder is a plain chain of real
+// folders, removes only the seven known names that are neither folders nor
+// links, then the folder if it is empty.
+void remove_scratch_workspace_dir(ScratchWorkspaceDir& dir, platform::FileSystem* fs = nullptr);
+
+// A durability code as a command code ("otherwise INTERNAL"), no delay.
+app::SecurityCommandError workspace_security_error(R5Error code);
+
+// A session code as a command code: WRITE_UNACKNOWLEDGED and
+// SESSION_STORAGE_FAILED give INTERNAL, every other one BUSY.
+app::SecurityCommandError session_security_error(domain::LeaseRefusal refusal);
+
+}  // namespace tovren::commands

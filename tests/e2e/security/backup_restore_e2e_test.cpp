@@ -1,0 +1,267 @@
+// tovren-headless driven through backups, restores and deletion as a user
+// would go: create a workspace, back it up, change the password, restore the
+// backup over it with the old password, delete it by phrase, restore on first
+// run in a fresh folder with the recovery key and a new password, and be
+// refused damaged packages and wrong phrases by their codes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace tovren::backup_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+// One running tovren-headless with pipes to its standard input and output.
+class Headless {
+ public:
+  explicit Headless(const fs::path& app_data) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
+    const std::string local = "LOCALAPPDATA=" + app_data.string();
+    const std::string home = "HOME=" + app_data.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      close(in_pipe[1]);
+      close(out_pipe[0]);
+      const char* argv[] = {TOVREN_HEADLESS_PATH, nullptr};
+      const char* envp[] = {local.c_str(), home.c_str(), "TOVREN_UPDATER_DISABLED=1", nullptr};
+      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = out_pipe[0];
+  }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+  ~Headless() {
+    if (to_child_ >= 0) close(to_child_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 600; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    if (from_child_ >= 0) close(from_child_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(to_child_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void queue_dialog(const std::optional<fs::path>& path) {
+    J line;
+    line["dialog"] = path ? J(path->string()) : J(nullptr);
+    send_line(line.dump());
+  }
+
+  // Runs one command and waits for its answer line ({"ok":...} or
+  // {"error":...}); other lines (events) are kept aside.
+  J call(const std::string& command, const J& args = nullptr) {
+    const int id = ++next_id_;
+    J line;
+    line["id"] = id;
+    line["cmd"] = command;
+    line["args"] = args;
+    send_line(line.dump());
+    while (true) {
+      std::optional<std::string> text = read_line(std::chrono::seconds(120));
+      if (!text) return J{{"timeout", command}};
+      J answer = J::parse(*text);
+      if (answer.contains("id") && answer["id"] == id) {
+        answer.erase("id");
+        return answer;
+      }
+      others.push_back(std::move(answer));
+    }
+  }
+
+  std::vector<J> others;
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{from_child_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = read(from_child_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  int next_id_ = 0;
+  std::string buffer_;
+};
+
+J ok_null() { return J{{"ok", nullptr}}; }
+J error_code(std::string_view code) { return J{{"error", {{"code", code}}}}; }
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::string chosen_handle(Headless& program, const fs::path& package) {
+  program.queue_dialog(package);
+  const J chosen = program.call("backup_choose");
+  EXPECT_TRUE(chosen.contains("ok") && chosen["ok"].is_object()) << chosen;
+  if (!chosen.contains("ok") || !chosen["ok"].is_object()) return {};
+  EXPECT_EQ(chosen["ok"]["file_name"], package.filename().string());
+  return chosen["ok"]["handle"].get<std::string>();
+}
+
+TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
+  testing::TempDir dir;
+  const fs::path documents = dir / "documents";
+  fs::create_directories(documents);
+  const fs::path package = documents / "week.tovrenbak";
+  std::string recovery_key;
+  {
+    Headless program(dir / "data");
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.call("security_create_workspace", {{"password", "old password"}}).contains("ok"));
+    program.queue_dialog(documents / "kit.txt");
+    ASSERT_TRUE(program.call("security_save_recovery_kit").contains("ok"));
+    recovery_key = file_lines(documents / "kit.txt").at(6);
+
+    // Back up: a cancelled dialog changes nothing, then a verified package.
+    program.queue_dialog(std::nullopt);
+    EXPECT_EQ(program.call("backup_create"), ok_null());
+    program.queue_dialog(package);
+    const J created = program.call("backup_create");
+    ASSERT_TRUE(created.contains("ok")) << created;
+    EXPECT_EQ(created["ok"]["file_name"], "week.tovrenbak");
+    EXPECT_EQ(created["ok"]["size_bytes"].get<std::uintmax_t>(), fs::file_size(package));
+    EXPECT_TRUE(created["ok"]["verified"].get<bool>());
+    program.queue_dialog(package);  // an existing file is refused and kept
+    EXPECT_EQ(program.call("backup_create"), error_code("INTERNAL"));
+
+    // Damaged packages are refused by their code and get no handle.
+    std::vector<char> bytes;
+    {
+      std::ifstream in(package, std::ios::binary);
+      bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    std::ofstream(documents / "cut.tovrenbak", std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size() / 2));
+    program.queue_dialog(documents / "cut.tovrenbak");
+    EXPECT_EQ(program.call("backup_choose"), error_code("BACKUP_INVALID"));
+
+    ASSERT_TRUE(program
+                    .call("security_change_password",
+                          {{"currentPassword", "old password"}, {"newPassword", "new password"}, {"rotateKey", false}})
+                    .contains("ok"));
+
+    // The package opens with the password of its time, not the current one.
+    const std::string handle = chosen_handle(program, package);
+    EXPECT_EQ(program.call("backup_verify", {{"handle", handle}, {"kind", "password"}, {"secret", "new password"}}),
+              error_code("WRONG_SECRET"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const J verified =
+        program.call("backup_verify", {{"handle", handle}, {"kind", "password"}, {"secret", "old password"}});
+    ASSERT_TRUE(verified.contains("ok")) << verified;
+
+    // Restore over the open workspace with the old password.
+    const J restored = program.call("backup_restore_current",
+                                    {{"handle", handle}, {"kind", "password"}, {"secret", "old password"}});
+    ASSERT_TRUE(restored.contains("ok")) << restored;
+    EXPECT_EQ(restored["ok"]["transactions"], verified["ok"]["transactions"]);
+    EXPECT_EQ(restored["ok"]["password_from"], "backup");
+    const std::string safety = restored["ok"]["safety_backup_file_name"].get<std::string>();
+    EXPECT_TRUE(fs::exists(dir / "data" / "Tovren" / "Tovren Safety Backups" / safety));
+    EXPECT_EQ(program.call("security_status")["ok"]["workspace"], "unlocked");
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+    EXPECT_EQ(program.call("security_unlock", {{"password", "new password"}}), error_code("WRONG_SECRET"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(program.call("security_unlock", {{"password", "old password"}}), ok_null());
+
+    // Delete by password and phrase: the phrase is checked first.
+    const J preview = program.call("workspace_delete_preview");
+    ASSERT_TRUE(preview.contains("ok")) << preview;
+    EXPECT_EQ(program.call("workspace_delete", {{"password", "wrong"}, {"phrase", "delete workspace"}}),
+              error_code("PHRASE_MISMATCH"));
+    EXPECT_EQ(program.call("workspace_delete", {{"password", "old password"}, {"phrase", "  DELETE WORKSPACE "}}),
+              ok_null());
+    EXPECT_EQ(program.call("security_status")["ok"]["workspace"], "uninitialized");
+    EXPECT_EQ(program.call("backup_verify", {{"handle", handle}, {"kind", "password"}, {"secret", "old password"}}),
+              error_code("BACKUP_INVALID"));
+    EXPECT_FALSE(fs::exists(dir / "data" / "Tovren" / "workspace" / "workspace.db"));
+  }
+  {
+    // First run in a fresh folder: restore with the recovery key and a new
+    // password.
+    Headless program(dir / "fresh");
+    ASSERT_TRUE(program.started());
+    const std::string handle = chosen_handle(program, package);
+    // The gateway refuses the recovery-key kind without a new password, and
+    // the command a new password shorter than six characters.
+    EXPECT_EQ(program.call("backup_restore_current",
+                           {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}}),
+              error_code("INTERNAL"));
+    EXPECT_EQ(program.call("backup_restore_current",
+                           {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}, {"newPassword", "five5"}}),
+              error_code("PASSWORD_POLICY"));
+    const J restored = program.call(
+        "backup_restore_current",
+        {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}, {"newPassword", "fresh secret"}});
+    ASSERT_TRUE(restored.contains("ok")) << restored;
+    EXPECT_TRUE(restored["ok"]["safety_backup_file_name"].is_null());
+    EXPECT_EQ(restored["ok"]["password_from"], "new");
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+    EXPECT_EQ(program.call("security_unlock", {{"password", "fresh secret"}}), ok_null());
+  }
+  {
+    // A workspace nobody can open: deleted by phrase alone while locked.
+    Headless program(dir / "fresh");
+    ASSERT_TRUE(program.started());
+    EXPECT_EQ(program.call("workspace_delete_forgotten", {{"phrase", "DELETE  WORKSPACE"}}),
+              error_code("PHRASE_MISMATCH"));
+    EXPECT_EQ(program.call("workspace_delete_forgotten", {{"phrase", "DELETE WORKSPACE"}}), ok_null());
+    EXPECT_EQ(program.call("workspace_delete_forgotten", {{"phrase", "DELETE WORKSPACE"}}), error_code("WRONG_STATE"));
+  }
+}
+
+}  // namespace
+}  // namespace tovren::backup_e2e

@@ -1,0 +1,324 @@
+// tovren-headless driven one command at a time over its standard input and
+// output, as a new user would go: create a workspace under a password, save
+// and confirm its recovery kit through the scripted save dialog, lock, unlock
+// with the password and with the recovery key and a new password, change the
+// password, and be refused a wrong secret with the back-off delay.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+
+namespace tovren {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+
+// One running tovren-headless with pipes to its standard input and output.
+class Headless {
+ public:
+  explicit Headless(const fs::path& app_data) {
+    int in_pipe[2];
+    int out_pipe[2];
+    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
+    const std::string local = "LOCALAPPDATA=" + app_data.string();
+    const std::string home = "HOME=" + app_data.string();
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_pipe[0], 0);
+      dup2(out_pipe[1], 1);
+      close(in_pipe[1]);
+      close(out_pipe[0]);
+      const char* argv[] = {TOVREN_HEADLESS_PATH, nullptr};
+      const char* envp[] = {local.c_str(), home.c_str(), "TOVREN_UPDATER_DISABLED=1", nullptr};
+      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_child_ = in_pipe[1];
+    from_child_ = out_pipe[0];
+  }
+  Headless(const Headless&) = delete;
+  Headless& operator=(const Headless&) = delete;
+  ~Headless() {
+    if (to_child_ >= 0) close(to_child_);
+    if (pid_ > 0) {
+      int status = 0;
+      for (int i = 0; i < 600; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    if (from_child_ >= 0) close(from_child_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  void send_line(const std::string& line) {
+    const std::string text = line + "\n";
+    ASSERT_EQ(write(to_child_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+
+  void queue_dialog(const std::optional<fs::path>& path) {
+    J line;
+    line["dialog"] = path ? J(path->string()) : J(nullptr);
+    send_line(line.dump());
+  }
+
+  // Runs one command and waits for its answer line ({"ok":...} or
+  // {"error":...}); other lines (events) are kept aside.
+  J call(const std::string& command, const J& args = nullptr) {
+    const int id = ++next_id_;
+    J line;
+    line["id"] = id;
+    line["cmd"] = command;
+    line["args"] = args;
+    send_line(line.dump());
+    while (true) {
+      std::optional<std::string> text = read_line(std::chrono::seconds(120));
+      if (!text) return J{{"timeout", command}};
+      J answer = J::parse(*text);
+      if (answer.contains("id") && answer["id"] == id) {
+        answer.erase("id");
+        return answer;
+      }
+      others.push_back(std::move(answer));
+    }
+  }
+
+  std::vector<J> others;
+
+ private:
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      const std::size_t end = buffer_.find('\n');
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd fd{from_child_, POLLIN, 0};
+      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      char chunk[4096];
+      const ssize_t got = read(from_child_, chunk, sizeof chunk);
+      if (got <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  int next_id_ = 0;
+  std::string buffer_;
+};
+
+J ok_null() { return J{{"ok", nullptr}}; }
+J error_code(std::string_view code) { return J{{"error", {{"code", code}}}}; }
+J state(std::string_view workspace, bool confirmed) {
+  return J{{"ok", {{"workspace", workspace}, {"recovery_kit_confirmed", confirmed}}}};
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::uintmax_t size_of(const fs::path& path) {
+  std::error_code error;
+  return fs::file_size(path, error);
+}
+
+// Waits out a THROTTLED delay, then a little more.
+void wait_back_off(const J& answer) {
+  if (answer.contains("error") && answer["error"].contains("retry_after_ms")) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(answer["error"]["retry_after_ms"].get<std::uint64_t>() + 30));
+  }
+}
+
+// After a wrong secret the next attempt is refused until the delay passed
+// (checked with the unlock while locked, with the kit reissue while unlocked).
+void expect_back_off(Headless& program, bool unlocked = false) {
+  const J throttled = unlocked ? program.call("security_reissue_recovery_kit", {{"password", "still wrong"}})
+                               : program.call("security_unlock", {{"password", "still wrong"}});
+  ASSERT_TRUE(throttled.contains("error")) << throttled;
+  ASSERT_EQ(throttled["error"]["code"], "THROTTLED") << throttled;
+  const auto delay = throttled["error"]["retry_after_ms"].get<std::uint64_t>();
+  EXPECT_GE(delay, 1U);
+  EXPECT_LE(delay, 60000U);
+  EXPECT_EQ(throttled["error"].size(), 2U);
+  wait_back_off(throttled);
+}
+
+TEST(SecurityEndToEnd, NewUserCreatesSavesLocksUnlocksRecoversAndChangesPassword) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path documents = dir / "documents";
+  fs::create_directories(documents);
+  std::optional<Headless> first;
+  first.emplace(data);
+  Headless& program = *first;
+  ASSERT_TRUE(program.started());
+  std::optional<Headless> restarted;
+
+  // First run.
+  EXPECT_EQ(program.call("security_status"), state("uninitialized", false));
+  EXPECT_EQ(program.call("security_create_workspace", {{"password", "abc12"}}), error_code("PASSWORD_POLICY"));
+  const J created = program.call("security_create_workspace", {{"password", "correct horse"}});
+  ASSERT_TRUE(created.contains("ok")) << created;
+  EXPECT_TRUE(created["ok"]["recovery_key"].is_null());
+  EXPECT_EQ(created["ok"]["workspace_label"], "Tovren workspace");
+  EXPECT_EQ(created["ok"]["created_at"].get<std::string>().size(), 19U);
+  EXPECT_EQ(program.call("security_status"), state("unlocked", false));
+  EXPECT_EQ(program.call("security_create_workspace", {{"password", "correct horse"}}), error_code("BUSY"));
+  EXPECT_EQ(program.call("security_unlock", {{"password", "correct horse"}}), error_code("BUSY"));
+  EXPECT_TRUE(fs::exists(data / "Tovren" / "workspace" / "workspace.db"));
+
+  // Save the kit twice (identical files), a cancel, a refused existing file.
+  program.queue_dialog(documents / "kit.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit.txt"}}}}));
+  program.queue_dialog(documents / "copy.TXT");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "copy.TXT"}}}}));
+  program.queue_dialog(std::nullopt);
+  EXPECT_EQ(program.call("security_save_recovery_kit"), ok_null());
+  program.queue_dialog(documents / "kit.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), error_code("INTERNAL"));
+  program.queue_dialog(data / "Tovren" / "workspace" / "inside.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), error_code("INTERNAL"));
+  EXPECT_FALSE(fs::exists(data / "Tovren" / "workspace" / "inside.txt"));
+  const auto kit = file_lines(documents / "kit.txt");
+  ASSERT_EQ(kit.size(), 16U);
+  EXPECT_EQ(size_of(documents / "kit.txt"), 1458U);
+  EXPECT_EQ(file_lines(documents / "copy.TXT"), kit);
+  EXPECT_EQ(kit[0], "Tovren Recovery Kit / حقيبة استرداد تورن");
+  EXPECT_EQ(kit[3], "Created / تاريخ الإنشاء: " + created["ok"]["created_at"].get<std::string>());
+  const std::string printed_key = kit[6];
+  ASSERT_EQ(printed_key.size(), 35U);
+  EXPECT_EQ(kit[15].substr(0, 7), "TVKIT1:");
+  EXPECT_EQ(kit[15].size(), 587U);
+
+  EXPECT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("unlocked", true));
+  EXPECT_EQ(program.call("security_save_recovery_kit"), error_code("BUSY"));
+  EXPECT_EQ(program.call("security_confirm_recovery_kit"), error_code("BUSY"));
+
+  // Lock, refusals, unlock with the password.
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("locked", true));
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_save_recovery_kit"), error_code("BUSY"));
+  EXPECT_EQ(program.call("security_change_password",
+                         {{"currentPassword", "correct horse"}, {"newPassword", "battery staple"}, {"rotateKey", false}}),
+            error_code("BUSY"));
+  EXPECT_EQ(program.call("security_unlock", {{"password", "wrong horse"}}), error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key",
+                         {{"recoveryKey", std::string(30, 'O')}, {"newPassword", "new secret"}}),
+            error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock", {{"password", "correct horse"}}), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("unlocked", true));
+
+  // Unlock with the recovery key (typed in lower case with breaks) and a new
+  // password; a short new password is refused after the key was accepted.
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  std::string typed;
+  for (char c : printed_key) typed += (c == '-') ? std::string(" - ") : std::string(1, static_cast<char>(std::tolower(c)));
+  typed.insert(17, "\n");
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key", {{"recoveryKey", typed}, {"newPassword", "12345"}}),
+            error_code("PASSWORD_POLICY"));
+  EXPECT_EQ(program.call("security_status"), state("locked", true));
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key", {{"recoveryKey", typed}, {"newPassword", "recovered pw"}}),
+            ok_null());
+  EXPECT_EQ(program.call("security_status")["ok"]["workspace"], "unlocked");
+  program.queue_dialog(documents / "kit-after-recovery.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit-after-recovery.txt"}}}}));
+  EXPECT_EQ(file_lines(documents / "kit-after-recovery.txt")[6], printed_key);  // the same key
+  EXPECT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_unlock", {{"password", "correct horse"}}), error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock", {{"password", "recovered pw"}}), ok_null());
+
+  // Change the password: a wrong current one, a short new one, then both
+  // forms; each answers a new kit and leaves it unconfirmed.
+  EXPECT_EQ(program.call("security_change_password",
+                         {{"currentPassword", "not it"}, {"newPassword", "battery staple"}, {"rotateKey", false}}),
+            error_code("WRONG_SECRET"));
+  expect_back_off(program, true);
+  EXPECT_EQ(program.call("security_change_password",
+                         {{"currentPassword", "recovered pw"}, {"newPassword", "short"}, {"rotateKey", false}}),
+            error_code("PASSWORD_POLICY"));
+  const J changed = program.call("security_change_password",
+                                 {{"currentPassword", "recovered pw"}, {"newPassword", "battery staple"}, {"rotateKey", false}});
+  ASSERT_TRUE(changed.contains("ok")) << changed;
+  EXPECT_TRUE(changed["ok"]["recovery_key"].is_null());
+  EXPECT_EQ(changed["ok"]["workspace_label"], "Tovren workspace");
+  EXPECT_EQ(changed["ok"]["created_at"].get<std::string>().size(), 19U);
+  EXPECT_EQ(program.call("security_status"), state("unlocked", false));
+  program.queue_dialog(documents / "kit-changed.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit-changed.txt"}}}}));
+  const std::string changed_key = file_lines(documents / "kit-changed.txt")[6];
+  EXPECT_NE(changed_key, printed_key);
+  EXPECT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_unlock", {{"password", "recovered pw"}}), error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key", {{"recoveryKey", printed_key}, {"newPassword", "xxxxxxxx"}}),
+            error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock", {{"password", "battery staple"}}), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("unlocked", true));
+
+  const J rotated = program.call("security_change_password",
+                                 {{"currentPassword", "battery staple"}, {"newPassword", "rotated secret"}, {"rotateKey", true}});
+  ASSERT_TRUE(rotated.contains("ok")) << rotated;
+  EXPECT_EQ(program.call("security_status"), state("unlocked", false));
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_unlock", {{"password", "rotated secret"}}), ok_null());
+
+  // Reissue: a new key for the kept password.
+  const J reissued = program.call("security_reissue_recovery_kit", {{"password", "rotated secret"}});
+  ASSERT_TRUE(reissued.contains("ok")) << reissued;
+  EXPECT_EQ(program.call("security_status"), state("unlocked", false));
+  program.queue_dialog(documents / "kit-reissued.txt");
+  EXPECT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit-reissued.txt"}}}}));
+  EXPECT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("locked", true));
+
+  first.reset();  // closes its input: the program locks and ends
+  // A new process: locked, with the confirmation unknown until an unlock
+  // reads it from the workspace.
+  restarted.emplace(data);
+  ASSERT_TRUE(restarted->started());
+  EXPECT_EQ(restarted->call("security_status"), state("locked", false));
+  EXPECT_EQ(restarted->call("security_unlock", {{"password", "rotated secret"}}), ok_null());
+  EXPECT_EQ(restarted->call("security_status"), state("unlocked", true));
+}
+
+}  // namespace
+}  // namespace tovren
