@@ -5,12 +5,16 @@ BUILD_DIR ?= build
 TEST_DIR ?= build-test
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build run test bench clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja
+.PHONY: all deps deps-test build run test bench clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja
 
 all: build
 
 deps:
 	@scripts/install-deps.sh
+
+# The tests also need the browser and screenshot tools of the end-to-end tests.
+deps-test:
+	@scripts/install-deps.sh --test
 
 # Configured on every run (a few seconds): folders that gained their first
 # CMakeLists.txt since the last run are picked up.
@@ -18,7 +22,7 @@ $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
 
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -26,7 +30,7 @@ build: deps $(BUILD_DIR)/build.ninja
 run: build
 	scripts/run.sh $(BUILD_DIR)/bin/tovren
 
-test: deps $(TEST_DIR)/build.ninja
+test: deps-test $(TEST_DIR)/build.ninja
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
 

@@ -1,7 +1,18 @@
 #!/usr/bin/env bash
-# Installs, as root on Debian 12, whatever the build, the program and the
-# tests need and the machine does not have yet. A second run installs nothing.
+# Installs, as root on Debian 12, whatever the build and the program need and
+# the machine does not have yet; with --test also what the test suite needs
+# beyond that (the browser and the screenshot tools of the end-to-end tests).
+# A second run installs nothing and asks the package database only.
+# Usage: install-deps.sh [--test]
 set -euo pipefail
+
+with_tests=0
+for argument in "$@"; do
+  case "$argument" in
+    --test) with_tests=1 ;;
+    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+  esac
+done
 
 packages=(
   build-essential cmake ninja-build pkg-config git
@@ -11,10 +22,24 @@ packages=(
   libbrotli-dev
   xvfb xauth
 )
+# The browser test drives Debian's Chromium; the desktop tests wait for the
+# main window (xwininfo) and take and read screenshots of the virtual display
+# with ImageMagick (import, convert).
+test_packages=(
+  chromium
+  imagemagick
+  x11-utils
+)
+if [ "$with_tests" -eq 1 ]; then
+  packages+=("${test_packages[@]}")
+fi
 
+# One query for every package: a package missing from the database is
+# reported on standard error and simply not listed as installed.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$NF == "installed" { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qxF "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done

@@ -57,7 +57,8 @@ export function KitPanel({ kit, step, onConfirmed }: { kit: RecoveryKitView; ste
     invokeCommand("security_confirm_recovery_kit").then(
       () => {
         if (!mounted.current) return;
-        setConfirming(false);
+        // Stays busy: the kit is gone on the backend, and the screen that
+        // showed it takes over (a second confirmation could only fail).
         onConfirmed();
       },
       (failure: unknown) => {

@@ -39,8 +39,9 @@ export function SecurityGate({ children }: { children: ReactNode }) {
             kit={kit as RecoveryKitView}
             step={2}
             onConfirmed={() => {
-              setKit(null);
-              void security.refresh();
+              // The kit stays on screen until the state is read again, so the
+              // stale state (first run, or an unconfirmed kit) never flashes up.
+              void security.refresh().finally(() => setKit(null));
             }}
           />
         </SecurityFrame>
