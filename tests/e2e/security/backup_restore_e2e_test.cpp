@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "headless_driver.h"
 #include "temp_dir.h"
 
 namespace tovren::backup_e2e {
@@ -28,121 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 
-// One running tovren-headless with pipes to its standard input and output.
-class Headless {
- public:
-  explicit Headless(const fs::path& app_data) {
-    int in_pipe[2];
-    int out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
-    const std::string local = "LOCALAPPDATA=" + app_data.string();
-    const std::string home = "HOME=" + app_data.string();
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in_pipe[0], 0);
-      dup2(out_pipe[1], 1);
-      close(in_pipe[1]);
-      close(out_pipe[0]);
-      const char* argv[] = {TOVREN_HEADLESS_PATH, nullptr};
-      const char* envp[] = {local.c_str(), home.c_str(), "TOVREN_UPDATER_DISABLED=1", nullptr};
-      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
-      _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    to_child_ = in_pipe[1];
-    from_child_ = out_pipe[0];
-  }
-  Headless(const Headless&) = delete;
-  Headless& operator=(const Headless&) = delete;
-  ~Headless() {
-    if (to_child_ >= 0) close(to_child_);
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 600; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
-    if (from_child_ >= 0) close(from_child_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  void send_line(const std::string& line) {
-    const std::string text = line + "\n";
-    ASSERT_EQ(write(to_child_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-
-  void queue_dialog(const std::optional<fs::path>& path) {
-    J line;
-    line["dialog"] = path ? J(path->string()) : J(nullptr);
-    send_line(line.dump());
-  }
-
-  // Runs one command and waits for its answer line ({"ok":...} or
-  // {"error":...}); other lines (events) are kept aside.
-  J call(const std::string& command, const J& args = nullptr) {
-    const int id = ++next_id_;
-    J line;
-    line["id"] = id;
-    line["cmd"] = command;
-    line["args"] = args;
-    send_line(line.dump());
-    while (true) {
-      std::optional<std::string> text = read_line(std::chrono::seconds(120));
-      if (!text) return J{{"timeout", command}};
-      J answer = J::parse(*text);
-      if (answer.contains("id") && answer["id"] == id) {
-        answer.erase("id");
-        return answer;
-      }
-      others.push_back(std::move(answer));
-    }
-  }
-
-  std::vector<J> others;
-
- private:
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (true) {
-      const std::size_t end = buffer_.find('\n');
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return std::nullopt;
-      pollfd fd{from_child_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
-      char chunk[4096];
-      const ssize_t got = read(from_child_, chunk, sizeof chunk);
-      if (got <= 0) return std::nullopt;
-      buffer_.append(chunk, static_cast<std::size_t>(got));
-    }
-  }
-
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
-  int next_id_ = 0;
-  std::string buffer_;
-};
-
-J ok_null() { return J{{"ok", nullptr}}; }
-J error_code(std::string_view code) { return J{{"error", {{"code", code}}}}; }
-
-std::vector<std::string> file_lines(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> lines;
-  std::string line;
-  while (std::getline(in, line)) lines.push_back(line);
-  return lines;
-}
+using e2e::Headless;
+using e2e::error_code;
+using e2e::file_lines;
+using e2e::ok_null;
 
 std::string chosen_handle(Headless& program, const fs::path& package) {
   program.queue_dialog(package);
