@@ -8,6 +8,7 @@
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/file_copy.h"
 #include "infrastructure/durability/workspace_connection.h"
+#include "infrastructure/r5/restore_file_set.h"
 
 namespace tovren::app {
 namespace {
@@ -103,7 +104,7 @@ std::expected<void, RestoreFilesError> roll_back_restore_files(RestoreFileGuard&
                                                                platform::FileSystem& fs) {
   if (guard.files_moved) {
     bool failed = false;
-    for (std::string_view name : kRestoreFileNames) {
+    for (std::string_view name : r5::kRestoreFileSet) {
       if (!restore_one(guard, name, notices, fs)) failed = true;
     }
     if (!guard.saved_anchor) {

@@ -77,11 +77,6 @@ AdmissionResult admit_workspace_session(RestoreContext& context,
                                         std::shared_ptr<durability::WorkspaceConnectionCell> connection,
                                         const SessionOpenSteps& steps);
 
-// The workspace files a restore replaces, in the order they are rolled back.
-inline constexpr std::array<std::string_view, 6> kRestoreFileNames = {
-    "workspace.db",         "workspace.keymeta", "workspace.restore",
-    "workspace.db-journal", "workspace.db-wal",  "workspace.db-shm"};
-
 // What a restore knows about the files it replaced.
 struct RestoreFileGuard {
   bool files_moved = false;                  // moving into the workspace folder began
