@@ -221,14 +221,13 @@ TEST_F(RestorePlanTest, KilledAtAnyStepNothingOfThePreviousFilesIsLost) {
   ASSERT_GT(steps, publish_from);
   reset_files();
   int published_runs = 0;
-  // A few steps of the staging and planning, and the publication from end to
-  // end at a spread of its steps (each killed run copies and checks the whole
-  // database, so the points are sampled to keep the test quick).
+  // A few steps of the staging and planning (they touch only the staging
+  // folder beside the workspace; each killed run copies and checks the whole
+  // database, so they are sampled), and every step of the publication, where
+  // the workspace's own files are swapped.
   std::vector<int> kill_points;
   for (int k = 1; k < publish_from; k += std::max(1, publish_from / 2)) kill_points.push_back(k);
-  const int publish_steps = steps - publish_from + 1;
-  for (int k = publish_from; k <= steps; k += std::max(1, publish_steps / 4)) kill_points.push_back(k);
-  if (kill_points.back() != steps) kill_points.push_back(steps);
+  for (int k = publish_from; k <= steps; ++k) kill_points.push_back(k);
   for (int kill_at : kill_points) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
