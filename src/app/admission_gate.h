@@ -18,7 +18,7 @@
 #include <expected>
 #include <memory>
 
-#include "app/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "domain/outcome_codes.h"
 
 namespace tovren::app {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "app/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "app/session_controller.h"
 #include "infrastructure/keys/failure_backoff.h"
 #include "infrastructure/keys/recovery_key.h"

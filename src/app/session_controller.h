@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "app/admission_gate.h"
-#include "app/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "domain/outcome_codes.h"
 
 namespace tovren::durability {

@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "app/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "app/session_controller.h"
 
 namespace tovren::app {

@@ -23,7 +23,7 @@
 #include <unordered_map>
 
 #include "app/admission_gate.h"
-#include "app/poison_mutex.h"
+#include "base/poison_mutex.h"
 #include "app/session_controller.h"
 #include "platform/environment.h"
 

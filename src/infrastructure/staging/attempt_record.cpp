@@ -45,7 +45,7 @@ ReleaseOutcome close_attempt_staging(ImportAttemptRecord& record) {
 }  // namespace
 
 std::uint8_t read_attempt_state(ImportAttemptRecord& record) {
-  AttemptLock lock(record.mutex());
+  PoisonGuard lock(record.mutex());
   if (lock.poisoned()) return staging_state::kFailed;
   return record.state();
 }
@@ -69,7 +69,7 @@ std::expected<void, AttemptFailure> seal_attempt(AttemptPipelineRecord& pipeline
   in.report = record.progress;
 
   // 3. Hold the attempt for the rest of the seal.
-  AttemptLock lock(record.mutex());
+  PoisonGuard lock(record.mutex());
   ScratchDb* db = !lock.poisoned() && record.scratch() ? &*record.scratch() : nullptr;
   auto sealed = seal_scratch_db(db, in);
   if (sealed) {
@@ -91,7 +91,7 @@ AttemptFailure record_stage_failure(AttemptPipelineRecord& pipeline, std::string
   // 2.
   if (!pipeline.reanalysis && pipeline.attempt) {
     ImportAttemptRecord& record = *pipeline.attempt;
-    AttemptLock lock(record.mutex());
+    PoisonGuard lock(record.mutex());
     if (!lock.poisoned() && record.state() < staging_state::kCommitting) {
       switch (close_attempt_staging(record)) {
         case ReleaseOutcome::Released:

@@ -29,7 +29,7 @@
 #include <string_view>
 
 #include "domain/staging/staging_error.h"
-#include "infrastructure/staging/attempt_mutex.h"
+#include "base/poison_mutex.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/seal.h"
 #include "infrastructure/staging/staging_release.h"
@@ -61,7 +61,7 @@ class ImportAttemptRecord {
   ImportAttemptRecord(const ImportAttemptRecord&) = delete;
   ImportAttemptRecord& operator=(const ImportAttemptRecord&) = delete;
 
-  AttemptMutex& mutex() { return mutex_; }
+  PoisonMutex& mutex() { return mutex_; }
   // Under mutex() only.
   std::uint8_t& state() { return state_; }
   std::optional<ScratchDb>& scratch() { return scratch_; }
@@ -74,7 +74,7 @@ class ImportAttemptRecord {
   std::function<void(std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t)> progress;
 
  private:
-  AttemptMutex mutex_;
+  PoisonMutex mutex_;
   std::uint8_t state_ = staging_state::kCreated;
   std::optional<ScratchDb> scratch_;
   const std::shared_ptr<StagingSession> staging_;

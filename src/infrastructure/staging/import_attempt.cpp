@@ -36,7 +36,7 @@ bool epochs_agree(const ImportAttempt& attempt) {
 void release_attempt_permit(AttemptStateBlock& shared) {
   std::unique_ptr<AttemptGatePermit> taken;
   {
-    AttemptLock lock(shared.permit_mutex);
+    PoisonGuard lock(shared.permit_mutex);
     taken = std::move(shared.permit);
     shared.permit_kind = kNoAdmission;
   }
@@ -46,7 +46,7 @@ void release_attempt_permit(AttemptStateBlock& shared) {
 // Empties the host's slot when it still holds `attempt`. False when the
 // host's mutex is poisoned (nothing changed).
 bool detach_from_host(ImportAttemptHost& host, const ImportAttempt& attempt) {
-  AttemptLock lock(host.mutex());
+  PoisonGuard lock(host.mutex());
   if (lock.poisoned()) return false;
   if (host.current_attempt().get() == &attempt) host.current_attempt().reset();
   return true;
@@ -114,7 +114,7 @@ void AttemptStateBlock::report(std::uint8_t stage_index, std::uint64_t done_now,
 
 std::expected<std::shared_ptr<ImportAttempt>, domain::ImportError> find_import_attempt(ImportAttemptHost& host,
                                                                                      std::string_view handle) {
-  AttemptLock lock(host.mutex());
+  PoisonGuard lock(host.mutex());
   if (lock.poisoned()) return std::unexpected(import_error("INTERNAL_ERROR"));
   const std::shared_ptr<ImportAttempt>& current = host.current_attempt();
   if (!current || current->handle != handle || current->shared->released.load(std::memory_order_acquire) != 0)
@@ -175,7 +175,7 @@ CloseAnswer close_import_attempt(ImportAttemptHost& host, std::string_view handl
   CloseAnswer answer = [&]() -> CloseAnswer {
     std::string handle_copy;
     {
-      AttemptLock lock(shared.mutex);
+      PoisonGuard lock(shared.mutex);
       if (lock.poisoned()) return std::unexpected(import_error("HOST_UNAVAILABLE"));
       handle_copy = shared.handle_copy;
     }

@@ -30,7 +30,7 @@
 #include <variant>
 
 #include "domain/outcome_codes.h"
-#include "infrastructure/staging/attempt_mutex.h"
+#include "base/poison_mutex.h"
 
 namespace tovren::staging {
 
@@ -172,7 +172,7 @@ class AttemptStateBlock final : public AttemptProgressReceiver {
  public:
   explicit AttemptStateBlock(std::string handle) : handle_copy(std::move(handle)) {}
 
-  AttemptMutex mutex;  // guards handle_copy
+  PoisonMutex mutex;  // guards handle_copy
   std::string handle_copy;
   std::atomic<std::uint8_t> state{attempt_state::kProcessing};
   // Polled by the host thread's work: non-zero means stop.
@@ -182,7 +182,7 @@ class AttemptStateBlock final : public AttemptProgressReceiver {
   std::atomic<std::uint8_t> finished{0};
   std::atomic<std::uint8_t> cleanup_failure_counted{0};
 
-  AttemptMutex permit_mutex;  // guards permit and permit_kind
+  PoisonMutex permit_mutex;  // guards permit and permit_kind
   std::unique_ptr<AttemptGatePermit> permit;
   std::uint8_t permit_kind = kNoAdmission;
 
@@ -229,14 +229,14 @@ class ImportAttemptHost {
   ImportAttemptHost(const ImportAttemptHost&) = delete;
   ImportAttemptHost& operator=(const ImportAttemptHost&) = delete;
 
-  AttemptMutex& mutex() { return mutex_; }
+  PoisonMutex& mutex() { return mutex_; }
   AttemptAdmissionGate& gate() { return *gate_; }
   std::uint64_t epoch() const { return epoch_; }
   // The slot, read or replaced only under mutex().
   std::shared_ptr<ImportAttempt>& current_attempt() { return current_; }
 
  private:
-  AttemptMutex mutex_;
+  PoisonMutex mutex_;
   std::shared_ptr<ImportAttempt> current_;
   const std::shared_ptr<AttemptAdmissionGate> gate_;
   const std::uint64_t epoch_;

@@ -187,7 +187,7 @@ TEST_F(AttemptTest, AdmissionDuringAndAfterASessionClose) {
 TEST_F(AttemptTest, CloseCancelsThenClosesThroughTheHostAndDetaches) {
   set_state(attempt_state::kPreview);
   {
-    AttemptLock lock(shared().mutex);
+    PoisonGuard lock(shared().mutex);
     shared().handle_copy = "copied-handle";
   }
   ASSERT_TRUE(close_import_attempt(host_, kHandle).has_value());

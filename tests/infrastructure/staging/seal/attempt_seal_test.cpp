@@ -156,7 +156,7 @@ TEST_F(AttemptSealTest, WhatTheRecordingAnswers) {
   EXPECT_EQ(read_attempt_state(record()), staging_state::kClassified);
   pipeline_.reanalysis = false;
   {
-    AttemptLock lock(record().mutex());
+    PoisonGuard lock(record().mutex());
     record().state() = staging_state::kCommitting;
   }
   EXPECT_EQ(record_stage_failure(pipeline_, "x", cases[0].failure), cases[0].expected);

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <shared_mutex>
 
-namespace tovren::app {
+namespace tovren {
 
 class PoisonMutex {
  public:
@@ -31,23 +31,28 @@ class PoisonMutex {
 };
 
 // Holds a PoisonMutex for a scope and poisons it when the scope is left by an
-// exception. Movable only through std::unique_lock semantics is not needed:
-// guards are plain scoped objects.
+// exception. unlock() gives the mutex back early (poisoning nothing); the
+// guard then does nothing more.
 class PoisonGuard {
  public:
-  explicit PoisonGuard(PoisonMutex& mutex) : mutex_(mutex), exceptions_(std::uncaught_exceptions()) {
-    mutex_.lock();
+  explicit PoisonGuard(PoisonMutex& mutex) : mutex_(&mutex), exceptions_(std::uncaught_exceptions()) {
+    mutex_->lock();
   }
   PoisonGuard(const PoisonGuard&) = delete;
   PoisonGuard& operator=(const PoisonGuard&) = delete;
   ~PoisonGuard() {
-    if (std::uncaught_exceptions() > exceptions_) mutex_.mark_poisoned();
-    mutex_.unlock();
+    if (mutex_ == nullptr) return;
+    if (std::uncaught_exceptions() > exceptions_) mutex_->mark_poisoned();
+    mutex_->unlock();
   }
-  bool poisoned() const noexcept { return mutex_.poisoned(); }
+  bool poisoned() const noexcept { return mutex_ != nullptr && mutex_->poisoned(); }
+  void unlock() {
+    if (mutex_ != nullptr) mutex_->unlock();
+    mutex_ = nullptr;
+  }
 
  private:
-  PoisonMutex& mutex_;
+  PoisonMutex* mutex_;
   int exceptions_;
 };
 
@@ -67,4 +72,4 @@ class PoisonSharedMutex {
   std::atomic<bool> poisoned_{false};
 };
 
-}  // namespace tovren::app
+}  // namespace tovren
