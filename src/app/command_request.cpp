@@ -39,7 +39,7 @@ CommandRequest make_request(std::string name, json::Json arguments, ReplySink si
                             std::shared_ptr<Application> app) {
   CommandRequest request;
   request.name = std::move(name);
-  request.arguments = std::make_shared<const json::Json>(std::move(arguments));
+  request.arguments = std::make_shared<json::Json>(std::move(arguments));
   request.responder = Responder(std::move(sink));
   request.app = std::move(app);
   return request;

@@ -54,7 +54,9 @@ class Responder {
 
 struct CommandRequest {
   std::string name;
-  // Never null: JSON null when the caller gave no arguments.
+  // Never null: JSON null when the caller gave no arguments. Read-only for
+  // the bodies; the tree itself is not a const object, so the secure frame
+  // may overwrite the copy of a secret it has taken.
   std::shared_ptr<const json::Json> arguments;
   Responder responder;
   std::shared_ptr<Application> app;
