@@ -40,12 +40,12 @@
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/durability/keymeta_file.h"
 #include "infrastructure/keys/key_slots.h"
-#include "infrastructure/keys/maintenance/backup_creation.h"
-#include "infrastructure/keys/maintenance/key_rotation.h"
+#include "application/workspace/maintenance/backup_creation.h"
+#include "application/workspace/maintenance/key_rotation.h"
 #include "infrastructure/keys/recovery_key.h"
-#include "infrastructure/r5/open_workspace.h"
-#include "infrastructure/r5/workspace_digest.h"
-#include "infrastructure/r5/write_transaction.h"
+#include "infrastructure/workspace_files/open_workspace.h"
+#include "infrastructure/workspace_files/workspace_digest.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 #include "platform/file_system.h"
 
 namespace {

@@ -44,9 +44,9 @@
 #include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta.h"
-#include "infrastructure/r5/open_workspace.h"
-#include "infrastructure/r5/workspace_digest.h"
-#include "infrastructure/r5/write_transaction.h"
+#include "infrastructure/workspace_files/open_workspace.h"
+#include "infrastructure/workspace_files/workspace_digest.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 #include "platform/file_system.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "app/session_controller.h"
 #include "infrastructure/keys/failure_backoff.h"
 #include "infrastructure/keys/recovery_key.h"
-#include "infrastructure/keys/restore/chosen_backups.h"
+#include "infrastructure/keys/chosen_backups.h"
 
 namespace tovren::app {
 

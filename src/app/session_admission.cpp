@@ -8,7 +8,7 @@
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/file_copy.h"
 #include "infrastructure/durability/workspace_connection.h"
-#include "infrastructure/r5/restore_file_set.h"
+#include "infrastructure/workspace_files/restore_file_set.h"
 
 namespace tovren::app {
 namespace {

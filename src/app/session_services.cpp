@@ -14,7 +14,7 @@
 #include "app/workspace_latch.h"
 #include "app/workspace_lease.h"
 #include "infrastructure/durability/export_journal.h"
-#include "infrastructure/r5/export_receipt_recorder.h"
+#include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "platform/file_system.h"
 
 namespace tovren::app {

@@ -227,27 +227,15 @@ std::expected<void, R5Error> create_workspace_dirs(const fs::path& database_path
   }
   const fs::path folder = database_path.parent_path();
   if (!passes_component_rule(folder)) return std::unexpected(R5Error::WorkspacePathNotContained);
-
-  std::vector<fs::path> missing;  // innermost first
-  fs::path current = folder;
-  while (true) {
-    auto status = platform::status_no_follow(current);
-    if (status) break;
-    if (status.error().kind != platform::PlatformErrorKind::kNotFound || !current.has_relative_path()) {
-      return std::unexpected(R5Error::WorkspacePathNotContained);
+  const auto contained = [&folder](const fs::path& nearest) -> std::expected<void, R5Error> {
+    if (auto valid = database::validate_path_components(nearest); !valid) return std::unexpected(valid.error());
+    if (!same_components(nearest, folder)) {
+      auto inside = database::inspect_workspace_entry(nearest, folder, true, true);
+      if (!inside) return std::unexpected(inside.error());
     }
-    missing.push_back(current);
-    current = current.parent_path();
-  }
-  if (auto valid = database::validate_path_components(current); !valid) return std::unexpected(valid.error());
-  if (!same_components(current, folder)) {
-    auto inside = database::inspect_workspace_entry(current, folder, true, true);
-    if (!inside) return std::unexpected(inside.error());
-  }
-  durability::NoticeList made;
-  auto created = keys::create_listed_dirs(file_system(fs), current, std::move(missing), entry_inspector(), made);
-  for (const auto& notice : made) durability::push_notice_once(notices, notice.code, notice.level);
-  return created;
+    return {};
+  };
+  return keys::create_missing_dirs(file_system(fs), folder, entry_inspector(), notices, contained);
 }
 
 std::expected<void, app::SecurityCommandError> check_new_password(std::string_view password) {

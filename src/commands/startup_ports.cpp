@@ -1,7 +1,7 @@
 // Start-up ports of the programs: the host's defaults plus the sweep.
 #include "commands/startup_ports.h"
 
-#include "infrastructure/keys/maintenance/app_data_sweep.h"
+#include "application/workspace/maintenance/app_data_sweep.h"
 
 namespace tovren::commands {
 

@@ -20,8 +20,8 @@
 #include "base/sqlite_query.h"
 #include "commands/security_frame.h"
 #include "commands/security_paths.h"
-#include "infrastructure/keys/lifecycle/password_rekey.h"
-#include "infrastructure/keys/maintenance/workspace_deletion.h"
+#include "application/workspace/lifecycle/password_rekey.h"
+#include "application/workspace/maintenance/workspace_deletion.h"
 #include "platform/file_status.h"
 
 namespace tovren::commands {

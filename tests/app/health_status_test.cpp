@@ -10,14 +10,14 @@
 #include <fstream>
 #include <thread>
 
-#include "../infrastructure/r5/write_fixture.h"
+#include "../infrastructure/workspace_files/write_fixture.h"
 #include "app/session_services.h"
 #include "app/workspace_lease.h"
 #include "app_test_support.h"
 #include "infrastructure/database/migration_runner.h"
 #include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/durability/keymeta.h"
-#include "infrastructure/r5/open_workspace.h"
+#include "infrastructure/workspace_files/open_workspace.h"
 
 namespace tovren::app {
 namespace {

@@ -15,7 +15,7 @@
 #include "app/workspace_latch.h"
 #include "app_test_support.h"
 #include "infrastructure/durability/export_journal.h"
-#include "infrastructure/r5/export_receipt_recorder.h"
+#include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "temp_dir.h"
 
 namespace tovren::app {

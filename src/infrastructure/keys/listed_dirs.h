@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "infrastructure/durability/entry_inspection.h"
@@ -23,5 +24,21 @@ std::expected<void, durability::R5Error> create_listed_dirs(platform::FileSystem
                                                             std::vector<std::filesystem::path>&& missing,
                                                             const durability::EntryInspector& inspect,
                                                             durability::NoticeList& notices);
+
+// Checks the nearest folder that exists at or above the folder to create,
+// before anything is made.
+using NearestFolderCheck = std::function<std::expected<void, durability::R5Error>(const std::filesystem::path&)>;
+
+// Creates `folder` and every missing folder above it, outermost first, with
+// create_listed_dirs. Walking up, only "not found" counts as missing: any
+// other status failure, or reaching the root, is WorkspacePathNotContained.
+// `check_nearest` (when set) must pass for the nearest existing folder. When
+// a creation fails, the folders made by this call are removed again,
+// innermost first, and the failure is answered. Notices are added once each.
+std::expected<void, durability::R5Error> create_missing_dirs(platform::FileSystem& fs,
+                                                             const std::filesystem::path& folder,
+                                                             const durability::EntryInspector& inspect,
+                                                             durability::NoticeList& notices,
+                                                             const NearestFolderCheck& check_nearest = {});
 
 }  // namespace tovren::keys

@@ -1,0 +1,48 @@
+// Small pieces shared by creation, unlock and the re-key: the workspace
+// entry check as an inspector, the path checks of the instance lock, the
+// session's admission gate as the start-up clean-up's gate, random draws into
+// wiped buffers, and the name checks of a "workspace.db" path.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "app/admission_gate.h"
+#include "infrastructure/durability/entry_inspection.h"
+#include "infrastructure/durability/r5_error.h"
+#include "infrastructure/keys/instance_lock.h"
+#include "infrastructure/keys/key_slots.h"
+#include "infrastructure/workspace_files/startup_cleanup.h"
+
+namespace tovren::keys {
+
+durability::EntryInspector workspace_inspector();
+WorkspacePathChecks workspace_path_checks();
+
+// True when the last component is exactly "workspace.db" and a folder
+// precedes it.
+bool is_workspace_database_path(const std::filesystem::path& path);
+
+// Fills `out` from `fill` (null: the system generator). KEY_RANDOM_FAILED.
+std::expected<void, durability::R5Error> draw_random(RandomFill fill, std::span<std::uint8_t> out);
+
+// The admission gate of a new session as the clean-up sees it: admission of
+// kind 3 under the gate's token, released once.
+class SessionCleanupGate final : public r5::StartupCleanupGate {
+ public:
+  explicit SessionCleanupGate(std::shared_ptr<app::AdmissionGate> gate) : gate_(std::move(gate)) {}
+  bool admit_startup_cleanup() override;
+  void release_startup_cleanup() override { permit_.reset(); }
+  // The gate keeps no count of preserved leftovers; the clean-up's notice
+  // (STARTUP_STAGING_UNKNOWN_PRESERVED) reports them.
+  void add_preserved_leftovers(std::uint64_t) override {}
+
+ private:
+  std::shared_ptr<app::AdmissionGate> gate_;
+  app::AdmissionPermit permit_;
+};
+
+}  // namespace tovren::keys

@@ -1,0 +1,39 @@
+// The integrity check of a workspace database file (the workspace at open, a
+// restored copy, a backup's copy, the rotation copy): every encrypted page
+// authenticates, SQLite's own integrity check passes, the bootstrap tables and
+// the schema are exactly what the migrations make, and the file's write
+// counter row and full keyed digest are reported for comparison with its
+// anchor.
+//
+// The check never changes the file: it runs inside "BEGIN;" and every path
+// that began ends with "ROLLBACK;".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "base/sqlite_connection.h"
+#include "infrastructure/database/connection.h"
+#include "infrastructure/durability/r5_error.h"
+#include "infrastructure/workspace_files/workspace_digest.h"
+
+namespace tovren::r5 {
+
+struct IntegrityResult {
+  database::TxnRow txn;
+  DigestState digest;
+};
+
+// `key_material` is the workspace's 32-byte key material (the row-digest key
+// is derived from it); `expected_dek_generation` is checked against
+// tovren_compat. R5_WRITE_FAILED (statement failures, a failing BEGIN, a
+// failing ROLLBACK after a successful check), RECOVERY_VERIFY_FAILED (a page
+// that fails authentication, integrity_check not exactly "ok"),
+// WORKSPACE_COMPATIBILITY_REJECTED (the schema differs from the migrations'),
+// and the codes of the bootstrap check, the counter row and the digest.
+std::expected<IntegrityResult, R5Error> check_database_integrity(sqlite::Connection& connection,
+                                                                 std::span<const std::uint8_t> key_material,
+                                                                 std::uint32_t expected_dek_generation);
+
+}  // namespace tovren::r5

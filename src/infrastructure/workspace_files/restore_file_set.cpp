@@ -1,0 +1,268 @@
+// The restore file set: anchor folders and their owner-only protection, the
+// restore marker, the restore's temporary folder and files, publication of
+// a restored file set, and the swap of the session connection for a
+// placeholder. See restore_file_set.h.
+#include "infrastructure/workspace_files/restore_file_set.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "domain/utf8.h"
+#include "infrastructure/database/authorizer.h"
+#include "infrastructure/database/connection.h"
+#include "infrastructure/database/file_set.h"
+#include "infrastructure/database/schema_inventory.h"
+#include "infrastructure/durability/durable_file.h"
+#include "infrastructure/durability/file_copy.h"
+#include "infrastructure/staging/attempt_dir.h"
+#include "platform/app_data.h"
+#include "platform/file_status.h"
+#include "platform/random.h"
+
+namespace tovren::r5 {
+namespace {
+
+namespace fs = std::filesystem;
+using database::inspect_workspace_entry;
+using durability::NoticeList;
+using Fail = std::unexpected<R5Error>;
+
+constexpr std::size_t kMarkerReadLimit = 33;
+
+const durability::EntryInspector& inspector() {
+  static const durability::EntryInspector inspect = database::inspect_workspace_entry;
+  return inspect;
+}
+
+// Owned by the effective user with no group or other bits.
+bool owned_by_current_user(const fs::path& path) { return staging::is_owned_by_current_user(path).has_value(); }
+
+// Owned by the effective user, whatever its permission bits (the product
+// folder, whose protection is not examined here).
+bool owned_only(const fs::path& path) {
+  auto status = platform::status_no_follow(path);
+  return status && status->type == platform::FileType::kDirectory && platform::is_owned_by_effective_user(*status);
+}
+
+bool is_lower_hex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// One level of the anchor tree: checked when it exists, created durably and
+// protected when it does not. `protect` is false for the product folder,
+// whose protection is its creator's concern.
+std::expected<void, R5Error> ensure_level(platform::FileSystem& fs, const fs::path& root, const fs::path& level,
+                                          bool protect, NoticeList& notices) {
+  constexpr auto bad = R5Error::AnchorRootUnprotected;
+  auto present = inspect_workspace_entry(root, level, true, true);
+  if (!present) return Fail(bad);
+  if (*present) {
+    if (!protect) return owned_only(level) ? std::expected<void, R5Error>{} : Fail(bad);
+    if (!owned_by_current_user(level) || !restrict_path_acl(level, false)) return Fail(bad);
+    return {};
+  }
+  if (!durability::create_dir_durably(fs, level, notices)) return Fail(bad);
+  if (!owned_only(level)) return Fail(bad);
+  if (protect && (!restrict_path_acl(level, true) || !owned_by_current_user(level))) return Fail(bad);
+  return {};
+}
+
+}  // namespace
+
+std::expected<AnchorDirRecord, R5Error> prepare_anchor_dir(platform::FileSystem& fs,
+                                                           const platform::EnvironmentReader& environment,
+                                                           const std::array<std::uint8_t, 16>& workspace_id) {
+  constexpr auto bad = R5Error::AnchorRootUnprotected;
+  const auto root = platform::resolve_app_data_root(environment ? environment : platform::process_environment());
+  if (!root || root->empty() || !database::validate_path_components(*root)) return Fail(bad);
+  const fs::path l1 = *root / platform::kProductFolderName;
+  const fs::path l2 = l1 / kAnchorsFolderName;
+  const fs::path l3 = l2 / hex_lower(workspace_id);
+  AnchorDirRecord record;
+  if (auto ok = ensure_level(fs, *root, l1, false, record.notices); !ok) return Fail(ok.error());
+  if (auto ok = ensure_level(fs, *root, l2, true, record.notices); !ok) return Fail(ok.error());
+  if (auto ok = ensure_level(fs, *root, l3, true, record.notices); !ok) return Fail(ok.error());
+  record.anchor_dir = l3;
+  return record;
+}
+
+std::expected<DirDigest, R5Error> workspace_dir_digest(const fs::path& directory) {
+  if (auto valid = database::validate_path_components(directory); !valid) return Fail(valid.error());
+  auto canonical = platform::canonical_path(directory);
+  if (!canonical) return Fail(R5Error::WorkspacePathNotContained);
+  const std::string& text = canonical->native();
+  if (!domain::is_valid_utf8(text)) return Fail(R5Error::WorkspacePathNotContained);
+  // Linux paths are case-sensitive: the canonical path is digested as it is,
+  // so two folders whose names differ only in case never share a marker.
+  const Sha256Digest digest = sha256(std::string_view(text));
+  DirDigest out{};
+  std::copy(digest.begin(), digest.end(), out.begin());
+  return out;
+}
+
+std::expected<fs::path, R5Error> restored_file_name(const fs::path& base, const fs::path& workspace_dir) {
+  auto digest = workspace_dir_digest(workspace_dir);
+  if (!digest) return Fail(digest.error());
+  return base / (std::string(kRestoredFolderPrefix) + hex_lower(*digest));
+}
+
+std::expected<void, R5Error> restrict_path_acl(const fs::path& path, bool apply) {
+  constexpr auto bad = R5Error::AnchorRootUnprotected;
+  if (apply && !platform::make_owner_only(path)) return Fail(bad);
+  auto status = platform::status_no_follow(path);
+  if (!status || status->type != platform::FileType::kDirectory || !platform::is_owner_only(*status)) {
+    return Fail(bad);
+  }
+  return {};
+}
+
+std::expected<void, R5Error> read_restore_marker(AnchorDirRecord& record, const fs::path& workspace_dir) {
+  auto restored = restored_file_name(record.anchor_dir, workspace_dir);
+  if (!restored) return Fail(restored.error());
+  auto restored_present = inspect_workspace_entry(record.anchor_dir, *restored, true, true);
+  if (!restored_present) return Fail(restored_present.error());
+
+  const fs::path marker = workspace_dir / kRestoreMarkerName;
+  auto marker_present = inspect_workspace_entry(workspace_dir, marker, false, true);
+  if (!marker_present) return Fail(marker_present.error());
+  if (!*marker_present) {
+    if (*restored_present) return Fail(R5Error::AnchorMissing);
+    return {};
+  }
+  if (auto exists = inspect_workspace_entry(workspace_dir, marker, false, false); !exists) {
+    return Fail(exists.error());
+  }
+  auto file = platform::ReadOnlyFile::open(marker);
+  if (!file) return Fail(R5Error::WorkspacePathNotContained);
+  std::array<std::uint8_t, kMarkerReadLimit> bytes{};
+  auto read = file->read_at(0, bytes);
+  if (!read) return Fail(R5Error::AnchorInvalid);
+  auto expected = workspace_dir_digest(workspace_dir);
+  if (!expected) return Fail(expected.error());
+  if (*read != expected->size() || !std::equal(expected->begin(), expected->end(), bytes.begin())) {
+    return Fail(R5Error::WorkspacePathNotContained);
+  }
+  if (!*restored_present) return Fail(R5Error::AnchorMissing);
+  if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, false)) {
+    return Fail(R5Error::AnchorRootUnprotected);
+  }
+  record.anchor_dir = *restored;
+  return {};
+}
+
+std::expected<void, R5Error> create_restored_dir(platform::FileSystem& fs, AnchorDirRecord& record,
+                                                 const fs::path& workspace_dir) {
+  constexpr auto bad = R5Error::AnchorRootUnprotected;
+  auto restored = restored_file_name(record.anchor_dir, workspace_dir);
+  if (!restored) return Fail(restored.error());
+  auto present = inspect_workspace_entry(record.anchor_dir, *restored, true, true);
+  if (!present) return Fail(bad);
+  if (*present) {
+    if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, false)) return Fail(bad);
+    record.anchor_dir = *restored;
+    return {};
+  }
+  auto again = inspect_workspace_entry(record.anchor_dir, *restored, true, true);
+  if (!again) return Fail(bad);
+  if (*again) return Fail(R5Error::WorkspaceTampered);
+  if (!durability::create_dir_durably(fs, *restored, record.notices)) return Fail(bad);
+  if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, true)) {
+    (void)fs.remove_directory(*restored);  // best effort: it was just made and is empty
+    return Fail(bad);
+  }
+  record.anchor_dir = *restored;
+  return {};
+}
+
+std::expected<fs::path, BackupError> create_backup_temp_dir(platform::FileSystem& fs, const fs::path& parent) {
+  if (!database::validate_path_components(parent)) return std::unexpected(BackupError::Internal);
+  auto random = platform::random_bytes<16>();
+  if (!random) return std::unexpected(BackupError::Internal);
+  const fs::path dir = parent / (std::string(kBackupTempPrefix) + hex_lower(*random));
+  if (!fs.create_directory(dir)) return std::unexpected(BackupError::Internal);
+  return dir;
+}
+
+std::expected<std::unique_ptr<platform::WritableFile>, BackupError> create_file_exclusive(platform::FileSystem& fs,
+                                                                                          const fs::path& path) {
+  auto file = fs.create_new_file(path);
+  if (!file) return std::unexpected(BackupError::Internal);
+  return std::move(*file);
+}
+
+std::expected<platform::ReadOnlyFile, R5Error> probe_file_openable(const fs::path& root, const fs::path& path) {
+  if (auto exists = inspect_workspace_entry(root, path, false, false); !exists) return Fail(exists.error());
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return Fail(R5Error::WorkspacePathNotContained);
+  return std::move(*file);
+}
+
+bool is_checkpoint_file_name(const fs::path& path) {
+  const std::string name = path.filename().string();
+  constexpr std::string_view prefix = "checkpoint-";
+  if (name.size() < prefix.size() + 32 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  if (!is_lower_hex(std::string_view(name).substr(prefix.size(), 32))) return false;
+  const std::string_view suffix = std::string_view(name).substr(prefix.size() + 32);
+  return suffix == ".db" || suffix == ".record";
+}
+
+std::expected<SessionStateSnapshot, R5Error> read_fenced_session_state(durability::WorkspaceConnectionCell& cell) {
+  auto guard = cell.lock();
+  if (!guard) return Fail(R5Error::R5SessionFenced);
+  return SessionStateSnapshot{(*guard)->anchor_state.committed, (*guard)->anchor_state.keymeta_digest};
+}
+
+std::expected<void, R5Error> retire_session_connection(durability::WorkspaceConnectionCell& cell) {
+  auto memory = database::open_memory_database();
+  if (!memory) return Fail(R5Error::R5WriteFailed);
+  auto guard = cell.lock();
+  if (!guard) return Fail(R5Error::R5SessionFenced);
+  durability::WorkspaceConnection& record = **guard;
+  if (auto mode = database::set_workspace_authorizer(record, database::AuthorizerMode::Open); !mode) {
+    return Fail(mode.error());
+  }
+  if (auto verified = database::verify_workspace_connection(record); !verified) {
+    (void)database::set_workspace_authorizer(record, database::AuthorizerMode::Locked);
+    return Fail(verified.error());
+  }
+  sqlite::Connection old = std::exchange(record.connection, std::move(*memory));
+  old.close();
+  record.change_log.clear();  // their temporary tables went with the old connection
+  return {};
+}
+
+std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem& fs, PublicationContext& context,
+                                                           NoticeList& notices) {
+  const auto internal = std::unexpected(BackupError::Internal);
+  const fs::path& ws = context.workspace_dir;
+  for (std::string_view name : kRestoreFileSet) {
+    const fs::path live = ws / name;
+    auto present = inspect_workspace_entry(ws, live, false, true);
+    if (!present) return internal;
+    if (!*present) continue;
+    if (!durability::copy_file_durably(fs, ws, live, context.stash_dir, context.stash_dir / name, notices,
+                                       inspector())) {
+      return internal;
+    }
+    context.stashed.emplace_back(name);
+  }
+  if (!durability::flush_directory(fs, context.stash_dir, notices)) return internal;
+  context.stashed_flag = true;
+
+  if (!durability::write_file_durably(fs, context.anchor_path, context.anchor_bytes, notices)) return internal;
+  for (std::string_view name : {kRestoreFileSet[0], kRestoreFileSet[1], kRestoreFileSet[2]}) {
+    if (!durability::rename_durably(fs, context.prepared_dir / name, ws / name, notices)) return internal;
+  }
+  for (std::string_view name : {kRestoreFileSet[3], kRestoreFileSet[4], kRestoreFileSet[5]}) {
+    const fs::path side = ws / name;
+    auto present = inspect_workspace_entry(ws, side, false, true);
+    if (!present) return internal;
+    if (*present && !fs.remove_file(side)) return internal;
+  }
+  if (!durability::flush_directory(fs, ws, notices)) return internal;
+  return {};
+}
+
+}  // namespace tovren::r5

@@ -1,0 +1,178 @@
+// The full and the incremental workspace digest. Both encode rows through
+// encode_row_for_digest so a row gives the same item whichever path reads it.
+#include "infrastructure/workspace_files/workspace_digest.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/hkdf.h"
+#include "base/hmac.h"
+#include "infrastructure/database/change_log.h"
+#include "infrastructure/durability/digest_row.h"
+
+namespace tovren::r5 {
+namespace {
+
+using database::quote_sql_identifier;
+
+// Fixed for the life of the stored anchors; differs from the anchor key label.
+constexpr std::string_view kRowDigestLabel = "tovren.rowdigest.v1";
+static_assert(kRowDigestLabel.size() == 19);
+
+constexpr std::uint8_t kSchemaItemTag = 0x02;
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+void put_be64(std::vector<std::uint8_t>& out, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(value >> (56 - 8 * i)));
+}
+
+// count += 1 without wrapping.
+bool count_one(std::uint64_t& count) {
+  if (count == UINT64_MAX) return false;
+  ++count;
+  return true;
+}
+
+}  // namespace
+
+std::expected<SecretBuffer<32>, R5Error> derive_row_digest_key(std::span<const std::uint8_t> key_material) {
+  SecretBuffer<32> key;
+  key.resize(32);
+  if (!hkdf_sha256(key_material, {}, bytes_of(kRowDigestLabel), key.span())) {
+    return std::unexpected(R5Error::R5KeyDerivationFailed);
+  }
+  return key;
+}
+
+void digest_add(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept {
+  unsigned carry = 0;
+  for (std::size_t i = 32; i-- > 0;) {
+    const unsigned sum = static_cast<unsigned>(digest[i]) + value[i] + carry;
+    digest[i] = static_cast<std::uint8_t>(sum);
+    carry = sum >> 8;
+  }
+}
+
+void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept {
+  int borrow = 0;
+  for (std::size_t i = 32; i-- > 0;) {
+    int difference = static_cast<int>(digest[i]) - value[i] - borrow;
+    borrow = difference < 0 ? 1 : 0;
+    if (difference < 0) difference += 256;
+    digest[i] = static_cast<std::uint8_t>(difference);
+  }
+}
+
+std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connection& connection,
+                                                                  std::span<const std::uint8_t> row_key) {
+  DigestState state;
+  auto tables = database::list_digest_tables(connection);
+  if (!tables) return std::unexpected(tables.error());
+
+  for (const database::DigestTable& table : *tables) {
+    std::string sql = "SELECT " + quote_sql_identifier(table.rowid_name);
+    for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
+    sql += " FROM main." + quote_sql_identifier(table.name) + " ORDER BY " + quote_sql_identifier(table.rowid_name);
+    auto rows = connection.prepare(sql);
+    if (!rows) return std::unexpected(R5Error::DigestReadFailed);
+    for (;;) {
+      auto stepped = rows->step();
+      if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
+      if (*stepped == sqlite::StepResult::Done) break;
+      auto item = durability::encode_row_for_digest(table.name, *rows, 0, table.columns.size());
+      if (!item) return std::unexpected(R5Error::DigestReadFailed);
+      if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
+      digest_add(state.digest, hmac_sha256(row_key, *item));
+    }
+  }
+
+  {
+    auto schema = connection.prepare(
+        "SELECT type,name,tbl_name,sql FROM main.sqlite_schema ORDER BY type COLLATE BINARY,name COLLATE "
+        "BINARY,tbl_name COLLATE BINARY,sql COLLATE BINARY");
+    if (!schema) return std::unexpected(R5Error::DigestReadFailed);
+    if (schema->column_count() < 4) return std::unexpected(R5Error::DigestReadFailed);
+    std::vector<std::uint8_t> item;
+    for (;;) {
+      auto stepped = schema->step();
+      if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
+      if (*stepped == sqlite::StepResult::Done) break;
+      item.clear();
+      item.push_back(kSchemaItemTag);
+      put_be64(item, 4);
+      for (int column = 0; column < 4; ++column) durability::encode_digest_value(item, *schema, column);
+      if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
+      digest_add(state.digest, hmac_sha256(row_key, item));
+    }
+  }
+
+  auto identity = database::read_user_version_and_application_id(connection);
+  if (!identity) return std::unexpected(R5Error::DigestReadFailed);
+  if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
+  digest_add(state.digest, hmac_sha256(row_key, *identity));
+  return state;
+}
+
+std::expected<DigestState, R5Error> compute_workspace_digest(durability::WorkspaceConnection& record,
+                                                             const database::IdentityValue& before,
+                                                             const database::IdentityValue& after) {
+  auto key = derive_row_digest_key(record.data_key.span());
+  if (!key) return std::unexpected(key.error());
+  DigestState state;
+  state.digest = record.anchor_state.committed.digest;
+  // The count moves by one per logged image; the net change is kept apart from
+  // the acknowledged count so that neither can wrap while folding.
+  const std::uint64_t base_count = record.anchor_state.committed.row_count;
+  std::int64_t delta = 0;
+  sqlite::Connection& connection = record.connection;
+
+  for (const durability::ChangeLogTable& log : record.change_log) {
+    auto rows = connection.prepare("SELECT * FROM temp." + quote_sql_identifier(log.log_table));
+    if (!rows) return std::unexpected(R5Error::R5WriteFailed);
+    if (rows->parameter_count() != 0 || rows->column_count() < 2) return std::unexpected(R5Error::R5WriteFailed);
+    const auto column_count = static_cast<std::uint64_t>(rows->column_count() - 2);
+    for (;;) {
+      auto stepped = rows->step();
+      if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
+      if (*stepped == sqlite::StepResult::Done) break;
+      if (rows->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(R5Error::R5WriteFailed);
+      const std::int64_t op = rows->column_int64(0);
+      if (op != 1 && op != -1) return std::unexpected(R5Error::WorkspaceTampered);
+      auto item = durability::encode_row_for_digest(log.table, *rows, 1, column_count);
+      if (!item) return std::unexpected(R5Error::DigestReadFailed);
+      const HmacSha256Tag h = hmac_sha256(key->span(), *item);
+      if (op == 1) {
+        digest_add(state.digest, h);
+      } else {
+        digest_subtract(state.digest, h);
+      }
+      delta += op;
+    }
+  }
+  if (delta >= 0) {
+    const auto up = static_cast<std::uint64_t>(delta);
+    if (up > UINT64_MAX - base_count) return std::unexpected(R5Error::DigestCountOverflow);
+    state.item_count = base_count + up;
+  } else {
+    const std::uint64_t down = static_cast<std::uint64_t>(-(delta + 1)) + 1;
+    if (down > base_count) return std::unexpected(R5Error::DigestCountOverflow);
+    state.item_count = base_count - down;
+  }
+  if (state.item_count == 0) return std::unexpected(R5Error::DigestCountOverflow);
+
+  digest_subtract(state.digest, hmac_sha256(key->span(), before));
+  digest_add(state.digest, hmac_sha256(key->span(), after));
+
+  for (const durability::ChangeLogTable& log : record.change_log) {
+    if (!connection.exec("DELETE FROM temp." + quote_sql_identifier(log.log_table) + ";")) {
+      return std::unexpected(R5Error::R5WriteFailed);
+    }
+  }
+  return state;
+}
+
+}  // namespace tovren::r5

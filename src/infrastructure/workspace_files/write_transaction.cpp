@@ -1,0 +1,269 @@
+// The write discipline step by step. "Fail" marks the attempt not committed
+// and runs the failure epilogue; from the first anchor write on ("in flux")
+// every failure is an unknown outcome and fences the connection.
+#include "infrastructure/workspace_files/write_transaction.h"
+
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "infrastructure/database/authorizer.h"
+#include "infrastructure/database/change_log.h"
+#include "infrastructure/database/connection.h"
+#include "infrastructure/database/file_set.h"
+#include "infrastructure/durability/anchor_file.h"
+#include "infrastructure/workspace_files/workspace_digest.h"
+#include "platform/random.h"
+
+namespace tovren::r5 {
+namespace {
+
+using database::AuthorizerMode;
+using database::set_workspace_authorizer;
+
+constexpr std::string_view kWriteUnacknowledged = "WRITE_UNACKNOWLEDGED";
+constexpr std::string_view kConnectionRetired = "R5_CONNECTION_RETIRED";
+
+// How a step ended the attempt.
+struct Stop {
+  NotCommittedReason reason = NotCommittedReason::Failed;
+  std::optional<R5Error> code;
+};
+
+Stop from_code(R5Error code) {
+  return Stop{code == R5Error::R5WriteBusy ? NotCommittedReason::Busy : NotCommittedReason::Failed, code};
+}
+
+class WriteAttempt {
+ public:
+  WriteAttempt(durability::WorkspaceConnection& record, WriteLease& lease, const WriteOptions& options,
+               durability::NoticeList& notices)
+      : record_(record), lease_(lease), options_(options), notices_(notices) {}
+
+  // Steps 4 to 31; answers the outcome of the attempt.
+  detail::CoreOutcome run(const std::function<bool(sqlite::Connection&)>& body) {
+    // 4: a fenced connection is not touched at all.
+    if (record_.retired) {
+      return detail::CoreOutcome{WriteResult::NotCommitted, NotCommittedReason::Failed, {}, R5Error::R5SessionFenced};
+    }
+    auto done = steps(body);
+    if (done) return detail::CoreOutcome{WriteResult::Committed, NotCommittedReason::Failed, {}, {}};
+    return epilogue(done.error());
+  }
+
+ private:
+  bool fault(WriteFaultPoint point) const { return options_.fault && options_.fault(point); }
+
+  std::expected<void, R5Error> write_anchor_now() {
+    platform::FileSystem& fs = options_.file_system ? *options_.file_system : platform::real_file_system();
+    const durability::EntryInspector inspect =
+        options_.inspect ? options_.inspect : durability::EntryInspector(database::inspect_workspace_entry);
+    return durability::write_anchor(fs, record_.anchor_key(), record_.anchors_dir, record_.anchor_state,
+                                    notices_, inspect);
+  }
+
+  std::expected<void, Stop> steps(const std::function<bool(sqlite::Connection&)>& body) {
+    sqlite::Connection& connection = record_.connection;
+    // 5-7: the connection must be exactly what the last write left.
+    if (auto open = set_workspace_authorizer(record_, AuthorizerMode::Open); !open) {
+      record_.retired = true;
+      return std::unexpected(from_code(open.error()));
+    }
+    if (auto verified = database::verify_workspace_connection(record_); !verified) {
+      record_.retired = true;
+      return std::unexpected(from_code(verified.error()));
+    }
+    if (auto recursive = database::check_recursive_triggers(connection); !recursive) {
+      record_.retired = true;
+      return std::unexpected(from_code(recursive.error()));
+    }
+
+    // 8-9: the next sequence value and a fresh nonce.
+    const durability::AnchorMark acknowledged = record_.anchor_state.committed;
+    if (acknowledged.seq >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5SequenceOverflow});
+    }
+    const std::uint64_t new_seq = acknowledged.seq + 1;
+    auto new_nonce = platform::random_bytes<16>();
+    if (!new_nonce) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5RandomFailed});
+
+    // 10: from here on the write counts as begun.
+    if (auto begun = connection.exec("BEGIN IMMEDIATE;"); !begun) {
+      if (begun.error().busy_or_locked()) return std::unexpected(Stop{NotCommittedReason::Busy, {}});
+      return std::unexpected(Stop{});
+    }
+    begun_ = true;
+
+    // 11: the sequence and nonce of this write.
+    {
+      if (fault(WriteFaultPoint::SequenceUpdate)) return std::unexpected(Stop{});
+      auto update = connection.prepare("UPDATE main.tovren_txn SET seq=?1,nonce=?2 WHERE id=1");
+      if (!update || !update->bind_int64(1, static_cast<std::int64_t>(new_seq)) ||
+          !update->bind_blob(2, *new_nonce)) {
+        return std::unexpected(Stop{});
+      }
+      auto stepped = update->step();
+      if (!stepped || connection.changes() != 1) return std::unexpected(Stop{});
+    }
+
+    // 12-14.
+    auto schema_before = database::read_schema_version(connection);
+    if (!schema_before) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
+    auto identity_before = database::read_user_version_and_application_id(connection);
+    if (!identity_before) return std::unexpected(from_code(identity_before.error()));
+    if (!connection.exec("PRAGMA defer_foreign_keys=ON;")) return std::unexpected(Stop{});
+
+    // 15-18: the body, under the write-body rules.
+    if (record_.denial_flag) record_.denial_flag->exchange(false);
+    if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !mode) {
+      return std::unexpected(from_code(mode.error()));
+    }
+    if (!body(connection)) return std::unexpected(Stop{NotCommittedReason::BodyError, {}});
+    if (lease_.session_closing()) return std::unexpected(Stop{});
+    if (record_.denial_flag && record_.denial_flag->load()) return std::unexpected(Stop{});
+    if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::Open); !mode) {
+      return std::unexpected(from_code(mode.error()));
+    }
+
+    // 19-23: the body left the transaction and the schema as they were.
+    if (connection.is_autocommit()) return std::unexpected(Stop{});
+    auto schema_after = database::read_schema_version(connection);
+    if (!schema_after) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
+    if (*schema_after != *schema_before) return std::unexpected(Stop{});
+    auto row = database::read_r5_txn_row(connection);
+    if (!row) return std::unexpected(from_code(row.error()));
+    if (row->seq != new_seq || row->nonce != *new_nonce) return std::unexpected(Stop{});
+    if (auto recursive = database::check_recursive_triggers(connection); !recursive) {
+      return std::unexpected(from_code(recursive.error()));
+    }
+    auto identity_after = database::read_user_version_and_application_id(connection);
+    if (!identity_after) return std::unexpected(from_code(identity_after.error()));
+
+    // 24: the new digest, from the change log (which it empties).
+    auto digest = compute_workspace_digest(record_, *identity_before, *identity_after);
+    if (!digest) return std::unexpected(from_code(digest.error()));
+
+    // 25: the anchor now says this write may be committed.
+    const durability::AnchorMark next{new_seq, *new_nonce, digest->digest, digest->item_count};
+    record_.anchor_state.pending = next;
+    in_flux_ = true;
+    if (fault(WriteFaultPoint::FirstAnchor)) return std::unexpected(Stop{});
+    if (auto written = write_anchor_now(); !written) return std::unexpected(from_code(written.error()));
+
+    // 26-27.
+    if (fault(WriteFaultPoint::Commit)) return std::unexpected(Stop{});
+    if (!connection.exec("COMMIT;")) return std::unexpected(Stop{});
+    durability::AnchorState& state = record_.anchor_state;
+    state.committed = next;
+    state.pending.reset();
+    state.next_keymeta_generation = 0;
+    state.next_keymeta_digest.fill(0);
+    state.password_change_intent.reset();
+    state.predecessor.reset();  // the rotated-away key leaves the anchor with the first write
+    state.recovery1.reset();
+    state.recovery2.reset();
+
+    // 28: the anchor now says this write is acknowledged.
+    if (fault(WriteFaultPoint::SecondAnchor)) return std::unexpected(Stop{});
+    if (auto written = write_anchor_now(); !written) return std::unexpected(from_code(written.error()));
+
+    // 29-30.
+    record_.expected_identity = *identity_after;
+    if (!set_workspace_authorizer(record_, AuthorizerMode::Locked)) {
+      record_.retired = true;
+      durability::push_notice_once(notices_, kConnectionRetired, durability::kNoticeProblem);
+    }
+    return {};
+  }
+
+  detail::CoreOutcome epilogue(const Stop& stop) {
+    bool acknowledged_state = true;
+    if (begun_) {
+      acknowledged_state = !fault(WriteFaultPoint::AcknowledgementCheck) && verify_write_acknowledged(record_);
+    }
+    if (!acknowledged_state || in_flux_) {
+      record_.retired = true;
+      durability::push_notice_once(notices_, kWriteUnacknowledged, durability::kNoticeProblem);
+      (void)set_workspace_authorizer(record_, AuthorizerMode::Locked);
+      return detail::CoreOutcome{WriteResult::Unknown, stop.reason, {}, stop.code};
+    }
+    if (!set_workspace_authorizer(record_, AuthorizerMode::Locked)) {
+      record_.retired = true;
+      durability::push_notice_once(notices_, kConnectionRetired, durability::kNoticeProblem);
+    }
+    return detail::CoreOutcome{WriteResult::NotCommitted, stop.reason, {}, stop.code};
+  }
+
+  durability::WorkspaceConnection& record_;
+  WriteLease& lease_;
+  const WriteOptions& options_;
+  durability::NoticeList& notices_;
+  bool begun_ = false;
+  bool in_flux_ = false;
+};
+
+}  // namespace
+
+bool verify_write_acknowledged(durability::WorkspaceConnection& record) {
+  if (!set_workspace_authorizer(record, AuthorizerMode::Open)) return false;
+  sqlite::Connection& connection = record.connection;
+  if (!connection.is_autocommit() && !connection.exec("ROLLBACK;")) return false;
+  if (!connection.is_autocommit()) return false;
+  auto row = database::read_r5_txn_row(connection);
+  if (!row) return false;
+  if (row->seq != record.anchor_state.committed.seq || row->nonce != record.anchor_state.committed.nonce) {
+    return false;
+  }
+  for (const durability::ChangeLogTable& log : record.change_log) {
+    auto count = connection.prepare("SELECT count(*) FROM temp." + database::quote_sql_identifier(log.log_table));
+    if (!count || count->parameter_count() != 0) return false;
+    auto stepped = count->step();
+    if (!stepped || *stepped != sqlite::StepResult::Row ||
+        count->column_type(0) != sqlite::ColumnType::Integer || count->column_int64(0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace detail {
+
+CoreOutcome run_write_transaction(WriteAdmission& admission, WriteSite site, const WriteOptions& options,
+                                  const std::function<bool(sqlite::Connection&)>& body) {
+  // 1: writers never wait; a refusal is recorded by the admission itself.
+  auto lease = admission.acquire_write_lease();
+  if (!lease) {
+    return CoreOutcome{WriteResult::NotCommitted, NotCommittedReason::LeaseRefused, lease.error(), {}};
+  }
+
+  CoreOutcome outcome;
+  durability::NoticeList notices;
+  {
+    // 2-3: a poisoned record runs no check at all.
+    auto guard = (*lease)->connection().lock();
+    if (!guard) {
+      outcome = CoreOutcome{WriteResult::NotCommitted, NotCommittedReason::Failed, {}, R5Error::R5SessionFenced};
+    } else {
+      notices = std::exchange((*guard)->pending_notices, durability::NoticeList{});
+      WriteAttempt attempt(**guard, **lease, options, notices);
+      outcome = attempt.run(body);
+    }
+  }  // end step 1: the connection mutex is released here
+
+  if (outcome.result == WriteResult::Unknown) (*lease)->count_unknown_outcome_write();
+
+  WriteEvent event;
+  event.epoch = (*lease)->epoch();
+  event.outcome = outcome.result == WriteResult::Committed ? kWriteOutcomeCommitted
+                  : outcome.result == WriteResult::Unknown ? kWriteOutcomeUnknown
+                                                           : kWriteOutcomeNotCommitted;
+  event.codes.reserve(notices.size() + 1);
+  for (const durability::StartupNotice& notice : notices) event.codes.emplace_back(notice.code);
+  event.codes.emplace_back(write_site_tag(site));
+  (*lease)->record_session_event(std::move(event));
+  lease->reset();  // releases the workspace lease
+  return outcome;
+}
+
+}  // namespace detail
+}  // namespace tovren::r5

@@ -1,0 +1,195 @@
+// A child process is killed (SIGKILL) at each durable step of a workspace
+// creation and of the password-only re-key; the next process then starts
+// again on the same folders. A creation killed before it finished is undone
+// by the next start (the location is empty again and can be created anew). A re-key killed at any step leaves a workspace that
+// unlocks with the secret in force at that step, with its data intact.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/workspace_lease.h"
+#include "base/sqlite_query.h"
+#include "application/workspace/lifecycle/password_rekey.h"
+#include "lifecycle_fixture.h"
+
+namespace tovren::keys::test {
+namespace {
+
+using domain::SecurityErrorKind;
+namespace fs = std::filesystem;
+
+// Waits for a child that must have been killed by SIGKILL.
+void expect_killed(pid_t child) {
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+}
+
+bool anchor_files_left(const fs::path& root) {
+  const fs::path anchors = root / "Tovren" / "anchors";
+  if (!fs::exists(anchors)) return false;
+  for (const auto& entry : fs::recursive_directory_iterator(anchors)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".anchor") != std::string::npos) return true;
+  }
+  return false;
+}
+
+class CreationCrash : public LifecycleFixture {};
+
+TEST_F(CreationCrash, KilledCreationIsUndoneAtTheNextStart) {
+  struct Case {
+    const char* name;
+    std::optional<LifecycleStep> step;  // none: a kill inside migration 4's commit
+  };
+  const Case cases[] = {
+      {"marker written", LifecycleStep::CreateMarkerWritten},
+      {"database created", LifecycleStep::CreateDatabaseCreated},
+      {"key metadata written", LifecycleStep::CreateKeymetaWritten},
+      {"first anchor", LifecycleStep::CreateFirstAnchor},
+      {"bootstrap committed", LifecycleStep::CreateCommitted},
+      {"second anchor", LifecycleStep::CreateSecondAnchor},
+      {"inside a migration", std::nullopt},
+  };
+  // Every child runs at once, each in its own application-data folder.
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    use_root(temp_.path() / ("case" + std::to_string(i)));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      const Case& c = cases[i];
+      if (c.step) {
+        env_.step_hook = [step = *c.step](LifecycleStep reached) {
+          if (reached == step) raise(SIGKILL);
+        };
+      } else {
+        env_.open_options.fault = [](r5::MigrationFaultPoint point, std::int32_t version) {
+          if (point == r5::MigrationFaultPoint::Commit && version == 4) raise(SIGKILL);
+          return false;
+        };
+      }
+      RecoveryKey key = std::move(*generate_recovery_key());
+      (void)create_workspace_session(*backend_, bytes_of(kTemplatePassword), key, "2026-01-02T03:04:05",
+                                     domain::built_in_rule_set(), env_);
+      _exit(4);  // the kill did not happen
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) expect_killed(child);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    use_root(temp_.path() / ("case" + std::to_string(i)));
+    const fs::path dir = database_.parent_path();
+    auto unlocked = unlock(kTemplatePassword);
+    // The next start undid the creation: no workspace file, no anchor.
+    EXPECT_FALSE(unlocked.has_value());
+    EXPECT_TRUE(any_event_has(kCreationUndoneNotice)) << last_codes();
+    EXPECT_NE(last_codes().find("META_MISSING"), std::string::npos) << last_codes();
+    for (const char* name : {"workspace.db", "workspace.db-journal", "workspace.keymeta", "workspace.creating"}) {
+      EXPECT_FALSE(fs::exists(dir / name)) << name;
+    }
+    EXPECT_FALSE(anchor_files_left(root_));
+  }
+
+  // An undone location can be created again and then unlocks.
+  use_root(temp_.path() / "case4");
+  advance(std::chrono::seconds(2));
+  RecoveryKey key = fresh_key();
+  create("another password", key);
+  lock_session();
+  EXPECT_TRUE(unlock("another password").has_value()) << last_codes();
+}
+
+class RekeyCrash : public LifecycleFixture {};
+
+TEST_F(RekeyCrash, KilledRekeyUnlocksWithTheSecretInForce) {
+  struct Case {
+    const char* name;
+    LifecycleStep step;
+    bool new_in_force;
+  };
+  const Case cases[] = {
+      {"announced", LifecycleStep::RekeyAnnounced, false},
+      {"key metadata replaced", LifecycleStep::RekeyKeymetaWritten, true},
+      {"finished", LifecycleStep::RekeyFinished, true},
+  };
+  constexpr std::string_view kNewPassword = "new password";
+  const std::string new_key_text = [] {
+    RecoveryKey key = std::move(*generate_recovery_key());
+    return std::string(key.text());
+  }();
+
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    copy_template(temp_.path() / ("case" + std::to_string(i)));
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      if (!unlock(kTemplatePassword)) _exit(3);
+      auto ticket = controller_->capture();
+      if (!ticket) _exit(5);
+      auto lease = app::acquire_workspace_lease(*ticket, app::kLeaseModeWrite);
+      if (!lease) _exit(6);
+      auto guard = lease->workspace()->connection->lock();
+      if (!guard) _exit(7);
+      env_.step_hook = [step = cases[i].step](LifecycleStep reached) {
+        if (reached == step) raise(SIGKILL);
+      };
+      const WorkspaceSecret old_secret = WorkspaceSecret::password(bytes_of(kTemplatePassword));
+      RecoveryKey new_key = std::move(*parse_recovery_key(new_key_text));
+      (void)rewrap_data_key(**guard, &old_secret, bytes_of(kNewPassword), new_key.digest(), env_);
+      _exit(4);
+    }
+    children.push_back(child);
+  }
+  for (const pid_t child : children) expect_killed(child);
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    use_root(temp_.path() / ("case" + std::to_string(i)));
+    const std::string_view in_force = c.new_in_force ? kNewPassword : kTemplatePassword;
+    const std::string_view stale = c.new_in_force ? kTemplatePassword : kNewPassword;
+    auto refused = unlock(stale);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().kind, SecurityErrorKind::WrongSecret);
+    advance(std::chrono::seconds(1));
+    ASSERT_TRUE(unlock(in_force).has_value()) << last_codes();
+
+    // Nothing lost: the rule state written at creation is there, and the
+    // database still matches its anchor.
+    EXPECT_TRUE(check_password(*backend_, WorkspaceSecret::password(bytes_of(in_force)), env_).has_value());
+    auto ticket = controller_->capture();
+    ASSERT_TRUE(ticket.has_value());
+    auto lease = app::acquire_workspace_lease(*ticket, app::kLeaseModeRead);
+    ASSERT_TRUE(lease.has_value());
+    {
+      auto guard = lease->workspace()->connection->lock();
+      ASSERT_TRUE(guard.has_value());
+      auto version = sqlite::query_text((**guard).connection,
+                                        "SELECT active_rule_version FROM workspace_state WHERE singleton=1");
+      ASSERT_TRUE(version.has_value() && version->has_value());
+      EXPECT_EQ(**version, domain::kCurrentRuleVersion);
+    }
+    app::release_workspace_lease(std::move(*lease));
+    lock_session();
+
+    // The recovery key of the surviving key metadata opens it too.
+    if (c.step == LifecycleStep::RekeyKeymetaWritten) {
+      RecoveryKey key = std::move(*parse_recovery_key(new_key_text));
+      EXPECT_TRUE(unlock_with_recovery_key(*backend_, key, bytes_of("after the crash"), env_).has_value())
+          << last_codes();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovren::keys::test

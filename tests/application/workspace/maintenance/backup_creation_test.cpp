@@ -1,0 +1,224 @@
+// Verified backups of the open workspace: a written package reads back and
+// checks with the key; destinations that are refused leave nothing behind;
+// damaged packages (truncated, a flipped byte, made under another key) are
+// refused; the command entry records its event and maps its refusals; and
+// safety backups are pruned to the newest four.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "app/session_controller.h"
+#include "infrastructure/database/file_set.h"
+#include "infrastructure/database/migration_list.h"
+#include "application/workspace/maintenance/backup_creation.h"
+#include "application/workspace/maintenance/safety_backups.h"
+#include "infrastructure/workspace_files/copy_inspection.h"
+#include "maintenance_fixture.h"
+
+namespace tovren::keys::maintenance::test {
+namespace {
+
+constexpr std::string_view kCreatedAt = "2026-12-15T22:00:00";
+
+keys::BackupPathChecks checks() {
+  keys::BackupPathChecks c;
+  c.validate_components = database::validate_path_components;
+  c.inspect = database::inspect_workspace_entry;
+  c.max_schema_version = database::migration_sql_texts().size();
+  return c;
+}
+
+std::vector<char> read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_all(const fs::path& path, const std::vector<char>& bytes) {
+  fs::remove(path);
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+}
+
+class BackupTest : public MaintenanceFixture {
+ protected:
+  void SetUp() override {
+    MaintenanceFixture::SetUp();
+    out_ = layout_.app_data / "backups";
+    fs::create_directory(out_);
+    fs::permissions(out_, fs::perms::owner_all, fs::perm_options::replace);
+  }
+
+  std::expected<keys::PackageInfo, keys::BackupError> backup(const fs::path& destination) {
+    durability::NoticeList notices;
+    return create_backup(*cell_, destination, kCreatedAt, notices);
+  }
+
+  // Reads the package back and checks its database with `key`.
+  std::expected<keys::BackupCheck, keys::BackupError> inspect(const fs::path& package,
+                                                              std::span<const std::uint8_t> key) {
+    auto inspected = keys::inspect_backup_package(platform::real_file_system(), package, out_, checks());
+    if (!inspected) return std::unexpected(inspected.error());
+    r5::ExpectedCopyFacts facts;
+    facts.directory = inspected->temp_dir.path();
+    facts.cipher_salt = inspected->keymeta.cipher_salt;
+    facts.dek_generation = inspected->keymeta.dek_generation;
+    facts.schema_version = static_cast<std::int32_t>(inspected->header.schema_version);
+    facts.counts = inspected->header.counts;
+    facts.content_digest = inspected->content_digest;
+    facts.trailer_mac = inspected->trailer_mac;
+    return r5::inspect_database_copy(facts, key);
+  }
+
+  bool no_temp_folders(const fs::path& folder) {
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().starts_with(".tovren-backup-")) return false;
+    }
+    return true;
+  }
+
+  fs::path out_;
+};
+
+TEST_F(BackupTest, WrittenPackageReadsBackAndChecksWithTheKey) {
+  const fs::path destination = out_ / "nightly.TOVRENBAK";  // the extension in any case
+  auto info = backup(destination);
+  ASSERT_TRUE(info.has_value()) << static_cast<int>(info.error());
+  EXPECT_EQ(info->package_path, destination);
+  EXPECT_EQ(info->header.created_at, kCreatedAt);
+  EXPECT_EQ(info->header.schema_version, 11u);
+  EXPECT_EQ(info->size, fs::file_size(destination));
+  EXPECT_TRUE(no_temp_folders(out_));
+  auto counts = inspect(destination, kKey);
+  ASSERT_TRUE(counts.has_value());
+  EXPECT_EQ(*counts, info->header.counts);
+  // The session is untouched and can go on.
+  auto guard = cell_->lock();
+  EXPECT_FALSE((**guard).retired);
+}
+
+TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
+  std::ofstream(out_ / "taken.tovrenbak") << "x";
+  const std::vector<fs::path> refused = {
+      out_ / "nightly.tovrenbak.zip", out_ / ".tovrenbak", out_ / "nightly", out_ / "taken.tovrenbak",
+      "relative.tovrenbak",           layout_.ws / "inside.tovrenbak", out_ / "missing" / "x.tovrenbak"};
+  for (const fs::path& destination : refused) {
+    auto info = backup(destination);
+    ASSERT_FALSE(info.has_value()) << destination;
+    EXPECT_EQ(info.error(), keys::BackupError::Internal) << destination;
+  }
+  EXPECT_TRUE(no_temp_folders(out_));
+  EXPECT_TRUE(no_temp_folders(layout_.ws));
+  EXPECT_FALSE(fs::exists(layout_.ws / "inside.tovrenbak"));
+  auto guard = cell_->lock();
+  EXPECT_FALSE((**guard).retired);
+}
+
+TEST_F(BackupTest, DamagedPackagesAreRefusedAsInvalid) {
+  const fs::path good = out_ / "good.tovrenbak";
+  ASSERT_TRUE(backup(good).has_value());
+  const std::vector<char> bytes = read_all(good);
+  ASSERT_GT(bytes.size(), 4096u);
+
+  struct Damage {
+    const char* what;
+    std::vector<char> bytes;
+  };
+  std::vector<Damage> cases;
+  cases.push_back({"truncated by one byte", {bytes.begin(), bytes.end() - 1}});
+  std::vector<char> longer = bytes;
+  longer.push_back(0);
+  cases.push_back({"one byte too many", longer});
+  std::vector<char> flipped = bytes;
+  flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x01);
+  cases.push_back({"a flipped database byte", flipped});
+  std::vector<char> magic = bytes;
+  magic[0] = 'X';
+  cases.push_back({"another magic", magic});
+  for (const Damage& d : cases) {
+    const fs::path damaged = out_ / "damaged.tovrenbak";
+    write_all(damaged, d.bytes);
+    auto checked = inspect(damaged, kKey);
+    ASSERT_FALSE(checked.has_value()) << d.what;
+    EXPECT_EQ(checked.error(), keys::BackupError::Invalid) << d.what;
+  }
+  // A sound package of another workspace: its MAC does not verify under
+  // this workspace's key.
+  std::array<std::uint8_t, 32> other_key = kKey;
+  other_key[0] ^= 0xff;
+  auto other = inspect(good, other_key);
+  ASSERT_FALSE(other.has_value());
+  EXPECT_EQ(other.error(), keys::BackupError::Invalid);
+  EXPECT_TRUE(no_temp_folders(out_));
+}
+
+TEST_F(BackupTest, CommandEntryRecordsItsEventAndMapsRefusals) {
+  auto controller = app::SessionController::create();
+  // No session: the lease is refused, nothing is recorded.
+  EXPECT_FALSE(controller->capture().has_value());
+  app::SessionTicket stale{controller, nullptr, 99};
+  auto refused = run_backup_create(stale, out_ / "a.tovrenbak", kCreatedAt);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, domain::SecurityErrorKind::Busy);
+  EXPECT_TRUE(controller->session_events().empty());
+
+  const auto epoch = app::next_session_epoch();
+  auto gate = app::AdmissionGate::create(*epoch);
+  ASSERT_TRUE(controller->begin_open().has_value());
+  ASSERT_TRUE(controller->install_open(std::make_shared<app::OpenWorkspace>(gate, cell_), layout_.db, *epoch));
+  auto ticket = controller->capture();
+  ASSERT_TRUE(ticket.has_value());
+  auto made = create_verified_backup(*ticket, out_ / "b.tovrenbak", kCreatedAt);
+  ASSERT_TRUE(made.has_value()) << static_cast<int>(made.error());
+  auto bad = run_backup_create(*ticket, out_ / "b.tovrenbak", kCreatedAt);  // exists now
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().kind, domain::SecurityErrorKind::Internal);
+  const auto events = controller->session_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].codes.back(), kBackupCreateVerified);
+  EXPECT_EQ(events[1].codes.back(), kBackupCreateRefused);
+}
+
+TEST_F(BackupTest, SafetyBackupsArePrunedToTheNewestFour) {
+  const fs::path folder = safety_backup_folder(layout_.ws);
+  EXPECT_EQ(folder, layout_.product / kSafetyBackupFolder);
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  const std::vector<std::string> older = {
+      "2026-01-01T10:00:00", "2026-01-02T10:00:00", "2026-01-03T10:00:00",
+      "2026-01-04T10:00:00", "2026-01-05T10:00:00", "2026-01-06T10:00:00"};
+  for (const std::string& time : older) {
+    const fs::path p = folder / safety_backup_name(time);
+    std::ofstream(p) << "old";
+    fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
+  // Look-alikes are never touched.
+  const std::string longer = safety_backup_name("2026-01-01T09:00:00") + ".bak";
+  const std::string letter = "tovren-before-restore-2026-0x-01_09-00-00.tovrenbak";
+  std::ofstream(folder / longer) << "keep";
+  std::ofstream(folder / letter) << "keep";
+
+  const std::string name = safety_backup_name("2026-12-15T22:00:00");
+  ASSERT_EQ(name, "tovren-before-restore-2026-12-15_22-00-00.tovrenbak");
+  durability::NoticeList notices;
+  ASSERT_TRUE(write_safety_backup(*cell_, folder / name, "2026-12-15T22:00:00", notices).has_value());
+  ASSERT_TRUE(prune_safety_backups(folder, name, notices).has_value());
+
+  EXPECT_TRUE(fs::exists(folder / name));
+  EXPECT_FALSE(fs::exists(folder / safety_backup_name(older[0])));
+  EXPECT_FALSE(fs::exists(folder / safety_backup_name(older[1])));
+  for (std::size_t i = 2; i < older.size(); ++i) EXPECT_TRUE(fs::exists(folder / safety_backup_name(older[i])));
+  EXPECT_TRUE(fs::exists(folder / longer));
+  EXPECT_TRUE(fs::exists(folder / letter));
+
+  // A candidate that is a folder stops the pruning with its code.
+  fs::create_directory(folder / safety_backup_name("2025-01-01T00:00:00"));
+  auto stopped = prune_safety_backups(folder, name, notices);
+  ASSERT_FALSE(stopped.has_value());
+}
+
+}  // namespace
+}  // namespace tovren::keys::maintenance::test

@@ -1,0 +1,92 @@
+// The integrity check on a real workspace schema: a sound file reports its
+// counter row and the same full digest as the digest itself; a flipped byte
+// in an encrypted page, a wrong data-key generation and a schema that the
+// migrations do not make are refused; the file is never changed. The real
+// schema also takes the change log.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "infrastructure/database/workspace_schema.h"
+#include "infrastructure/workspace_files/integrity_check.h"
+#include "write_fixture.h"
+
+namespace tovren::r5::test {
+namespace {
+
+class IntegrityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::canonical(dir_.path());
+    db_ = root_ / "workspace.db";
+    auto created = sqlite::Connection::open(db_, {sqlite::OpenAccess::ReadWriteCreate});
+    ASSERT_TRUE(created.has_value());
+    ASSERT_TRUE(created->apply_key(kKey).has_value());
+    ASSERT_TRUE(database::create_workspace_schema(*created).has_value());
+    ASSERT_TRUE(created->exec("INSERT INTO tovren_compat VALUES(1, 1);"
+                              "INSERT INTO tovren_txn VALUES(1, 4, x'00112233445566778899aabbccddeeff');"));
+  }
+
+  sqlite::Connection open() {
+    auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadWrite);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  }
+
+  std::vector<char> bytes() {
+    std::ifstream in(db_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+
+  tovren::testing::TempDir dir_;
+  fs::path root_;
+  fs::path db_;
+};
+
+TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
+  auto c = open();
+  auto result = check_database_integrity(c, kKey, 1);
+  ASSERT_TRUE(result.has_value()) << durability::r5_error_code(result.error());
+  EXPECT_EQ(result->txn.seq, 4u);
+  EXPECT_EQ(result->txn.nonce, kNonce);
+  EXPECT_EQ(result->digest, full_digest_of(c));
+  EXPECT_TRUE(c.is_autocommit());
+
+  auto logs = database::install_change_log(c);
+  ASSERT_TRUE(logs.has_value()) << durability::r5_error_code(logs.error());
+  EXPECT_GT(logs->size(), 10u);
+}
+
+TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
+  {
+    auto c = open();
+    auto wrong_generation = check_database_integrity(c, kKey, 2);
+    ASSERT_FALSE(wrong_generation.has_value());
+    EXPECT_EQ(wrong_generation.error(), R5Error::WorkspaceCompatibilityRejected);
+    EXPECT_TRUE(c.is_autocommit());
+  }
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("CREATE TABLE stray(x);"));
+    auto foreign = check_database_integrity(c, kKey, 1);
+    ASSERT_FALSE(foreign.has_value());
+    EXPECT_EQ(foreign.error(), R5Error::WorkspaceCompatibilityRejected);
+  }
+  // One flipped byte inside the second encrypted page.
+  std::vector<char> image = bytes();
+  ASSERT_GT(image.size(), 8192u);
+  image[4096 + 100] = static_cast<char>(image[4096 + 100] ^ 0x01);
+  {
+    std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  auto c = open();
+  auto corrupt = check_database_integrity(c, kKey, 1);
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_EQ(corrupt.error(), R5Error::RecoveryVerifyFailed);
+  EXPECT_EQ(bytes(), image);
+}
+
+}  // namespace
+}  // namespace tovren::r5::test
