@@ -42,9 +42,12 @@ endif()
 add_library(sqlcipher STATIC ${SQLCIPHER_AMALGAMATION}/sqlite3.c)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION})
 # Compiled with optimisation and without sanitizers in every configuration:
-# it is third-party code and the slowest file of the build.
+# it is third-party code and the slowest file of the build. Its symbols are
+# hidden: the web view brings the system's own SQLite into the same process,
+# and an exported sqlite3_* of ours would take the place of that library's
+# (the program links its copy statically and needs none of them exported).
 set_source_files_properties(${SQLCIPHER_AMALGAMATION}/sqlite3.c PROPERTIES
-  COMPILE_OPTIONS "-O2;-w;-include;stdint.h")
+  COMPILE_OPTIONS "-O2;-w;-fvisibility=hidden;-include;stdint.h")
 target_compile_definitions(sqlcipher
   PUBLIC
     SQLITE_HAS_CODEC=1
