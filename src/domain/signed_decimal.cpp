@@ -107,4 +107,10 @@ std::strong_ordering operator<=>(const SignedDecimal& a, const SignedDecimal& b)
   return 0 <=> magnitude;
 }
 
+std::optional<SignedDecimal> parse_minor_units(std::string_view text) {
+  const std::string_view digits = !text.empty() && text.front() == '-' ? text.substr(1) : text;
+  if (digits.empty() || digits.size() > kMaxMinorUnitDigits) return std::nullopt;
+  return SignedDecimal::parse(text);
+}
+
 }  // namespace tovren::domain

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,11 @@ class SignedDecimal {
   bool negative_ = false;
   std::string digits_;
 };
+
+// A stored minor-unit text: an optional "-" and 1 to 32,769 ASCII digits
+// (leading zeros allowed; "-0" is zero). Anything else, the empty text
+// included, gives none.
+inline constexpr std::size_t kMaxMinorUnitDigits = 32'769;
+std::optional<SignedDecimal> parse_minor_units(std::string_view text);
 
 }  // namespace tovren::domain
