@@ -1,0 +1,59 @@
+// Whether the workspace is still the one an import preview was computed
+// against: its preview revision and rule fingerprints, the rule-version
+// record, the freshness of every cached match result and of the contact
+// phone classification, and whether a source file was committed before.
+//
+// Contract: every call runs its statements on the given connection (a read
+// snapshot, or any connection that sees the workspace schema), prepared and
+// finalized within the call; it never writes and leaves the connection's
+// transaction as it was. Runs on the caller's thread.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/sha256.h"
+#include "base/sqlite_connection.h"
+#include "domain/rule_set.h"
+#include "domain/workspace_rules.h"
+#include "infrastructure/committed/workspace_read_error.h"
+
+namespace tovren::committed {
+
+template <typename T>
+using ReadResult = std::expected<T, WorkspaceReadError>;
+
+// The workspace_state row with its active rule set's fingerprint. NotFound
+// without the singleton row; a fingerprint of the wrong length reads absent.
+ReadResult<domain::WorkspaceStateRow> read_workspace_state(sqlite::Connection& connection);
+
+// The record of the running rule set (`rule_set_name`, `current_fingerprint`)
+// against the workspace's state: NotFound when either workspace fingerprint
+// is absent; read_workspace_state's failures pass on.
+ReadResult<domain::RuleVersionRecord> read_rule_versions(sqlite::Connection& connection, std::string_view rule_set_name,
+                                                         const Sha256Digest& current_fingerprint);
+
+// The fixed query that asks whether any active committed transaction's cached
+// match result is stale, written for the rule set in which only
+// "Pay to merchant" has a matching field (?1: the current fingerprint).
+extern const std::string_view kStaleMatchQuery;
+
+// True when the workspace's classified and active matching fingerprints are
+// `fingerprint` and every effective contact phone carries the fingerprint of
+// its own rule version.
+ReadResult<bool> is_classification_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
+
+// True when every cached match result of the active committed transactions,
+// and the workspace's classification, are current under `rules` (whose
+// matching fingerprint is `current_fingerprint`).
+ReadResult<bool> check_matching_freshness(sqlite::Connection& connection, const Sha256Digest& current_fingerprint,
+                                          const domain::RuleSet& rules);
+
+// The committed source file with this SHA-256 and byte size, or none.
+ReadResult<std::optional<domain::SourceIdentityMatch>> source_identity_lookup(sqlite::Connection& connection,
+                                                                              std::span<const std::uint8_t, 32> sha256,
+                                                                              std::uint64_t byte_size);
+
+}  // namespace tovren::committed
