@@ -50,6 +50,26 @@ std::uint8_t read_attempt_state(ImportAttemptRecord& record) {
   return record.state();
 }
 
+std::expected<void, AttemptFailure> advance_attempt_phase(ImportAttemptRecord& record, std::uint8_t target) {
+  PoisonGuard lock(record.mutex());
+  if (lock.poisoned()) return std::unexpected(AttemptFailure{"INTERNAL_ERROR", false, {}, {}});
+  const std::uint8_t from = record.state();
+  const bool allowed = (from == staging_state::kCreated && target == staging_state::kIdentified) ||
+                       (from == staging_state::kIdentified &&
+                        (target == staging_state::kDuplicatePending || target == staging_state::kStaging)) ||
+                       (from == staging_state::kDuplicatePending && target == staging_state::kStaging) ||
+                       (from == staging_state::kStaging && target == staging_state::kClassified);
+  if (allowed) {
+    record.state() = target;
+    return {};
+  }
+  if (from == staging_state::kCommitting) return std::unexpected(AttemptFailure{"COMMIT_IN_PROGRESS", false, {}, {}});
+  if (from == staging_state::kCommitOutcomeUnknown) {
+    return std::unexpected(AttemptFailure{"COMMIT_OUTCOME_UNKNOWN", false, {}, {}});
+  }
+  return std::unexpected(AttemptFailure{"INVALID_STATE", false, state_move_text(from, target), {}});
+}
+
 AttemptFailure attempt_failure_of(const SealFailure& failure) {
   AttemptFailure out;
   out.code = std::string(seal_outcome_code(failure.outcome));

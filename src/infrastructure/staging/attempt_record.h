@@ -28,7 +28,10 @@
 #include <string>
 #include <string_view>
 
+#include "domain/account_policy.h"
+#include "domain/staging/restoration_options.h"
 #include "domain/staging/staging_error.h"
+#include "domain/workspace_rules.h"
 #include "base/poison_mutex.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/seal.h"
@@ -40,6 +43,9 @@ namespace tovren::staging {
 // The staging state byte of an attempt (values the staging store relies on).
 namespace staging_state {
 inline constexpr std::uint8_t kCreated = 0;
+inline constexpr std::uint8_t kIdentified = 1;
+inline constexpr std::uint8_t kDuplicatePending = 2;  // waits for the duplicate-source acknowledgement
+inline constexpr std::uint8_t kStaging = 3;           // staged (the preflight passed)
 inline constexpr std::uint8_t kClassified = kAttemptStateSealing;  // 4: the analysis and sealing step
 inline constexpr std::uint8_t kSealed = kAttemptStateSealed;       // 5: preview ready
 inline constexpr std::uint8_t kReady = 6;
@@ -99,19 +105,39 @@ struct StageFailureRecord {
   AttemptFailure failure;
 };
 
-// What the pipeline keeps about its attempt that the seal and the failure
-// recording use. The host thread owns it.
+// What the pipeline keeps about its attempt that the seal, the analysis and
+// the failure recording use. The host thread owns it (other threads reach
+// the attempt only through ImportAttemptRecord).
 struct AttemptPipelineRecord {
   std::shared_ptr<ImportAttemptRecord> attempt;
   // The seal's inputs; attempt_state, cancelled, report and source_file_held
-  // are filled from the attempt and `source_file` when the seal runs.
+  // are filled from the attempt and `source_file` when the seal runs. The
+  // analysis reads the source kind, SHA-256, byte size, source identity and
+  // duplicate_continued (the user's acknowledgement of an earlier import of
+  // the source) from here, and writes back the refreshed source identity, its
+  // revision (`sealed_revision`), its rule record (`rules`) and `analysed`.
   SealPipelineInputs seal_inputs;
+  // What the preflight saw of the workspace; the analysis checks it again.
+  std::optional<std::int64_t> preflight_revision;
+  std::optional<domain::RuleVersionRecord> preflight_rules;
+  // Set by the analysis of a statement (cleared at the start of every run).
+  std::optional<domain::AccountPolicy> account_policy;
+  // A contact re-import: the user's choice, and the candidates the analysis
+  // counted.
+  std::optional<domain::staging::RestorationPolicy> restoration_choice;
+  std::optional<domain::staging::RestorationOptions> restoration_options;
   // The open source file, held while the attempt lives.
   std::optional<platform::ReadOnlyFile> source_file;
   bool reanalysis = false;  // the restoration choice's re-run of the analysis
   std::optional<StageFailureRecord> last_failure;
   std::optional<SealRecord> seal_record;  // kept after a successful seal
 };
+
+// Moves the state byte under the record's mutex: 0 to 1, 1 to 2 or 3, 2 to 3,
+// 3 to 4. Refusals: COMMIT_IN_PROGRESS from 7, COMMIT_OUTCOME_UNKNOWN from 8,
+// INVALID_STATE ("<from>-><to>") for any other move, INTERNAL_ERROR when the
+// mutex is poisoned.
+std::expected<void, AttemptFailure> advance_attempt_phase(ImportAttemptRecord& record, std::uint8_t target);
 
 // The attempt failure a seal failure is reported as: its outcome code, and
 // for INVALID_STATE the detail "<state>-><target>".

@@ -1,0 +1,463 @@
+// The group walk: one distinct number at a time through the raw_a index, a
+// comparison scan per group, then at most three whole-group updates, or a
+// row-by-row pass in pages of 500 when the group holds an invalid row.
+#include "application/import/analysis/number_groups.h"
+
+#include <vector>
+
+#include "domain/interpretation/blank_text.h"
+#include "domain/utf8.h"
+
+namespace tovren::analysis {
+namespace {
+
+using staging::ScratchDb;
+constexpr std::size_t kColumns = domain::interpretation::kStatementColumnCount;
+constexpr int kPageSize = 500;
+
+constexpr std::array<std::string_view, kColumns> kRawColumns = {
+    "raw_a",  "raw_b",  "raw_c",  "raw_d",  "raw_e",  "raw_f",  "raw_g",  "raw_h",  "raw_i",  "raw_j",
+    "raw_k",  "raw_l",  "raw_m",  "raw_n",  "raw_o",  "raw_p",  "raw_q",  "raw_r",  "raw_s",  "raw_t",
+    "raw_u",  "raw_v",  "raw_w",  "raw_x",  "raw_y",  "raw_z",  "raw_aa", "raw_ab", "raw_ac", "raw_ad",
+    "raw_ae", "raw_af", "raw_ag", "raw_ah", "raw_ai", "raw_aj", "raw_ak"};
+
+// "raw_a, raw_b, …, raw_ak", each name behind `prefix`.
+std::string raw_list(std::string_view prefix) {
+  std::string s;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    if (i > 0) s += ", ";
+    s += prefix;
+    s += kRawColumns[i];
+  }
+  return s;
+}
+
+// "?first, ?first+1, …" for the 37 texts.
+std::string parameter_list(int first) {
+  std::string s;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    if (i > 0) s += ", ";
+    s += "?" + std::to_string(first + static_cast<int>(i));
+  }
+  return s;
+}
+
+const std::string& committed_raw_sql() {
+  static const std::string sql = "SELECT " + raw_list("o.") +
+                                 ", b.transaction_id, b.introduced_import_id FROM business_transaction b "
+                                 "JOIN transaction_occurrence o ON o.occurrence_id = b.introducing_occurrence_id "
+                                 "WHERE b.transaction_number = ?1;";
+  return sql;
+}
+
+const std::string& side_by_side_sql() {
+  static const std::string sql = "INSERT INTO side_by_side_committed(source_row, committed_transaction_id, " +
+                                 raw_list("") + ") SELECT source_row, ?1, " + parameter_list(2) +
+                                 " FROM transactions WHERE raw_a = ?39 AND outcome != 5;";
+  return sql;
+}
+
+const std::string& first_row_raw_sql() {
+  static const std::string sql = "SELECT " + raw_list("") + " FROM transactions WHERE source_row = ?1;";
+  return sql;
+}
+
+const std::string& group_scan_sql() {
+  static const std::string sql = "SELECT source_row, outcome, " + raw_list("") +
+                                 " FROM transactions WHERE raw_a = ?1 AND outcome != 5 ORDER BY source_row ASC;";
+  return sql;
+}
+
+constexpr std::string_view kFirstNumberSql =
+    "SELECT raw_a FROM transactions WHERE outcome != 5 ORDER BY raw_a ASC LIMIT 1;";
+constexpr std::string_view kNextNumberSql =
+    "SELECT raw_a FROM transactions WHERE raw_a > ?1 AND outcome != 5 ORDER BY raw_a ASC LIMIT 1;";
+constexpr std::string_view kFirstRowSql =
+    "SELECT source_row FROM transactions WHERE raw_a = ?1 AND outcome != 5 ORDER BY source_row ASC LIMIT 1;";
+constexpr std::string_view kPageSql =
+    "SELECT source_row, outcome FROM transactions WHERE raw_a = ?1 AND outcome != 5 AND source_row > ?2 "
+    "ORDER BY source_row ASC LIMIT 500;";
+constexpr std::string_view kFindingPageSql =
+    "SELECT source_row FROM transactions WHERE raw_a = ?1 AND outcome != 5 AND source_row > ?2 "
+    "ORDER BY source_row ASC LIMIT 500;";
+constexpr std::string_view kGroupNullSql =
+    "UPDATE transactions SET outcome = ?2, related_committed_transaction_id = NULL, first_staged_row = NULL, "
+    "match_status = NULL, match_conflict_state = NULL, match_reason = NULL, match_attributed_contact = NULL, "
+    "match_holder_count = NULL, match_key = NULL, match_input_variant = NULL, match_input_reason = NULL, "
+    "match_input_key = NULL WHERE raw_a = ?1 AND outcome != 5;";
+constexpr std::string_view kGroupLaterSql =
+    "UPDATE transactions SET outcome = 2, related_committed_transaction_id = NULL, first_staged_row = ?2, "
+    "match_status = 4, match_conflict_state = 0, match_reason = 'TypeHasNoMatchingField', "
+    "match_attributed_contact = NULL, match_holder_count = 0, match_key = NULL, match_input_variant = 0, "
+    "match_input_reason = NULL, match_input_key = NULL WHERE raw_a = ?1 AND source_row != ?2 AND outcome != 5;";
+constexpr std::string_view kRowOutcomeSql =
+    "UPDATE transactions SET outcome = ?2, related_committed_transaction_id = ?3, first_staged_row = ?4, "
+    "match_status = ?5, match_conflict_state = ?6, match_reason = ?7, match_attributed_contact = NULL, "
+    "match_holder_count = ?8, match_key = NULL, match_input_variant = ?9, match_input_reason = NULL, "
+    "match_input_key = NULL WHERE source_row = ?1;";
+constexpr std::string_view kRowInvalidSql =
+    "UPDATE transactions SET outcome = ?2, related_committed_transaction_id = NULL, first_staged_row = NULL, "
+    "match_status = NULL, match_conflict_state = NULL, match_reason = NULL, match_attributed_contact = NULL, "
+    "match_holder_count = NULL, match_key = NULL, match_input_variant = NULL, match_input_reason = NULL, "
+    "match_input_key = NULL WHERE source_row = ?1;";
+constexpr std::string_view kFindingSql =
+    "INSERT INTO findings (finding_id, code, reason_code, severity, location_kind, row, card_ordinal, "
+    "property_ordinal, field_ordinal, related_staged_row, related_committed_transaction_id, related_contact, "
+    "account, item_count, expected_minor, actual_minor) VALUES ((SELECT ifnull(max(finding_id), 0) + 1 FROM "
+    "findings), ?1, NULL, ?2, ?3, ?4, NULL, NULL, NULL, ?5, ?6, NULL, ?7, ?8, NULL, NULL);";
+
+// A cached statement of the scratch connection, after the availability check.
+AnalysisResult<sqlite::Statement> prepare(ScratchDb& db, std::string_view sql) {
+  auto connection = available_connection(db);
+  if (!connection) return std::unexpected(connection.error());
+  return scratch_result((*connection)->prepare_cached(sql));
+}
+
+AnalysisResult<void> bind_text(sqlite::Statement& s, int index, std::string_view text) {
+  return scratch_result(s.bind_text(index, text));
+}
+AnalysisResult<void> bind_int(sqlite::Statement& s, int index, std::int64_t value) {
+  return scratch_result(s.bind_int64(index, value));
+}
+AnalysisResult<void> bind_optional(sqlite::Statement& s, int index, std::optional<std::int64_t> value) {
+  return value ? bind_int(s, index, *value) : scratch_result(s.bind_null(index));
+}
+
+AnalysisResult<bool> step_row(sqlite::Statement& s) {
+  auto step = s.step();
+  if (!step) return std::unexpected(AnalysisError::scratch());
+  return *step == sqlite::StepResult::Row;
+}
+
+AnalysisResult<void> run_to_end(sqlite::Statement& s) {
+  auto row = step_row(s);
+  if (!row) return std::unexpected(row.error());
+  if (*row) return std::unexpected(AnalysisError::scratch());
+  return {};
+}
+
+// A text column that must hold valid UTF-8.
+AnalysisResult<std::string_view> text_column(const sqlite::Statement& s, int column) {
+  if (s.column_type(column) != sqlite::ColumnType::Text) return std::unexpected(AnalysisError::scratch());
+  const std::string_view text = s.column_text(column);
+  if (!domain::is_valid_utf8(text)) return std::unexpected(AnalysisError::scratch());
+  return text;
+}
+
+AnalysisResult<std::uint32_t> row_column(const sqlite::Statement& s, int column) {
+  if (s.column_type(column) != sqlite::ColumnType::Integer) return std::unexpected(AnalysisError::scratch());
+  const std::int64_t value = s.column_int64(column);
+  if (value < 1 || value > static_cast<std::int64_t>(UINT32_MAX)) return std::unexpected(AnalysisError::scratch());
+  return static_cast<std::uint32_t>(value);
+}
+
+// The next number after `previous` (the first without), or none.
+AnalysisResult<std::optional<std::string>> next_number(ScratchDb& db, const std::optional<std::string>& previous) {
+  auto s = prepare(db, previous ? kNextNumberSql : kFirstNumberSql);
+  if (!s) return std::unexpected(s.error());
+  if (previous) {
+    if (auto b = bind_text(*s, 1, *previous); !b) return std::unexpected(b.error());
+  }
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<std::string>();
+  auto text = text_column(*s, 0);
+  if (!text) return std::unexpected(text.error());
+  return std::optional<std::string>(std::string(*text));
+}
+
+AnalysisResult<void> insert_side_by_side(ScratchDb& db, std::string_view number, const CandidateOccurrence& twin) {
+  auto s = prepare(db, side_by_side_sql());
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_int(*s, 1, twin.transaction_id); !b) return b;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    if (auto b = bind_text(*s, static_cast<int>(i) + 2, twin.raw[i]); !b) return b;
+  }
+  if (auto b = bind_text(*s, 39, number); !b) return b;
+  return run_to_end(*s);
+}
+
+AnalysisResult<std::uint32_t> first_row_of(ScratchDb& db, std::string_view number) {
+  auto s = prepare(db, kFirstRowSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, number); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(AnalysisError::scratch());
+  return row_column(*s, 0);
+}
+
+AnalysisResult<RawTexts> raw_texts_of(ScratchDb& db, std::uint32_t source_row) {
+  auto s = prepare(db, first_row_raw_sql());
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_int(*s, 1, source_row); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(AnalysisError::scratch());
+  RawTexts raw;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    auto text = text_column(*s, static_cast<int>(i));
+    if (!text) return std::unexpected(text.error());
+    raw[i] = std::string(*text);
+  }
+  return raw;
+}
+
+// What the comparison scan of a group found.
+struct GroupScan {
+  std::uint64_t rows = 0;
+  bool differs = false;
+  bool first_invalid = false;
+  bool any_invalid = false;
+};
+
+AnalysisResult<GroupScan> scan_group(ScratchDb& db, AnalysisContext& context, std::string_view number,
+                                     const RawTexts& reference) {
+  auto s = prepare(db, group_scan_sql());
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, number); !b) return std::unexpected(b.error());
+  GroupScan scan;
+  while (true) {
+    auto row = step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+    if (s->column_type(1) != sqlite::ColumnType::Integer) return std::unexpected(AnalysisError::scratch());
+    const bool invalid = s->column_int64(1) == static_cast<std::int64_t>(StagedOutcome::Invalid);
+    if (scan.rows == 0) scan.first_invalid = invalid;
+    if (scan.rows != UINT64_MAX) ++scan.rows;
+    scan.any_invalid = scan.any_invalid || invalid;
+    if (scan.differs) continue;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      auto text = text_column(*s, static_cast<int>(i) + 2);
+      if (!text) return std::unexpected(text.error());
+      if (*text != reference[i]) {
+        scan.differs = true;
+        break;
+      }
+    }
+  }
+  return scan;
+}
+
+// The first row: Duplicate of the committed twin, or New.
+AnalysisResult<void> settle_first_row(ScratchDb& db, std::uint32_t first,
+                                      const std::optional<CandidateOccurrence>& twin) {
+  if (twin) return set_row_outcome(db, first, StagedOutcome::Duplicate, twin->transaction_id, std::nullopt);
+  return set_row_outcome(db, first, StagedOutcome::New, std::nullopt, std::nullopt);
+}
+
+// An identical group holding an invalid row, row by row.
+AnalysisResult<void> settle_rows_with_invalid(ScratchDb& db, AnalysisContext& context, std::string_view number,
+                                              std::uint32_t first, bool first_invalid,
+                                              const std::optional<CandidateOccurrence>& twin) {
+  std::int64_t position = 0;
+  std::vector<std::pair<std::uint32_t, bool>> page;
+  while (true) {
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+    page.clear();
+    {
+      auto s = prepare(db, kPageSql);
+      if (!s) return std::unexpected(s.error());
+      if (auto b = bind_text(*s, 1, number); !b) return b;
+      if (auto b = bind_int(*s, 2, position); !b) return b;
+      while (true) {
+        auto row = step_row(*s);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto source_row = row_column(*s, 0);
+        if (!source_row || s->column_type(1) != sqlite::ColumnType::Integer) {
+          return std::unexpected(AnalysisError::scratch());
+        }
+        page.emplace_back(*source_row, s->column_int64(1) == static_cast<std::int64_t>(StagedOutcome::Invalid));
+      }
+    }
+    if (page.empty()) return {};
+    for (const auto& [row, invalid] : page) {
+      if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+      position = row;
+      if (row == first) {
+        auto done = first_invalid ? mark_row_invalid(db, row) : settle_first_row(db, row, twin);
+        if (!done) return done;
+        continue;
+      }
+      auto done = (!first_invalid && !invalid)
+                      ? set_row_outcome(db, row, StagedOutcome::InFileDuplicate, std::nullopt, first)
+                      : mark_row_invalid(db, row);
+      if (!done) return done;
+      if (auto finding = insert_in_file_duplicate_finding(db, row, first); !finding) return finding;
+    }
+  }
+}
+
+AnalysisResult<void> classify_group(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context,
+                                    const std::string& number) {
+  // 1. A blank number: the whole group is invalid.
+  if (domain::interpretation::is_blank_text(number)) return set_group_outcome(db, number, StagedOutcome::Invalid);
+  // 2. The committed twin, copied beside every row of the group.
+  auto twin = read_committed_occurrence_raw(snapshot.connection(), number);
+  if (!twin) return std::unexpected(AnalysisError::scratch());
+  if (*twin) {
+    if (auto copied = insert_side_by_side(db, number, **twin); !copied) return copied;
+  }
+  // 3. The first row and the reference texts.
+  auto first = first_row_of(db, number);
+  if (!first) return std::unexpected(first.error());
+  RawTexts reference;
+  if (*twin) {
+    reference = (*twin)->raw;
+  } else {
+    auto raw = raw_texts_of(db, *first);
+    if (!raw) return std::unexpected(raw.error());
+    reference = std::move(*raw);
+  }
+  // 4.
+  auto scan = scan_group(db, context, number, reference);
+  if (!scan) return std::unexpected(scan.error());
+  // 5.
+  if (scan->differs) return set_group_outcome(db, number, StagedOutcome::Collision);
+  // 7.
+  if (scan->any_invalid) return settle_rows_with_invalid(db, context, number, *first, scan->first_invalid, *twin);
+  // 6.
+  if (auto settled = settle_first_row(db, *first, *twin); !settled) return settled;
+  if (scan->rows < 2) return {};
+  if (auto later = set_group_outcome(db, number, StagedOutcome::InFileDuplicate, *first); !later) return later;
+  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  return record_in_file_duplicate_findings(db, context, number, *first);
+}
+
+}  // namespace
+
+std::expected<std::optional<CandidateOccurrence>, committed::WorkspaceReadError> read_committed_occurrence_raw(
+    sqlite::Connection& snapshot, std::string_view number) {
+  using committed::WorkspaceReadError;
+  auto s = snapshot.prepare_cached(committed_raw_sql());
+  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
+  if (auto b = s->bind_text(1, number); !b) return std::unexpected(WorkspaceReadError::storage(b.error()));
+  auto step = s->step();
+  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
+  if (*step != sqlite::StepResult::Row) return std::optional<CandidateOccurrence>();
+  CandidateOccurrence twin;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    if (s->column_type(static_cast<int>(i)) != sqlite::ColumnType::Text) {
+      return std::unexpected(WorkspaceReadError::storage());
+    }
+    twin.raw[i] = std::string(s->column_text(static_cast<int>(i)));
+  }
+  if (s->column_type(37) != sqlite::ColumnType::Integer || s->column_type(38) != sqlite::ColumnType::Integer) {
+    return std::unexpected(WorkspaceReadError::storage());
+  }
+  twin.transaction_id = s->column_int64(37);
+  twin.introduced_import_id = s->column_int64(38);
+  return std::optional<CandidateOccurrence>(std::move(twin));
+}
+
+AnalysisResult<void> set_row_outcome(ScratchDb& db, std::uint32_t source_row, StagedOutcome outcome,
+                                     std::optional<std::int64_t> related_committed_transaction_id,
+                                     std::optional<std::uint32_t> first_staged_row) {
+  if (outcome != StagedOutcome::New && outcome != StagedOutcome::Duplicate &&
+      outcome != StagedOutcome::InFileDuplicate) {
+    return std::unexpected(AnalysisError::scratch());
+  }
+  auto s = prepare(db, kRowOutcomeSql);
+  if (!s) return std::unexpected(s.error());
+  const std::optional<std::int64_t> first =
+      first_staged_row ? std::optional<std::int64_t>(*first_staged_row) : std::nullopt;
+  for (auto bound :
+       {bind_int(*s, 1, source_row), bind_int(*s, 2, static_cast<std::int64_t>(outcome)),
+        bind_optional(*s, 3, related_committed_transaction_id), bind_optional(*s, 4, first), bind_int(*s, 5, 4),
+        bind_int(*s, 6, 0), bind_text(*s, 7, "TypeHasNoMatchingField"), bind_int(*s, 8, 0), bind_int(*s, 9, 0)}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+AnalysisResult<void> mark_row_invalid(ScratchDb& db, std::uint32_t source_row) {
+  auto s = prepare(db, kRowInvalidSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_int(*s, 1, source_row); !b) return b;
+  if (auto b = bind_int(*s, 2, static_cast<std::int64_t>(StagedOutcome::Invalid)); !b) return b;
+  return run_to_end(*s);
+}
+
+AnalysisResult<void> set_group_outcome(ScratchDb& db, std::string_view number, StagedOutcome outcome,
+                                       std::optional<std::uint32_t> first_staged_row) {
+  const bool later_rows = outcome == StagedOutcome::InFileDuplicate;
+  if (later_rows ? !first_staged_row : (outcome != StagedOutcome::Collision && outcome != StagedOutcome::Invalid)) {
+    return std::unexpected(AnalysisError::scratch());
+  }
+  auto s = prepare(db, later_rows ? kGroupLaterSql : kGroupNullSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, number); !b) return b;
+  if (auto b = bind_int(*s, 2, later_rows ? *first_staged_row : static_cast<std::int64_t>(outcome)); !b) return b;
+  return run_to_end(*s);
+}
+
+AnalysisResult<void> insert_in_file_duplicate_finding(ScratchDb& db, std::uint32_t source_row,
+                                                      std::uint32_t first_staged_row) {
+  auto s = prepare(db, kFindingSql);
+  if (!s) return std::unexpected(s.error());
+  for (auto bound : {bind_text(*s, 1, "IN_FILE_DUPLICATE"), bind_int(*s, 2, 0), bind_int(*s, 3, 1),
+                     bind_int(*s, 4, source_row), bind_int(*s, 5, first_staged_row), scratch_result(s->bind_null(6)),
+                     scratch_result(s->bind_null(7)), bind_int(*s, 8, 1)}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+AnalysisResult<void> record_in_file_duplicate_findings(ScratchDb& db, AnalysisContext& context, std::string_view number,
+                                                       std::uint32_t first_staged_row) {
+  std::int64_t position = first_staged_row;
+  std::vector<std::uint32_t> page;
+  page.reserve(kPageSize);
+  while (true) {
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+    page.clear();
+    {
+      auto s = prepare(db, kFindingPageSql);
+      if (!s) return std::unexpected(s.error());
+      if (auto b = bind_text(*s, 1, number); !b) return b;
+      if (auto b = bind_int(*s, 2, position); !b) return b;
+      while (true) {
+        auto row = step_row(*s);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto source_row = row_column(*s, 0);
+        if (!source_row) return std::unexpected(source_row.error());
+        page.push_back(*source_row);
+      }
+    }
+    if (page.empty()) return {};
+    auto insert = prepare(db, kFindingSql);
+    if (!insert) return std::unexpected(insert.error());
+    for (const std::uint32_t row : page) {
+      for (auto bound :
+           {bind_text(*insert, 1, "IN_FILE_DUPLICATE"), bind_int(*insert, 2, 0), bind_int(*insert, 3, 1),
+            bind_int(*insert, 4, row), bind_int(*insert, 5, first_staged_row), scratch_result(insert->bind_null(6)),
+            scratch_result(insert->bind_null(7)), bind_int(*insert, 8, 1)}) {
+        if (!bound) return bound;
+      }
+      if (auto done = run_to_end(*insert); !done) return done;
+      if (auto reset = scratch_result(insert->reset()); !reset) return reset;
+      position = row;
+    }
+  }
+}
+
+AnalysisResult<void> classify_number_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
+  std::optional<std::string> number;
+  while (true) {
+    // 1.
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+    // 2.
+    auto next = next_number(db, number);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) return {};
+    number = std::move(*next);
+    // 3.
+    if (auto classified = classify_group(db, snapshot, context, *number); !classified) return classified;
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  }
+}
+
+}  // namespace tovren::analysis

@@ -1,0 +1,195 @@
+// An import attempt over a real workspace: the attempt record with its
+// scratch database in a staging root of its own, rows staged through the row
+// sink, a preflight read taken the way the pipeline takes it, and the
+// analysis run with a short lease wait.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/leased_read.h"
+#include "application/import/analysis/staging_analysis.h"
+#include "base/sqlite_query.h"
+#include "committed_workspace.h"
+#include "domain/interpretation/statement_row.h"
+#include "domain/rule_set.h"
+#include "infrastructure/committed/workspace_freshness.h"
+#include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/staging/attempt_record.h"
+#include "infrastructure/staging/row_sink.h"
+#include "infrastructure/staging/row_sink_findings.h"
+#include "infrastructure/staging/scratch_database.h"
+#include "infrastructure/staging/staging_release.h"
+#include "platform/file_system.h"
+
+namespace tovren::analysis::test {
+
+namespace fs = std::filesystem;
+using tovren::testing::plain_statement_raw;
+using tovren::testing::StatementRaw;
+
+inline domain::interpretation::StatementRow statement_row(std::uint32_t row_number, const StatementRaw& raw) {
+  domain::interpretation::StatementRow row;
+  row.row_number = row_number;
+  for (std::size_t i = 0; i < raw.size(); ++i) row.cells[i] = raw[i];
+  return row;
+}
+
+// One staged row's verdict, as the number groups leave it.
+struct RowVerdict {
+  std::int64_t source_row = 0;
+  std::int64_t outcome = 0;
+  std::optional<std::int64_t> related;
+  std::optional<std::int64_t> first;
+  bool operator==(const RowVerdict&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const RowVerdict& v) {
+  return out << "{row " << v.source_row << " outcome " << v.outcome << " related "
+             << (v.related ? std::to_string(*v.related) : "-") << " first "
+             << (v.first ? std::to_string(*v.first) : "-") << "}";
+}
+
+class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
+ protected:
+  void SetUp() override {
+    CommittedWorkspaceFixture::SetUp();
+    if (HasFatalFailure()) return;
+    staging_root_ = scratch_dir_.path() / "staging";
+    fs::create_directory(staging_root_);
+    fs::permissions(staging_root_, fs::perms::owner_all);
+    session_ = std::make_shared<staging::StagingSession>(
+        platform::real_file_system(), staging_root_,
+        staging::CleanupLockTiming{std::chrono::milliseconds(1), std::chrono::milliseconds(30)});
+    pipeline_.attempt = std::make_shared<staging::ImportAttemptRecord>(session_);
+    staging::AttemptId id{};
+    id.fill(0xEE);  // new_scratch uses other ids
+    auto dir =
+        staging::create_attempt_dir(platform::real_file_system(), staging_root_, id, staging::WorkspaceBinding{});
+    ASSERT_TRUE(dir.has_value());
+    auto db = staging::create_scratch_db(std::move(*dir), staging_root_);
+    ASSERT_TRUE(db.has_value());
+    record().scratch() = std::move(*db);
+    record().state() = staging::staging_state::kStaging;
+    staging::SealPipelineInputs& in = pipeline_.seal_inputs;
+    in.source_kind = staging::SealSourceKind::StatementWorkbook;
+    in.staged = in.verified = true;
+    in.sha256 = source_.sha256;
+    in.byte_size = source_.byte_size;
+  }
+
+  staging::ImportAttemptRecord& record() { return *pipeline_.attempt; }
+  staging::ScratchDb& scratch() { return *record().scratch(); }
+  sqlite::Connection& scratch_connection() { return *scratch().connection(); }
+
+  // Another attempt folder with its scratch database, in the same root.
+  staging::ScratchDb new_scratch(std::uint8_t seed) {
+    staging::AttemptId id{};
+    id.fill(seed);
+    auto dir =
+        staging::create_attempt_dir(platform::real_file_system(), staging_root_, id, staging::WorkspaceBinding{});
+    EXPECT_TRUE(dir.has_value());
+    auto db = staging::create_scratch_db(std::move(*dir), staging_root_);
+    EXPECT_TRUE(db.has_value());
+    return std::move(*db);
+  }
+
+  // Stages the rows (row numbers from 2 on unless given) through the sink.
+  void stage(const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2) {
+    stage_into(scratch(), rows, first_row);
+  }
+
+  void stage_into(staging::ScratchDb& db, const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2) {
+    staging::SinkState state(db);
+    staging::SinkContext context;
+    context.state = &state;
+    context.rules = &domain::built_in_rule_set();
+    staging::SheetRowStats stats;
+    std::uint32_t number = first_row;
+    for (const StatementRaw& raw : rows) {
+      ASSERT_TRUE(staging::stage_statement_row(context, statement_row(number++, raw), stats).has_value());
+    }
+    ASSERT_TRUE(staging::commit_row_sink(state).has_value());
+    ASSERT_EQ(staging::write_statement_findings(db, {}, {}, domain::built_in_rule_set()), staging::kFindingsDone);
+  }
+
+  // Runs `read` on one read snapshot of the workspace.
+  void with_snapshot(const std::function<void(database::ReadSnapshot&)>& read) {
+    auto done = app::run_leased_read(ticket(), "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
+      read(snapshot);
+      return std::expected<void, std::string>();
+    });
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+
+  // What the preflight records: the revision, the rule record and the source
+  // identity, read through one snapshot.
+  void preflight() {
+    const domain::RuleSet& rules = domain::built_in_rule_set();
+    auto read = app::run_leased_read(ticket(), "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
+      auto state = committed::read_workspace_state(snapshot.connection());
+      auto record =
+          committed::read_rule_versions(snapshot.connection(), rules.rule_version(), rules.matching_fingerprint());
+      auto lookup = committed::source_identity_lookup(snapshot.connection(), source_.sha256, source_.byte_size);
+      if (!state || !record || !lookup) return std::expected<void, std::string>(std::unexpected("read"));
+      pipeline_.preflight_revision = std::max<std::int64_t>(state->preview_revision, 0);
+      pipeline_.preflight_rules = *record;
+      pipeline_.seal_inputs.source_identity = *lookup ? std::optional<staging::SeenSource>(staging::SeenSource{
+                                                            (*lookup)->first_import_id, (*lookup)->prior_count})
+                                                      : std::nullopt;
+      return std::expected<void, std::string>();
+    });
+    ASSERT_TRUE(read.has_value()) << read.error();
+  }
+
+  std::expected<void, staging::AttemptFailure> analyse() {
+    return run_staging_analysis(pipeline_, ticket(), domain::built_in_rule_set(),
+                                StagingAnalysisOptions{std::chrono::milliseconds(50)});
+  }
+
+  std::int64_t scratch_count(const std::string& sql) {
+    return sqlite::query_int64(scratch_connection(), sql).value().value();
+  }
+
+  std::vector<RowVerdict> verdicts() {
+    auto rows = sqlite::query_rows(scratch_connection(),
+                                   "SELECT source_row, outcome, related_committed_transaction_id, first_staged_row "
+                                   "FROM transactions ORDER BY source_row");
+    std::vector<RowVerdict> out;
+    for (const auto& row : rows.value()) {
+      RowVerdict v;
+      v.source_row = std::get<std::int64_t>(row[0]);
+      v.outcome = std::get<std::int64_t>(row[1]);
+      if (const auto* r = std::get_if<std::int64_t>(&row[2])) v.related = *r;
+      if (const auto* f = std::get_if<std::int64_t>(&row[3])) v.first = *f;
+      out.push_back(v);
+    }
+    return out;
+  }
+
+  // (row, related_staged_row) of the IN_FILE_DUPLICATE findings, in id order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> in_file_findings() {
+    auto rows = sqlite::query_rows(scratch_connection(),
+                                   "SELECT row, related_staged_row FROM findings WHERE code='IN_FILE_DUPLICATE' "
+                                   "ORDER BY finding_id");
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& row : rows.value()) {
+      out.emplace_back(std::get<std::int64_t>(row[0]), std::get<std::int64_t>(row[1]));
+    }
+    return out;
+  }
+
+  tovren::testing::TempDir scratch_dir_;
+  fs::path staging_root_;
+  std::shared_ptr<staging::StagingSession> session_;
+  staging::AttemptPipelineRecord pipeline_;
+  tovren::testing::SourceFile source_ = tovren::testing::source_file(0x5A);
+};
+
+}  // namespace tovren::analysis::test

@@ -1,0 +1,158 @@
+// The number groups of a staged statement against committed transactions:
+// one file holding every kind of group, the copies for the side-by-side view,
+// the IN_FILE_DUPLICATE findings and their pages, groups with invalid rows,
+// and cancellation between pages.
+#include "application/import/analysis/number_groups.h"
+
+#include <gtest/gtest.h>
+
+#include "analysis_fixture.h"
+
+namespace tovren::analysis::test {
+namespace {
+
+class NumberGroupsTest : public AnalysisFixture {
+ protected:
+  AnalysisResult<void> classify(std::function<bool()> cancelled = {}) {
+    AnalysisResult<void> result = std::unexpected(AnalysisError::scratch());
+    with_snapshot([&](database::ReadSnapshot& snapshot) {
+      AnalysisContext context(std::move(cancelled), {});
+      result = classify_number_groups(scratch(), snapshot, context);
+    });
+    return result;
+  }
+
+  // Marks staged rows invalid, as staging does for a row with a
+  // record-blocking finding.
+  void mark_invalid(const std::string& rows) {
+    ASSERT_TRUE(scratch_connection().exec("UPDATE transactions SET outcome = 4 WHERE source_row IN (" + rows + ");"));
+  }
+
+  std::int64_t side_by_side(std::int64_t row) {
+    return scratch_count("SELECT count(*) FROM side_by_side_committed WHERE source_row = " + std::to_string(row));
+  }
+};
+
+StatementRaw with_cell(StatementRaw raw, std::size_t column, std::string value) {
+  raw[column] = std::move(value);
+  return raw;
+}
+
+TEST_F(NumberGroupsTest, EveryKindOfGroupGetsItsOutcome) {
+  commit_statement({plain_statement_raw("C1"), plain_statement_raw("C2")}, tovren::testing::source_file(1));
+  const StatementRaw c1 = plain_statement_raw("C1");
+  stage({
+      plain_statement_raw("N1"),                                    // 2  new
+      plain_statement_raw("N2"),                                    // 3  new
+      plain_statement_raw("N2"),                                    // 4  in-file duplicate of 3
+      plain_statement_raw("N3"),                                    // 5  collision (column B differs)
+      with_cell(plain_statement_raw("N3"), 1, "06/03/2024 09:07"),  // 6  collision
+      c1,                                                           // 7  duplicate of committed 1
+      c1,                                                           // 8  in-file duplicate of 7
+      with_cell(plain_statement_raw("C2"), 28, "1.00"),             // 9  collision with the committed twin
+      plain_statement_raw("   "),                                   // 10 blank number: invalid
+      plain_statement_raw(""),                                      // 11 empty number: invalid
+      StatementRaw{},                                               // 12 empty row, untouched
+      plain_statement_raw("001"),                                   // 13 new
+      plain_statement_raw("1"),                                     // 14 new: another number
+      plain_statement_raw("N6 "),                                   // 15 new: the trailing blank counts
+      plain_statement_raw("N6"),                                    // 16 new
+  });
+  ASSERT_TRUE(classify().has_value());
+  EXPECT_EQ(verdicts(), (std::vector<RowVerdict>{{2, 0, {}, {}},
+                                                 {3, 0, {}, {}},
+                                                 {4, 2, {}, 3},
+                                                 {5, 3, {}, {}},
+                                                 {6, 3, {}, {}},
+                                                 {7, 1, 1, {}},
+                                                 {8, 2, {}, 7},
+                                                 {9, 3, {}, {}},
+                                                 {10, 4, {}, {}},
+                                                 {11, 4, {}, {}},
+                                                 {12, 5, {}, {}},
+                                                 {13, 0, {}, {}},
+                                                 {14, 0, {}, {}},
+                                                 {15, 0, {}, {}},
+                                                 {16, 0, {}, {}}}));
+  EXPECT_EQ(in_file_findings(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{8, 7}, {4, 3}}));
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM findings WHERE code='IN_FILE_DUPLICATE' AND severity=0 AND "
+                          "location_kind=1 AND item_count=1 AND reason_code IS NULL AND card_ordinal IS NULL AND "
+                          "field_ordinal IS NULL AND related_committed_transaction_id IS NULL AND account IS NULL"),
+            2);
+  // Copies of the committed texts beside every row of a committed number.
+  EXPECT_EQ(side_by_side(7) + side_by_side(8) + side_by_side(9), 3);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM side_by_side_committed"), 3);
+  EXPECT_EQ(scratch_count("SELECT committed_transaction_id FROM side_by_side_committed WHERE source_row = 9"), 2);
+  EXPECT_EQ(sqlite::query_text(scratch_connection(), "SELECT raw_ac FROM side_by_side_committed WHERE source_row = 9")
+                .value(),
+            "");
+  // The neutral match decision on the rows that may be committed, none on
+  // the others.
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome IN (0, 1, 2) AND match_status = 4 AND "
+                          "match_conflict_state = 0 AND match_reason = 'TypeHasNoMatchingField' AND "
+                          "match_holder_count = 0 AND match_input_variant = 0 AND match_key IS NULL"),
+            9);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome IN (3, 4, 5) AND match_status IS NULL AND "
+                          "match_reason IS NULL AND match_input_variant IS NULL"),
+            6);
+}
+
+TEST_F(NumberGroupsTest, GroupsHoldingInvalidRowsAreSettledRowByRow) {
+  commit_statement({plain_statement_raw("C1")}, tovren::testing::source_file(1));
+  stage({plain_statement_raw("A"), plain_statement_raw("A"), plain_statement_raw("A"),                // 2 3 4
+         plain_statement_raw("B"), plain_statement_raw("B"),                                          // 5 6
+         plain_statement_raw("C1"), plain_statement_raw("C1"), plain_statement_raw("C1"),             // 7 8 9
+         with_cell(plain_statement_raw("D"), 4, "x"), with_cell(plain_statement_raw("D"), 4, "x")});  // 10 11
+  mark_invalid("3, 5, 9");
+  ASSERT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome = 4"), 5);  // 10, 11 by staging
+  ASSERT_TRUE(classify().has_value());
+  EXPECT_EQ(verdicts(), (std::vector<RowVerdict>{{2, 0, {}, {}},
+                                                 {3, 4, {}, {}},
+                                                 {4, 2, {}, 2},
+                                                 {5, 4, {}, {}},
+                                                 {6, 4, {}, {}},
+                                                 {7, 1, 1, {}},
+                                                 {8, 2, {}, 7},
+                                                 {9, 4, {}, {}},
+                                                 {10, 4, {}, {}},
+                                                 {11, 4, {}, {}}}));
+  // Every later row has its finding, invalid or not.
+  EXPECT_EQ(in_file_findings(),
+            (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 2}, {4, 2}, {6, 5}, {8, 7}, {9, 7}, {11, 10}}));
+}
+
+TEST_F(NumberGroupsTest, FindingsOfALargeGroupAreWrittenInPages) {
+  std::vector<StatementRaw> rows(502, plain_statement_raw("BIG"));
+  stage(rows);
+  ASSERT_TRUE(classify().has_value());
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome = 2 AND first_staged_row = 2"), 501);
+  const auto findings = in_file_findings();
+  ASSERT_EQ(findings.size(), 501U);
+  for (std::size_t i = 0; i < findings.size(); ++i) {
+    EXPECT_EQ(findings[i], std::make_pair(static_cast<std::int64_t>(i) + 3, std::int64_t{2}));
+  }
+}
+
+TEST_F(NumberGroupsTest, CancellationBetweenPagesKeepsTheEarlierFindings) {
+  std::vector<StatementRaw> rows(502, plain_statement_raw("BIG"));
+  stage(rows);
+  const std::string written = "SELECT count(*) FROM findings WHERE code = 'IN_FILE_DUPLICATE'";
+  AnalysisContext context([&] { return scratch_count(written) >= 500; }, {});
+  auto done = record_in_file_duplicate_findings(scratch(), context, "BIG", 2);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, AnalysisError::Kind::Cancelled);
+  EXPECT_EQ(scratch_count(written), 500);
+}
+
+TEST_F(NumberGroupsTest, AnUnavailableScratchDatabaseWritesNothing) {
+  stage({plain_statement_raw("A")});
+  scratch().set_aborted();
+  auto done = classify();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().kind, AnalysisError::Kind::Scratch);
+  EXPECT_EQ(set_row_outcome(scratch(), 2, StagedOutcome::New, {}, {}).error().kind, AnalysisError::Kind::Scratch);
+  EXPECT_EQ(insert_in_file_duplicate_finding(scratch(), 2, 2).error().kind, AnalysisError::Kind::Scratch);
+}
+
+}  // namespace
+}  // namespace tovren::analysis::test

@@ -1,0 +1,315 @@
+// The analysis driver over a real workspace: a staged statement analysed end
+// to end and then sealed; the rechecks of the preflight catching a workspace
+// that changed; the duplicate-source re-acknowledgement; a failed step
+// recorded against the attempt (its lock given back first); cancellation;
+// the lease refusals and a session that closes during the run; progress in
+// the attempt's status.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "analysis_fixture.h"
+#include "app/workspace_lease.h"
+#include "infrastructure/staging/import_attempt.h"
+
+namespace tovren::analysis::test {
+namespace {
+
+using staging::AttemptFailure;
+namespace state = staging::staging_state;
+
+// Runs `work` on a thread of its own and fails the program instead of hanging
+// when it does not end (a lock taken twice on one thread).
+template <typename T>
+T bounded(const std::function<T()>& work) {
+  std::packaged_task<T()> task(work);
+  std::future<T> done = task.get_future();
+  std::thread runner(std::move(task));
+  if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    ADD_FAILURE() << "the analysis did not end";
+    std::fflush(nullptr);
+    std::abort();
+  }
+  runner.join();
+  return done.get();
+}
+
+class StagingAnalysisTest : public AnalysisFixture {
+ protected:
+  void expect_recorded_failure(const std::expected<void, AttemptFailure>& result, std::string_view label,
+                               std::string_view code) {
+    ASSERT_FALSE(result.has_value()) << label;
+    EXPECT_EQ(result.error().code, code) << label;
+    ASSERT_TRUE(pipeline_.last_failure) << label;
+    EXPECT_EQ(pipeline_.last_failure->stage, label);
+    EXPECT_EQ(pipeline_.last_failure->failure.code, code);
+    // Recording discarded the attempt's staging.
+    EXPECT_EQ(staging::read_attempt_state(record()), state::kFailed) << label;
+    EXPECT_FALSE(record().scratch()) << label;
+    EXPECT_FALSE(pipeline_.seal_inputs.analysed);
+  }
+};
+
+TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
+  commit_statement({plain_statement_raw("T1"), plain_statement_raw("T9")}, tovren::testing::source_file(1));
+  StatementRaw changed_fee = plain_statement_raw("T9");
+  changed_fee[28] = "1.00";
+  StatementRaw with_phone = plain_statement_raw("T3");
+  with_phone[15] = "0521234567";
+  stage({plain_statement_raw("T1"), plain_statement_raw("T2"), plain_statement_raw("T2"), StatementRaw{}, changed_fee,
+         with_phone});
+  preflight();
+
+  staging::AttemptStateBlock status("attempt");
+  record().progress = [&](std::uint8_t stage, std::uint64_t done, std::uint8_t unit, std::uint64_t total) {
+    status.report(stage, done, unit == 1 ? std::optional<std::uint64_t>(total) : std::nullopt);
+  };
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+
+  EXPECT_EQ(staging::read_attempt_state(record()), state::kClassified);
+  EXPECT_TRUE(pipeline_.seal_inputs.analysed);
+  EXPECT_FALSE(pipeline_.last_failure);
+  ASSERT_TRUE(pipeline_.seal_inputs.sealed_revision);
+  EXPECT_EQ(*pipeline_.seal_inputs.sealed_revision, 1U);  // one commit since the workspace was made
+  ASSERT_TRUE(pipeline_.seal_inputs.rules);
+  EXPECT_EQ(pipeline_.seal_inputs.rules->running_rule_version, "v2-reviewed");
+  EXPECT_EQ(pipeline_.seal_inputs.rules->running_fingerprint, domain::built_in_rule_set().matching_fingerprint());
+  ASSERT_TRUE(pipeline_.seal_inputs.source_identity);
+  EXPECT_FALSE(*pipeline_.seal_inputs.source_identity);
+
+  // The account decision.
+  ASSERT_TRUE(pipeline_.account_policy);
+  EXPECT_EQ(pipeline_.account_policy->kind, domain::AccountCheckKind::Same);
+  EXPECT_EQ(pipeline_.account_policy->incoming_raw_d, "ACC-1");
+
+  // The number groups.
+  EXPECT_EQ(verdicts(),
+            (std::vector<RowVerdict>{
+                {2, 1, 1, {}}, {3, 0, {}, {}}, {4, 2, {}, 3}, {5, 5, {}, {}}, {6, 3, {}, {}}, {7, 0, {}, {}}}));
+  EXPECT_EQ(in_file_findings(), (std::vector<std::pair<std::int64_t, std::int64_t>>{{4, 3}}));
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM side_by_side_committed"), 2);
+  // The phone rules: the valid phone of column P with its key.
+  EXPECT_EQ(sqlite::query_text(scratch_connection(),
+                               "SELECT normalized_key FROM transaction_phones WHERE source_row=7 AND state=0")
+                .value(),
+            "0521234567");
+
+  // The attempt's status shows the classifying phase with the units counted.
+  EXPECT_EQ(status.phase.load(), 2);
+  EXPECT_GT(status.done.load(), 0U);
+  EXPECT_EQ(status.total.load(), staging::kProgressTotalUnknown);
+
+  // The seal takes over from here. The matching step, not built yet, gives
+  // every new row its match digest; stand in for it.
+  ASSERT_TRUE(scratch_connection().exec("UPDATE transactions SET rowgen_hash = zeroblob(32) WHERE outcome = 0;"));
+  const fs::path source = scratch_dir_.path() / "statement.xlsx";
+  std::ofstream(source) << "bytes";
+  pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
+  pipeline_.seal_inputs.file_name = "statement.xlsx";
+  pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
+  pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
+  pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
+  auto sealed = staging::seal_attempt(pipeline_);
+  ASSERT_TRUE(sealed.has_value()) << sealed.error().code << " "
+                                  << (pipeline_.last_failure ? pipeline_.last_failure->stage : "");
+  EXPECT_EQ(staging::read_attempt_state(record()), state::kSealed);
+  EXPECT_EQ(scratch_count("SELECT sealed_revision FROM header"), 1);
+  EXPECT_EQ(scratch_count("SELECT commit_eligible FROM header"), 0);  // the collision blocks the commit
+}
+
+TEST_F(StagingAnalysisTest, AWorkspaceCommitAfterThePreflightIsCaught) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  commit_statement({plain_statement_raw("T5")}, tovren::testing::source_file(2));
+  expect_recorded_failure(analyse(), "d8_revision_changed", "INTERNAL_ERROR");
+}
+
+TEST_F(StagingAnalysisTest, AnAttemptWithoutPreflightValuesFailsItsRecheck) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  pipeline_.preflight_revision.reset();
+  expect_recorded_failure(analyse(), "d8_revision_changed", "INTERNAL_ERROR");
+}
+
+// Each changed field of the preflight's rule record fails the same recheck.
+class RuleRecordChange : public StagingAnalysisTest,
+                         public ::testing::WithParamInterface<std::function<void(domain::RuleVersionRecord&)>> {};
+
+TEST_P(RuleRecordChange, FailsTheRulesRecheck) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  GetParam()(*pipeline_.preflight_rules);
+  expect_recorded_failure(analyse(), "d8_rules_changed", "INTERNAL_ERROR");
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryField, RuleRecordChange,
+                         ::testing::Values([](domain::RuleVersionRecord& r) { r.rule_set_name = "v2-reviewed "; },
+                                           [](domain::RuleVersionRecord& r) { r.active_rule_version = "v1-reviewed"; },
+                                           [](domain::RuleVersionRecord& r) { r.current_fingerprint[0] ^= 1; },
+                                           [](domain::RuleVersionRecord& r) { r.matching_fingerprint[31] ^= 1; },
+                                           [](domain::RuleVersionRecord& r) { r.classified_fingerprint[5] ^= 1; }));
+
+TEST_F(StagingAnalysisTest, AStaleCachedMatchResultEndsTheRun) {
+  commit_statement({plain_statement_raw("T1")}, tovren::testing::source_file(1));
+  write("UPDATE match_result SET explicitly_stale = 1 WHERE transaction_id = 1;");
+  stage({plain_statement_raw("T2")});
+  preflight();
+  expect_recorded_failure(analyse(), "d8_matching_freshness", "MATCH_STATE_NOT_CURRENT");
+}
+
+TEST_F(StagingAnalysisTest, ASourceCommittedMeanwhileAsksForANewAcknowledgement) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  // Another attempt commits the same file; the revision moves on, which the
+  // preflight of a real attempt would have seen, so refresh it alone.
+  commit_statement({plain_statement_raw("T7")}, source_);
+  preflight();
+  pipeline_.seal_inputs.source_identity = std::optional<staging::SeenSource>();  // as staged: a new file
+
+  auto first = analyse();
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().code, "DUPLICATE_SOURCE_ACK_REQUIRED");
+  EXPECT_FALSE(pipeline_.last_failure);
+  EXPECT_EQ(staging::read_attempt_state(record()), state::kDuplicatePending);
+  EXPECT_FALSE(pipeline_.seal_inputs.duplicate_continued);
+  ASSERT_TRUE(pipeline_.seal_inputs.source_identity && *pipeline_.seal_inputs.source_identity);
+  EXPECT_EQ(**pipeline_.seal_inputs.source_identity, (staging::SeenSource{1, 1}));
+  EXPECT_TRUE(record().scratch());  // nothing was discarded
+
+  // The user acknowledges; the pipeline moves on to staging again.
+  pipeline_.seal_inputs.duplicate_continued = true;
+  ASSERT_TRUE(staging::advance_attempt_phase(record(), state::kStaging).has_value());
+  auto second = analyse();
+  ASSERT_TRUE(second.has_value()) << second.error().code;
+  EXPECT_TRUE(pipeline_.seal_inputs.analysed);
+}
+
+TEST_F(StagingAnalysisTest, AnAcknowledgedSourceThatIsNoLongerFoundFailsTheRecheck) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  pipeline_.seal_inputs.source_identity = std::optional<staging::SeenSource>(staging::SeenSource{4, 1});
+  pipeline_.seal_inputs.duplicate_continued = true;
+  expect_recorded_failure(analyse(), "d8_recheck", "INTERNAL_ERROR");
+  ASSERT_TRUE(pipeline_.seal_inputs.source_identity);
+  EXPECT_FALSE(*pipeline_.seal_inputs.source_identity);
+}
+
+TEST_F(StagingAnalysisTest, AFailedStepIsRecordedAfterTheAttemptLockIsGivenBack) {
+  StatementRaw other = plain_statement_raw("T2", "ACC-2");
+  stage({plain_statement_raw("T1"), other});
+  preflight();
+  const fs::path folder = scratch().attempt()->attempt_folder;
+  auto result = bounded<std::expected<void, AttemptFailure>>([&] { return analyse(); });
+  expect_recorded_failure(result, "classify_account_policy", "MULTIPLE_ACCOUNTS_IN_FILE");
+  EXPECT_TRUE(result.error().finding);
+  EXPECT_FALSE(fs::exists(folder));
+  // The attempt lock is free again.
+  EXPECT_TRUE(record().mutex().try_lock());
+  record().mutex().unlock();
+}
+
+TEST_F(StagingAnalysisTest, CancellationStopsTheStepThatSeesIt) {
+  // Before the run: the first step to tick is the account policy.
+  stage({plain_statement_raw("T1")});
+  preflight();
+  record().cancel->store(1);
+  expect_recorded_failure(analyse(), "classify_account_policy", "IMPORT_CANCELLED");
+}
+
+TEST_F(StagingAnalysisTest, CancellationDuringTheNumberGroupsStopsThem) {
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 200; ++i) rows.push_back(plain_statement_raw("N" + std::to_string(1000 + i)));
+  stage(rows);
+  preflight();
+  // The first progress report (unit 256) falls inside the number groups.
+  record().progress = [&](std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t) { record().cancel->store(1); };
+  expect_recorded_failure(analyse(), "classify_number_groups", "IMPORT_CANCELLED");
+}
+
+TEST_F(StagingAnalysisTest, ARefusedLeaseEndsTheRunWithoutARecord) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  {
+    auto writer = app::acquire_workspace_lease(ticket(), app::kLeaseModeWrite);
+    ASSERT_TRUE(writer.has_value());
+    std::expected<void, AttemptFailure> busy;
+    std::thread([&] { busy = analyse(); }).join();
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error().code, "WORKSPACE_BUSY");
+    app::release_workspace_lease(std::move(*writer));
+  }
+  EXPECT_FALSE(pipeline_.last_failure);
+  EXPECT_EQ(staging::read_attempt_state(record()), state::kStaging);
+
+  auto guard = controller().begin_close();
+  ASSERT_TRUE(guard.has_value());
+  ASSERT_TRUE(guard->commit().has_value());
+  auto locked = analyse();
+  ASSERT_FALSE(locked.has_value());
+  EXPECT_EQ(locked.error().code, "STALE_PREVIEW");
+  EXPECT_FALSE(pipeline_.last_failure);
+}
+
+TEST_F(StagingAnalysisTest, ASessionClosingDuringTheRunOverridesItsSuccess) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  std::optional<app::SessionCloseGuard> closing;
+  // The last report of the run comes after every step.
+  record().progress = [&](std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t) {
+    if (!closing) {
+      auto guard = controller().begin_close();
+      if (guard) closing.emplace(std::move(*guard));
+    }
+  };
+  auto result = analyse();
+  ASSERT_TRUE(closing.has_value());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "STALE_PREVIEW");
+  EXPECT_TRUE(pipeline_.seal_inputs.analysed);  // the steps themselves succeeded
+  closing.reset();                              // rolls the close back
+}
+
+TEST_F(StagingAnalysisTest, AStateThatCannotMoveToTheAnalysisEndsTheRun) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  record().state() = state::kCommitting;
+  auto result = analyse();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "COMMIT_IN_PROGRESS");
+  EXPECT_FALSE(pipeline_.last_failure);
+  record().state() = state::kIdentified;
+  result = analyse();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().code, "INVALID_STATE");
+  EXPECT_EQ(result.error().detail, "1->4");
+}
+
+TEST_F(StagingAnalysisTest, AContactFileRunsThePhoneRulesAndTheContactsBranch) {
+  pipeline_.seal_inputs.source_kind = staging::SealSourceKind::ContactFile;
+  ASSERT_TRUE(scratch_connection()
+                  .exec("INSERT INTO contact_cards VALUES(1, 1, 0, NULL, 'Ann', 'ann', zeroblob(32));"
+                        "INSERT INTO card_properties (property_id, card_ordinal, property_ordinal, logical_line_raw, "
+                        "name_raw, parameters_raw, decoded_value, recognized_name) VALUES(1, 1, 1, 'TEL:0521234567', "
+                        "'TEL', '', '0521234567', 'TEL');"
+                        "INSERT INTO card_phone_entries (card_ordinal, property_ordinal, source_order, raw_value, "
+                        "parameters_raw, state, reason) VALUES(1, 1, 1, '0521234567', '', 1, 1);")
+                  .has_value());
+  preflight();
+  auto result = analyse();
+  ASSERT_TRUE(result.has_value()) << result.error().code;
+  EXPECT_FALSE(pipeline_.account_policy);
+  ASSERT_TRUE(pipeline_.restoration_options);
+  EXPECT_FALSE(pipeline_.restoration_options->choice_required);
+  EXPECT_EQ(pipeline_.restoration_options->revision, "0");
+  EXPECT_TRUE(pipeline_.seal_inputs.analysed);
+  EXPECT_EQ(sqlite::query_text(scratch_connection(), "SELECT normalized_key FROM card_phone_entries").value(),
+            "0521234567");
+}
+
+}  // namespace
+}  // namespace tovren::analysis::test
