@@ -26,7 +26,8 @@
 //
 // Threads: runs on the attempt's import host thread, the only user of the
 // scratch connection. Other threads reach the run only through the attempt's
-// cancellation flag and progress reporter (stage code 1).
+// cancellation flag and progress reporter (stage code 1, unit flag 0). Both
+// are called with the attempt record's mutex held, so neither may take it.
 #pragma once
 
 #include <chrono>

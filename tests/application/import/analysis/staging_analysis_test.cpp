@@ -154,6 +154,13 @@ INSTANTIATE_TEST_SUITE_P(EveryField, RuleRecordChange,
                                            [](domain::RuleVersionRecord& r) { r.matching_fingerprint[31] ^= 1; },
                                            [](domain::RuleVersionRecord& r) { r.classified_fingerprint[5] ^= 1; }));
 
+TEST_F(StagingAnalysisTest, AWorkspaceThatLostItsClassificationFailsTheRuleRead) {
+  stage({plain_statement_raw("T1")});
+  preflight();
+  write("UPDATE workspace_state SET classified_fingerprint = NULL WHERE singleton = 1;");
+  expect_recorded_failure(analyse(), "read_rule_versions", "INTERNAL_ERROR");
+}
+
 TEST_F(StagingAnalysisTest, AStaleCachedMatchResultEndsTheRun) {
   commit_statement({plain_statement_raw("T1")}, tovren::testing::source_file(1));
   write("UPDATE match_result SET explicitly_stale = 1 WHERE transaction_id = 1;");
