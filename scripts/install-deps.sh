@@ -20,6 +20,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev
+  libcurl4-openssl-dev
   xvfb xauth
 )
 # The browser test drives Debian's Chromium; the desktop tests wait for the

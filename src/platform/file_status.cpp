@@ -31,6 +31,11 @@ Status make_owner_only(const std::filesystem::path& path) {
   return detail::chmod_no_follow(path.c_str(), 0700, 0600);
 }
 
+Status set_file_permissions(const std::filesystem::path& path, std::uint32_t permissions) {
+  const unsigned mode = permissions & 07777u;
+  return detail::chmod_no_follow(path.c_str(), mode, mode);
+}
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return std::unexpected(detail::last_error());

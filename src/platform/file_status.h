@@ -48,6 +48,11 @@ bool is_owned_by_effective_user(const FileStatus& status);
 // database files).
 Status make_owner_only(const std::filesystem::path& path);
 
+// Sets the low 12 mode bits of a file (not a link: kIsLink) to `permissions`,
+// opened without following a link. For files whose mode must be other than
+// owner-only, such as a program's executable.
+Status set_file_permissions(const std::filesystem::path& path, std::uint32_t permissions);
+
 // The absolute path with every link, "." and ".." resolved (realpath). The
 // file must exist. Paths compare byte for byte.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
