@@ -27,6 +27,19 @@ struct MainWindowConfig {
   int min_height = 0;
 };
 
+// The updater's settings: the address of the release manifest, the minisign
+// public key every package must verify against (the base64 text of the
+// two-line public-key file) and the program that installs a package that is
+// not an AppImage (given the package's path). Build settings
+// (TOVREN_UPDATE_ENDPOINT, TOVREN_UPDATE_PUBLIC_KEY,
+// TOVREN_UPDATE_INSTALL_COMMAND); all empty unless the build sets them, and
+// then every check fails with SERVER. No address or key is built in.
+struct UpdaterConfig {
+  std::string endpoint;
+  std::string public_key;
+  std::string install_command;
+};
+
 struct AppContext {
   std::string product_name;
   std::string version;
@@ -38,8 +51,7 @@ struct AppContext {
   // The shell's own commands the main window may invoke; every other one is
   // denied.
   std::vector<std::string> permissions;
-  std::string updater_endpoint;
-  std::string updater_public_key;  // empty until the update service's key is set
+  UpdaterConfig updater;
   std::span<const platform::shell::EmbeddedAsset> assets;
 };
 

@@ -32,7 +32,7 @@ void on_exit(const std::shared_ptr<Application>& app) {
   if (!service) return;
   auto install = service->take_install_package(closed);
   if (!install) return;
-  if (!install->first(std::move(install->second))) {
+  if (!install->first->install(std::move(install->second))) {
     std::fputs("Tovren: update installer could not start.\n", stderr);
   }
 }

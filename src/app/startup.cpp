@@ -116,6 +116,7 @@ std::expected<std::shared_ptr<Application>, StartupError> start_application(cons
   const bool present = workspace_files_present(location.database_path);
 
   AppContext context = build_app_context_on_thread();
+  if (ports.updater) context.updater = *ports.updater;
   auto app = std::make_shared<Application>(std::move(context), std::move(location), present,
                                            std::make_unique<Runtime>(ports.runtime));
   app->install_gateway(std::make_unique<CommandGateway>(CommandDispatcher(tables.secure), app->session_controller(),

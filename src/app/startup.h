@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "app/application.h"
 #include "app/dispatch_table.h"
@@ -31,6 +32,9 @@ struct StartupPorts {
   std::function<bool(const std::filesystem::path& database_path, const std::filesystem::path& app_data_root)>
       sweep_appdata;
   Runtime::Options runtime;
+  // When set, replaces the compiled-in updater settings (the options of the
+  // headless test host).
+  std::optional<UpdaterConfig> updater;
 };
 
 // The process's environment and file system, the default folder-chain check

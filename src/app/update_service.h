@@ -1,16 +1,21 @@
 // The process-wide update state: the status the user interface shows, the
-// downloaded package waiting for installation, the download generation that
-// lets a cancelled download's late results be dropped, and the running
+// update found by the last check that reached a verdict, the downloaded
+// package waiting for installation, the download generation that lets a
+// cancelled or overtaken download's late results be dropped, and the running
 // download's abort hook. One lock guards it all; it is held only for short
-// steps, and every hook or installer runs after it is released. Lock
-// poisoning is ignored: later operations use the state as it was left.
+// steps, never across a check, a download or an installer, and every hook
+// runs after it is released. An exception while it is held leaves the state
+// as it was; later operations go on with it.
 //
-// This holds what the gateway, the window close and the exit need; the check
-// and the download join with the update backend.
+// Invariants: a package is held only in phases ready and install pending; an
+// abort hook only while a download runs; info and the pending update are set
+// and cleared together by a check that reaches a verdict.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -18,6 +23,8 @@
 #include <vector>
 
 #include "base/json.h"
+#include "infrastructure/update/update_backend.h"
+#include "platform/clock.h"
 
 namespace tovren::app {
 
@@ -32,7 +39,8 @@ enum class UpdatePhase : std::uint8_t {
   Failed = 7,
 };
 
-// Error codes as bytes; any other value serialises as null.
+// Error codes as bytes (the ordinals of update::UpdateErrorCode); any other
+// value serialises as null.
 namespace update_code {
 inline constexpr std::uint8_t kOffline = 0;
 inline constexpr std::uint8_t kServer = 1;
@@ -43,11 +51,7 @@ inline constexpr std::uint8_t kInstall = 5;
 inline constexpr std::uint8_t kUnknown = 6;
 }  // namespace update_code
 
-struct UpdateInfo {
-  std::string version;
-  std::optional<std::string> notes;
-  std::optional<std::string> pub_date;
-};
+using UpdateInfo = update::UpdateInfo;
 
 struct UpdateStatus {
   std::string current_version = "1.0.0";
@@ -65,13 +69,17 @@ struct UpdateStatus {
 json::Json update_status_json(const UpdateStatus& status);
 std::string_view update_phase_text(UpdatePhase phase) noexcept;
 
-// Hands a downloaded package to the system's installer; false when it could
-// not be started.
-using PendingInstaller = std::function<bool(std::vector<std::uint8_t> package)>;
+// Unix milliseconds "2025-01-31T08:15:42Z": UTC, whole seconds.
+std::string last_checked_text(std::int64_t unix_ms);
 
 class UpdateService {
  public:
-  UpdateService() = default;
+  using Clock = std::function<std::expected<platform::ClockReading, platform::ClockUnavailable>()>;
+  using PendingUpdate = std::shared_ptr<const update::UpdateHandle>;
+  using AbortHook = std::function<void()>;
+
+  // `clock` gives lastCheckedAt; the default reads the system clock.
+  explicit UpdateService(Clock clock = platform::now_with_local_offset);
   UpdateService(const UpdateService&) = delete;
   UpdateService& operator=(const UpdateService&) = delete;
 
@@ -80,10 +88,43 @@ class UpdateService {
   bool is_busy() const;
   void set_current_version(std::string version);
 
+  // While busy: the status, unchanged, and the backend is not called.
+  // Otherwise checking (code cleared) while the backend's check runs with
+  // the lock released; then the package is dropped, received 0, total null,
+  // and by the outcome: failed with its code (info, pending update and
+  // lastCheckedAt kept), up to date (info and pending update cleared) or
+  // available (both replaced); a verdict also sets lastCheckedAt when the
+  // clock can be read. Answers the status after.
+  UpdateStatus check(update::UpdateBackend& backend);
+
+  struct DownloadStart {
+    std::uint64_t generation = 0;
+    PendingUpdate update;
+  };
+  // Only in idle, available or failed with a pending update: advances the
+  // generation, downloading, code cleared, received 0, total null, package
+  // dropped. nullopt (nothing changed) otherwise.
+  std::optional<DownloadStart> begin_download();
+  // Stores the hook of the download of `generation` while it is still the
+  // current download; otherwise triggers it at once (after the lock).
+  void attach_download_abort(std::uint64_t generation, AbortHook hook);
+  // Records the progress of the current download and, while the lock is
+  // still held, calls `accepted` with the same values; false (nothing
+  // recorded, nothing called) for an overtaken download. `accepted` must not
+  // call back into the service.
+  bool record_download_progress(std::uint64_t generation, std::uint64_t received, std::optional<std::uint64_t> total,
+                                const std::function<void(std::uint64_t, std::optional<std::uint64_t>)>& accepted = {});
+  // The current download's result: ready with the package, or failed with
+  // the code. An overtaken download's result is dropped.
+  void finish_download(std::uint64_t generation, std::expected<std::vector<std::uint8_t>, std::uint8_t> result);
+  // A current download that ended without result: failed with UNKNOWN.
+  void abandon_download(std::uint64_t generation);
+
   // In idle, available, downloading or failed: advances the generation, drops
-  // the package, clears code, sets dismissed, idle, received 0, total null.
-  // In every phase takes the abort hook out and triggers it after the lock is
-  // released. Answers the status copied under the lock.
+  // the package, clears code, sets dismissed, idle, received 0, total null
+  // (info and the pending update stay). In every phase takes the abort hook
+  // out and triggers it after the lock is released. Answers the status copied
+  // under the lock.
   UpdateStatus cancel();
 
   // Only in ready: install pending (code cleared) when `idle`, else code BUSY.
@@ -92,29 +133,29 @@ class UpdateService {
   // Install pending back to ready with code INSTALL (the close request could
   // not be delivered).
   void revert_install();
-  // Install pending back to ready with code BUSY (a close that cannot
-  // proceed withdraws the install).
+  // Install pending back to ready with code BUSY: the close that the install
+  // asked for was refused, so the window stays and the update waits, ready,
+  // to be installed later (or left alone).
   void withdraw_install();
 
-  // With the session closed, in install pending with an installer and a
-  // package: takes both out, sets idle and answers them. Otherwise nothing.
-  std::optional<std::pair<PendingInstaller, std::vector<std::uint8_t>>> take_install_package(bool session_closed);
+  // With the session closed, in install pending with a pending update and a
+  // package: takes the package out, sets idle and answers both. Otherwise
+  // nothing (the phase stays).
+  std::optional<std::pair<PendingUpdate, std::vector<std::uint8_t>>> take_install_package(bool session_closed);
 
-  // Used by the download path (and tests): replaces the status and the
-  // downloaded package; the installer and the abort hook of a running
-  // download.
-  void set_state(UpdateStatus status, std::optional<std::vector<std::uint8_t>> package);
-  void set_installer(PendingInstaller installer);
-  void set_abort_hook(std::function<void()> hook);
+  // For tests: replaces the whole state.
+  void set_state(UpdateStatus status, std::optional<std::vector<std::uint8_t>> package, PendingUpdate pending = nullptr);
+  void set_abort_hook(AbortHook hook);
   std::uint64_t generation() const;
 
  private:
+  Clock clock_;
   mutable std::mutex mutex_;
   UpdateStatus status_;
-  std::uint64_t generation_ = 0;
+  PendingUpdate pending_;
   std::optional<std::vector<std::uint8_t>> package_;
-  PendingInstaller installer_;
-  std::function<void()> abort_hook_;
+  std::uint64_t generation_ = 0;
+  AbortHook abort_hook_;
 };
 
 }  // namespace tovren::app

@@ -20,6 +20,32 @@
 
 namespace tovren::app::test {
 
+// A found update whose download answers `result` and whose installation
+// records the bytes it was given and answers `install_answer`.
+class FakeUpdateHandle final : public update::UpdateHandle {
+ public:
+  update::DownloadResult download(const update::ProgressSink& sink, const update::AbortFlag&) const override {
+    if (sink) sink(result ? result->size() : 0, result ? std::optional<std::uint64_t>(result->size()) : std::nullopt);
+    return result;
+  }
+  bool install(std::vector<std::uint8_t> package) const override {
+    std::lock_guard lock(mutex_);
+    installed.push_back(std::move(package));
+    return install_answer;
+  }
+  std::size_t installs() const {
+    std::lock_guard lock(mutex_);
+    return installed.size();
+  }
+
+  update::DownloadResult result = std::vector<std::uint8_t>{1, 2, 3};
+  bool install_answer = true;
+  mutable std::vector<std::vector<std::uint8_t>> installed;
+
+ private:
+  mutable std::mutex mutex_;
+};
+
 struct Answer {
   ReplyKind kind;
   nlohmann::ordered_json value;

@@ -141,43 +141,36 @@ TEST_F(CloseTest, ExitIsDeferredWhileTheRegistrysGateIsNotDrained) {
 TEST_F(CloseTest, ExitWithAnInstallPendingButNoPackageInstallsNothing) {
   UpdateStatus pending;
   pending.phase = UpdatePhase::InstallPending;
-  app->update_service()->set_state(pending, std::nullopt);
-  int calls = 0;
-  app->update_service()->set_installer([&](std::vector<std::uint8_t>) {
-    ++calls;
-    return true;
-  });
+  auto handle = std::make_shared<test::FakeUpdateHandle>();
+  app->update_service()->set_state(pending, std::nullopt, handle);
   shell->window_open = false;
   ASSERT_TRUE(app->session_controller()->begin_close());
   ::testing::internal::CaptureStderr();
   on_exit(app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(handle->installs(), 0u);
 }
 
 TEST_F(CloseTest, ExitHandsAPendingInstallToTheInstallerOnce) {
   UpdateStatus pending;
   pending.phase = UpdatePhase::InstallPending;
-  app->update_service()->set_state(pending, std::vector<std::uint8_t>{9});
-  int calls = 0;
-  app->update_service()->set_installer([&](std::vector<std::uint8_t> package) {
-    ++calls;
-    EXPECT_EQ(package, std::vector<std::uint8_t>{9});
-    return false;
-  });
+  auto handle = std::make_shared<test::FakeUpdateHandle>();
+  handle->install_answer = false;
+  app->update_service()->set_state(pending, std::vector<std::uint8_t>{9}, handle);
   // Window still there: nothing.
   on_exit(app);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(handle->installs(), 0u);
   shell->window_open = false;
   // Session not closed: nothing.
   on_exit(app);
-  EXPECT_EQ(calls, 0);
+  EXPECT_EQ(handle->installs(), 0u);
   ASSERT_TRUE(app->session_controller()->begin_close());
   ::testing::internal::CaptureStderr();
   on_exit(app);
   on_exit(app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tovren: update installer could not start.\n");
-  EXPECT_EQ(calls, 1);
+  ASSERT_EQ(handle->installs(), 1u);
+  EXPECT_EQ(handle->installed[0], std::vector<std::uint8_t>{9});
   EXPECT_EQ(app->update_service()->status().phase, UpdatePhase::Idle);
 }
 

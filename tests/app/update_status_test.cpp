@@ -1,12 +1,14 @@
 // The update status record: its camelCase JSON form, the busy rule that the
-// deletion commands and the exclusive-workspace check consult, and the
-// phase changes of cancel and install that the record alone decides.
+// deletion commands and the exclusive-workspace check consult, and the phase
+// changes of check, download, cancel and install.
 #include "app/update_service.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 #include <utility>
+
+#include "app_test_support.h"
 
 namespace tovren::app {
 namespace {
@@ -132,18 +134,146 @@ TEST(UpdateService, InstallMovesOnlyFromReadyAndHandsThePackageOverOnce) {
   EXPECT_EQ(service.status().code, update_code::kInstall);
   ASSERT_TRUE(service.request_install(true).second);
 
-  std::vector<std::uint8_t> handed;
-  service.set_installer([&handed](std::vector<std::uint8_t> package) {
-    handed = std::move(package);
-    return true;
-  });
+  // Without a pending update nothing is handed over.
+  EXPECT_FALSE(service.take_install_package(true).has_value());
+  auto handle = std::make_shared<test::FakeUpdateHandle>();
+  service.set_state(in_phase(UpdatePhase::InstallPending), std::vector<std::uint8_t>{7, 8}, handle);
   EXPECT_FALSE(service.take_install_package(false).has_value());  // the session is still open
   auto taken = service.take_install_package(true);
   ASSERT_TRUE(taken.has_value());
-  EXPECT_TRUE(taken->first(std::move(taken->second)));
-  EXPECT_EQ(handed, (std::vector<std::uint8_t>{7, 8}));
+  EXPECT_EQ(taken->first, handle);
+  EXPECT_EQ(taken->second, (std::vector<std::uint8_t>{7, 8}));
   EXPECT_EQ(service.status().phase, UpdatePhase::Idle);
   EXPECT_FALSE(service.take_install_package(true).has_value());
+
+  // A refused close withdraws the install: ready again, code BUSY.
+  service.set_state(in_phase(UpdatePhase::InstallPending), std::vector<std::uint8_t>{1}, handle);
+  service.withdraw_install();
+  EXPECT_EQ(service.status().phase, UpdatePhase::Ready);
+  EXPECT_EQ(service.status().code, update_code::kBusy);
+}
+
+// A backend that answers a fixed outcome and counts its calls.
+class FixedBackend final : public update::UpdateBackend {
+ public:
+  explicit FixedBackend(update::UpdateCheckOutcome outcome) : outcome_(std::move(outcome)) {}
+  update::UpdateCheckOutcome check() override {
+    ++calls;
+    return outcome_;
+  }
+  int calls = 0;
+
+ private:
+  update::UpdateCheckOutcome outcome_;
+};
+
+update::UpdateCheckOutcome available(std::shared_ptr<const update::UpdateHandle> handle, std::string version = "1.2.0") {
+  update::UpdateCheckOutcome outcome;
+  outcome.kind = update::UpdateCheckOutcome::Kind::Available;
+  outcome.info = UpdateInfo{std::move(version), "notes", "2025-01-31 8:00:00.0 +00:00:00"};
+  outcome.handle = std::move(handle);
+  return outcome;
+}
+
+UpdateService::Clock fixed_clock(std::int64_t unix_ms) {
+  return [unix_ms]() -> std::expected<platform::ClockReading, platform::ClockUnavailable> {
+    return platform::ClockReading{unix_ms, 120};
+  };
+}
+
+TEST(UpdateService, CheckVerdictsAndFailures) {
+  UpdateService service(fixed_clock(1738311342123));  // 2025-01-31T08:15:42.123Z
+  auto handle = std::make_shared<test::FakeUpdateHandle>();
+  FixedBackend found(available(handle));
+  auto status = service.check(found);
+  EXPECT_EQ(status.phase, UpdatePhase::Available);
+  EXPECT_EQ(status.last_checked_at, "2025-01-31T08:15:42Z");
+  ASSERT_TRUE(status.info);
+  EXPECT_EQ(status.info->version, "1.2.0");
+
+  // A failed check keeps the offer and the time, and a download can start.
+  FixedBackend offline(update::UpdateCheckOutcome::failed(update::UpdateErrorCode::Offline));
+  status = service.check(offline);
+  EXPECT_EQ(status.phase, UpdatePhase::Failed);
+  EXPECT_EQ(status.code, update_code::kOffline);
+  EXPECT_EQ(status.last_checked_at, "2025-01-31T08:15:42Z");
+  ASSERT_TRUE(status.info);
+  EXPECT_TRUE(service.begin_download().has_value());
+
+  // While busy the backend is not asked.
+  FixedBackend unused(update::UpdateCheckOutcome::up_to_date());
+  status = service.check(unused);
+  EXPECT_EQ(unused.calls, 0);
+  EXPECT_EQ(status.phase, UpdatePhase::Downloading);
+  service.cancel();
+
+  // Up to date clears the offer; a clock that cannot be read keeps the time.
+  UpdateService unclocked([]() -> std::expected<platform::ClockReading, platform::ClockUnavailable> {
+    return std::unexpected(platform::ClockUnavailable{});
+  });
+  FixedBackend none(update::UpdateCheckOutcome::up_to_date());
+  status = unclocked.check(none);
+  EXPECT_EQ(status.phase, UpdatePhase::UpToDate);
+  EXPECT_EQ(status.last_checked_at, std::nullopt);
+  EXPECT_EQ(status.info, std::nullopt);
+  EXPECT_FALSE(unclocked.begin_download().has_value());
+}
+
+TEST(UpdateService, DownloadGenerationsDropOvertakenResults) {
+  UpdateService service;
+  auto handle = std::make_shared<test::FakeUpdateHandle>();
+  FixedBackend found(available(handle));
+  service.check(found);
+
+  auto first = service.begin_download();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->update, handle);
+  EXPECT_FALSE(service.begin_download()) << "a second download while one runs";
+  std::vector<std::uint64_t> emitted;
+  EXPECT_TRUE(service.record_download_progress(first->generation, 10, 100,
+                                               [&](std::uint64_t r, std::optional<std::uint64_t>) { emitted.push_back(r); }));
+  EXPECT_EQ(service.status().received, 10u);
+  EXPECT_EQ(service.status().total, 100u);
+
+  int fired = 0;
+  service.attach_download_abort(first->generation, [&] { ++fired; });
+  EXPECT_EQ(fired, 0);
+  const auto cancelled = service.cancel();
+  EXPECT_EQ(fired, 1);
+  EXPECT_EQ(cancelled.phase, UpdatePhase::Idle);
+  EXPECT_TRUE(cancelled.dismissed);
+
+  // The cancelled download's late writes change nothing.
+  EXPECT_FALSE(service.record_download_progress(first->generation, 50, 100, [&](auto, auto) { emitted.push_back(50); }));
+  service.finish_download(first->generation, std::vector<std::uint8_t>{1});
+  service.abandon_download(first->generation);
+  EXPECT_EQ(service.status().phase, UpdatePhase::Idle);
+  EXPECT_EQ(emitted, (std::vector<std::uint64_t>{10}));
+  // A hook attached for an overtaken download fires at once.
+  service.attach_download_abort(first->generation, [&] { ++fired; });
+  EXPECT_EQ(fired, 2);
+
+  // After a cancel the offer stays: a download can start again and finish.
+  auto second = service.begin_download();
+  ASSERT_TRUE(second);
+  EXPECT_GT(second->generation, first->generation);
+  service.record_download_progress(second->generation, 3, std::nullopt);
+  service.finish_download(second->generation, std::vector<std::uint8_t>{1, 2, 3});
+  auto ready = service.status();
+  EXPECT_EQ(ready.phase, UpdatePhase::Ready);
+  EXPECT_EQ(ready.received, 3u);
+  EXPECT_EQ(ready.code, std::nullopt);
+
+  // A failed download, then one that ended without a result.
+  service.set_state(in_phase(UpdatePhase::Available), std::nullopt, handle);
+  auto third = service.begin_download();
+  service.finish_download(third->generation, std::unexpected(update_code::kSignature));
+  EXPECT_EQ(service.status().phase, UpdatePhase::Failed);
+  EXPECT_EQ(service.status().code, update_code::kSignature);
+  auto fourth = service.begin_download();
+  ASSERT_TRUE(fourth) << "a failed download can be started again";
+  service.abandon_download(fourth->generation);
+  EXPECT_EQ(service.status().code, update_code::kUnknown);
 }
 
 }  // namespace

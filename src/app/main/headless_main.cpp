@@ -4,11 +4,16 @@
 // bridge over HTTP on 127.0.0.1 (platform/shell/loopback_server.h) and
 // prints the address to open as the first line of standard output; standard
 // input stays the control channel (its end closes the program).
-// Exit status: 1 after a start-up failure, otherwise the host's.
+// --update-endpoint URL, --update-public-key KEY and --update-install-command
+// PROGRAM replace the updater's build settings for this run (tests point the
+// updater at a local server with a key of their own).
+// Exit status: 1 after a start-up failure, 2 for unknown options, otherwise
+// the host's.
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 
 #include "app/command_delivery.h"
@@ -46,12 +51,33 @@ class ServingShell final : public tovren::app::ShellPort {
 
 int main(int argc, char** argv) {
   using namespace tovren;
-  const bool serve = argc > 1 && std::string_view(argv[1]) == "--serve";
+  bool serve = false;
+  std::optional<app::UpdaterConfig> updater;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option(argv[i]);
+    std::string* setting = nullptr;
+    if (option == "--serve") {
+      serve = true;
+      continue;
+    }
+    if (!updater) updater = app::UpdaterConfig{};
+    if (option == "--update-endpoint") setting = &updater->endpoint;
+    if (option == "--update-public-key") setting = &updater->public_key;
+    if (option == "--update-install-command") setting = &updater->install_command;
+    if (setting == nullptr || i + 1 >= argc) {
+      std::fputs("usage: tovren-headless [--serve] [--update-endpoint URL] [--update-public-key KEY] "
+                 "[--update-install-command PROGRAM]\n",
+                 stderr);
+      return 2;
+    }
+    *setting = argv[++i];
+  }
   std::ios::sync_with_stdio(false);
   // Answers are written from many threads under the host's own lock; a tied
   // input stream would flush the output from the reading thread outside it.
   std::cin.tie(nullptr);
-  const app::StartupPorts ports = commands::program_startup_ports();
+  app::StartupPorts ports = commands::program_startup_ports();
+  ports.updater = updater;
   auto started = app::start_application(ports, commands::command_tables());
   if (!started) {
     app::report_startup_failure(started.error(), {});

@@ -32,6 +32,7 @@ struct UpdateInfo {
   std::string version;
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
+  friend bool operator==(const UpdateInfo&, const UpdateInfo&) = default;
 };
 
 using ProgressSink = std::function<void(std::uint64_t received, std::optional<std::uint64_t> total)>;
