@@ -1,7 +1,8 @@
 # Run by the ui_e2e test: installs playwright-core (pinned) next to a copy of
 # the test, then runs it with node's test runner.
 file(MAKE_DIRECTORY ${WORK})
-file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json ${SOURCE}/first-run.e2e.mjs DESTINATION ${WORK})
+file(GLOB scripts ${SOURCE}/*.mjs)
+file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json ${scripts} DESTINATION ${WORK})
 if(NOT EXISTS ${WORK}/node_modules/playwright-core OR ${SOURCE}/package-lock.json IS_NEWER_THAN ${WORK}/node_modules/playwright-core)
   execute_process(COMMAND npm ci --ignore-scripts --no-audit --no-fund --loglevel=error
                   WORKING_DIRECTORY ${WORK} RESULT_VARIABLE npm_result)
@@ -9,8 +10,9 @@ if(NOT EXISTS ${WORK}/node_modules/playwright-core OR ${SOURCE}/package-lock.jso
     message(FATAL_ERROR "ui_e2e: npm ci failed")
   endif()
 endif()
+file(GLOB E2E_TESTS ${WORK}/*.e2e.mjs)
 execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM}
-                        node --test ${WORK}/first-run.e2e.mjs
+                        node --test --test-concurrency=1 ${E2E_TESTS}
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE test_result)
 if(NOT test_result EQUAL 0)
   message(FATAL_ERROR "ui_e2e: the browser test failed")

@@ -16,9 +16,12 @@ export interface DialogProps {
   description?: ReactNode;
   children?: ReactNode;
   footer?: ReactNode;
+  /** False while the dialog must stay: no close button (the owner also
+   * ignores Escape and outside clicks). */
+  closable?: boolean;
 }
 
-function Header({ title, description }: { title: ReactNode; description?: ReactNode }) {
+function Header({ title, description, closable = true }: { title: ReactNode; description?: ReactNode; closable?: boolean }) {
   const t = useCommonTexts();
   return (
     <div className="flex items-start gap-3 border-b border-line px-5 py-4">
@@ -26,14 +29,16 @@ function Header({ title, description }: { title: ReactNode; description?: ReactN
         <RadixDialog.Title className="text-lg font-semibold">{title}</RadixDialog.Title>
         {description && <RadixDialog.Description className="mt-1 text-sm text-ink-muted">{description}</RadixDialog.Description>}
       </div>
-      <RadixDialog.Close aria-label={t.close} title={t.close} className="rounded p-1 hover:bg-surface-sunken">
-        <IconClose />
-      </RadixDialog.Close>
+      {closable && (
+        <RadixDialog.Close aria-label={t.close} title={t.close} className="rounded p-1 hover:bg-surface-sunken">
+          <IconClose />
+        </RadixDialog.Close>
+      )}
     </div>
   );
 }
 
-export function Dialog({ open, onOpenChange, title, description, children, footer }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, children, footer, closable = true }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -42,7 +47,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
           {...(description ? {} : { "aria-describedby": undefined })}
           className="fixed left-1/2 top-1/2 z-50 flex max-h-[80vh] w-[calc(100vw-2rem)] max-w-[34rem] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-line bg-surface-raised shadow-xl"
         >
-          <Header title={title} description={description} />
+          <Header title={title} description={description} closable={closable} />
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>
           {footer && <div className="flex justify-end gap-2 border-t border-line px-5 py-3">{footer}</div>}
         </RadixDialog.Content>

@@ -1,54 +1,46 @@
 /**
- * The security area. For now it holds the lock section: locking closes the
- * session, and the refreshed state makes the gate show the unlock screen.
+ * The security area: a page header, a tab strip (password, backup) taken
+ * from the route's first segment, and the tab's sections.
  */
-import { useState } from "react";
-import { invokeCommand } from "../client/invoke";
-import { Button } from "../components/Button";
 import { AREA_NAMES } from "../shell/areas";
+import { buildRoute } from "../shell/route";
+import { useRouter } from "../shell/RouterProvider";
 import { useTexts } from "../shell/texts";
-import { ErrorLine, useSecurityTexts } from "../security/formParts";
-import { normalizeSecurityError, SecurityError } from "../security/securityErrors";
-import { useSecurity } from "../security/SecurityProvider";
-
-function LockSection() {
-  const t = useSecurityTexts();
-  const { refresh } = useSecurity();
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<SecurityError | null>(null);
-  const lock = () => {
-    setBusy(true);
-    setError(null);
-    invokeCommand("security_lock").then(
-      () => void refresh(),
-      (failure: unknown) => {
-        setBusy(false);
-        setError(normalizeSecurityError(failure));
-      },
-    );
-  };
-  return (
-    <section aria-labelledby="lock-title" className="max-w-md rounded-lg border border-line bg-surface-raised p-5">
-      <h2 id="lock-title" className="text-lg font-semibold">
-        {t.lockTitle}
-      </h2>
-      <p className="mt-1 text-sm text-ink-muted">{t.lockLead}</p>
-      <div className="mt-4 space-y-3">
-        <ErrorLine error={error} />
-        <Button variant="secondary" disabled={busy} onClick={lock}>
-          {busy ? t.working : t.lockSubmit}
-        </Button>
-      </div>
-    </section>
-  );
-}
+import { BackupTab } from "./security/BackupTab";
+import { securityTab, SecurityTab } from "./security/logic";
+import { PasswordTab } from "./security/PasswordTab";
+import { securityPageTexts } from "./security/texts";
 
 export function SecurityPage() {
   const names = useTexts(AREA_NAMES);
+  const t = useTexts(securityPageTexts);
+  const { route, navigate } = useRouter();
+  const tab = securityTab(route.segments);
+  const tabs: [SecurityTab, string][] = [
+    ["password", t.tabPassword],
+    ["backup", t.tabBackup],
+  ];
   return (
     <div className="space-y-6 px-8 py-6" data-page="security">
       <h1 className="text-2xl font-bold">{names.security}</h1>
-      <LockSection />
+      <nav aria-label={t.tabs} className="flex gap-1 border-b border-line">
+        {tabs.map(([name, label]) => (
+          <a
+            key={name}
+            href={buildRoute("security", [name])}
+            aria-current={tab === name ? "page" : undefined}
+            data-tab={name}
+            onClick={(event) => {
+              event.preventDefault();
+              navigate("security", [name]);
+            }}
+            className={`-mb-px border-b-2 px-4 py-2 text-sm font-medium ${tab === name ? "border-accent text-accent" : "border-transparent text-ink-muted hover:text-ink"}`}
+          >
+            {label}
+          </a>
+        ))}
+      </nav>
+      {tab === "password" ? <PasswordTab /> : <BackupTab />}
     </div>
   );
 }

@@ -7,10 +7,9 @@ import { useRef, useState } from "react";
 import { invokeCommand } from "../client/invoke";
 import { Button, LinkButton } from "../components/Button";
 import { Notice } from "../components/Notice";
-import { useLanguage } from "../shell/LanguageProvider";
-import { ErrorLine, MismatchLine, RulesList, ScreenHeading, SecretField, SecurityForm, SecurityFrame, SubmitButton, useSecurityTexts } from "./formParts";
+import { ErrorLine, MismatchLine, PhraseField, RulesList, ScreenHeading, SecretField, SecurityForm, SecurityFrame, SubmitButton, useSecurityTexts } from "./formParts";
 import { passwordRules } from "./passwordRules";
-import { DELETE_PHRASES, phraseMatches } from "./phrase";
+import { phraseMatches } from "./phrase";
 import { normalizeSecurityError, SecurityError } from "./securityErrors";
 import { useSecurity } from "./SecurityProvider";
 import { useSecurityForm } from "./useSecurityForm";
@@ -123,7 +122,6 @@ export function RecoveryUnlockScreen({ onPassword, onDelete }: { onPassword: () 
 
 export function DeleteForgottenScreen({ onRecovery }: { onRecovery: () => void }) {
   const t = useSecurityTexts();
-  const { language } = useLanguage();
   const { workspaceDeleted } = useSecurity();
   const [phrase, setPhrase] = useState("");
   const [busy, setBusy] = useState(false);
@@ -167,26 +165,7 @@ export function DeleteForgottenScreen({ onRecovery }: { onRecovery: () => void }
       </div>
       <Notice tone="danger" compact detail={t.deleteDanger} className="mb-4" />
       <SecurityForm onSubmit={submit}>
-        <div className="space-y-1.5">
-          <label htmlFor="delete-phrase" className="block text-sm font-medium">
-            <span className="sr-only">{t.phraseInput}: </span>
-            {t.phraseLabel} <strong className="select-text">{DELETE_PHRASES[language]}</strong>
-          </label>
-          <input
-            ref={phraseRef}
-            id="delete-phrase"
-            aria-label={t.phraseInput}
-            value={phrase}
-            onChange={(event) => setPhrase(event.target.value)}
-            autoComplete="off"
-            autoCorrect="off"
-            autoCapitalize="off"
-            spellCheck={false}
-            autoFocus
-            aria-invalid={error?.code === "PHRASE_MISMATCH" || undefined}
-            className={`h-10 w-full rounded-md border bg-surface-raised px-3 outline-none focus:ring-2 focus:ring-accent/40 ${error?.code === "PHRASE_MISMATCH" ? "border-danger" : "border-line"}`}
-          />
-        </div>
+        <PhraseField ref={phraseRef} id="delete-phrase" value={phrase} onChange={setPhrase} invalid={error?.code === "PHRASE_MISMATCH"} autoFocus />
         <ErrorLine error={error} />
         <SubmitButton variant="danger" busy={busy} disabled={!matches} busyText={t.deleting}>
           {t.deleteSubmit}

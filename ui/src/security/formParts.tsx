@@ -11,6 +11,7 @@ import { Notice } from "../components/Notice";
 import { useLanguage } from "../shell/LanguageProvider";
 import { useTexts } from "../shell/texts";
 import type { PasswordRules } from "./passwordRules";
+import { DELETE_PHRASES } from "./phrase";
 import { securityMessage, SecurityError } from "./securityErrors";
 import { securityTexts } from "./texts";
 
@@ -170,3 +171,35 @@ export function SecurityForm({ onSubmit, children }: { onSubmit: () => void; chi
     </form>
   );
 }
+
+/** The confirmation phrase: the label names the phrase of the current
+ * language in bold, selectable text; either phrase is accepted. */
+export const PhraseField = forwardRef<HTMLInputElement, { id: string; value: string; onChange: (value: string) => void; invalid?: boolean; autoFocus?: boolean; disabled?: boolean }>(
+  function PhraseField({ id, value, onChange, invalid, autoFocus, disabled }, ref) {
+    const t = useSecurityTexts();
+    const { language } = useLanguage();
+    return (
+      <div className="space-y-1.5">
+        <label htmlFor={id} className="block text-sm font-medium">
+          <span className="sr-only">{t.phraseInput}: </span>
+          {t.phraseLabel} <strong className="select-text">{DELETE_PHRASES[language]}</strong>
+        </label>
+        <input
+          ref={ref}
+          id={id}
+          aria-label={t.phraseInput}
+          value={value}
+          onChange={(event) => onChange(event.target.value)}
+          autoComplete="off"
+          autoCorrect="off"
+          autoCapitalize="off"
+          spellCheck={false}
+          autoFocus={autoFocus}
+          disabled={disabled}
+          aria-invalid={invalid || undefined}
+          className={`h-10 w-full rounded-md border bg-surface-raised px-3 outline-none focus:ring-2 focus:ring-accent/40 ${invalid ? "border-danger" : "border-line"}`}
+        />
+      </div>
+    );
+  },
+);

@@ -9,6 +9,7 @@ import { QueryCacheProvider } from "../client/QueryCacheProvider";
 import { ToastHost } from "../components/Toasts";
 import { SecurityGate } from "../security/SecurityGate";
 import { SecurityProvider } from "../security/SecurityProvider";
+import { UpdateProvider } from "../updates/UpdateProvider";
 import { AppLayout } from "./AppLayout";
 import { LanguageProvider } from "./LanguageProvider";
 import { useMotionProfile } from "./motion";
@@ -26,17 +27,19 @@ export function App({ children }: { children?: ReactNode }) {
       <ThemeProvider>
         <Tooltip.Provider delayDuration={300}>
           <ToastHost>
-            <RouterProvider>
-              <SecurityProvider>
-                <SecurityGate>
-                  <QueryCacheProvider>
-                    <MotionProfile>
-                      <AppLayout>{children}</AppLayout>
-                    </MotionProfile>
-                  </QueryCacheProvider>
-                </SecurityGate>
-              </SecurityProvider>
-            </RouterProvider>
+            <UpdateProvider>
+              <RouterProvider>
+                <SecurityProvider>
+                  <SecurityGate>
+                    <QueryCacheProvider>
+                      <MotionProfile>
+                        <AppLayout>{children}</AppLayout>
+                      </MotionProfile>
+                    </QueryCacheProvider>
+                  </SecurityGate>
+                </SecurityProvider>
+              </RouterProvider>
+            </UpdateProvider>
           </ToastHost>
         </Tooltip.Provider>
       </ThemeProvider>

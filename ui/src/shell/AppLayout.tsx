@@ -15,6 +15,7 @@ import { AREA_NAMES } from "./areas";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
+import { PreferencesButton } from "./PreferencesPanel";
 import { Dictionary, useTexts } from "./texts";
 
 const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: string }> = {
@@ -128,6 +129,9 @@ export function AppLayout({ children }: { children?: ReactNode }) {
             })}
           </ul>
         </nav>
+        <div className={`border-t border-line px-2 py-3 ${compact ? "flex justify-center" : ""}`}>
+          <PreferencesButton compact={compact} />
+        </div>
       </aside>
       <div className="flex min-w-0 flex-1 flex-col">
         {!route.known && (

@@ -1,0 +1,140 @@
+// Shared driver of the browser tests: starts `tovren-headless --serve` on a
+// scratch data folder, opens Chromium on its address, queues answers of the
+// scripted file dialogs, saves screenshots, and runs dependent steps (after
+// the first failing step the later ones are skipped, with a screenshot of
+// the failure).
+//
+// Environment:
+//   TOVREN_HEADLESS  the tovren-headless program (required)
+//   TOVREN_E2E_OUT   folder for screenshots and the scratch data folders
+//   CHROMIUM         the browser (default /usr/bin/chromium)
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { join } from "node:path";
+import { tmpdir } from "node:os";
+import { chromium } from "playwright-core";
+
+export const HEADLESS = process.env.TOVREN_HEADLESS;
+export const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
+export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+// Waits on the backend's key derivation and workspace opening (slow under
+// the sanitizers and on a loaded machine); still bounded.
+export const BACKEND = { timeout: 90000 };
+
+export class Session {
+  constructor(name) {
+    this.name = name;
+    this.pageErrors = [];
+    this.broken = false;
+  }
+
+  /** Starts the host (extra arguments after --serve) and the browser. */
+  async start(extraArguments = [], environment = {}) {
+    assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
+    mkdirSync(OUT, { recursive: true });
+    this.dataDir = mkdtempSync(join(OUT, `data-${this.name}-`));
+    this.address = await new Promise((resolve, reject) => {
+      this.host = spawn(HEADLESS, ["--serve", ...extraArguments], {
+        env: { ...process.env, LOCALAPPDATA: join(this.dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1", ...environment },
+        // Standard input stays open: its end asks the host to close.
+        stdio: ["pipe", "pipe", "inherit"],
+      });
+      const timer = setTimeout(() => reject(new Error("the host printed no address within 20 s")), 20000);
+      let buffered = "";
+      this.host.stdout.on("data", (chunk) => {
+        buffered += chunk.toString();
+        const line = buffered.split("\n").find((text) => /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]+\s*$/.test(text));
+        if (line) {
+          clearTimeout(timer);
+          resolve(line.trim());
+        }
+      });
+      this.exited = new Promise((done) => this.host.once("exit", (code) => done(code)));
+      this.host.once("exit", (code) => reject(new Error(`the host exited early with ${code}`)));
+    });
+    this.token = new URL(this.address).searchParams.get("token");
+    this.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    this.page = await this.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    this.page.setDefaultTimeout(20000);
+    this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    this.page.on("console", (message) => {
+      if (message.type() === "error") this.pageErrors.push(message.text());
+    });
+  }
+
+  async stop() {
+    await this.browser?.close();
+    if (this.host && this.host.exitCode === null) {
+      this.host.stdin.end();
+      const timer = setTimeout(() => this.host.kill("SIGKILL"), 20000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    if (this.dataDir) rmSync(this.dataDir, { recursive: true, force: true });
+  }
+
+  /** Queues answers of the scripted file dialogs: {path} or null (closed). */
+  async queueDialog(...answers) {
+    const url = new URL(this.address);
+    const response = await fetch(`${url.origin}/test/dialog`, {
+      method: "POST",
+      headers: { "X-Tovren-Token": this.token, "Content-Type": "application/json" },
+      body: JSON.stringify({ answers }),
+    });
+    assert.equal(response.status, 200);
+  }
+
+  shot(name) {
+    return this.page.screenshot({ path: join(OUT, `${this.name}-${name}.png`) });
+  }
+
+  documentDir() {
+    return this.page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
+  }
+
+  /** A test that runs only while every earlier step passed. */
+  step(name, body) {
+    test(name, async (t) => {
+      if (this.broken) {
+        t.skip("an earlier step failed");
+        return;
+      }
+      try {
+        await body(this.page);
+      } catch (error) {
+        this.broken = true;
+        await this.page?.screenshot({ path: join(OUT, `${this.name}-failure.png`) }).catch(() => {});
+        throw error;
+      }
+    });
+  }
+
+  /** From the Arabic first-run screen to the application layout: create the
+   * workspace, save the kit to `kitPath` and confirm it. */
+  async createWorkspace(password, kitPath) {
+    const page = this.page;
+    await page.goto(this.address);
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor(BACKEND);
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(password);
+    await page.getByLabel("تأكيد كلمة المرور").fill(password);
+    await page.getByRole("button", { name: "إنشاء مساحة العمل" }).click();
+    await this.saveAndConfirmKit(kitPath);
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+  }
+
+  /** On a kit panel: save the kit through the scripted dialog, tick, continue. */
+  async saveAndConfirmKit(kitPath, scope = this.page) {
+    await scope.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
+    await this.queueDialog({ path: kitPath });
+    await scope.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
+    await scope.locator("[data-field=kit-saved-as]").waitFor(BACKEND);
+    await scope.getByRole("checkbox", { name: /حفظت مفتاح الاسترداد/ }).check();
+    await scope.getByRole("button", { name: "متابعة إلى تورن" }).click();
+  }
+}

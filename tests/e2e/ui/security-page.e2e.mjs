@@ -1,0 +1,230 @@
+// Browser test of the security page in Chromium against the headless host:
+// the password tab (a wrong current password, a plain change, a change with
+// a new data key, a new recovery kit), the backup tab (create, choose,
+// verify with a wrong and the right password, restore in place of the
+// current data), the page in English, and deleting the workspace from the
+// danger zone with a backup first. Arabic texts, right-to-left layout and
+// the error messages are checked on the way; every step saves a screenshot
+// under <out>/security-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+
+const FIRST = "correct horse 7";
+const SECOND = "battery staple 8";
+const THIRD = "third password 9";
+const WRONG_SECRET_AR = "البيانات المدخلة غير صحيحة. حاول مرة أخرى.";
+
+const s = new Session("security");
+let page;
+
+/** The back-off a wrong secret arms (250 ms) must pass before the next try. */
+const backOff = () => page.waitForTimeout(600);
+const section = (id) => page.locator(`[data-section=${id}]`);
+
+describe("the security page in the browser", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+  });
+  after(() => s.stop());
+
+  s.step("the security area opens on the password tab, in Arabic, right to left", async () => {
+    await s.createWorkspace(FIRST, join(s.dataDir, "kit-1.txt"));
+    await page.getByRole("link", { name: "الأمان" }).click();
+    await page.getByRole("main", { name: "الأمان" }).waitFor();
+    assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
+    await page.getByRole("heading", { name: "الأمان", level: 1 }).waitFor();
+    assert.equal(await page.locator("[data-tab=password]").getAttribute("aria-current"), "page");
+    for (const title of ["كلمة المرور", "مفتاح الاسترداد", "قفل مساحة العمل", "حذف مساحة العمل"]) {
+      await page.getByRole("heading", { name: title, exact: true }).first().waitFor();
+    }
+    await page.getByText("منطقة الخطر").waitFor();
+    // The new-kit section lies on the inline start side of the change form's
+    // column in right-to-left order: the change form is to its right.
+    const change = await section("password-change").boundingBox();
+    const kit = await section("new-kit").boundingBox();
+    assert.ok(change.x > kit.x, "the first column is on the right in Arabic");
+    await s.shot("01-password-tab");
+    // A segment that is not a tab shows the password tab.
+    await page.evaluate(() => (window.location.hash = "#/security/nonsense"));
+    await section("password-change").waitFor();
+  });
+
+  s.step("a wrong current password is refused with its message and the field marked", async () => {
+    const form = section("password-change");
+    await form.getByLabel("كلمة المرور الحالية").fill("not the password");
+    await form.getByLabel("كلمة المرور الجديدة", { exact: true }).fill(SECOND);
+    await form.getByLabel("تأكيد كلمة المرور الجديدة").fill(SECOND);
+    await form.getByRole("button", { name: "تغيير كلمة المرور" }).click();
+    await form.getByText(WRONG_SECRET_AR).waitFor(BACKEND);
+    assert.equal(await form.getByLabel("كلمة المرور الحالية").getAttribute("aria-invalid"), "true");
+    assert.equal(await form.getByLabel("كلمة المرور الحالية").inputValue(), "");
+    assert.equal(await form.getByLabel("كلمة المرور الجديدة", { exact: true }).inputValue(), "");
+    assert.equal(await page.evaluate(() => document.activeElement?.id), "change-current");
+    await s.shot("02-wrong-current-password");
+  });
+
+  s.step("a plain password change issues a new kit, then shows the changed note", async () => {
+    await backOff();
+    const form = section("password-change");
+    await form.getByLabel("كلمة المرور الحالية").fill(FIRST);
+    await form.getByLabel("كلمة المرور الجديدة", { exact: true }).fill(SECOND);
+    await form.getByLabel("تأكيد كلمة المرور الجديدة").fill(SECOND);
+    await form.getByRole("button", { name: "تغيير كلمة المرور" }).click();
+    await form.getByText("الخطوة 2 من 2").waitFor(BACKEND);
+    await s.shot("03-change-kit");
+    await s.saveAndConfirmKit(join(s.dataDir, "kit-2.txt"), form);
+    await form.getByText("تم تغيير كلمة المرور، وأُنشئت حقيبة استرداد جديدة. احفظها الآن. الحقيبة القديمة لم تعد تعمل.").waitFor(BACKEND);
+    await s.shot("04-changed-note");
+    // The note goes at the next keystroke.
+    await form.getByLabel("كلمة المرور الحالية").pressSequentially("x");
+    assert.equal(await form.getByText("تم تغيير كلمة المرور").count(), 0);
+    await form.getByLabel("كلمة المرور الحالية").fill("");
+  });
+
+  s.step("a change with a new encryption key unticks the box afterwards", async () => {
+    const form = section("password-change");
+    const box = form.getByRole("checkbox", { name: /استبدل مفتاح التشفير أيضًا/ });
+    await form.getByLabel("كلمة المرور الحالية").fill(SECOND);
+    await form.getByLabel("كلمة المرور الجديدة", { exact: true }).fill(THIRD);
+    await form.getByLabel("تأكيد كلمة المرور الجديدة").fill(THIRD);
+    await box.check();
+    await form.getByRole("button", { name: "تغيير كلمة المرور" }).click();
+    await s.saveAndConfirmKit(join(s.dataDir, "kit-3.txt"), form);
+    await form.getByText("تم تغيير كلمة المرور").waitFor(BACKEND);
+    assert.equal(await box.isChecked(), false);
+  });
+
+  s.step("a new recovery kit is issued for the current password", async () => {
+    const kit = section("new-kit");
+    await kit.getByLabel("كلمة المرور الحالية").fill(THIRD);
+    await kit.getByRole("button", { name: "إصدار مفتاح استرداد جديد" }).click();
+    await kit.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
+    assert.equal(await kit.getByText("الخطوة 2 من 2").count(), 0, "not shown as a step");
+    await s.shot("05-new-kit");
+    const kitPath = join(s.dataDir, "kit-4.txt");
+    await s.saveAndConfirmKit(kitPath, kit);
+    await kit.getByRole("button", { name: "إصدار مفتاح استرداد جديد" }).waitFor(BACKEND);
+    assert.equal(readFileSync(kitPath, "utf8").split("\n").length, 17);
+  });
+
+  s.step("a backup is created and verified", async () => {
+    await page.locator("[data-tab=backup]").click();
+    await page.getByRole("heading", { name: "إنشاء نسخة احتياطية" }).waitFor();
+    const backupPath = join(s.dataDir, "tovren-backup.tovrenbak");
+    await s.queueDialog({ path: backupPath });
+    const create = section("backup-create");
+    await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    await create.getByText("أُنشئت النسخة الاحتياطية وتم التحقق منها.").waitFor(BACKEND);
+    assert.ok(existsSync(backupPath));
+    const expectedSize = (statSync(backupPath).size / 1048576).toFixed(1);
+    await create.getByText("tovren-backup.tovrenbak").waitFor();
+    await create.getByText(expectedSize, { exact: true }).waitFor();
+    await create.getByText("ميغابايت").waitFor();
+    await s.shot("06-backup-created");
+  });
+
+  s.step("choosing the backup and verifying it with a wrong and with the right password", async () => {
+    const restore = section("backup-restore");
+    await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
+    await restore.getByRole("button", { name: "اختيار ملف نسخة احتياطية…" }).click();
+    await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
+    await restore.getByLabel("كلمة مرور النسخة").fill("wrong password");
+    await restore.getByRole("button", { name: "التحقق فقط" }).click();
+    await restore.getByText(WRONG_SECRET_AR).waitFor(BACKEND);
+    assert.equal(await restore.getByLabel("كلمة مرور النسخة").getAttribute("aria-invalid"), "true");
+    await s.shot("07-verify-wrong-password");
+    await backOff();
+    await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
+    await restore.getByLabel("كلمة مرور النسخة").press("Enter"); // Enter verifies while no confirmation is open
+    await restore.getByText("النسخة سليمة ويمكن استعادتها.").waitFor(BACKEND);
+    assert.equal(await restore.getByLabel("كلمة مرور النسخة").inputValue(), "");
+    await s.shot("08-verified");
+  });
+
+  s.step("restoring in place of the current data rebuilds the application on the restored panel", async () => {
+    const restore = section("backup-restore");
+    await restore.getByRole("button", { name: "استعادة مكان البيانات الحالية…" }).click();
+    await restore.getByText("ستُستبدل كل بيانات مساحة العمل الحالية ببيانات النسخة").waitFor();
+    assert.equal(await restore.getByText("النسخة سليمة ويمكن استعادتها.").count(), 0, "the verify result is hidden");
+    await restore.getByText("بعد الاستعادة تُفتح مساحة العمل بكلمة مرور النسخة الاحتياطية.").waitFor();
+    // The recovery key brings the new-password fields; back to the password.
+    await restore.getByRole("radio", { name: "مفتاح الاسترداد" }).check();
+    await restore.getByLabel("كلمة المرور الجديدة", { exact: true }).waitFor();
+    await s.shot("09-restore-confirmation-recovery-key");
+    await restore.getByRole("radio", { name: "كلمة المرور" }).check();
+    await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
+    await restore.getByLabel("كلمة مرور النسخة").press("Enter"); // Enter restores while the confirmation is open
+    await page.getByText("استُعيدت النسخة. مساحة العمل تعرض الآن بيانات النسخة.").waitFor(BACKEND);
+    const panel = page.getByRole("status").filter({ hasText: "استُعيدت النسخة" });
+    await panel.getByText("نسخة الأمان من البيانات السابقة").waitFor();
+    await panel.getByText(/^tovren-before-restore-.*\.tovrenbak$/).waitFor();
+    await panel.getByText("كلمة مرور مساحة العمل الآن هي كلمة مرور النسخة الاحتياطية.").waitFor();
+    const safety = readdirSync(join(s.dataDir, "appdata", "Tovren", "workspace", "..", "Tovren Safety Backups")).filter((name) => name.endsWith(".tovrenbak"));
+    assert.equal(safety.length, 1);
+    await s.shot("10-restored");
+  });
+
+  s.step("the page in English, left to right, through the preferences", async () => {
+    await page.getByRole("button", { name: "التفضيلات" }).click();
+    await page.getByRole("switch", { name: "English" }).click();
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    await page.getByRole("heading", { name: "Restore or verify" }).waitFor();
+    await page.getByText("Backup restored. The workspace now shows the backup's data.").waitFor();
+    await s.shot("11-backup-tab-english");
+    await page.locator("[data-tab=password]").click();
+    await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();
+    await s.shot("12-password-tab-english");
+    await page.getByRole("button", { name: "Preferences" }).click();
+    await page.getByRole("switch", { name: "English" }).click();
+    await page.keyboard.press("Escape");
+    assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
+  });
+
+  s.step("deleting with a backup first: a closed save dialog deletes nothing", async () => {
+    await page.getByRole("button", { name: "حذف مساحة العمل…" }).click();
+    const dialog = page.getByRole("dialog", { name: "حذف مساحة العمل هذه؟" });
+    await dialog.getByText("سيُحذف نهائيًا").waitFor(BACKEND);
+    const submit = dialog.getByRole("button", { name: "حذف مساحة العمل", exact: true });
+    assert.equal(await dialog.getByRole("checkbox", { name: /احفظ نسخة احتياطية مشفّرة أولًا/ }).isChecked(), true);
+    assert.equal(await submit.isDisabled(), true);
+    await dialog.getByLabel("كلمة مرور مساحة العمل").fill(THIRD);
+    await dialog.getByLabel("عبارة التأكيد").fill("  احذف مساحة العمل  ");
+    assert.equal(await submit.isEnabled(), true);
+    await s.shot("13-delete-dialog");
+    await s.queueDialog(null);
+    await submit.click();
+    await dialog.getByLabel("كلمة مرور مساحة العمل").waitFor();
+    await page.waitForFunction(() => document.querySelector("#delete-password")?.value === "");
+    assert.equal(await dialog.getByRole("alert").count(), 0, "no error and no backup note");
+  });
+
+  s.step("a wrong password after a verified backup: the backup stays, nothing is deleted", async () => {
+    const dialog = page.getByRole("dialog", { name: "حذف مساحة العمل هذه؟" });
+    await s.queueDialog({ path: join(s.dataDir, "before-delete.tovrenbak") });
+    await dialog.getByLabel("كلمة مرور مساحة العمل").fill("wrong password");
+    await dialog.getByRole("button", { name: "حذف مساحة العمل", exact: true }).click();
+    await dialog.getByText(WRONG_SECRET_AR).waitFor(BACKEND);
+    await dialog.getByText("حُفظت النسخة الاحتياطية المشفّرة").waitFor();
+    assert.ok(existsSync(join(s.dataDir, "before-delete.tovrenbak")));
+    assert.equal(await dialog.getByRole("checkbox", { name: /احفظ نسخة احتياطية مشفّرة أولًا/ }).isDisabled(), true);
+    assert.equal(await dialog.getByLabel("كلمة مرور مساحة العمل").getAttribute("aria-invalid"), "true");
+    await s.shot("14-delete-wrong-password");
+  });
+
+  s.step("the right password deletes the workspace and the start screen follows", async () => {
+    await backOff();
+    const dialog = page.getByRole("dialog", { name: "حذف مساحة العمل هذه؟" });
+    await dialog.getByLabel("كلمة مرور مساحة العمل").fill(THIRD);
+    await dialog.getByRole("button", { name: "حذف مساحة العمل", exact: true }).click();
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor(BACKEND);
+    assert.equal(existsSync(join(s.dataDir, "appdata", "Tovren", "workspace", "workspace.db")), false);
+    assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
+    await s.shot("15-deleted-start-screen");
+    assert.deepEqual(s.pageErrors, []);
+  });
+});

@@ -1,0 +1,322 @@
+/**
+ * The backup tab: writing a verified backup, and choosing a backup to verify
+ * it or to restore it in place of the current data. A restore (or its roll
+ * back) rebuilds the application; the provider carries the result across,
+ * and this tab shows it.
+ */
+import { useState } from "react";
+import type { FormEvent, ReactNode } from "react";
+import { invokeCommand } from "../../client/invoke";
+import { Button } from "../../components/Button";
+import { Notice } from "../../components/Notice";
+import { Count, FileName, Timestamp } from "../../components/Values";
+import { useTexts } from "../../shell/texts";
+import { ErrorLine, MismatchLine, RulesList, SecretField, useSecurityTexts } from "../../security/formParts";
+import { passwordRules } from "../../security/passwordRules";
+import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
+import { useSecurity } from "../../security/SecurityProvider";
+import { useSecurityForm } from "../../security/useSecurityForm";
+import { BackupCheck, BackupResult, megabytes, restoreAction, restoreArguments, RestoreSummary } from "./logic";
+import { Section } from "./Section";
+import { securityPageTexts } from "./texts";
+
+function Facts({ rows }: { rows: [string, ReactNode][] }) {
+  return (
+    <dl className="mt-2 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm text-ink">
+      {rows.map(([label, value]) => (
+        <div key={label} className="contents">
+          <dt className="text-ink-muted">{label}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
+    </dl>
+  );
+}
+
+function CreateSection() {
+  const t = useTexts(securityPageTexts);
+  const common = useSecurityTexts();
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<SecurityError | null>(null);
+  const [result, setResult] = useState<BackupResult | null>(null);
+  const create = () => {
+    setBusy(true);
+    setError(null);
+    invokeCommand<BackupResult | null>("backup_create").then(
+      (reply) => {
+        setBusy(false);
+        if (reply) setResult(reply);
+      },
+      (failure: unknown) => {
+        setBusy(false);
+        setError(normalizeSecurityError(failure));
+      },
+    );
+  };
+  return (
+    <Section id="backup-create" title={t.createTitle} lead={t.createLead}>
+      <div className="space-y-3">
+        <Button variant="primary" disabled={busy} onClick={create}>
+          {busy ? common.working : t.createSubmit}
+        </Button>
+        <ErrorLine error={error} />
+        {result && (
+          <Notice tone={result.verified ? "success" : "warning"} title={result.verified ? t.createdVerified : t.backupUnverified}>
+            <Facts
+              rows={[
+                [t.file, <FileName key="file" value={result.file_name} />],
+                [
+                  t.size,
+                  <span key="size">
+                    <bdi dir="ltr" className="value-ltr">
+                      {megabytes(result.size_bytes)}
+                    </bdi>{" "}
+                    {t.megabytes}
+                  </span>,
+                ],
+                [t.created, <Timestamp key="created" value={result.created_at} />],
+              ]}
+            />
+          </Notice>
+        )}
+      </div>
+    </Section>
+  );
+}
+
+interface ChosenBackup {
+  handle: string;
+  file_name: string;
+  created_at: string;
+}
+
+function RestoredPanel({ summary }: { summary: RestoreSummary }) {
+  const t = useTexts(securityPageTexts);
+  const rows: [string, ReactNode][] = [
+    [t.transactions, <Count key="t" value={summary.transactions} />],
+    [t.contacts, <Count key="c" value={summary.contacts} />],
+    [t.imports, <Count key="i" value={summary.imports} />],
+  ];
+  if (summary.safety_backup_file_name) rows.push([t.safetyCopy, <FileName key="s" value={summary.safety_backup_file_name} />]);
+  rows.push([t.password, summary.password_from === "new" ? t.passwordFromNew : t.passwordFromBackup]);
+  return (
+    <Notice tone="success" title={t.restored} className="mb-4">
+      <Facts rows={rows} />
+    </Notice>
+  );
+}
+
+function RestoreSection() {
+  const t = useTexts(securityPageTexts);
+  const common = useSecurityTexts();
+  const security = useSecurity();
+  const [chosen, setChosen] = useState<ChosenBackup | null>(null);
+  const [choosing, setChoosing] = useState(false);
+  const [chooseError, setChooseError] = useState<SecurityError | null>(null);
+  const [kind, setKind] = useState<"password" | "recovery_key">("password");
+  const [confirming, setConfirming] = useState(false);
+  const [checked, setChecked] = useState<BackupCheck | null>(null);
+  const [secretInvalid, setSecretInvalid] = useState(false);
+  const form = useSecurityForm(["secret", "newPassword", "confirm"] as const);
+  const rules = passwordRules(form.values.newPassword, form.values.confirm);
+  const withKey = kind === "recovery_key";
+  const restored = security.restored as RestoreSummary | null;
+
+  const choose = () => {
+    setChoosing(true);
+    invokeCommand<ChosenBackup | null>("backup_choose").then(
+      (reply) => {
+        setChoosing(false);
+        if (!reply) return;
+        setChosen(reply);
+        setChooseError(null);
+        setChecked(null);
+        setConfirming(false);
+        security.clearRestored();
+        form.setError(null);
+      },
+      (failure: unknown) => {
+        setChoosing(false);
+        setChooseError(normalizeSecurityError(failure));
+      },
+    );
+  };
+
+  const changeKind = (next: "password" | "recovery_key") => {
+    setKind(next);
+    form.clearFields();
+    setSecretInvalid(false);
+  };
+
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    if (!chosen || form.busy) return;
+    const submitter = (event.nativeEvent as SubmitEvent).submitter as HTMLElement | null;
+    const action = restoreAction(confirming, submitter?.dataset.action === "verify" ? "verify" : "other");
+    if (action === "restore" && withKey && !rules.ok) return;
+    setSecretInvalid(false);
+    form.submit(
+      (values) =>
+        invokeCommand(
+          action === "verify" ? "backup_verify" : "backup_restore_current",
+          restoreArguments(action, { handle: chosen.handle, kind, secret: values.secret, newPassword: values.newPassword }),
+        ),
+      (reply) => {
+        if (action === "verify") setChecked(reply as BackupCheck);
+        else security.workspaceReplaced(reply);
+      },
+      (error) => {
+        setSecretInvalid(error.code === "WRONG_SECRET");
+        if (action === "restore" && error.code === "RESTORE_ROLLED_BACK") security.workspaceReopened(error);
+      },
+    );
+  };
+
+  return (
+    <Section id="backup-restore" title={t.restoreTitle} lead={t.restoreLead}>
+      {restored && <RestoredPanel summary={restored} />}
+      {!chosen ? (
+        <div className="space-y-3">
+          <Button variant="primary" disabled={choosing} onClick={choose}>
+            {choosing ? common.working : t.chooseBackup}
+          </Button>
+          <ErrorLine error={chooseError} />
+          <ErrorLine error={security.restoreFailed} />
+        </div>
+      ) : (
+        <>
+          <div className="mb-4 rounded-md border border-line bg-surface p-4">
+            <p className="text-sm text-ink-muted">{t.chosenFile}</p>
+            <p className="font-medium" data-field="chosen-backup">
+              <FileName value={chosen.file_name} />
+            </p>
+            <p className="text-sm text-ink-muted">
+              <Timestamp value={chosen.created_at} />
+            </p>
+            <Button size="small" className="mt-2" disabled={choosing || form.busy} onClick={choose}>
+              {choosing ? common.working : t.chooseAnother}
+            </Button>
+            <ErrorLine error={chooseError} />
+          </div>
+          <form noValidate onSubmit={submit} className="space-y-4">
+            <fieldset className="space-y-2">
+              <legend className="text-sm font-medium">{t.openWith}</legend>
+              <div className="flex gap-4">
+                {(["password", "recovery_key"] as const).map((option) => (
+                  <label key={option} className="flex items-center gap-2">
+                    <input type="radio" name="restore-kind" value={option} checked={kind === option} disabled={form.busy} onChange={() => changeKind(option)} />
+                    {option === "password" ? t.kindPassword : t.kindRecoveryKey}
+                  </label>
+                ))}
+              </div>
+            </fieldset>
+            <SecretField
+              ref={form.refs.secret}
+              id="backup-secret"
+              name="secret"
+              label={withKey ? t.recoveryKey : t.backupPassword}
+              value={form.values.secret}
+              onChange={(value) => form.setValue("secret", value)}
+              autoComplete="off"
+              invalid={secretInvalid}
+            />
+            {confirming && (
+              <Notice tone="warning" title={t.confirmTitle}>
+                <p className="mt-1 text-ink">{t.confirmText}</p>
+                <p className="mt-1 text-ink">{withKey ? t.confirmRecoveryKey : t.confirmPassword}</p>
+                {withKey && (
+                  <div className="mt-3 space-y-3 text-ink">
+                    <SecretField
+                      ref={form.refs.newPassword}
+                      id="backup-new"
+                      name="newPassword"
+                      label={t.newPassword}
+                      value={form.values.newPassword}
+                      onChange={(value) => form.setValue("newPassword", value)}
+                      autoComplete="new-password"
+                    />
+                    <RulesList rules={rules} />
+                    <SecretField
+                      ref={form.refs.confirm}
+                      id="backup-confirm"
+                      name="confirm"
+                      label={t.confirmNewPassword}
+                      value={form.values.confirm}
+                      onChange={(value) => form.setValue("confirm", value)}
+                      autoComplete="new-password"
+                      invalid={rules.mismatch}
+                    />
+                    <MismatchLine show={rules.mismatch} />
+                  </div>
+                )}
+              </Notice>
+            )}
+            <ErrorLine error={form.error} />
+            <div className="flex flex-wrap gap-2">
+              {confirming ? (
+                <>
+                  <Button type="submit" variant="danger" data-action="restore" disabled={form.busy || (withKey && !rules.ok)} aria-busy={form.busy || undefined}>
+                    {form.busy ? common.working : t.replaceSubmit}
+                  </Button>
+                  <Button
+                    disabled={form.busy}
+                    onClick={() => {
+                      setConfirming(false);
+                      form.setValue("newPassword", "");
+                      form.setValue("confirm", "");
+                      form.setError(null);
+                    }}
+                  >
+                    {t.cancel}
+                  </Button>
+                </>
+              ) : (
+                <>
+                  <Button
+                    variant="primary"
+                    disabled={form.busy}
+                    onClick={() => {
+                      setConfirming(true);
+                      setChecked(null);
+                      security.clearRestored();
+                      form.setError(null);
+                    }}
+                  >
+                    {t.restoreOpen}
+                  </Button>
+                  <Button type="submit" data-action="verify" disabled={form.busy} aria-busy={form.busy || undefined}>
+                    {form.busy ? common.working : t.verifyOnly}
+                  </Button>
+                </>
+              )}
+            </div>
+          </form>
+          {checked && (
+            <Notice tone="success" title={t.verified} className="mt-4">
+              <Facts
+                rows={[
+                  [t.transactions, <Count key="t" value={checked.transactions} />],
+                  [t.contacts, <Count key="c" value={checked.contacts} />],
+                  [t.imports, <Count key="i" value={checked.imports} />],
+                ]}
+              />
+            </Notice>
+          )}
+        </>
+      )}
+    </Section>
+  );
+}
+
+export function BackupTab() {
+  const t = useTexts(securityPageTexts);
+  return (
+    <div className="space-y-6">
+      <p className="max-w-3xl text-ink-muted">{t.backupLead}</p>
+      <div className="grid items-start gap-6 lg:grid-cols-2">
+        <CreateSection />
+        <RestoreSection />
+      </div>
+    </div>
+  );
+}
