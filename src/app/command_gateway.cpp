@@ -102,13 +102,17 @@ bool idle_for_update_install(const Application& app) {
   const auto counts = (*gate)->counts();
   if (counts.unknown_writes != 0 || counts.cleanup_failures != 0) return false;
   // The import host, the operation host and the contact-change service must
-  // each be registered and report nothing that keeps a close from going on
-  // at once; a missing one counts as not idle.
+  // report nothing that keeps a close from going on at once. As for the
+  // exclusive-workspace check, a registry without an import host has no
+  // import, background job or contact change that could run; with an import
+  // host, a missing operation host or contact-change service counts as not
+  // idle.
   const SessionServices& services = *app.session_services();
-  auto contact_changes = services.service<ContactChangeService>();
   auto import_host = services.service<ImportHostPort>();
+  if (!import_host) return true;
+  auto contact_changes = services.service<ContactChangeService>();
   auto operations = services.service<OperationHostPort>();
-  if (!contact_changes || !import_host || !operations) return false;
+  if (!contact_changes || !operations) return false;
   if (contact_change_blocks_close(*contact_changes)) return false;
   const std::uint8_t verdict = import_host->close_check(operations.get()).verdict;
   return verdict == 0 || verdict == 4;

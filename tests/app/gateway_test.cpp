@@ -248,5 +248,18 @@ TEST_F(GatewayTest, UpdateInstall) {
   EXPECT_EQ(shell->close_requests.size(), before);
 }
 
+TEST_F(GatewayTest, UpdateInstallWithAnOpenSessionWithoutAnImportHost) {
+  // Nothing in doubt and no import host registered: no import, background job
+  // or contact change can run, so the install goes ahead.
+  test::open_test_session(*app->session_controller());
+  install_registry();
+  UpdateStatus ready;
+  ready.phase = UpdatePhase::Ready;
+  app->update_service()->set_state(ready, std::vector<std::uint8_t>{1});
+  const auto answer = run("update_install", nullptr);
+  EXPECT_EQ(answer.value["phase"], "installPending");
+  EXPECT_EQ(shell->close_requests.size(), 1U);
+}
+
 }  // namespace
 }  // namespace tovren::app

@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   });
   app::on_setup(application, ports.environment, &commands::run_startup_update_check);
 
-  const int status = host.run(std::cin);
+  const int status = host.run(std::cin, 0);
   if (server) server->stop();
   app::on_exit(application);
   application->shutdown();

@@ -1,8 +1,10 @@
 // Line protocol of the headless host.
 #include "platform/shell/headless_host.h"
 
+#include <cerrno>
 #include <istream>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <ostream>
 #include <utility>
 
@@ -10,8 +12,23 @@ namespace tovren::platform::shell {
 namespace {
 
 constexpr std::size_t kMaxLineBytes = 16 * 1024 * 1024;
+constexpr int kInputPollMs = 100;
 
 }  // namespace
+
+bool HeadlessHost::wait_for_input(std::istream& in, int input_fd) const {
+  if (input_fd < 0) return true;
+  // Bytes already in the stream's buffer need no wait; otherwise wait for the
+  // descriptor, looking at the window between waits.
+  while (in.rdbuf()->in_avail() <= 0) {
+    pollfd waiting{input_fd, POLLIN, 0};
+    const int ready = ::poll(&waiting, 1, kInputPollMs);
+    if (ready > 0) return true;  // readable, or its end (POLLHUP): getline tells
+    if (ready < 0 && errno != EINTR) return true;
+    if (!window_open()) return false;
+  }
+  return true;
+}
 
 HeadlessHost::HeadlessHost(std::ostream& out) : out_(out) {}
 
@@ -152,10 +169,10 @@ void HeadlessHost::handle_line(std::string_view text, std::size_t line_number) {
   input_error(line_number, "unknown message");
 }
 
-int HeadlessHost::run(std::istream& in) {
+int HeadlessHost::run(std::istream& in, int input_fd) {
   std::string line;
   std::size_t line_number = 0;
-  while (window_open() && std::getline(in, line)) {
+  while (window_open() && wait_for_input(in, input_fd) && std::getline(in, line)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     handle_line(line, line_number);

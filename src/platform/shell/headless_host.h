@@ -57,8 +57,11 @@ class HeadlessHost {
 
   // Reads the input to its end (or until the window has closed) and answers
   // as described above. Returns kExitClosed when the window closed, and
-  // kExitCloseRefused when input ended and the close was refused.
-  int run(std::istream& in);
+  // kExitCloseRefused when input ended and the close was refused. With
+  // `input_fd`, the descriptor `in` reads from, a window closed from
+  // elsewhere (a command, the page) ends the run while no input is waiting;
+  // without it the run notices the closed window at the next line.
+  int run(std::istream& in, int input_fd = -1);
 
   // Writes {"event":NAME,"payload":PAYLOAD}; `payload_json` is compact JSON.
   void emit_event(std::string_view name, const json::Json& payload);
@@ -69,6 +72,9 @@ class HeadlessHost {
   bool window_open() const;
 
  private:
+  // With a descriptor: waits until input is buffered or readable; false when
+  // the window closed meanwhile.
+  bool wait_for_input(std::istream& in, int input_fd) const;
   void write_line(const std::string& line);
   void handle_line(std::string_view line, std::size_t line_number);
   void close_and_wait();

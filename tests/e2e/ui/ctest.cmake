@@ -1,11 +1,13 @@
-# Tests of the loopback bridge and the browser test of the first run.
+# Tests of the loopback bridge and the browser tests.
 #
 #   loopback_server_test  GoogleTest of platform/shell/loopback_server over
 #                         real sockets (token, Host and Origin checks, command
 #                         envelope, assets, dialog answers, event stream).
 #   ui_e2e                Chromium driven by playwright-core (pinned in
 #                         package-lock.json, installed into the build tree)
-#                         against `tovren-headless --serve`; screenshots go to
+#                         against `tovren-headless --serve`: the first run,
+#                         the security page and the updates interface (with
+#                         a local update server); screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
 #                         registered only with -DTOVREN_UI_E2E=ON, which the
@@ -14,15 +16,20 @@ tovren_test(loopback_server_test
   SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/ui/loopback_server_test.cpp
   DEPS tovren_shell_headless)
 
-option(TOVREN_UI_E2E "Run the browser test of the first run (needs chromium and the security commands)" OFF)
+option(TOVREN_UI_E2E "Run the browser tests (need chromium)" OFF)
 if(TOVREN_UI_E2E)
   find_program(TOVREN_CHROMIUM chromium REQUIRED)
   set(TOVREN_E2E_UI_WORK ${PROJECT_BINARY_DIR}/e2e-ui)
+  # The update server the updates test points the headless host at.
+  tovren_executable(tovren-e2e-update-server
+    SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/ui/update_server_main.cpp
+    DEPS tovren_test_support tovren_base nlohmann_json::nlohmann_json)
   add_test(NAME ui_e2e
     COMMAND ${CMAKE_COMMAND}
             -DSOURCE=${PROJECT_SOURCE_DIR}/tests/e2e/ui
             -DWORK=${TOVREN_E2E_UI_WORK}
             -DHEADLESS=$<TARGET_FILE:tovren-headless>
+            -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
             -DCHROMIUM=${TOVREN_CHROMIUM}
             -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
   set_tests_properties(ui_e2e PROPERTIES TIMEOUT 300

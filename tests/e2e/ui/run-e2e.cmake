@@ -1,5 +1,5 @@
 # Run by the ui_e2e test: installs playwright-core (pinned) next to a copy of
-# the test, then runs it with node's test runner.
+# the tests, then runs them one after another with node's test runner.
 file(MAKE_DIRECTORY ${WORK})
 file(GLOB scripts ${SOURCE}/*.mjs)
 file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json ${scripts} DESTINATION ${WORK})
@@ -11,7 +11,7 @@ if(NOT EXISTS ${WORK}/node_modules/playwright-core OR ${SOURCE}/package-lock.jso
   endif()
 endif()
 file(GLOB E2E_TESTS ${WORK}/*.e2e.mjs)
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_UPDATE_SERVER=${UPDATE_SERVER} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM}
                         node --test --test-concurrency=1 ${E2E_TESTS}
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE test_result)
 if(NOT test_result EQUAL 0)

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tovren::platform::shell {
@@ -142,6 +143,25 @@ TEST(HeadlessHost, CloseThatCompletesElsewhereClosesTheWindow) {
   EXPECT_EQ(status, HeadlessHost::kExitClosed);
   EXPECT_FALSE(h.host.window_open());
   EXPECT_FALSE(h.host.request_window_close());
+}
+
+TEST(HeadlessHost, AWindowClosedFromElsewhereEndsARunThatWaitsForInput) {
+  // The input is a pipe nobody writes to: the run waits for it and must end
+  // as soon as the window closes (an update install, the page's own close).
+  Harness h;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::istringstream nothing_buffered;
+  std::thread closer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(h.host.request_window_close());
+  });
+  const int status = h.host.run(nothing_buffered, fds[0]);
+  closer.join();
+  EXPECT_EQ(status, HeadlessHost::kExitClosed);
+  EXPECT_EQ(h.close_requests, 1);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace
