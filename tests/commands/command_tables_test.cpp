@@ -141,9 +141,16 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
-    if (reply.name == "update_status" || reply.name == "update_cancel" || reply.name == "update_install") {
+    if (reply.name.starts_with("update_")) {
+      // Every update command answers a status; the five run side by side, so
+      // only the check's own outcome is fixed: this build has no update
+      // endpoint, so the check fails with SERVER.
       EXPECT_EQ(reply.kind, app::ReplyKind::Success) << reply.name;
-      EXPECT_EQ(reply.value["phase"], "idle") << reply.name;
+      EXPECT_TRUE(reply.value["phase"].is_string()) << reply.name;
+      if (reply.name == "update_check") {
+        EXPECT_EQ(reply.value["phase"], "failed");
+        EXPECT_EQ(reply.value["code"], "SERVER");
+      }
     } else if (reply.name == "get_health_status") {
       // Built: answers from the open session (its registry holds no
       // workspace connection here, so a failure with a code).
