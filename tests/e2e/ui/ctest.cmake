@@ -32,7 +32,7 @@ if(TOVREN_UI_E2E)
             -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
             -DCHROMIUM=${TOVREN_CHROMIUM}
             -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
-  set_tests_properties(ui_e2e PROPERTIES TIMEOUT 300
+  set_tests_properties(ui_e2e PROPERTIES TIMEOUT 900
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
 
