@@ -1,8 +1,9 @@
 // A real workspace with an open session for the tests of the committed-data
 // readers and of the import analysis: created once per test program under a
 // small Argon2 cost, copied and unlocked for each test. Committed statement
-// imports are written the way the import commit writes them, through the
-// write transaction with SQL inserts (children first, the committed_import
+// and contact imports, key generations with their holders, resolution
+// decisions and contact changes are written the way their writers write them,
+// through the write transaction with SQL inserts (children first, the sealing
 // row last), so that the schema's triggers check every row.
 //
 // Header-only: a test program that includes it links the key life cycle, the
@@ -11,11 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,6 +32,7 @@
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "domain/phone_rules.h"
 #include "domain/rule_set.h"
 #include "infrastructure/keys/recovery_key.h"
 #include "infrastructure/workspace_files/write_transaction.h"
@@ -86,6 +90,45 @@ inline std::string sql_quote(std::string_view text) {
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
+
+// One card of a committed contact file: its name and its TEL values, in
+// property order.
+struct ContactCard {
+  std::string display_name;
+  std::vector<std::string> phones;
+};
+
+// A committed contact with the ids of its phone entries, in card order.
+struct CommittedContact {
+  std::int64_t contact_id = 0;
+  std::vector<std::int64_t> phone_ids;
+};
+
+// One phone a changed contact retains: an imported phone entry by id, or a
+// phone added in the application by its text.
+struct RetainedPhone {
+  std::optional<std::int64_t> imported_phone_id;
+  std::string app_raw;
+  static RetainedPhone imported(std::int64_t id) { return {id, {}}; }
+  static RetainedPhone app(std::string raw) { return {std::nullopt, std::move(raw)}; }
+};
+
+// A contact change: the event kind ("Rename", "AddPhone", "RemovePhone",
+// "RemoveContact", ...), the names and removed flag after it, and the phones
+// the contact retains afterwards, in ordinal order.
+struct ContactChange {
+  std::string kind;
+  std::string display_name;
+  std::string search_name;
+  bool removed = false;
+  std::vector<RetainedPhone> phones;
+};
+
+// The ids a resolution write gave.
+struct ResolutionIds {
+  std::int64_t decision_id = 0;
+  std::int64_t event_id = 0;
+};
 
 // A source file's identity as the tests use it.
 struct SourceFile {
@@ -235,6 +278,190 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // The account id the fixture gave an account value.
   std::int64_t account_id_of(const std::string& account) const { return accounts_.at(account); }
 
+  // Commits a contact import of `cards` (every card a new contact whose
+  // search name is its display name) from `source`. Every phone is evaluated
+  // by the built-in rule set; every key that a new phone makes valid gets a
+  // new generation whose holders are the contacts that now retain a Valid
+  // phone of it. The preview revision moves on by one.
+  std::vector<CommittedContact> commit_contacts(const std::vector<ContactCard>& cards, const SourceFile& source) {
+    const std::int64_t import_id = next_import_id_++;
+    const std::string id = std::to_string(import_id);
+    const std::string source_key = hex_lower(source.sha256) + ":" + std::to_string(source.byte_size);
+    auto seen = sources_.find(source_key);
+    std::string sql;
+    if (seen == sources_.end()) {
+      seen = sources_.emplace(source_key, import_id).first;
+      sql = "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
+            std::to_string(source.byte_size) + ",'ContactsVcf'," + id + ");";
+    }
+    std::vector<CommittedContact> committed;
+    std::map<std::pair<std::string, std::string>, int> summary;  // (state, reason) -> entries
+    std::vector<std::string> keys;
+    int ordinal = 0;
+    for (const ContactCard& card : cards) {
+      CommittedContact contact{next_contact_id_++, {}};
+      const std::string cid = std::to_string(contact.contact_id);
+      const std::string card_id = std::to_string(next_card_id_++);
+      ++ordinal;
+      sql += "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, search_name, "
+             "display_rule_version, content_warning_hash, origin) VALUES(" +
+             cid + "," + id + "," + card_id + "," + sql_quote(card.display_name) + "," +
+             sql_quote(card.display_name) + ",'v2-reviewed',zeroblob(32),'VcfImport');";
+      sql += "INSERT INTO card_occurrence VALUES(" + card_id + "," + id + "," + std::to_string(ordinal) + "," +
+             std::to_string(ordinal * 10) + ",'New'," + cid + ");";
+      sql += "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, "
+             "parameters_raw, decoded_value, recognized_name) VALUES(" +
+             std::to_string(next_property_id_++) + "," + card_id + ",1," + sql_quote("FN:" + card.display_name) +
+             ",'FN',''," + sql_quote(card.display_name) + ",'FN');";
+      int property_ordinal = 1;
+      for (const std::string& raw : card.phones) {
+        const std::string property = std::to_string(next_property_id_++);
+        const std::string phone = std::to_string(next_phone_id_);
+        contact.phone_ids.push_back(next_phone_id_++);
+        const std::string position = std::to_string(++property_ordinal);
+        sql += "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, "
+               "parameters_raw, decoded_value, recognized_name) VALUES(" +
+               property + "," + card_id + "," + position + "," + sql_quote("TEL:" + raw) + ",'TEL',''," +
+               sql_quote(raw) + ",'TEL');";
+        sql += "INSERT INTO phone_entry VALUES(" + phone + "," + id + "," + cid + "," + property + ",NULL,NULL," +
+               position + "," + sql_quote(raw) + ",'');";
+        const domain::PhoneEvaluation evaluation = domain::built_in_rule_set().evaluate_phone(raw);
+        sql += "INSERT INTO phone_evaluation VALUES(" + phone + ",1," + evaluation_values(evaluation) + ");";
+        ++summary[{std::string(domain::phone_state_name(evaluation.state)),
+                   std::string(domain::phone_reason_name(evaluation.reason))}];
+        if (evaluation.key) keys.push_back(evaluation.key->to_string());
+      }
+      committed.push_back(std::move(contact));
+    }
+    for (const auto& [pair, count] : summary) {
+      sql += "INSERT INTO import_phone_summary VALUES(" + id + ",'Contact'," + sql_quote(pair.first) + "," +
+             sql_quote(pair.second) + "," + std::to_string(count) + ");";
+    }
+    sql +=
+        "INSERT INTO committed_import (import_id, confirmation_token, source_id, source_kind, filename, started_at, "
+        "previewed_at, committed_at, rule_version, sealed_revision, raw_title, records_read, new_transactions, "
+        "new_contacts, duplicate_records, in_file_duplicates, empty_rows, empty_cards, "
+        "ignored_trailing_header_cells, hidden_rows, hidden_columns) VALUES(" +
+        id + ",randomblob(32)," + std::to_string(seen->second) +
+        ",'ContactsVcf','contacts.vcf','2024-03-05T09:59:00.000+02:00','2024-03-05T09:59:30.000+02:00',"
+        "'2024-03-05T10:00:00.000+02:00','v2-reviewed',0,NULL," +
+        std::to_string(cards.size()) + ",0," + std::to_string(cards.size()) + ",0,0,0,0,0,0,0);";
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    for (const std::string& key : keys) sql += key_generation_sql(key, std::nullopt, kRunningFingerprintSql);
+    sql += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
+    write(sql);
+    return committed;
+  }
+
+  // The fingerprint of the running rule set, as an SQL expression.
+  static constexpr std::string_view kRunningFingerprintSql =
+      "(SELECT matching_fingerprint FROM rule_set WHERE rule_version='v2-reviewed')";
+
+  // A new generation of `key` made current. Its holders are `holders` when
+  // given, else the contacts that retain a Valid phone of the key; its
+  // matching fingerprint is the SQL expression `fingerprint_sql`. Answers the
+  // generation id.
+  std::int64_t write_key_generation(const std::string& key,
+                                    const std::optional<std::vector<std::int64_t>>& holders = std::nullopt,
+                                    std::string_view fingerprint_sql = kRunningFingerprintSql,
+                                    std::string_view rule_version = "v2-reviewed") {
+    const std::int64_t generation = next_generation_id_;
+    write(key_generation_sql(key, holders, fingerprint_sql, rule_version));
+    return generation;
+  }
+
+  // A root decision for `key` selecting `selected`, made on the key's current
+  // generation with its current holders, activated and made the key's current
+  // resolution.
+  ResolutionIds activate_resolution(const std::string& key, std::int64_t selected) {
+    const ResolutionIds ids{next_decision_id_++, next_event_id_++};
+    const std::string k = sql_quote(key);
+    const std::string decision = std::to_string(ids.decision_id);
+    const std::string event = std::to_string(ids.event_id);
+    const std::string generation = "(SELECT generation_id FROM phone_key_current WHERE normalized_key=" + k + ")";
+    std::string sql = "INSERT INTO resolution_decision VALUES(" + decision + "," + k + "," + std::to_string(selected) +
+                      ",(SELECT display_name FROM contact_effective WHERE contact_id=" + std::to_string(selected) +
+                      "),'2024-03-06T08:00:00.000+02:00','v2-reviewed'," + generation + ",NULL);";
+    sql += "INSERT INTO resolution_holder SELECT " + decision + ", contact_id FROM phone_key_holder WHERE normalized_key=" +
+           k + ";";
+    sql += "INSERT INTO resolution_event VALUES(" + event + "," + decision + "," + k +
+           ",NULL,'Activated','Active','OwnerChoice','2024-03-06T08:00:00.000+02:00','v2-reviewed'," + generation +
+           ");";
+    sql += "INSERT INTO resolution_current VALUES(" + k + "," + decision + "," + event + ",'Active');";
+    write(sql);
+    current_events_[key] = ids;
+    return ids;
+  }
+
+  // The next event of the key's current decision ("NeedsReview", "Revoked",
+  // ...), made on the key's current generation, with the pointer moved to it.
+  std::int64_t move_resolution(const std::string& key, const std::string& event_type, const std::string& state_after) {
+    ResolutionIds& current = current_events_.at(key);
+    const std::int64_t event = next_event_id_++;
+    const std::string k = sql_quote(key);
+    std::string sql = "INSERT INTO resolution_event VALUES(" + std::to_string(event) + "," +
+                      std::to_string(current.decision_id) + "," + k + "," + std::to_string(current.event_id) + "," +
+                      sql_quote(event_type) + "," + sql_quote(state_after) +
+                      ",'OwnerChoice','2024-03-07T08:00:00.000+02:00','v2-reviewed',(SELECT generation_id FROM "
+                      "phone_key_current WHERE normalized_key=" + k + "));";
+    sql += "UPDATE resolution_current SET event_id=" + std::to_string(event) + ", state=" + sql_quote(state_after) +
+           " WHERE normalized_key=" + k + ";";
+    write(sql);
+    current.event_id = event;
+    return event;
+  }
+
+  // One contact change in a batch of its own (kind "Single"); App phones are
+  // evaluated by the built-in rule set. Derived key state is left as it is.
+  // Answers the ids of the App phones it added, in order.
+  std::vector<std::int64_t> change_contact(std::int64_t contact_id, const ContactChange& change) {
+    const std::string batch = std::to_string(next_batch_id_++);
+    const std::string event = std::to_string(next_change_event_id_++);
+    const std::string cid = std::to_string(contact_id);
+    const bool relevant = change.kind != "Rename";
+    std::vector<std::int64_t> added;
+    std::string sql = "INSERT INTO contact_change_event VALUES(" + event + "," + cid + "," + batch +
+                      ",(SELECT event_id FROM contact_change_head WHERE contact_id=" + cid + ")," +
+                      sql_quote(change.kind) + "," + sql_quote(change.display_name) + "," +
+                      sql_quote(change.search_name) + "," + (change.removed ? "1" : "0") + "," +
+                      std::to_string(change.phones.size()) + ");";
+    int ordinal = 0;
+    for (const RetainedPhone& phone : change.phones) {
+      const std::string position = std::to_string(++ordinal);
+      if (phone.imported_phone_id) {
+        sql += "INSERT INTO contact_event_phone VALUES(" + event + "," + position + ",'Imported'," +
+               std::to_string(*phone.imported_phone_id) + ",NULL);";
+        continue;
+      }
+      const std::string app = std::to_string(next_app_phone_id_);
+      added.push_back(next_app_phone_id_++);
+      sql += "INSERT INTO contact_app_phone VALUES(" + app + "," + cid + "," + batch + "," + sql_quote(phone.app_raw) +
+             ",NULL,NULL);";
+      sql += "INSERT INTO contact_app_phone_evaluation VALUES(" + app + ",1," +
+             evaluation_values(domain::built_in_rule_set().evaluate_phone(phone.app_raw)) + ");";
+      sql += "INSERT INTO contact_event_phone VALUES(" + event + "," + position + ",'App',NULL," + app + ");";
+    }
+    sql += changed_contacts_.insert(contact_id).second
+               ? "INSERT INTO contact_change_head VALUES(" + cid + "," + event + ");"
+               : "UPDATE contact_change_head SET event_id=" + event + " WHERE contact_id=" + cid + ";";
+    if (relevant) {
+      sql += "INSERT INTO contact_change_evaluation VALUES(" + batch +
+             ",'ContactCorrection',NULL,'v2-reviewed','v2-reviewed'," + std::string(kRunningFingerprintSql) + "," +
+             std::string(kRunningFingerprintSql) +
+             ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+    }
+    sql += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
+    sql += "INSERT INTO contact_change_batch VALUES(" + batch +
+           ",randomblob(32),zeroblob(32),zeroblob(32),'Single',NULL,'v2-reviewed'," +
+           std::string(kRunningFingerprintSql) +
+           ",(SELECT preview_revision - 1 FROM workspace_state WHERE singleton=1),(SELECT preview_revision FROM "
+           "workspace_state WHERE singleton=1),'2024-03-06T09:00:01.000+02:00',1," + (relevant ? "1" : "0") +
+           ",0,0,0,0,0,0," + cid + ",NULL,NULL,NULL,NULL);";
+    write(sql);
+    return added;
+  }
+
  private:
   static keys::LifecycleEnvironment environment_for(const std::filesystem::path& root) {
     keys::LifecycleEnvironment env;
@@ -266,6 +493,38 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     return *built;
   }
 
+  // The (state, reason, key, rule version, fingerprint, evaluated_at) values
+  // of a phone evaluation row under the running rule set.
+  static std::string evaluation_values(const domain::PhoneEvaluation& evaluation) {
+    return sql_quote(domain::phone_state_name(evaluation.state)) + "," +
+           sql_quote(domain::phone_reason_name(evaluation.reason)) + "," +
+           (evaluation.key ? sql_quote(evaluation.key->text()) : std::string("NULL")) + ",'v2-reviewed'," +
+           std::string(kRunningFingerprintSql) + ",'2024-03-05T10:00:00.000+02:00'";
+  }
+
+  std::string key_generation_sql(const std::string& key, const std::optional<std::vector<std::int64_t>>& holders,
+                                 std::string_view fingerprint_sql, std::string_view rule_version = "v2-reviewed") {
+    const std::string k = sql_quote(key);
+    const std::string generation = std::to_string(next_generation_id_++);
+    std::string sql = "INSERT INTO phone_key_current VALUES(" + k + "," + generation +
+                      ") ON CONFLICT(normalized_key) DO UPDATE SET generation_id=excluded.generation_id;";
+    sql += "DELETE FROM phone_key_holder WHERE normalized_key=" + k + ";";
+    if (holders) {
+      for (const std::int64_t holder : *holders) {
+        sql += "INSERT INTO phone_key_holder VALUES(" + k + "," + std::to_string(holder) + ");";
+      }
+    } else {
+      sql += "INSERT INTO phone_key_holder SELECT DISTINCT " + k +
+             ", contact_id FROM contact_effective_phone WHERE normalized_key=" + k + " AND state='Valid';";
+    }
+    sql += "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
+           "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
+           "VALUES(" + generation + "," + k + "," + std::string(fingerprint_sql) +
+           ",zeroblob(32),(SELECT count(*) FROM phone_key_holder WHERE normalized_key=" + k + "),NULL," +
+           sql_quote(rule_version) + ",'2024-03-05T10:00:00.000+02:00','tovren.holders.v2');";
+    return sql;
+  }
+
   TempDir temp_;
   std::filesystem::path root_;
   std::shared_ptr<app::SessionController> controller_;
@@ -277,6 +536,18 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   std::int64_t next_account_id_ = 1;
   std::int64_t next_activation_id_ = 1;
   std::int64_t head_account_ = 0;
+  std::int64_t next_contact_id_ = 1;
+  std::int64_t next_card_id_ = 1;
+  std::int64_t next_property_id_ = 1;
+  std::int64_t next_phone_id_ = 1;
+  std::int64_t next_generation_id_ = 1;
+  std::int64_t next_decision_id_ = 1;
+  std::int64_t next_event_id_ = 1;
+  std::int64_t next_batch_id_ = 1;
+  std::int64_t next_change_event_id_ = 1;
+  std::int64_t next_app_phone_id_ = 1;
+  std::map<std::string, ResolutionIds> current_events_;
+  std::set<std::int64_t> changed_contacts_;  // contacts with a change head  // key -> current decision and event
   std::map<std::string, std::int64_t> accounts_;
   std::map<std::string, std::int64_t> sources_;  // sha256:size -> source id
 };
