@@ -1,11 +1,746 @@
-// The matching step (not built yet).
+// The key walk, the evaluation of one key against the workspace, the
+// evaluation of one row, and the pass over the rows without a key.
 #include "application/import/analysis/statement_matching.h"
 
-namespace tovren::analysis {
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
 
-AnalysisResult<MatchingTotals> evaluate_matching(staging::ScratchDb&, database::ReadSnapshot&, AnalysisContext&,
-                                                 const domain::RuleSet&) {
-  return MatchingTotals{};
+#include "domain/match_outcome.h"
+#include "domain/match_row_digest.h"
+#include "domain/staging/snapshot_encoder.h"
+#include "infrastructure/committed/key_holders.h"
+#include "infrastructure/committed/key_matching_state.h"
+#include "infrastructure/committed/match_key_row_digest.h"
+
+namespace tovren::analysis {
+namespace {
+
+using domain::NormalizedPhoneKey;
+using staging::ScratchDb;
+
+constexpr std::string_view kCreateKeyIndexSql =
+    "CREATE INDEX IF NOT EXISTS ix_tmp_txn_phones_key ON transaction_phones(normalized_key, source_row);";
+constexpr std::string_view kCreateKeyInfoSql =
+    "CREATE TEMP TABLE IF NOT EXISTS tmp_match_key_info(key TEXT PRIMARY KEY, holder_count INTEGER NOT NULL, "
+    "sole_holder INTEGER, res_state INTEGER, res_selected INTEGER);";
+constexpr std::string_view kClearKeyInfoSql = "DELETE FROM tmp_match_key_info;";
+constexpr std::string_view kCreateDecisionHoldersSql =
+    "CREATE TEMP TABLE IF NOT EXISTS tmp_decision_holders(contact_id INTEGER PRIMARY KEY);";
+
+constexpr std::string_view kFirstKeySql =
+    "SELECT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key IS NOT NULL "
+    "ORDER BY normalized_key ASC LIMIT 1;";
+constexpr std::string_view kNextKeySql =
+    "SELECT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key > ?1 AND "
+    "normalized_key IS NOT NULL ORDER BY normalized_key ASC LIMIT 1;";
+constexpr std::string_view kKeyHasRowsSql =
+    "SELECT EXISTS(SELECT 1 FROM transaction_phones p JOIN transactions t ON t.source_row = p.source_row "
+    "WHERE p.phone_column = 0 AND p.normalized_key = ?1 AND t.outcome IN (0, 1, 2));";
+constexpr std::string_view kKeyRowsPageSql =
+    "SELECT t.source_row, t.txn_type, t.outcome FROM transaction_phones p JOIN transactions t "
+    "ON t.source_row = p.source_row WHERE p.phone_column = 0 AND p.normalized_key = ?1 AND t.outcome IN (0, 1, 2) "
+    "AND p.source_row > ?2 ORDER BY p.source_row ASC LIMIT 500;";
+constexpr std::string_view kKeylessRowsPageSql =
+    "SELECT source_row, txn_type FROM transactions WHERE outcome = ?1 AND match_key IS NULL AND source_row > ?2 "
+    "ORDER BY source_row ASC LIMIT 500;";
+
+constexpr std::string_view kInsertPerKeySql =
+    "INSERT INTO matching_per_key (key, rule_version, matching_fingerprint, key_generation_id, decision_id, "
+    "event_id, state, selected_contact_ref_kind, selected_contact_id, activated_at) VALUES (?1, ?2, ?3, ?4, ?5, "
+    "?6, ?7, ?8, ?9, ?10);";
+constexpr std::string_view kHolderNameSql = "SELECT display_name FROM contact_effective WHERE contact_id = ?1;";
+constexpr std::string_view kInsertHolderSql =
+    "INSERT INTO matching_per_key_holders (key, holder_kind, holder_id, display_name) VALUES (?1, 0, ?2, ?3);";
+constexpr std::string_view kInsertEntrySql =
+    "INSERT INTO matching_per_key_entries (key, holder_kind, holder_id, entry_kind, entry_id, property_ordinal, "
+    "state, reason, raw_value, normalized_key) VALUES (?1, 0, ?2, ?6, ?3, 0, 0, 0, ?4, ?5)";
+constexpr std::string_view kClearDecisionHoldersSql = "DELETE FROM tmp_decision_holders;";
+constexpr std::string_view kDecisionHoldersSql =
+    "SELECT contact_id FROM resolution_holder WHERE decision_id = ?1 ORDER BY contact_id ASC;";
+constexpr std::string_view kInsertDecisionHolderSql =
+    "INSERT OR IGNORE INTO tmp_decision_holders(contact_id) VALUES (?1);";
+constexpr std::string_view kCountDecisionHolderSql = "SELECT count(*) FROM tmp_decision_holders WHERE contact_id = ?1;";
+constexpr std::string_view kInsertAdditionalHolderSql =
+    "INSERT INTO matching_per_key_additional_holders (key, holder_kind, holder_id) VALUES (?1, 0, ?2);";
+constexpr std::string_view kUpsertKeyInfoSql =
+    "INSERT INTO tmp_match_key_info(key, holder_count, sole_holder, res_state, res_selected) VALUES (?1, ?2, ?3, "
+    "?4, ?5) ON CONFLICT(key) DO UPDATE SET holder_count = excluded.holder_count, sole_holder = "
+    "excluded.sole_holder, res_state = excluded.res_state, res_selected = excluded.res_selected;";
+
+constexpr std::string_view kRowPhoneSql =
+    "SELECT state, reason, normalized_key FROM transaction_phones WHERE source_row = ?1 AND phone_column = 0;";
+constexpr std::string_view kKeyInfoSql =
+    "SELECT holder_count, sole_holder, res_state, res_selected FROM tmp_match_key_info WHERE key = ?1;";
+constexpr std::string_view kRowRawSql = "SELECT raw_c, raw_o FROM transactions WHERE source_row = ?1;";
+constexpr std::string_view kRecordedKeySql =
+    "SELECT decision_id, state, matching_fingerprint FROM matching_per_key WHERE key = ?1;";
+constexpr std::string_view kRecordedHoldersSql =
+    "SELECT holder_id FROM matching_per_key_holders WHERE key = ?1 AND holder_kind = 0 ORDER BY holder_id ASC;";
+constexpr std::string_view kUpdateRowSql =
+    "UPDATE transactions SET match_status = ?2, match_conflict_state = ?3, match_reason = ?4, "
+    "match_attributed_contact = ?5, match_holder_count = ?6, match_key = ?7, match_input_variant = ?8, "
+    "match_input_reason = ?9, match_input_key = ?10, rowgen_hash = ?11 WHERE source_row = ?1;";
+
+constexpr std::size_t kPageSize = 500;
+
+AnalysisError scratch_failure() { return AnalysisError::scratch(); }
+
+void add_saturating(std::uint64_t& counter) {
+  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
+}
+
+std::int64_t clamp_to_i64(std::uint64_t value) {
+  return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(value);
+}
+
+// A cached statement of the scratch connection, after the availability check.
+AnalysisResult<sqlite::Statement> prepare(ScratchDb& db, std::string_view sql) {
+  auto connection = available_connection(db);
+  if (!connection) return std::unexpected(connection.error());
+  return scratch_result((*connection)->prepare_cached(sql));
+}
+
+AnalysisResult<sqlite::Statement> prepare_workspace(sqlite::Connection& workspace, std::string_view sql) {
+  return scratch_result(workspace.prepare_cached(sql));
+}
+
+AnalysisResult<void> exec(ScratchDb& db, std::string_view sql) {
+  auto connection = available_connection(db);
+  if (!connection) return std::unexpected(connection.error());
+  return scratch_result((*connection)->exec(sql));
+}
+
+AnalysisResult<void> bind_text(sqlite::Statement& s, int index, std::string_view text) {
+  return scratch_result(s.bind_text(index, text));
+}
+AnalysisResult<void> bind_int(sqlite::Statement& s, int index, std::int64_t value) {
+  return scratch_result(s.bind_int64(index, value));
+}
+AnalysisResult<void> bind_optional_int(sqlite::Statement& s, int index, std::optional<std::int64_t> value) {
+  return value ? bind_int(s, index, *value) : scratch_result(s.bind_null(index));
+}
+AnalysisResult<void> bind_optional_text(sqlite::Statement& s, int index, std::optional<std::string_view> text) {
+  return text ? bind_text(s, index, *text) : scratch_result(s.bind_null(index));
+}
+
+AnalysisResult<bool> step_row(sqlite::Statement& s) {
+  auto step = s.step();
+  if (!step) return std::unexpected(scratch_failure());
+  return *step == sqlite::StepResult::Row;
+}
+
+AnalysisResult<void> run_to_end(sqlite::Statement& s) {
+  auto row = step_row(s);
+  if (!row) return std::unexpected(row.error());
+  if (*row) return std::unexpected(scratch_failure());
+  return {};
+}
+
+AnalysisResult<std::int64_t> integer_column(const sqlite::Statement& s, int column) {
+  if (s.column_type(column) != sqlite::ColumnType::Integer) return std::unexpected(scratch_failure());
+  return s.column_int64(column);
+}
+
+AnalysisResult<std::optional<std::int64_t>> optional_integer_column(const sqlite::Statement& s, int column) {
+  if (s.column_type(column) == sqlite::ColumnType::Null) return std::optional<std::int64_t>();
+  auto value = integer_column(s, column);
+  if (!value) return std::unexpected(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
+AnalysisResult<std::string> text_column(const sqlite::Statement& s, int column) {
+  if (s.column_type(column) != sqlite::ColumnType::Text) return std::unexpected(scratch_failure());
+  return std::string(s.column_text(column));
+}
+
+AnalysisResult<bool> cancelled_tick(AnalysisContext& context) {
+  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  return true;
+}
+
+// The key text of a walk query's only column.
+AnalysisResult<std::optional<NormalizedPhoneKey>> key_of_walk(sqlite::Statement& s) {
+  auto row = step_row(s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<NormalizedPhoneKey>();
+  auto text = text_column(s, 0);
+  if (!text) return std::unexpected(text.error());
+  auto key = domain::parse_phone_key(*text);
+  if (!key) return std::unexpected(scratch_failure());
+  return std::optional<NormalizedPhoneKey>(*key);
+}
+
+// ---- One key -----------------------------------------------------------
+
+// The key's resolution as the evaluation records it: none without a current
+// resolution or with a state text outside the four.
+struct RecordedResolution {
+  committed::KeyResolution resolution;
+  domain::ResolutionState state = domain::ResolutionState::Active;
+};
+
+AnalysisResult<void> insert_per_key(ScratchDb& db, const NormalizedPhoneKey& key, std::string_view rule_version,
+                                    const Sha256Digest& fingerprint, std::optional<std::int64_t> generation_id,
+                                    const std::optional<RecordedResolution>& resolution) {
+  auto s = prepare(db, kInsertPerKeySql);
+  if (!s) return std::unexpected(s.error());
+  for (auto bound : {bind_text(*s, 1, key.text()), bind_text(*s, 2, rule_version),
+                     scratch_result(s->bind_blob(3, fingerprint)), bind_optional_int(*s, 4, generation_id)}) {
+    if (!bound) return bound;
+  }
+  if (resolution) {
+    const committed::KeyResolution& r = resolution->resolution;
+    for (auto bound :
+         {bind_int(*s, 5, r.decision_id), bind_int(*s, 6, r.event_id),
+          bind_int(*s, 7, static_cast<std::int64_t>(resolution->state)), bind_int(*s, 8, 0),
+          bind_int(*s, 9, r.selected_contact_id), bind_text(*s, 10, r.activated_at)}) {
+      if (!bound) return bound;
+    }
+  } else {
+    for (int i = 5; i <= 10; ++i) {
+      if (auto bound = scratch_result(s->bind_null(i)); !bound) return bound;
+    }
+  }
+  return run_to_end(*s);
+}
+
+AnalysisResult<std::string> holder_display_name(sqlite::Connection& workspace, std::int64_t contact_id) {
+  auto s = prepare_workspace(workspace, kHolderNameSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_int(*s, 1, contact_id); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(scratch_failure());
+  return text_column(*s, 0);
+}
+
+AnalysisResult<void> insert_holder(ScratchDb& db, const NormalizedPhoneKey& key, std::int64_t contact_id,
+                                   std::string_view display_name) {
+  auto s = prepare(db, kInsertHolderSql);
+  if (!s) return std::unexpected(s.error());
+  for (auto bound : {bind_text(*s, 1, key.text()), bind_int(*s, 2, contact_id), bind_text(*s, 3, display_name)}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+AnalysisResult<void> insert_entry(ScratchDb& db, const NormalizedPhoneKey& key, const committed::HolderPhoneRow& row) {
+  auto s = prepare(db, kInsertEntrySql);
+  if (!s) return std::unexpected(s.error());
+  for (auto bound : {bind_text(*s, 1, key.text()), bind_int(*s, 2, row.contact_id), bind_int(*s, 3, row.entry_id),
+                     bind_text(*s, 4, row.raw_value), bind_text(*s, 5, key.text()),
+                     bind_int(*s, 6, static_cast<std::int64_t>(row.entry_kind))}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+// What the holder walk found.
+struct HolderWalk {
+  std::uint64_t holders = 0;
+  std::optional<std::int64_t> sole_holder;
+};
+
+// Step 4: the holders with their names and the entries that carry the key.
+AnalysisResult<HolderWalk> record_holders(ScratchDb& db, sqlite::Connection& workspace,
+                                          const NormalizedPhoneKey& key) {
+  auto rows = committed::open_key_holder_phones(workspace, key.text());
+  if (!rows) return std::unexpected(scratch_failure());
+  HolderWalk walk;
+  std::optional<std::int64_t> previous;
+  while (true) {
+    auto row = committed::map_holder_phone_row(*rows);
+    if (!row) return std::unexpected(scratch_failure());
+    if (!*row) break;
+    const std::int64_t contact = (*row)->contact_id;
+    if (previous && contact < *previous) return std::unexpected(scratch_failure());
+    if (!previous || contact != *previous) {
+      add_saturating(walk.holders);
+      walk.sole_holder = walk.holders == 1 ? std::optional<std::int64_t>(contact) : std::nullopt;
+      auto name = holder_display_name(workspace, contact);
+      if (!name) return std::unexpected(name.error());
+      if (auto inserted = insert_holder(db, key, contact, *name); !inserted) return std::unexpected(inserted.error());
+    }
+    if (auto inserted = insert_entry(db, key, **row); !inserted) return std::unexpected(inserted.error());
+    previous = contact;
+  }
+  return walk;
+}
+
+// Step 5: the holders of the active decision, then the holders it did not know.
+AnalysisResult<void> record_decision_holders(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                             const NormalizedPhoneKey& key, std::int64_t decision_id) {
+  if (auto cleared = exec(db, kClearDecisionHoldersSql); !cleared) return cleared;
+  {
+    auto rows = prepare_workspace(workspace, kDecisionHoldersSql);
+    if (!rows) return std::unexpected(rows.error());
+    if (auto b = bind_int(*rows, 1, decision_id); !b) return b;
+    while (true) {
+      auto row = step_row(*rows);
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto contact = integer_column(*rows, 0);
+      if (!contact) return std::unexpected(contact.error());
+      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+      auto insert = prepare(db, kInsertDecisionHolderSql);
+      if (!insert) return std::unexpected(insert.error());
+      if (auto b = bind_int(*insert, 1, *contact); !b) return b;
+      if (auto done = run_to_end(*insert); !done) return done;
+    }
+  }
+  return record_additional_holders(workspace, db, key);
+}
+
+AnalysisResult<void> upsert_key_info(ScratchDb& db, const NormalizedPhoneKey& key, const HolderWalk& walk,
+                                     const std::optional<RecordedResolution>& resolution) {
+  auto s = prepare(db, kUpsertKeyInfoSql);
+  if (!s) return std::unexpected(s.error());
+  const std::optional<std::int64_t> state =
+      resolution ? std::optional<std::int64_t>(static_cast<std::int64_t>(resolution->state)) : std::nullopt;
+  const std::optional<std::int64_t> selected =
+      resolution ? std::optional<std::int64_t>(resolution->resolution.selected_contact_id) : std::nullopt;
+  for (auto bound : {bind_text(*s, 1, key.text()), bind_int(*s, 2, clamp_to_i64(walk.holders)),
+                     bind_optional_int(*s, 3, walk.holders == 1 ? walk.sole_holder : std::nullopt),
+                     bind_optional_int(*s, 4, state), bind_optional_int(*s, 5, selected)}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+// One matchable row of a key's page.
+struct KeyRow {
+  std::int64_t source_row = 0;
+  std::optional<std::int64_t> txn_type;
+  std::int64_t outcome = 0;
+};
+
+// Step 8: the key's rows, a page at a time, each page read whole first.
+AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
+                                       const Sha256Digest& fingerprint, MatchingTotals& totals,
+                                       const domain::RuleSet& rules) {
+  std::int64_t position = 0;
+  std::vector<KeyRow> page;
+  page.reserve(kPageSize);
+  while (true) {
+    page.clear();
+    {
+      auto s = prepare(db, kKeyRowsPageSql);
+      if (!s) return std::unexpected(s.error());
+      if (auto b = bind_text(*s, 1, key.text()); !b) return b;
+      if (auto b = bind_int(*s, 2, position); !b) return b;
+      while (true) {
+        auto row = step_row(*s);
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto source_row = integer_column(*s, 0);
+        auto type = optional_integer_column(*s, 1);
+        auto outcome = integer_column(*s, 2);
+        if (!source_row || !type || !outcome) return std::unexpected(scratch_failure());
+        page.push_back({*source_row, *type, *outcome});
+      }
+    }
+    if (page.empty()) return {};
+    for (const KeyRow& row : page) {
+      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+      if (auto done = evaluate_transaction_match(db, row.source_row, row.txn_type, row.outcome, fingerprint, rules);
+          !done) {
+        return done;
+      }
+      add_saturating(totals.rows_evaluated);
+      position = row.source_row;
+    }
+    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+  }
+}
+
+// ---- One row -----------------------------------------------------------
+
+struct RowPhone {
+  std::int64_t state = 0;
+  std::int64_t reason = 0;
+  std::optional<std::string> key;
+};
+
+AnalysisResult<std::optional<RowPhone>> read_row_phone(ScratchDb& db, std::int64_t source_row) {
+  auto s = prepare(db, kRowPhoneSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_int(*s, 1, source_row); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<RowPhone>();
+  RowPhone phone;
+  auto state = integer_column(*s, 0);
+  auto reason = integer_column(*s, 1);
+  if (!state || !reason) return std::unexpected(scratch_failure());
+  phone.state = *state;
+  phone.reason = *reason;
+  if (s->column_type(2) != sqlite::ColumnType::Null) {
+    auto key = text_column(*s, 2);
+    if (!key) return std::unexpected(key.error());
+    phone.key = std::move(*key);
+  }
+  return std::optional<RowPhone>(std::move(phone));
+}
+
+// Whether the row's type is matched on column O (a type code outside 0 to 2,
+// or none, has no matching field; a field other than column O is refused).
+AnalysisResult<bool> has_matching_field(std::optional<std::int64_t> txn_type, const domain::RuleSet& rules) {
+  if (!txn_type || *txn_type < 0 || *txn_type >= 3) return false;
+  const std::optional<std::size_t> column = rules.matching_field(static_cast<domain::TransactionType>(*txn_type));
+  if (!column) return false;
+  if (*column != domain::kMatchingColumnO) return std::unexpected(scratch_failure());
+  return true;
+}
+
+// The row's matching input.
+struct RowInput {
+  domain::MatchInputVariant variant = domain::MatchInputVariant::NoMatchingField;
+  std::uint8_t reason = 0;                // NotMatchable only
+  std::optional<NormalizedPhoneKey> key;  // Key only
+};
+
+RowInput decide_input(bool matching_field, const std::optional<RowPhone>& phone) {
+  using domain::MatchInputVariant;
+  if (!matching_field) return {MatchInputVariant::NoMatchingField, 0, std::nullopt};
+  if (!phone) return {MatchInputVariant::NotMatchable, domain::kInputNoPhone, std::nullopt};
+  if (phone->state >= 1 && phone->state <= 3) {
+    return {MatchInputVariant::NotMatchable, static_cast<std::uint8_t>(phone->state), std::nullopt};
+  }
+  if (phone->state == 0 && phone->key) {
+    if (auto key = domain::parse_phone_key(*phone->key)) return {MatchInputVariant::Key, 0, *key};
+  }
+  return {MatchInputVariant::NotMatchable, domain::kInputInvalid, std::nullopt};
+}
+
+// The key-level decision from the key's tmp_match_key_info row.
+struct KeyDecision {
+  domain::MatchOutcome outcome;
+  std::uint64_t holder_count = 0;  // as written
+};
+
+AnalysisResult<KeyDecision> decide_for_key(ScratchDb& db, const NormalizedPhoneKey& key) {
+  auto s = prepare(db, kKeyInfoSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, key.text()); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  const auto variant = static_cast<std::uint8_t>(domain::MatchInputVariant::Key);
+  if (!*row) return KeyDecision{domain::decide_match_outcome(variant, 0, 0, std::nullopt, std::nullopt), 0};
+  auto count = integer_column(*s, 0);
+  auto sole = optional_integer_column(*s, 1);
+  auto state = optional_integer_column(*s, 2);
+  auto selected = optional_integer_column(*s, 3);
+  if (!count || !sole || !state || !selected) return std::unexpected(scratch_failure());
+  const std::uint64_t holders = *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
+  std::optional<domain::ResolutionSummary> resolution;
+  if (*state && **state >= 0 && **state <= 3 && *selected) {
+    resolution = domain::ResolutionSummary{**selected, static_cast<domain::ResolutionState>(**state)};
+  }
+  return KeyDecision{domain::decide_match_outcome(variant, 0, holders, *sole, resolution), holders};
+}
+
+// The recorded decision and fingerprint of a key, for its rows' digests.
+struct RecordedKey {
+  std::optional<domain::MatchRowResolution> resolution;
+  Sha256Digest fingerprint{};
+};
+
+AnalysisResult<RecordedKey> read_recorded_key(ScratchDb& db, const NormalizedPhoneKey& key) {
+  auto s = prepare(db, kRecordedKeySql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, key.text()); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(scratch_failure());
+  auto decision = optional_integer_column(*s, 0);
+  auto state = optional_integer_column(*s, 1);
+  if (!decision || !state) return std::unexpected(scratch_failure());
+  RecordedKey recorded;
+  if (!*decision) {
+    if (*state) return std::unexpected(scratch_failure());
+  } else {
+    const auto superseded = static_cast<std::int64_t>(domain::ResolutionState::Superseded);
+    if (!*state || **state < 0 || **state > 3 || **state == superseded || **decision <= 0) {
+      return std::unexpected(scratch_failure());
+    }
+    recorded.resolution =
+        domain::MatchRowResolution{static_cast<std::uint64_t>(**decision), static_cast<std::uint8_t>(**state)};
+  }
+  if (s->column_type(2) != sqlite::ColumnType::Blob) return std::unexpected(scratch_failure());
+  const auto blob = s->column_blob(2);
+  auto digest = domain::staging::digest_from_blob(blob);
+  if (!digest) return std::unexpected(scratch_failure());
+  recorded.fingerprint = *digest;
+  return recorded;
+}
+
+// The digest of a new row.
+AnalysisResult<Sha256Digest> new_row_digest(ScratchDb& db, std::int64_t source_row, const RowInput& input,
+                                            const std::optional<RowPhone>& phone, std::uint64_t holder_count,
+                                            const Sha256Digest& fingerprint) {
+  domain::MatchRow row;
+  {
+    auto s = prepare(db, kRowRawSql);
+    if (!s) return std::unexpected(s.error());
+    if (auto b = bind_int(*s, 1, source_row); !b) return std::unexpected(b.error());
+    auto found = step_row(*s);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(scratch_failure());
+    auto raw_c = text_column(*s, 0);
+    auto raw_o = text_column(*s, 1);
+    if (!raw_c || !raw_o) return std::unexpected(scratch_failure());
+    row.type_text = std::move(*raw_c);
+    if (input.variant != domain::MatchInputVariant::NoMatchingField) {
+      row.matching_field = domain::MatchRowField{domain::kMatchingFieldColumnO, std::move(*raw_o)};
+    }
+  }
+  if (input.variant != domain::MatchInputVariant::NoMatchingField && phone) {
+    if (!domain::staging::check_state_reason(phone->state, phone->reason)) return std::unexpected(scratch_failure());
+    domain::MatchRowPhone p;
+    p.state = static_cast<std::uint8_t>(phone->state);
+    p.reason = static_cast<std::uint8_t>(phone->reason);
+    if (input.variant == domain::MatchInputVariant::Key) p.key = input.key->to_string();
+    row.phone = std::move(p);
+  }
+  if (input.variant != domain::MatchInputVariant::Key) {
+    row.matching_fingerprint = fingerprint;
+    auto digest = domain::match_txn_row_digest(row, 0);
+    if (!digest) return std::unexpected(scratch_failure());
+    return *digest;
+  }
+  auto recorded = read_recorded_key(db, *input.key);
+  if (!recorded) return std::unexpected(recorded.error());
+  row.resolution = recorded->resolution;
+  row.matching_fingerprint = recorded->fingerprint;
+  auto holders = prepare(db, kRecordedHoldersSql);
+  if (!holders) return std::unexpected(holders.error());
+  if (auto b = bind_text(*holders, 1, input.key->text()); !b) return std::unexpected(b.error());
+  bool failed = false;
+  auto digest = committed::match_key_row_digest(row, holder_count, *holders, failed);
+  if (failed || !digest) return std::unexpected(scratch_failure());
+  return *digest;
+}
+
+AnalysisResult<void> write_row(ScratchDb& db, std::int64_t source_row, const domain::MatchOutcome& outcome,
+                               std::uint64_t holder_count, const RowInput& input,
+                               const std::optional<Sha256Digest>& digest) {
+  auto s = prepare(db, kUpdateRowSql);
+  if (!s) return std::unexpected(s.error());
+  const bool keyed = input.variant == domain::MatchInputVariant::Key;
+  const std::optional<std::string_view> key = keyed ? std::optional<std::string_view>(input.key->text()) : std::nullopt;
+  const std::optional<std::int64_t> reason =
+      input.variant == domain::MatchInputVariant::NotMatchable ? std::optional<std::int64_t>(input.reason)
+                                                               : std::nullopt;
+  for (auto bound : {bind_int(*s, 1, source_row), bind_int(*s, 2, static_cast<std::int64_t>(outcome.status)),
+                     bind_int(*s, 3, static_cast<std::int64_t>(outcome.conflict)), bind_text(*s, 4, outcome.reason),
+                     bind_optional_int(*s, 5, outcome.attributed_contact),
+                     bind_int(*s, 6, clamp_to_i64(holder_count)), bind_optional_text(*s, 7, key),
+                     bind_int(*s, 8, static_cast<std::int64_t>(input.variant)), bind_optional_int(*s, 9, reason),
+                     bind_optional_text(*s, 10, key),
+                     digest ? scratch_result(s->bind_blob(11, *digest)) : scratch_result(s->bind_null(11))}) {
+    if (!bound) return bound;
+  }
+  return run_to_end(*s);
+}
+
+}  // namespace
+
+AnalysisResult<std::optional<NormalizedPhoneKey>> first_match_key(ScratchDb& db) {
+  auto s = prepare(db, kFirstKeySql);
+  if (!s) return std::unexpected(s.error());
+  return key_of_walk(*s);
+}
+
+AnalysisResult<std::optional<NormalizedPhoneKey>> next_match_key(ScratchDb& db, const NormalizedPhoneKey& previous) {
+  auto s = prepare(db, kNextKeySql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, previous.text()); !b) return std::unexpected(b.error());
+  return key_of_walk(*s);
+}
+
+AnalysisResult<bool> key_has_staged_rows(ScratchDb& db, const NormalizedPhoneKey& key) {
+  auto s = prepare(db, kKeyHasRowsSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, key.text()); !b) return std::unexpected(b.error());
+  auto row = step_row(*s);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::unexpected(scratch_failure());
+  auto exists = integer_column(*s, 0);
+  if (!exists) return std::unexpected(exists.error());
+  return *exists != 0;
+}
+
+AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                        const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                        MatchingTotals& totals, const domain::RuleSet& rules) {
+  // 1. The current resolution.
+  auto current = committed::read_key_resolution(workspace, key.text());
+  if (!current) return std::unexpected(scratch_failure());
+  std::optional<RecordedResolution> resolution;
+  if (*current) {
+    if (auto state = domain::parse_resolution_state((*current)->state)) {
+      resolution = RecordedResolution{std::move(**current), *state};
+    }
+  }
+  // 2. The current generation, else the running rules.
+  auto generation = committed::read_key_generation(workspace, key.text());
+  if (!generation) return std::unexpected(scratch_failure());
+  const std::string rule_version = *generation ? (*generation)->rule_version : std::string(rules.rule_version());
+  const Sha256Digest& key_fingerprint = *generation ? (*generation)->matching_fingerprint : fingerprint;
+  const std::optional<std::int64_t> generation_id =
+      *generation ? std::optional<std::int64_t>((*generation)->generation_id) : std::nullopt;
+  // 3.
+  if (auto inserted = insert_per_key(db, key, rule_version, key_fingerprint, generation_id, resolution); !inserted) {
+    return inserted;
+  }
+  // 4.
+  auto walk = record_holders(db, workspace, key);
+  if (!walk) return std::unexpected(walk.error());
+  // 5.
+  if (resolution && resolution->state == domain::ResolutionState::Active && resolution->resolution.decision_id != 0) {
+    if (auto recorded = record_decision_holders(db, workspace, context, key, resolution->resolution.decision_id);
+        !recorded) {
+      return recorded;
+    }
+  }
+  // 6.
+  if (auto upserted = upsert_key_info(db, key, *walk, resolution); !upserted) return upserted;
+  // 7.
+  add_saturating(totals.keys_evaluated);
+  if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+  // 8.
+  return evaluate_key_rows(db, context, key, fingerprint, totals, rules);
+}
+
+AnalysisResult<void> record_additional_holders(sqlite::Connection& workspace, ScratchDb& db,
+                                               const NormalizedPhoneKey& key) {
+  auto rows = committed::open_key_holder_phones(workspace, key.text());
+  if (!rows) return std::unexpected(scratch_failure());
+  std::optional<std::int64_t> previous;
+  while (true) {
+    auto row = committed::map_holder_phone_row(*rows);
+    if (!row) return std::unexpected(scratch_failure());
+    if (!*row) return {};
+    const std::int64_t contact = (*row)->contact_id;
+    if (previous && contact == *previous) continue;
+    previous = contact;
+    auto count = prepare(db, kCountDecisionHolderSql);
+    if (!count) return std::unexpected(count.error());
+    if (auto b = bind_int(*count, 1, contact); !b) return b;
+    auto found = step_row(*count);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(scratch_failure());
+    auto n = integer_column(*count, 0);
+    if (!n) return std::unexpected(n.error());
+    if (*n != 0) continue;
+    auto insert = prepare(db, kInsertAdditionalHolderSql);
+    if (!insert) return std::unexpected(insert.error());
+    if (auto b = bind_text(*insert, 1, key.text()); !b) return b;
+    if (auto b = bind_int(*insert, 2, contact); !b) return b;
+    if (auto done = run_to_end(*insert); !done) return done;
+  }
+}
+
+AnalysisResult<void> evaluate_transaction_match(ScratchDb& db, std::int64_t source_row,
+                                                std::optional<std::int64_t> txn_type, std::int64_t outcome,
+                                                const Sha256Digest& fingerprint, const domain::RuleSet& rules) {
+  // 1.
+  auto phone = read_row_phone(db, source_row);
+  if (!phone) return std::unexpected(phone.error());
+  // 2.
+  auto field = has_matching_field(txn_type, rules);
+  if (!field) return std::unexpected(field.error());
+  // 3.
+  const RowInput input = decide_input(*field, *phone);
+  // 4.
+  KeyDecision decided;
+  if (input.variant == domain::MatchInputVariant::Key) {
+    auto by_key = decide_for_key(db, *input.key);
+    if (!by_key) return std::unexpected(by_key.error());
+    decided = std::move(*by_key);
+  } else {
+    decided.outcome =
+        domain::decide_match_outcome(static_cast<std::uint8_t>(input.variant), input.reason, 0, std::nullopt, {});
+  }
+  // 5.
+  std::optional<Sha256Digest> digest;
+  if (outcome == 0) {
+    auto made = new_row_digest(db, source_row, input, *phone, decided.holder_count, fingerprint);
+    if (!made) return std::unexpected(made.error());
+    digest = *made;
+  }
+  // 6.
+  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest);
+}
+
+AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
+                                                 AnalysisContext& context, const domain::RuleSet& rules) {
+  // 1.
+  for (const std::string_view sql : {kCreateKeyIndexSql, kCreateKeyInfoSql, kClearKeyInfoSql,
+                                     kCreateDecisionHoldersSql}) {
+    if (auto done = exec(db, sql); !done) return std::unexpected(done.error());
+  }
+  // 2.
+  const Sha256Digest fingerprint = rules.matching_fingerprint();
+  MatchingTotals totals;
+  if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+  // 3. The keys of column O.
+  auto key = first_match_key(db);
+  if (!key) return std::unexpected(key.error());
+  while (*key) {
+    auto has_rows = key_has_staged_rows(db, **key);
+    if (!has_rows) return std::unexpected(has_rows.error());
+    if (*has_rows) {
+      if (auto done = evaluate_match_key(db, snapshot.connection(), context, **key, fingerprint, totals, rules);
+          !done) {
+        return std::unexpected(done.error());
+      }
+    }
+    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    key = next_match_key(db, **key);
+    if (!key) return std::unexpected(key.error());
+  }
+  // 4. The rows without a key, outcome by outcome.
+  std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> page;
+  page.reserve(kPageSize);
+  for (const std::int64_t outcome : {0, 1, 2}) {
+    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    std::int64_t position = 0;
+    while (true) {
+      page.clear();
+      {
+        auto s = prepare(db, kKeylessRowsPageSql);
+        if (!s) return std::unexpected(s.error());
+        if (auto b = bind_int(*s, 1, outcome); !b) return std::unexpected(b.error());
+        if (auto b = bind_int(*s, 2, position); !b) return std::unexpected(b.error());
+        while (true) {
+          auto row = step_row(*s);
+          if (!row) return std::unexpected(row.error());
+          if (!*row) break;
+          auto source_row = integer_column(*s, 0);
+          auto type = optional_integer_column(*s, 1);
+          if (!source_row || !type) return std::unexpected(scratch_failure());
+          page.emplace_back(*source_row, *type);
+        }
+      }
+      if (page.empty()) break;
+      for (const auto& [source_row, type] : page) {
+        if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+        if (auto done = evaluate_transaction_match(db, source_row, type, outcome, fingerprint, rules); !done) {
+          return std::unexpected(done.error());
+        }
+        add_saturating(totals.rows_evaluated);
+        position = source_row;
+      }
+      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    }
+  }
+  // 5.
+  return totals;
 }
 
 }  // namespace tovren::analysis

@@ -52,7 +52,28 @@ class StagingAnalysisTest : public AnalysisFixture {
     EXPECT_FALSE(record().scratch()) << label;
     EXPECT_FALSE(pipeline_.seal_inputs.analysed);
   }
+
+  // Seals the analysed attempt; the test fails when the seal refuses.
+  void seal() {
+    const fs::path source = scratch_dir_.path() / "statement.xlsx";
+    std::ofstream(source) << "bytes";
+    pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
+    pipeline_.seal_inputs.file_name = "statement.xlsx";
+    pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
+    pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
+    pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
+    auto sealed = staging::seal_attempt(pipeline_);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().code << " "
+                                    << (pipeline_.last_failure ? pipeline_.last_failure->stage : "");
+  }
 };
+
+StatementRaw paid(std::string number, std::string raw_o) {
+  StatementRaw raw = plain_statement_raw(std::move(number));
+  raw[2] = "Pay to merchant";
+  raw[14] = std::move(raw_o);
+  return raw;
+}
 
 TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
   commit_statement({plain_statement_raw("T1"), plain_statement_raw("T9")}, tovren::testing::source_file(1));
@@ -104,22 +125,50 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
   EXPECT_GT(status.done.load(), 0U);
   EXPECT_EQ(status.total.load(), staging::kProgressTotalUnknown);
 
-  // The seal takes over from here. The matching step, not built yet, gives
-  // every new row its match digest; stand in for it.
-  ASSERT_TRUE(scratch_connection().exec("UPDATE transactions SET rowgen_hash = zeroblob(32) WHERE outcome = 0;"));
-  const fs::path source = scratch_dir_.path() / "statement.xlsx";
-  std::ofstream(source) << "bytes";
-  pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
-  pipeline_.seal_inputs.file_name = "statement.xlsx";
-  pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
-  pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
-  pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
-  auto sealed = staging::seal_attempt(pipeline_);
-  ASSERT_TRUE(sealed.has_value()) << sealed.error().code << " "
-                                  << (pipeline_.last_failure ? pipeline_.last_failure->stage : "");
+  // The matching step gave every new row its match digest; the seal takes
+  // over from here.
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE (rowgen_hash IS NOT NULL) <> (outcome = 0)"), 0);
+  seal();
   EXPECT_EQ(staging::read_attempt_state(record()), state::kSealed);
   EXPECT_EQ(scratch_count("SELECT sealed_revision FROM header"), 1);
   EXPECT_EQ(scratch_count("SELECT commit_eligible FROM header"), 0);  // the collision blocks the commit
+}
+
+TEST_F(StagingAnalysisTest, MatchedRowsAreSealedWithTheirEvidence) {
+  const auto contacts =
+      commit_contacts({{"Bob", {"0522222222"}}, {"Carol", {"052-222-2222"}}, {"Dan", {"0523333333"}}},
+                      tovren::testing::source_file(3));
+  activate_resolution("0522222222", contacts[1].contact_id);
+  stage({paid("T1", "0522222222"), paid("T2", "0523333333"), paid("T3", "0524444444"), paid("T4", "")});
+  preflight();
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+  auto matched = sqlite::query_rows(scratch_connection(),
+                                    "SELECT match_status, match_conflict_state, match_attributed_contact, "
+                                    "rowgen_hash IS NOT NULL FROM transactions ORDER BY source_row")
+                     .value();
+  const std::vector<sqlite::Row> expected = {
+      {std::int64_t{2}, std::int64_t{2}, contacts[1].contact_id, std::int64_t{1}},
+      {std::int64_t{0}, std::int64_t{0}, contacts[2].contact_id, std::int64_t{1}},
+      {std::int64_t{1}, std::int64_t{0}, std::monostate{}, std::int64_t{1}},
+      {std::int64_t{3}, std::int64_t{0}, std::monostate{}, std::int64_t{1}},
+  };
+  EXPECT_EQ(matched, expected);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM matching_per_key"), 3);
+  seal();
+  EXPECT_EQ(staging::read_attempt_state(record()), state::kSealed);
+  EXPECT_EQ(scratch_count("SELECT commit_eligible FROM header"), 1);
+}
+
+TEST_F(StagingAnalysisTest, AFailedMatchingStepIsRecordedUnderItsLabel) {
+  stage({paid("T1", "0522222222")});
+  // Evidence already present for the key: the step's insert is refused.
+  ASSERT_TRUE(scratch_connection()
+                  .exec("INSERT INTO matching_per_key (key, rule_version, matching_fingerprint) "
+                        "VALUES ('0522222222', 'v2-reviewed', zeroblob(32));")
+                  .has_value());
+  preflight();
+  expect_recorded_failure(analyse(), "evaluate_matching", "INTERNAL_ERROR");
 }
 
 TEST_F(StagingAnalysisTest, AWorkspaceCommitAfterThePreflightIsCaught) {
