@@ -207,7 +207,9 @@ class Conversation {
   }
 
   // The next output line, or a null value when none came within the time.
-  J next_line(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+  // The default wait only catches a hung program: a creation under the
+  // sanitizers on a loaded machine can take a minute.
+  J next_line(std::chrono::seconds timeout = std::chrono::seconds(240)) {
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
