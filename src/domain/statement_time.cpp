@@ -49,4 +49,29 @@ std::expected<StatementTime, StatementTimeError> parse_statement_timestamp(std::
                        static_cast<std::uint8_t>(minute)};
 }
 
+std::optional<StatementTime> parse_year_first_minute(std::string_view text) {
+  if (text.size() != 16 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':') return std::nullopt;
+  static constexpr std::array<std::size_t, 12> kDigits = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15};
+  for (const std::size_t position : kDigits) {
+    if (text[position] < '0' || text[position] > '9') return std::nullopt;
+  }
+  const auto digit = [&](std::size_t i) { return static_cast<unsigned>(text[i] - '0'); };
+  const unsigned year = 1000 * digit(0) + 100 * digit(1) + 10 * digit(2) + digit(3);
+  const unsigned month = 10 * digit(5) + digit(6);
+  const unsigned day = 10 * digit(8) + digit(9);
+  const unsigned hour = 10 * digit(11) + digit(12);
+  const unsigned minute = 10 * digit(14) + digit(15);
+  if (month < 1 || month > 12 || day < 1 || day > tovren::days_in_month(year, month) || hour > 23 || minute > 59) {
+    return std::nullopt;
+  }
+  return StatementTime{static_cast<std::uint16_t>(year), static_cast<std::uint8_t>(month),
+                       static_cast<std::uint8_t>(day), static_cast<std::uint8_t>(hour),
+                       static_cast<std::uint8_t>(minute)};
+}
+
+std::int64_t timestamp_sort_key(const StatementTime& time) {
+  return static_cast<std::int64_t>(time.year) * 100000000 + time.month * 1000000 + time.day * 10000 +
+         time.hour * 100 + time.minute;
+}
+
 }  // namespace tovren::domain

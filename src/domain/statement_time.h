@@ -1,12 +1,14 @@
 // The statement's local minute "DD/MM/YYYY hh:mm" (16 bytes, ASCII digits,
-// a real calendar date). Parsing is pure, allocates nothing and reports the
-// first fault in a fixed order of checks.
+// a real calendar date), the year-first form some committed texts carry, and
+// the integer sort key of a minute. Parsing is pure and allocates nothing; the
+// statement form reports the first fault in a fixed order of checks.
 #pragma once
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string_view>
 
 namespace tovren::domain {
@@ -43,5 +45,13 @@ struct StatementTimeError {
 // 13 ":"; the digits at 0,1,3,4,6-9,11,12,14,15; month 1-12; day within the
 // month (Gregorian leap years); hour at most 23; minute at most 59.
 std::expected<StatementTime, StatementTimeError> parse_statement_timestamp(std::string_view text);
+
+// The year-first minute "YYYY-MM-DD hh:mm" (16 bytes: "-" at 4 and 7, a blank
+// at 10, ":" at 13, ASCII digits elsewhere, a real calendar date, any
+// four-digit year); none for any other text.
+std::optional<StatementTime> parse_year_first_minute(std::string_view text);
+
+// The sort key of a minute: the integer YYYYMMDDhhmm.
+std::int64_t timestamp_sort_key(const StatementTime& time);
 
 }  // namespace tovren::domain

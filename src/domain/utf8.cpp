@@ -68,4 +68,25 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = kReplacementCharacter;
+  const auto put = [&](std::uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+  const auto value = static_cast<std::uint32_t>(cp);
+  if (value < 0x80) {
+    put(value);
+  } else if (value < 0x800) {
+    put(0xC0u | (value >> 6));
+    put(0x80u | (value & 0x3Fu));
+  } else if (value < 0x10000) {
+    put(0xE0u | (value >> 12));
+    put(0x80u | ((value >> 6) & 0x3Fu));
+    put(0x80u | (value & 0x3Fu));
+  } else {
+    put(0xF0u | (value >> 18));
+    put(0x80u | ((value >> 12) & 0x3Fu));
+    put(0x80u | ((value >> 6) & 0x3Fu));
+    put(0x80u | (value & 0x3Fu));
+  }
+}
+
 }  // namespace tovren::domain

@@ -1,9 +1,10 @@
 // The statement's local-minute text: accepted dates and the first fault in
-// the order of checks.
+// the order of checks; the year-first form and the sort key.
 #include "domain/statement_time.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace tovren::domain {
@@ -55,6 +56,27 @@ TEST(StatementTime, Refusals) {
   EXPECT_EQ(day.month, 2);
   EXPECT_EQ(day.year, 2023);
   EXPECT_EQ(parse_statement_timestamp("29-02/2024 00:00").error().byte, '-');
+}
+
+TEST(StatementTime, YearFirstFormAndSortKey) {
+  const std::pair<std::string_view, std::optional<std::int64_t>> cases[] = {
+      {"2024-02-29 10:05", 202402291005}, {"0000-02-29 00:00", 229'0000},  {"9999-12-31 23:59", 999912312359},
+      {"2023-02-29 10:05", std::nullopt}, {"1900-02-29 10:05", std::nullopt}, {"2024-04-31 10:05", std::nullopt},
+      {"2024-13-01 10:05", std::nullopt}, {"2024-00-01 10:05", std::nullopt}, {"2024-01-01 24:00", std::nullopt},
+      {"2024-01-01 00:60", std::nullopt}, {"2024-01-01T00:00", std::nullopt}, {"2024/01/01 00:00", std::nullopt},
+      {"2024-1-01 00:00", std::nullopt},  {"24-01-01 00:00", std::nullopt},   {"29/02/2024 10:05", std::nullopt},
+      {"2024-01-0x 00:00", std::nullopt}, {"2024-01-01 00:00 ", std::nullopt},
+  };
+  for (const auto& [text, key] : cases) {
+    const auto parsed = parse_year_first_minute(text);
+    EXPECT_EQ(parsed.has_value(), key.has_value()) << text;
+    if (parsed && key) {
+      EXPECT_EQ(timestamp_sort_key(*parsed), *key) << text;
+    }
+  }
+  // Both forms of one minute give one key.
+  EXPECT_EQ(timestamp_sort_key(*parse_statement_timestamp("29/02/2024 10:05")),
+            timestamp_sort_key(*parse_year_first_minute("2024-02-29 10:05")));
 }
 
 }  // namespace

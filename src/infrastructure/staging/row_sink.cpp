@@ -130,8 +130,7 @@ StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSe
   if (interpretation.time) {
     const auto& t = *interpretation.time;
     out.interpreted_timestamp = statement_time_text(t);
-    out.timestamp_sort_key = static_cast<std::int64_t>(t.year) * 100000000 + t.month * 1000000 + t.day * 10000 +
-                             t.hour * 100 + t.minute;
+    out.timestamp_sort_key = domain::timestamp_sort_key(t);
   }
   if (interpretation.txn_type) out.txn_type = static_cast<std::uint8_t>(*interpretation.txn_type);
   out.direction = interpretation.direction;
