@@ -32,8 +32,10 @@
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "domain/interpretation/statement_row.h"
 #include "domain/phone_rules.h"
 #include "domain/rule_set.h"
+#include "domain/staging/dup15_digest.h"
 #include "infrastructure/keys/recovery_key.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 #include "temp_dir.h"
@@ -187,7 +189,8 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // one account, the account of the first row) from `source`. The import's
   // account becomes the current one (a first-import or a replacement
   // activation) unless it already is; the preview revision moves on by one.
-  // Answers the import id; the transactions get the next free ids in order.
+  // Answers the import id; the transactions get the next free ids in order,
+  // each with the DUP-15 digests of its row.
   std::int64_t commit_statement(const std::vector<StatementRaw>& rows, const SourceFile& source) {
     const std::int64_t import_id = next_import_id_++;
     const std::string id = std::to_string(import_id);
@@ -210,6 +213,10 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     const std::string account_id = std::to_string(known->second);
     int record = 3;
     for (const StatementRaw& raw : rows) {
+      domain::interpretation::StatementRow hashed;
+      for (std::size_t c = 0; c < raw.size(); ++c) hashed.cells[c] = raw[c];
+      const std::string raw_hash = "x'" + hex_lower(domain::staging::dup15_raw_hash(hashed)) + "'";
+      const std::string value_hash = "x'" + hex_lower(domain::staging::dup15_value_hash(hashed)) + "'";
       const std::string tid = std::to_string(next_transaction_id_++);
       const std::string at =
           raw[1].substr(6, 4) + "-" + raw[1].substr(3, 2) + "-" + raw[1].substr(0, 2) + " " + raw[1].substr(11, 5);
@@ -223,7 +230,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
           sql_quote(raw[2]) + "," + sql_quote(raw[33]) + "," + sql_quote(raw[6]) + "," + minor_sql(raw[4]) + "," +
           minor_sql(raw[5]) + "," + minor_sql(raw[7]) + "," + minor_sql(raw[8]) + "," + minor_sql(raw[9]) + "," +
           minor_sql(raw[10]) + "," + minor_sql(raw[11]) + "," + minor_sql(raw[12]) + "," + minor_sql(raw[28]) +
-          ",'v2-reviewed',zeroblob(32),zeroblob(32));";
+          ",'v2-reviewed'," + raw_hash + "," + value_hash + ");";
       sql += "INSERT INTO transaction_occurrence VALUES(" + tid + "," + id + "," + std::to_string(record++) + "," +
              tid + ",'New'";
       for (const std::string& cell : raw) sql += "," + sql_quote(cell);

@@ -22,9 +22,6 @@
 
 namespace tovren::committed {
 
-template <typename T>
-using ReadResult = std::expected<T, WorkspaceReadError>;
-
 // The workspace_state row with its active rule set's fingerprint. NotFound
 // without the singleton row; a fingerprint of the wrong length reads absent.
 ReadResult<domain::WorkspaceStateRow> read_workspace_state(sqlite::Connection& connection);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 
 #include "base/sqlite_error.h"
@@ -23,5 +24,8 @@ struct WorkspaceReadError {
   }
   bool operator==(const WorkspaceReadError&) const = default;
 };
+
+template <typename T>
+using ReadResult = std::expected<T, WorkspaceReadError>;
 
 }  // namespace tovren::committed

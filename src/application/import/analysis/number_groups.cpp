@@ -42,14 +42,6 @@ std::string parameter_list(int first) {
   return s;
 }
 
-const std::string& committed_raw_sql() {
-  static const std::string sql = "SELECT " + raw_list("o.") +
-                                 ", b.transaction_id, b.introduced_import_id FROM business_transaction b "
-                                 "JOIN transaction_occurrence o ON o.occurrence_id = b.introducing_occurrence_id "
-                                 "WHERE b.transaction_number = ?1;";
-  return sql;
-}
-
 const std::string& side_by_side_sql() {
   static const std::string sql = "INSERT INTO side_by_side_committed(source_row, committed_transaction_id, " +
                                  raw_list("") + ") SELECT source_row, ?1, " + parameter_list(2) +
@@ -327,30 +319,6 @@ AnalysisResult<void> classify_group(ScratchDb& db, database::ReadSnapshot& snaps
 }
 
 }  // namespace
-
-std::expected<std::optional<CandidateOccurrence>, committed::WorkspaceReadError> read_committed_occurrence_raw(
-    sqlite::Connection& snapshot, std::string_view number) {
-  using committed::WorkspaceReadError;
-  auto s = snapshot.prepare_cached(committed_raw_sql());
-  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
-  if (auto b = s->bind_text(1, number); !b) return std::unexpected(WorkspaceReadError::storage(b.error()));
-  auto step = s->step();
-  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
-  if (*step != sqlite::StepResult::Row) return std::optional<CandidateOccurrence>();
-  CandidateOccurrence twin;
-  for (std::size_t i = 0; i < kColumns; ++i) {
-    if (s->column_type(static_cast<int>(i)) != sqlite::ColumnType::Text) {
-      return std::unexpected(WorkspaceReadError::storage());
-    }
-    twin.raw[i] = std::string(s->column_text(static_cast<int>(i)));
-  }
-  if (s->column_type(37) != sqlite::ColumnType::Integer || s->column_type(38) != sqlite::ColumnType::Integer) {
-    return std::unexpected(WorkspaceReadError::storage());
-  }
-  twin.transaction_id = s->column_int64(37);
-  twin.introduced_import_id = s->column_int64(38);
-  return std::optional<CandidateOccurrence>(std::move(twin));
-}
 
 AnalysisResult<void> set_row_outcome(ScratchDb& db, std::uint32_t source_row, StagedOutcome outcome,
                                      std::optional<std::int64_t> related_committed_transaction_id,

@@ -23,6 +23,7 @@
 
 #include "application/import/analysis/analysis_context.h"
 #include "domain/interpretation/statement_row.h"
+#include "infrastructure/committed/committed_transactions.h"
 #include "infrastructure/database/snapshot.h"
 #include "infrastructure/staging/scratch_database.h"
 
@@ -38,19 +39,13 @@ enum class StagedOutcome : std::uint8_t {
   Empty = 5,
 };
 
-using RawTexts = std::array<std::string, domain::interpretation::kStatementColumnCount>;
+using RawTexts = committed::OccurrenceRawTexts;
 
-// The committed twin of a number: the raw texts of the committed
-// transaction's introducing occurrence.
-struct CandidateOccurrence {
-  RawTexts raw;
-  std::int64_t transaction_id = 0;
-  std::int64_t introduced_import_id = 0;
-};
-
-// None when no committed transaction has the number.
-std::expected<std::optional<CandidateOccurrence>, committed::WorkspaceReadError> read_committed_occurrence_raw(
-    sqlite::Connection& snapshot, std::string_view number);
+// The committed twin of a number (the raw texts of the committed
+// transaction's introducing occurrence), none when the number is not
+// committed.
+using committed::CandidateOccurrence;
+using committed::read_committed_occurrence_raw;
 
 // One row gets outcome 0, 1 or 2 with the neutral match decision.
 AnalysisResult<void> set_row_outcome(staging::ScratchDb& db, std::uint32_t source_row, StagedOutcome outcome,
