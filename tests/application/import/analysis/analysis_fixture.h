@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,24 @@ inline std::ostream& operator<<(std::ostream& out, const RowVerdict& v) {
   return out << "{row " << v.source_row << " outcome " << v.outcome << " related "
              << (v.related ? std::to_string(*v.related) : "-") << " first "
              << (v.first ? std::to_string(*v.first) : "-") << "}";
+}
+
+// One staged finding of the analysis, as the finding-writing steps leave it.
+struct StagedFindingRow {
+  std::int64_t row = 0;
+  std::optional<std::int64_t> related_staged;
+  std::optional<std::int64_t> related_committed;
+  std::optional<std::string> account;
+  std::int64_t item_count = 0;
+  std::int64_t location_kind = 1;
+  bool operator==(const StagedFindingRow&) const = default;
+  auto operator<=>(const StagedFindingRow&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const StagedFindingRow& f) {
+  const auto optional = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : "-"; };
+  return out << "{row " << f.row << " related " << optional(f.related_staged) << " committed "
+             << optional(f.related_committed) << " account " << (f.account ? "'" + *f.account + "'" : "-") << " items "
+             << f.item_count << " location " << f.location_kind << "}";
 }
 
 class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
@@ -117,6 +136,30 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
     }
     ASSERT_TRUE(staging::commit_row_sink(state).has_value());
     ASSERT_EQ(staging::write_statement_findings(db, {}, {}, domain::built_in_rule_set()), staging::kFindingsDone);
+  }
+
+  // Inserts `count` copies of staged row `source_row` of `db` (texts,
+  // interpretation and digests) as rows first_row, first_row + 1, ...; a
+  // column named in `replaced` takes that SQL expression of k (0 for the
+  // first copy) instead. Much faster than the row sink for large files.
+  void clone_staged_row(staging::ScratchDb& db, std::int64_t source_row, std::int64_t first_row, std::int64_t count,
+                        const std::map<std::string, std::string>& replaced = {}) {
+    sqlite::Connection& c = *db.connection();
+    const auto names = sqlite::query_rows(c, "SELECT name FROM pragma_table_info('transactions')");
+    ASSERT_TRUE(names.has_value());
+    std::string columns;
+    std::string values;
+    for (const auto& column : *names) {
+      const std::string name = std::get<std::string>(column[0]);
+      const auto replacement = replaced.find(name);
+      std::string value = replacement != replaced.end() ? replacement->second : "t." + name;
+      if (name == "source_row") value = "k + " + std::to_string(first_row);
+      columns += (columns.empty() ? "" : ", ") + name;
+      values += (values.empty() ? "" : ", ") + value;
+    }
+    ASSERT_TRUE(c.exec("BEGIN; WITH RECURSIVE n(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+                       std::to_string(count - 1) + ") INSERT INTO transactions (" + columns + ") SELECT " + values +
+                       " FROM n, transactions t WHERE t.source_row = " + std::to_string(source_row) + "; COMMIT;"));
   }
 
   // Runs `read` on one read snapshot of the workspace.
@@ -184,6 +227,33 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
     }
     return out;
   }
+
+  // The findings of `code` with an id above `after`, in id order; every one
+  // must be a Warning without the columns these steps never set.
+  std::vector<StagedFindingRow> findings_of(std::string_view code, std::int64_t after = 0) {
+    auto rows = sqlite::query_rows(
+        scratch_connection(),
+        "SELECT row, related_staged_row, related_committed_transaction_id, account, item_count, location_kind, "
+        "severity = 0 AND reason_code IS NULL AND card_ordinal IS NULL AND property_ordinal IS NULL AND "
+        "field_ordinal IS NULL AND related_contact IS NULL AND expected_minor IS NULL AND actual_minor IS NULL "
+        "FROM findings WHERE code = '" +
+            std::string(code) + "' AND finding_id > " + std::to_string(after) + " ORDER BY finding_id");
+    std::vector<StagedFindingRow> out;
+    for (const auto& row : rows.value()) {
+      StagedFindingRow f;
+      f.row = std::get<std::int64_t>(row[0]);
+      if (const auto* r = std::get_if<std::int64_t>(&row[1])) f.related_staged = *r;
+      if (const auto* c = std::get_if<std::int64_t>(&row[2])) f.related_committed = *c;
+      if (const auto* a = std::get_if<std::string>(&row[3])) f.account = *a;
+      f.item_count = std::get<std::int64_t>(row[4]);
+      f.location_kind = std::get<std::int64_t>(row[5]);
+      EXPECT_EQ(std::get<std::int64_t>(row[6]), 1) << "finding " << f;
+      out.push_back(f);
+    }
+    return out;
+  }
+
+  std::int64_t last_finding_id() { return scratch_count("SELECT ifnull(max(finding_id), 0) FROM findings"); }
 
   tovren::testing::TempDir scratch_dir_;
   fs::path staging_root_;

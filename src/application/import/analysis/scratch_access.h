@@ -1,0 +1,94 @@
+// The small pieces the finding-writing analysis steps share over the scratch
+// connection: statements prepared through the cache after the availability
+// check, bindings, steps and typed column reads that turn every engine
+// failure into the Scratch failure (its detail dropped), the tick that turns
+// a cancellation into the Cancelled failure, and the one INSERT that writes a
+// staged finding; and the transaction a step runs in.
+//
+// Contract: used on the attempt's import host thread only, like the scratch
+// connection itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "application/import/analysis/analysis_context.h"
+#include "base/sqlite_connection.h"
+#include "base/sqlite_statement.h"
+#include "infrastructure/staging/scratch_database.h"
+
+namespace tovren::analysis::scratch {
+
+// Scratch when the database is unavailable or the statement does not prepare.
+AnalysisResult<sqlite::Statement> prepare(staging::ScratchDb& db, std::string_view sql);
+
+AnalysisResult<void> bind_text(sqlite::Statement& s, int index, std::string_view text);
+AnalysisResult<void> bind_int(sqlite::Statement& s, int index, std::int64_t value);
+AnalysisResult<void> bind_blob(sqlite::Statement& s, int index, std::span<const std::uint8_t> blob);
+// NULL when absent.
+AnalysisResult<void> bind_optional_int(sqlite::Statement& s, int index, std::optional<std::int64_t> value);
+AnalysisResult<void> bind_optional_text(sqlite::Statement& s, int index, std::optional<std::string_view> text);
+
+// True for a row, false when the statement is done.
+AnalysisResult<bool> step_row(sqlite::Statement& s);
+// Runs a statement that must give no row.
+AnalysisResult<void> run_to_end(sqlite::Statement& s);
+
+// Typed column reads of the current row; another type is a Scratch failure.
+AnalysisResult<std::string_view> text_column(const sqlite::Statement& s, int column);
+AnalysisResult<std::int64_t> int_column(const sqlite::Statement& s, int column);
+// A source row: an integer from 1 to 2^32 - 1.
+AnalysisResult<std::uint32_t> row_column(const sqlite::Statement& s, int column);
+// A digest: a blob of exactly 32 bytes.
+AnalysisResult<std::span<const std::uint8_t>> digest_column(const sqlite::Statement& s, int column);
+
+// Runs `body` (answering an AnalysisResult) inside one transaction of the
+// scratch connection, so that its many short statements do not each take
+// and give back the file's locks. What the body wrote is committed on every
+// path, failures included (a failed step keeps what it wrote). A connection
+// already inside a transaction is left to its owner. A failed BEGIN or
+// COMMIT is a Scratch failure.
+template <typename Body>
+auto in_scratch_transaction(staging::ScratchDb& db, Body&& body) -> decltype(body()) {
+  auto connection = available_connection(db);
+  if (!connection) return std::unexpected(connection.error());
+  const bool own = (*connection)->is_autocommit();
+  if (own && !(*connection)->exec("BEGIN;")) return std::unexpected(AnalysisError::scratch());
+  auto result = body();
+  sqlite::Connection* after = db.connection();
+  if (own && after != nullptr && !after->is_autocommit() && !after->exec("COMMIT;") && result) {
+    return std::unexpected(AnalysisError::scratch());
+  }
+  return result;
+}
+
+// One unit of work; the Cancelled failure when cancellation was requested.
+AnalysisResult<void> tick(AnalysisContext& context);
+
+// Adds one to a counter that stops at its largest value.
+inline void saturating_increment(std::uint64_t& counter) {
+  if (counter != UINT64_MAX) ++counter;
+}
+inline void saturating_add(std::uint64_t& counter, std::uint64_t amount) {
+  counter = UINT64_MAX - counter < amount ? UINT64_MAX : counter + amount;
+}
+
+// A Warning finding of the analysis (severity 0), with the next finding_id.
+struct StagedFinding {
+  std::string_view code;
+  std::uint8_t location_kind = 1;  // 0 the file, 1 a statement row
+  std::uint32_t row = 0;
+  std::optional<std::uint32_t> related_staged_row;
+  std::optional<std::int64_t> related_committed_transaction_id;
+  std::optional<std::string_view> account;
+  std::uint64_t item_count = 1;
+};
+
+// "INSERT INTO findings (...) VALUES ((SELECT ifnull(max(finding_id), 0) + 1
+// FROM findings), ?1, NULL, ?2, ?3, ?4, NULL, NULL, NULL, ?5, ?6, NULL, ?7,
+// ?8, NULL, NULL);" through the statement cache.
+AnalysisResult<void> insert_finding(staging::ScratchDb& db, const StagedFinding& finding);
+
+}  // namespace tovren::analysis::scratch
