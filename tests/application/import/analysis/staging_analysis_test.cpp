@@ -1,7 +1,8 @@
 // The analysis driver over a real workspace: a staged statement analysed end
 // to end and then sealed; the rechecks of the preflight catching a workspace
 // that changed; the duplicate-source re-acknowledgement; a failed step
-// recorded against the attempt (its lock given back first); cancellation;
+// recorded against the attempt (its lock given back first); the warnings of
+// the finding steps; cancellation;
 // the lease refusals and a session that closes during the run; progress in
 // the attempt's status.
 #include <gtest/gtest.h>
@@ -285,6 +286,35 @@ TEST_F(StagingAnalysisTest, CancellationDuringTheNumberGroupsStopsThem) {
   // The first progress report (unit 256) falls inside the number groups.
   record().progress = [&](std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t) { record().cancel->store(1); };
   expect_recorded_failure(analyse(), "classify_number_groups", "IMPORT_CANCELLED");
+}
+
+TEST_F(StagingAnalysisTest, TheFindingStepsLeaveTheirWarnings) {
+  commit_statement({plain_statement_raw("C1")}, tovren::testing::source_file(1));
+  StatementRaw later = plain_statement_raw("S3", "acc-1");
+  later[1] = "05/03/2024 09:08";
+  later[7] = "90.00";
+  stage({plain_statement_raw("S1", "acc-1"), plain_statement_raw("S2", "acc-1"), later});
+  preflight();
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+  const auto count = [&](std::string_view code) {
+    return scratch_count("SELECT count(*) FROM findings WHERE code = '" + std::string(code) + "'");
+  };
+  EXPECT_EQ(count("POSSIBLE_DUPLICATE"), 2);          // rows 2 and 3: one line under two numbers
+  EXPECT_EQ(count("SIMILAR_ACCOUNT_IDENTITIES"), 2);  // "ACC-1" committed, "acc-1" staged
+  EXPECT_EQ(count("BALANCE_CHAIN_BREAK"), 2);         // 120 then 100, 120 then 90
+}
+
+TEST_F(StagingAnalysisTest, CancellationDuringThePossibleDuplicatesStopsThem) {
+  stage({plain_statement_raw("D0")});
+  clone_staged_row(scratch(), 2, 3, 599, {{"raw_a", "'D' || (k + 1)"}});
+  preflight();
+  // Progress is reported every 256 units; the first report after the raw
+  // pass has written its findings falls inside the value pass.
+  record().progress = [&](std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t) {
+    if (scratch_count("SELECT count(*) FROM findings WHERE code = 'POSSIBLE_DUPLICATE'") > 0) record().cancel->store(1);
+  };
+  expect_recorded_failure(analyse(), "detect_possible_duplicates", "IMPORT_CANCELLED");
 }
 
 TEST_F(StagingAnalysisTest, ARefusedLeaseEndsTheRunWithoutARecord) {
