@@ -34,6 +34,7 @@
 #include "base/sha256.h"
 #include "domain/interpretation/statement_row.h"
 #include "domain/phone_rules.h"
+#include "domain/staging/dup21_content.h"
 #include "domain/rule_set.h"
 #include "domain/staging/dup15_digest.h"
 #include "infrastructure/keys/recovery_key.h"
@@ -105,6 +106,40 @@ struct CommittedContact {
   std::int64_t contact_id = 0;
   std::vector<std::int64_t> phone_ids;
 };
+
+// One property of a committed card, as the workspace stores it.
+struct CardPropertyRecord {
+  std::string logical_line_raw;
+  std::string name_raw;
+  std::string parameters_raw;
+  std::string decoded_value;
+  std::string recognized_name;
+  std::optional<std::array<std::string, 5>> n_components;  // recognized name "N" only
+};
+
+// One card of a contact file committed for the first time: New (it creates
+// a contact, with one phone entry per TEL property) or Empty.
+struct CardRecord {
+  std::int64_t physical_line_start = 0;  // 0: ten times the card ordinal
+  bool empty = false;
+  std::string display_name;  // also the search name
+  std::vector<CardPropertyRecord> properties;
+  std::optional<Sha256Digest> content_warning_hash;  // default: the card's dup21 hash
+};
+
+inline CardPropertyRecord simple_property(std::string name, std::string value, std::string parameters = {}) {
+  const std::string line = parameters.empty() ? name + ":" + value : name + ";" + parameters + ":" + value;
+  return CardPropertyRecord{line, name, std::move(parameters), std::move(value), std::move(name), std::nullopt};
+}
+
+// The dup21 hash of a committed card's properties.
+inline Sha256Digest card_content_hash(const std::vector<CardPropertyRecord>& properties) {
+  domain::staging::Dup21Content content;
+  for (const CardPropertyRecord& p : properties) {
+    content.add_property(p.recognized_name, std::string_view(p.decoded_value), p.parameters_raw);
+  }
+  return domain::staging::dup21_hash(content.encode());
+}
 
 // One phone a changed contact retains: an imported phone entry by id, or a
 // phone added in the application by its text.
@@ -211,6 +246,18 @@ class CommittedWorkspaceFixture : public ::testing::Test {
       sql += "INSERT INTO account VALUES(" + std::to_string(known->second) + "," + sql_quote(account) + "," + id + ");";
     }
     const std::string account_id = std::to_string(known->second);
+    // Every key a "Pay to merchant" row matches gets a fresh generation (its
+    // holders the contacts that retain a Valid phone of it, carrying the
+    // key's current resolution event), so the match results written below
+    // are current.
+    std::set<std::string> matched_keys;
+    for (const StatementRaw& raw : rows) {
+      if (raw[2] != "Pay to merchant" || raw[14].empty()) continue;
+      if (auto key = domain::built_in_rule_set().evaluate_phone(raw[14]).key) matched_keys.insert(key->to_string());
+    }
+    for (const std::string& key : matched_keys) {
+      sql += key_generation_sql(key, std::nullopt, kRunningFingerprintSql, "v2-reviewed", true);
+    }
     int record = 3;
     for (const StatementRaw& raw : rows) {
       domain::interpretation::StatementRow hashed;
@@ -236,6 +283,10 @@ class CommittedWorkspaceFixture : public ::testing::Test {
       for (const std::string& cell : raw) sql += "," + sql_quote(cell);
       sql += ");";
       const bool matchable = raw[2] == "Pay to merchant";
+      if (matchable && !raw[14].empty()) {
+        sql += matched_phone_sql(id, tid, raw[14]);
+        continue;
+      }
       sql +=
           "INSERT INTO match_result (transaction_id, matching_field, phone_id, phone_revision, normalized_key, "
           "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, "
@@ -286,11 +337,31 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   std::int64_t account_id_of(const std::string& account) const { return accounts_.at(account); }
 
   // Commits a contact import of `cards` (every card a new contact whose
-  // search name is its display name) from `source`. Every phone is evaluated
-  // by the built-in rule set; every key that a new phone makes valid gets a
-  // new generation whose holders are the contacts that now retain a Valid
-  // phone of it. The preview revision moves on by one.
+  // search name is its display name, with an FN property and one TEL
+  // property per phone) from `source`; see commit_contact_file.
   std::vector<CommittedContact> commit_contacts(const std::vector<ContactCard>& cards, const SourceFile& source) {
+    std::vector<CardRecord> records;
+    for (const ContactCard& card : cards) {
+      CardRecord record;
+      record.display_name = card.display_name;
+      record.properties.push_back(simple_property("FN", card.display_name));
+      for (const std::string& raw : card.phones) record.properties.push_back(simple_property("TEL", raw));
+      records.push_back(std::move(record));
+    }
+    std::vector<CommittedContact> committed;
+    for (auto& contact : commit_contact_file(records, source)) committed.push_back(std::move(*contact));
+    return committed;
+  }
+
+  // Commits the first import of a contact file from `source`: per card its
+  // occurrence and properties; a New card also creates a contact (content
+  // hash the card's dup21 hash unless given) with one phone entry per TEL
+  // property, each evaluated by the built-in rule set. Every key that a new
+  // phone makes valid gets a new generation whose holders are the contacts
+  // that now retain a Valid phone of it. The preview revision moves on by
+  // one. Answers per card the contact it created (none for an Empty card).
+  std::vector<std::optional<CommittedContact>> commit_contact_file(const std::vector<CardRecord>& cards,
+                                                                   const SourceFile& source) {
     const std::int64_t import_id = next_import_id_++;
     const std::string id = std::to_string(import_id);
     const std::string source_key = hex_lower(source.sha256) + ":" + std::to_string(source.byte_size);
@@ -301,38 +372,50 @@ class CommittedWorkspaceFixture : public ::testing::Test {
       sql = "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
             std::to_string(source.byte_size) + ",'ContactsVcf'," + id + ");";
     }
-    std::vector<CommittedContact> committed;
+    std::vector<std::optional<CommittedContact>> committed;
     std::map<std::pair<std::string, std::string>, int> summary;  // (state, reason) -> entries
     std::vector<std::string> keys;
     int ordinal = 0;
-    for (const ContactCard& card : cards) {
-      CommittedContact contact{next_contact_id_++, {}};
-      const std::string cid = std::to_string(contact.contact_id);
+    int new_cards = 0;
+    for (const CardRecord& card : cards) {
       const std::string card_id = std::to_string(next_card_id_++);
       ++ordinal;
-      sql += "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, search_name, "
-             "display_rule_version, content_warning_hash, origin) VALUES(" +
-             cid + "," + id + "," + card_id + "," + sql_quote(card.display_name) + "," +
-             sql_quote(card.display_name) + ",'v2-reviewed',zeroblob(32),'VcfImport');";
+      const std::int64_t line = card.physical_line_start > 0 ? card.physical_line_start : ordinal * 10;
+      std::optional<CommittedContact> contact;
+      if (!card.empty) {
+        contact = CommittedContact{next_contact_id_++, {}};
+        ++new_cards;
+        const Sha256Digest hash = card.content_warning_hash.value_or(card_content_hash(card.properties));
+        sql += "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, "
+               "search_name, display_rule_version, content_warning_hash, origin) VALUES(" +
+               std::to_string(contact->contact_id) + "," + id + "," + card_id + "," + sql_quote(card.display_name) +
+               "," + sql_quote(card.display_name) + ",'v2-reviewed',x'" + hex_lower(hash) + "','VcfImport');";
+      }
       sql += "INSERT INTO card_occurrence VALUES(" + card_id + "," + id + "," + std::to_string(ordinal) + "," +
-             std::to_string(ordinal * 10) + ",'New'," + cid + ");";
-      sql += "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, "
-             "parameters_raw, decoded_value, recognized_name) VALUES(" +
-             std::to_string(next_property_id_++) + "," + card_id + ",1," + sql_quote("FN:" + card.display_name) +
-             ",'FN',''," + sql_quote(card.display_name) + ",'FN');";
-      int property_ordinal = 1;
-      for (const std::string& raw : card.phones) {
+             std::to_string(line) + (contact ? ",'New'," + std::to_string(contact->contact_id) : ",'Empty',NULL") +
+             ");";
+      int property_ordinal = 0;
+      for (const CardPropertyRecord& p : card.properties) {
         const std::string property = std::to_string(next_property_id_++);
-        const std::string phone = std::to_string(next_phone_id_);
-        contact.phone_ids.push_back(next_phone_id_++);
         const std::string position = std::to_string(++property_ordinal);
+        std::string n = ",NULL,NULL,NULL,NULL,NULL";
+        if (p.n_components) {
+          n.clear();
+          for (const std::string& component : *p.n_components) n += "," + sql_quote(component);
+        }
         sql += "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, "
-               "parameters_raw, decoded_value, recognized_name) VALUES(" +
-               property + "," + card_id + "," + position + "," + sql_quote("TEL:" + raw) + ",'TEL',''," +
-               sql_quote(raw) + ",'TEL');";
-        sql += "INSERT INTO phone_entry VALUES(" + phone + "," + id + "," + cid + "," + property + ",NULL,NULL," +
-               position + "," + sql_quote(raw) + ",'');";
-        const domain::PhoneEvaluation evaluation = domain::built_in_rule_set().evaluate_phone(raw);
+               "parameters_raw, decoded_value, recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix) "
+               "VALUES(" +
+               property + "," + card_id + "," + position + "," + sql_quote(p.logical_line_raw) + "," +
+               sql_quote(p.name_raw) + "," + sql_quote(p.parameters_raw) + "," + sql_quote(p.decoded_value) + "," +
+               sql_quote(p.recognized_name) + n + ");";
+        if (!contact || p.recognized_name != "TEL") continue;
+        const std::string phone = std::to_string(next_phone_id_);
+        contact->phone_ids.push_back(next_phone_id_++);
+        sql += "INSERT INTO phone_entry VALUES(" + phone + "," + id + "," + std::to_string(contact->contact_id) +
+               "," + property + ",NULL,NULL," + position + "," + sql_quote(p.decoded_value) + "," +
+               sql_quote(p.parameters_raw) + ");";
+        const domain::PhoneEvaluation evaluation = domain::built_in_rule_set().evaluate_phone(p.decoded_value);
         sql += "INSERT INTO phone_evaluation VALUES(" + phone + ",1," + evaluation_values(evaluation) + ");";
         ++summary[{std::string(domain::phone_state_name(evaluation.state)),
                    std::string(domain::phone_reason_name(evaluation.reason))}];
@@ -352,7 +435,8 @@ class CommittedWorkspaceFixture : public ::testing::Test {
         id + ",randomblob(32)," + std::to_string(seen->second) +
         ",'ContactsVcf','contacts.vcf','2024-03-05T09:59:00.000+02:00','2024-03-05T09:59:30.000+02:00',"
         "'2024-03-05T10:00:00.000+02:00','v2-reviewed',0,NULL," +
-        std::to_string(cards.size()) + ",0," + std::to_string(cards.size()) + ",0,0,0,0,0,0,0);";
+        std::to_string(cards.size()) + ",0," + std::to_string(new_cards) + ",0,0,0," +
+        std::to_string(cards.size() - static_cast<std::size_t>(new_cards)) + ",0,0,0);";
     std::sort(keys.begin(), keys.end());
     keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
     for (const std::string& key : keys) sql += key_generation_sql(key, std::nullopt, kRunningFingerprintSql);
@@ -423,12 +507,36 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // evaluated by the built-in rule set. Derived key state is left as it is.
   // Answers the ids of the App phones it added, in order.
   std::vector<std::int64_t> change_contact(std::int64_t contact_id, const ContactChange& change) {
-    const std::string batch = std::to_string(next_batch_id_++);
+    return contact_change(contact_id, change, next_batch_id_++, {});
+  }
+
+  // A contact created by hand (origin "Manual": no introducing card, no
+  // content hash) with `phones` added in the application (at least one Valid),
+  // in a batch of its own. Derived key state is left as it is. Answers the
+  // contact id.
+  std::int64_t create_manual_contact(const std::string& display_name, const std::vector<std::string>& phones) {
+    const std::int64_t contact_id = next_contact_id_++;
+    const std::int64_t batch = next_batch_id_++;
+    const std::string prefix =
+        "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, search_name, "
+        "display_rule_version, content_warning_hash, origin, creation_batch_id) VALUES(" +
+        std::to_string(contact_id) + ",NULL,NULL," + sql_quote(display_name) + "," + sql_quote(display_name) +
+        ",'v2-reviewed',NULL,'Manual'," + std::to_string(batch) + ");";
+    ContactChange change{"CreateManual", display_name, display_name, false, {}};
+    for (const std::string& raw : phones) change.phones.push_back(RetainedPhone::app(raw));
+    contact_change(contact_id, change, batch, prefix);
+    return contact_id;
+  }
+
+ private:
+  std::vector<std::int64_t> contact_change(std::int64_t contact_id, const ContactChange& change, std::int64_t batch_id,
+                                           const std::string& prefix) {
+    const std::string batch = std::to_string(batch_id);
     const std::string event = std::to_string(next_change_event_id_++);
     const std::string cid = std::to_string(contact_id);
     const bool relevant = change.kind != "Rename";
     std::vector<std::int64_t> added;
-    std::string sql = "INSERT INTO contact_change_event VALUES(" + event + "," + cid + "," + batch +
+    std::string sql = prefix + "INSERT INTO contact_change_event VALUES(" + event + "," + cid + "," + batch +
                       ",(SELECT event_id FROM contact_change_head WHERE contact_id=" + cid + ")," +
                       sql_quote(change.kind) + "," + sql_quote(change.display_name) + "," +
                       sql_quote(change.search_name) + "," + (change.removed ? "1" : "0") + "," +
@@ -469,7 +577,41 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     return added;
   }
 
- private:
+  // The phone entry of column O of a committed "Pay to merchant" row, its
+  // evaluation, and its match result decided from the key's current holders
+  // and resolution the way the matching writes it.
+  std::string matched_phone_sql(const std::string& import_id, const std::string& tid, const std::string& raw_o) {
+    const std::string phone = std::to_string(next_phone_id_++);
+    const domain::PhoneEvaluation evaluation = domain::built_in_rule_set().evaluate_phone(raw_o);
+    std::string sql = "INSERT INTO phone_entry VALUES(" + phone + "," + import_id + ",NULL,NULL," + tid + ",'O',15," +
+                      sql_quote(raw_o) + ",'');";
+    sql += "INSERT INTO phone_evaluation VALUES(" + phone + ",1," + evaluation_values(evaluation) + ");";
+    const std::string columns =
+        "INSERT INTO match_result (transaction_id, matching_field, phone_id, phone_revision, normalized_key, "
+        "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, reason, "
+        "attributed_contact_id, holder_count, explicitly_stale, evaluated_at) ";
+    if (!evaluation.key) {
+      return sql + columns + "VALUES(" + tid + ",'O'," + phone + ",1,NULL,NULL," + std::string(kRunningFingerprintSql) +
+             ",zeroblob(32),'v2-reviewed','NotMatchable',NULL," +
+             sql_quote(domain::phone_state_name(evaluation.state)) + ",NULL,0,0,'2024-03-05T10:00:00.000+02:00');";
+    }
+    const std::string k = sql_quote(evaluation.key->text());
+    return sql + columns + "SELECT " + tid + ",'O'," + phone + ",1," + k +
+           ",(SELECT generation_id FROM phone_key_current WHERE normalized_key=" + k + ")," +
+           std::string(kRunningFingerprintSql) +
+           ",zeroblob(32),'v2-reviewed',"
+           "CASE WHEN h.n=0 THEN 'Unmatched' WHEN r.state='NeedsReview' OR h.n>=2 THEN 'Conflict' ELSE 'Matched' END,"
+           "CASE WHEN h.n=0 THEN NULL WHEN r.state='NeedsReview' THEN 'NeedsReview' WHEN h.n=1 THEN NULL "
+           "WHEN r.state='Active' THEN 'Resolved' ELSE 'Unresolved' END,"
+           "CASE WHEN h.n=0 THEN 'NoHolder' WHEN r.state='NeedsReview' THEN 'ResolutionNeedsReview' "
+           "WHEN h.n=1 THEN 'UniqueHolder' ELSE 'SharedKey' END,"
+           "CASE WHEN h.n=0 OR r.state='NeedsReview' THEN NULL WHEN h.n=1 THEN h.first "
+           "WHEN r.state='Active' THEN d.selected_contact_id ELSE NULL END,"
+           "h.n,0,'2024-03-05T10:00:00.000+02:00' FROM (SELECT count(*) n, min(contact_id) first FROM "
+           "phone_key_holder WHERE normalized_key=" + k + ") h LEFT JOIN resolution_current r ON r.normalized_key=" +
+           k + " LEFT JOIN resolution_decision d ON d.decision_id=r.decision_id;";
+  }
+
   static keys::LifecycleEnvironment environment_for(const std::filesystem::path& root) {
     keys::LifecycleEnvironment env;
     env.environment = [root](std::string_view name) -> std::optional<std::string> {
@@ -510,7 +652,8 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   }
 
   std::string key_generation_sql(const std::string& key, const std::optional<std::vector<std::int64_t>>& holders,
-                                 std::string_view fingerprint_sql, std::string_view rule_version = "v2-reviewed") {
+                                 std::string_view fingerprint_sql, std::string_view rule_version = "v2-reviewed",
+                                 bool carry_resolution = false) {
     const std::string k = sql_quote(key);
     const std::string generation = std::to_string(next_generation_id_++);
     std::string sql = "INSERT INTO phone_key_current VALUES(" + k + "," + generation +
@@ -527,8 +670,10 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     sql += "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
            "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
            "VALUES(" + generation + "," + k + "," + std::string(fingerprint_sql) +
-           ",zeroblob(32),(SELECT count(*) FROM phone_key_holder WHERE normalized_key=" + k + "),NULL," +
-           sql_quote(rule_version) + ",'2024-03-05T10:00:00.000+02:00','tovren.holders.v2');";
+           ",zeroblob(32),(SELECT count(*) FROM phone_key_holder WHERE normalized_key=" + k + ")," +
+           (carry_resolution ? "(SELECT event_id FROM resolution_current WHERE normalized_key=" + k + ")"
+                             : std::string("NULL")) +
+           "," + sql_quote(rule_version) + ",'2024-03-05T10:00:00.000+02:00','tovren.holders.v2');";
     return sql;
   }
 
