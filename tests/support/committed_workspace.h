@@ -311,6 +311,10 @@ class CommittedWorkspaceFixture : public ::testing::Test {
         id +
         " GROUP BY o.classification, t.account_id, t.transaction_type, t.direction, m.status, "
         "coalesce(m.conflict_state,'None');";
+    sql += "INSERT INTO import_phone_summary SELECT " + id +
+           ", 'Transaction', e.state, e.reason, count(*) FROM transaction_occurrence o JOIN phone_entry p ON "
+           "p.transaction_id=o.transaction_id JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE o.import_id=" +
+           id + " GROUP BY e.state, e.reason;";
     const std::string committed_at = "'2024-03-05T10:00:00.000+02:00'";
     if (head_account_ != known->second) {
       const std::int64_t activation = next_activation_id_++;
@@ -508,6 +512,82 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // Answers the ids of the App phones it added, in order.
   std::vector<std::int64_t> change_contact(std::int64_t contact_id, const ContactChange& change) {
     return contact_change(contact_id, change, next_batch_id_++, {});
+  }
+
+  // Commits the first import of a contact file of `count` cards from
+  // `source`, each a New card with one FN property ("FN:C<n>") and no phone,
+  // in one write; then removes every contact of the workspace: the first in
+  // a batch of its own, the others in one "RemoveAll" batch (which requires
+  // that no contact stays effective: the workspace holds no other effective
+  // contact, and `count` is at most 50,001). For the limits of a
+  // restoration. Answers the import id.
+  std::int64_t commit_removed_contacts(std::int64_t count, const SourceFile& source) {
+    const std::int64_t import_id = next_import_id_++;
+    const std::string id = std::to_string(import_id);
+    const std::string n = std::to_string(count);
+    const std::string contact_base = std::to_string(next_contact_id_ - 1);
+    const std::string card_base = std::to_string(next_card_id_ - 1);
+    const std::string property_base = std::to_string(next_property_id_ - 1);
+    const std::string numbers = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") ";
+    std::string sql = "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
+                      std::to_string(source.byte_size) + ",'ContactsVcf'," + id + ");";
+    sources_.emplace(hex_lower(source.sha256) + ":" + std::to_string(source.byte_size), import_id);
+    sql += numbers +
+           "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, search_name, "
+           "display_rule_version, content_warning_hash, origin) SELECT " + contact_base + "+i," + id + "," +
+           card_base + "+i,'C'||i,'C'||i,'v2-reviewed',zeroblob(32),'VcfImport' FROM n;";
+    sql += numbers + "INSERT INTO card_occurrence SELECT " + card_base + "+i," + id + ",i,i,'New'," + contact_base +
+           "+i FROM n;";
+    sql += numbers +
+           "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, "
+           "parameters_raw, decoded_value, recognized_name) SELECT " + property_base + "+i," + card_base +
+           "+i,1,'FN:C'||i,'FN','','C'||i,'FN' FROM n;";
+    sql +=
+        "INSERT INTO committed_import (import_id, confirmation_token, source_id, source_kind, filename, started_at, "
+        "previewed_at, committed_at, rule_version, sealed_revision, raw_title, records_read, new_transactions, "
+        "new_contacts, duplicate_records, in_file_duplicates, empty_rows, empty_cards, "
+        "ignored_trailing_header_cells, hidden_rows, hidden_columns) VALUES(" +
+        id + ",randomblob(32)," + id +
+        ",'ContactsVcf','contacts.vcf','2024-03-05T09:59:00.000+02:00','2024-03-05T09:59:30.000+02:00',"
+        "'2024-03-05T10:00:00.000+02:00','v2-reviewed',0,NULL," + n + ",0," + n + ",0,0,0,0,0,0,0);";
+    sql += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
+    write(sql);
+    next_contact_id_ += count;
+    next_card_id_ += count;
+    next_property_id_ += count;
+
+    // The first contact alone, then the rest at once.
+    const std::int64_t first = next_contact_id_ - count;
+    change_contact(first, ContactChange{"RemoveContact", "C1", "C1", true, {}});
+    std::int64_t done = 1;
+    while (done < count) {
+      const std::int64_t members = std::min<std::int64_t>(50'000, count - done);
+      const std::string batch = std::to_string(next_batch_id_++);
+      const std::string event_base = std::to_string(next_change_event_id_ - 1);
+      const std::string contact_from = std::to_string(first + done - 1);
+      const std::string range = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+                                std::to_string(members) + ") ";
+      std::string removal = range + "INSERT INTO contact_change_event SELECT " + event_base + "+i," + contact_from +
+                            "+i," + batch + ",NULL,'RemoveContact','C'||(" + std::to_string(done) + "+i),'C'||(" +
+                            std::to_string(done) + "+i),1,0 FROM n;";
+      removal += range + "INSERT INTO contact_change_head SELECT " + contact_from + "+i," + event_base + "+i FROM n;";
+      removal += "INSERT INTO contact_change_evaluation VALUES(" + batch +
+                 ",'ContactCorrection',NULL,'v2-reviewed','v2-reviewed'," + std::string(kRunningFingerprintSql) + "," +
+                 std::string(kRunningFingerprintSql) +
+                 ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+      removal += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
+      removal += "INSERT INTO contact_change_batch VALUES(" + batch +
+                 ",randomblob(32),zeroblob(32),zeroblob(32),'RemoveAll',NULL,'v2-reviewed'," +
+                 std::string(kRunningFingerprintSql) +
+                 ",(SELECT preview_revision - 1 FROM workspace_state WHERE singleton=1),(SELECT preview_revision "
+                 "FROM workspace_state WHERE singleton=1),'2024-03-06T09:00:01.000+02:00'," +
+                 std::to_string(members) + ",1,0,0,0,0,0,0,NULL,NULL,NULL,NULL,NULL);";
+      write(removal);
+      for (std::int64_t c = first + done; c < first + done + members; ++c) changed_contacts_.insert(c);
+      next_change_event_id_ += members;
+      done += members;
+    }
+    return import_id;
   }
 
   // A contact created by hand (origin "Manual": no introducing card, no
