@@ -80,6 +80,13 @@ std::expected<RestorationOptions, RestorationFailure> count_restoration_candidat
                                                                                   bool has_prior_import,
                                                                                   std::int64_t earliest_import_id,
                                                                                   std::int64_t revision) {
+  return count_restoration_candidates(snapshot.connection(), has_prior_import, earliest_import_id, revision);
+}
+
+std::expected<RestorationOptions, RestorationFailure> count_restoration_candidates(sqlite::Connection& workspace,
+                                                                                  bool has_prior_import,
+                                                                                  std::int64_t earliest_import_id,
+                                                                                  std::int64_t revision) {
   RestorationOptions options;
   options.revision = decimal(revision);
   options.keep_removed_within_limit = true;
@@ -91,7 +98,6 @@ std::expected<RestorationOptions, RestorationFailure> count_restoration_candidat
     return options;
   }
   options.earliest_import_id = earliest_import_id;
-  sqlite::Connection& workspace = snapshot.connection();
   // 2.
   ANALYSIS_TRY(count, Sql::single_integer(workspace, kCountSql, earliest_import_id));
   // 3, 4.
@@ -131,7 +137,7 @@ std::expected<void, RestorationFailure> stage_restoration_candidates(staging::Sc
   ANALYSIS_CHECK(scratch_connection(db));
   // 1.
   ANALYSIS_TRY(revision, Sql::single_integer(workspace, kRevisionSql));
-  auto options = count_restoration_candidates(snapshot, true, earliest_import_id, revision);
+  auto options = count_restoration_candidates(workspace, true, earliest_import_id, revision);
   if (!options) return Sql::storage();
   const std::int64_t count = options->candidate_count;
   // 2.

@@ -48,6 +48,10 @@ inline constexpr std::int64_t kRestorePhonesPerCandidateLimit = 5'000;
 // candidates: TooManyCandidates.
 std::expected<domain::staging::RestorationOptions, RestorationFailure> count_restoration_candidates(
     database::ReadSnapshot& snapshot, bool has_prior_import, std::int64_t earliest_import_id, std::int64_t revision);
+// The same on any connection that sees the workspace (the commit's write
+// connection re-checks the options with it).
+std::expected<domain::staging::RestorationOptions, RestorationFailure> count_restoration_candidates(
+    sqlite::Connection& workspace, bool has_prior_import, std::int64_t earliest_import_id, std::int64_t revision);
 
 // Stages the candidates of `earliest_import_id` under `policy`: nothing
 // without candidates; TooManyCandidates when a limit of the policy is

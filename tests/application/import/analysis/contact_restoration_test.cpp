@@ -137,6 +137,21 @@ TEST_F(ContactRestorationTest, RemovedContactsOfTheEarlierImportWaitForTheChoice
   seal_contacts();
 }
 
+TEST_F(ContactRestorationTest, AFileThatDoesNotReplayWhileTheChoiceIsPendingEndsTheRunWithoutARecord) {
+  staging::ScratchDb first = new_scratch(0x42);
+  stage_vcf_into(first, phone_card("Ann", {K1}) + phone_card("Bob", {K2}));
+  const auto contacts = commit_contact_file(staged_records(first), source_);
+  remove(contacts[1]->contact_id, "Bob", contacts[1]->phone_ids);
+  stage_vcf(phone_card("Ann", {K1}));  // one card fewer than the earlier import
+  preflight();
+  pipeline_.seal_inputs.duplicate_continued = true;
+  auto waiting = analyse();
+  ASSERT_FALSE(waiting.has_value());
+  EXPECT_EQ(waiting.error().code, "INTERNAL_ERROR");
+  EXPECT_FALSE(pipeline_.last_failure);
+  EXPECT_TRUE(record().scratch());  // nothing was discarded
+}
+
 TEST_F(ContactRestorationTest, EachPolicyStagesItsRowsAndRestoredPhonesKeepOrMoveTheirRevision) {
   staging::ScratchDb first = new_scratch(0x42);
   stage_vcf_into(first, phone_card("Ann", {K1}) + phone_card("Bob", {K2, K4}));
