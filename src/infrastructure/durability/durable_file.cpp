@@ -25,6 +25,17 @@ bool has_name_and_folder(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool is_durable_temporary_name(std::string_view name) noexcept {
+  constexpr std::size_t kHexDigits = 16;
+  if (name.size() <= kTemporaryInfix.size() + kHexDigits) return false;
+  const std::size_t infix = name.size() - kHexDigits - kTemporaryInfix.size();
+  if (name.substr(infix, kTemporaryInfix.size()) != kTemporaryInfix) return false;
+  for (const char c : name.substr(infix + kTemporaryInfix.size())) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::expected<void, R5Error> flush_directory(platform::FileSystem& fs,
                                              const std::filesystem::path& folder,
                                              NoticeList& notices) {

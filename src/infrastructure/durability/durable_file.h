@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <span>
+#include <string_view>
 
 #include "infrastructure/durability/r5_error.h"
 #include "infrastructure/durability/startup_notice.h"
@@ -34,6 +35,11 @@ std::expected<void, R5Error> write_file_durably(platform::FileSystem& fs,
                                                 const std::filesystem::path& target,
                                                 std::span<const std::uint8_t> bytes,
                                                 NoticeList& notices);
+
+// Whether `name` has the form of write_file_durably's temporary file: a
+// non-empty target name, ".tmp-" and exactly 16 lower-case hex digits. Such a
+// file outlives its write only when the process stopped inside it.
+bool is_durable_temporary_name(std::string_view name) noexcept;
 
 // Flushes `source`, renames it over `target` (replacing it in one step), then
 // flushes the target's folder and, when it differs, the source's folder.

@@ -432,11 +432,59 @@ std::expected<void, R5Error> sweep_startup_leftovers(platform::FileSystem& fs, c
       if (auto f = durability::flush_directory(fs, removal.path.parent_path(), notices); !f) return f;
       durability::push_notice_once(notices, removal.notice, durability::kNoticeCompleted);
     }
+    for (const fs::path* dir : {&workspace_dir, &anchor_dir}) {
+      if (auto removed = remove_durable_temporaries(fs, *dir, notices); !removed) return removed;
+    }
     return {};
   };
   auto result = run();
   if (!result) durability::push_notice_once(notices, kStartupSweepFailed, durability::kNoticeProblem);
   return result;
+}
+
+std::expected<void, R5Error> remove_durable_temporaries(platform::FileSystem& fs, const fs::path& folder,
+                                                        NoticeList& notices) {
+  auto listing = platform::list_directory(folder);
+  if (!listing) return Fail(R5Error::RecoveryPublishPending);
+  for (const platform::DirectoryEntry& entry : *listing) {
+    if (entry.type != platform::FileType::kRegular || !durability::is_durable_temporary_name(entry.name)) continue;
+    const fs::path path = folder / entry.name;
+    if (!inspect_workspace_entry(folder, path, false, false)) continue;  // not a plain file of ours
+    if (!fs.remove_file(path)) return Fail(R5Error::R5DurableIoFailed);
+    if (auto f = durability::flush_directory(fs, folder, notices); !f) return f;
+    durability::push_notice_once(notices, kDurableTemporaryRemoved, durability::kNoticeCompleted);
+  }
+  return {};
+}
+
+std::expected<bool, R5Error> set_aside_file(platform::FileSystem& fs, const fs::path& folder, const fs::path& path,
+                                            NoticeList& notices) {
+  auto exists = present(folder, path);
+  if (!exists) return Fail(exists.error());
+  if (!*exists) return false;
+  RecoveryId suffix{};
+  if (!platform::fill_random(suffix)) return Fail(R5Error::R5RandomFailed);
+  fs::path aside = path;
+  aside += std::string(kSetAsideInfix) + hex_lower(suffix);
+  auto taken = present(folder, aside);
+  if (!taken) return Fail(taken.error());
+  if (*taken) return Fail(R5Error::WorkspaceTampered);
+  if (auto moved = move_into_place(fs, folder, path, folder, aside, notices); !moved) return Fail(moved.error());
+  return true;
+}
+
+std::expected<bool, R5Error> journal_without_records(const fs::path& root, const fs::path& database) {
+  constexpr std::size_t kMagicAndCount = 12;
+  const fs::path journal = with_journal(database);
+  if (auto exists = inspect_workspace_entry(root, journal, false, false); !exists) return Fail(exists.error());
+  auto file = platform::ReadOnlyFile::open(journal);
+  if (!file) return Fail(R5Error::WorkspacePathNotContained);
+  std::array<std::uint8_t, kMagicAndCount> head{};
+  auto read = file->read_at(0, head);
+  if (!read) return Fail(R5Error::RecoveryVerifyFailed);
+  if (*read == 0) return false;  // empty: there is nothing to set aside
+  return std::all_of(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(*read),
+                     [](std::uint8_t b) { return b == 0; });
 }
 
 std::expected<std::vector<RecoveryPaths>, R5Error> scan_recovery_copies(const fs::path& anchor_dir,
@@ -743,6 +791,18 @@ std::expected<void, R5Error> recover_workspace_at_startup(platform::FileSystem& 
   auto journal = journal_present(workspace_dir, db);
   if (!journal) return Fail(journal.error());
   if (*journal == 0) return {};
+  auto unsynced = journal_without_records(workspace_dir, db);
+  if (!unsynced) return Fail(unsynced.error());
+  if (*unsynced) {
+    // The write never reached the database file: nothing to roll back. The
+    // journal is kept aside, and the caller's checks against the anchor
+    // decide whether the database opens.
+    if (auto aside = set_aside_file(fs, workspace_dir, with_journal(db), notices); !aside) {
+      return Fail(aside.error());
+    }
+    durability::push_notice_once(notices, kUnsyncedJournalSetAside, durability::kNoticeProblem);
+    return {};
+  }
   return publish_recovery(fs, workspace_dir, anchor_dir, key, meta, *anchor, false, notices);
 }
 

@@ -51,6 +51,11 @@ inline constexpr std::string_view kRecoveryPublishPendingNotice = "RECOVERY_PUBL
 inline constexpr std::string_view kPrivateCopyRetireFailed = "R5_PRIVATE_COPY_RETIRE_FAILED";
 inline constexpr std::string_view kRecoveryRetired = "R5_RECOVERY_RETIRED";
 inline constexpr std::string_view kPrivateCopyRetired = "R5_PRIVATE_COPY_RETIRED";
+inline constexpr std::string_view kDurableTemporaryRemoved = "SR1_DURABLE_TEMPORARY_REMOVED";
+inline constexpr std::string_view kUnsyncedJournalSetAside = "SR1_UNSYNCED_JOURNAL_SET_ASIDE";
+
+// The infix of a file set aside instead of removed: "<name>.abandoned-<32 hex>".
+inline constexpr std::string_view kSetAsideInfix = ".abandoned-";
 
 // The files of one recovery. Computed, never stored. The workspace-side
 // members are empty when no workspace folder was given.
@@ -72,8 +77,9 @@ using RecoveryKey = durability::AnchorKey;
 
 // Removes leftovers in the workspace folder, then the anchor folder: every
 // ".r5-recover-<id>" folder of the workspace folder, those of the anchor
-// folder without their "recovery-<id>.record", and every
-// ".tovren-open-snapshot-" entry. A ".r5-recover-" name that is not followed by
+// folder without their "recovery-<id>.record", every
+// ".tovren-open-snapshot-" entry, and every plain file left by a durable
+// write that was cut short ("<name>.tmp-<16 hex>"). A ".r5-recover-" name that is not followed by
 // exactly 32 lower-case hex digits, or a name that is not UTF-8, is
 // WORKSPACE_PATH_NOT_CONTAINED; a listing failure RECOVERY_PUBLISH_PENDING; a
 // failed removal R5_DURABLE_IO_FAILED. Any failure stops the sweep at once and
@@ -82,6 +88,34 @@ std::expected<void, R5Error> sweep_startup_leftovers(platform::FileSystem& fs,
                                                      const std::filesystem::path& workspace_dir,
                                                      const std::filesystem::path& anchor_dir,
                                                      durability::NoticeList& notices);
+
+// Removes every plain file of `folder` named like a durable write's temporary
+// file (durability::is_durable_temporary_name), each followed by a flush of
+// the folder and the notice SR1_DURABLE_TEMPORARY_REMOVED (level 0). Entries
+// of that name that are not plain files with one link are left alone. The
+// caller holds the instance lock, so no write of this workspace is under
+// way. A listing failure RECOVERY_PUBLISH_PENDING, a failed removal
+// R5_DURABLE_IO_FAILED.
+std::expected<void, R5Error> remove_durable_temporaries(platform::FileSystem& fs,
+                                                        const std::filesystem::path& folder,
+                                                        durability::NoticeList& notices);
+
+// Moves `path` (inside `folder`) to "<path>.abandoned-<32 hex>" with the
+// checked durable rename, so that nothing is lost. False when there was
+// nothing to move; WORKSPACE_TAMPERED when the new name is taken.
+std::expected<bool, R5Error> set_aside_file(platform::FileSystem& fs, const std::filesystem::path& folder,
+                                            const std::filesystem::path& path, durability::NoticeList& notices);
+
+// Whether the journal beside `database` (present, not empty) still holds the
+// header SQLite writes before its first sync of the journal: its magic and
+// record count, the first twelve bytes, all zero (or as many of them as the
+// file holds). SQLite writes the magic and the count only when it syncs the
+// journal, and with the workspace's synchronous setting no database page is
+// written before that sync, so such a journal describes a database file that
+// was never touched. The entry check's code; WORKSPACE_PATH_NOT_CONTAINED
+// when it cannot be opened; RECOVERY_VERIFY_FAILED when it cannot be read.
+std::expected<bool, R5Error> journal_without_records(const std::filesystem::path& root,
+                                                     const std::filesystem::path& database);
 
 // The recoveries announced in the anchor folder (workspace-side members
 // empty). Each announcement must open under the key with a first recovery
@@ -164,8 +198,10 @@ std::expected<void, R5Error> retire_private_copies(platform::FileSystem& fs, con
 // sweep, the scan (only its errors count), then by whether "workspace.db"
 // exists and what the anchor holds: a database without anchor
 // ANCHOR_MISSING; a recovery record: recover_interrupted_write; otherwise a
-// non-empty journal: publish_recovery without authorisation, an empty or
-// absent one: nothing. Without a database only a first recovery record can
+// journal without records (journal_without_records) is set aside as
+// "workspace.db-journal.abandoned-<32 hex>" with SR1_UNSYNCED_JOURNAL_SET_ASIDE
+// (level 2), another non-empty journal goes to publish_recovery without
+// authorisation, an empty or absent one: nothing. Without a database only a first recovery record can
 // bring it back; otherwise KEY_DB_MISSING. The checks after recovery (key
 // metadata re-read, file set, open, write intent, retirement) are the
 // caller's.

@@ -323,7 +323,11 @@ TEST_F(SweepTest, HotJournalRecoveredPublishedAndRetired) {
 
 TEST_F(SweepTest, ZeroJournalNeedsAuthorisation) {
   make_workspace();
-  write_bytes(journal_, std::vector<std::uint8_t>(512, 0));
+  // The magic is zero but a record count is there: not the header SQLite
+  // writes before its first sync.
+  std::vector<std::uint8_t> zero_magic(512, 0);
+  zero_magic[11] = 1;
+  write_bytes(journal_, zero_magic);
   NoticeList notices;
   AnchorState anchor = load();
   auto refused = publish_recovery(platform::real_file_system(), ws_, anchors_, key_, meta_, anchor, false, notices);
@@ -336,6 +340,101 @@ TEST_F(SweepTest, ZeroJournalNeedsAuthorisation) {
   EXPECT_TRUE(has_notice(notices, kUserAuthorizedZeroJournal));
   EXPECT_FALSE(fs::exists(journal_));
   EXPECT_TRUE(live_matches_anchor());
+}
+
+// A write cut short before SQLite first synced its journal: the header still
+// has no magic and no record count, and the database file was never touched.
+// At every length of that journal the start-up sets it aside whole and the
+// database opens against its anchor.
+TEST_F(SweepTest, JournalCutBeforeItsFirstSyncIsSetAsideAtEveryLength) {
+  make_workspace();
+  std::vector<std::uint8_t> unsynced;
+  {
+    auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadWrite);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->exec("BEGIN IMMEDIATE; UPDATE tovren_txn SET seq=5;"));
+    unsynced = read_all(journal_);
+    ASSERT_TRUE(c->exec("ROLLBACK;"));
+  }
+  ASSERT_GE(unsynced.size(), 512u + 4104u);  // the header's sector and a record
+  ASSERT_TRUE(std::all_of(unsynced.begin(), unsynced.begin() + 12, [](std::uint8_t b) { return b == 0; }));
+  ASSERT_EQ(read_all(db_), original_);
+
+  // Every length is a journal without records; the whole start-up recovery
+  // runs at the header's edges and around every record boundary (the rest
+  // differs only in how many record bytes are there).
+  std::vector<std::size_t> full_runs;
+  for (std::size_t length = 1; length <= 13; ++length) full_runs.push_back(length);
+  full_runs.insert(full_runs.end(), {27, 28});
+  for (std::size_t edge = 512; edge <= unsynced.size(); edge += 4104) {
+    for (std::size_t length : {edge - 1, edge, edge + 1}) {
+      if (length <= unsynced.size()) full_runs.push_back(length);
+    }
+  }
+  full_runs.push_back(unsynced.size());
+  auto& real = platform::real_file_system();
+  write_bytes(journal_, unsynced);
+  for (std::size_t length = unsynced.size(); length >= 1; --length) {
+    SCOPED_TRACE(length);
+    fs::resize_file(journal_, length);
+    ASSERT_EQ(journal_without_records(ws_, db_), true);
+    if (std::find(full_runs.begin(), full_runs.end(), length) == full_runs.end()) continue;
+    const std::vector<std::uint8_t> cut(unsynced.begin(), unsynced.begin() + static_cast<std::ptrdiff_t>(length));
+    NoticeList notices;
+    std::optional<AnchorState> anchor = load();
+    auto recovered = recover_workspace_at_startup(real, ws_, anchors_, key_, meta_, anchor, notices);
+    ASSERT_TRUE(recovered.has_value()) << durability::r5_error_code(recovered.error());
+    ASSERT_FALSE(fs::exists(journal_));
+    EXPECT_FALSE(anchor->recovery1.has_value());
+    EXPECT_TRUE(has_notice(notices, kUnsyncedJournalSetAside));
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(ws_)) {
+      if (entry.path().filename().string().starts_with("workspace.db-journal.abandoned-")) aside.push_back(entry.path());
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(read_all(aside[0]), cut);
+    ASSERT_EQ(read_all(db_), original_);
+    fs::remove(aside[0]);
+    write_bytes(journal_, cut);
+  }
+  fs::remove(journal_);
+  EXPECT_TRUE(live_matches_anchor());  // the file is the one the anchor sealed, byte for byte
+  // Once SQLite wrote the magic and the count, the journal has records.
+  std::vector<std::uint8_t> synced = unsynced;
+  constexpr std::array<std::uint8_t, 8> kMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::copy(kMagic.begin(), kMagic.end(), synced.begin());
+  synced[11] = 1;
+  write_bytes(journal_, synced);
+  EXPECT_EQ(journal_without_records(ws_, db_), false);
+  fs::remove(journal_);
+
+  // A journal whose header SQLite did sync goes to the rollback as before.
+  make_hot_journal();
+  NoticeList notices;
+  std::optional<AnchorState> anchor = load();
+  ASSERT_TRUE(recover_workspace_at_startup(real, ws_, anchors_, key_, meta_, anchor, notices));
+  EXPECT_TRUE(anchor->recovery1.has_value());
+  EXPECT_FALSE(has_notice(notices, kUnsyncedJournalSetAside));
+}
+
+TEST_F(SweepTest, TemporariesOfCutShortWritesAreRemoved) {
+  const std::string hex16 = "0123456789abcdef";
+  const std::vector<fs::path> removed = {ws_ / ("workspace.keymeta.tmp-" + hex16),
+                                         anchors_ / ("0505050505.anchor.tmp-" + hex16)};
+  const std::vector<fs::path> kept = {ws_ / ("workspace.keymeta.tmp-" + hex16.substr(1)),   // 15 digits
+                                      ws_ / ("workspace.keymeta.tmp-0123456789ABCDEF"),      // upper case
+                                      anchors_ / (".tmp-" + hex16)};                          // no name before
+  for (const fs::path& path : removed) write_bytes(path, {1});
+  for (const fs::path& path : kept) write_bytes(path, {1});
+  fs::create_directory(ws_ / ("folder.tmp-" + hex16));                                     // not a file
+  fs::create_symlink(ws_ / "workspace.keymeta", anchors_ / ("link.anchor.tmp-" + hex16));  // a link
+  NoticeList notices;
+  ASSERT_TRUE(sweep_startup_leftovers(platform::real_file_system(), ws_, anchors_, notices));
+  for (const fs::path& path : removed) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const fs::path& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_TRUE(fs::is_directory(ws_ / ("folder.tmp-" + hex16)));
+  EXPECT_TRUE(fs::is_symlink(anchors_ / ("link.anchor.tmp-" + hex16)));
+  EXPECT_TRUE(has_notice(notices, kDurableTemporaryRemoved));
 }
 
 // Renames of a publication, in order: the announcement, the anchor with the

@@ -429,19 +429,9 @@ std::expected<void, R5Error> export_rotation_copy(platform::FileSystem& fs, sqli
 
 std::expected<void, R5Error> preserve_abandoned_file(platform::FileSystem& fs, const fs::path& folder,
                                                      const fs::path& path, durability::NoticeList& notices) {
-  auto present = database::inspect_workspace_entry(folder, path, false, true);
-  if (!present) return fail(present.error());
-  if (!*present) return {};
-  auto suffix = platform::random_bytes<16>();
-  if (!suffix) return fail(R5Error::R5RandomFailed);
-  const fs::path abandoned = with_suffix(path, std::string(kAbandonedInfix) + hex_lower(*suffix));
-  auto taken = database::inspect_workspace_entry(folder, abandoned, false, true);
-  if (!taken) return fail(taken.error());
-  if (*taken) return fail(R5Error::RotationStale);
-  if (auto moved = r5::move_into_place(fs, folder, path, folder, abandoned, notices); !moved) {
-    return fail(moved.error());
-  }
-  durability::push_notice_once(notices, kRotationAbandonedEvidence, durability::kNoticeCompleted);
+  auto moved = r5::set_aside_file(fs, folder, path, notices);
+  if (!moved) return fail(moved.error() == R5Error::WorkspaceTampered ? R5Error::RotationStale : moved.error());
+  if (*moved) durability::push_notice_once(notices, kRotationAbandonedEvidence, durability::kNoticeCompleted);
   return {};
 }
 

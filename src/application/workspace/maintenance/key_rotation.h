@@ -38,6 +38,7 @@
 #include "infrastructure/durability/workspace_connection.h"
 #include "application/workspace/lifecycle/password_rekey.h"
 #include "infrastructure/keys/recovery_key.h"
+#include "infrastructure/workspace_files/directory_sweep.h"
 #include "platform/file_system.h"
 
 namespace tovren::keys::maintenance {
@@ -45,7 +46,7 @@ namespace tovren::keys::maintenance {
 using durability::R5Error;
 
 inline constexpr std::string_view kRotateNewName = "workspace.db.rotate-new";
-inline constexpr std::string_view kAbandonedInfix = ".abandoned-";
+inline constexpr std::string_view kAbandonedInfix = r5::kSetAsideInfix;
 
 inline constexpr std::string_view kRotationIncomplete = "R5_ROTATION_INCOMPLETE";
 inline constexpr std::string_view kRotationAbandonedEvidence = "R5_ROTATION_ABANDONED_EVIDENCE_PRESERVED";

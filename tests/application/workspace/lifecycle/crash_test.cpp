@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "app/workspace_lease.h"
 #include "base/sqlite_query.h"
 #include "application/workspace/lifecycle/password_rekey.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
+#include "infrastructure/workspace_files/directory_sweep.h"
 #include "lifecycle_fixture.h"
 
 namespace tovren::keys::test {
@@ -106,6 +109,64 @@ TEST_F(CreationCrash, KilledCreationIsUndoneAtTheNextStart) {
   create("another password", key);
   lock_session();
   EXPECT_TRUE(unlock("another password").has_value()) << last_codes();
+}
+
+class InterruptedWriteCrash : public LifecycleFixture {};
+
+// A write killed just before its "COMMIT;": SQLite has journalled the pages
+// but not yet synced the journal, so the journal's header holds no record
+// count and the database file is untouched. The next unlock sets the journal
+// aside, discards the anchor's pending mark and opens the data as committed.
+TEST_F(InterruptedWriteCrash, WriteKilledBeforeItsJournalSyncUnlocks) {
+  copy_template(temp_.path() / "case");
+  const fs::path journal = database_.parent_path() / "workspace.db-journal";
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    if (!unlock(kTemplatePassword)) _exit(3);
+    auto ticket = controller_->capture();
+    if (!ticket) _exit(5);
+    SessionWriteAdmission admission(std::move(*ticket));
+    r5::WriteOptions options;
+    options.fault = [](r5::WriteFaultPoint point) {
+      if (point == r5::WriteFaultPoint::Commit) raise(SIGKILL);
+      return false;
+    };
+    (void)r5::r5_write_transaction(
+        admission, r5::WriteSite::Security,
+        [](sqlite::Connection& connection) -> std::expected<int, int> {
+          if (!connection.exec("INSERT INTO app_metadata(key, value) VALUES('interrupted', 'write')")) {
+            return std::unexpected(1);
+          }
+          return 1;
+        },
+        options);
+    _exit(4);
+  }
+  expect_killed(child);
+  std::vector<char> head(12, 1);
+  {
+    std::ifstream in(journal, std::ios::binary);
+    ASSERT_TRUE(in.read(head.data(), static_cast<std::streamsize>(head.size())));
+  }
+  ASSERT_EQ(head, std::vector<char>(12, 0)) << "the journal was synced: not the case under test";
+
+  ASSERT_TRUE(unlock(kTemplatePassword).has_value()) << last_codes();
+  EXPECT_TRUE(any_event_has(r5::kUnsyncedJournalSetAside)) << last_codes();
+  EXPECT_TRUE(any_event_has("R5_INTENT_DISCARDED")) << last_codes();
+  EXPECT_FALSE(fs::exists(journal));
+  auto ticket = controller_->capture();
+  ASSERT_TRUE(ticket.has_value());
+  auto lease = app::acquire_workspace_lease(*ticket, app::kLeaseModeRead);
+  ASSERT_TRUE(lease.has_value());
+  {
+    auto guard = lease->workspace()->connection->lock();
+    ASSERT_TRUE(guard.has_value());
+    auto rows = sqlite::query_int64((**guard).connection, "SELECT count(*) FROM app_metadata WHERE key='interrupted'");
+    ASSERT_TRUE(rows.has_value() && rows->has_value());
+    EXPECT_EQ(**rows, 0);
+  }
+  app::release_workspace_lease(std::move(*lease));
 }
 
 class RekeyCrash : public LifecycleFixture {};
