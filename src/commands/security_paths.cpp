@@ -11,6 +11,7 @@
 #include "domain/utf8.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/keymeta_file.h"
+#include "application/workspace/lifecycle/workspace_creation.h"
 #include "infrastructure/keys/listed_dirs.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
@@ -203,6 +204,11 @@ std::expected<bool, app::SecurityCommandError> probe_workspace_files(const fs::p
   if (!nearest) return unreadable();
   if (!database::validate_path_components(*nearest)) return unreadable();
   if (!same_components(*nearest, *folder)) return false;
+
+  // An unfinished creation is no workspace: the next creation removes it.
+  auto creating = keys::creation_unfinished(*folder, platform::real_file_system());
+  if (!creating) return std::unexpected(workspace_security_error(creating.error()));
+  if (*creating) return false;
 
   const fs::path keymeta_path = *folder / database::WorkspaceFileSet::kKeyMeta;
   auto db_present = database::inspect_workspace_entry(*folder, database_path, false, true);

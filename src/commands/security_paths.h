@@ -103,7 +103,8 @@ std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
 std::string lifecycle_lock_name(std::string_view canonical_workspace_folder);
 
 // Whether a workspace exists on disk and is consistent enough to offer
-// unlocking. WORKSPACE_UNSUPPORTED for a wrong file name or a plain SQLite
+// unlocking. A folder holding an unfinished creation (its marker) holds no
+// workspace. WORKSPACE_UNSUPPORTED for a wrong file name or a plain SQLite
 // database; WORKSPACE_UNREADABLE for a path of the wrong shape, a database
 // without key metadata; the translated code of an unreadable key metadata.
 std::expected<bool, app::SecurityCommandError> probe_workspace_files(const std::filesystem::path& database_path);

@@ -81,15 +81,33 @@ class Headless {
     send_line(line.dump());
   }
 
-  // Runs one command and waits for its answer line ({"ok":...} or
-  // {"error":...}); other lines (events) are kept aside.
-  J call(const std::string& command, const J& args = nullptr) {
+  // Sends one command without waiting for its answer; answers its id.
+  int send(const std::string& command, const J& args = nullptr) {
     const int id = ++next_id_;
     J line;
     line["id"] = id;
     line["cmd"] = command;
     line["args"] = args;
     send_line(line.dump());
+    return id;
+  }
+
+  // Ends the program at once (SIGKILL), whatever it is doing.
+  void kill_now() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  // Runs one command and waits for its answer line ({"ok":...} or
+  // {"error":...}); other lines (events) are kept aside.
+  J call(const std::string& command, const J& args = nullptr) { return wait(send(command, args)); }
+
+  // Waits for the answer to the command sent with `id`.
+  J wait(int id) {
+    const std::string command = "command " + std::to_string(id);
     while (true) {
       std::optional<std::string> text = read_line(std::chrono::seconds(120));
       if (!text) return J{{"timeout", command}};

@@ -326,25 +326,66 @@ std::expected<std::string, R5Error> query_cipher_salt(sqlite::Connection& connec
   return std::move(**text);
 }
 
-std::expected<void, R5Error> undo_interrupted_creation(const fs::path& workspace_dir, NoticeList& notices,
-                                                       const LifecycleEnvironment& env) {
+namespace {
+
+// The marker's bytes when it is there.
+std::expected<std::optional<std::vector<std::uint8_t>>, R5Error> read_creation_marker(const fs::path& workspace_dir,
+                                                                                      platform::FileSystem& files) {
   const fs::path marker = workspace_dir / kCreationMarkerName;
   auto present = database::inspect_workspace_entry(workspace_dir, marker, false, true);
   if (!present) return std::unexpected(present.error());
-  if (!*present) return {};
-  platform::FileSystem& files = env.fs();
+  if (!*present) return std::optional<std::vector<std::uint8_t>>{};
   auto bytes = files.read_file(marker, 64);
   if (!bytes) return std::unexpected(R5Error::R5DurableIoFailed);
+  return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+// The key metadata beside a marker must be the one this creation wrote (or
+// be absent): a workspace of another id is never removed as unfinished.
+std::expected<void, R5Error> check_marker_owns_keymeta(const fs::path& workspace_dir,
+                                                       const std::vector<std::uint8_t>& marker) {
+  const fs::path keymeta = workspace_dir / durability::kKeymetaFileName;
+  auto present = database::inspect_workspace_entry(workspace_dir, keymeta, false, true);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  if (marker.size() != 16) return std::unexpected(R5Error::KeymetaMismatch);
+  auto meta = durability::read_keymeta(workspace_dir, workspace_inspector());
+  if (!meta) return std::unexpected(meta.error());
+  if (!std::equal(marker.begin(), marker.end(), meta->workspace_id.begin(), meta->workspace_id.end())) {
+    return std::unexpected(R5Error::KeymetaMismatch);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<bool, R5Error> creation_unfinished(const fs::path& workspace_dir, platform::FileSystem& files) {
+  auto marker = read_creation_marker(workspace_dir, files);
+  if (!marker) return std::unexpected(marker.error());
+  if (!*marker) return false;
+  if (auto owned = check_marker_owns_keymeta(workspace_dir, **marker); !owned) return std::unexpected(owned.error());
+  return true;
+}
+
+std::expected<void, R5Error> undo_interrupted_creation(const fs::path& workspace_dir, NoticeList& notices,
+                                                       const LifecycleEnvironment& env) {
+  platform::FileSystem& files = env.fs();
+  auto marker = read_creation_marker(workspace_dir, files);
+  if (!marker) return std::unexpected(marker.error());
+  if (!*marker) return {};
+  const std::vector<std::uint8_t>& bytes = **marker;
+  if (auto owned = check_marker_owns_keymeta(workspace_dir, bytes); !owned) return std::unexpected(owned.error());
 
   using database::WorkspaceFileSet;
   for (const std::string_view name : {WorkspaceFileSet::kJournal, WorkspaceFileSet::kWal, WorkspaceFileSet::kShm,
                                       WorkspaceFileSet::kDatabase, WorkspaceFileSet::kKeyMeta}) {
     if (auto removed = remove_if_present(files, workspace_dir, workspace_dir / name); !removed) return removed;
   }
+  if (auto swept = r5::remove_durable_temporaries(files, workspace_dir, notices); !swept) return swept;
   if (auto flushed = durability::flush_directory(files, workspace_dir, notices); !flushed) return flushed;
-  if (bytes->size() == 16) {
+  if (bytes.size() == 16) {
     WorkspaceId id{};
-    std::copy(bytes->begin(), bytes->end(), id.begin());
+    std::copy(bytes.begin(), bytes.end(), id.begin());
     auto anchors = r5::prepare_anchor_dir(files, env.env(), id);
     if (!anchors) return std::unexpected(anchors.error());
     const fs::path live = durability::anchor_file_path(anchors->anchor_dir, id);
@@ -352,6 +393,7 @@ std::expected<void, R5Error> undo_interrupted_creation(const fs::path& workspace
     if (auto removed = remove_if_present(files, anchors->anchor_dir, durability::pending_anchor_path(live)); !removed) {
       return removed;
     }
+    if (auto swept = r5::remove_durable_temporaries(files, anchors->anchor_dir, notices); !swept) return swept;
     if (auto flushed = durability::flush_directory(files, anchors->anchor_dir, notices); !flushed) return flushed;
   }
   if (auto removed = remove_creation_marker(workspace_dir, notices, env); !removed) return removed;

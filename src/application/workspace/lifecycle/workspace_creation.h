@@ -82,11 +82,24 @@ std::expected<sqlite::Connection, durability::R5Error> create_keyed_database(
 // "PRAGMA cipher_salt" as text (R5_WRITE_FAILED when the query fails).
 std::expected<std::string, durability::R5Error> query_cipher_salt(sqlite::Connection& connection);
 
+// Whether `workspace_dir` holds an unfinished creation: the marker is there
+// (an unfinished creation is no workspace, whatever other files it made).
+// A marker beside key metadata of another workspace (or key metadata that
+// cannot be read while the marker's id cannot be compared) belongs to no
+// creation of these files: KEYMETA_MISMATCH, or the key metadata's code. The
+// entry check's code for an unsound marker; R5_DURABLE_IO_FAILED when it
+// cannot be read.
+std::expected<bool, durability::R5Error> creation_unfinished(const std::filesystem::path& workspace_dir,
+                                                             platform::FileSystem& fs);
+
 // Removes an unfinished creation of `workspace_dir` when its marker is
-// present: "workspace.db" with its journal, WAL and shared-memory files,
-// "workspace.keymeta", the anchor (and its staged twin) named by the marker's
-// workspace id, then the marker; pushes WORKSPACE_CREATION_UNDONE (level 2).
-// Nothing to do without a marker. The caller holds the instance lock.
+// present (creation_unfinished, whose refusals it answers): "workspace.db"
+// with its journal, WAL and shared-memory files, "workspace.keymeta", the
+// anchor (and its staged twin) named by the marker's workspace id, the
+// temporaries of the durable writes cut short in the workspace folder and in
+// that anchor folder, then the marker; pushes WORKSPACE_CREATION_UNDONE
+// (level 2). Nothing to do without a marker. The caller holds the instance
+// lock.
 std::expected<void, durability::R5Error> undo_interrupted_creation(const std::filesystem::path& workspace_dir,
                                                                    durability::NoticeList& notices,
                                                                    const LifecycleEnvironment& env = {});
