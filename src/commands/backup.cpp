@@ -23,6 +23,7 @@
 #include "infrastructure/durability/file_name_timestamp.h"
 #include "application/workspace/lifecycle/restore_lock.h"
 #include "application/workspace/lifecycle/unlock.h"
+#include "application/workspace/lifecycle/workspace_creation.h"
 #include "application/workspace/maintenance/app_data_sweep.h"
 #include "application/workspace/maintenance/backup_creation.h"
 #include "application/workspace/maintenance/safety_backups.h"
@@ -174,6 +175,14 @@ json::Json restore_reply(const keys::BackupCheck& counts, const std::optional<st
   return reply;
 }
 
+// The environment of the unlock that opens a file set the restore has just
+// published (its scratch folders are not leftovers).
+keys::LifecycleEnvironment restoring() {
+  keys::LifecycleEnvironment env;
+  env.restore_in_progress = true;
+  return env;
+}
+
 // The first-run restore: no workspace files and no session. The staged set is
 // published into the empty workspace folder and then opened by the ordinary
 // unlock (instance lock, the restore marker and every reconciliation, the
@@ -199,6 +208,18 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
   if (controller.state() != app::SessionState::Uninitialized) {
     record_restore_event(controller, false, notices);
     return std::unexpected(security_error(SecurityErrorKind::Busy));
+  }
+  // The folder under the instance lock until the published set is handed to
+  // the unlock: what an interrupted restore or creation left goes first (a
+  // creation marker would make the unlock remove the restored files).
+  std::optional<keys::InstanceLock> instance_lock;
+  {
+    auto settled = keys::settle_workspace_folder(backend.database_path(), notices);
+    if (!settled) {
+      record_restore_event(controller, false, notices);
+      return std::unexpected(workspace_security_error(settled.error()));
+    }
+    instance_lock.emplace(std::move(*settled));
   }
   const bool password_kind = opened.kind == keys::WorkspaceSecret::Kind::kPassword;
   std::span<const std::uint8_t> new_password = args.new_password ? args.new_password->span()
@@ -229,10 +250,12 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
   if (auto published = keys::publish_restore_plan(*staging.fs, *plan, notices); !published) {
     return failed(published.error());
   }
+  instance_lock.reset();  // the unlock takes it
 
   const keys::WorkspaceSecret secret = password_kind ? keys::WorkspaceSecret::password(args.secret.span())
                                                      : keys::WorkspaceSecret::password(new_password);
-  if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt); !unlocked) {
+  if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt, restoring());
+      !unlocked) {
     durability::push_notice_once(notices, "R5_UNLOCK_REFUSED", 2);
     return failed(unlocked.error());
   }
@@ -428,7 +451,8 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
   end_hold();
   const keys::WorkspaceSecret secret = password_kind ? keys::WorkspaceSecret::password(args.secret.span())
                                                      : keys::WorkspaceSecret::password(new_password);
-  if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt); !unlocked) {
+  if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt, restoring());
+      !unlocked) {
     durability::push_notice_once(notices, "R5_UNLOCK_REFUSED", 2);
     return rolled_back(unlocked.error());
   }

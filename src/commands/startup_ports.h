@@ -9,7 +9,9 @@ namespace tovren::commands {
 
 // default_startup_ports() with sweep_appdata finishing an interrupted
 // workspace deletion (or dropping a manifest that deletion left beside an
-// intact workspace) before any workspace is opened.
+// intact workspace) before any workspace is opened, then undoing a restore
+// that stopped before it answered and removing an unfinished creation, when
+// no other program holds the workspace.
 app::StartupPorts program_startup_ports();
 
 }  // namespace tovren::commands

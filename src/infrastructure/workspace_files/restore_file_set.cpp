@@ -14,11 +14,13 @@
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/schema_inventory.h"
+#include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/file_copy.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "platform/app_data.h"
 #include "platform/file_status.h"
+#include "platform/directory_listing.h"
 #include "platform/random.h"
 
 namespace tovren::r5 {
@@ -249,6 +251,23 @@ std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem&
     context.stashed.emplace_back(name);
   }
   if (!durability::flush_directory(fs, context.stash_dir, notices)) return internal;
+
+  // The committed record: from here on a stop anywhere is undone from it.
+  PublicationRecord& record = context.record;
+  record.stage = PublicationRecord::Stage::kCommitted;
+  for (std::size_t i = 0; i < kRestoreFileSet.size(); ++i) {
+    record.stashed[i].reset();
+    const std::string_view name = kRestoreFileSet[i];
+    if (std::find(context.stashed.begin(), context.stashed.end(), name) == context.stashed.end()) continue;
+    auto digest = durability::file_sha256(context.stash_dir, context.stash_dir / name, inspector());
+    if (!digest) return internal;
+    record.stashed[i].emplace();
+    std::copy(digest->begin(), digest->end(), record.stashed[i]->begin());
+  }
+  if (!durability::write_file_durably(fs, context.stash_dir / kPublicationRecordName,
+                                      encode_publication_record(record), notices)) {
+    return internal;
+  }
   context.stashed_flag = true;
 
   if (!durability::write_file_durably(fs, context.anchor_path, context.anchor_bytes, notices)) return internal;
@@ -262,6 +281,245 @@ std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem&
     if (*present && !fs.remove_file(side)) return internal;
   }
   if (!durability::flush_directory(fs, ws, notices)) return internal;
+  return {};
+}
+
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kRecordMagic = {'T', 'V', 'R', 'S', 'T', 'P', 'B', '1'};
+constexpr std::size_t kRecordFixed = 8 + 4 + 16 + 16 + kRestoreFileSet.size() * 32 + 4;
+constexpr std::size_t kRecordAnchorLimit = 65536;
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+bool is_backup_temp_name(std::string_view name) {
+  return name.size() == kBackupTempPrefix.size() + 32 && name.substr(0, kBackupTempPrefix.size()) == kBackupTempPrefix &&
+         is_lower_hex(name.substr(kBackupTempPrefix.size()));
+}
+
+// The restored anchor folder a record names, and the anchor folder above it.
+struct RestoredPaths {
+  fs::path anchor_dir;
+  fs::path restored;
+  fs::path anchor_path;
+};
+
+std::expected<RestoredPaths, R5Error> restored_paths(const platform::EnvironmentReader& environment,
+                                                     const fs::path& workspace_dir, const PublicationRecord& record) {
+  auto anchor_dir = anchor_dir_path(environment, record.workspace_id);
+  if (!anchor_dir) return Fail(anchor_dir.error());
+  auto restored = restored_file_name(*anchor_dir, workspace_dir);
+  if (!restored) return Fail(restored.error());
+  RestoredPaths paths{*anchor_dir, *restored, {}};
+  paths.anchor_path = durability::anchor_file_path(*restored, record.workspace_id);
+  return paths;
+}
+
+std::expected<bool, R5Error> exists_as(const fs::path& root, const fs::path& path, bool folder) {
+  return inspect_workspace_entry(root, path, folder, true);
+}
+
+// Removes `path` (a plain file inside `root`) when it is there.
+std::expected<void, R5Error> remove_if_there(platform::FileSystem& fs, const fs::path& root, const fs::path& path) {
+  auto there = exists_as(root, path, false);
+  if (!there) return Fail(there.error());
+  if (*there && !fs.remove_file(path)) return Fail(R5Error::R5DurableIoFailed);
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> encode_publication_record(const PublicationRecord& record) {
+  std::vector<std::uint8_t> out(kRecordMagic.begin(), kRecordMagic.end());
+  out.push_back(static_cast<std::uint8_t>(record.stage));
+  out.push_back(record.made_restored_dir ? 1 : 0);
+  std::uint8_t mask = 0;
+  for (std::size_t i = 0; i < record.stashed.size(); ++i) {
+    if (record.stashed[i]) mask = static_cast<std::uint8_t>(mask | (1u << i));
+  }
+  out.push_back(mask);
+  out.push_back(record.previous_anchor ? 1 : 0);
+  out.insert(out.end(), record.workspace_id.begin(), record.workspace_id.end());
+  out.insert(out.end(), record.staging_id.begin(), record.staging_id.end());
+  for (const auto& digest : record.stashed) {
+    if (digest) {
+      out.insert(out.end(), digest->begin(), digest->end());
+    } else {
+      out.insert(out.end(), 32, 0);
+    }
+  }
+  const std::size_t anchor_size = record.previous_anchor ? record.previous_anchor->size() : 0;
+  put32(out, static_cast<std::uint32_t>(anchor_size));
+  if (record.previous_anchor) out.insert(out.end(), record.previous_anchor->begin(), record.previous_anchor->end());
+  const Sha256Digest seal = sha256(std::span<const std::uint8_t>(out));
+  out.insert(out.end(), seal.begin(), seal.end());
+  return out;
+}
+
+std::expected<PublicationRecord, R5Error> parse_publication_record(std::span<const std::uint8_t> bytes) {
+  constexpr auto bad = R5Error::RecoveryPublishInconsistent;
+  if (bytes.size() < kRecordFixed + 32) return Fail(bad);
+  const auto body = bytes.first(bytes.size() - 32);
+  const Sha256Digest seal = sha256(body);
+  if (!std::equal(seal.begin(), seal.end(), bytes.begin() + static_cast<std::ptrdiff_t>(body.size()))) {
+    return Fail(bad);
+  }
+  if (!std::equal(kRecordMagic.begin(), kRecordMagic.end(), bytes.begin())) return Fail(bad);
+  PublicationRecord record;
+  const std::uint8_t stage = bytes[8];
+  const std::uint8_t made = bytes[9];
+  const std::uint8_t mask = bytes[10];
+  const std::uint8_t has_anchor = bytes[11];
+  if ((stage != 1 && stage != 2) || made > 1 || mask >= (1u << kRestoreFileSet.size()) || has_anchor > 1) {
+    return Fail(bad);
+  }
+  record.stage = static_cast<PublicationRecord::Stage>(stage);
+  record.made_restored_dir = made == 1;
+  std::size_t at = 12;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, record.workspace_id.begin());
+  at += 16;
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, record.staging_id.begin());
+  at += 16;
+  for (std::size_t i = 0; i < kRestoreFileSet.size(); ++i, at += 32) {
+    if ((mask & (1u << i)) == 0) continue;
+    record.stashed[i].emplace();
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 32, record.stashed[i]->begin());
+  }
+  const std::size_t anchor_size = (std::size_t{bytes[at]} << 24) | (std::size_t{bytes[at + 1]} << 16) |
+                                  (std::size_t{bytes[at + 2]} << 8) | std::size_t{bytes[at + 3]};
+  at += 4;
+  if (anchor_size > kRecordAnchorLimit || at + anchor_size != body.size()) return Fail(bad);
+  if (has_anchor == 0 && anchor_size != 0) return Fail(bad);
+  if (record.stage == PublicationRecord::Stage::kPlanned && (mask != 0 || has_anchor != 0)) return Fail(bad);
+  if (has_anchor == 1) {
+    record.previous_anchor.emplace(body.begin() + static_cast<std::ptrdiff_t>(at), body.end());
+  }
+  return record;
+}
+
+std::expected<fs::path, R5Error> anchor_dir_path(const platform::EnvironmentReader& environment,
+                                                 const std::array<std::uint8_t, 16>& workspace_id) {
+  const auto root = platform::resolve_app_data_root(environment ? environment : platform::process_environment());
+  if (!root || root->empty()) return Fail(R5Error::AnchorRootUnprotected);
+  return *root / platform::kProductFolderName / kAnchorsFolderName / hex_lower(workspace_id);
+}
+
+std::expected<void, R5Error> remove_restored_dir(platform::FileSystem& fs, const fs::path& anchor_dir,
+                                                 const fs::path& restored, NoticeList& notices) {
+  auto there = exists_as(anchor_dir, restored, true);
+  if (!there) return Fail(there.error());
+  if (!*there) return {};
+  if (auto tree = database::check_workspace_tree(anchor_dir, restored); !tree) return Fail(tree.error());
+  if (!fs.remove_tree(restored)) return Fail(R5Error::R5DurableIoFailed);
+  return durability::flush_directory(fs, anchor_dir, notices);
+}
+
+std::expected<void, R5Error> roll_back_publication(platform::FileSystem& fs,
+                                                   const platform::EnvironmentReader& environment,
+                                                   const fs::path& ws, const fs::path& stash_dir,
+                                                   const fs::path& scratch_dir, const PublicationRecord& record,
+                                                   NoticeList& notices) {
+  auto paths = restored_paths(environment, ws, record);
+  if (!paths) return Fail(paths.error());
+  if (record.stage == PublicationRecord::Stage::kCommitted) {
+    // The stash must be whole before anything is put back from it.
+    for (std::size_t i = 0; i < kRestoreFileSet.size(); ++i) {
+      if (!record.stashed[i]) continue;
+      auto digest = durability::file_sha256(stash_dir, stash_dir / kRestoreFileSet[i], inspector());
+      if (!digest || !std::equal(digest->begin(), digest->end(), record.stashed[i]->begin())) {
+        return Fail(R5Error::RecoveryPublishInconsistent);
+      }
+    }
+    auto scratch = exists_as(ws, scratch_dir, true);
+    if (!scratch) return Fail(scratch.error());
+    if (!*scratch) {
+      if (!fs.create_directory(scratch_dir)) return Fail(R5Error::R5DurableIoFailed);
+      if (auto f = durability::flush_directory(fs, ws, notices); !f) return f;
+    }
+    for (std::size_t i = 0; i < kRestoreFileSet.size(); ++i) {
+      const fs::path live = ws / kRestoreFileSet[i];
+      if (!record.stashed[i]) {
+        if (auto removed = remove_if_there(fs, ws, live); !removed) return removed;
+        continue;
+      }
+      const fs::path copy = scratch_dir / kRestoreFileSet[i];
+      if (auto removed = remove_if_there(fs, scratch_dir, copy); !removed) return removed;
+      if (auto c = durability::copy_file_durably(fs, stash_dir, stash_dir / kRestoreFileSet[i], scratch_dir, copy,
+                                                 notices, inspector());
+          !c) {
+        return c;
+      }
+      if (auto moved = durability::rename_durably(fs, copy, live, notices); !moved) return moved;
+    }
+  }
+  if (record.made_restored_dir) {
+    if (auto removed = remove_restored_dir(fs, paths->anchor_dir, paths->restored, notices); !removed) return removed;
+  } else if (record.stage == PublicationRecord::Stage::kCommitted) {
+    auto there = exists_as(paths->anchor_dir, paths->restored, true);
+    if (!there) return Fail(there.error());
+    if (*there) {
+      if (record.previous_anchor) {
+        if (auto w = durability::write_file_durably(fs, paths->anchor_path, *record.previous_anchor, notices); !w) {
+          return w;
+        }
+      } else {
+        if (auto removed = remove_if_there(fs, paths->restored, paths->anchor_path); !removed) return removed;
+        if (auto f = durability::flush_directory(fs, paths->restored, notices); !f) return f;
+      }
+    }
+  }
+  return durability::flush_directory(fs, ws, notices);
+}
+
+std::expected<void, R5Error> settle_interrupted_restores(platform::FileSystem& fs,
+                                                         const platform::EnvironmentReader& environment,
+                                                         const fs::path& ws, NoticeList& notices) {
+  if (auto valid = database::validate_path_components(ws); !valid) return Fail(valid.error());
+  auto listing = platform::list_directory(ws);
+  if (!listing) return Fail(R5Error::RecoveryPublishPending);
+  std::vector<fs::path> folders;
+  for (const platform::DirectoryEntry& entry : *listing) {
+    if (entry.type != platform::FileType::kDirectory || !is_backup_temp_name(entry.name)) continue;
+    const fs::path folder = ws / entry.name;
+    if (auto tree = database::check_workspace_tree(ws, folder); !tree) return Fail(tree.error());
+    folders.push_back(folder);
+  }
+  for (const fs::path& folder : folders) {
+    const fs::path record_path = folder / kPublicationRecordName;
+    auto there = exists_as(folder, record_path, false);
+    if (!there) return Fail(there.error());
+    if (!*there) continue;
+    auto bytes = fs.read_file(record_path, kRecordFixed + kRecordAnchorLimit + 33);
+    if (!bytes) return Fail(R5Error::R5DurableIoFailed);
+    auto record = parse_publication_record(*bytes);
+    if (!record) return Fail(record.error());
+    const fs::path scratch = ws / (std::string(kBackupTempPrefix) + hex_lower(record->staging_id));
+    if (auto undone = roll_back_publication(fs, environment, ws, folder, scratch, *record, notices); !undone) {
+      return undone;
+    }
+    // The undo is on disk before its record goes: a stop here undoes it again.
+    if (!fs.remove_file(record_path)) return Fail(R5Error::R5DurableIoFailed);
+    if (auto f = durability::flush_directory(fs, folder, notices); !f) return f;
+    if (record->stage == PublicationRecord::Stage::kCommitted) {
+      durability::push_notice_once(notices, kInterruptedRestoreUndone, durability::kNoticeProblem);
+    }
+  }
+  bool removed_any = false;
+  auto again = platform::list_directory(ws);
+  if (!again) return Fail(R5Error::RecoveryPublishPending);
+  for (const platform::DirectoryEntry& entry : *again) {
+    if (entry.type != platform::FileType::kDirectory || !is_backup_temp_name(entry.name)) continue;
+    const fs::path folder = ws / entry.name;
+    if (auto tree = database::check_workspace_tree(ws, folder); !tree) return Fail(tree.error());
+    if (!fs.remove_tree(folder)) return Fail(R5Error::R5DurableIoFailed);
+    removed_any = true;
+  }
+  if (removed_any) {
+    if (auto f = durability::flush_directory(fs, ws, notices); !f) return f;
+    durability::push_notice_once(notices, kRestoreLeftoversRemoved, durability::kNoticeCompleted);
+  }
   return {};
 }
 

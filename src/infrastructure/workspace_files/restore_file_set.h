@@ -30,6 +30,8 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -139,6 +141,87 @@ std::expected<SessionStateSnapshot, R5Error> read_fenced_session_state(durabilit
 // its keys and anchor state.
 std::expected<void, R5Error> retire_session_connection(durability::WorkspaceConnectionCell& cell);
 
+// The durable record of a restore's intent, kept in its stash folder as
+// "publication.record" from before the restored anchor folder is made until
+// the restore has either opened the restored workspace or been undone. While
+// it exists no session is opened on the workspace folder (every unlock and
+// creation first undoes what it describes), so an undo from it never
+// overwrites a later write.
+// - planned: nothing in the workspace folder has changed yet; the restored
+//   anchor folder may have been made for this restore (`made_restored_dir`);
+// - committed: every present member of the restore file set was copied into
+//   the stash and flushed (`stashed`, each with its SHA-256); from here on the
+//   live files, the anchor file in the restored anchor folder (its bytes before
+//   in `previous_anchor`, none when it was absent) and the folder itself may
+//   have changed.
+inline constexpr std::string_view kPublicationRecordName = "publication.record";
+inline constexpr std::string_view kInterruptedRestoreUndone = "RESTORE_INTERRUPTED_ROLLED_BACK";
+inline constexpr std::string_view kRestoreLeftoversRemoved = "RESTORE_LEFTOVERS_REMOVED";
+
+struct PublicationRecord {
+  enum class Stage : std::uint8_t { kPlanned = 1, kCommitted = 2 };
+  Stage stage = Stage::kPlanned;
+  std::array<std::uint8_t, 16> workspace_id{};  // the restored workspace's: names its anchor folder
+  std::array<std::uint8_t, 16> staging_id{};    // the staging folder ".tovren-backup-<hex>" beside the stash
+  bool made_restored_dir = false;
+  // Per member of kRestoreFileSet: its digest when it was stashed.
+  std::array<std::optional<std::array<std::uint8_t, 32>>, kRestoreFileSet.size()> stashed{};
+  std::optional<std::vector<std::uint8_t>> previous_anchor;
+};
+
+// The record's bytes: magic "TVRSTPB1", stage, flag, stash mask, anchor flag,
+// the two ids, six digests, the anchor's length and bytes, and the SHA-256 of
+// all that.
+std::vector<std::uint8_t> encode_publication_record(const PublicationRecord& record);
+// Strict: any other length, magic, value, or a digest that does not match is
+// RECOVERY_PUBLISH_INCONSISTENT.
+std::expected<PublicationRecord, R5Error> parse_publication_record(std::span<const std::uint8_t> bytes);
+
+// "<app data>/Tovren/anchors/<hex id>" as prepare_anchor_dir names it, without
+// making or checking anything. ANCHOR_ROOT_UNPROTECTED when the application-
+// data folder cannot be resolved.
+std::expected<std::filesystem::path, R5Error> anchor_dir_path(const platform::EnvironmentReader& environment,
+                                                              const std::array<std::uint8_t, 16>& workspace_id);
+
+// Removes the restored anchor folder `restored` (inside `anchor_dir`) with
+// what is in it, when it exists: its tree is checked first (no link, plain
+// files only), then its parent is flushed. The entry check's code;
+// R5_DURABLE_IO_FAILED when the removal fails.
+std::expected<void, R5Error> remove_restored_dir(platform::FileSystem& fs, const std::filesystem::path& anchor_dir,
+                                                 const std::filesystem::path& restored,
+                                                 durability::NoticeList& notices);
+
+// Undoes what a committed `record` describes, in place: every stashed file
+// (checked against its digest first: RECOVERY_PUBLISH_INCONSISTENT) is copied
+// into `scratch_dir` and renamed durably over the live one, every other member
+// of the restore file set is removed; then the restored anchor folder is
+// removed when the restore made it, or its anchor file gets its previous
+// bytes back (or goes when there were none); the workspace folder is flushed.
+// A planned record only loses the restored anchor folder it made. Idempotent:
+// the stash is only read. The caller removes the record and the folders.
+// R5_DURABLE_IO_FAILED, RECOVERY_COPY_FAILED and the entry checks' codes.
+std::expected<void, R5Error> roll_back_publication(platform::FileSystem& fs,
+                                                   const platform::EnvironmentReader& environment,
+                                                   const std::filesystem::path& workspace_dir,
+                                                   const std::filesystem::path& stash_dir,
+                                                   const std::filesystem::path& scratch_dir,
+                                                   const PublicationRecord& record, durability::NoticeList& notices);
+
+// The start-up recovery of restores that stopped before they answered: every
+// ".tovren-backup-<32 hex>" folder of `workspace_dir` holding a publication
+// record is undone (roll_back_publication; RESTORE_INTERRUPTED_ROLLED_BACK,
+// level 2, for a committed one) and its record removed durably; then every
+// such folder (stash, staging, or the staging of a restore killed before its
+// plan) is removed (RESTORE_LEFTOVERS_REMOVED, level 0). A folder whose tree
+// holds a link, or a record that does not parse, stops it with nothing more
+// changed (WORKSPACE_PATH_NOT_CONTAINED, RECOVERY_PUBLISH_INCONSISTENT). The
+// caller holds the workspace's lifecycle and instance locks, and no restore is
+// under way.
+std::expected<void, R5Error> settle_interrupted_restores(platform::FileSystem& fs,
+                                                         const platform::EnvironmentReader& environment,
+                                                         const std::filesystem::path& workspace_dir,
+                                                         durability::NoticeList& notices);
+
 // What the restore command hands to publish_restored_file_set.
 struct PublicationContext {
   std::filesystem::path prepared_dir;   // the restored workspace.db, .keymeta and .restore
@@ -146,12 +229,17 @@ struct PublicationContext {
   std::filesystem::path workspace_dir;  // the live workspace folder
   std::filesystem::path anchor_path;    // where the new anchor record goes
   std::vector<std::uint8_t> anchor_bytes;
+  // The planned record written with the plan; the publication commits it
+  // (stash digests and `previous_anchor`, set by the caller) before anything
+  // live changes.
+  PublicationRecord record;
   std::vector<std::string> stashed;  // filled: the names copied into the stash
-  bool stashed_flag = false;         // set once the stash folder was flushed
+  bool stashed_flag = false;         // set once the committed record is on disk
 };
 
-// Stashes every present member of the restore file set, writes the new
-// anchor durably, renames the three prepared files into the workspace folder,
+// Stashes every present member of the restore file set, flushes the stash,
+// writes the committed publication record into it, writes the new anchor
+// durably, renames the three prepared files into the workspace folder,
 // removes the journal, WAL and shared-memory files, flushes the folder. The
 // first failure answers BackupError::Internal; what was renamed stays.
 std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem& fs, PublicationContext& context,

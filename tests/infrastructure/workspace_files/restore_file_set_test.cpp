@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/hex.h"
+#include "base/sha256.h"
 #include "base/sqlite_query.h"
 #include "write_fixture.h"
 
@@ -203,6 +205,112 @@ TEST_F(RestoreFileSetTest, PublicationStashesThenReplaces) {
   EXPECT_EQ(failed.error(), BackupError::Internal);
   EXPECT_TRUE(broken.stashed_flag);
   EXPECT_EQ(broken.stashed, (std::vector<std::string>{"workspace.db", "workspace.keymeta", "workspace.restore"}));
+}
+
+TEST_F(RestoreFileSetTest, PublicationRecordIsReadBackExactlyOrRefused) {
+  PublicationRecord record;
+  record.stage = PublicationRecord::Stage::kCommitted;
+  record.workspace_id = id_;
+  record.staging_id.fill(0x11);
+  record.made_restored_dir = true;
+  record.stashed[0].emplace();
+  record.stashed[0]->fill(0xab);
+  record.stashed[3].emplace();
+  record.stashed[3]->fill(0xcd);
+  record.previous_anchor = std::vector<std::uint8_t>{1, 2, 3, 4};
+  const std::vector<std::uint8_t> bytes = encode_publication_record(record);
+  auto read = parse_publication_record(bytes);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(encode_publication_record(*read), bytes);
+  EXPECT_TRUE(read->made_restored_dir);
+  EXPECT_FALSE(read->stashed[1].has_value());
+  EXPECT_EQ(read->previous_anchor, record.previous_anchor);
+
+  // Any byte changed, a byte more or less: refused.
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::vector<std::uint8_t> changed = bytes;
+    changed[i] ^= 0x01;
+    EXPECT_EQ(parse_publication_record(changed).error(), R5Error::RecoveryPublishInconsistent) << i;
+  }
+  std::vector<std::uint8_t> longer = bytes;
+  longer.push_back(0);
+  EXPECT_FALSE(parse_publication_record(longer).has_value());
+  EXPECT_FALSE(parse_publication_record(std::span(bytes).first(bytes.size() - 1)).has_value());
+  // A planned record names no stash and no anchor bytes.
+  record.stage = PublicationRecord::Stage::kPlanned;
+  EXPECT_FALSE(parse_publication_record(encode_publication_record(record)).has_value());
+}
+
+// A stopped restore's stash (committed record, the restored set half
+// published, the restored anchor folder made for it) is undone; folders
+// of a restore stopped before its plan go; a link in such a folder, or a
+// record that does not read, stops the settling with nothing changed.
+TEST_F(RestoreFileSetTest, InterruptedRestoresAreSettled) {
+  const std::string staging_hex(32, 'b');
+  const fs::path stash = ws_ / (".tovren-backup-" + std::string(32, 'a'));
+  const fs::path staging = ws_ / (".tovren-backup-" + staging_hex);
+  const fs::path early = ws_ / (".tovren-backup-" + std::string(32, 'c'));
+  for (const fs::path& folder : {stash, staging, early}) fs::create_directory(folder);
+  put(stash / "workspace.db", "old db");
+  put(stash / "workspace.keymeta", "old meta");
+  put(early / "workspace.db", "copy");
+  put(ws_ / "workspace.db", "new db");  // renamed in; the key metadata not yet
+  put(ws_ / "workspace.keymeta", "old meta");
+  put(ws_ / "workspace.restore", "marker");
+  AnchorDirRecord anchors = prepared();
+  auto restored = restored_file_name(anchors.anchor_dir, ws_);
+  ASSERT_TRUE(restored.has_value());
+  fs::create_directory(*restored);
+  put(*restored / (hex_lower(id_) + ".anchor"), "new anchor");
+
+  PublicationRecord record;
+  record.stage = PublicationRecord::Stage::kCommitted;
+  record.workspace_id = id_;
+  ASSERT_TRUE(hex_decode_lower_exact(staging_hex, record.staging_id));
+  record.made_restored_dir = true;
+  for (std::size_t i : {0u, 1u}) {
+    const Sha256Digest digest = sha256(std::string_view(i == 0 ? "old db" : "old meta"));
+    record.stashed[i].emplace();
+    std::copy(digest.begin(), digest.end(), record.stashed[i]->begin());
+  }
+  const auto write_record = [&](const std::vector<std::uint8_t>& bytes) {
+    std::ofstream out(stash / kPublicationRecordName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  };
+  auto& real = platform::real_file_system();
+  durability::NoticeList notices;
+
+  // Refusals first: nothing changes.
+  std::vector<std::uint8_t> bad = encode_publication_record(record);
+  bad[8] = 3;
+  write_record(bad);
+  EXPECT_EQ(settle_interrupted_restores(real, env_, ws_, notices).error(), R5Error::RecoveryPublishInconsistent);
+  write_record(encode_publication_record(record));
+  fs::create_symlink(ws_ / "workspace.db", early / "link");
+  EXPECT_EQ(settle_interrupted_restores(real, env_, ws_, notices).error(), R5Error::WorkspacePathNotContained);
+  fs::remove(early / "link");
+  put(stash / "workspace.keymeta", "changed");  // a stash that is not whole is not used
+  EXPECT_EQ(settle_interrupted_restores(real, env_, ws_, notices).error(), R5Error::RecoveryPublishInconsistent);
+  put(stash / "workspace.keymeta", "old meta");
+  EXPECT_EQ(get(ws_ / "workspace.db"), "new db");
+  EXPECT_TRUE(fs::exists(*restored));
+
+  ASSERT_TRUE(settle_interrupted_restores(real, env_, ws_, notices).has_value());
+  EXPECT_EQ(get(ws_ / "workspace.db"), "old db");
+  EXPECT_EQ(get(ws_ / "workspace.keymeta"), "old meta");
+  EXPECT_FALSE(fs::exists(ws_ / "workspace.restore"));
+  EXPECT_FALSE(fs::exists(*restored));
+  EXPECT_TRUE(fs::exists(anchors.anchor_dir));
+  for (const fs::path& folder : {stash, staging, early}) EXPECT_FALSE(fs::exists(folder)) << folder;
+  auto has = [&](std::string_view code) {
+    return std::any_of(notices.begin(), notices.end(), [&](const auto& n) { return n.code == code; });
+  };
+  EXPECT_TRUE(has(kInterruptedRestoreUndone));
+  EXPECT_TRUE(has(kRestoreLeftoversRemoved));
+  // Settled: a second run finds nothing.
+  durability::NoticeList again;
+  ASSERT_TRUE(settle_interrupted_restores(real, env_, ws_, again).has_value());
+  EXPECT_TRUE(again.empty());
 }
 
 TEST_F(RestoreFileSetTest, TemporaryFolderAndExclusiveFile) {

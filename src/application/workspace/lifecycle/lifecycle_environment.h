@@ -53,6 +53,10 @@ struct LifecycleEnvironment {
   r5::OpenWorkspaceOptions open_options;
   // For tests only: called after each step of LifecycleStep.
   std::function<void(LifecycleStep)> step_hook;
+  // Set by the restore that opens the file set it has just published: the
+  // unlock leaves the restore's scratch folders (and their stash) alone, which
+  // it would otherwise take for the leftovers of an interrupted restore.
+  bool restore_in_progress = false;
 
   platform::FileSystem& fs() const;
   platform::EnvironmentReader env() const;

@@ -503,7 +503,7 @@ std::expected<void, app::SecurityCommandError> unlock_workspace(app::SecurityBac
     }
   }
   if (!failure) {
-    if (auto undone = undo_interrupted_creation(dir, notices, env); !undone) failure = undone.error();
+    if (auto settled = settle_interrupted_work(dir, notices, env); !settled) failure = settled.error();
   }
   if (!failure) {
     if (auto sidecars = database::check_workspace_sidecars(dir); !sidecars) {

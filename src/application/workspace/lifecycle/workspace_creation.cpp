@@ -198,7 +198,7 @@ std::expected<CreatedFiles, R5Error> create_workspace_files(const fs::path& path
                                                             const LifecycleEnvironment& env) {
   const fs::path dir = path.parent_path();
   if (auto located = check_location(path); !located) return std::unexpected(located.error());
-  if (auto undone = undo_interrupted_creation(dir, notices, env); !undone) return std::unexpected(undone.error());
+  if (auto settled = settle_interrupted_work(dir, notices, env); !settled) return std::unexpected(settled.error());
   if (auto sidecars = database::check_workspace_sidecars(dir); !sidecars) return std::unexpected(sidecars.error());
   auto db_present = database::inspect_workspace_entry(dir, path, false, true);
   if (!db_present) return std::unexpected(db_present.error());
@@ -399,6 +399,27 @@ std::expected<void, R5Error> undo_interrupted_creation(const fs::path& workspace
   if (auto removed = remove_creation_marker(workspace_dir, notices, env); !removed) return removed;
   durability::push_notice_once(notices, kCreationUndoneNotice, durability::kNoticeProblem);
   return {};
+}
+
+std::expected<void, R5Error> settle_interrupted_work(const fs::path& workspace_dir, NoticeList& notices,
+                                                     const LifecycleEnvironment& env) {
+  if (!env.restore_in_progress) {
+    if (auto settled = r5::settle_interrupted_restores(env.fs(), env.env(), workspace_dir, notices); !settled) {
+      return settled;
+    }
+  }
+  return undo_interrupted_creation(workspace_dir, notices, env);
+}
+
+std::expected<InstanceLock, R5Error> settle_workspace_folder(const fs::path& database_path, NoticeList& notices,
+                                                             const LifecycleEnvironment& env) {
+  if (auto located = check_location(database_path); !located) return std::unexpected(located.error());
+  auto lock = acquire_instance_lock(env.fs(), database_path, workspace_path_checks());
+  if (!lock) return std::unexpected(lock.error());
+  if (auto settled = settle_interrupted_work(database_path.parent_path(), notices, env); !settled) {
+    return std::unexpected(settled.error());
+  }
+  return std::move(*lock);
 }
 
 CreateOutcome refuse_create_attempt(app::SessionController& controller, domain::LeaseRefusal refusal) {

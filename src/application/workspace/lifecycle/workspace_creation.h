@@ -104,6 +104,23 @@ std::expected<void, durability::R5Error> undo_interrupted_creation(const std::fi
                                                                    durability::NoticeList& notices,
                                                                    const LifecycleEnvironment& env = {});
 
+// What interrupted work left in `workspace_dir`, settled before anything
+// there is opened or made: restores that stopped before they answered are
+// undone (r5::settle_interrupted_restores; skipped with
+// env.restore_in_progress), then an unfinished creation is removed
+// (undo_interrupted_creation). The caller holds the instance lock and the
+// workspace's lifecycle lock.
+std::expected<void, durability::R5Error> settle_interrupted_work(const std::filesystem::path& workspace_dir,
+                                                                 durability::NoticeList& notices,
+                                                                 const LifecycleEnvironment& env = {});
+
+// Takes the instance lock of `database_path` (WORKSPACE_IN_USE while another
+// holder has it) and runs settle_interrupted_work under it; answers the lock,
+// still held. The caller holds the workspace's lifecycle lock.
+std::expected<InstanceLock, durability::R5Error> settle_workspace_folder(const std::filesystem::path& database_path,
+                                                                         durability::NoticeList& notices,
+                                                                         const LifecycleEnvironment& env = {});
+
 // The secret back-off after a creation: success clears it and hands the
 // session and kit text on; a SECRET_REJECTED code raises it (WRONG_SECRET);
 // any other failure maps its last code by name; no code: INTERNAL for the

@@ -3,9 +3,11 @@
 
 #include <system_error>
 
-#include "app/session_admission.h"
+#include "base/hex.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/anchor_file.h"
+#include "infrastructure/durability/durable_file.h"
+#include "infrastructure/workspace_files/directory_sweep.h"
 #include "infrastructure/durability/anchor_record.h"
 #include "infrastructure/durability/keymeta.h"
 
@@ -37,6 +39,22 @@ std::expected<void, app::SecurityCommandError> read_previous_anchor(platform::Fi
 
 }  // namespace
 
+RestorePlan::RestorePlan(RestorePlan&& other) noexcept
+    : staged(std::move(other.staged)),
+      workspace_dir(std::move(other.workspace_dir)),
+      anchor_dir(std::move(other.anchor_dir)),
+      anchor_path(std::move(other.anchor_path)),
+      previous_anchor(std::move(other.previous_anchor)),
+      publication(std::move(other.publication)),
+      fs(other.fs),
+      environment(std::move(other.environment)),
+      committed(other.committed),
+      settled(other.settled) {
+  other.settled = true;  // the moved-from plan owns nothing
+}
+
+RestorePlan::~RestorePlan() { settle_dropped_plan(*this); }
+
 std::expected<RestorePlan, app::SecurityCommandError> prepare_restore_plan(
     platform::FileSystem& files, const platform::EnvironmentReader& environment, StagedRestore staged,
     std::span<const std::uint8_t, 32> data_key, const fs::path& workspace_dir, durability::NoticeList& notices) {
@@ -51,11 +69,40 @@ std::expected<RestorePlan, app::SecurityCommandError> prepare_restore_plan(
 
   auto record = r5::prepare_anchor_dir(files, environment, meta.workspace_id);
   if (!record) return std::unexpected(internal());
+  auto restored = r5::restored_file_name(record->anchor_dir, workspace_dir);
+  if (!restored) return std::unexpected(internal());
+  auto restored_present = database::inspect_workspace_entry(record->anchor_dir, *restored, true, true);
+  if (!restored_present) return std::unexpected(internal());
+
+  // The intent is on disk before the restored anchor folder can exist: the
+  // stash folder's name reaches the workspace folder, then the planned record.
+  r5::PublicationRecord planned;
+  planned.workspace_id = meta.workspace_id;
+  planned.made_restored_dir = !*restored_present;
+  const std::string staging_name = staged.staging.path().filename().string();
+  if (!hex_decode_lower_exact(std::string_view(staging_name).substr(r5::kBackupTempPrefix.size()),
+                              planned.staging_id)) {
+    return std::unexpected(internal());
+  }
+  if (!durability::flush_directory(files, workspace_dir, notices) ||
+      !durability::write_file_durably(files, staged.preserve.path() / r5::kPublicationRecordName,
+                                      r5::encode_publication_record(planned), notices)) {
+    return std::unexpected(internal());
+  }
+
+  RestorePlan plan;
+  plan.staged = std::move(staged);
+  plan.workspace_dir = workspace_dir;
+  plan.anchor_dir = *restored;
+  plan.anchor_path = durability::anchor_file_path(plan.anchor_dir, meta.workspace_id);
+  plan.publication.record = std::move(planned);
+  plan.fs = &files;
+  plan.environment = environment;
+  // From here on dropping the plan removes the folder it made.
   if (!r5::create_restored_dir(files, *record, workspace_dir)) return std::unexpected(internal());
   append_notices(notices, record->notices);
 
-  RestorePlan plan{std::move(staged), workspace_dir, record->anchor_dir, {}, std::nullopt, {}, false, false};
-  plan.anchor_path = durability::anchor_file_path(plan.anchor_dir, meta.workspace_id);
+  if (!r5::remove_durable_temporaries(files, plan.anchor_dir, notices)) return std::unexpected(internal());
   std::error_code ec;
   for (fs::directory_iterator it(plan.anchor_dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path() == plan.anchor_path || r5::is_checkpoint_file_name(it->path())) continue;
@@ -77,28 +124,44 @@ std::expected<void, app::SecurityCommandError> publish_restore_plan(platform::Fi
   // The live session may have written its anchor since the plan was made:
   // the roll-back must put back the bytes as they are now.
   if (auto read = read_previous_anchor(files, plan); !read) return std::unexpected(read.error());
+  plan.publication.record.previous_anchor = plan.previous_anchor;
   auto published = r5::publish_restored_file_set(files, plan.publication, notices);
   plan.committed = plan.publication.stashed_flag;
   if (!published) return std::unexpected(internal());
+  // The restored set is whole and on disk: a stop from here on leaves it.
+  const fs::path stash = plan.staged.preserve.path();
+  if (!r5::remove_file_durably(files, stash, stash / r5::kPublicationRecordName, notices)) {
+    return std::unexpected(internal());
+  }
   return {};
 }
 
 std::expected<void, app::SecurityCommandError> roll_back_restore_plan(platform::FileSystem& files, RestorePlan& plan,
                                                                       durability::NoticeList& notices) {
-  if (!plan.committed) {
-    plan.settled = true;
-    return {};
+  r5::PublicationRecord record = plan.publication.record;
+  if (!plan.committed) record.stage = r5::PublicationRecord::Stage::kPlanned;
+  const fs::path stash = plan.staged.preserve.path();
+  const fs::path record_path = stash / r5::kPublicationRecordName;
+  std::expected<void, durability::R5Error> rolled;
+  if (plan.committed) {
+    // A stop during the roll-back is finished by the next start.
+    rolled = durability::write_file_durably(files, record_path, r5::encode_publication_record(record), notices);
   }
-  app::RestoreFileGuard guard;
-  guard.files_moved = true;
-  guard.workspace_dir = plan.workspace_dir;
-  guard.preserved_names = plan.publication.stashed;
-  guard.preserved_dir = plan.staged.preserve.path();
-  guard.rollback_dir = plan.staged.staging.path();
-  guard.anchor_path = plan.anchor_path;
-  guard.saved_anchor = plan.previous_anchor;
-  auto rolled = app::roll_back_restore_files(guard, notices, files);
-  if (!rolled && rolled.error() == app::RestoreFilesError::RollBackIncomplete) {
+  if (rolled) {
+    rolled = r5::roll_back_publication(files, plan.environment, plan.workspace_dir, stash, plan.staged.staging.path(),
+                                       record, notices);
+  }
+  if (rolled) {
+    // Once the previous state is back its record goes, before anything can
+    // open the workspace and write.
+    auto present = database::inspect_workspace_entry(stash, record_path, false, true);
+    if (!present) {
+      rolled = std::unexpected(present.error());
+    } else if (*present) {
+      rolled = r5::remove_file_durably(files, stash, record_path, notices);
+    }
+  }
+  if (!rolled) {
     plan.staged.staging.keep();
     plan.staged.preserve.keep();
     plan.settled = true;
@@ -110,11 +173,17 @@ std::expected<void, app::SecurityCommandError> roll_back_restore_plan(platform::
 
 void settle_dropped_plan(RestorePlan& plan) noexcept {
   if (plan.settled) return;
+  plan.settled = true;
   if (plan.committed) {
     plan.staged.staging.keep();
     plan.staged.preserve.keep();
+    return;
   }
-  plan.settled = true;
+  if (!plan.publication.record.made_restored_dir || plan.fs == nullptr) return;
+  durability::NoticeList notices;
+  if (!r5::remove_restored_dir(*plan.fs, plan.anchor_dir.parent_path(), plan.anchor_dir, notices)) {
+    plan.staged.preserve.keep();  // its planned record makes the next start remove the folder
+  }
 }
 
 }  // namespace tovren::keys

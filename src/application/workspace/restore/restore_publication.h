@@ -5,15 +5,27 @@
 // publication began.
 //
 // Invariants:
-// - preparing the plan changes nothing in the workspace folder; the restored
-//   anchor folder may hold only the workspace's anchor file and checkpoint
-//   records, and the anchor bytes found there are kept for the roll-back;
-// - `committed` is set once the publication has stashed the live files: from
-//   then on a failure must roll back (or leave everything for the start-up
-//   recovery), never just drop the plan;
+// - preparing the plan changes nothing in the workspace folder; before the
+//   restored anchor folder is made, the stash folder is flushed into the
+//   workspace folder and holds the planned publication record, so a stop at
+//   any later point is undone at the next start (r5::settle_interrupted_restores);
+// - a restored anchor folder made by the plan outlives it only once the
+//   whole restored set is published (it then holds the restored workspace's
+//   anchor): a plan dropped, refused or rolled back removes the folder it made
+//   (or keeps its record for the next start when that removal fails);
+// - the restored anchor folder may hold only the workspace's anchor file and
+//   checkpoint records (temporaries of cut-short anchor writes are removed),
+//   and the anchor bytes found there are kept for the roll-back;
+// - `committed` is set once the committed record is on disk: from then on a
+//   failure must roll back (or leave everything for the start-up recovery),
+//   never just drop the plan. The record is removed once the whole restored
+//   set is published: a stop after that leaves the restored workspace, which
+//   opens with its secret; an in-process roll-back writes the record again
+//   before it puts anything back;
 // - a roll-back that fails keeps the staging and preserve folders on disk.
-// Threads: the restore task, holding the security backend's lock and the
-// workspace folder's lifecycle lock.
+// Threads: the restore task, holding the security backend's lock, the
+// workspace folder's lifecycle lock and its instance lock (the open session's,
+// or taken for a first run).
 #pragma once
 
 #include <cstdint>
@@ -33,13 +45,23 @@ namespace tovren::keys {
 
 inline constexpr std::size_t kMaxAnchorFileBytes = 65536;
 
+// Move-only; dropping a plan that is not settled applies settle_dropped_plan.
 struct RestorePlan {
+  RestorePlan() = default;
+  RestorePlan(RestorePlan&& other) noexcept;
+  RestorePlan& operator=(RestorePlan&&) = delete;
+  RestorePlan(const RestorePlan&) = delete;
+  RestorePlan& operator=(const RestorePlan&) = delete;
+  ~RestorePlan();
+
   StagedRestore staged;
   std::filesystem::path workspace_dir;
   std::filesystem::path anchor_dir;   // the restored anchor folder
   std::filesystem::path anchor_path;  // the anchor file in it
   std::optional<std::vector<std::uint8_t>> previous_anchor;
   r5::PublicationContext publication;
+  platform::FileSystem* fs = nullptr;
+  platform::EnvironmentReader environment;
   bool committed = false;
   bool settled = false;
 };
@@ -54,20 +76,25 @@ std::expected<RestorePlan, app::SecurityCommandError> prepare_restore_plan(
     durability::NoticeList& notices);
 
 // Phase 4: the anchor bytes to roll back to are read again (the live session
-// may have written since the plan was made), then the publication. INTERNAL
-// on failure; `plan.committed` tells whether the roll-back has work to do.
+// may have written since the plan was made), then the publication, then the
+// publication record is removed. INTERNAL on failure; `plan.committed` tells
+// whether the roll-back has work to do.
 std::expected<void, app::SecurityCommandError> publish_restore_plan(platform::FileSystem& fs, RestorePlan& plan,
                                                                     durability::NoticeList& notices);
 
-// Puts the previous files and anchor back (a plan never committed is only
-// settled). On failure both scratch folders are kept for the start-up
-// recovery and INTERNAL is answered.
+// Puts the previous files and anchor back and removes the restored anchor
+// folder the plan made (a plan never committed only loses that folder): the
+// committed record is written again first and removed last. On failure both
+// scratch folders are kept for the start-up recovery and INTERNAL is
+// answered.
 std::expected<void, app::SecurityCommandError> roll_back_restore_plan(platform::FileSystem& fs, RestorePlan& plan,
                                                                       durability::NoticeList& notices);
 
 // The drop rule of a plan that is not settled: a committed plan keeps both
-// scratch folders (the start-up recovery finishes or undoes the restore);
-// otherwise they are removed with the plan.
+// scratch folders (the start-up recovery undoes the restore); otherwise the
+// restored anchor folder the plan made is removed, and the scratch folders
+// with the plan (the preserve folder, with its record, stays when that
+// removal failed).
 void settle_dropped_plan(RestorePlan& plan) noexcept;
 
 }  // namespace tovren::keys

@@ -67,13 +67,15 @@ class RestoreFixture : public ::testing::Test {
     context_.scratch_parent = root_ / "scratch";
   }
 
-  // A workspace with the schema and its counter rows, sealed for `password`
-  // and a fresh recovery key, and its package.
-  WorkspaceImage make_workspace(std::uint8_t seed, std::string password) {
+  // A workspace with the schema and its counter rows at `seq`, sealed for
+  // `password` and a fresh recovery key, and its package. The same seed gives
+  // the same workspace (id and data key); another `seq` a later state of it.
+  WorkspaceImage make_workspace(std::uint8_t seed, std::string password, std::int64_t seq = 4) {
     WorkspaceImage image;
     for (std::size_t i = 0; i < 32; ++i) image.data_key[i] = static_cast<std::uint8_t>(seed * 31 + i);
     image.password = std::move(password);
-    const fs::path folder = root_ / ("source-" + std::to_string(seed));
+    const std::string name = std::to_string(seed) + (seq == 4 ? "" : "-" + std::to_string(seq));
+    const fs::path folder = root_ / ("source-" + name);
     fs::create_directories(folder);
     image.database = folder / "workspace.db";
     {
@@ -83,7 +85,8 @@ class RestoreFixture : public ::testing::Test {
       EXPECT_TRUE(database::create_workspace_schema(*created).has_value());
       EXPECT_TRUE(created
                       ->exec("INSERT INTO tovren_compat VALUES(1, 1);"
-                             "INSERT INTO tovren_txn VALUES(1, 4, x'00112233445566778899aabbccddeeff');")
+                             "INSERT INTO tovren_txn VALUES(1, " +
+                             std::to_string(seq) + ", x'00112233445566778899aabbccddeeff');")
                       .has_value());
     }
     auto salt = r5::read_cipher_salt(folder, image.database);
@@ -110,7 +113,7 @@ class RestoreFixture : public ::testing::Test {
       EXPECT_TRUE(counts.has_value());
       image.counts = *counts;
     }
-    image.package = root_ / "packages" / ("ws-" + std::to_string(seed) + ".tovrenbak");
+    image.package = root_ / "packages" / ("ws-" + name + ".tovrenbak");
     write_package(image, image.keymeta, image.database, image.data_key, image.package);
     return image;
   }

@@ -1,8 +1,12 @@
 // The restore plan on real files: publication over a live file set and its
-// roll-back, and the process killed at every step of staging, planning and
-// publication: afterwards the previous files are either in place or whole in
-// the preserve folder, and once the publication finished the restored
-// workspace opens with its anchor.
+// roll-back, a plan refused or rolled back, and the process killed at steps
+// of staging, at every step of planning and of publication. After every kill
+// the next start settles the folder, and then the workspace that was there
+// before opens with its password, or the restored one with its own; no
+// restored anchor folder or scratch folder is left without its restore.
+// Three starting points: a workspace never restored, a workspace restored
+// before from a package of the same workspace (its anchor is the one the
+// plan replaces), and a first run with no workspace.
 #include "application/workspace/restore/restore_publication.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/security_backend.h"
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "app/session_controller.h"
+#include "application/workspace/lifecycle/unlock.h"
+#include "application/workspace/lifecycle/workspace_creation.h"
+#include "infrastructure/durability/anchor_file.h"
+#include "infrastructure/workspace_files/integrity_check.h"
 #include "infrastructure/workspace_files/open_workspace.h"
 #include "restore_fixture.h"
 
@@ -54,6 +66,27 @@ class KillingFileSystem final : public platform::FileSystem {
   int steps_ = 0;
 };
 
+// Waits for a child; true when SIGKILL ended it.
+bool killed(pid_t child) {
+  int status = 0;
+  if (waitpid(child, &status, 0) != child) return false;
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// What was in the workspace folder before the restore.
+enum class Previous { kNone, kPlain, kRestored };
+
+struct Scene {
+  const char* name;
+  Previous previous;
+};
+
+const Scene kScenes[] = {
+    {"over a workspace never restored", Previous::kPlain},
+    {"over a workspace restored before from the same workspace", Previous::kRestored},
+    {"on a first run", Previous::kNone},
+};
+
 class RestorePlanTest : public RestoreFixture {
  protected:
   void SetUp() override {
@@ -66,12 +99,8 @@ class RestorePlanTest : public RestoreFixture {
       return std::nullopt;
     };
     live_ = make_workspace(21, "live password");
-    fs::copy_file(live_.database, workspace_ / "workspace.db");
-    const auto image = durability::write_keymeta_image(live_.keymeta);
-    write_all(workspace_ / "workspace.keymeta", std::vector<std::uint8_t>(image.begin(), image.end()));
-    write_all(workspace_ / "workspace.db-wal", {9, 9, 9});
-    before_ = snapshot();
     package_ = make_workspace(22, "package password");
+    later_ = make_workspace(22, "later password", 9);  // the same workspace, a later state
   }
 
   // Every regular file directly in the workspace folder, with its bytes.
@@ -83,91 +112,221 @@ class RestorePlanTest : public RestoreFixture {
     return files;
   }
 
-  // Stage, plan and publish the opened package over the live set through
-  // `files`.
-  bool restore_through(KillingFileSystem& files, const OpenedBackup* opened, int* publish_from = nullptr) {
+  // `image` as a plain workspace in the folder: its database, key metadata
+  // and a sealed anchor in its own anchor folder.
+  void install_plain(const WorkspaceImage& image) {
+    fs::copy_file(image.database, workspace_ / "workspace.db");
+    const auto meta = durability::write_keymeta_image(image.keymeta);
+    write_all(workspace_ / "workspace.keymeta", std::vector<std::uint8_t>(meta.begin(), meta.end()));
+    auto record = r5::prepare_anchor_dir(platform::real_file_system(), environment_, image.keymeta.workspace_id);
+    ASSERT_TRUE(record.has_value());
+    auto connection = r5::open_database_copy_readonly(image.database, image.data_key);
+    ASSERT_TRUE(connection.has_value());
+    auto integrity = r5::check_database_integrity(*connection, image.data_key, image.keymeta.dek_generation);
+    ASSERT_TRUE(integrity.has_value());
+    durability::AnchorState state;
+    state.committed = {integrity->txn.seq, integrity->txn.nonce, integrity->digest.digest, integrity->digest.item_count};
+    state.keymeta_generation = image.keymeta.keymeta_generation;
+    state.keymeta_digest = durability::encode_keymeta(image.keymeta);
+    const durability::AnchorKey key{image.data_key, image.keymeta.workspace_id, image.keymeta.cipher_salt};
+    durability::NoticeList notices;
+    ASSERT_TRUE(durability::write_anchor(platform::real_file_system(), key, record->anchor_dir, state, notices,
+                                         database::inspect_workspace_entry)
+                    .has_value());
+  }
+
+  std::expected<OpenedBackup, app::SecurityCommandError> open(const WorkspaceImage& image) {
+    return open_chosen_backup(backoff_, chosen_, choose(image.package), kSecretKindPassword, text_bytes(image.password),
+                              context_, now_);
+  }
+
+  // The whole restore of `opened` through `files`, up to the unlock.
+  bool restore_through(platform::FileSystem& files, const OpenedBackup& opened) {
     RestoreStagingContext staging{&files, context_.checks, nullptr};
     durability::NoticeList notices;
-    auto staged = stage_restored_file_set(staging, *opened, {}, workspace_, notices);
+    auto staged = stage_restored_file_set(staging, opened, {}, workspace_, notices);
     if (!staged) return false;
-    auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_, notices);
-    if (!plan) return false;
-    (void)publish_from;
-    if (!publish_restore_plan(files, *plan, notices)) return false;
+    auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened.key(), workspace_, notices);
+    if (!plan || !publish_restore_plan(files, *plan, notices)) return false;
     plan->settled = true;
-    // The publication is complete; the test's kill points end before the
-    // scratch folders are removed.
-    plan->staged.staging.keep();
-    plan->staged.preserve.keep();
-    raise(SIGKILL);
     return true;
   }
 
-  // Whether the restored workspace opens under its anchor.
-  bool restored_opens() {
-    auto record = r5::prepare_anchor_dir(platform::real_file_system(), environment_, package_.keymeta.workspace_id);
-    if (!record || !r5::read_restore_marker(*record, workspace_)) return false;
-    r5::WorkspaceOpenRequest request{workspace_, record->anchor_dir,
-                                     std::span<const std::uint8_t, 32>(package_.data_key), false};
-    return r5::open_workspace(request).has_value();
+  // The starting point of a scene; answers the package to restore and the
+  // password that opens the workspace before it (empty: none).
+  std::pair<const WorkspaceImage*, std::string> set_scene(Previous previous) {
+    for (const auto& entry : fs::directory_iterator(app_data_)) fs::remove_all(entry.path());
+    fs::create_directories(workspace_);
+    switch (previous) {
+      case Previous::kNone:
+        return {&package_, ""};
+      case Previous::kPlain:
+        install_plain(live_);
+        return {&package_, live_.password};
+      case Previous::kRestored: {
+        auto opened = open(package_);
+        EXPECT_TRUE(opened.has_value());
+        EXPECT_TRUE(restore_through(platform::real_file_system(), *opened));
+        EXPECT_TRUE(opens_with(package_.password)) << codes_;
+        return {&later_, package_.password};
+      }
+    }
+    return {nullptr, ""};
   }
 
-  // Whether every previous file is in place, or whole in a preserve folder.
-  bool previous_files_kept() const {
-    const auto now = snapshot();
-    for (const auto& [name, bytes] : before_) {
-      const auto it = now.find(name);
-      if (it != now.end() && it->second == bytes) continue;
-      bool preserved = false;
-      for (const auto& entry : fs::directory_iterator(workspace_)) {
-        if (entry.is_directory() && fs::exists(entry.path() / name) && read_all(entry.path() / name) == bytes) {
-          preserved = true;
+  // Whether the workspace folder unlocks with `password`, as the unlock
+  // command runs it (the session is closed again).
+  bool opens_with(const std::string& password) {
+    auto controller = app::SessionController::create();
+    app::SecurityBackend backend(workspace_ / "workspace.db", controller, false);
+    LifecycleEnvironment env;
+    env.environment = environment_;
+    auto unlocked = unlock_workspace(backend, workspace_ / "workspace.db",
+                                     WorkspaceSecret::password(text_bytes(password)), std::nullopt, env);
+    codes_.clear();
+    for (const auto& event : controller->session_events()) {
+      for (const std::string& code : event.codes) codes_ += code + " ";
+    }
+    if (!unlocked) return false;
+    auto guard = controller->begin_close();
+    EXPECT_TRUE(guard.has_value() && guard->commit().has_value());
+    return true;
+  }
+
+  // What the next start does: the folder settled under the instance lock.
+  bool next_start() {
+    durability::NoticeList notices;
+    LifecycleEnvironment env;
+    env.environment = environment_;
+    auto settled = settle_workspace_folder(workspace_ / "workspace.db", notices, env);
+    if (!settled) codes_ = durability::r5_error_code(settled.error());
+    return settled.has_value();
+  }
+
+  bool has_scratch_folder() const {
+    for (const auto& entry : fs::directory_iterator(workspace_)) {
+      if (entry.path().filename().string().starts_with(".tovren-backup-")) return true;
+    }
+    return false;
+  }
+
+  bool has_restored_folder(const WorkspaceImage& image) const {
+    const fs::path anchors = app_data_ / "Tovren" / "anchors" / hex_lower(image.keymeta.workspace_id);
+    if (!fs::exists(anchors)) return false;
+    for (const auto& entry : fs::directory_iterator(anchors)) {
+      if (entry.path().filename().string().starts_with("restored-")) return true;
+    }
+    return false;
+  }
+
+  // The names of every folder and file of the workspace and anchor folders
+  // and the bytes of the files (the instance lock file, which carries no
+  // state, left out), digested.
+  std::string folder_state() const {
+    std::vector<std::string> items;
+    for (const fs::path& top : {workspace_, app_data_ / "Tovren" / "anchors"}) {
+      if (!fs::exists(top)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(top)) {
+        const std::string name = entry.path().lexically_relative(app_data_).string();
+        if (name.ends_with(".tovren-instance.lock")) continue;
+        if (entry.is_directory()) {
+          items.push_back(name + "/");
+        } else {
+          const auto bytes = read_all(entry.path());
+          items.push_back(name + ":" + hex_lower(sha256(std::span<const std::uint8_t>(bytes))));
         }
       }
-      if (!preserved) return false;
     }
-    return true;
+    std::sort(items.begin(), items.end());
+    std::string joined;
+    for (const std::string& item : items) joined += item + "\n";
+    return hex_lower(sha256(std::string_view(joined)));
   }
 
-  // The dry run: stage, plan and publish, then answer (no kill at the end).
-  bool restore_through_counting(KillingFileSystem& files, const OpenedBackup* opened, int* publish_from) {
-    RestoreStagingContext staging{&files, context_.checks, nullptr};
-    durability::NoticeList notices;
-    auto staged = stage_restored_file_set(staging, *opened, {}, workspace_, notices);
-    if (!staged) return false;
-    auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_, notices);
-    if (!plan) return false;
-    *publish_from = files.steps() + 1;
-    if (!publish_restore_plan(files, *plan, notices)) return false;
-    plan->settled = true;
-    plan->staged.staging.keep();
-    plan->staged.preserve.keep();
-    return true;
-  }
-
-  void reset_files() {
-    for (const auto& entry : fs::directory_iterator(workspace_)) fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : before_) write_all(workspace_ / name, bytes);
-    fs::remove_all(app_data_ / "Tovren" / "anchors");
+  // After a kill, a refusal or a roll-back, and the next start: the previous
+  // workspace opens with its password, or the restored one with its own.
+  // With nothing before, the folder holds no workspace (and no restored
+  // anchor folder) or the restored one. Never neither; nothing left over.
+  // A folder byte for byte like one that already opened with a password is
+  // not unlocked again (the unlock of the same bytes gives the same answer).
+  void expect_one_opens(const WorkspaceImage& restored, const std::string& previous_password,
+                        const std::string& what) {
+    SCOPED_TRACE(what);
+    ASSERT_TRUE(next_start()) << codes_ << describe();
+    EXPECT_FALSE(has_scratch_folder()) << describe();
+    const std::string state = folder_state();
+    if (std::find(opened_states_.begin(), opened_states_.end(), state) != opened_states_.end()) return;
+    if (previous_password.empty() && !fs::exists(workspace_ / "workspace.db") &&
+        !fs::exists(workspace_ / "workspace.keymeta")) {
+      EXPECT_FALSE(has_restored_folder(restored)) << describe();
+      return;
+    }
+    if (!previous_password.empty() && opens_with(previous_password)) {
+      opened_states_.push_back(state);
+      return;
+    }
+    const std::string previous_codes = codes_;
+    const bool opened = opens_with(restored.password);
+    EXPECT_TRUE(opened) << "previous: " << previous_codes << "restored: " << codes_ << describe();
+    if (opened) opened_states_.push_back(state);
   }
 
   std::string describe() const {
-    std::string text;
-    for (const auto& entry : fs::recursive_directory_iterator(workspace_)) {
-      text += entry.path().lexically_relative(workspace_).string() + " ";
+    std::string text = " files:";
+    for (const auto& entry : fs::recursive_directory_iterator(app_data_)) {
+      text += " " + entry.path().lexically_relative(app_data_).string();
     }
     return text;
   }
 
+  // The application-data folder as it is now, kept under `name` / put back.
+  void save(const std::string& name) {
+    const fs::path copy = root_ / ("saved-" + name);
+    fs::remove_all(copy);
+    fs::copy(app_data_, copy, fs::copy_options::recursive);
+  }
+  void put_back(const std::string& name) {
+    fs::remove_all(app_data_);
+    fs::copy(root_ / ("saved-" + name), app_data_, fs::copy_options::recursive);
+  }
+
+  // Runs `work` in a child with a file system that kills it at step
+  // `kill_at` (0: counts only); answers the steps it passed when it ended
+  // without being killed, -1 when it was killed.
+  template <typename Work>
+  int in_child(int kill_at, Work&& work) {
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    EXPECT_GE(child, 0);
+    if (child == 0) {
+      close(pipe_fds[0]);
+      KillingFileSystem files(kill_at);
+      const int steps = work(files) ? files.steps() : -2;
+      (void)!write(pipe_fds[1], &steps, sizeof(steps));
+      _exit(0);
+    }
+    close(pipe_fds[1]);
+    int steps = -1;
+    const bool reported = read(pipe_fds[0], &steps, sizeof(steps)) == static_cast<ssize_t>(sizeof(steps));
+    close(pipe_fds[0]);
+    if (killed(child)) return -1;
+    EXPECT_TRUE(reported);
+    return steps;
+  }
+
   fs::path app_data_, workspace_;
   platform::EnvironmentReader environment_;
-  WorkspaceImage live_, package_;
-  std::map<std::string, std::vector<std::uint8_t>> before_;
+  WorkspaceImage live_, package_, later_;
+  std::string codes_;
+  std::vector<std::string> opened_states_;  // folder states that opened with a password
 };
 
 TEST_F(RestorePlanTest, PublicationReplacesTheSetAndTheRollBackPutsItBack) {
-  auto opened = open_chosen_backup(backoff_, chosen_, choose(package_.package), kSecretKindPassword,
-                                   text_bytes(package_.password), context_, now_);
+  install_plain(live_);
+  write_all(workspace_ / "workspace.db-wal", {9, 9, 9});
+  const auto before = snapshot();
+  auto opened = open(package_);
   ASSERT_TRUE(opened.has_value());
   platform::FileSystem& files = platform::real_file_system();
   RestoreStagingContext staging{&files, context_.checks, nullptr};
@@ -176,77 +335,140 @@ TEST_F(RestorePlanTest, PublicationReplacesTheSetAndTheRollBackPutsItBack) {
   ASSERT_TRUE(staged.has_value());
   auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_, notices);
   ASSERT_TRUE(plan.has_value()) << static_cast<int>(plan.error().kind);
-  EXPECT_EQ(snapshot(), before_);  // planning changes no live file
+  EXPECT_EQ(snapshot(), before);  // planning changes no live file
   ASSERT_TRUE(publish_restore_plan(files, *plan, notices).has_value());
   EXPECT_TRUE(plan->committed);
   EXPECT_EQ(read_all(workspace_ / "workspace.db"), read_all(opened->package.database_path()));
   EXPECT_FALSE(fs::exists(workspace_ / "workspace.db-wal"));
-  EXPECT_TRUE(restored_opens());
 
   ASSERT_TRUE(roll_back_restore_plan(files, *plan, notices).has_value());
   EXPECT_TRUE(plan->settled);
-  EXPECT_EQ(snapshot(), before_);
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(has_restored_folder(package_));
 }
 
-TEST_F(RestorePlanTest, KilledAtAnyStepNothingOfThePreviousFilesIsLost) {
-  // The package is opened once (the key derivation is the slow part); the
-  // killed children inherit it.
-  auto opened = open_chosen_backup(backoff_, chosen_, choose(package_.package), kSecretKindPassword,
-                                   text_bytes(package_.password), context_, now_);
-  ASSERT_TRUE(opened.has_value());
-  // A dry run in a child counts the steps up to the end of the publication
-  // and reports where the publication starts, through a pipe.
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  const pid_t dry = fork();
-  ASSERT_GE(dry, 0);
-  if (dry == 0) {
-    KillingFileSystem counting(0);
-    int publish_from = 0;
-    std::array<int, 2> report{0, 0};
-    auto ok = restore_through_counting(counting, &*opened, &publish_from);
-    report = {ok ? publish_from : 0, counting.steps()};
-    (void)!write(pipe_fds[1], report.data(), sizeof(report));
-    _exit(0);
-  }
-  std::array<int, 2> report{0, 0};
-  ASSERT_EQ(read(pipe_fds[0], report.data(), sizeof(report)), static_cast<ssize_t>(sizeof(report)));
-  int dry_status = 0;
-  waitpid(dry, &dry_status, 0);
-  close(pipe_fds[0]);
-  close(pipe_fds[1]);
-  const int publish_from = report[0];
-  const int steps = report[1];
-  ASSERT_GT(publish_from, 1);
-  ASSERT_GT(steps, publish_from);
-  reset_files();
-  int published_runs = 0;
-  // A few steps of the staging and planning (they touch only the staging
-  // folder beside the workspace; each killed run copies and checks the whole
-  // database, so they are sampled), and every step of the publication, where
-  // the workspace's own files are swapped.
-  std::vector<int> kill_points;
-  for (int k = 1; k < publish_from; k += std::max(1, publish_from / 2)) kill_points.push_back(k);
-  for (int k = publish_from; k <= steps; ++k) kill_points.push_back(k);
-  for (int kill_at : kill_points) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      KillingFileSystem killing(kill_at);
-      _exit(restore_through(killing, &*opened) ? 0 : 1);
+// A plan refused before its publication (the take-over of the session, the
+// exclusive-workspace check) and a publication rolled back: in each starting
+// point the previous workspace opens afterwards, and the restored anchor
+// folder the plan made is gone with it.
+TEST_F(RestorePlanTest, RefusedOrRolledBackPlanLeavesThePreviousWorkspaceOpenable) {
+  for (const Scene& scene : kScenes) {
+    for (const bool published : {false, true}) {
+      SCOPED_TRACE(std::string(scene.name) + (published ? ", rolled back" : ", refused"));
+      const auto [restoring, previous_password] = set_scene(scene.previous);
+      auto opened = open(*restoring);
+      ASSERT_TRUE(opened.has_value());
+      platform::FileSystem& files = platform::real_file_system();
+      RestoreStagingContext staging{&files, context_.checks, nullptr};
+      durability::NoticeList notices;
+      auto staged = stage_restored_file_set(staging, *opened, {}, workspace_, notices);
+      ASSERT_TRUE(staged.has_value());
+      {
+        auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_, notices);
+        ASSERT_TRUE(plan.has_value());
+        ASSERT_TRUE(has_restored_folder(*restoring));
+        if (published) {
+          ASSERT_TRUE(publish_restore_plan(files, *plan, notices).has_value());
+          ASSERT_TRUE(roll_back_restore_plan(files, *plan, notices).has_value());
+        }
+      }  // the plan is dropped here, as a refusal drops it
+      EXPECT_FALSE(has_scratch_folder()) << describe();
+      if (scene.previous != Previous::kRestored) {
+        EXPECT_FALSE(has_restored_folder(*restoring)) << describe();
+      }
+      if (scene.previous == Previous::kNone) {
+        EXPECT_FALSE(fs::exists(workspace_ / "workspace.db")) << describe();
+      } else {
+        EXPECT_TRUE(opens_with(previous_password)) << codes_ << describe();
+      }
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << kill_at;
-    // Either every previous file is still there (in place or in the
-    // preserve folder) or the restored set is complete and opens.
-    const bool kept = previous_files_kept();
-    const bool complete = snapshot().count("workspace.db-wal") == 0 && fs::exists(workspace_ / "workspace.restore");
-    if (complete) ++published_runs;
-    EXPECT_TRUE(kept || (complete && restored_opens())) << "killed at step " << kill_at << ": " << describe();
-    reset_files();
   }
-  EXPECT_GT(published_runs, 0);
+}
+
+TEST_F(RestorePlanTest, KilledAtAnyStepThePreviousOrTheRestoredWorkspaceOpens) {
+  for (const Scene& scene : kScenes) {
+    SCOPED_TRACE(scene.name);
+    const auto [restoring_image, previous_password] = set_scene(scene.previous);
+    const WorkspaceImage& restoring = *restoring_image;
+    opened_states_.clear();
+    // The package is opened once (the key derivation is the slow part); the
+    // killed children inherit it.
+    auto opened = open(restoring);
+    ASSERT_TRUE(opened.has_value());
+    save("before");
+
+    // Staging touches only its own folders beside the workspace; a few of its
+    // steps (each killed run copies and checks the whole database).
+    const int staging_steps = in_child(0, [&](platform::FileSystem& files) {
+      RestoreStagingContext staging{&files, context_.checks, nullptr};
+      durability::NoticeList notices;
+      return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
+    });
+    ASSERT_GT(staging_steps, 2);
+    put_back("before");
+    for (const int kill_at : {1, staging_steps / 2, staging_steps}) {
+      EXPECT_EQ(in_child(kill_at,
+                         [&](platform::FileSystem& files) {
+                           RestoreStagingContext staging{&files, context_.checks, nullptr};
+                           durability::NoticeList notices;
+                           return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
+                         }),
+                -1);
+      expect_one_opens(restoring, previous_password, "killed while staging, step " + std::to_string(kill_at));
+      put_back("before");
+    }
+
+    // Every step of the planning, where the restored anchor folder is made.
+    RestoreStagingContext real_staging{&platform::real_file_system(), context_.checks, nullptr};
+    durability::NoticeList notices;
+    auto staged = stage_restored_file_set(real_staging, *opened, {}, workspace_, notices);
+    ASSERT_TRUE(staged.has_value());
+    save("staged");
+    auto plan_in = [&](platform::FileSystem& files) {
+      durability::NoticeList child_notices;
+      auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_,
+                                       child_notices);
+      if (!plan) return false;
+      plan->settled = true;
+      plan->staged.staging.keep();
+      plan->staged.preserve.keep();
+      return true;
+    };
+    const int planning_steps = in_child(0, plan_in);
+    ASSERT_GT(planning_steps, 2);
+    for (int kill_at = 1; kill_at <= planning_steps; ++kill_at) {
+      put_back("staged");
+      EXPECT_EQ(in_child(kill_at, plan_in), -1);
+      expect_one_opens(restoring, previous_password, "killed while planning, step " + std::to_string(kill_at));
+    }
+
+    // Every step of the publication, from the plan made once here.
+    put_back("staged");
+    auto plan = prepare_restore_plan(platform::real_file_system(), environment_, std::move(*staged), opened->key(),
+                                     workspace_, notices);
+    ASSERT_TRUE(plan.has_value());
+    save("planned");
+    auto publish_in = [&](platform::FileSystem& files) {
+      durability::NoticeList child_notices;
+      if (!publish_restore_plan(files, *plan, child_notices)) return false;
+      plan->settled = true;  // stopped before the unlock of the restored workspace
+      plan->staged.staging.keep();
+      plan->staged.preserve.keep();
+      return true;
+    };
+    const int publishing_steps = in_child(0, publish_in);
+    ASSERT_GT(publishing_steps, 2);
+    expect_one_opens(restoring, previous_password, "stopped after the publication");
+    EXPECT_TRUE(opens_with(restoring.password)) << codes_;
+    for (int kill_at = 1; kill_at <= publishing_steps; ++kill_at) {
+      put_back("planned");
+      EXPECT_EQ(in_child(kill_at, publish_in), -1);
+      expect_one_opens(restoring, previous_password, "killed while publishing, step " + std::to_string(kill_at));
+    }
+    plan->settled = true;
+    plan->staged.staging.keep();
+    plan->staged.preserve.keep();
+  }
 }
 
 }  // namespace
