@@ -67,7 +67,7 @@ bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operatio
 
 void settle_import_outcome(ImportHostPort& import_host) {
   const std::uint8_t status = import_host.status();
-  if (status != kImportStatusCommitted && status != kImportStatusStale && status != kImportStatusCancelling) return;
+  if (status != kImportStatusCommitted && status != kImportStatusCancelled && status != kImportStatusFailed) return;
   if (auto handle = import_host.current_attempt_handle()) (void)import_host.close_attempt(*handle);
 }
 
@@ -75,8 +75,8 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
   auto guard = controller.begin_close();
   if (!guard) return std::unexpected(guard.error());
 
-  auto import_host = services.service<ImportHostPort>();
-  if (!import_host) {
+  // No session services: nothing of the session can be running.
+  if (!services.installed()) {
     auto committed = guard->commit();
     if (!committed) return std::unexpected(committed.error());
     services.clear();
@@ -84,10 +84,12 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
   }
   // Every return below without a commit drops the guard, which rolls the
   // session back to open.
+  auto import_host = services.service<ImportHostPort>();
   auto operations = services.service<OperationHostPort>();
   auto latch = services.service<WorkspaceLatch>();
   auto contact_changes = services.service<ContactChangeService>();
-  if (!operations || !latch || !contact_changes) return std::unexpected(LeaseRefusal::SessionStorageFailed);
+  if (!import_host || !operations || !latch || !contact_changes)
+    return std::unexpected(LeaseRefusal::SessionStorageFailed);
   if (contact_change_blocks_close(*contact_changes)) return std::unexpected(LeaseRefusal::SessionBusy);
   if (!stop_session_hosts(*import_host, *operations, *latch)) return std::unexpected(LeaseRefusal::SessionBusy);
   settle_import_outcome(*import_host);
@@ -140,16 +142,13 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclus
     return std::unexpected(ExclusiveWorkspaceRefusal{});
   };
 
-  // Without an import host in the registry no import, background job or
-  // contact change can be running in this session.
-  if (auto import_host = services.service<ImportHostPort>()) {
-    auto operations = services.service<OperationHostPort>();
-    auto contact_changes = services.service<ContactChangeService>();
-    if (!operations || !contact_changes) return busy();
-    if (import_host->close_check(operations.get()).verdict != 0) return busy();
-    if (contact_change_blocks_close(*contact_changes)) return busy();
-    settle_import_outcome(*import_host);
-  }
+  auto import_host = services.service<ImportHostPort>();
+  auto operations = services.service<OperationHostPort>();
+  auto contact_changes = services.service<ContactChangeService>();
+  if (!import_host || !operations || !contact_changes) return busy();
+  if (import_host->close_check(operations.get()).verdict != 0) return busy();
+  if (contact_change_blocks_close(*contact_changes)) return busy();
+  settle_import_outcome(*import_host);
   if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) return busy();
   if (const auto& updates = app.update_service(); updates && updates->is_busy()) return busy();
   auto access = services.service<WorkspaceAccessGate>();

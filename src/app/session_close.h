@@ -42,12 +42,11 @@ class WorkspaceLatch;
 inline constexpr std::string_view kCloseBlockedEvent = "workspace-close-blocked";
 
 // Closes the session in order (see above). Refusals: those of begin_close;
-// SessionStorageFailed when the registry holds the import host but lacks the
+// SessionStorageFailed when the registry lacks the import host, the
 // operation host, the workspace latch or the contact-change service;
 // SessionBusy when a contact change blocks the close or the hosts could not
 // be stopped; the refusal of the commit (the latch is then freed again).
-// With no import host in the registry (no session services, or none that
-// can run an import) the close is committed directly.
+// With no session services installed the close is committed directly.
 std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller);
 
 // Under the service's lock: true when a change is in progress or the last
@@ -64,8 +63,9 @@ bool contact_change_blocks_close(ContactChangeService& service);
 // answer is false.
 bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch);
 
-// Closes the current attempt when the host's status is 5, 7 or 9; any other
-// status leaves it alone.
+// Closes the current attempt when the host's status is 5, 7 or 9 (committed,
+// cancelled or failed, the outcome not settled); any other status leaves it
+// alone.
 void settle_import_outcome(ImportHostPort& import_host);
 
 // The close before a workspace deletion: settle_import_outcome (when the
@@ -98,12 +98,12 @@ struct ExclusiveWorkspaceRefusal {
   static constexpr std::string_view message = "The workspace query could not be completed.";
 };
 
-// Takes the latch (none, or taken: refused), then requires, when the
-// registry holds an import host, the operation host and the contact-change
-// service, the close verdict 0 and no contact change blocking; settles the
-// import outcome; requires no work in flight at the admission gate, no
-// update checking, downloading, ready or pending install, and the exclusive
-// hold of the access gate. Every refusal after the latch frees it again.
+// Takes the latch (none, or taken: refused), then requires the import host,
+// the operation host and the contact-change service in the registry, the
+// close verdict 0 and no contact change blocking; settles the import
+// outcome; requires no work in flight at the admission gate, no update
+// checking, downloading, ready or pending install, and the exclusive hold of
+// the access gate. Every refusal after the latch frees it again.
 std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app);
 
 void release_exclusive_workspace(ExclusiveWorkspaceGuard guard);

@@ -20,10 +20,11 @@
 namespace tovren::app {
 
 // Import host statuses after which the orderly close closes the current
-// attempt (committed, stale and cancelling).
+// attempt: committed, cancelled and failed, each with its outcome not yet
+// settled.
 inline constexpr std::uint8_t kImportStatusCommitted = 5;
-inline constexpr std::uint8_t kImportStatusStale = 7;
-inline constexpr std::uint8_t kImportStatusCancelling = 9;
+inline constexpr std::uint8_t kImportStatusCancelled = 7;
+inline constexpr std::uint8_t kImportStatusFailed = 9;
 
 // The import host's close verdict. 0 nothing running and 4 closable let a
 // close proceed; 1 and 2 refuse now; 3 asks for work to be stopped first,
@@ -49,6 +50,10 @@ class OperationHostPort {
   // The handle text of the running operation; none when there is none or it
   // has ended (states 4 to 6).
   virtual std::optional<std::string> active_operation_handle() = 0;
+  // The phase byte of the current job, read under the host's lock (0
+  // running, 1 cancelling, 2 publishing, 3 finalizing, 4 completed, 5
+  // cancelled, 6 failed); none when there is no job.
+  virtual std::optional<std::uint8_t> current_job_phase() = 0;
   // Stops the operation with this handle, waiting up to 10 s and polling
   // every 10 ms: kOperationShutdownOk, kOperationShutdownAccepted, or another
   // code when it could not be stopped.

@@ -127,13 +127,16 @@ ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, 
   ServiceMap map;
   map.insert(std::make_shared<SessionTicket>(ticket));
   map.insert(std::make_shared<SessionWorkspaceInfo>(SessionWorkspaceInfo{descriptor.workspace_path, descriptor.epoch, true}));
-  map.insert(std::move(gate));
+  map.insert(gate);
   map.insert(std::move(access_gate));
   map.insert(std::make_shared<ExportScratchLocation>(std::move(location)));
   map.insert(std::move(recorder));
   map.insert(std::move(notices));
   map.insert(std::move(latch));
   map.insert(std::move(dialogs));
+  // 7. The services of the layers above.
+  if (build_environment.further_services)
+    build_environment.further_services(map, SessionServiceScope{descriptor, ticket, gate, build_environment});
   return map;
 }
 

@@ -110,6 +110,12 @@ struct SessionWorkspaceDescriptor {
   std::uint64_t epoch = 0;
 };
 
+struct SessionServiceScope;
+
+// Adds the services of a higher layer (the import host, ...) to the map being
+// built, from what the scope gives.
+using SessionServiceBuilder = std::function<void(ServiceMap&, const SessionServiceScope&)>;
+
 // What building a registry reads outside itself, replaceable in tests.
 struct SessionBuildEnvironment {
   // LOCALAPPDATA decides the export scratch folder ("<it>/Tovren").
@@ -119,6 +125,18 @@ struct SessionBuildEnvironment {
   std::function<std::filesystem::path()> temp_folder;
   // The file system of the export journal; null is the real one.
   platform::FileSystem* file_system = nullptr;
+  // The services of the layers above this one, built last; empty adds none.
+  // The programs set it to the builder of the import host and the hosts the
+  // session close needs (commands/program_services.h).
+  SessionServiceBuilder further_services;
+};
+
+// What a further builder is handed: the session it builds for.
+struct SessionServiceScope {
+  const SessionWorkspaceDescriptor& descriptor;
+  const SessionTicket& ticket;
+  const std::shared_ptr<AdmissionGate>& gate;
+  const SessionBuildEnvironment& environment;
 };
 
 // The process environment and the system temporary folder.
@@ -136,9 +154,9 @@ struct ExportScratchLocation {
 // the workspace info, the admission gate, the workspace access gate, the
 // export scratch location, the export receipt recorder
 // (r5::ExportReceiptRecorder), the notice store, the workspace latch and the
-// file dialogs (their shell slot empty). Services of the import, committed-data,
-// background-operation, export and contact-change work are added here as
-// that work exists; a missing one is simply absent from the map. Writes
+// file dialogs (their shell slot empty); then the further services of the
+// build environment (the import host and what the layers above add), which
+// see the map built so far. Writes
 // "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp
 // dir.\n" to standard error when LOCALAPPDATA is unset or empty. Before the
 // map is answered the export journal an earlier run left for this workspace

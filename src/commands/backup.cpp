@@ -15,6 +15,7 @@
 #include "app/session_events.h"
 #include "app/workspace_lease.h"
 #include "app/session_services.h"
+#include "commands/program_services.h"
 #include "commands/security_frame.h"
 #include "commands/security_paths.h"
 #include "domain/utf8.h"
@@ -263,7 +264,7 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
   backend.unlocked = true;
   backend.deleted = false;
   backend.release_retained_secrets();
-  if (auto installed = app::install_session_services(call.app, controller, true); !installed) {
+  if (auto installed = app::install_session_services(call.app, controller, true, program_session_build_environment()); !installed) {
     // The workspace is restored and open; its services come with the next
     // unlock. The reply still reports the restore.
     durability::push_notice_once(notices, "R5_ACKNOWLEDGED_ADMISSION_FAILED", 2);
@@ -460,7 +461,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
   backend.unlocked = true;
   backend.deleted = false;
   backend.release_retained_secrets();
-  if (auto installed = app::install_session_services(call.app, controller, true); !installed) {
+  if (auto installed = app::install_session_services(call.app, controller, true, program_session_build_environment()); !installed) {
     durability::push_notice_once(notices, "R5_ACKNOWLEDGED_ADMISSION_FAILED", 2);
   }
   record_restore_event(controller, true, notices);

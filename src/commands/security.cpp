@@ -11,6 +11,7 @@
 #include "app/application.h"
 #include "app/session_close.h"
 #include "app/session_services.h"
+#include "commands/program_services.h"
 #include "commands/security_frame.h"
 #include "commands/security_kit_file.h"
 #include "commands/security_paths.h"
@@ -67,7 +68,7 @@ std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_lifecycle
 // After a successful unlock or creation: the session services, then the
 // unlocked mark. A failure leaves the session open but not unlocked.
 std::expected<void, SecurityCommandError> install_services(SecureCall& call) {
-  auto installed = app::install_session_services(call.app, *call.backend.controller(), true);
+  auto installed = app::install_session_services(call.app, *call.backend.controller(), true, program_session_build_environment());
   if (!installed) {
     call.backend.unlocked = false;
     return std::unexpected(session_security_error(installed.error()));

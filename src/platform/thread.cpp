@@ -72,6 +72,12 @@ Thread& Thread::operator=(Thread&& other) noexcept {
 
 Thread::~Thread() { join(); }
 
+void Thread::detach() {
+  if (!started_) return;
+  ::pthread_detach(handle_);
+  started_ = false;
+}
+
 void Thread::join() {
   if (!started_) return;
   ::pthread_join(handle_, nullptr);

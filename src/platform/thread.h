@@ -41,6 +41,9 @@ class Thread {
   bool joinable() const { return started_; }
   // Waits for the body to end. Not from the thread itself.
   void join();
+  // Lets the thread run on by itself: nobody joins it, its resources are
+  // freed when its body ends. The Thread then holds nothing.
+  void detach();
 
  private:
   unsigned long handle_ = 0;  // pthread_t

@@ -66,17 +66,30 @@ TEST_F(CloseTest, NoSessionIsClosedWithoutAnEvent) {
   EXPECT_TRUE(on_window_close_requested(app));
 }
 
-TEST_F(CloseTest, OpenIdleSessionClosesAndClearsTheRegistry) {
-  auto gate = test::open_test_session(*app->session_controller());
-  ServiceMap map;
-  map.insert(gate);
-  app->session_services()->install(std::move(map));
+TEST_F(CloseTest, OpenSessionWithoutServicesClosesDirectly) {
+  test::open_test_session(*app->session_controller());
   app->security_backend()->unlocked = true;
   close_and_wait();
   EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
   EXPECT_FALSE(app->session_services()->installed());
   EXPECT_FALSE(app->security_backend()->unlocked);
   EXPECT_FALSE(shell->window_open);
+}
+
+TEST_F(CloseTest, ARegistryWithoutTheHostsIsAStorageFailure) {
+  auto gate = test::open_test_session(*app->session_controller());
+  ServiceMap map;
+  map.insert(gate);
+  app->session_services()->install(std::move(map));
+  app->security_backend()->unlocked = true;
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
+  EXPECT_TRUE(app->session_services()->installed());
+  EXPECT_TRUE(app->security_backend()->unlocked);
+  ASSERT_EQ(shell->events.size(), 1U);
+  EXPECT_EQ(shell->events[0].second["code"], "SESSION_STORAGE_FAILED");
+  // The gate admits work again.
+  EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
 }
 
 TEST_F(CloseTest, WorkInDoubtBlocksTheCloseWithTheGateCounts) {
@@ -181,6 +194,10 @@ class FakeOperations final : public OperationHostPort {
   std::optional<std::string> active_operation_handle() override {
     std::lock_guard lock(mutex);
     return active;
+  }
+  std::optional<std::uint8_t> current_job_phase() override {
+    std::lock_guard lock(mutex);
+    return active ? std::optional<std::uint8_t>(0) : std::nullopt;
   }
   std::uint8_t shutdown(const std::string& handle) override {
     std::lock_guard lock(mutex);
@@ -509,7 +526,7 @@ TEST_F(HostedCloseTest, UpdateInstallNeedsIdleHosts) {
 TEST_F(HostedCloseTest, CloseForDeleteReturnsTheControllerToUninitialized) {
   open_session();
   imports->attempt = "a3";
-  imports->status_code = kImportStatusStale;
+  imports->status_code = kImportStatusCancelled;
   ASSERT_TRUE(close_session_for_delete(*app, *app->session_controller()));
   EXPECT_EQ(app->session_controller()->state(), SessionState::Uninitialized);
   EXPECT_FALSE(app->session_services()->installed());

@@ -1,7 +1,8 @@
 // The chosen import source as the intake reads it: one open file read
-// sequentially from a position that can be set back to the start. Behind an
-// interface so that tests can interrupt or fail its calls. One thread at a
-// time uses a source; the file stays open until its owner drops it.
+// sequentially from a position that can be set back to the start, and read at
+// given offsets by the workbook reader. Behind an interface so that tests can
+// interrupt or fail its calls. One thread at a time uses a source; the file
+// stays open until its owner drops it.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,13 @@ class SourceFile {
   virtual std::expected<std::uint64_t, SourceIoError> seek_to_start() = 0;
   // Reads up to out.size() bytes at the position and advances it; 0 at the end.
   virtual std::expected<std::size_t, SourceIoError> read(std::span<std::uint8_t> out) = 0;
+
+  // The size in bytes and a read of up to out.size() bytes at `offset` (0 at
+  // or past the end); neither uses nor keeps the sequential position. The
+  // defaults go through seek_to_start and read, so a scripted source needs
+  // only those two; a source over a real file answers them directly.
+  virtual std::expected<std::uint64_t, SourceIoError> size();
+  virtual std::expected<std::size_t, SourceIoError> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
 };
 
 // Opens a regular file for reading (a final symbolic link is refused).

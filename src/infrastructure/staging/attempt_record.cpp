@@ -25,11 +25,24 @@ std::string state_move_text(std::uint8_t from, std::uint8_t to) {
   return text;
 }
 
-// Hands the attempt's scratch database to its staging session and releases
-// the session's attempts (closing the connection, quarantining the folder).
-// The record's mutex is held by the caller.
-ReleaseOutcome close_attempt_staging(ImportAttemptRecord& record) {
+}  // namespace
+
+ImportAttemptRecord::~ImportAttemptRecord() {
+  // The writer refers to the scratch connection: it goes first. A scratch
+  // database still held joins the staging session, whose release (when this
+  // was its last holder) quarantines its folder too.
+  card_writer_.reset();
+  if (scratch_ && staging_) {
+    staging_->set_current_attempt(std::move(*scratch_));
+    scratch_.reset();
+  }
+  if (workspace_lock.held()) (void)workspace_lock.remove_and_release();
+}
+
+ReleaseOutcome close_record_staging(ImportAttemptRecord& record) {
   StagingSession* staging = record.staging();
+  // The writer refers to the scratch connection: it goes first.
+  record.card_writer().reset();
   if (record.scratch()) {
     ScratchDb scratch = std::move(*record.scratch());
     record.scratch().reset();
@@ -42,49 +55,74 @@ ReleaseOutcome close_attempt_staging(ImportAttemptRecord& record) {
   return staging->close_staging_attempts();
 }
 
-}  // namespace
-
 std::uint8_t read_attempt_state(ImportAttemptRecord& record) {
   PoisonGuard lock(record.mutex());
   if (lock.poisoned()) return staging_state::kFailed;
   return record.state();
 }
 
-std::expected<void, AttemptFailure> advance_attempt_phase(ImportAttemptRecord& record, std::uint8_t target) {
+AttemptFailure attempt_failure(std::uint8_t kind) {
+  AttemptFailure out;
+  out.code = std::string(import_failure_code(kind));
+  out.kind = kind;
+  return out;
+}
+
+AttemptFailure finding_failure(domain::FindingCode code, std::optional<source::SourceFailure> source) {
+  AttemptFailure out;
+  out.code = std::string(domain::finding_code_name(code));
+  out.finding = true;
+  out.kind = failure_kind::kFinding;
+  out.source = std::move(source);
+  return out;
+}
+
+AttemptFailure transition_failure(std::uint8_t found, std::uint8_t wanted) {
+  AttemptFailure out = attempt_failure(failure_kind::kInvalidTransition);
+  out.detail = state_move_text(found, wanted);
+  return out;
+}
+
+std::expected<void, AttemptFailure> advance_attempt_phase(ImportAttemptRecord& record, std::uint8_t to) {
   PoisonGuard lock(record.mutex());
-  if (lock.poisoned()) return std::unexpected(AttemptFailure{"INTERNAL_ERROR", false, {}, {}});
-  const std::uint8_t from = record.state();
-  const bool allowed = (from == staging_state::kCreated && target == staging_state::kIdentified) ||
-                       (from == staging_state::kIdentified &&
-                        (target == staging_state::kDuplicatePending || target == staging_state::kStaging)) ||
-                       (from == staging_state::kDuplicatePending && target == staging_state::kStaging) ||
-                       (from == staging_state::kStaging && target == staging_state::kClassified);
-  if (allowed) {
-    record.state() = target;
-    return {};
+  if (lock.poisoned()) return std::unexpected(attempt_failure(failure_kind::kAttemptUnusable));
+  const std::uint8_t found = record.state();
+  bool allowed = false;
+  switch (found) {
+    case staging_state::kCreated: allowed = to == staging_state::kIdentified; break;
+    case staging_state::kIdentified:
+      allowed = to == staging_state::kDuplicatePending || to == staging_state::kStaging;
+      break;
+    case staging_state::kDuplicatePending: allowed = to == staging_state::kStaging; break;
+    case staging_state::kStaging: allowed = to == staging_state::kClassified; break;
+    case staging_state::kCommitting: return std::unexpected(attempt_failure(failure_kind::kCommitInProgress));
+    case staging_state::kCommitOutcomeUnknown:
+      return std::unexpected(attempt_failure(failure_kind::kCommitOutcomeUnknown));
+    default: break;
   }
-  if (from == staging_state::kCommitting) return std::unexpected(AttemptFailure{"COMMIT_IN_PROGRESS", false, {}, {}});
-  if (from == staging_state::kCommitOutcomeUnknown) {
-    return std::unexpected(AttemptFailure{"COMMIT_OUTCOME_UNKNOWN", false, {}, {}});
-  }
-  return std::unexpected(AttemptFailure{"INVALID_STATE", false, state_move_text(from, target), {}});
+  if (!allowed) return std::unexpected(transition_failure(found, to));
+  record.state() = to;
+  return {};
 }
 
 AttemptFailure attempt_failure_of(const SealFailure& failure) {
   AttemptFailure out;
-  out.code = std::string(seal_outcome_code(failure.outcome));
+  switch (failure.outcome) {
+    case SealOutcome::InvalidState: out = transition_failure(failure.state, kAttemptStateSealed); break;
+    case SealOutcome::ImportCancelled: out = attempt_failure(failure_kind::kCancelled); break;
+    case SealOutcome::InternalError: out = attempt_failure(failure_kind::kStepFailed); break;
+  }
   out.staging_error = failure.staging_error;
-  if (failure.outcome == SealOutcome::InvalidState) out.detail = state_move_text(failure.state, kAttemptStateSealed);
   return out;
 }
 
 std::expected<void, AttemptFailure> seal_attempt(AttemptPipelineRecord& pipeline) {
-  if (!pipeline.attempt) return std::unexpected(AttemptFailure{"INTERNAL_ERROR", false, {}, {}});
+  if (!pipeline.attempt) return std::unexpected(attempt_failure(failure_kind::kAttemptUnusable));
   ImportAttemptRecord& record = *pipeline.attempt;
   SealPipelineInputs& in = pipeline.seal_inputs;
   // 1, 2 read the state before the lock is taken (a poisoned record reads 12).
   in.attempt_state = read_attempt_state(record);
-  in.source_file_held = pipeline.source_file.has_value();
+  in.source_file_held = pipeline.source_file != nullptr;
   in.cancelled = [cancel = record.cancel] { return cancel->load(std::memory_order_acquire) != 0; };
   in.report = record.progress;
 
@@ -113,13 +151,13 @@ AttemptFailure record_stage_failure(AttemptPipelineRecord& pipeline, std::string
     ImportAttemptRecord& record = *pipeline.attempt;
     PoisonGuard lock(record.mutex());
     if (!lock.poisoned() && record.state() < staging_state::kCommitting) {
-      switch (close_attempt_staging(record)) {
+      switch (close_record_staging(record)) {
         case ReleaseOutcome::Released:
           record.state() = staging_state::kFailed;
           pipeline.source_file.reset();
           break;
-        case ReleaseOutcome::Busy: return AttemptFailure{"IMPORT_IN_PROGRESS", false, {}, {}};
-        case ReleaseOutcome::Failed: return AttemptFailure{"INTERNAL_ERROR", false, {}, {}};
+        case ReleaseOutcome::Busy: return attempt_failure(failure_kind::kImportInProgress);
+        case ReleaseOutcome::Failed: return attempt_failure(failure_kind::kAttemptUnusable);
       }
     }
   }
@@ -127,7 +165,7 @@ AttemptFailure record_stage_failure(AttemptPipelineRecord& pipeline, std::string
   if (failure.code == "ACCOUNT_CHOICE_REQUIRED") {
     failure.detail.reset();
   } else if (failure.finding && failure.code == "IMPORT_IN_PROGRESS") {
-    failure = AttemptFailure{"IMPORT_IN_PROGRESS", false, {}, {}};
+    failure = attempt_failure(failure_kind::kImportInProgress);
   }
   return failure;
 }

@@ -239,7 +239,7 @@ RunResult analyse(AttemptPipelineRecord& pipeline, database::ReadSnapshot& snaps
       in.duplicate_continued = false;
       PoisonGuard lock(attempt.mutex());
       if (!lock.poisoned()) attempt.state() = state::kDuplicatePending;
-      return std::unexpected(plain("DUPLICATE_SOURCE_ACK_REQUIRED"));
+      return std::unexpected(staging::attempt_failure(staging::failure_kind::kSourceCommitted));
     }
     return finish(pipeline, recorded("d8_recheck", plain("INTERNAL_ERROR")));
   }

@@ -15,7 +15,6 @@
 
 #include "analysis_fixture.h"
 #include "app/workspace_lease.h"
-#include "infrastructure/staging/import_attempt.h"
 
 namespace tovren::analysis::test {
 namespace {
@@ -58,7 +57,7 @@ class StagingAnalysisTest : public AnalysisFixture {
   void seal() {
     const fs::path source = scratch_dir_.path() / "statement.xlsx";
     std::ofstream(source) << "bytes";
-    pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
+    pipeline_.source_file = source::open_source_file(source).value();
     pipeline_.seal_inputs.file_name = "statement.xlsx";
     pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
     pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
@@ -86,9 +85,13 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
          with_phone});
   preflight();
 
-  staging::AttemptStateBlock status("attempt");
-  record().progress = [&](std::uint8_t stage, std::uint64_t done, std::uint8_t unit, std::uint64_t total) {
-    status.report(stage, done, unit == 1 ? std::optional<std::uint64_t>(total) : std::nullopt);
+  struct Reported {
+    std::uint8_t stage = 0;
+    std::uint64_t done = 0;
+    bool with_total = false;
+  } status;
+  record().progress = [&](std::uint8_t stage, std::uint64_t done, std::uint8_t unit, std::uint64_t) {
+    status = Reported{stage, done, unit == 1};
   };
   auto analysed = analyse();
   ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
@@ -121,10 +124,11 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
                 .value(),
             "0521234567");
 
-  // The attempt's status shows the classifying phase with the units counted.
-  EXPECT_EQ(status.phase.load(), 2);
-  EXPECT_GT(status.done.load(), 0U);
-  EXPECT_EQ(status.total.load(), staging::kProgressTotalUnknown);
+  // The reports carry the analysis's stage code (the attempt's status shows
+  // it as the classifying phase) with the units counted and no total.
+  EXPECT_EQ(status.stage, 1);
+  EXPECT_GT(status.done, 0U);
+  EXPECT_FALSE(status.with_total);
 
   // The matching step gave every new row its match digest; the seal takes
   // over from here.

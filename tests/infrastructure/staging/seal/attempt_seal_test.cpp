@@ -29,7 +29,7 @@ class AttemptSealTest : public ScratchFixture {
     db_.reset();
     const fs::path source = temp_ / "statement.xlsx";
     std::ofstream(source) << "bytes";
-    pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
+    pipeline_.source_file = source::open_source_file(source).value();
 
     SealPipelineInputs& in = pipeline_.seal_inputs;
     in.staged = in.verified = in.analysed = true;
@@ -109,8 +109,7 @@ TEST_F(AttemptSealTest, FailuresBeforeTheLockRecordNothing) {
   expect_unrecorded("not analysed", "INVALID_STATE", "4->5");
   pipeline_.seal_inputs.analysed = true;
 
-  std::optional<platform::ReadOnlyFile> source = std::move(pipeline_.source_file);
-  pipeline_.source_file.reset();
+  std::unique_ptr<source::SourceFile> source = std::move(pipeline_.source_file);
   expect_unrecorded("source released", "INTERNAL_ERROR", std::nullopt);
   pipeline_.source_file = std::move(source);
 
@@ -126,16 +125,21 @@ TEST_F(AttemptSealTest, FailuresBeforeTheLockRecordNothing) {
 TEST_F(AttemptSealTest, BusyCloseLeavesTheStateAndAnswersImportInProgress) {
   auto held = platform::real_file_system().lock_file(root_ / "cleanup.lock");
   ASSERT_TRUE(held.has_value());
-  const AttemptFailure answer = record_stage_failure(pipeline_, "hash", AttemptFailure{"INTERNAL_ERROR", false, {}, {}});
+  const AttemptFailure answer = record_stage_failure(pipeline_, "hash", attempt_failure(failure_kind::kStepFailed));
   EXPECT_EQ(answer.code, "IMPORT_IN_PROGRESS");
   EXPECT_EQ(read_attempt_state(record()), staging_state::kClassified);
   EXPECT_TRUE(pipeline_.source_file);
   EXPECT_EQ(pipeline_.last_failure->failure.code, "INTERNAL_ERROR");
   // Once the lock is free the next failure finishes the discard.
   held = std::unexpected(platform::PlatformError{});
-  EXPECT_EQ(record_stage_failure(pipeline_, "hash", AttemptFailure{"INTERNAL_ERROR", false, {}, {}}).code, "INTERNAL_ERROR");
+  EXPECT_EQ(record_stage_failure(pipeline_, "hash", attempt_failure(failure_kind::kStepFailed)).code, "INTERNAL_ERROR");
   EXPECT_EQ(read_attempt_state(record()), staging_state::kFailed);
   EXPECT_FALSE(folder_exists());
+}
+
+AttemptFailure with_detail(AttemptFailure failure, std::string detail) {
+  failure.detail = std::move(detail);
+  return failure;
 }
 
 TEST_F(AttemptSealTest, WhatTheRecordingAnswers) {
@@ -145,10 +149,12 @@ TEST_F(AttemptSealTest, WhatTheRecordingAnswers) {
     AttemptFailure expected;
   };
   const std::vector<Case> cases = {
-      {"account choice loses its detail", {"ACCOUNT_CHOICE_REQUIRED", false, "two accounts", {}},
-       {"ACCOUNT_CHOICE_REQUIRED", false, {}, {}}},
-      {"finding in progress", {"IMPORT_IN_PROGRESS", true, "d", {}}, {"IMPORT_IN_PROGRESS", false, {}, {}}},
-      {"other finding", {"ZERO_AMOUNT", true, "d", {}}, {"ZERO_AMOUNT", true, "d", {}}},
+      {"account choice loses its detail", with_detail(attempt_failure(failure_kind::kAccountChoice), "two accounts"),
+       attempt_failure(failure_kind::kAccountChoice)},
+      {"finding in progress", with_detail(finding_failure(domain::FindingCode::ImportInProgress), "d"),
+       attempt_failure(failure_kind::kImportInProgress)},
+      {"other finding", with_detail(finding_failure(domain::FindingCode::ZeroAmount), "d"),
+       with_detail(finding_failure(domain::FindingCode::ZeroAmount), "d")},
   };
   // During a re-analysis and once committing, the staging is left alone.
   pipeline_.reanalysis = true;

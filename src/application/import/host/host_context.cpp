@@ -1,0 +1,46 @@
+// The host thread tracker, the dependencies' defaults and the end of a host
+// context.
+#include "application/import/host/host_context.h"
+
+#include "application/import/host/attempt_teardown.h"
+
+namespace tovren::import_host {
+
+void HostThreadTracker::started() {
+  std::lock_guard lock(mutex_);
+  ++running_;
+}
+
+void HostThreadTracker::ended() {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_ > 0) --running_;
+  }
+  idle_.notify_all();
+}
+
+bool HostThreadTracker::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return idle_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+std::size_t HostThreadTracker::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+platform::FileSystem& ImportHostDependencies::files() const {
+  return file_system != nullptr ? *file_system : platform::real_file_system();
+}
+
+const domain::RuleSet& ImportHostDependencies::rule_set() const {
+  return rules != nullptr ? *rules : domain::built_in_rule_set();
+}
+
+HostContext::~HostContext() {
+  // Nobody can close this attempt any more: a unit it still holds would keep
+  // the session from closing for good.
+  if (shared && deps) give_back_gate_count(*shared, deps->gate.get());
+}
+
+}  // namespace tovren::import_host
