@@ -125,6 +125,20 @@ TEST_F(ImportHostTest, AStatementWorkbookIsStagedAndSealedThenClosed) {
   EXPECT_EQ(close_import_attempt(*host_, handle).error().code, "ATTEMPT_NOT_FOUND");
 }
 
+TEST_F(ImportHostTest, AWorkbookWrittenByASpreadsheetLibraryIsStagedWithItsFileFinding) {
+  const fs::path source = root_ / "library.xlsx";
+  fs::copy_file(fs::path(XLSX_FIXTURE_DIR) / "statement_openpyxl.xlsx", source);
+  const std::string handle = start(source);
+  auto attempt = entry(handle);
+  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview)) << outcome(*attempt->shared)->code;
+  // Four data rows, the gap row among them; the hidden row and column give
+  // the file-level finding.
+  EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM transactions"), 4);
+  EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM findings WHERE code = 'HIDDEN_CONTENT'"), 1);
+  ASSERT_TRUE(close_import_attempt(*host_, handle).has_value());
+  EXPECT_TRUE(staging_entries().empty());
+}
+
 TEST_F(ImportHostTest, AContactFileIsStagedAndSealed) {
   const std::string handle = start(write_source("people.vcf", contact_file(4)), source::SourceKind::ContactFile);
   auto attempt = entry(handle);
@@ -198,6 +212,11 @@ TEST_F(ImportHostTest, PreparationFailuresAreTheAttemptsOutcome) {
   }
 }
 
+std::string fixture(const char* name) {
+  std::ifstream in(fs::path(XLSX_FIXTURE_DIR) / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
   std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   compound += std::string(600, '\0');
@@ -211,6 +230,7 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
     std::optional<std::string> reason;
     std::string location;  // of the finding; empty: no finding
     std::optional<std::uint32_t> row;
+    std::optional<std::uint32_t> column = std::nullopt;
   };
   const auto workbook = [](std::optional<std::string> header) {
     const auto bytes = statement_workbook(2, std::move(header));
@@ -223,6 +243,13 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
        "unsupported_content", "file", std::nullopt},
       {"header row broken", "s.xlsx", workbook("nothing like a title"), source::SourceKind::Workbook, "HEADER_MISMATCH",
        "parse_metadata", "header_mismatch", "row", 2},
+      {"two worksheets", "s.xlsx", fixture("two_sheets.xlsx"), source::SourceKind::Workbook, "LAYOUT_MISMATCH",
+       "parse_metadata", "sheet_count", "file", std::nullopt},
+      {"a date cell written as a number", "s.xlsx", fixture("date_as_number.xlsx"), source::SourceKind::Workbook,
+       "UNSUPPORTED_FILE", "parse_metadata", "numeric_cell", "cell", 4, 2},
+      {"a vCard of another version", "people.vcf", "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nEND:VCARD\r\n",
+       source::SourceKind::ContactFile, "UNSUPPORTED_FILE", "stage_contacts", "unsupported_version", "file",
+       std::nullopt},
       {"a zip that is not a workbook", "s.xlsx", std::string("PK\x03\x04", 4) + std::string(40, 'x'),
        source::SourceKind::Workbook, "MALFORMED_FILE", "parse_metadata", "no_eocd", "file", std::nullopt},
   };
@@ -241,6 +268,7 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
       EXPECT_EQ(error.finding->severity, "FileBlocking");
       EXPECT_EQ(error.finding->location, c.location);
       EXPECT_EQ(error.finding->row, c.row);
+      EXPECT_EQ(error.finding->column, c.column);
       EXPECT_EQ(error.finding->count, 1u);
     }
     // The failed step discarded the staging at once.
