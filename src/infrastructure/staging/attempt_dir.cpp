@@ -135,8 +135,9 @@ std::expected<void, StagingDirError> write_staging_marker(platform::FileSystem& 
 std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSystem& fs,
                                                               const std::filesystem::path& root,
                                                               const AttemptId& id,
-                                                              const WorkspaceBinding& binding) {
-  auto cleanup_lock = acquire_cleanup_lock(fs, root);
+                                                              const WorkspaceBinding& binding,
+                                                              CleanupLockTiming timing) {
+  auto cleanup_lock = acquire_cleanup_lock(fs, root, timing);
   if (!cleanup_lock) return std::unexpected(cleanup_lock.error());
 
   const std::string name = attempt_folder_name(id);

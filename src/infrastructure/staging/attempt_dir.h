@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "base/secret.h"
+#include "infrastructure/staging/cleanup_lock_timing.h"
 #include "infrastructure/staging/staging_dir_error.h"
 #include "infrastructure/staging/staging_marker.h"
 #include "platform/environment.h"
@@ -58,10 +59,12 @@ std::expected<void, StagingDirError> is_owned_by_current_user(const std::filesys
 // resolved. Bytes of a path that are not UTF-8 count one unit each.
 std::optional<std::array<std::uint8_t, 32>> canonical_path_digest(const std::filesystem::path& path);
 
+// The clean-up lock is waited for as `timing` says.
 std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSystem& fs,
                                                               const std::filesystem::path& root,
                                                               const AttemptId& id,
-                                                              const WorkspaceBinding& binding);
+                                                              const WorkspaceBinding& binding,
+                                                              CleanupLockTiming timing = {});
 
 // Writes folder/"staging.marker" as a new file, flushed with its folder
 // entry; ok, or Io or AccessDenied.

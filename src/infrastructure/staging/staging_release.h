@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/staging/cleanup_lock_timing.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/staging_dir_error.h"
 #include "platform/file_lock.h"
@@ -44,12 +45,6 @@ namespace tovren::staging {
 
 inline constexpr std::string_view kCleanupLockName = "cleanup.lock";
 
-// How the clean-up lock is waited for: tried at once, then every `interval`
-// while busy, until `timeout` has passed on the monotonic clock.
-struct CleanupLockTiming {
-  std::chrono::milliseconds interval{5};
-  std::chrono::milliseconds timeout{5000};
-};
 
 // Whether the name itself is a link, without following it; an absent path is
 // not. AccessDenied or Io when it cannot be examined.

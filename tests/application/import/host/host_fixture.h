@@ -95,6 +95,7 @@ class HostFixture : public keys::test::LifecycleFixture {
     };
     deps->environment = env_.environment;
     deps->cleanup_timing = staging::CleanupLockTiming{1ms, cleanup_wait_};
+    if (deps_) deps->threads = deps_->threads;  // one count of every host thread of the test
     return deps;
   }
 

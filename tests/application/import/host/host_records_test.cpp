@@ -256,9 +256,8 @@ TEST(AttemptLookup, CancelRacesTheHostThreadWithoutLosingEitherMove) {
   // acknowledged; the cancel must end in cancelling and the host's later
   // swaps (expecting 2 or 3) must fail from then on.
   Scripted t;
-  std::atomic<bool> stop{false};
-  std::thread host_thread([&] {
-    while (!stop.load()) {
+  std::jthread host_thread([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
       std::uint8_t expected = attempt_state::kPreview;
       if (!t.shared().state.compare_exchange_strong(expected, attempt_state::kAcknowledged)) {
         expected = attempt_state::kAcknowledged;
@@ -271,7 +270,7 @@ TEST(AttemptLookup, CancelRacesTheHostThreadWithoutLosingEitherMove) {
     ASSERT_TRUE(cancel_import_attempt(*t.host, t.handle).has_value());
     (void)t.queued_jobs();
   }
-  stop.store(true);
+  host_thread.request_stop();
   host_thread.join();
   EXPECT_EQ(t.shared().state.load(), attempt_state::kCancelling);
   EXPECT_TRUE(t.shared().cancelled());
@@ -325,7 +324,7 @@ TEST(AttemptLookup, CloseRefusalsBeforeTheCloseJob) {
   // The job dropped unanswered (the host thread ended with it queued).
   Scripted t;
   t.shared().state.store(10);
-  std::thread host_thread([&] {
+  std::jthread host_thread([&] {
     std::optional<HostJobBox> discard = t.receiver->receive();
     std::optional<HostJobBox> close = t.receiver->receive();
     close.reset();  // dropped without running
@@ -374,8 +373,8 @@ TEST(AttemptShutdown, RefusalsAndTheTimeLimit) {
   // The attempt ends failed instead of cancelled, or cancelled.
   for (const std::uint8_t end : {attempt_state::kFailed, attempt_state::kCancelled}) {
     t.shared().state.store(attempt_state::kPreview);
-    std::thread host_thread([&] {
-      while (t.shared().state.load() != attempt_state::kCancelling) std::this_thread::yield();
+    std::jthread host_thread([&](std::stop_token stop) {
+      while (t.shared().state.load() != attempt_state::kCancelling && !stop.stop_requested()) std::this_thread::yield();
       t.shared().state.store(end);
     });
     auto stopped = t.host->shutdown_attempt(t.handle, 5s, 1ms);

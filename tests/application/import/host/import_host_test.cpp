@@ -83,8 +83,20 @@ class ImportHostTest : public HostFixture {
     }
     return false;
   }
+  // Holds the staging root's clean-up lock with a host whose attempts wait
+  // up to 30 s for it: an attempt started then stays in its preparation
+  // (state processing) until unblock_preparation.
+  void block_preparation() {
+    fs::create_directories(staging_root());
+    cleanup_lock_.emplace(*platform::lock_file_once(staging_root() / "cleanup.lock"));
+    cleanup_wait_ = 30s;
+    host_ = std::make_shared<ImportHost>(make_dependencies());
+    cleanup_wait_ = 200ms;
+  }
+  void unblock_preparation() { cleanup_lock_.reset(); }
   void TearDown() override {
     release_lease();
+    unblock_preparation();
     HostFixture::TearDown();
   }
 
@@ -95,6 +107,7 @@ class ImportHostTest : public HostFixture {
   }
 
   std::optional<app::WorkspaceLease> lease_;
+  std::optional<platform::FileLock> cleanup_lock_;
 };
 
 TEST_F(ImportHostTest, AStatementWorkbookIsStagedAndSealedThenClosed) {
@@ -324,10 +337,9 @@ TEST_F(ImportHostTest, ALockedSessionDuringThePreflightIsAStalePreview) {
 }
 
 TEST_F(ImportHostTest, QueuedCallsWaitTheirTurnAndTheSeventeenthIsRefused) {
-  hold_lease();
+  block_preparation();
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(1)));
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_for_lease_waiter());
   std::vector<int> ran;  // written by the host thread only
   std::vector<ReplyReceiver<HostJobReply<int>>> replies;
   for (int i = 0; i < 16; ++i) {
@@ -345,24 +357,23 @@ TEST_F(ImportHostTest, QueuedCallsWaitTheirTurnAndTheSeventeenthIsRefused) {
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s) << "the seventeenth is refused at once";
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), domain::user_message_for_code("HOST_BUSY"));
-  release_lease();
+  unblock_preparation();
   for (int i = 0; i < 16; ++i) EXPECT_EQ(replies[static_cast<std::size_t>(i)].receive().value().value(), i);
   std::vector<int> order(16);
   std::iota(order.begin(), order.end(), 0);
   EXPECT_EQ(ran, order);
-  EXPECT_EQ(attempt->shared->state.load(), attempt_state::kPreview);  // the pipeline ran first
+  EXPECT_EQ(attempt->shared->state.load(), attempt_state::kPreview);  // the preparation and pipeline ran first
   ASSERT_TRUE(close_import_attempt(*host_, handle).has_value());
 }
 
-TEST_F(ImportHostTest, ACancelDuringThePipelineSettlesTheAttemptAsCancelled) {
-  hold_lease();
+TEST_F(ImportHostTest, ACancelWhileTheAttemptRunsSettlesItAsCancelled) {
+  block_preparation();
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(2)));
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_for_lease_waiter());
   ASSERT_TRUE(cancel_import_attempt(*host_, handle).has_value());
   EXPECT_EQ(attempt->shared->state.load(), attempt_state::kCancelling);
   EXPECT_EQ(host_->status(), 1);
-  release_lease();
+  unblock_preparation();  // the pipeline's hash sees the cancel
   ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kCancelled));
   EXPECT_FALSE(outcome(*attempt->shared)) << "the step's failure is not published";
   EXPECT_EQ(host_->status(), 7);
@@ -390,29 +401,42 @@ TEST_F(ImportHostTest, ACancelAfterTheSealQuarantinesTheStaging) {
 }
 
 TEST_F(ImportHostTest, AnAttemptClosedWhileItRunsIsCancelledAndTornDown) {
-  hold_lease();
+  block_preparation();
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(2)));
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_for_lease_waiter());
   std::expected<void, domain::ImportError> closed;
-  std::thread closer([&] { closed = close_import_attempt(*host_, handle); });
+  std::jthread closer([&] { closed = close_import_attempt(*host_, handle); });
   ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kCancelling));
-  // A call sent after the close job answers as a closed attempt.
-  std::this_thread::sleep_for(100ms);
-  std::optional<HostJobReply<int>> late;
-  std::thread caller([&] {
-    late = call_import_host<int>(attempt, JobPreamble::Base, [](HostContext&) -> HostJobReply<int> { return 1; });
-  });
-  std::this_thread::sleep_for(50ms);
-  release_lease();
+  unblock_preparation();
   closer.join();
-  caller.join();
   ASSERT_TRUE(closed.has_value()) << closed.error().code;
-  ASSERT_TRUE(late.has_value());
-  EXPECT_EQ(late->error().code, "ATTEMPT_NOT_FOUND");
   EXPECT_EQ(host_->status(), 0);
   EXPECT_TRUE(staging_entries().empty());
   EXPECT_EQ(in_flight(), 0u);
+}
+
+TEST_F(ImportHostTest, ACallQueuedBehindTheCloseJobFindsTheAttemptClosed) {
+  block_preparation();
+  const std::string handle = start(write_source("statement.xlsx", statement_workbook(1)));
+  auto attempt = entry(handle);
+  const auto queue = [&](HostJobBody<int> body) {
+    auto reply = make_reply_channel<HostJobReply<int>>();
+    EXPECT_TRUE(send_host_job(*attempt, std::make_unique<ReplyingJob<int>>(*job_header_for(*attempt), JobPreamble::Base,
+                                                                           std::move(reply.sender), std::move(body)))
+                    .has_value());
+    return std::move(reply.receiver);
+  };
+  auto close = queue([](HostContext& context) -> HostJobReply<int> {
+    auto torn_down = run_close_job(context);
+    if (!torn_down) return std::unexpected(torn_down.error());
+    return 0;
+  });
+  auto late = queue([](HostContext&) -> HostJobReply<int> { return 1; });
+  unblock_preparation();
+  EXPECT_EQ(close.receive().value().value(), 0);
+  EXPECT_EQ(late.receive().value().error().code, "ATTEMPT_NOT_FOUND");
+  EXPECT_EQ(attempt->shared->closed.load(), 1);
+  EXPECT_TRUE(staging_entries().empty());
 }
 
 TEST_F(ImportHostTest, ReplyGateAndPreamble) {
@@ -481,6 +505,9 @@ TEST_F(ImportHostTest, EveryTeardownPathGivesAHeldUnitBackOnce) {
     std::optional<platform::FileLock> cleanup;
     fs::create_directories(staging_root());
     cleanup.emplace(*platform::lock_file_once(staging_root() / "cleanup.lock"));
+    cleanup_wait_ = 800ms;  // the preparation waits that long for the lock
+    host_ = std::make_shared<ImportHost>(make_dependencies());
+    cleanup_wait_ = 200ms;
     const std::string handle = start(write_source("statement.xlsx", statement_workbook(1)));
     auto attempt = entry(handle);
     ASSERT_TRUE(cancel_import_attempt(*host_, handle).has_value());
@@ -568,7 +595,7 @@ TEST_F(SessionCloseTest, AnAttemptInItsPipelineIsStoppedAndClosed) {
   auto attempt = entry(handle);
   ASSERT_TRUE(wait_for_lease_waiter());
   std::expected<void, app::LeaseRefusal> closed = std::unexpected(app::LeaseRefusal::SessionBusy);
-  std::thread closer([&] { closed = close_session(); });
+  std::jthread closer([&] { closed = close_session(); });
   // The drain waits for the test's lease; let it go once the attempt is
   // gone.
   ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kClosed));
