@@ -126,7 +126,7 @@ struct AttemptFailure {
   std::optional<std::string> detail;
   std::optional<domain::staging::StagingError> staging_error;
   std::uint8_t kind = failure_kind::kUnstated;
-  std::optional<source::SourceFailure> source;
+  std::optional<source::SourceFailure> source = std::nullopt;
   friend bool operator==(const AttemptFailure&, const AttemptFailure&) = default;
 };
 

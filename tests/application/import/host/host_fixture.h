@@ -35,9 +35,13 @@ inline std::string cell_ref(std::size_t column, std::uint32_t row) {
 }
 
 // A statement workbook whose data rows (from row 3) are clean rows with the
-// transaction numbers 1000001, 1000002, ...; `header` replaces the header
-// row's text of column A when given (a broken header).
-inline std::vector<std::uint8_t> statement_workbook(std::size_t rows, std::optional<std::string> header_a = {}) {
+// transaction numbers 1000001, 1000002, ... in `currency`; `header_a`
+// replaces the header row's text of column A when given (a broken header).
+// The default currency is one the rules refuse, so that every row is staged
+// as invalid: such rows need no match digest, which the analysis does not
+// write yet, and the file seals (without being eligible for a commit).
+inline std::vector<std::uint8_t> statement_workbook(std::size_t rows, std::optional<std::string> header_a = {},
+                                                    const std::string& currency = "USD") {
   std::string data = xlsx::testing::title_and_header();
   if (header_a) {
     const std::string canonical = std::string(xlsx::kStatementTitles[0]);
@@ -46,7 +50,8 @@ inline std::vector<std::uint8_t> statement_workbook(std::size_t rows, std::optio
   }
   for (std::size_t i = 0; i < rows; ++i) {
     const auto number = static_cast<std::uint32_t>(3 + i);
-    const auto row = staging::test::clean_row(number, std::to_string(1000001 + i));
+    auto row = staging::test::clean_row(number, std::to_string(1000001 + i));
+    row.cells[staging::test::col::G] = currency;
     data += "<row r=\"" + std::to_string(number) + "\">";
     for (std::size_t c = 0; c < row.cells.size(); ++c) {
       if (!row.cells[c].empty()) data += xlsx::testing::is_cell(cell_ref(c + 1, number), row.cells[c]);

@@ -114,7 +114,8 @@ TEST_F(ImportHostTest, AStatementWorkbookIsStagedAndSealedThenClosed) {
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(3)));
   ASSERT_EQ(handle.size(), 48u);
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview)) << outcome(*attempt->shared)->code;
+  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview))
+      << outcome(*attempt->shared)->code << " at " << outcome(*attempt->shared)->step.value_or("-");
   EXPECT_FALSE(outcome(*attempt->shared));
   EXPECT_EQ(attempt->shared->phase.load(), attempt_phase::kSealing);
   EXPECT_EQ(host_->status(), 1);
@@ -143,7 +144,8 @@ TEST_F(ImportHostTest, AWorkbookWrittenByASpreadsheetLibraryIsStagedWithItsFileF
   fs::copy_file(fs::path(XLSX_FIXTURE_DIR) / "statement_openpyxl.xlsx", source);
   const std::string handle = start(source);
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview)) << outcome(*attempt->shared)->code;
+  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview))
+      << outcome(*attempt->shared)->code << " at " << outcome(*attempt->shared)->step.value_or("-");
   // Four data rows, the gap row among them; the hidden row and column give
   // the file-level finding.
   EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM transactions"), 4);
@@ -155,7 +157,8 @@ TEST_F(ImportHostTest, AWorkbookWrittenByASpreadsheetLibraryIsStagedWithItsFileF
 TEST_F(ImportHostTest, AContactFileIsStagedAndSealed) {
   const std::string handle = start(write_source("people.vcf", contact_file(4)), source::SourceKind::ContactFile);
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview)) << outcome(*attempt->shared)->code;
+  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kPreview))
+      << outcome(*attempt->shared)->code << " at " << outcome(*attempt->shared)->step.value_or("-");
   EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM contact_cards"), 4);
   EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM card_phone_entries"), 4);
   ASSERT_TRUE(close_import_attempt(*host_, handle).has_value());
@@ -588,23 +591,27 @@ TEST_F(SessionCloseTest, ASealedAttemptIsStoppedAndClosed) {
   EXPECT_TRUE(deps_->threads->wait_idle(10s));
 }
 
-TEST_F(SessionCloseTest, AnAttemptInItsPipelineIsStoppedAndClosed) {
+TEST_F(SessionCloseTest, ARunningAttemptIsStoppedAndClosed) {
   install_registry();
-  hold_lease();
+  // The registry's host waits up to 30 s for the clean-up lock the test
+  // holds, so the attempt is still in its preparation when the close begins.
+  deps_->cleanup_timing.timeout = 30s;
+  fs::create_directories(staging_root());
+  cleanup_lock_.emplace(*platform::lock_file_once(staging_root() / "cleanup.lock"));
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(2)));
   auto attempt = entry(handle);
-  ASSERT_TRUE(wait_for_lease_waiter());
   std::expected<void, app::LeaseRefusal> closed = std::unexpected(app::LeaseRefusal::SessionBusy);
   std::jthread closer([&] { closed = close_session(); });
-  // The drain waits for the test's lease; let it go once the attempt is
-  // gone.
-  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kClosed));
-  release_lease();
+  // The close stops the attempt (cancelling) and waits for it to settle.
+  ASSERT_TRUE(wait_state_is(*attempt->shared, attempt_state::kCancelling));
+  unblock_preparation();
   closer.join();
   ASSERT_TRUE(closed.has_value()) << domain::lease_refusal_code(closed.error());
   EXPECT_EQ(controller_->state(), app::SessionState::Closed);
+  EXPECT_EQ(attempt->shared->state.load(), attempt_state::kClosed);
   EXPECT_TRUE(staging_entries().empty());
   EXPECT_EQ(gate_->counts().cleanup_failures, 0u);
+  EXPECT_EQ(gate_->counts().in_flight, 0u);
 }
 
 TEST_F(SessionCloseTest, ExclusiveReservationNeedsNoAttempt) {
