@@ -37,11 +37,8 @@ inline std::string cell_ref(std::size_t column, std::uint32_t row) {
 // A statement workbook whose data rows (from row 3) are clean rows with the
 // transaction numbers 1000001, 1000002, ... in `currency`; `header_a`
 // replaces the header row's text of column A when given (a broken header).
-// The default currency is one the rules refuse, so that every row is staged
-// as invalid: such rows need no match digest, which the analysis does not
-// write yet, and the file seals (without being eligible for a commit).
 inline std::vector<std::uint8_t> statement_workbook(std::size_t rows, std::optional<std::string> header_a = {},
-                                                    const std::string& currency = "USD") {
+                                                    const std::string& currency = "ILS") {
   std::string data = xlsx::testing::title_and_header();
   if (header_a) {
     const std::string canonical = std::string(xlsx::kStatementTitles[0]);

@@ -121,8 +121,9 @@ TEST_F(ImportHostTest, AStatementWorkbookIsStagedAndSealedThenClosed) {
   EXPECT_EQ(host_->status(), 1);
   EXPECT_EQ(host_->current_attempt_handle(), handle);
   EXPECT_EQ(staging_state(attempt), ss::kSealed);
-  EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM transactions"), 3);
+  EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM transactions WHERE outcome = 0"), 3);
   EXPECT_EQ(scratch_count(attempt, "SELECT count(*) FROM seal"), 1);
+  EXPECT_EQ(scratch_count(attempt, "SELECT commit_eligible FROM header"), 1);
   const std::vector<std::string> live = staging_entries();
   EXPECT_TRUE(has_prefix(live, "attempt-"));
   EXPECT_NE(std::find(live.begin(), live.end(), workspace_lock_name()), live.end());
