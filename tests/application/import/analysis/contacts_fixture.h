@@ -231,7 +231,7 @@ class ContactsFixture : public AnalysisFixture {
   void seal_contacts() {
     const fs::path file = scratch_dir_.path() / "contacts.vcf";
     std::ofstream(file) << "bytes";
-    pipeline_.source_file = platform::ReadOnlyFile::open(file).value();
+    pipeline_.source_file = source::open_source_file(file).value();
     pipeline_.seal_inputs.file_name = "contacts.vcf";
     pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
     pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
