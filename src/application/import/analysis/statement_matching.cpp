@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "application/import/analysis/scratch_access.h"
 #include "domain/match_outcome.h"
 #include "domain/match_row_digest.h"
 #include "domain/staging/snapshot_encoder.h"
@@ -19,6 +20,13 @@ namespace {
 
 using domain::NormalizedPhoneKey;
 using staging::ScratchDb;
+using scratch::bind_int;
+using scratch::bind_optional_int;
+using scratch::bind_optional_text;
+using scratch::bind_text;
+using scratch::prepare;
+using scratch::run_to_end;
+using scratch::step_row;
 
 constexpr std::string_view kCreateKeyIndexSql =
     "CREATE INDEX IF NOT EXISTS ix_tmp_txn_phones_key ON transaction_phones(normalized_key, source_row);";
@@ -87,21 +95,10 @@ constexpr std::size_t kPageSize = 500;
 
 AnalysisError scratch_failure() { return AnalysisError::scratch(); }
 
-void add_saturating(std::uint64_t& counter) {
-  if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
-}
-
 std::int64_t clamp_to_i64(std::uint64_t value) {
   return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
              ? std::numeric_limits<std::int64_t>::max()
              : static_cast<std::int64_t>(value);
-}
-
-// A cached statement of the scratch connection, after the availability check.
-AnalysisResult<sqlite::Statement> prepare(ScratchDb& db, std::string_view sql) {
-  auto connection = available_connection(db);
-  if (!connection) return std::unexpected(connection.error());
-  return scratch_result((*connection)->prepare_cached(sql));
 }
 
 AnalysisResult<sqlite::Statement> prepare_workspace(sqlite::Connection& workspace, std::string_view sql) {
@@ -114,40 +111,9 @@ AnalysisResult<void> exec(ScratchDb& db, std::string_view sql) {
   return scratch_result((*connection)->exec(sql));
 }
 
-AnalysisResult<void> bind_text(sqlite::Statement& s, int index, std::string_view text) {
-  return scratch_result(s.bind_text(index, text));
-}
-AnalysisResult<void> bind_int(sqlite::Statement& s, int index, std::int64_t value) {
-  return scratch_result(s.bind_int64(index, value));
-}
-AnalysisResult<void> bind_optional_int(sqlite::Statement& s, int index, std::optional<std::int64_t> value) {
-  return value ? bind_int(s, index, *value) : scratch_result(s.bind_null(index));
-}
-AnalysisResult<void> bind_optional_text(sqlite::Statement& s, int index, std::optional<std::string_view> text) {
-  return text ? bind_text(s, index, *text) : scratch_result(s.bind_null(index));
-}
-
-AnalysisResult<bool> step_row(sqlite::Statement& s) {
-  auto step = s.step();
-  if (!step) return std::unexpected(scratch_failure());
-  return *step == sqlite::StepResult::Row;
-}
-
-AnalysisResult<void> run_to_end(sqlite::Statement& s) {
-  auto row = step_row(s);
-  if (!row) return std::unexpected(row.error());
-  if (*row) return std::unexpected(scratch_failure());
-  return {};
-}
-
-AnalysisResult<std::int64_t> integer_column(const sqlite::Statement& s, int column) {
-  if (s.column_type(column) != sqlite::ColumnType::Integer) return std::unexpected(scratch_failure());
-  return s.column_int64(column);
-}
-
 AnalysisResult<std::optional<std::int64_t>> optional_integer_column(const sqlite::Statement& s, int column) {
   if (s.column_type(column) == sqlite::ColumnType::Null) return std::optional<std::int64_t>();
-  auto value = integer_column(s, column);
+  auto value = scratch::int_column(s, column);
   if (!value) return std::unexpected(value.error());
   return std::optional<std::int64_t>(*value);
 }
@@ -155,11 +121,6 @@ AnalysisResult<std::optional<std::int64_t>> optional_integer_column(const sqlite
 AnalysisResult<std::string> text_column(const sqlite::Statement& s, int column) {
   if (s.column_type(column) != sqlite::ColumnType::Text) return std::unexpected(scratch_failure());
   return std::string(s.column_text(column));
-}
-
-AnalysisResult<bool> cancelled_tick(AnalysisContext& context) {
-  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
-  return true;
 }
 
 // The key text of a walk query's only column.
@@ -259,7 +220,7 @@ AnalysisResult<HolderWalk> record_holders(ScratchDb& db, sqlite::Connection& wor
     const std::int64_t contact = (*row)->contact_id;
     if (previous && contact < *previous) return std::unexpected(scratch_failure());
     if (!previous || contact != *previous) {
-      add_saturating(walk.holders);
+      scratch::saturating_increment(walk.holders);
       walk.sole_holder = walk.holders == 1 ? std::optional<std::int64_t>(contact) : std::nullopt;
       auto name = holder_display_name(workspace, contact);
       if (!name) return std::unexpected(name.error());
@@ -283,9 +244,9 @@ AnalysisResult<void> record_decision_holders(ScratchDb& db, sqlite::Connection& 
       auto row = step_row(*rows);
       if (!row) return std::unexpected(row.error());
       if (!*row) break;
-      auto contact = integer_column(*rows, 0);
+      auto contact = scratch::int_column(*rows, 0);
       if (!contact) return std::unexpected(contact.error());
-      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       auto insert = prepare(db, kInsertDecisionHolderSql);
       if (!insert) return std::unexpected(insert.error());
       if (auto b = bind_int(*insert, 1, *contact); !b) return b;
@@ -336,24 +297,24 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
         auto row = step_row(*s);
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto source_row = integer_column(*s, 0);
+        auto source_row = scratch::int_column(*s, 0);
         auto type = optional_integer_column(*s, 1);
-        auto outcome = integer_column(*s, 2);
+        auto outcome = scratch::int_column(*s, 2);
         if (!source_row || !type || !outcome) return std::unexpected(scratch_failure());
         page.push_back({*source_row, *type, *outcome});
       }
     }
     if (page.empty()) return {};
     for (const KeyRow& row : page) {
-      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       if (auto done = evaluate_transaction_match(db, row.source_row, row.txn_type, row.outcome, fingerprint, rules);
           !done) {
         return done;
       }
-      add_saturating(totals.rows_evaluated);
+      scratch::saturating_increment(totals.rows_evaluated);
       position = row.source_row;
     }
-    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   }
 }
 
@@ -373,8 +334,8 @@ AnalysisResult<std::optional<RowPhone>> read_row_phone(ScratchDb& db, std::int64
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<RowPhone>();
   RowPhone phone;
-  auto state = integer_column(*s, 0);
-  auto reason = integer_column(*s, 1);
+  auto state = scratch::int_column(*s, 0);
+  auto reason = scratch::int_column(*s, 1);
   if (!state || !reason) return std::unexpected(scratch_failure());
   phone.state = *state;
   phone.reason = *reason;
@@ -430,7 +391,7 @@ AnalysisResult<KeyDecision> decide_for_key(ScratchDb& db, const NormalizedPhoneK
   if (!row) return std::unexpected(row.error());
   const auto variant = static_cast<std::uint8_t>(domain::MatchInputVariant::Key);
   if (!*row) return KeyDecision{domain::decide_match_outcome(variant, 0, 0, std::nullopt, std::nullopt), 0};
-  auto count = integer_column(*s, 0);
+  auto count = scratch::int_column(*s, 0);
   auto sole = optional_integer_column(*s, 1);
   auto state = optional_integer_column(*s, 2);
   auto selected = optional_integer_column(*s, 3);
@@ -569,7 +530,7 @@ AnalysisResult<bool> key_has_staged_rows(ScratchDb& db, const NormalizedPhoneKey
   auto row = step_row(*s);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(scratch_failure());
-  auto exists = integer_column(*s, 0);
+  auto exists = scratch::int_column(*s, 0);
   if (!exists) return std::unexpected(exists.error());
   return *exists != 0;
 }
@@ -610,8 +571,8 @@ AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& works
   // 6.
   if (auto upserted = upsert_key_info(db, key, *walk, resolution); !upserted) return upserted;
   // 7.
-  add_saturating(totals.keys_evaluated);
-  if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+  scratch::saturating_increment(totals.keys_evaluated);
+  if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   // 8.
   return evaluate_key_rows(db, context, key, fingerprint, totals, rules);
 }
@@ -634,7 +595,7 @@ AnalysisResult<void> record_additional_holders(sqlite::Connection& workspace, Sc
     auto found = step_row(*count);
     if (!found) return std::unexpected(found.error());
     if (!*found) return std::unexpected(scratch_failure());
-    auto n = integer_column(*count, 0);
+    auto n = scratch::int_column(*count, 0);
     if (!n) return std::unexpected(n.error());
     if (*n != 0) continue;
     auto insert = prepare(db, kInsertAdditionalHolderSql);
@@ -687,7 +648,7 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
   // 2.
   const Sha256Digest fingerprint = rules.matching_fingerprint();
   MatchingTotals totals;
-  if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+  if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   // 3. The keys of column O.
   auto key = first_match_key(db);
   if (!key) return std::unexpected(key.error());
@@ -700,7 +661,7 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
         return std::unexpected(done.error());
       }
     }
-    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
     key = next_match_key(db, **key);
     if (!key) return std::unexpected(key.error());
   }
@@ -708,7 +669,7 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> page;
   page.reserve(kPageSize);
   for (const std::int64_t outcome : {0, 1, 2}) {
-    if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
     std::int64_t position = 0;
     while (true) {
       page.clear();
@@ -721,7 +682,7 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
           auto row = step_row(*s);
           if (!row) return std::unexpected(row.error());
           if (!*row) break;
-          auto source_row = integer_column(*s, 0);
+          auto source_row = scratch::int_column(*s, 0);
           auto type = optional_integer_column(*s, 1);
           if (!source_row || !type) return std::unexpected(scratch_failure());
           page.emplace_back(*source_row, *type);
@@ -729,14 +690,14 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
       }
       if (page.empty()) break;
       for (const auto& [source_row, type] : page) {
-        if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+        if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
         if (auto done = evaluate_transaction_match(db, source_row, type, outcome, fingerprint, rules); !done) {
           return std::unexpected(done.error());
         }
-        add_saturating(totals.rows_evaluated);
+        scratch::saturating_increment(totals.rows_evaluated);
         position = source_row;
       }
-      if (auto tick = cancelled_tick(context); !tick) return std::unexpected(tick.error());
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
     }
   }
   // 5.
