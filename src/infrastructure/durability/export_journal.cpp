@@ -292,24 +292,6 @@ bool is_bare_file_name(std::string_view name) {
   return !name.empty() && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 platform::PlatformError invalid_argument() { return platform::error_from_errno(EINVAL); }
 
 // Creates `folder` and every missing folder above it, top-down.
@@ -383,7 +365,7 @@ std::string workspace_path_key(const std::filesystem::path& workspace_path) {
   std::string lowered;
   lowered.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();)
-    append_utf8(lowered, domain::fold_latin(domain::next_code_point(text, pos)));
+    domain::append_utf8(lowered, domain::fold_latin(domain::next_code_point(text, pos)));
   const Sha256Digest digest = sha256(lowered);
   return hex_lower(std::span<const std::uint8_t>(digest.data(), 8));
 }
