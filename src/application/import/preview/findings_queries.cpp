@@ -1,0 +1,240 @@
+// The findings summary and the findings page of a sealed statement preview.
+#include "application/import/preview/findings_queries.h"
+
+#include <algorithm>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "application/import/host/import_worker.h"
+#include "application/import/preview/cursor_registry.h"
+#include "application/import/preview/preview_json.h"
+#include "application/import/preview/staged_record.h"
+#include "application/import/preview/txn_sums.h"
+#include "domain/finding_codes.h"
+
+namespace tovren::import_preview {
+namespace {
+
+domain::ImportError unavailable() { return preview_error("PREVIEW_UNAVAILABLE"); }
+
+std::string blocked_rows_sql(std::string_view tail) {
+  return "SELECT source_row,outcome," + raw_column_list(",") + " FROM transactions WHERE outcome IN (3,4)" +
+         std::string(tail);
+}
+
+struct BlockedRow {
+  std::int64_t source_row = 0;
+  std::int64_t outcome = 0;
+  std::array<std::string, kRawColumnCount> raw;
+};
+
+std::optional<BlockedRow> read_blocked_row(const sqlite::Statement& s) {
+  if (s.column_type(0) != sqlite::ColumnType::Integer || s.column_type(1) != sqlite::ColumnType::Integer)
+    return std::nullopt;
+  BlockedRow row;
+  row.source_row = s.column_int64(0);
+  row.outcome = s.column_int64(1);
+  for (std::size_t i = 0; i < kRawColumnCount; ++i) {
+    const int column = 2 + static_cast<int>(i);
+    if (s.column_type(column) != sqlite::ColumnType::Text) return std::nullopt;
+    row.raw[i] = std::string(s.column_text(column));
+  }
+  return row;
+}
+
+std::string_view stored_severity_name(std::int64_t severity) { return severity == 0 ? "Warning" : "Info"; }
+
+FindingsCursors& findings_cursors(HostContext& context) { return context.preview_stores.get<FindingsCursors>(); }
+
+// The next stored finding after the position's key, or none.
+PreviewResult<std::optional<FindingRow>> next_stored(sqlite::Connection& c, FindingsWalkPosition& position) {
+  auto statement = c.prepare_cached(
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count FROM findings WHERE "
+      "(severity,code,finding_id)>(?1,?2,?3) ORDER BY severity,code,finding_id LIMIT 1");
+  if (!statement) return std::unexpected(unavailable());
+  if (!statement->bind_int64(1, position.severity) || !statement->bind_text(2, position.code) ||
+      !statement->bind_int64(3, position.finding_id))
+    return std::unexpected(unavailable());
+  auto step = statement->step();
+  if (!step) return std::unexpected(unavailable());
+  if (*step == sqlite::StepResult::Done) return std::optional<FindingRow>();
+  const sqlite::Statement& s = *statement;
+  for (const int col : {0, 2, 3, 4, 6})
+    if (s.column_type(col) != sqlite::ColumnType::Integer) return std::unexpected(unavailable());
+  if (s.column_type(1) != sqlite::ColumnType::Text) return std::unexpected(unavailable());
+  const auto field_type = s.column_type(5);
+  if (field_type != sqlite::ColumnType::Null && field_type != sqlite::ColumnType::Integer)
+    return std::unexpected(unavailable());
+  const std::int64_t row = s.column_int64(4);
+  const std::int64_t items = s.column_int64(6);
+  if (row < 0 || row > 4'294'967'295LL || items < 0) return std::unexpected(unavailable());
+  std::optional<std::uint32_t> column;
+  if (field_type == sqlite::ColumnType::Integer) {
+    const std::int64_t field = s.column_int64(5);
+    if (field < 0 || field > 4'294'967'295LL) return std::unexpected(unavailable());
+    column = static_cast<std::uint32_t>(field);
+  }
+  const std::string_view code = s.column_text(1);
+  if (!domain::finding_code_from_name(code)) return std::unexpected(unavailable());
+  position.severity = s.column_int64(0);
+  position.code = std::string(code);
+  position.finding_id = s.column_int64(2);
+  FindingRow out;
+  out.code = position.code;
+  out.severity = std::string(stored_severity_name(position.severity));
+  out.location = s.column_int64(3) == 0 ? "file" : "row";
+  if (row != 0) out.row = static_cast<std::uint32_t>(row);
+  else out.row.reset();
+  out.column = column;
+  out.count = static_cast<std::uint64_t>(items);
+  return std::optional<FindingRow>(std::move(out));
+}
+
+// The next candidate from `position`, moving it past the candidate; none at
+// the end of both phases.
+PreviewResult<std::optional<FindingRow>> next_candidate(sqlite::Connection& c, FindingsWalkPosition& position,
+                                                        const domain::RuleSet& rules) {
+  static const std::string kPhase0Sql = blocked_rows_sql(" AND source_row>=?1 ORDER BY source_row LIMIT 1");
+  while (position.phase == 0) {
+    auto statement = c.prepare_cached(kPhase0Sql);
+    if (!statement) return std::unexpected(unavailable());
+    if (!statement->bind_int64(1, position.source_row)) return std::unexpected(unavailable());
+    auto step = statement->step();
+    if (!step) return std::unexpected(unavailable());
+    if (*step == sqlite::StepResult::Done) {
+      position.phase = 1;
+      position.severity = -1;
+      break;
+    }
+    const auto row = read_blocked_row(*statement);
+    if (!row) return std::unexpected(unavailable());
+    if (row->source_row != position.source_row) {
+      position.source_row = row->source_row;
+      position.index = 0;
+    }
+    std::vector<domain::RowFinding> findings = derived_row_findings(row->source_row, row->outcome, row->raw, rules);
+    if (position.index < findings.size()) {
+      FindingRow candidate = std::move(findings[static_cast<std::size_t>(position.index)]);
+      ++position.index;
+      return std::optional<FindingRow>(std::move(candidate));
+    }
+    position.source_row = row->source_row + 1;
+    position.index = 0;
+  }
+  return next_stored(c, position);
+}
+
+}  // namespace
+
+PreviewResult<FindingsSummary> query_findings_summary(HostContext& context) {
+  FindingsSummary summary;
+  {
+    StagedPreview preview(context);
+    if (auto opened = preview.open(); !opened) return std::unexpected(std::move(opened.error()));
+    auto connection = preview.require_scratch();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    sqlite::Connection& c = **connection;
+    // 9.
+    std::map<std::string, std::pair<std::uint64_t, std::uint64_t>, std::less<>> tally;
+    {
+      auto statement = c.prepare_cached(blocked_rows_sql(" ORDER BY source_row"));
+      if (!statement) return std::unexpected(unavailable());
+      for (;;) {
+        auto step = statement->step();
+        if (!step) return std::unexpected(unavailable());
+        if (*step == sqlite::StepResult::Done) break;
+        const auto row = read_blocked_row(*statement);
+        if (!row) return std::unexpected(unavailable());
+        for (const domain::RowFinding& f :
+             derived_row_findings(row->source_row, row->outcome, row->raw, context.deps->rule_set())) {
+          auto& counters = tally[f.code];
+          counters.first = saturating_add(counters.first, 1);
+          counters.second = saturating_add(counters.second, f.count);
+        }
+      }
+    }
+    for (auto& [code, counters] : tally)
+      summary.push_back(FindingsSummaryEntry{"RecordBlocking", code, counters.first, counters.second});
+    // 10.
+    auto statement = c.prepare_cached(
+        "SELECT severity,code,COUNT(*),COALESCE(SUM(item_count),0) FROM findings GROUP BY severity,code ORDER BY "
+        "severity,code");
+    if (!statement) return std::unexpected(unavailable());
+    for (;;) {
+      auto step = statement->step();
+      if (!step) return std::unexpected(unavailable());
+      if (*step == sqlite::StepResult::Done) break;
+      const sqlite::Statement& s = *statement;
+      if (s.column_type(0) != sqlite::ColumnType::Integer || s.column_type(1) != sqlite::ColumnType::Text ||
+          s.column_type(2) != sqlite::ColumnType::Integer || s.column_type(3) != sqlite::ColumnType::Integer)
+        return std::unexpected(unavailable());
+      const std::int64_t count = s.column_int64(2);
+      const std::int64_t items = s.column_int64(3);
+      if (count < 0 || items < 0) return std::unexpected(unavailable());
+      const std::string_view code = s.column_text(1);
+      if (!domain::finding_code_from_name(code)) return std::unexpected(unavailable());
+      summary.push_back(FindingsSummaryEntry{std::string(stored_severity_name(s.column_int64(0))), std::string(code),
+                                             static_cast<std::uint64_t>(count), static_cast<std::uint64_t>(items)});
+    }
+  }  // 11.
+  // 12.
+  if (auto fits = guard_reply(findings_summary_json(summary), kMaxResponseBytes); !fits)
+    return std::unexpected(std::move(fits.error()));
+  return summary;
+}
+
+PreviewResult<FindingsPage> query_findings_page(HostContext& context, const std::optional<std::string>& cursor_handle) {
+  // 4.
+  FindingsWalkPosition position;
+  if (cursor_handle) {
+    if (cursor_handle->size() > kMaxCursorHandleBytes) return std::unexpected(preview_error("CURSOR_NOT_FOUND"));
+    auto& entries = findings_cursors(context).entries;
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const FindingsCursor& e) { return e.handle == *cursor_handle; });
+    if (found == entries.end()) return std::unexpected(preview_error("CURSOR_NOT_FOUND"));
+    FindingsCursor entry = std::move(*found);
+    entries.erase(found);
+    entries.push_back(std::move(entry));
+    position = entries.back().position;
+  }
+  FindingsPage page;
+  std::optional<FindingsWalkPosition> resume;
+  {
+    // 5. to 8.
+    StagedPreview preview(context);
+    if (auto opened = preview.open(); !opened) return std::unexpected(std::move(opened.error()));
+    auto connection = preview.require_scratch();
+    if (!connection) return std::unexpected(std::move(connection.error()));
+    // 9.
+    std::size_t running = kPageStartBytes;
+    for (;;) {
+      const FindingsWalkPosition before = position;
+      auto candidate = next_candidate(**connection, position, context.deps->rule_set());
+      if (!candidate) return std::unexpected(std::move(candidate.error()));
+      if (!*candidate) break;
+      auto length = json_length(finding_row_json(**candidate));
+      if (!length) return std::unexpected(std::move(length.error()));
+      if (page.rows.size() == kFindingsPageRows || running + *length + 1 > kPageBudgetBytes) {
+        resume = before;
+        break;
+      }
+      running += *length + 1;
+      page.rows.push_back(std::move(**candidate));
+    }
+  }  // 10.
+  if (resume) {
+    auto handle = import_host::new_random_handle();
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    auto& entries = findings_cursors(context).entries;
+    if (entries.size() >= kCursorRegistryCapacity) entries.pop_front();
+    entries.push_back(FindingsCursor{*handle, *resume});
+    page.next_cursor_handle = std::move(*handle);
+  }
+  // 11.
+  if (auto fits = guard_reply(findings_page_json(page), kMaxResponseBytes); !fits)
+    return std::unexpected(std::move(fits.error()));
+  return page;
+}
+
+}  // namespace tovren::import_preview
