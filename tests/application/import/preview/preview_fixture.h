@@ -57,7 +57,14 @@ class PreviewFixture : public ::testing::Test {
     root_ = temp_ / "staging";
     std::filesystem::create_directory(root_);
     std::filesystem::permissions(root_, std::filesystem::perms::owner_all);
-    staging::AttemptDir attempt = staging::test::make_attempt(root_);
+    rebuild(1);
+  }
+
+  // A fresh attempt (its own folder, from `seed`) in a fresh host context.
+  void rebuild(std::uint8_t seed) {
+    context_.staging.reset();
+    context_.preview_stores.clear();
+    staging::AttemptDir attempt = staging::test::make_attempt(root_, seed);
     attempt_id_text_ = hex_lower(attempt.attempt_id);
     auto db = staging::create_scratch_db(std::move(attempt), root_);
     ASSERT_TRUE(db.has_value());
