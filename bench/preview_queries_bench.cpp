@@ -1,11 +1,13 @@
 // The preview queries on a sealed statement preview of 100,000 rows (a
-// scratch database written directly: 10 accounts, 1% collisions, 1% invalid
-// rows, 2% duplicates, 20,000 stored findings): the first records page, a
+// scratch database written directly, shaped like a statement export: one
+// account, rows in time order, 1% collisions, 1% invalid rows, 2%
+// duplicates, 20,000 stored findings): the first records page, a
 // page deep into the file (offset 99,000), the first page by time, the
 // findings page at its start and deep in the stored findings, the
 // transaction summary (computed, not kept) and the accounts page. Each is
-// run 5 times; the median and the slowest run are printed against the
-// 50 ms goal, with the number of cores.
+// run 5 times; the first run (the pages it reads are not yet in the page
+// cache), the median and the slowest run are printed against the 50 ms goal,
+// with the number of cores.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -65,10 +67,17 @@ bool fill(sqlite::Connection& c, std::uint32_t rows) {
     const int outcome = n % 100 == 0 ? 3 : n % 100 == 1 ? 4 : n % 50 == 2 ? 1 : 0;
     int i = 1;
     (void)st->bind_int64(i++, n);
-    const std::string day = std::to_string(10 + n % 18);
-    const std::string minute = std::to_string(10 + n % 50);
-    const std::string cells[37] = {number_of(n), day + "/03/2024 09:" + minute, "Pay to merchant",
-                                   "ACC-" + std::to_string(n % 10), outcome == 4 ? "abc" : "20.00", "20.00", "ILS",
+    // One minute after another from 2024-03-10 00:00 (100,000 minutes stay in 2024).
+    const std::uint32_t minutes = n - 1;
+    const std::uint32_t day_of_year = 69 + minutes / 1440;
+    static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    std::uint32_t month = 0, day_index = day_of_year;
+    while (day_index >= static_cast<std::uint32_t>(kMonthDays[month])) day_index -= kMonthDays[month++];
+    const auto two = [](std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    const std::string day = two(day_index + 1), mon = two(month + 1);
+    const std::string hour = two(minutes / 60 % 24), minute = two(minutes % 60);
+    const std::string cells[37] = {number_of(n), day + "/" + mon + "/2024 " + hour + ":" + minute, "Pay to merchant",
+                                   "ACC-1", outcome == 4 ? "abc" : "20.00", "20.00", "ILS",
                                    "100.00", "120.00", "", "", "", "", "", "0521234567", "0521234567", "q", "r", "",
                                    "", "", "", "", "", "", "z", "aa", "\xD8\xAA\xD8\xA7\xD8\xAC\xD8\xB1", "", "", "",
                                    "", "ag", "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86", "", "", ""};
@@ -76,9 +85,9 @@ bool fill(sqlite::Connection& c, std::uint32_t rows) {
     (void)st->bind_int64(i++, outcome);
     if (outcome == 1) (void)st->bind_int64(i++, n);
     else (void)st->bind_null(i++);
-    const std::string ts = "2024-03-" + day + " 09:" + minute;
+    const std::string ts = "2024-" + mon + "-" + day + " " + hour + ":" + minute;
     (void)st->bind_text(i++, ts);
-    (void)st->bind_int64(i++, std::stoll("202403" + day + "09" + minute));
+    (void)st->bind_int64(i++, std::stoll("2024" + mon + day + hour + minute));
     (void)st->bind_int64(i++, 0);
     (void)st->bind_int64(i++, 0);
     (void)st->bind_text(i++, "2000");
@@ -104,17 +113,16 @@ bool fill(sqlite::Connection& c, std::uint32_t rows) {
     if (!exec(c, "INSERT INTO findings (code, severity, location_kind, row, item_count) VALUES ('POSSIBLE_DUPLICATE', "
                  "0, 1, " + std::to_string(n) + ", 1)"))
       return false;
-  for (int a = 0; a < 10; ++a)
-    if (!exec(c, "INSERT INTO txn_summaries SELECT raw_d, 0, 0, 0, 1, 0, COUNT(*), '2024-03-10 09:10', "
-                 "'2024-03-27 09:59', CAST(COUNT(*) * 2000 AS TEXT), CAST(COUNT(*) * 12000 AS TEXT), '0', COUNT(*), 0 "
-                 "FROM transactions WHERE outcome = 0 AND raw_d = 'ACC-" + std::to_string(a) + "' GROUP BY raw_d"))
-      return false;
+  if (!exec(c, "INSERT INTO txn_summaries SELECT raw_d, 0, 0, 0, 1, 0, COUNT(*), MIN(interpreted_timestamp), "
+               "MAX(interpreted_timestamp), CAST(COUNT(*) * 2000 AS TEXT), CAST(COUNT(*) * 12000 AS TEXT), '0', "
+               "COUNT(*), 0 FROM transactions WHERE outcome = 0 GROUP BY raw_d"))
+    return false;
   if (!exec(c, "INSERT INTO phone_summaries VALUES (1, 0, 0, " + std::to_string(2 * rows) + ")")) return false;
   return exec(c, "COMMIT");
 }
 
 struct Timing {
-  double median_ms = 0, max_ms = 0;
+  double first_ms = 0, median_ms = 0, max_ms = 0;
   bool ok = true;
 };
 
@@ -127,6 +135,7 @@ Timing measure(F&& run) {
     t.ok = run() && t.ok;
     ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
+  t.first_ms = ms.front();
   std::sort(ms.begin(), ms.end());
   t.median_ms = ms[2];
   t.max_ms = ms.back();
@@ -134,7 +143,8 @@ Timing measure(F&& run) {
 }
 
 void report(const char* name, const Timing& t) {
-  std::printf("%-34s median %7.2f ms, slowest %7.2f ms  %s%s\n", name, t.median_ms, t.max_ms,
+  std::printf("%-34s first %7.2f ms, median %7.2f ms, slowest %7.2f ms  %s%s\n", name, t.first_ms, t.median_ms,
+              t.max_ms,
               t.max_ms <= 50.0 ? "within 50 ms" : "OVER 50 ms", t.ok ? "" : "  (FAILED)");
 }
 

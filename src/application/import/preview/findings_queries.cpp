@@ -47,19 +47,44 @@ std::string_view stored_severity_name(std::int64_t severity) { return severity =
 
 FindingsCursors& findings_cursors(HostContext& context) { return context.preview_stores.get<FindingsCursors>(); }
 
-// The next stored finding after the position's key, or none.
+// The next stored finding after the position's key (severity, code,
+// finding_id), or none. The row is the first of "... WHERE
+// (severity,code,finding_id)>(?1,?2,?3) ORDER BY severity,code,finding_id
+// LIMIT 1", looked up as three index seeks (the same code with a larger id,
+// a larger code of the same severity, a larger severity): the engine seeks
+// that row-value range on its first two columns only and would walk every
+// earlier finding of the code again at each step.
+PreviewResult<std::optional<sqlite::Statement>> seek_stored(sqlite::Connection& c,
+                                                            const FindingsWalkPosition& position) {
+  static constexpr std::string_view kColumns =
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count FROM findings ";
+  static const std::string kSameCode = std::string(kColumns) +
+                                       "WHERE severity=?1 AND code=?2 AND finding_id>?3 ORDER BY severity,code,"
+                                       "finding_id LIMIT 1";
+  static const std::string kLaterCode =
+      std::string(kColumns) + "WHERE severity=?1 AND code>?2 ORDER BY severity,code,finding_id LIMIT 1";
+  static const std::string kLaterSeverity =
+      std::string(kColumns) + "WHERE severity>?1 ORDER BY severity,code,finding_id LIMIT 1";
+  for (const std::string* sql : {&kSameCode, &kLaterCode, &kLaterSeverity}) {
+    auto statement = c.prepare_cached(*sql);
+    if (!statement) return std::unexpected(unavailable());
+    if (!statement->bind_int64(1, position.severity)) return std::unexpected(unavailable());
+    if (sql != &kLaterSeverity && !statement->bind_text(2, position.code)) return std::unexpected(unavailable());
+    if (sql == &kSameCode && !statement->bind_int64(3, position.finding_id)) return std::unexpected(unavailable());
+    auto step = statement->step();
+    if (!step) return std::unexpected(unavailable());
+    if (*step == sqlite::StepResult::Row) return std::optional<sqlite::Statement>(std::move(*statement));
+  }
+  return std::optional<sqlite::Statement>();
+}
+
+// The next stored finding after the position's key, or none; the position
+// moves to it.
 PreviewResult<std::optional<FindingRow>> next_stored(sqlite::Connection& c, FindingsWalkPosition& position) {
-  auto statement = c.prepare_cached(
-      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count FROM findings WHERE "
-      "(severity,code,finding_id)>(?1,?2,?3) ORDER BY severity,code,finding_id LIMIT 1");
-  if (!statement) return std::unexpected(unavailable());
-  if (!statement->bind_int64(1, position.severity) || !statement->bind_text(2, position.code) ||
-      !statement->bind_int64(3, position.finding_id))
-    return std::unexpected(unavailable());
-  auto step = statement->step();
-  if (!step) return std::unexpected(unavailable());
-  if (*step == sqlite::StepResult::Done) return std::optional<FindingRow>();
-  const sqlite::Statement& s = *statement;
+  auto found = seek_stored(c, position);
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!*found) return std::optional<FindingRow>();
+  const sqlite::Statement& s = **found;
   for (const int col : {0, 2, 3, 4, 6})
     if (s.column_type(col) != sqlite::ColumnType::Integer) return std::unexpected(unavailable());
   if (s.column_type(1) != sqlite::ColumnType::Text) return std::unexpected(unavailable());

@@ -281,6 +281,24 @@ TEST_F(FindingsTest, CursorsResumeInsideARowAndAcrossThePhases) {
   EXPECT_EQ(code_of(query_findings_page(context_, first->next_cursor_handle)), "COMMIT_IN_PROGRESS");
 }
 
+TEST_F(FindingsTest, StoredFindingsResumeInsideOneCode) {
+  add(Row(1));
+  add_finding("ZERO_AMOUNT", 1, 1);
+  for (int i = 0; i < 150; ++i) add_finding("POSSIBLE_DUPLICATE", 0, 1);
+  add_finding("HIDDEN_CONTENT", 0, 0);
+  seal();
+  auto first = query_findings_page(context_, std::nullopt);
+  ASSERT_TRUE(first.has_value()) << first.error().code;
+  ASSERT_EQ(first->rows.size(), 100u);
+  EXPECT_EQ(first->rows[0].code, "HIDDEN_CONTENT");
+  auto second = query_findings_page(context_, first->next_cursor_handle);
+  ASSERT_TRUE(second.has_value()) << second.error().code;
+  ASSERT_EQ(second->rows.size(), 52u);  // the last 51 duplicates, then the Info finding
+  EXPECT_EQ(second->rows[50].code, "POSSIBLE_DUPLICATE");
+  EXPECT_EQ(second->rows[51].code, "ZERO_AMOUNT");
+  EXPECT_FALSE(second->next_cursor_handle.has_value());
+}
+
 TEST_F(FindingsTest, ExactlyAHundredFindingsGiveNoCursor) {
   for (std::uint32_t n = 1; n <= 100; ++n) {
     Row r(n);
