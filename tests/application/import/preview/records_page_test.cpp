@@ -7,7 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "application/import/preview/preview_json.h"
+#include "application/import/preview/accounts_page.h"
 #include "application/import/preview/records_page.h"
+#include "application/import/preview/txn_summary.h"
 #include "preview_fixture.h"
 
 namespace tovren::import_preview::test {
@@ -368,6 +370,19 @@ TEST_F(RecordsPageTest, GroupPageListsTheRowsOfOneDuplicateHash) {
   // A text position (an accounts cursor) under the same payload is refused.
   auto text = cursor_registry(context_).register_cursor("group|3|raw", CursorPosition::after_text("x"));
   EXPECT_EQ(code_of(group("raw", 3, *text)), "CURSOR_MISMATCH");
+}
+
+TEST_F(RecordsPageTest, APlanWithoutItsIndexFailsClosed) {
+  add(Row(1));
+  exec("DROP INDEX ix_tx_outcome");
+  exec("DROP INDEX ix_tx_account_time");
+  seal();
+  RecordFilter by_class;
+  by_class.classification = "New";
+  EXPECT_EQ(code_of(page(by_class)), "PREVIEW_UNAVAILABLE");
+  EXPECT_TRUE(page(RecordFilter{}).has_value());  // rowid order needs no index
+  EXPECT_EQ(code_of(query_txn_summary(context_)), "PREVIEW_UNAVAILABLE");
+  EXPECT_EQ(code_of(query_staged_accounts_page(context_, std::nullopt)), "PREVIEW_UNAVAILABLE");
 }
 
 TEST_F(RecordsPageTest, StagingStatesGateThePages) {
