@@ -69,6 +69,18 @@ std::optional<StatementTime> parse_year_first_minute(std::string_view text) {
                        static_cast<std::uint8_t>(minute)};
 }
 
+std::expected<std::string, StatementTimeError> format_statement_minute(std::string_view text) {
+  auto parsed = parse_statement_timestamp(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  // The statement form is already zero-padded: the year-first text is its
+  // fields rearranged.
+  std::string out;
+  out.reserve(16);
+  out.append(text.substr(6, 4)).append(1, '-').append(text.substr(3, 2)).append(1, '-').append(text.substr(0, 2));
+  out.append(1, ' ').append(text.substr(11, 5));
+  return out;
+}
+
 std::int64_t timestamp_sort_key(const StatementTime& time) {
   return static_cast<std::int64_t>(time.year) * 100000000 + time.month * 1000000 + time.day * 10000 +
          time.hour * 100 + time.minute;

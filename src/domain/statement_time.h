@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tovren::domain {
@@ -50,6 +51,11 @@ std::expected<StatementTime, StatementTimeError> parse_statement_timestamp(std::
 // at 10, ":" at 13, ASCII digits elsewhere, a real calendar date, any
 // four-digit year); none for any other text.
 std::optional<StatementTime> parse_year_first_minute(std::string_view text);
+
+// A statement-form text rewritten as the year-first minute the workspace
+// stores ("05/03/2024 14:07" becomes "2024-03-05 14:07"); the parse failure of
+// parse_statement_timestamp otherwise.
+std::expected<std::string, StatementTimeError> format_statement_minute(std::string_view text);
 
 // The sort key of a minute: the integer YYYYMMDDhhmm.
 std::int64_t timestamp_sort_key(const StatementTime& time);

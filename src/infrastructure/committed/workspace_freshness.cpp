@@ -3,6 +3,8 @@
 #include "infrastructure/committed/workspace_freshness.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -69,6 +71,20 @@ const std::string_view kStaleMatchQuery =
     "AND generation_resolution_decision_id = current_resolution_decision_id "
     "AND generation_resolution_state = 'Active' AND current_resolution_state = 'Active')"
     "))))), 0) = 0 );";
+
+std::string_view match_freshness_predicate() {
+  constexpr std::string_view kWhere = "WHERE ";
+  constexpr std::string_view kClose = "), 0)";
+  const std::size_t where = kStaleMatchQuery.find(kWhere);
+  const std::size_t close = kStaleMatchQuery.rfind(kClose);
+  if (where == std::string_view::npos || close == std::string_view::npos || close < where) {
+    std::fputs("internal error: entered unreachable code: fixed freshness preflight must contain its row predicate\n",
+               stderr);
+    std::abort();
+  }
+  const std::size_t begin = where + kWhere.size();
+  return kStaleMatchQuery.substr(begin, close + kClose.size() - begin);
+}
 
 ReadResult<domain::WorkspaceStateRow> read_workspace_state(sqlite::Connection& connection) {
   auto statement = connection.prepare(

@@ -37,6 +37,13 @@ ReadResult<domain::RuleVersionRecord> read_rule_versions(sqlite::Connection& con
 // "Pay to merchant" has a matching field (?1: the current fingerprint).
 extern const std::string_view kStaleMatchQuery;
 
+// The row predicate of that query: the text from just after its first
+// "WHERE " through its closing "), 0)", a COALESCE that is 1 exactly for a
+// row whose cached match result is current (?1: the current fingerprint).
+// The import commit puts it into its own queries over match_freshness_base.
+// A query text without it stops the program (an internal error).
+std::string_view match_freshness_predicate();
+
 // True when the workspace's classified and active matching fingerprints are
 // `fingerprint` and every effective contact phone carries the fingerprint of
 // its own rule version.

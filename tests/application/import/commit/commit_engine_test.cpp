@@ -1,0 +1,295 @@
+// The commit of sealed statement previews into real workspaces through the
+// session's write transaction: a first import with every kind of row, a
+// re-import of the same file, a second file that overlaps the first, a token
+// committed before, and the previews the workspace or the attempt no longer
+// supports, each refused before anything is written.
+#include <gtest/gtest.h>
+
+#include "commit_fixture.h"
+#include "domain/holder_set_fingerprint.h"
+
+namespace tovren::import_commit::test {
+namespace {
+
+using sqlite::Row;
+
+class CommitEngineTest : public CommitFixture {};
+
+TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
+  const auto contacts = commit_contacts({{"Bob", {"0522222222"}}}, tovren::testing::source_file(3));
+  StatementRaw with_phones = paid("T1", "0522222222");
+  with_phones[25] = "0531111111";  // column Z
+  StatementRaw unknown_key = paid("T2", "0541234567");
+  StatementRaw no_phone = paid("T3", "");
+  prepare({with_phones, unknown_key, no_phone, plain_statement_raw("T4"), plain_statement_raw("T4"), StatementRaw{}});
+  if (HasFatalFailure()) return;
+  const Footprint before = footprint();
+  const std::int64_t scratch_findings = scratch_count("SELECT count(*) FROM findings");
+
+  std::vector<std::uint64_t> reports;
+  EngineInputs in = inputs();
+  in.progress = [&](std::uint8_t stage, std::uint64_t count, std::uint64_t total) {
+    EXPECT_EQ(stage, 3);
+    EXPECT_EQ(total, 0U);
+    reports.push_back(count);
+  };
+  const CommitWriteResult result = commit(in);
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed) << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  const EngineOutcome& outcome = *result.outcome;
+  EXPECT_TRUE(outcome.newly_committed);
+  EXPECT_EQ(outcome.import_id, before.imports + 1);
+  EXPECT_EQ(outcome.records_read, 6);
+  EXPECT_EQ(outcome.new_transactions, 4);
+  EXPECT_EQ(outcome.in_file_duplicates, 1);
+  EXPECT_EQ(outcome.empty_rows, 1);
+  EXPECT_EQ(outcome.committed_at, "2024-03-05T11:01:40.456+02:00");
+  EXPECT_FALSE(outcome.restoration);
+  // One report after the occurrence pass (every pass counts every row).
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{18}));
+
+  const std::string id = std::to_string(outcome.import_id);
+  EXPECT_EQ(workspace_int("SELECT preview_revision FROM workspace_state"), before.revision + 1);
+  EXPECT_EQ(workspace_rows("SELECT source_record, classification, transaction_id IS NOT NULL FROM "
+                           "transaction_occurrence WHERE import_id=" + id + " ORDER BY occurrence_id"),
+            (std::vector<Row>{{std::int64_t{3}, std::string("New"), std::int64_t{1}},
+                              {std::int64_t{4}, std::string("New"), std::int64_t{1}},
+                              {std::int64_t{5}, std::string("New"), std::int64_t{1}},
+                              {std::int64_t{6}, std::string("New"), std::int64_t{1}},
+                              {std::int64_t{7}, std::string("InFileDuplicate"), std::int64_t{1}},
+                              {std::int64_t{8}, std::string("EmptyRow"), std::int64_t{0}}}));
+  // The in-file duplicate is tied to the transaction of its first row.
+  EXPECT_EQ(workspace_int("SELECT count(DISTINCT transaction_id) FROM transaction_occurrence WHERE import_id=" + id +
+                          " AND raw_a='T4'"),
+            1);
+  EXPECT_EQ(workspace_rows("SELECT interpreted_at, direction FROM business_transaction WHERE transaction_number='T1'"),
+            (std::vector<Row>{{std::string("2024-03-05 09:07"), tovren::testing::kCreditText}}));
+  // Phones: O and Z of T1, O of T2; the new key got its first generation.
+  EXPECT_EQ(workspace_rows("SELECT p.field_code, p.source_order, e.state, e.revision FROM phone_entry p JOIN "
+                           "phone_evaluation e USING(phone_id) WHERE p.introduced_import_id=" + id +
+                           " ORDER BY p.phone_id"),
+            (std::vector<Row>{{std::string("O"), std::int64_t{15}, std::string("Valid"), std::int64_t{1}},
+                              {std::string("Z"), std::int64_t{26}, std::string("Valid"), std::int64_t{1}},
+                              {std::string("O"), std::int64_t{15}, std::string("Valid"), std::int64_t{1}}}));
+  const auto empty_set = domain::holder_set_fingerprint("0541234567").value();
+  EXPECT_EQ(workspace_rows("SELECT holder_count, holder_set_fingerprint, holder_encoding FROM phone_key_generation "
+                           "g JOIN phone_key_current c USING(generation_id) WHERE c.normalized_key='0541234567'"),
+            (std::vector<Row>{{std::int64_t{0}, std::vector<std::uint8_t>(empty_set.begin(), empty_set.end()),
+                               std::string("tovren.holders.v2")}}));
+  // Match results as sealed, with the row digests as input fingerprints.
+  EXPECT_EQ(workspace_rows("SELECT t.transaction_number, m.status, m.reason, m.attributed_contact_id, "
+                           "m.matching_field FROM match_result m JOIN business_transaction t USING(transaction_id) "
+                           "WHERE t.introduced_import_id=" + id + " ORDER BY t.transaction_number"),
+            (std::vector<Row>{{std::string("T1"), std::string("Matched"), std::string("UniqueHolder"),
+                               contacts[0].contact_id, std::string("O")},
+                              {std::string("T2"), std::string("Unmatched"), std::string("NoHolder"), std::monostate{},
+                               std::string("O")},
+                              {std::string("T3"), std::string("NotMatchable"), std::string("NoPhone"),
+                               std::monostate{}, std::string("O")},
+                              {std::string("T4"), std::string("NotApplicable"),
+                               std::string("TypeHasNoMatchingField"), std::monostate{}, std::monostate{}}}));
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM match_result m JOIN business_transaction t USING(transaction_id) "
+                          "WHERE t.introduced_import_id=" + id + " AND m.explicitly_stale=0"),
+            4);
+  // Findings, acknowledgements, summaries, header cells, account.
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM import_finding WHERE import_id=" + id), scratch_findings);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM import_warning_ack WHERE import_id=" + id),
+            scratch_count("SELECT count(*) FROM staged_ack"));
+  EXPECT_EQ(workspace_int("SELECT sum(record_count) FROM import_transaction_summary WHERE import_id=" + id), 5);
+  EXPECT_EQ(workspace_int("SELECT sum(entry_count) FROM import_phone_summary WHERE import_id=" + id), 3);
+  EXPECT_EQ(workspace_rows("SELECT column_ordinal, raw_text FROM import_header WHERE import_id=" + id +
+                           " AND column_ordinal IN (4, 5, 6) ORDER BY column_ordinal"),
+            (std::vector<Row>{{std::int64_t{4}, std::string("H")}, {std::int64_t{5}, std::string("")},
+                              {std::int64_t{6}, std::string("H")}}));
+  EXPECT_EQ(workspace_rows("SELECT a.raw_d, v.kind, v.previous_activation_id FROM account_activation v JOIN account "
+                           "a USING(account_id) WHERE v.import_id=" + id),
+            (std::vector<Row>{{std::string("ACC-1"), std::string("FirstImport"), std::monostate{}}}));
+}
+
+TEST_F(CommitEngineTest, AReimportOfTheSameFileAddsOnlyItsOccurrences) {
+  const std::vector<StatementRaw> rows = {plain_statement_raw("T1"), plain_statement_raw("T2"), StatementRaw{}};
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  const CommitWriteResult first = commit();
+  ASSERT_EQ(first.kind, CommitWriteResult::Kind::Committed);
+  const std::int64_t source = workspace_int("SELECT source_id FROM committed_import WHERE import_id=" +
+                                            std::to_string(first.outcome->import_id));
+
+  fresh_attempt(0x21, source_);
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(scratch_count("SELECT source_identity FROM header"), 1);
+  const CommitWriteResult again = commit();
+  ASSERT_EQ(again.kind, CommitWriteResult::Kind::Committed) << static_cast<int>(again.error.value_or(CommitError::Unmapped));
+  const std::string id = std::to_string(again.outcome->import_id);
+  EXPECT_EQ(again.outcome->new_transactions, 0);
+  EXPECT_EQ(again.outcome->duplicate_records, 2);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM business_transaction"), 2);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM source_file"), 1);
+  EXPECT_EQ(workspace_int("SELECT source_id FROM committed_import WHERE import_id=" + id), source);
+  EXPECT_EQ(workspace_rows("SELECT classification FROM transaction_occurrence WHERE import_id=" + id +
+                           " ORDER BY occurrence_id"),
+            (std::vector<Row>{{std::string("Duplicate")}, {std::string("Duplicate")}, {std::string("EmptyRow")}}));
+  // The account is current already: no second activation.
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM account_activation"), 1);
+}
+
+TEST_F(CommitEngineTest, ASecondFileThatOverlapsTiesItsRepeatsToTheEarlierTransactions) {
+  prepare({plain_statement_raw("T1"), plain_statement_raw("T2")});
+  if (HasFatalFailure()) return;
+  const CommitWriteResult first = commit();
+  ASSERT_EQ(first.kind, CommitWriteResult::Kind::Committed);
+  const std::int64_t t2 = workspace_int("SELECT transaction_id FROM business_transaction WHERE transaction_number='T2'");
+
+  fresh_attempt(0x22, tovren::testing::source_file(0x33));
+  prepare({plain_statement_raw("T2"), plain_statement_raw("T3")});
+  if (HasFatalFailure()) return;
+  const CommitWriteResult second = commit();
+  ASSERT_EQ(second.kind, CommitWriteResult::Kind::Committed) << static_cast<int>(second.error.value_or(CommitError::Unmapped));
+  const std::string id = std::to_string(second.outcome->import_id);
+  EXPECT_EQ(second.outcome->new_transactions, 1);
+  EXPECT_EQ(second.outcome->duplicate_records, 1);
+  EXPECT_EQ(workspace_rows("SELECT raw_a, classification, transaction_id FROM transaction_occurrence WHERE "
+                           "import_id=" + id + " ORDER BY source_record"),
+            (std::vector<Row>{{std::string("T2"), std::string("Duplicate"), t2},
+                              {std::string("T3"), std::string("New"), t2 + 1}}));
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM source_file"), 2);
+}
+
+TEST_F(CommitEngineTest, ATokenCommittedBeforeIsAnsweredFromItsRowAndWritesNothing) {
+  prepare({plain_statement_raw("T1")});
+  if (HasFatalFailure()) return;
+  const CommitWriteResult first = commit();
+  ASSERT_EQ(first.kind, CommitWriteResult::Kind::Committed);
+  const Footprint after_first = footprint();
+
+  const CommitWriteResult again = commit();
+  ASSERT_EQ(again.kind, CommitWriteResult::Kind::Committed);
+  EXPECT_FALSE(again.outcome->newly_committed);
+  EXPECT_EQ(again.outcome->import_id, first.outcome->import_id);
+  EXPECT_EQ(again.outcome->committed_at, first.outcome->committed_at);
+  EXPECT_EQ(again.outcome->records_read, 1);
+  EXPECT_EQ(footprint(), after_first);
+}
+
+// One refusal: how the inputs or the workspace are changed after the seal,
+// and the kind the commit answers.
+struct Refusal {
+  const char* name;
+  CommitError kind;
+  std::function<void(CommitFixture&, EngineInputs&)> change;
+};
+
+class CommitRefusalTest : public CommitFixture, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CommitRefusalTest, IsGivenBeforeAnythingIsWritten) {
+  const Refusal& refusal = GetParam();
+  prepare({plain_statement_raw("T1"), paid("T2", "0522222222")});
+  if (HasFatalFailure()) return;
+  EngineInputs in = inputs();
+  refusal.change(*this, in);
+  if (HasFatalFailure()) return;
+  const Footprint before = footprint();
+  const CommitWriteResult result = commit(in);
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed) << refusal.name;
+  EXPECT_EQ(result.error, refusal.kind) << refusal.name << ": " << static_cast<int>(*result.error);
+  EXPECT_EQ(footprint(), before) << refusal.name;
+}
+
+staging::SealRecord& sealed_of(EngineInputs& in) { return const_cast<staging::SealRecord&>(in.sealed); }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRefusal, CommitRefusalTest,
+    ::testing::Values(
+        Refusal{"another token", CommitError::TokenMismatch, [](CommitFixture&, EngineInputs& in) { in.token[0] ^= 1; }},
+        Refusal{"another final digest", CommitError::DigestMismatch,
+                [](CommitFixture&, EngineInputs& in) { in.final_digest[31] ^= 1; }},
+        Refusal{"another attempt identity", CommitError::EngineSnapshotIntegrity,
+                [](CommitFixture&, EngineInputs& in) { sealed_of(in).attempt_id_text[0] = 'x'; }},
+        Refusal{"a core digest the file no longer gives", CommitError::EngineSnapshotIntegrity,
+                [](CommitFixture&, EngineInputs& in) { sealed_of(in).core_digest[0] ^= 1; }},
+        Refusal{"a bound time that differs", CommitError::EngineSnapshotIntegrity,
+                [](CommitFixture&, EngineInputs& in) { sealed_of(in).times.previewed_at[0] = '1'; }},
+        Refusal{"an acknowledgement missing", CommitError::EngineSnapshotIntegrity,
+                [](CommitFixture& f, EngineInputs&) {
+                  ASSERT_TRUE(f.scratch().connection()->exec("DELETE FROM staged_ack").has_value());
+                }},
+        Refusal{"the workspace changed after the seal", CommitError::EngineStale,
+                [](CommitFixture& f, EngineInputs&) {
+                  f.commit_contacts({{"Zed", {"0599999999"}}}, tovren::testing::source_file(0x44));
+                }},
+        // The account recheck comes before the revision check.
+        Refusal{"another statement of the account committed after the seal", CommitError::AccountTransitionStale,
+                [](CommitFixture& f, EngineInputs&) {
+                  f.commit_statement({plain_statement_raw("X1", "ACC-1")}, tovren::testing::source_file(0x46));
+                }},
+        Refusal{"a holder added to a key of the file", CommitError::EngineStale,
+                [](CommitFixture& f, EngineInputs&) {
+                  f.commit_contacts({{"Eve", {"0522222222"}}}, tovren::testing::source_file(0x45));
+                }},
+        Refusal{"a replacement shown where the workspace has none", CommitError::AccountTransitionStale,
+                [](CommitFixture&, EngineInputs& in) { in.statement->decision_class = kAccountReplacement; }},
+        Refusal{"an acknowledgement given for a first import", CommitError::AccountTransitionStale,
+                [](CommitFixture&, EngineInputs& in) { in.statement->ack = AccountTransitionAck{"ACC-1", 1}; }},
+        Refusal{"no statement context", CommitError::NotCommittable,
+                [](CommitFixture&, EngineInputs& in) { in.statement.reset(); }},
+        Refusal{"no clock", CommitError::EnginePersistence,
+                [](CommitFixture&, EngineInputs& in) {
+                  in.clock = [] {
+                    return std::expected<platform::ClockReading, platform::ClockUnavailable>(
+                        std::unexpected(platform::ClockUnavailable{}));
+                  };
+                }},
+        Refusal{"a scratch store that is gone", CommitError::EngineSnapshotIntegrity,
+                [](CommitFixture&, EngineInputs& in) { in.store.set_aborted(); }}),
+    [](const ::testing::TestParamInfo<Refusal>& param_info) {
+      std::string name;
+      for (const char c : std::string(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// The write's own refusals: a lease that is not granted.
+class RefusingAdmission final : public r5::WriteAdmission {
+ public:
+  explicit RefusingAdmission(domain::LeaseRefusal refusal) : refusal_(refusal) {}
+  std::expected<std::unique_ptr<r5::WriteLease>, domain::LeaseRefusal> acquire_write_lease() override {
+    return std::unexpected(refusal_);
+  }
+
+ private:
+  domain::LeaseRefusal refusal_;
+};
+
+TEST_F(CommitEngineTest, ALeaseRefusalEndsTheWriteWithItsKind) {
+  prepare({plain_statement_raw("T1")});
+  if (HasFatalFailure()) return;
+  using domain::LeaseRefusal;
+  const std::vector<std::pair<LeaseRefusal, CommitError>> cases = {
+      {LeaseRefusal::WorkspaceLocked, CommitError::NotCommittable},
+      {LeaseRefusal::SessionStaleEpoch, CommitError::NotCommittable},
+      {LeaseRefusal::SessionBusy, CommitError::EnginePersistence},
+      {LeaseRefusal::SessionClosing, CommitError::NotCommittable},
+      {LeaseRefusal::WriteUnacknowledged, CommitError::OutcomeUnknown},
+      {LeaseRefusal::SessionStorageFailed, CommitError::OutcomeUnknown},
+  };
+  for (const auto& [refusal, kind] : cases) {
+    RefusingAdmission admission(refusal);
+    EngineInputs in = inputs();
+    const CommitWriteResult result = run_commit_write(admission, in);
+    EXPECT_EQ(result.kind, CommitWriteResult::Kind::Failed);
+    EXPECT_EQ(result.error, kind) << domain::lease_refusal_code(refusal);
+  }
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM committed_import"), 0);
+}
+
+TEST_F(CommitEngineTest, AFailureAfterTheFirstAnchorLeavesTheOutcomeInDoubt) {
+  prepare({plain_statement_raw("T1")});
+  if (HasFatalFailure()) return;
+  EngineInputs in = inputs();
+  r5::WriteOptions options;
+  options.fault = [](r5::WriteFaultPoint point) { return point == r5::WriteFaultPoint::Commit; };
+  const CommitWriteResult result = commit(in, options);
+  EXPECT_EQ(result.kind, CommitWriteResult::Kind::Unacknowledged);
+}
+
+}  // namespace
+}  // namespace tovren::import_commit::test
