@@ -202,6 +202,26 @@ class CommittedWorkspaceFixture : public ::testing::Test {
 
   const app::SessionTicket& ticket() const { return ticket_; }
   app::SessionController& controller() { return *controller_; }
+  // The application-data folder of the workspace ("Tovren" inside it).
+  const std::filesystem::path& workspace_root() const { return root_; }
+
+  // Gives the session up, as a process that ends does (a crash test's
+  // parent while its child owns the workspace).
+  void close_session() {
+    if (auto guard = controller_->begin_close()) (void)guard->commit();
+  }
+  // A new session on the same folders, as the next process opens it; false
+  // when the unlock is refused.
+  bool reopen_session() {
+    controller_ = app::SessionController::create();
+    backend_ =
+        std::make_unique<app::SecurityBackend>(root_ / "Tovren" / "workspace" / "workspace.db", controller_, false);
+    if (!keys::unlock_with_password(*backend_, bytes_of(kPassword), env_)) return false;
+    auto captured = controller_->capture();
+    if (!captured) return false;
+    ticket_ = *captured;
+    return true;
+  }
 
   // One write through the write transaction; the test fails when it is not
   // committed (with the engine's message).

@@ -1,0 +1,184 @@
+// A child process commits a sealed statement preview and is killed
+// (SIGKILL): at the fault points of the write (before "COMMIT;", between it
+// and the second anchor), after the write returned, and at random moments
+// while it runs. The next process then unlocks the workspace, which proves
+// that the database and its anchor belong together (a rolled-back or forked
+// database is refused), and finds the import there completely or not at
+// all; the same attempt then commits exactly once.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "commit_fixture.h"
+
+namespace tovren::import_commit::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Everything a statement import writes, counted.
+struct ImportRows {
+  std::int64_t imports = 0, transactions = 0, occurrences = 0, phones = 0, matches = 0, findings = 0, acks = 0,
+               summaries = 0, phone_summaries = 0, header_cells = 0, sources = 0, activations = 0, revision = 0;
+  bool operator==(const ImportRows&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ImportRows& r) {
+  return out << "{imports " << r.imports << " transactions " << r.transactions << " occurrences " << r.occurrences
+             << " phones " << r.phones << " matches " << r.matches << " findings " << r.findings << " acks "
+             << r.acks << " summaries " << r.summaries << "/" << r.phone_summaries << " header " << r.header_cells
+             << " sources " << r.sources << " activations " << r.activations << " revision " << r.revision << "}";
+}
+
+enum class Kill : std::uint8_t { BeforeCommit, BeforeSecondAnchor, AfterReturn, AtRandom };
+
+class CommitCrashTest : public CommitFixture {
+ protected:
+  void restore_workspace(const fs::path& pristine) {
+    fs::remove_all(workspace_root());
+    fs::copy(pristine, workspace_root(), fs::copy_options::recursive);
+  }
+
+  ImportRows rows_written() {
+    return ImportRows{workspace_int("SELECT count(*) FROM committed_import"),
+                      workspace_int("SELECT count(*) FROM business_transaction"),
+                      workspace_int("SELECT count(*) FROM transaction_occurrence"),
+                      workspace_int("SELECT count(*) FROM phone_entry"),
+                      workspace_int("SELECT count(*) FROM match_result"),
+                      workspace_int("SELECT count(*) FROM import_finding"),
+                      workspace_int("SELECT count(*) FROM import_warning_ack"),
+                      workspace_int("SELECT count(*) FROM import_transaction_summary"),
+                      workspace_int("SELECT count(*) FROM import_phone_summary"),
+                      workspace_int("SELECT count(*) FROM import_header"),
+                      workspace_int("SELECT count(*) FROM source_file"),
+                      workspace_int("SELECT count(*) FROM account_activation"),
+                      workspace_int("SELECT preview_revision FROM workspace_state")};
+  }
+
+  // Runs the commit in a child that is killed as `kill` says (after
+  // `delay` from the start of the write for AtRandom). Answers how long the
+  // write ran when the child was not killed by the parent.
+  std::chrono::microseconds run_child(Kill kill, std::chrono::microseconds delay) {
+    int ready[2];
+    EXPECT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    EXPECT_NE(child, -1);
+    if (child == 0) {
+      close(ready[0]);
+      if (!reopen_session()) _exit(3);
+      EngineInputs in = inputs();
+      r5::WriteOptions options;
+      options.fault = [kill](r5::WriteFaultPoint point) {
+        if ((kill == Kill::BeforeCommit && point == r5::WriteFaultPoint::Commit) ||
+            (kill == Kill::BeforeSecondAnchor && point == r5::WriteFaultPoint::SecondAnchor)) {
+          raise(SIGKILL);
+        }
+        return false;
+      };
+      const char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) _exit(6);
+      keys::SessionWriteAdmission admission(ticket());
+      const CommitWriteResult result = run_commit_write(admission, in, options);
+      if (kill == Kill::AfterReturn) raise(SIGKILL);
+      _exit(result.kind == CommitWriteResult::Kind::Committed ? 0 : 5);
+    }
+    close(ready[1]);
+    char byte = 0;
+    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
+    const auto started = std::chrono::steady_clock::now();
+    close(ready[0]);
+    if (kill == Kill::AtRandom) {
+      std::this_thread::sleep_for(delay);
+      ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    const auto ran = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+    if (kill == Kill::AtRandom) {
+      // Killed by the parent, or the write ended first.
+      EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+          << "child status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    }
+    return ran;
+  }
+};
+
+TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
+  StatementRaw with_phones = paid("T1", "0522222222");
+  with_phones[25] = "0531111111";
+  prepare({with_phones, plain_statement_raw("T2"), plain_statement_raw("T2"), paid("T3", ""), StatementRaw{}});
+  if (HasFatalFailure()) return;
+  const ImportRows none = rows_written();
+  close_session();
+  const fs::path pristine = scratch_dir_.path() / "pristine";
+  fs::copy(workspace_root(), pristine, fs::copy_options::recursive);
+
+  // What the import is once it is there: the write ran to its end.
+  ImportRows whole;
+  std::chrono::microseconds write_time{};
+  {
+    SCOPED_TRACE("killed after the write returned");
+    write_time = run_child(Kill::AfterReturn, {});
+    ASSERT_TRUE(reopen_session());
+    whole = rows_written();
+    EXPECT_EQ(whole.imports, none.imports + 1);
+    EXPECT_EQ(whole.transactions, none.transactions + 3);
+    EXPECT_EQ(whole.occurrences, none.occurrences + 5);
+    EXPECT_EQ(whole.header_cells, none.header_cells + 37);
+    EXPECT_EQ(whole.revision, none.revision + 1);
+    // The same attempt answers from its row and writes no second import.
+    const CommitWriteResult again = commit();
+    ASSERT_EQ(again.kind, CommitWriteResult::Kind::Committed);
+    EXPECT_FALSE(again.outcome->newly_committed);
+    EXPECT_EQ(rows_written(), whole);
+    close_session();
+  }
+
+  struct Case {
+    const char* name;
+    Kill kill;
+    std::chrono::microseconds delay;
+  };
+  std::vector<Case> cases = {{"killed before COMMIT", Kill::BeforeCommit, {}},
+                             {"killed between COMMIT and the second anchor", Kill::BeforeSecondAnchor, {}}};
+  std::random_device device;
+  const unsigned seed = device();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, write_time.count() + write_time.count() / 5);
+  for (int i = 0; i < 4; ++i) cases.push_back({"killed at a random moment", Kill::AtRandom,
+                                               std::chrono::microseconds(moment(random))});
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " (" + std::to_string(c.delay.count()) + " us of " +
+                 std::to_string(write_time.count()) + ", seed " + std::to_string(seed) + ")");
+    restore_workspace(pristine);
+    run_child(c.kill, c.delay);
+    ASSERT_TRUE(reopen_session()) << "the workspace and its anchor disagree";
+    const ImportRows found = rows_written();
+    if (c.kill == Kill::BeforeCommit) {
+      EXPECT_EQ(found, none);
+    } else if (c.kill == Kill::BeforeSecondAnchor) {
+      EXPECT_EQ(found, whole);
+    }
+    EXPECT_TRUE(found == none || found == whole) << found;
+    // The attempt commits exactly once from here.
+    const CommitWriteResult after = commit();
+    ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
+    EXPECT_EQ(after.outcome->newly_committed, found == none);
+    EXPECT_EQ(rows_written(), whole);
+    close_session();
+  }
+  ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
+}
+
+}  // namespace
+}  // namespace tovren::import_commit::test
