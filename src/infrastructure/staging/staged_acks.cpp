@@ -126,4 +126,25 @@ StagingResult<void> insert_staged_ack(ScratchDb& db, FindingCode code, std::stri
   return {};
 }
 
+StagingResult<std::vector<StagedAck>> read_staged_acks(ScratchDb& db) {
+  if (db.aborted()) return fail(StagingError::Unavailable);
+  sqlite::Connection* c = db.connection();
+  if (c == nullptr) return fail(StagingError::Unavailable);
+  TOVREN_TRY(seals, prepare_guarded(*c, "SELECT COUNT(*) FROM seal;"));
+  if (seals == 0) return fail(StagingError::NotSealed);
+  auto s = c->prepare("SELECT code, acknowledged_at FROM staged_ack ORDER BY code ASC;");
+  if (!s || s->parameter_count() != 0) return db_failure();
+  ColumnReader r(*s);
+  std::vector<StagedAck> acks;
+  for (;;) {
+    TOVREN_TRY(row, next_row(*s));
+    if (!row) return acks;
+    TOVREN_TRY(name, r.text_at(0));
+    TOVREN_TRY(at, r.text_at(1));
+    auto code = domain::finding_code_from_name(name);
+    if (!code || !domain::staging::is_offset_timestamp(at)) return invalid();
+    acks.push_back(StagedAck{std::string(at), *code});
+  }
+}
+
 }  // namespace tovren::staging

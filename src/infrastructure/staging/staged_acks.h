@@ -34,6 +34,20 @@ domain::staging::StagingResult<void> insert_staged_ack(ScratchDb& db, domain::Fi
 // The required codes in name order. Kinds 4 and 10.
 domain::staging::StagingResult<std::vector<domain::FindingCode>> read_required_acks(sqlite::Connection& connection);
 
+// One acknowledgement the user gave, as stored.
+struct StagedAck {
+  std::string acknowledged_at;  // offset timestamp, 29 characters
+  domain::FindingCode code;
+  friend bool operator==(const StagedAck&, const StagedAck&) = default;
+};
+
+// The acknowledgements of a sealed attempt in code order. Kinds: 0 the
+// scratch database is aborted or its connection gone, 2 no seal row, 4 a
+// failed statement (or one that declares parameters), 10 a row whose time is
+// not an offset timestamp or whose code is no finding code; the guarded seal
+// count's own kind. Reads only.
+domain::staging::StagingResult<std::vector<StagedAck>> read_staged_acks(ScratchDb& db);
+
 // The distinct codes of the Warning findings, in name order.
 std::vector<domain::FindingCode> required_ack_codes(
     std::span<const std::pair<domain::FindingCode, domain::FindingSeverity>> findings);
