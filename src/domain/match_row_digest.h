@@ -101,6 +101,13 @@ class MatchRowDigest {
 std::expected<Sha256Digest, MatchDigestFailure> match_set_row_digest(const MatchRow& row, std::uint64_t holder_count,
                                                                      const std::set<std::int64_t>& holders);
 
+// The after-import digest of a committed transaction over the prospective
+// holders of its key, as the contact commit recomputes it: the set form.
+inline std::expected<Sha256Digest, MatchDigestFailure> prospective_match_row_digest(
+    const MatchRow& inputs, std::uint64_t holder_count, const std::set<std::int64_t>& holders) {
+  return match_set_row_digest(inputs, holder_count, holders);
+}
+
 // A row without holder ids: H must be 0 (else HolderCountMismatch, after the
 // row and key checks).
 std::expected<Sha256Digest, MatchDigestFailure> match_txn_row_digest(const MatchRow& row, std::uint64_t holder_count);
