@@ -18,6 +18,7 @@
 #include "application/import/commit/engine.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/sqlite_query.h"
+#include "infrastructure/source/source_file.h"
 #include "infrastructure/staging/staged_acks.h"
 
 namespace tovren::import_commit::test {
@@ -82,7 +83,7 @@ class CommitFixture : public AnalysisFixture {
     ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
     const auto source = scratch_dir_.path() / ("statement-" + std::to_string(++sources_opened_) + ".xlsx");
     std::ofstream(source) << "bytes";
-    pipeline_.source_file = platform::ReadOnlyFile::open(source).value();
+    pipeline_.source_file = source::open_source_file(source).value();
     pipeline_.seal_inputs.file_name = "statement.xlsx";
     staging::WorkbookMetadata workbook;
     workbook.title = "Transactions";

@@ -66,7 +66,7 @@ TEST_F(CommitServiceTest, ACommitEndsTheAttemptCommittedAndARepeatIsAnsweredFrom
   EXPECT_FALSE(outcome->cleanup_pending);
   EXPECT_EQ(lifecycle_value(), lifecycle::kCommitted);
   EXPECT_EQ(handles_released_, 1);
-  EXPECT_FALSE(pipeline_.source_file.has_value());
+  EXPECT_EQ(pipeline_.source_file, nullptr);
   EXPECT_FALSE(record().scratch().has_value());  // the staging is closed
   ASSERT_TRUE(kept_.has_value());
   EXPECT_EQ(kept_->token, pipeline_.seal_record->confirmation_token);
