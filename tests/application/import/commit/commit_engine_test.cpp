@@ -105,6 +105,44 @@ TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
             (std::vector<Row>{{std::string("ACC-1"), std::string("FirstImport"), std::monostate{}}}));
 }
 
+TEST_F(CommitEngineTest, NewRowsShareAFirstKeyGenerationAndOnlyMatchingTypesCarryTheirKey) {
+  const std::int64_t generations_before = workspace_int("SELECT count(*) FROM phone_key_generation");
+  StatementRaw administration = plain_statement_raw("A1");
+  administration[14] = "0541234567";  // a valid key on a type without a matching field
+  StatementRaw invalid = paid("P3", "05x");
+  prepare({administration, paid("P1", "0557654321"), paid("P2", "0557654321"), invalid});
+  if (HasFatalFailure()) return;
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+
+  // Both new keys got one first generation each, with no holder.
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM phone_key_generation"), generations_before + 2);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM phone_key_generation WHERE normalized_key='0557654321' AND "
+                          "holder_count=0"),
+            1);
+  // P1 and P2 refer to the same generation; A1 keeps no key in its match;
+  // the invalid phone of P3 is referred to with revision 1 but without key.
+  EXPECT_EQ(workspace_rows("SELECT t.transaction_number, m.matching_field, m.phone_id IS NOT NULL, m.phone_revision, "
+                           "m.normalized_key, m.key_generation_id = (SELECT generation_id FROM phone_key_current WHERE "
+                           "normalized_key='0557654321') FROM match_result m JOIN business_transaction t "
+                           "USING(transaction_id) WHERE t.introduced_import_id=" +
+                           std::to_string(result.outcome->import_id) + " ORDER BY t.transaction_number"),
+            (std::vector<Row>{{std::string("A1"), std::monostate{}, std::int64_t{0}, std::monostate{}, std::monostate{},
+                               std::monostate{}},
+                              {std::string("P1"), std::string("O"), std::int64_t{1}, std::int64_t{1},
+                               std::string("0557654321"), std::int64_t{1}},
+                              {std::string("P2"), std::string("O"), std::int64_t{1}, std::int64_t{1},
+                               std::string("0557654321"), std::int64_t{1}},
+                              {std::string("P3"), std::string("O"), std::int64_t{1}, std::int64_t{1},
+                               std::monostate{}, std::monostate{}}}));
+  EXPECT_EQ(workspace_rows("SELECT e.state, e.normalized_key FROM phone_evaluation e JOIN phone_entry p "
+                           "USING(phone_id) JOIN business_transaction t USING(transaction_id) WHERE "
+                           "t.transaction_number IN ('A1', 'P3') ORDER BY t.transaction_number"),
+            (std::vector<Row>{{std::string("Valid"), std::string("0541234567")},
+                              {std::string("Invalid"), std::monostate{}}}));
+}
+
 TEST_F(CommitEngineTest, AReimportOfTheSameFileAddsOnlyItsOccurrences) {
   const std::vector<StatementRaw> rows = {plain_statement_raw("T1"), plain_statement_raw("T2"), StatementRaw{}};
   prepare(rows);
