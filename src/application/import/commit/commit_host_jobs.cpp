@@ -111,6 +111,15 @@ ContactsConfirmReply record_commit_outcome(HostContext& context, const CommitOut
 }
 
 std::expected<ContactsConfirmReply, ImportError> check_commit_preconditions(HostContext& context) {
+  // 1: the commit's permit, an admission of the session's gate held until
+  // the reply is built, so that a session close waits for the commit.
+  const import_host::ImportHostDependencies& deps = *context.deps;
+  std::optional<app::AdmissionPermit> permit;
+  if (deps.gate) {
+    auto admitted = deps.gate->admit(deps.admission_token, app::admission_kind::kWriteLease);
+    if (admitted) permit.emplace(std::move(*admitted));
+  }
+  if (!permit) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
   // 2-3: a sealed contact file.
   if (!context.staging || !context.staging->pipeline.seal_record) return recorded(context, "NOT_SEALED");
   staging::AttemptPipelineRecord& pipeline = context.staging->pipeline;
@@ -136,7 +145,7 @@ std::expected<ContactsConfirmReply, ImportError> check_commit_preconditions(Host
   if (!inputs) return recorded(context, inputs.error());
   AttemptCommitRecord& record = attempt_commit_record(context);
   CommitAttempt attempt = commit_attempt_of(context, record);
-  keys::SessionWriteAdmission admission(context.deps->ticket);
+  keys::SessionWriteAdmission admission(deps.ticket);
   auto outcome = commit_import(attempt, inputs->token, inputs->final_digest, admission, std::nullopt);
   if (!outcome) return recorded(context, commit_error_message(outcome.error()));
   // 12: the reply, the status.

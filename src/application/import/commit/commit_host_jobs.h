@@ -56,7 +56,8 @@ AttemptCommitRecord& attempt_commit_record(import_host::HostContext& context);
 // clock and rule set, its progress counters, its marker handle.
 CommitAttempt commit_attempt_of(import_host::HostContext& context, AttemptCommitRecord& record);
 
-// The contacts confirm body. Refusals in order: NOT_SEALED (no sealed
+// The contacts confirm body. Refusals in order: WORKSPACE_BUSY (the
+// session's gate admits no more work; nothing is recorded), NOT_SEALED (no sealed
 // record), INVALID_STATE (not a contact file), INTERNAL_ERROR (a poisoned
 // attempt record), by lifecycle COMMIT_IN_PROGRESS, COMMIT_OUTCOME_UNKNOWN,
 // ALREADY_TERMINAL or NOT_SEALED; for 5, 6 and 10 no store (INTERNAL_ERROR),
