@@ -153,10 +153,14 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
   std::random_device device;
   const unsigned seed = device();
   std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> moment(0, write_time.count() + write_time.count() / 5);
+  // Up to half as long again, so that the ends of the write (COMMIT, the
+  // second anchor) are met as well as its body.
+  std::uniform_int_distribution<std::int64_t> moment(0, write_time.count() + write_time.count() / 2);
   for (int i = 0; i < 4; ++i) cases.push_back({"killed at a random moment", Kill::AtRandom,
                                                std::chrono::microseconds(moment(random))});
 
+  RecordProperty("write_time_us", std::to_string(write_time.count()));
+  int landed = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.name) + " (" + std::to_string(c.delay.count()) + " us of " +
                  std::to_string(write_time.count()) + ", seed " + std::to_string(seed) + ")");
@@ -170,6 +174,7 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
       EXPECT_EQ(found, whole);
     }
     EXPECT_TRUE(found == none || found == whole) << found;
+    if (c.kill == Kill::AtRandom && found == whole) ++landed;
     // The attempt commits exactly once from here.
     const CommitWriteResult after = commit();
     ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
@@ -177,6 +182,7 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
     EXPECT_EQ(rows_written(), whole);
     close_session();
   }
+  RecordProperty("random_kills_after_the_commit", std::to_string(landed));
   ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
 }
 
