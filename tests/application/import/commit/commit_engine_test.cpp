@@ -92,6 +92,18 @@ TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
             4);
   // Findings, acknowledgements, summaries, header cells, account.
   EXPECT_EQ(workspace_int("SELECT count(*) FROM import_finding WHERE import_id=" + id), scratch_findings);
+  // A finding of a row sits on that row's occurrence of this import.
+  const auto staged_findings =
+      sqlite::query_rows(*scratch().connection(), "SELECT code, row FROM findings WHERE row >= 1 ORDER BY code, row")
+          .value();
+  EXPECT_FALSE(staged_findings.empty());
+  EXPECT_EQ(workspace_rows("SELECT f.code, o.source_record FROM import_finding f JOIN transaction_occurrence o ON "
+                           "o.occurrence_id=f.transaction_occurrence_id WHERE f.import_id=" + id +
+                           " AND o.import_id=" + id + " ORDER BY f.code, o.source_record"),
+            staged_findings);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM import_finding WHERE import_id=" + id +
+                          " AND transaction_occurrence_id IS NULL"),
+            scratch_count("SELECT count(*) FROM findings WHERE row = 0"));
   EXPECT_EQ(workspace_int("SELECT count(*) FROM import_warning_ack WHERE import_id=" + id),
             scratch_count("SELECT count(*) FROM staged_ack"));
   EXPECT_EQ(workspace_int("SELECT sum(record_count) FROM import_transaction_summary WHERE import_id=" + id), 5);
