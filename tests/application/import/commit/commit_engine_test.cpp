@@ -108,6 +108,12 @@ TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
             scratch_count("SELECT count(*) FROM staged_ack"));
   EXPECT_EQ(workspace_int("SELECT sum(record_count) FROM import_transaction_summary WHERE import_id=" + id), 5);
   EXPECT_EQ(workspace_int("SELECT sum(entry_count) FROM import_phone_summary WHERE import_id=" + id), 3);
+  // The statement's day-first times in the workspace's year-first form.
+  EXPECT_EQ(workspace_rows("SELECT DISTINCT earliest_at, latest_at FROM import_transaction_summary WHERE import_id=" +
+                           id),
+            (std::vector<Row>{{std::string("2024-03-05 09:07"), std::string("2024-03-05 09:07")}}));
+  EXPECT_EQ(workspace_rows("SELECT DISTINCT owner_kind FROM import_phone_summary WHERE import_id=" + id),
+            (std::vector<Row>{{std::string("Transaction")}}));
   EXPECT_EQ(workspace_rows("SELECT column_ordinal, raw_text FROM import_header WHERE import_id=" + id +
                            " AND column_ordinal IN (4, 5, 6) ORDER BY column_ordinal"),
             (std::vector<Row>{{std::int64_t{4}, std::string("H")}, {std::int64_t{5}, std::string("")},
