@@ -2,11 +2,12 @@
 // message, the engine's exit mapping, the attempt state a refusal code
 // leaves, the codes of attempt-level refusals, the staged header's
 // consistency rule, the acknowledgement comparison and the final snapshot
-// preimage.
+// preimage; and the moves of a commit claim on a bare attempt record.
 #include <gtest/gtest.h>
 
 #include "application/import/commit/commit_error.h"
 #include "application/import/commit/commit_reads.h"
+#include "application/import/commit/commit_service.h"
 #include "application/import/commit/staged_header.h"
 #include "base/sha256.h"
 #include "domain/staging/snapshot_encoder.h"
@@ -173,6 +174,47 @@ TEST(FinalSnapshotPreimage, FramesItsItemsAndHashesToTheStreamedDigest) {
   EXPECT_EQ(tail, (std::vector<std::uint8_t>{0, 0, 0, 0, 0, 0, 0, 1, 'f'}));
   const std::vector<std::uint8_t> preimage(bytes.begin() + 1, bytes.end());
   EXPECT_EQ(sha256(preimage), domain::staging::final_snapshot_digest(core, token, "abc", "de", "f"));
+}
+
+TEST(CommitClaimMoves, ActOnlyFromTheValuesNamed) {
+  struct Case {
+    const char* name;
+    std::uint8_t from;
+    std::function<bool(CommitClaim&)> move;  // answers mark_committed's answer, else true
+    std::uint8_t to;
+    bool answer;
+  };
+  const auto release = [](CommitClaim& c) { c.release_claim(); return true; };
+  const auto stale = [](CommitClaim& c) { c.mark_stale(); return true; };
+  const auto unknown = [](CommitClaim& c) { c.mark_unknown(); return true; };
+  const auto committed = [](CommitClaim& c) { return c.mark_committed(); };
+  const std::vector<Case> cases = {
+      {"release", lifecycle::kCommitting, release, lifecycle::kAcknowledged, true},
+      {"stale", lifecycle::kCommitting, stale, lifecycle::kStale, true},
+      {"unknown", lifecycle::kCommitting, unknown, lifecycle::kOutcomeUnknown, true},
+      {"committed", lifecycle::kCommitting, committed, lifecycle::kCommitted, true},
+      {"committed after doubt", lifecycle::kOutcomeUnknown, committed, lifecycle::kCommitted, true},
+      {"release of a committed attempt", lifecycle::kCommitted, release, lifecycle::kCommitted, true},
+      {"stale of an acknowledged attempt", lifecycle::kAcknowledged, stale, lifecycle::kAcknowledged, true},
+      {"committed of an acknowledged attempt", lifecycle::kAcknowledged, committed, lifecycle::kAcknowledged, false},
+  };
+  for (const Case& c : cases) {
+    auto record = std::make_shared<staging::ImportAttemptRecord>(nullptr);
+    record->state() = c.from;
+    int released = 0;
+    CommitClaim claim(record, [&] { ++released; });
+    EXPECT_EQ(c.move(claim), c.answer) << c.name;
+    EXPECT_EQ(staging::read_attempt_state(*record), c.to) << c.name;
+    EXPECT_EQ(released, c.to == lifecycle::kCommitted && c.from != lifecycle::kCommitted ? 1 : 0) << c.name;
+  }
+  // A poisoned record: nothing moves.
+  auto record = std::make_shared<staging::ImportAttemptRecord>(nullptr);
+  record->state() = lifecycle::kCommitting;
+  record->mutex().mark_poisoned();
+  CommitClaim claim(record, {});
+  claim.release_claim();
+  EXPECT_FALSE(claim.mark_committed());
+  EXPECT_EQ(record->state(), lifecycle::kCommitting);
 }
 
 }  // namespace
