@@ -165,7 +165,10 @@ ContactResult<> reevaluate_transaction(const KeyGenerationChange& change, std::i
   CONTACT_TRY(account_id, Sql::integer(txn, 0));
   CONTACT_TRY(raw_c, Sql::text(txn, 1));
   CONTACT_TRY(raw_o, Sql::text(txn, 2));
-  // 3: a sealed after state that cannot be read is a stale preview.
+  // 3: the sealed after state. A transaction the evidence has no row (or no
+  // after digest) for is one the preview did not see changing: stale. A
+  // scratch read that fails, or a value of the wrong type or length, is a
+  // fault of the sealed store, never a stale preview.
   std::int64_t sealed_status = 0;
   std::int64_t sealed_conflict = 0;
   Sha256Digest sealed_after{};
@@ -174,16 +177,15 @@ ContactResult<> reevaluate_transaction(const KeyGenerationChange& change, std::i
                              "SELECT after_status, after_conflict, after_rowgen_hash FROM matching_mat20_transactions "
                              "WHERE account_id=?1 AND committed_transaction_id=?2;",
                              account_id, transaction_id);
-    if (!sealed) return fail(ContactFailure::Stale);
+    if (!sealed) return fail(ContactFailure::Integrity);
     auto row = Sql::next(*sealed);
-    if (!row || !*row) return fail(ContactFailure::Stale);
+    if (!row) return fail(ContactFailure::Integrity);
+    if (!*row || sealed->column_type(2) == sqlite::ColumnType::Null) return fail(ContactFailure::Stale);
     auto status = Sql::integer(*sealed, 0);
     auto conflict = Sql::integer(*sealed, 1);
-    if (!status || !conflict || sealed->column_type(2) != sqlite::ColumnType::Blob) {
-      return fail(ContactFailure::Stale);
-    }
+    if (!status || !conflict) return fail(ContactFailure::Integrity);
     auto hash = contact_sql::digest_column(*sealed, 2, ContactFailure::Integrity);
-    if (!hash) return fail(hash.error() == ContactFailure::Integrity ? ContactFailure::Integrity : ContactFailure::Stale);
+    if (!hash) return fail(ContactFailure::Integrity);
     sealed_status = *status;
     sealed_conflict = *conflict;
     sealed_after = *hash;

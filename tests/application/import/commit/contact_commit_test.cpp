@@ -5,6 +5,7 @@
 // restoration at and one past each bound.
 #include <gtest/gtest.h>
 
+#include "application/import/commit/contact_key_changes.h"
 #include "application/import/commit/contact_rechecks.h"
 #include "contact_commit_fixture.h"
 
@@ -330,6 +331,53 @@ TEST_F(ContactCommitTest, TheRestorationLimitsHoldAtTheirBoundsAndRefuseOnePast)
       ASSERT_FALSE(checked->has_value());
       EXPECT_EQ(checked->error(), CommitError::ContactLimitExceeded);
     }
+  }
+}
+
+// The sealed after state of a re-evaluated transaction: a missing row or
+// after digest is a stale preview; a scratch read that fails, or a malformed
+// value, is a fault of the sealed store and answers SNAPSHOT_INTEGRITY.
+TEST_F(ContactCommitTest, TheSealedAfterStateOfAReevaluatedPaymentIsStaleOnlyWhenItIsMissing) {
+  commit_contacts({{"Bob", {K2}}}, source_file(1));
+  commit_statement({paid("T1", K2)}, source_file(2));
+  const std::int64_t generation =
+      workspace_int("SELECT generation_id FROM phone_key_current WHERE normalized_key='" + K2 + "'");
+  const std::string account = std::to_string(workspace_int("SELECT account_id FROM business_transaction"));
+  struct Case {
+    const char* name;
+    const char* rows;  // the evidence table and its rows, or none at all
+    ContactFailure expected;
+  };
+  const std::vector<Case> cases = {
+      {"no evidence table", "", ContactFailure::Integrity},
+      {"no row for the payment", "CREATE TABLE m (x);", ContactFailure::Stale},
+      {"no after digest", "INSERT INTO matching_mat20_transactions VALUES (A, 1, 0, 0, NULL);", ContactFailure::Stale},
+      {"a 31-byte after digest", "INSERT INTO matching_mat20_transactions VALUES (A, 1, 0, 0, zeroblob(31));",
+       ContactFailure::Integrity},
+      {"a status that is no integer", "INSERT INTO matching_mat20_transactions VALUES (A, 1, 'x', 0, zeroblob(32));",
+       ContactFailure::Integrity},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto scratch = sqlite::Connection::open(":memory:", sqlite::OpenOptions{sqlite::OpenAccess::ReadWriteCreate});
+    ASSERT_TRUE(scratch.has_value());
+    std::string rows = c.rows;
+    if (!rows.empty()) {
+      rows = "CREATE TABLE matching_mat20_transactions (account_id, committed_transaction_id, after_status, "
+             "after_conflict, after_rowgen_hash);" + rows;
+      for (std::size_t at = rows.find("(A,"); at != std::string::npos; at = rows.find("(A,")) {
+        rows.replace(at, 3, "(" + account + ",");
+      }
+      ASSERT_TRUE(scratch->exec(rows).has_value());
+    }
+    const std::vector<KeyGenerationChange> changes = {{K2, generation, generation}};
+    const Sha256Digest fingerprint = domain::built_in_rule_set().matching_fingerprint();
+    with_snapshot([&](database::ReadSnapshot& snapshot) {
+      auto done = reevaluate_key_matches(changes, snapshot.connection(), *scratch, "v2-reviewed",
+                                         "2024-03-05T11:01:40.456+02:00", fingerprint);
+      ASSERT_FALSE(done.has_value());
+      EXPECT_EQ(done.error(), c.expected);
+    });
   }
 }
 
