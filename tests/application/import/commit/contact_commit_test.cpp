@@ -169,6 +169,40 @@ TEST_F(ContactCommitTest, AFileThatChangesNoKeyWritesNoReevaluation) {
   EXPECT_EQ(workspace_lines("SELECT status, reason FROM match_result"), (Lines{"Unmatched|NoHolder"}));
 }
 
+// A key shared by Bob and Dan under the owner's decision for Bob gains
+// Cara: the payment on it is re-evaluated under the decision, and the new
+// generation carries the decision's event forward.
+class ContactCommitResolutionTest : public ContactCommitTest {
+ protected:
+  void expect_after_third_holder(bool needs_review, const std::string& expected) {
+    const auto held = commit_contacts({{"Bob", {K2}}, {"Dan", {K2}}}, source_file(1));
+    activate_resolution(K2, held[0].contact_id);
+    if (needs_review) move_resolution(K2, "NeedsReview", "NeedsReview");
+    commit_statement({paid("T1", K2)}, source_file(2));
+    store_input_fingerprints();
+    const std::int64_t event =
+        workspace_int("SELECT resolution_event_id FROM phone_key_generation g JOIN phone_key_current c USING "
+                      "(generation_id) WHERE c.normalized_key='" + K2 + "'");
+    prepare(phone_card("Cara", {K2}));
+    const CommitWriteResult result = commit();
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+        << (result.error ? static_cast<int>(*result.error) : -1);
+    EXPECT_EQ(workspace_lines("SELECT status, ifnull(conflict_state,'-'), reason, ifnull(attributed_contact_id,'-'), "
+                              "holder_count FROM match_result"),
+              (Lines{expected}));
+    EXPECT_EQ(workspace_lines("SELECT g.holder_count, g.resolution_event_id FROM phone_key_generation g JOIN "
+                              "phone_key_current c USING (generation_id) WHERE c.normalized_key='" + K2 + "'"),
+              (Lines{"3|" + std::to_string(event)}));
+  }
+};
+
+TEST_F(ContactCommitResolutionTest, AnActiveDecisionKeepsItsContactWhenTheKeyGainsAHolder) {
+  expect_after_third_holder(false, "Conflict|Resolved|SharedKey|1|3");
+}
+TEST_F(ContactCommitResolutionTest, ADecisionInReviewKeepsThePaymentInReview) {
+  expect_after_third_holder(true, "Conflict|NeedsReview|ResolutionNeedsReview|-|3");
+}
+
 // Changes made after the preview that the revision does not show: each is
 // found before anything is written.
 TEST_F(ContactCommitTest, AContactCommittedElsewhereSinceThePreviewMakesItStale) {
