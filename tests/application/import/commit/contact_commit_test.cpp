@@ -5,6 +5,7 @@
 // restoration at and one past each bound.
 #include <gtest/gtest.h>
 
+#include "application/import/commit/contact_cards.h"
 #include "application/import/commit/contact_key_changes.h"
 #include "application/import/commit/contact_rechecks.h"
 #include "contact_commit_fixture.h"
@@ -413,6 +414,109 @@ TEST_F(ContactCommitTest, TheSealedAfterStateOfAReevaluatedPaymentIsStaleOnlyWhe
       EXPECT_EQ(done.error(), c.expected);
     });
   }
+}
+
+// The pieces on sealed data that break their rules, each run in a write
+// transaction of its own that is then rolled back.
+class ContactPieceTest : public ContactCommitTest {
+ protected:
+  // A scratch database with the staged tables the pieces read, without the
+  // schema's own checks, filled by `sql`.
+  static sqlite::Connection staged(const std::string& sql) {
+    auto scratch = sqlite::Connection::open(":memory:", sqlite::OpenOptions{sqlite::OpenAccess::ReadWriteCreate});
+    EXPECT_TRUE(scratch.has_value());
+    const auto made = scratch->exec(
+        "CREATE TABLE contact_cards (card_ordinal, physical_line_start, classification, linked_contact_id, "
+        "display_name, search_name, dup21_hash);"
+        "CREATE TABLE card_properties (property_id, card_ordinal, property_ordinal, logical_line_raw, name_raw, "
+        "parameters_raw, decoded_value, recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix);"
+        "CREATE TABLE card_phone_entries (card_ordinal, property_ordinal, source_order, raw_value, parameters_raw, "
+        "state, reason, normalized_key);"
+        "CREATE TABLE matching_prospective_contacts (card_ordinal, contact_id);"
+        "CREATE TABLE restoration_phones (contact_id, entry_kind, entry_id, ordinal, raw_value, state, reason, "
+        "normalized_key, revision);"
+        "CREATE TABLE matching_per_key (key, rule_version, matching_fingerprint, key_generation_id, decision_id, "
+        "event_id, state, selected_contact_ref_kind, selected_contact_id, activated_at);" + sql);
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().message);
+    return std::move(*scratch);
+  }
+
+  // Runs `piece` on the write connection and rolls everything back.
+  void in_write(const std::function<void(sqlite::Connection&)>& piece) {
+    keys::SessionWriteAdmission admission(ticket());
+    auto written = r5::r5_write_transaction(admission, r5::WriteSite::W01,
+                                            [&](sqlite::Connection& c) -> std::expected<int, int> {
+                                              piece(c);
+                                              return std::unexpected(0);
+                                            });
+    EXPECT_FALSE(written.committed());
+  }
+};
+
+TEST_F(ContactPieceTest, NewCardsMustReceiveExactlyTheContactIdsTheAnalysisSealed) {
+  const std::string card = "'BEGIN:VCARD', 'FN', '', 'Ann', 'FN', NULL, NULL, NULL, NULL, NULL";
+  struct Case {
+    const char* name;
+    const char* prospective;  // the sealed ids of the two New cards
+    const char* classification;
+    std::optional<ContactFailure> expected;
+  };
+  const std::vector<Case> cases = {
+      {"the ids the cards receive", "(1, 1), (2, 2)", "0", std::nullopt},
+      {"the second id one too high", "(1, 1), (2, 3)", "0", ContactFailure::Inconsistent},
+      {"no sealed id for a card", "(1, 1)", "0", ContactFailure::Inconsistent},
+      {"a card that made the attempt ineligible", "(1, 1), (2, 2)", "2", ContactFailure::Inconsistent},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sqlite::Connection scratch = staged(
+        std::string("INSERT INTO contact_cards VALUES (1, 1, 0, NULL, 'Ann', 'ann', zeroblob(32)), (2, 5, ") +
+        c.classification + ", NULL, 'Bob', 'bob', zeroblob(32));INSERT INTO card_properties VALUES (1, 1, 1, " + card +
+        "), (2, 2, 1, " + card + ");INSERT INTO matching_prospective_contacts VALUES " + c.prospective + ";");
+    in_write([&](sqlite::Connection& workspace) {
+      auto statements = prepare_card_statements(workspace);
+      ASSERT_TRUE(statements.has_value());
+      CommitProgress progress{{}, 0};
+      IdCounter contacts(1), cards(1), properties(1), phones(1);
+      const Sha256Digest fingerprint = domain::built_in_rule_set().matching_fingerprint();
+      CardWriteContext context{workspace,    progress,     contacts,  cards,
+                               properties,   phones,       1,         *statements,
+                               "v2-reviewed", fingerprint, "2024-03-05T11:01:40.456+02:00"};
+      ASSERT_TRUE(workspace.exec("INSERT INTO source_file VALUES (1, zeroblob(32), 1, 'ContactsVcf', 1);").has_value());
+      auto written = write_staged_cards(scratch, context);
+      if (!c.expected) {
+        EXPECT_TRUE(written.has_value());
+        EXPECT_EQ(progress.rows, 2U);
+      } else {
+        ASSERT_FALSE(written.has_value());
+        EXPECT_EQ(written.error(), *c.expected);
+      }
+    });
+  }
+}
+
+TEST_F(ContactPieceTest, AKeyWhoseHoldersDisagreeWithItsGenerationIsRefused) {
+  const auto held = commit_contacts({{"Bob", {K2}}, {"Dan", {K2}}}, source_file(1));
+  // A current generation that counts one holder where two are recorded.
+  write("INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
+        "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
+        "SELECT 90, '" + K2 + "', matching_fingerprint, zeroblob(32), 1, NULL, 'v2-reviewed', "
+        "'2024-03-05T10:00:00.000+02:00', 'tovren.holders.v2' FROM rule_set WHERE rule_version='v2-reviewed';"
+        "UPDATE phone_key_current SET generation_id=90 WHERE normalized_key='" + K2 + "';");
+  sqlite::Connection scratch =
+      staged("INSERT INTO matching_per_key VALUES ('" + K2 + "', 'v2-reviewed', zeroblob(32), 90, NULL, NULL, NULL, "
+             "NULL, NULL, NULL);INSERT INTO contact_cards VALUES (1, 1, 0, NULL, 'Cara', 'cara', zeroblob(32));"
+             "INSERT INTO card_phone_entries VALUES (1, 1, 1, '" + K2 + "', '', 0, 0, '" + K2 + "');"
+             "INSERT INTO matching_prospective_contacts VALUES (1, 3);");
+  (void)held;
+  in_write([&](sqlite::Connection& workspace) {
+    IdCounter generations(91);
+    auto written = write_key_generations(workspace, scratch, "v2-reviewed", "2024-03-05T11:01:40.456+02:00",
+                                         domain::built_in_rule_set().matching_fingerprint(), generations);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), ContactFailure::Inconsistent);
+    EXPECT_EQ(commit_error_of(written.error()), CommitError::StagingUnavailable);
+  });
 }
 
 }  // namespace
