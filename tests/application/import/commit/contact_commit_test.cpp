@@ -170,6 +170,31 @@ TEST_F(ContactCommitTest, AFileThatChangesNoKeyWritesNoReevaluation) {
   EXPECT_EQ(workspace_lines("SELECT status, reason FROM match_result"), (Lines{"Unmatched|NoHolder"}));
 }
 
+// Refusals inside the write: a clock that cannot be read and a required
+// warning without its acknowledgement leave nothing behind.
+TEST_F(ContactCommitTest, AClockFailureOrAMissingAcknowledgementRollsTheImportBack) {
+  prepare(removed_contacts_workspace(), RestorationPolicy::KeepRemoved);
+  const auto before = footprint();
+  {
+    EngineInputs in = inputs();
+    in.clock = [] { return std::expected<platform::ClockReading, platform::ClockUnavailable>(
+                        std::unexpected(platform::ClockUnavailable{})); };
+    keys::SessionWriteAdmission admission(ticket());
+    const CommitWriteResult result = run_commit_write(admission, in);
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed);
+    EXPECT_EQ(result.error, CommitError::EnginePersistence);
+    EXPECT_EQ(commit_error_message(*result.error).cause, "PERSISTENCE_FAILURE");
+  }
+  EXPECT_EQ(footprint(), before);
+  ASSERT_GT(scratch_count("SELECT count(*) FROM staged_ack"), 0) << "a file with nothing new needs an acknowledgement";
+  ASSERT_TRUE(scratch_connection().exec("DELETE FROM staged_ack;").has_value());
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed);
+  EXPECT_EQ(result.error, CommitError::EngineSnapshotIntegrity);
+  EXPECT_EQ(commit_error_message(*result.error).cause, "SNAPSHOT_INTEGRITY");
+  EXPECT_EQ(footprint(), before);
+}
+
 // A key shared by Bob and Dan under the owner's decision for Bob gains
 // Cara: the payment on it is re-evaluated under the decision, and the new
 // generation carries the decision's event forward.
