@@ -544,5 +544,38 @@ TEST_F(ContactPieceTest, AKeyWhoseHoldersDisagreeWithItsGenerationIsRefused) {
   });
 }
 
+TEST(ContactHolderFingerprintTest, AKeyThatIsNotNormalizedGivesNoFingerprintBeforeAnyQuery) {
+  // Connections without any table: a query would fail as Storage.
+  auto workspace = sqlite::Connection::open(":memory:", sqlite::OpenOptions{sqlite::OpenAccess::ReadWriteCreate});
+  auto scratch = sqlite::Connection::open(":memory:", sqlite::OpenOptions{sqlite::OpenAccess::ReadWriteCreate});
+  ASSERT_TRUE(workspace.has_value() && scratch.has_value());
+  for (const std::string key : {"054111111", "05411111111", "0041111111", "054111111x"}) {
+    SCOPED_TRACE(key);
+    auto digest = prospective_holder_set_fingerprint(*workspace, *scratch, key, 0);
+    ASSERT_FALSE(digest.has_value());
+    EXPECT_EQ(digest.error(), ContactFailure::Inconsistent);
+  }
+  auto digest = prospective_holder_set_fingerprint(*workspace, *scratch, K1, 0);
+  ASSERT_FALSE(digest.has_value());
+  EXPECT_EQ(digest.error(), ContactFailure::Storage);
+}
+
+TEST(ContactCountSlotTest, OnlyTheSevenPairsHaveASlot) {
+  struct Case {
+    std::string_view status;
+    std::optional<std::string_view> conflict;
+    std::optional<std::size_t> slot;
+  };
+  const std::vector<Case> cases = {
+      {"Matched", std::nullopt, 0},      {"Unmatched", std::nullopt, 1},     {"Conflict", "Unresolved", 2},
+      {"Conflict", "Resolved", 3},       {"Conflict", "NeedsReview", 4},     {"NotMatchable", std::nullopt, 5},
+      {"NotApplicable", std::nullopt, 6}, {"Matched", "Resolved", std::nullopt}, {"Conflict", std::nullopt, std::nullopt},
+      {"Conflict", "None", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(match_count_slot(c.status, c.conflict), c.slot) << c.status << " " << c.conflict.value_or("-");
+  }
+}
+
 }  // namespace
 }  // namespace tovren::import_commit::test
