@@ -499,7 +499,13 @@ ContactResult<> record_contact_import_reevaluation(const std::vector<KeyGenerati
     CONTACT_TRY(after_conflict, inconsistent(Sql::integer(*rows, 5)));
     CONTACT_TRY(before_hash,
                 inconsistent(contact_sql::optional_digest_column(*rows, 7, ContactFailure::Inconsistent)));
-    CONTACT_TRY(after_hash, inconsistent(contact_sql::digest_column(*rows, 8, ContactFailure::Inconsistent)));
+    CONTACT_TRY(sealed_after,
+                inconsistent(contact_sql::optional_digest_column(*rows, 8, ContactFailure::Inconsistent)));
+    // A transition without row digests is one whose key gains no holder (a
+    // resolved conflict with holders beyond its decision): its inputs do not
+    // change, so its change row records the match result's own input
+    // fingerprint on both sides. One digest without the other is malformed.
+    if (before_hash.has_value() != sealed_after.has_value()) return fail(ContactFailure::Inconsistent);
     if (account && *account != account_id) {
       CONTACT_CHECK(as_storage(insert_reevaluation_counts(context.reevaluation_id, *account, before, after,
                                                           workspace)));
@@ -517,11 +523,20 @@ ContactResult<> record_contact_import_reevaluation(const std::vector<KeyGenerati
       after[*slot] = saturating_add(after[*slot], std::int64_t{1});
     }
     transactions = saturating_add(transactions, std::int64_t{1});
-    CONTACT_TRY(result, Sql::query(workspace, "SELECT phone_id FROM match_result WHERE transaction_id=?1;",
+    CONTACT_TRY(result, Sql::query(workspace,
+                                   "SELECT phone_id, input_fingerprint FROM match_result WHERE transaction_id=?1;",
                                    transaction_id));
     CONTACT_TRY(has_result, Sql::next(result));
     if (!has_result) return fail(ContactFailure::Storage);
     CONTACT_TRY(phone_id, Sql::optional_integer(result, 0));
+    Sha256Digest after_hash{};
+    if (sealed_after) {
+      after_hash = *sealed_after;
+    } else {
+      CONTACT_TRY(unchanged, contact_sql::digest_column(result, 1, ContactFailure::Storage));
+      before_hash = unchanged;
+      after_hash = unchanged;
+    }
     std::optional<std::int64_t> revision;
     if (phone_id) {
       CONTACT_TRY(read, contact_sql::single_integer(workspace, "SELECT revision FROM phone_evaluation WHERE phone_id=?1;",

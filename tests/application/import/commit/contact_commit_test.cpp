@@ -302,6 +302,47 @@ TEST_F(ContactCommitTest, ARestoreAllReimportBringsTheRemovedContactsBackInOneBa
             (Lines{"3|RestoreAll|2|1"}));
 }
 
+// A payment resolved to Ann on a key that holds a contact beyond the
+// decision is sealed as a transition without row digests (no holder
+// arrives). Restoring Bob records the import's re-evaluation, which counts
+// the payment without a change of its input fingerprint.
+TEST_F(ContactCommitTest, ARestorationRecordsAResolvedPaymentWhoseKeyGainsNoHolder) {
+  const std::string text = phone_card("Ann", {K1}) + phone_card("Bob", {K2});
+  staging::ScratchDb first = new_scratch(0x42);
+  stage_vcf_into(first, text);
+  const auto contacts = commit_contact_file(staged_records(first), source_);
+  create_manual_contact("Dan", {K1});
+  write_key_generation(K1);
+  activate_resolution(K1, contacts[0]->contact_id);
+  create_manual_contact("Eve", {K1});
+  remove(contacts[1]->contact_id, "Bob", contacts[1]->phone_ids);
+  write_key_generation(K2);
+  commit_statement({paid("T1", K1)}, source_file(3));
+  store_input_fingerprints();
+  prepare(text, RestorationPolicy::RestoreAll);
+  ASSERT_EQ(rows_of(scratch(), "SELECT committed_transaction_id, before_status, before_conflict, after_status, "
+                               "after_conflict, before_rowgen_hash IS NULL, after_rowgen_hash IS NULL FROM "
+                               "matching_mat20_transactions"),
+            (Lines{"1|2|2|2|2|1|1"}));
+  const std::vector<std::uint8_t> fingerprint =
+      std::get<std::vector<std::uint8_t>>(workspace_rows("SELECT input_fingerprint FROM match_result")[0][0]);
+
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << (result.error ? static_cast<int>(*result.error) : -1);
+  EXPECT_EQ(workspace_lines("SELECT transactions_evaluated FROM reevaluation"), (Lines{"1"}));
+  EXPECT_EQ(workspace_lines("SELECT side, status, conflict_state, record_count FROM reevaluation_count WHERE "
+                            "record_count>0 ORDER BY side"),
+            (Lines{"After|Conflict|Resolved|1", "Before|Conflict|Resolved|1"}));
+  const auto change = workspace_rows(
+      "SELECT from_input_fingerprint, to_input_fingerprint FROM reevaluation_transaction_change");
+  ASSERT_EQ(change.size(), 1U);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(change[0][0]), fingerprint);
+  EXPECT_EQ(std::get<std::vector<std::uint8_t>>(change[0][1]), fingerprint);
+  EXPECT_EQ(workspace_lines("SELECT status, conflict_state, attributed_contact_id FROM match_result"),
+            (Lines{"Conflict|Resolved|1"}));
+}
+
 TEST_F(ContactCommitTest, AKeepRemovedReimportRecordsOnlyTheChoice) {
   const std::string text = removed_contacts_workspace();
   prepare(text, RestorationPolicy::KeepRemoved);
