@@ -1,20 +1,15 @@
-// Statement-import commands: start, status, preview, findings, acknowledgements, confirm, notices: placeholder bodies.
+// Statement-import commands: preview, findings, acknowledgements and confirm: placeholder bodies.
 #include "commands/import.h"
 
 #include "app/not_available.h"
 
 namespace tovren::commands {
 
-void import_start(app::CommandRequest request) { app::answer_not_available(request); }
-void import_status(app::CommandRequest request) { app::answer_not_available(request); }
 void import_preview(app::CommandRequest request) { app::answer_not_available(request); }
 void import_findings_page(app::CommandRequest request) { app::answer_not_available(request); }
 void import_findings_summary(app::CommandRequest request) { app::answer_not_available(request); }
 void import_acknowledge(app::CommandRequest request) { app::answer_not_available(request); }
 void import_ack_state(app::CommandRequest request) { app::answer_not_available(request); }
 void import_confirm(app::CommandRequest request) { app::answer_not_available(request); }
-void import_continue_duplicate(app::CommandRequest request) { app::answer_not_available(request); }
-void notices_read(app::CommandRequest request) { app::answer_not_available(request); }
-void notices_dismiss(app::CommandRequest request) { app::answer_not_available(request); }
 
 }  // namespace tovren::commands

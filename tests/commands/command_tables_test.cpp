@@ -138,6 +138,10 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   application->shutdown();
   ASSERT_EQ(replies.size(), all.size());
   const J not_available = J::parse(R"({"code":"NOT_AVAILABLE","message":"This command is not available yet."})");
+  const J locked = J::parse(R"({"code":"WORKSPACE_LOCKED","message":"The workspace is not available right now."})");
+  const std::set<std::string> kImportFrameBodies = {"import_start", "import_status", "import_cancel",
+                                                    "import_continue_duplicate", "import_close_attempt",
+                                                    "notices_read", "notices_dismiss"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
@@ -151,6 +155,11 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         EXPECT_EQ(reply.value["phase"], "failed");
         EXPECT_EQ(reply.value["code"], "SERVER");
       }
+    } else if (kImportFrameBodies.contains(reply.name)) {
+      // Built: the registry holds no session entry, so the import frame
+      // answers the gateway's own body before decoding any argument.
+      EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
+      EXPECT_EQ(reply.value, locked) << reply.name;
     } else if (reply.name == "get_health_status") {
       // Built: answers from the open session (its registry holds no
       // workspace connection here, so a failure with a code).

@@ -1,0 +1,40 @@
+// The commands that open, follow and steer one import attempt: import_start
+// (the account-choice precheck of a statement, the host's slot, the file
+// dialog and the attempt's host thread), import_status (the attempt's state,
+// phase, progress, preview handle and error, read without a host job),
+// import_cancel, import_continue_duplicate and import_close_attempt. Each
+// runs in the import command frame (commands/import_frame.h).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/command_request.h"
+#include <expected>
+
+#include "base/json.h"
+#include "domain/outcome_codes.h"
+
+namespace tovren::import_host {
+struct AttemptEntry;
+}
+
+namespace tovren::commands {
+
+void import_start(app::CommandRequest request);
+void import_status(app::CommandRequest request);
+void import_cancel(app::CommandRequest request);
+void import_continue_duplicate(app::CommandRequest request);
+void import_close_attempt(app::CommandRequest request);
+
+// The names of the attempt's state and phase bytes as the status writes
+// them (every state from 12 up is "closed"; phases 0 and above 4 are
+// "identifying").
+std::string_view attempt_state_name(std::uint8_t state);
+std::string_view attempt_phase_name(std::uint8_t phase);
+
+// The AttemptStatus reply of an attempt, or HOST_UNAVAILABLE when its preview
+// mutex is poisoned while a preview handle is owed.
+std::expected<json::Json, domain::ImportError> attempt_status_json(const import_host::AttemptEntry& entry);
+
+}  // namespace tovren::commands

@@ -1,0 +1,291 @@
+// tovren-headless driven through import attempts as a user would go: create
+// a workspace, see and dismiss the notices, start a statement import with the
+// scripted file dialog (a workbook written by a spreadsheet library), poll
+// its status until the preview is sealed, cancel one attempt and close
+// another; hostile workbooks end failed with their error code and finding; a
+// contact file is staged too; the refusals of the start, the status and the
+// continuation come with their codes, and a locked workspace answers none of
+// them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "headless_driver.h"
+#include "temp_dir.h"
+
+namespace tovren::import_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+using e2e::Headless;
+using e2e::ok_null;
+
+constexpr const char* kPassword = "a long enough password";
+constexpr const char* kGeneral = "The import operation could not be completed.";
+
+J import_error(std::string_view code, std::string_view message = kGeneral) {
+  return J{{"error", {{"code", code}, {"message", message}}}};
+}
+
+bool is_handle(const J& value) {
+  if (!value.is_string()) return false;
+  const std::string text = value.get<std::string>();
+  return text.size() == 48 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// One program and one workspace for the whole suite (creating a workspace
+// derives its keys, which is slow under the sanitizers); every test leaves
+// the session unlocked and the host's slot empty.
+class ImportEndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir;
+    program_ = new Headless(*dir_ / "data");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(program_->call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    program_ = nullptr;
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    documents_ = *dir_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(documents_);
+  }
+
+  Headless& program() { return *program_; }
+
+  fs::path fixture_copy(const std::string& name, const std::string& as) {
+    const fs::path path = documents_ / as;
+    fs::copy_file(fs::path(XLSX_FIXTURE_DIR) / name, path, fs::copy_options::overwrite_existing);
+    return path;
+  }
+  fs::path write_file(const std::string& name, const std::string& bytes) {
+    const fs::path path = documents_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  // Starts an attempt of `kind` on `source`; answers its handle.
+  std::string start(const fs::path& source, std::string_view kind = "transactions") {
+    program().queue_dialog(source);
+    const J started = program().call("import_start", {{"kind", kind}});
+    EXPECT_TRUE(started.contains("ok") && is_handle(started["ok"]["attempt_handle"])) << started;
+    return started.contains("ok") && started["ok"]["attempt_handle"].is_string()
+               ? started["ok"]["attempt_handle"].get<std::string>()
+               : std::string();
+  }
+
+  J status(const std::string& handle) { return program().call("import_status", {{"attemptHandle", handle}}); }
+
+  // Polls the status until its state satisfies `done` (at most 60 s);
+  // answers the last status reply.
+  J poll(const std::string& handle, const std::function<bool(const std::string&)>& done) {
+    J last;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+      last = status(handle);
+      if (!last.contains("ok")) return last;
+      if (done(last["ok"]["state"].get<std::string>())) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return last;
+  }
+  J poll_state(const std::string& handle, const std::string& state) {
+    return poll(handle, [&](const std::string& s) { return s == state; });
+  }
+
+  static inline testing::TempDir* dir_ = nullptr;
+  static inline Headless* program_ = nullptr;
+  fs::path documents_;
+};
+
+TEST_F(ImportEndToEnd, AStatementIsStagedToItsPreviewThenCancelledAndClosed) {
+  const fs::path statement = fixture_copy("statement_openpyxl.xlsx", "statement.xlsx");
+
+  // A dialog closed without a choice makes no attempt and keeps the slot
+  // free.
+  program().queue_dialog(std::nullopt);
+  EXPECT_EQ(program().call("import_start", {{"kind", "transactions"}}), (J{{"ok", {{"attempt_handle", nullptr}}}}));
+
+  const std::string handle = start(statement);
+  // The slot holds the attempt until it is closed: a second start is refused
+  // before any dialog opens.
+  EXPECT_EQ(program().call("import_start", {{"kind", "contacts"}}), import_error("IMPORT_IN_PROGRESS"));
+
+  const J preview = poll_state(handle, "preview");
+  ASSERT_TRUE(preview.contains("ok")) << preview;
+  const J& sealed = preview["ok"];
+  EXPECT_EQ(sealed["attempt_handle"], handle);
+  EXPECT_TRUE(is_handle(sealed["preview_handle"])) << sealed;
+  EXPECT_NE(sealed["preview_handle"], handle);
+  EXPECT_EQ(sealed["cancel_requested"], false);
+  EXPECT_TRUE(sealed["elapsed_ms"].is_number_unsigned());
+  EXPECT_FALSE(sealed.contains("error"));
+  EXPECT_FALSE(sealed.contains("cleanup_pending"));
+  EXPECT_FALSE(sealed.contains("restoration_required"));
+  // The keys in their order on the wire.
+  std::vector<std::string> keys;
+  for (const auto& item : sealed.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "state", "phase", "done", "total", "elapsed_ms",
+                                            "cancel_requested", "preview_handle"}));
+
+  // Handles compare as exact bytes; a continuation needs a duplicate source.
+  std::string upper = handle;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(status(upper), import_error("ATTEMPT_NOT_FOUND"));
+  EXPECT_EQ(program().call("import_continue_duplicate", {{"attemptHandle", handle}}), import_error("INVALID_STATE"));
+  EXPECT_EQ(poll_state(handle, "preview")["ok"]["state"], "preview");
+
+  // Cancel: the attempt moves to cancelling and the host ends it as
+  // cancelled; a second cancel changes nothing.
+  EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), ok_null());
+  EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), ok_null());
+  const J cancelled = poll_state(handle, "cancelled");
+  ASSERT_TRUE(cancelled.contains("ok")) << cancelled;
+  EXPECT_EQ(cancelled["ok"]["cancel_requested"], true);
+  EXPECT_FALSE(cancelled["ok"].contains("preview_handle"));
+  EXPECT_EQ(program().call("import_continue_duplicate", {{"attemptHandle", handle}}), import_error("INVALID_STATE"));
+
+  // Close frees the slot: the old handle is gone and a new start opens the
+  // dialog again.
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+  EXPECT_EQ(status(handle), import_error("ATTEMPT_NOT_FOUND"));
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), import_error("ATTEMPT_NOT_FOUND"));
+  EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), import_error("ATTEMPT_NOT_FOUND"));
+
+  // The same file again, closed straight from its preview.
+  const std::string again = start(statement);
+  EXPECT_NE(again, handle);
+  ASSERT_EQ(poll_state(again, "preview")["ok"]["state"], "preview");
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", again}}), ok_null());
+  EXPECT_EQ(status(again), import_error("ATTEMPT_NOT_FOUND"));
+
+  // A contact file is staged the same way.
+  const std::string contacts =
+      start(write_file("people.vcf",
+                       "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Family;Given;;;\r\nFN:Given Family\r\nTEL;CELL:0521234567\r\n"
+                       "END:VCARD\r\n"),
+            "contacts");
+  ASSERT_EQ(poll_state(contacts, "preview")["ok"]["state"], "preview");
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", contacts}}), ok_null());
+
+  // Nothing is left in the staging folder.
+  const fs::path staging = *dir_ / "data" / "Tovren" / "staging";
+  std::vector<std::string> left;
+  if (fs::exists(staging))
+    for (const auto& e : fs::directory_iterator(staging))
+      if (e.path().filename() != "cleanup.lock") left.push_back(e.path().filename().string());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(ImportEndToEnd, HostileWorkbooksEndFailedWithTheirCodeAndFinding) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string code;
+    std::string step;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a zip that is not a workbook",
+       write_file("broken.xlsx", std::string("PK\x03\x04", 4) + std::string(40, 'x')), "MALFORMED_FILE",
+       "parse_metadata", "no_eocd"},
+      {"a workbook of two worksheets", fixture_copy("two_sheets.xlsx", "two.xlsx"), "LAYOUT_MISMATCH",
+       "parse_metadata", "sheet_count"},
+      {"a legacy compound file",
+       write_file("old.xlsx", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0')),
+       "UNSUPPORTED_FILE", "identify", "unsupported_content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string handle = start(c.file);
+    const J failed = poll_state(handle, "failed");
+    ASSERT_TRUE(failed.contains("ok")) << failed;
+    const J& error = failed["ok"]["error"];
+    ASSERT_TRUE(error.is_object()) << failed;
+    EXPECT_EQ(error["code"], c.code);
+    EXPECT_EQ(error["message"], kGeneral);
+    EXPECT_EQ(error["step"], c.step);
+    EXPECT_EQ(error["reason"], c.reason);
+    EXPECT_EQ(error["finding"], (J{{"severity", "FileBlocking"}, {"location", "file"}, {"row", nullptr},
+                                   {"column", nullptr}, {"count", 1}}));
+    EXPECT_FALSE(failed["ok"].contains("preview_handle"));
+    // A failed attempt cannot be cancelled; it can be closed.
+    EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), import_error("ALREADY_TERMINAL"));
+    EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+    EXPECT_EQ(status(handle), import_error("ATTEMPT_NOT_FOUND"));
+  }
+}
+
+TEST_F(ImportEndToEnd, RefusalsOfTheStartAndTheArguments) {
+  // The kind is compared exactly; no dialog opens for a refused kind (the
+  // queued answer is still there for the next start).
+  program().queue_dialog(std::nullopt);
+  EXPECT_EQ(program().call("import_start", {{"kind", "Transactions"}}), import_error("UNSUPPORTED_KIND"));
+  EXPECT_EQ(program().call("import_start", {{"kind", "transactions"}}), (J{{"ok", {{"attempt_handle", nullptr}}}}));
+
+  // Arguments missing or of the wrong type answer the shell's text, no code.
+  for (const auto& [command, args] : std::vector<std::pair<std::string, J>>{
+           {"import_start", J::object()},
+           {"import_start", {{"kind", 1}}},
+           {"import_status", {{"attemptHandle", 7}}},
+           {"import_status", J::object()},
+           {"import_cancel", nullptr},
+           {"import_close_attempt", {{"attemptHandle", nullptr}}},
+           {"import_continue_duplicate", J::object()},
+           {"notices_dismiss", J::object()}}) {
+    SCOPED_TRACE(command + " " + args.dump());
+    const J answer = program().call(command, args);
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    EXPECT_TRUE(answer["error"].is_string()) << answer;
+  }
+  const std::string nobody(48, 'a');
+  for (const char* command : {"import_status", "import_cancel", "import_continue_duplicate", "import_close_attempt"})
+    EXPECT_EQ(program().call(command, {{"attemptHandle", nobody}}), import_error("ATTEMPT_NOT_FOUND")) << command;
+}
+
+TEST_F(ImportEndToEnd, NoticesAreDismissedForTheSessionOnly) {
+  const J unencrypted = J{{"ok", J::array({{{"id", "unencrypted_workspace"}}})}};
+  EXPECT_EQ(program().call("notices_read"), unencrypted);
+  // An unknown id is stored and changes no listing; dismissing twice is
+  // fine.
+  EXPECT_EQ(program().call("notices_dismiss", {{"id", "no_such_notice"}}), ok_null());
+  EXPECT_EQ(program().call("notices_read"), unencrypted);
+  EXPECT_EQ(program().call("notices_dismiss", {{"id", "unencrypted_workspace"}}), ok_null());
+  EXPECT_EQ(program().call("notices_dismiss", {{"id", "unencrypted_workspace"}}), ok_null());
+  EXPECT_EQ(program().call("notices_read"), (J{{"ok", J::array()}}));
+
+  // A new session shows the notice again.
+  ASSERT_EQ(program().call("security_lock"), ok_null());
+  EXPECT_EQ(program().call("notices_read"), import_error("WORKSPACE_LOCKED", "The workspace is not available right now."));
+  ASSERT_TRUE(program().call("security_unlock", {{"password", kPassword}}).contains("ok"));
+  EXPECT_EQ(program().call("notices_read"), unencrypted);
+}
+
+TEST_F(ImportEndToEnd, AnAttemptOfALockedSessionIsNoLongerReached) {
+  const std::string handle = start(fixture_copy("statement_openpyxl.xlsx", "statement.xlsx"));
+  ASSERT_EQ(poll_state(handle, "preview")["ok"]["state"], "preview");
+  ASSERT_EQ(program().call("security_lock"), ok_null());
+  const J locked = import_error("WORKSPACE_LOCKED", "The workspace is not available right now.");
+  EXPECT_EQ(status(handle), locked);
+  ASSERT_TRUE(program().call("security_unlock", {{"password", kPassword}}).contains("ok"));
+  // The new session has its own host: the old attempt is gone and a start
+  // opens the dialog again.
+  EXPECT_EQ(status(handle), import_error("ATTEMPT_NOT_FOUND"));
+  program().queue_dialog(std::nullopt);
+  EXPECT_EQ(program().call("import_start", {{"kind", "transactions"}}), (J{{"ok", {{"attempt_handle", nullptr}}}}));
+}
+
+}  // namespace
+}  // namespace tovren::import_e2e
