@@ -100,7 +100,7 @@ void AdmissionGate::reopen(std::shared_ptr<AdmissionGate> gate, bool keep_closed
 
 AdmissionGate::Counts AdmissionGate::counts() const {
   PoisonGuard guard(mutex_);
-  return Counts{in_flight_, cleanup_failures_, unknown_writes_, closing_, closed_, exclusive_};
+  return Counts{in_flight_, cleanup_failures_, unknown_writes_, preserved_leftovers_, closing_, closed_, exclusive_};
 }
 
 void AdmissionGate::add_unknown_write() {
@@ -116,6 +116,19 @@ void AdmissionGate::add_cleanup_failure() {
 void AdmissionGate::remove_cleanup_failure() {
   PoisonGuard guard(mutex_);
   if (cleanup_failures_ > 0) --cleanup_failures_;
+}
+
+void AdmissionGate::add_preserved_leftovers(std::uint64_t count) {
+  PoisonGuard guard(mutex_);
+  constexpr std::uint64_t kMax = ~std::uint64_t{0};
+  unknown_writes_ = count > kMax - unknown_writes_ ? kMax : unknown_writes_ + count;
+  preserved_leftovers_ = count > kMax - preserved_leftovers_ ? kMax : preserved_leftovers_ + count;
+}
+
+void AdmissionGate::acknowledge_preserved_leftovers() {
+  PoisonGuard guard(mutex_);
+  unknown_writes_ = unknown_writes_ > preserved_leftovers_ ? unknown_writes_ - preserved_leftovers_ : 0;
+  preserved_leftovers_ = 0;
 }
 
 }  // namespace tovren::app

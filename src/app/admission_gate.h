@@ -67,6 +67,7 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
     std::uint64_t in_flight = 0;
     std::uint64_t cleanup_failures = 0;
     std::uint64_t unknown_writes = 0;
+    std::uint64_t preserved_leftovers = 0;
     bool closing = false;
     bool closed = false;
     bool exclusive = false;
@@ -104,6 +105,13 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
   void add_unknown_write();
   void add_cleanup_failure();
   void remove_cleanup_failure();
+  // Staging leftovers the authenticated start-up clean-up could not identify
+  // and kept: counted both as leftovers and as work of unknown outcome, so
+  // the session does not close until the user acknowledged them.
+  void add_preserved_leftovers(std::uint64_t count);
+  // The user took note of them: the unknown-outcome count loses what the
+  // leftovers added (never below zero) and the leftover count becomes zero.
+  void acknowledge_preserved_leftovers();
 
  private:
   friend class AdmissionPermit;
@@ -116,6 +124,7 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
   std::uint64_t in_flight_ = 0;
   std::uint64_t cleanup_failures_ = 0;
   std::uint64_t unknown_writes_ = 0;
+  std::uint64_t preserved_leftovers_ = 0;
   bool closing_ = false;
   bool closed_ = false;
   bool exclusive_ = false;

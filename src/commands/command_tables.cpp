@@ -8,6 +8,7 @@
 #include "app/health_status.h"
 #include "commands/import.h"
 #include "commands/import_attempt.h"
+#include "commands/import_cleanup.h"
 #include "commands/import_notices.h"
 #include "commands/import_lifecycle.h"
 #include "commands/import_txn_preview.h"

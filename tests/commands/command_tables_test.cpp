@@ -141,7 +141,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   const J locked = J::parse(R"({"code":"WORKSPACE_LOCKED","message":"The workspace is not available right now."})");
   const std::set<std::string> kImportFrameBodies = {"import_start", "import_status", "import_cancel",
                                                     "import_continue_duplicate", "import_close_attempt",
-                                                    "notices_read", "notices_dismiss"};
+                                                    "notices_read", "notices_dismiss", "import_retry_cleanup",
+                                                    "acknowledge_preserved_leftovers"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;

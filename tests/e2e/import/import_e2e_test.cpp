@@ -7,6 +7,9 @@
 // continuation come with their codes, and a locked workspace answers none of
 // them.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -285,6 +288,62 @@ TEST_F(ImportEndToEnd, AnAttemptOfALockedSessionIsNoLongerReached) {
   EXPECT_EQ(status(handle), import_error("ATTEMPT_NOT_FOUND"));
   program().queue_dialog(std::nullopt);
   EXPECT_EQ(program().call("import_start", {{"kind", "transactions"}}), (J{{"ok", {{"attempt_handle", nullptr}}}}));
+}
+
+TEST_F(ImportEndToEnd, PreservedLeftoversAndAFailedCleanUpAreClearedByTheUser) {
+  const J nothing_blocks = J{{"ok", {{"unknown", 0}, {"cleanupFailures", 0}}}};
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), nothing_blocks);
+  const fs::path staging = *dir_ / "data" / "Tovren" / "staging";
+
+  // Three attempt folders without a marker are kept by the start-up clean-up
+  // of the next unlock and counted as unknown outcomes: the session cannot
+  // be locked until the user acknowledges them.
+  ASSERT_EQ(program().call("security_lock"), ok_null());
+  std::vector<fs::path> leftovers;
+  for (char c : {'a', 'b', 'c'}) {
+    leftovers.push_back(staging / ("attempt-" + std::string(32, c)));
+    fs::create_directories(leftovers.back());
+  }
+  ASSERT_TRUE(program().call("security_unlock", {{"password", kPassword}}).contains("ok"));
+  for (const fs::path& kept : leftovers) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_NE(program().call("security_lock"), ok_null());
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), nothing_blocks);
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), nothing_blocks);
+  for (const fs::path& kept : leftovers) fs::remove_all(kept);
+  ASSERT_EQ(program().call("security_lock"), ok_null());
+  ASSERT_TRUE(program().call("security_unlock", {{"password", kPassword}}).contains("ok"));
+
+  // A close whose staging cannot be let go (another process holds the
+  // staging clean-up lock) leaves the attempt failed with its clean-up
+  // pending, counted once however often it is retried.
+  const std::string handle = start(fixture_copy("statement_openpyxl.xlsx", "statement.xlsx"));
+  ASSERT_EQ(poll_state(handle, "preview")["ok"]["state"], "preview");
+  const int lock_fd = ::open((staging / "cleanup.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), import_error("IMPORT_IN_PROGRESS"));
+  const J owed = status(handle);
+  ASSERT_TRUE(owed.contains("ok")) << owed;
+  EXPECT_EQ(owed["ok"]["state"], "failed");
+  EXPECT_EQ(owed["ok"]["error"]["code"], "IMPORT_IN_PROGRESS");
+  EXPECT_EQ(owed["ok"]["cleanup_pending"], true);
+  const J one_failure = J{{"ok", {{"unknown", 0}, {"cleanupFailures", 1}}}};
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), one_failure);
+  EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), import_error("IMPORT_IN_PROGRESS"));
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), one_failure);
+  ::close(lock_fd);
+
+  // The retry that succeeds ends the abandoned attempt cancelled and gives
+  // the count back; nothing is left to retry, and the close goes through.
+  EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), ok_null());
+  const J settled = status(handle);
+  EXPECT_EQ(settled["ok"]["state"], "cancelled") << settled;
+  EXPECT_FALSE(settled["ok"].contains("cleanup_pending"));
+  EXPECT_FALSE(settled["ok"].contains("error"));
+  EXPECT_EQ(program().call("acknowledge_preserved_leftovers"), nothing_blocks);
+  EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), import_error("INVALID_STATE"));
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+  EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), import_error("ATTEMPT_NOT_FOUND"));
 }
 
 }  // namespace

@@ -102,8 +102,10 @@ std::optional<domain::ImportError> attempt_error_record(HostContext& context) {
   if (!failed) {
     if (auto released = release_attempt_staging(context); !released) failed = released.error();
   }
-  // 5.
+  // 5. The staging is still owed a release: the status reports it until a
+  // retry or a close succeeds.
   if (!failed) return std::nullopt;
+  context.shared->cleanup_pending.store(1, std::memory_order_release);
   (void)mark_commit_started(context);
   return error_of_kind(*failed);
 }
@@ -149,6 +151,7 @@ HostJobReply<std::monostate> run_close_job(HostContext& context) {
       const std::uint8_t now = staging_state_of(context);
       domain::ImportError built = error_of_kind(*failed);
       (void)mark_commit_started(context);
+      context.shared->cleanup_pending.store(1, std::memory_order_release);
       context.teardown_mark = now == ss::kCommitted ? 2 : now == ss::kFailed ? 1 : 0;
       context.shared->outcome_settled.store(1, std::memory_order_release);
       if (now == ss::kCommitted || now == ss::kReleased || now == ss::kFailed)

@@ -51,7 +51,8 @@ std::expected<void, std::uint8_t> release_attempt_staging(HostContext& context);
 
 // Drops the pending commit outcome, then lets the staged data go (closed
 // first when the staging state is below 7 or stale); none when all went
-// well, else the error of the failure (and the gate unit is taken). Without
+// well, else the error of the failure (the gate unit is taken and the
+// attempt's cleanup_pending set). Without
 // a staging session: NOT_SEALED, and no gate unit (nothing is left behind).
 std::optional<domain::ImportError> attempt_error_record(HostContext& context);
 

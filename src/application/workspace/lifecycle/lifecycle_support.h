@@ -36,9 +36,10 @@ class SessionCleanupGate final : public r5::StartupCleanupGate {
   explicit SessionCleanupGate(std::shared_ptr<app::AdmissionGate> gate) : gate_(std::move(gate)) {}
   bool admit_startup_cleanup() override;
   void release_startup_cleanup() override { permit_.reset(); }
-  // The gate keeps no count of preserved leftovers; the clean-up's notice
-  // (STARTUP_STAGING_UNKNOWN_PRESERVED) reports them.
-  void add_preserved_leftovers(std::uint64_t) override {}
+  // Counted at the gate until the user acknowledges them.
+  void add_preserved_leftovers(std::uint64_t count) override {
+    if (gate_) gate_->add_preserved_leftovers(count);
+  }
 
  private:
   std::shared_ptr<app::AdmissionGate> gate_;
