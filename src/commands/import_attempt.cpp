@@ -279,25 +279,30 @@ void import_cancel(app::CommandRequest request) {
   });
 }
 
+std::expected<void, domain::ImportError> continue_duplicate_attempt(import_host::ImportHost& host,
+                                                                    std::string_view handle) {
+  auto found = import_host::find_import_attempt(host, handle);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const import_host::AttemptEntry& entry = **found;
+  import_host::AttemptShared& shared = *entry.shared;
+  std::uint8_t expected = as::kDuplicateSource;
+  if (!shared.state.compare_exchange_strong(expected, as::kProcessing, std::memory_order_seq_cst))
+    return std::unexpected(import_code("INVALID_STATE"));
+  auto sent = import_host::send_host_job(entry, std::make_unique<import_host::PlainJob>([](import_host::HostContext& context) {
+    import_host::run_import_pipeline(context, true);
+  }));
+  if (!sent) {
+    // Only the swap above is undone; a state the host set meanwhile stays.
+    expected = as::kProcessing;
+    (void)shared.state.compare_exchange_strong(expected, as::kDuplicateSource, std::memory_order_seq_cst);
+    return std::unexpected(import_code("HOST_BUSY"));
+  }
+  return {};
+}
+
 void import_continue_duplicate(app::CommandRequest request) {
-  with_attempt_handle(std::move(request), false, [](import_host::ImportHost& host, const std::string& handle) -> ImportReply {
-    auto found = import_host::find_import_attempt(host, handle);
-    if (!found) return std::unexpected(std::move(found.error()));
-    const import_host::AttemptEntry& entry = **found;
-    import_host::AttemptShared& shared = *entry.shared;
-    std::uint8_t expected = as::kDuplicateSource;
-    if (!shared.state.compare_exchange_strong(expected, as::kProcessing, std::memory_order_seq_cst))
-      return std::unexpected(import_code("INVALID_STATE"));
-    auto sent = import_host::send_host_job(entry, std::make_unique<import_host::PlainJob>([](import_host::HostContext& context) {
-      import_host::run_import_pipeline(context, true);
-    }));
-    if (!sent) {
-      // Only the swap above is undone; a state the host set meanwhile stays.
-      expected = as::kProcessing;
-      (void)shared.state.compare_exchange_strong(expected, as::kDuplicateSource, std::memory_order_seq_cst);
-      return std::unexpected(import_code("HOST_BUSY"));
-    }
-    return json::Json(nullptr);
+  with_attempt_handle(std::move(request), false, [](import_host::ImportHost& host, const std::string& handle) {
+    return null_reply(continue_duplicate_attempt(host, handle));
   });
 }
 

@@ -17,6 +17,7 @@
 
 namespace tovren::import_host {
 struct AttemptEntry;
+class ImportHost;
 }
 
 namespace tovren::commands {
@@ -26,6 +27,13 @@ void import_status(app::CommandRequest request);
 void import_cancel(app::CommandRequest request);
 void import_continue_duplicate(app::CommandRequest request);
 void import_close_attempt(app::CommandRequest request);
+
+// The work of import_continue_duplicate: a duplicate_source attempt becomes
+// processing and its host thread resumes the pipeline past the duplicate;
+// INVALID_STATE in any other state, HOST_BUSY (the state given back) when the
+// host thread takes no job.
+std::expected<void, domain::ImportError> continue_duplicate_attempt(import_host::ImportHost& host,
+                                                                    std::string_view handle);
 
 // The names of the attempt's state and phase bytes as the status writes
 // them (every state from 12 up is "closed"; phases 0 and above 4 are
