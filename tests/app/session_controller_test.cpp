@@ -203,5 +203,25 @@ TEST(AdmissionGate, DrainCases) {
   }
 }
 
+TEST(AdmissionGate, PreservedLeftoversBlockTheCloseUntilAcknowledged) {
+  auto gate = AdmissionGate::create(1);
+  gate->add_unknown_write();  // a write of unknown outcome, which stays
+  gate->add_preserved_leftovers(3);
+  EXPECT_EQ(gate->counts().unknown_writes, 4U);
+  EXPECT_EQ(gate->counts().preserved_leftovers, 3U);
+  EXPECT_FALSE(gate->begin_closing());
+  gate->acknowledge_preserved_leftovers();
+  EXPECT_EQ(gate->counts().unknown_writes, 1U);
+  EXPECT_EQ(gate->counts().preserved_leftovers, 0U);
+  gate->acknowledge_preserved_leftovers();  // nothing more to take away
+  EXPECT_EQ(gate->counts().unknown_writes, 1U);
+
+  auto fresh = AdmissionGate::create(2);
+  fresh->add_preserved_leftovers(2);
+  fresh->acknowledge_preserved_leftovers();
+  EXPECT_EQ(fresh->counts().unknown_writes, 0U);
+  EXPECT_TRUE(fresh->begin_closing());
+}
+
 }  // namespace
 }  // namespace tovren::app
