@@ -1,0 +1,312 @@
+// The key-generation check: the generations, current pointers and holders
+// the commit wrote against the sealed matching evidence. A contact import
+// walks the staged per-key evidence; a statement import the column O keys of
+// its New rows; both then require every generation the commit created to
+// belong to a key that this import had reason to touch.
+#include <optional>
+#include <string>
+
+#include "application/import/analysis/contact_matching.h"
+#include "application/import/commit/holder_fingerprints.h"
+#include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_steps.h"
+#include "domain/holder_set_fingerprint.h"
+#include "domain/phone_key.h"
+#include "infrastructure/committed/holder_set_digest.h"
+
+namespace tovren::import_commit {
+
+using namespace self_check;
+
+namespace {
+
+constexpr Byte kGenerations = 8;
+
+struct GenerationRow {
+  std::int64_t holder_count = 0;
+  std::vector<std::uint8_t> holder_set_fingerprint;
+  std::optional<std::int64_t> resolution_event_id;
+  std::vector<std::uint8_t> matching_fingerprint;
+  std::string rule_version;
+};
+
+Checked<GenerationRow> read_generation_row(sqlite::Connection& workspace, std::int64_t generation,
+                                           std::string_view key) {
+  Query q(workspace,
+          "SELECT holder_count, holder_set_fingerprint, resolution_event_id, matching_fingerprint, rule_version FROM "
+          "phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;");
+  q.bind(generation).bind(key);
+  auto row = q.next();
+  if (!row || !*row) return fail(kQuery);
+  GenerationRow g{q.integer(0), q.blob(1), q.optional_integer(2), q.blob(3), q.text(4)};
+  if (!q.decoded()) return fail(kQuery);
+  return g;
+}
+
+Checked<std::optional<std::int64_t>> read_previous_generation(sqlite::Connection& workspace, std::string_view key,
+                                                              std::int64_t generation) {
+  Query q(workspace, "SELECT max(generation_id) FROM phone_key_generation WHERE normalized_key=?1 AND generation_id<?2;");
+  q.bind(key).bind(generation);
+  auto row = q.next();
+  if (!row || !*row) return fail(kQuery);
+  auto previous = q.optional_integer(0);
+  if (!q.decoded()) return fail(kQuery);
+  return previous;
+}
+
+Checked<std::optional<std::int64_t>> read_generation_resolution_event(sqlite::Connection& workspace,
+                                                                      std::int64_t generation, std::string_view key) {
+  Query q(workspace,
+          "SELECT resolution_event_id FROM phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;");
+  q.bind(generation).bind(key);
+  auto row = q.next();
+  if (!row || !*row) return fail(kQuery);
+  auto event = q.optional_integer(0);
+  if (!q.decoded()) return fail(kQuery);
+  return event;
+}
+
+// True when the workspace's recorded classification is `fingerprint`, every
+// effective contact phone carries it, and phone_key_holder is exactly the
+// (key, contact) pairs of the Valid effective phones.
+Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint) {
+  {
+    Query q(workspace, "SELECT classified_fingerprint FROM workspace_state WHERE singleton=1;");
+    auto row = q.next();
+    if (!row || !*row) return fail(kQuery);
+    if (q.is_null(0)) return false;
+    const auto recorded = q.blob(0);
+    if (!q.decoded()) return fail(kQuery);
+    if (!equals_digest(recorded, fingerprint)) return false;
+  }
+  auto unmarked = single_integer(workspace,
+                                 "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS "
+                                 "NULL OR matching_fingerprint<>?1);",
+                                 std::span<const std::uint8_t>(fingerprint));
+  if (!unmarked) return fail(unmarked.error());
+  if (*unmarked != 0) return false;
+  auto unequal = single_integer(
+      workspace,
+      "SELECT EXISTS(SELECT 1 FROM phone_key_holder h WHERE NOT EXISTS(SELECT 1 FROM contact_effective_phone p WHERE "
+      "p.contact_id=h.contact_id AND p.normalized_key=h.normalized_key AND p.state='Valid')) OR EXISTS(SELECT 1 FROM "
+      "contact_effective_phone p WHERE p.state='Valid' AND NOT EXISTS(SELECT 1 FROM phone_key_holder h WHERE "
+      "h.normalized_key=p.normalized_key AND h.contact_id=p.contact_id));");
+  if (!unequal) return fail(unequal.error());
+  return *unequal == 0;
+}
+
+// matching_state_is_current, asked at most once per run of the check.
+class CachedMatchingState {
+ public:
+  explicit CachedMatchingState(const SelfCheckContext& context) : context_(context) {}
+  Checked<bool> get() {
+    if (!answer_) answer_ = matching_state_is_current(context_.workspace, context_.matching_fingerprint);
+    return *answer_;
+  }
+
+ private:
+  const SelfCheckContext& context_;
+  std::optional<Checked<bool>> answer_;
+};
+
+// A generation this commit wrote for a key that gained holders.
+Checked<bool> check_generation_row(const SelfCheckContext& context, std::string_view key, std::int64_t generation,
+                                   const std::optional<std::int64_t>& previous_event) {
+  auto row = read_generation_row(context.workspace, generation, key);
+  if (!row) return fail(kQuery);
+  if (!equals_digest(row->matching_fingerprint, context.matching_fingerprint) ||
+      row->rule_version != context.header.running_rule_version) {
+    return false;
+  }
+  if (row->resolution_event_id != previous_event) return false;
+  auto holders = read_key_holders(context.workspace, key);
+  if (!holders) return fail(kQuery);
+  if (row->holder_count < 0 || holders->holder_count != static_cast<std::uint64_t>(row->holder_count)) return false;
+  auto digest = committed::holder_set_digest(context.workspace, key, static_cast<std::uint64_t>(row->holder_count));
+  if (!digest) return fail(kQuery);
+  return equals_digest(row->holder_set_fingerprint, *digest);
+}
+
+Checked<std::int64_t> count_rows(sqlite::Connection& connection, std::string_view sql, std::string_view key) {
+  Query q(connection, sql);
+  q.bind(key);
+  std::int64_t count = 0;
+  for (;;) {
+    auto row = q.next();
+    if (!row) return fail(kQuery);
+    if (!*row) return count;
+    ++count;
+  }
+}
+
+std::uint8_t check_contact_generations(const SelfCheckContext& context) {
+  bool differs = false;
+  std::int64_t must_have_new = 0;
+  {
+    Query keys(context.scratch, kPerKeySql);
+    for (;;) {
+      auto next = keys.next();
+      if (!next) return kQuery;
+      if (!*next) break;
+      auto row = decode_per_key(keys);
+      if (!row) return row.error();
+      if (differs) continue;
+      const std::string& key = row->key;
+      auto new_cards = count_rows(context.scratch,
+                                  "SELECT DISTINCT c.card_ordinal FROM card_phone_entries c INNER JOIN contact_cards "
+                                  "cc ON cc.card_ordinal=c.card_ordinal WHERE c.normalized_key=?1 AND c.state=0 AND "
+                                  "cc.classification=0 ORDER BY c.card_ordinal ASC;",
+                                  key);
+      if (!new_cards) return new_cards.error();
+      auto restored = analysis::read_restoration_key_holders(context.scratch, key);
+      if (!restored) return kQuery;
+      const bool gained = *new_cards != 0 || !restored->empty();
+      auto current = read_current_generation(context.workspace, key);
+      if (!current) {
+        if (current.error() != CurrentGeneration::Failure::Missing) return kQuery;
+        if (!gained) continue;
+        return kBad;
+      }
+      const bool written_here = *current >= context.first_new_generation_id;
+      if (!gained) {
+        if (written_here) differs = true;
+        continue;
+      }
+      ++must_have_new;
+      if (!written_here) {
+        differs = true;
+        continue;
+      }
+      auto previous = read_previous_generation(context.workspace, key, *current);
+      if (!previous) return kQuery;
+      std::optional<std::int64_t> event;
+      if (*previous) {
+        auto read = read_generation_resolution_event(context.workspace, **previous, key);
+        if (!read) return kQuery;
+        event = *read;
+      }
+      auto in_order = check_generation_row(context, key, *current, event);
+      if (!in_order) return kQuery;
+      differs = !*in_order;
+    }
+  }
+  auto created = single_integer(context.workspace, "SELECT count(*) FROM phone_key_generation WHERE generation_id>=?1;",
+                                context.first_new_generation_id);
+  if (!created) return created.error();
+  if (*created != must_have_new) return kGenerations;
+  Query created_keys(context.workspace,
+                     "SELECT normalized_key FROM phone_key_generation WHERE generation_id>=?1 ORDER BY generation_id "
+                     "ASC;");
+  created_keys.bind(context.first_new_generation_id);
+  for (;;) {
+    auto next = created_keys.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    const std::string key = created_keys.text(0);
+    if (!created_keys.decoded()) return kQuery;
+    auto on_new_card = single_integer(context.scratch,
+                                      "SELECT EXISTS(SELECT 1 FROM card_phone_entries c JOIN contact_cards cc ON "
+                                      "cc.card_ordinal=c.card_ordinal WHERE c.normalized_key=?1 AND c.state=0 AND "
+                                      "cc.classification=0);",
+                                      key);
+    if (!on_new_card) return kQuery;
+    if (*on_new_card != 0) continue;
+    auto restored = analysis::read_restoration_key_holders(context.scratch, key);
+    if (!restored) return kQuery;
+    if (restored->empty()) return kGenerations;
+  }
+  return differs ? kGenerations : kPass;
+}
+
+std::uint8_t check_statement_generations(const SelfCheckContext& context) {
+  bool differs = false;
+  CachedMatchingState matching_state(context);
+  {
+    StagedTransactions rows(context.scratch);
+    for (;;) {
+      auto next = rows.next();
+      if (!next) return next.error();
+      if (!*next) break;
+      const StagedRow& row = **next;
+      if (differs || row.outcome != kOutcomeNew) continue;
+      auto phones = self_check::read_staged_txn_phones(context.scratch, row.source_row);
+      if (!phones) return phones.error();
+      const StagedPhone* column_o = nullptr;
+      for (const StagedPhone& p : *phones) {
+        if (p.phone_column == 0) {
+          column_o = &p;
+          break;
+        }
+      }
+      if (!column_o || column_o->state != 0) continue;
+      if (!column_o->normalized_key) return kBad;
+      const std::string& key = *column_o->normalized_key;
+      auto current = read_current_generation(context.workspace, key);
+      if (!current) return kQuery;
+      if (*current >= context.first_new_generation_id) {
+        auto empty_set = domain::holder_set_fingerprint(key);
+        if (!domain::parse_phone_key(key) || !empty_set) return kBad;
+        auto generation = read_generation_row(context.workspace, *current, key);
+        if (!generation) return kQuery;
+        auto holder_rows =
+            single_integer(context.workspace, "SELECT count(*) FROM phone_key_holder WHERE normalized_key=?1;", key);
+        if (!holder_rows) return kQuery;
+        const bool in_order = !generation->resolution_event_id && generation->holder_count == 0 &&
+                              *holder_rows == 0 && equals_digest(generation->holder_set_fingerprint, *empty_set) &&
+                              equals_digest(generation->matching_fingerprint, context.matching_fingerprint) &&
+                              generation->rule_version == context.header.running_rule_version;
+        if (!in_order) differs = true;
+        continue;
+      }
+      auto generation = read_generation_row(context.workspace, *current, key);
+      if (!generation) return kQuery;
+      auto holders = read_key_holders(context.workspace, key);
+      if (!holders) return kQuery;
+      if (generation->holder_count < 0 ||
+          holders->holder_count != static_cast<std::uint64_t>(generation->holder_count)) {
+        differs = true;
+        continue;
+      }
+      const auto count = static_cast<std::uint64_t>(generation->holder_count);
+      auto committed_digest = committed::holder_set_digest(context.workspace, key, count);
+      if (!committed_digest) {
+        return committed_digest.error().kind == committed::DatabaseFailureKind::Conversion ? kBad : kQuery;
+      }
+      auto staged_digest = staged_holder_set_fingerprint(context.scratch, key, count, false);
+      if (!staged_digest) return staged_digest.error() == FingerprintFailure::BadStoredValue ? kBad : kQuery;
+      if (*committed_digest != *staged_digest) {
+        differs = true;
+        continue;
+      }
+      auto current_state = matching_state.get();
+      if (!current_state) return kQuery;
+      if (!*current_state) differs = true;
+    }
+  }
+  Query created_keys(context.workspace,
+                     "SELECT normalized_key FROM phone_key_generation WHERE generation_id>=?1 ORDER BY generation_id "
+                     "ASC;");
+  created_keys.bind(context.first_new_generation_id);
+  for (;;) {
+    auto next = created_keys.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    const std::string key = created_keys.text(0);
+    if (!created_keys.decoded()) return kQuery;
+    auto staged = single_integer(context.scratch,
+                                 "SELECT EXISTS(SELECT 1 FROM transactions t JOIN transaction_phones p ON "
+                                 "p.source_row=t.source_row WHERE t.outcome=0 AND p.state=0 AND p.normalized_key=?1);",
+                                 key);
+    if (!staged) return kBad;
+    if (*staged == 0) return kGenerations;
+  }
+  return differs ? kGenerations : kPass;
+}
+
+}  // namespace
+
+std::uint8_t check_key_generations(const SelfCheckContext& context) {
+  return context.header.source_kind == 1 ? check_contact_generations(context) : check_statement_generations(context);
+}
+
+}  // namespace tovren::import_commit

@@ -1,0 +1,386 @@
+// The phone checks: the phone entries of every New transaction and of every
+// card's contact against the staged phones, and the per-import transaction
+// and phone summaries against the staged ones and against a recount of the
+// committed rows.
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_steps.h"
+#include "domain/signed_decimal.h"
+#include "domain/statement_time.h"
+
+namespace tovren::import_commit {
+
+using namespace self_check;
+
+namespace {
+
+constexpr Byte kPhoneEntries = 6;
+constexpr Byte kSummaries = 7;
+
+struct ExpectedPhoneEntry {
+  std::string_view field_code;
+  std::int64_t source_order = 0;
+  std::string raw_value;
+  std::string parameters_raw;
+  std::string_view state;
+  std::string_view reason;
+  std::optional<std::string> normalized_key;
+};
+
+struct PhoneColumn {
+  std::string_view field_code;
+  std::int64_t phone_column;
+  std::size_t raw_index;
+  std::int64_t source_order;
+};
+constexpr std::array<PhoneColumn, 4> kPhoneColumns = {
+    {{"O", 0, 14, 15}, {"P", 1, 15, 16}, {"Z", 2, 25, 26}, {"AE", 3, 30, 31}}};
+
+// One New transaction's written entries against its staged phones: true
+// when they are the same set.
+Checked<bool> transaction_phones_match(const SelfCheckContext& context, const StagedRow& row) {
+  auto transaction = read_new_transaction_id(context.workspace, context.import_id, row.source_row);
+  if (!transaction) return fail(transaction.error());
+  auto staged = self_check::read_staged_txn_phones(context.scratch, row.source_row);
+  if (!staged) return fail(staged.error());
+  Query written(context.workspace,
+                "SELECT field_code, source_order, raw_value, parameters_raw, phone_id FROM phone_entry WHERE "
+                "transaction_id=?1 ORDER BY field_code ASC;");
+  written.bind(*transaction);
+  if (!written.ok()) return fail(kQuery);
+
+  std::vector<ExpectedPhoneEntry> expected;
+  for (const PhoneColumn& column : kPhoneColumns) {
+    const std::string& raw = row.raw[column.raw_index];
+    if (raw.empty()) continue;
+    const StagedPhone* phone = nullptr;
+    for (const StagedPhone& p : *staged) {
+      if (p.phone_column == column.phone_column) {
+        phone = &p;
+        break;
+      }
+    }
+    if (!phone) return fail(kBad);
+    const auto state = phone_state_text(phone->state);
+    const auto reason = phone_reason_text(phone->reason);
+    if (!state || !reason) return fail(kBad);
+    expected.push_back({column.field_code, column.source_order, raw, std::string(), *state, *reason,
+                        phone->normalized_key});
+  }
+
+  std::size_t matches = 0;
+  for (;;) {
+    auto next = written.next();
+    if (!next) return fail(kQuery);
+    if (!*next) break;
+    const std::string field_code = written.text(0);
+    const std::int64_t source_order = written.integer(1);
+    const std::string raw_value = written.text(2);
+    const std::string parameters_raw = written.text(3);
+    const std::int64_t phone_id = written.integer(4);
+    if (!written.decoded()) return fail(kQuery);
+    Query evaluation(context.workspace, "SELECT state, reason, normalized_key FROM phone_evaluation WHERE phone_id=?1;");
+    evaluation.bind(phone_id);
+    auto found = evaluation.next();
+    if (!found || !*found) return fail(kQuery);
+    const std::string state = evaluation.text(0);
+    const std::string reason = evaluation.text(1);
+    const std::optional<std::string> key = evaluation.optional_text(2);
+    if (!evaluation.decoded()) return fail(kQuery);
+    bool equal = false;
+    for (const ExpectedPhoneEntry& e : expected) {
+      if (e.field_code == field_code && e.source_order == source_order && e.raw_value == raw_value &&
+          e.parameters_raw == parameters_raw && e.state == state && e.reason == reason && e.normalized_key == key) {
+        equal = true;
+        break;
+      }
+    }
+    if (!equal) return false;
+    ++matches;
+  }
+  return matches == expected.size();
+}
+
+// One card's contact's written entries against the card's staged entries.
+Checked<bool> card_phones_match(const SelfCheckContext& context, std::int64_t card_ordinal) {
+  auto staged = read_card_phone_entries(context.scratch, card_ordinal);
+  if (!staged) return fail(staged.error());
+  std::optional<std::int64_t> contact;
+  {
+    Query q(context.workspace, "SELECT contact_id FROM card_occurrence WHERE import_id=?1 AND card_ordinal=?2;");
+    q.bind(context.import_id).bind(card_ordinal);
+    auto row = q.next();
+    if (!row || !*row) return fail(kQuery);
+    contact = q.optional_integer(0);
+    if (!q.decoded()) return fail(kQuery);
+  }
+  if (!contact) return staged->empty();
+  Query written(context.workspace,
+                "SELECT p.property_id, p.source_order, p.raw_value, p.parameters_raw, e.state, e.reason, "
+                "e.normalized_key FROM phone_entry p JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE "
+                "p.contact_id=?1 ORDER BY p.source_order ASC;");
+  written.bind(*contact);
+  std::size_t matches = 0;
+  for (;;) {
+    auto next = written.next();
+    if (!next) return fail(kQuery);
+    if (!*next) break;
+    const std::int64_t property_id = written.integer(0);
+    const std::int64_t source_order = written.integer(1);
+    const std::string raw_value = written.text(2);
+    const std::string parameters_raw = written.text(3);
+    const std::string state = written.text(4);
+    const std::string reason = written.text(5);
+    const std::optional<std::string> key = written.optional_text(6);
+    if (!written.decoded()) return fail(kQuery);
+    auto property_ordinal =
+        single_integer(context.workspace, "SELECT property_ordinal FROM card_property WHERE property_id=?1;",
+                       property_id);
+    if (!property_ordinal) return fail(property_ordinal.error());
+    bool equal = false;
+    if (!staged->empty() && source_order == *property_ordinal) {
+      for (const StagedCardPhone& s : *staged) {
+        const auto s_state = phone_state_text(s.state);
+        const auto s_reason = phone_reason_text(s.reason);
+        if (!s_state || !s_reason) continue;
+        if (s.property_ordinal == source_order && s.raw_value == raw_value && s.parameters_raw == parameters_raw &&
+            *s_state == state && *s_reason == reason && s.normalized_key == key) {
+          equal = true;
+          break;
+        }
+      }
+    }
+    if (!equal) return false;
+    ++matches;
+  }
+  return matches == staged->size();
+}
+
+// The exact sum of two decimal minor-unit texts, either of which may carry a
+// minus sign (fees can be negative); none when either is not such a text.
+std::optional<domain::SignedDecimal> add_minor_units(const domain::SignedDecimal& sum, std::string_view value) {
+  const auto parsed = domain::parse_minor_units(value);
+  if (!parsed) return std::nullopt;
+  return sum + *parsed;
+}
+
+// The stored form of a staged sum: "0" for the empty text.
+std::string_view decimal_or_zero(std::string_view digits) { return digits.empty() ? std::string_view("0") : digits; }
+
+}  // namespace
+
+std::uint8_t check_phone_entries(const SelfCheckContext& context) {
+  bool differs = false;
+  {
+    StagedTransactions rows(context.scratch);
+    for (;;) {
+      auto next = rows.next();
+      if (!next) return next.error();
+      if (!*next) break;
+      if (differs || (*next)->outcome != kOutcomeNew) continue;
+      auto equal = transaction_phones_match(context, **next);
+      if (!equal) return equal.error();
+      if (!*equal) differs = true;
+    }
+  }
+  if (differs) return kPhoneEntries;
+  Query cards(context.scratch, kStagedCardsSql);
+  for (;;) {
+    auto next = cards.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    auto card = decode_staged_card(cards);
+    if (!card) return card.error();
+    if (differs) continue;
+    auto equal = card_phones_match(context, card->card_ordinal);
+    if (!equal) return equal.error();
+    if (!*equal) differs = true;
+  }
+  return differs ? kPhoneEntries : kPass;
+}
+
+std::uint8_t check_transaction_summaries(const SelfCheckContext& context) {
+  static constexpr std::array<std::string_view, 3> kClassifications = {"New", "Duplicate", "InFileDuplicate"};
+  static constexpr std::array<std::string_view, 3> kTypes = {"Pay to merchant", "Administration",
+                                                             "Pay to Merchant for business"};
+  static constexpr std::array<std::string_view, 2> kDirections = {"دائن", "مدين"};
+  static constexpr std::array<std::string_view, 4> kConflicts = {"None", "Unresolved", "Resolved", "NeedsReview"};
+  const auto text_of = [](auto& table, std::int64_t code) -> std::optional<std::string_view> {
+    if (code < 0 || static_cast<std::uint64_t>(code) >= table.size()) return std::nullopt;
+    return table[static_cast<std::size_t>(code)];
+  };
+
+  Query staged(context.scratch,
+               "SELECT account, classification, type, direction, status, conflict, record_count, earliest_at, "
+               "latest_at, amount_sum_minor, total_sum_minor, fee_sum_minor, total_present_count, fee_present_count "
+               "FROM txn_summaries ORDER BY account ASC, classification ASC, type ASC, direction ASC, status ASC, "
+               "conflict ASC;");
+  bool differs = false;
+  std::int64_t examined = 0;
+  for (;;) {
+    auto next = staged.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    const std::string account = staged.text(0);
+    const std::int64_t codes[5] = {staged.integer(1), staged.integer(2), staged.integer(3), staged.integer(4),
+                                   staged.integer(5)};
+    const std::int64_t record_count = staged.integer(6);
+    const std::string earliest = staged.text(7);
+    const std::string latest = staged.text(8);
+    const std::string amount_sum = staged.text(9);
+    const std::string total_sum = staged.text(10);
+    const std::string fee_sum = staged.text(11);
+    const std::int64_t total_present = staged.integer(12);
+    const std::int64_t fee_present = staged.integer(13);
+    if (!staged.decoded()) return kQuery;
+    if (differs) continue;
+
+    auto account_id = single_integer(context.workspace, "SELECT account_id FROM account WHERE raw_d=?1;", account);
+    if (!account_id) return account_id.error();
+    const auto classification = text_of(kClassifications, codes[0]);
+    const auto type = text_of(kTypes, codes[1]);
+    const auto direction = text_of(kDirections, codes[2]);
+    const auto status = match_status_text(codes[3]);
+    const auto conflict = text_of(kConflicts, codes[4]);
+    if (!classification || !type || !direction || !status || !conflict) return kBad;
+
+    Query written(context.workspace,
+                  "SELECT record_count, earliest_at, latest_at, amount_sum_minor, total_sum_minor, fee_sum_minor, "
+                  "total_present_count, fee_present_count FROM import_transaction_summary WHERE import_id=?1 AND "
+                  "account_id=?2 AND classification=?3 AND transaction_type=?4 AND direction=?5 AND status=?6 AND "
+                  "conflict_state=?7;");
+    written.bind(context.import_id).bind(*account_id).bind(*classification).bind(*type).bind(*direction);
+    written.bind(*status).bind(*conflict);
+    auto found = written.next();
+    if (!found || !*found) return kQuery;
+    const std::int64_t w_count = written.integer(0);
+    const std::string w_earliest = written.text(1);
+    const std::string w_latest = written.text(2);
+    const std::string w_amount = written.text(3);
+    const std::string w_total = written.text(4);
+    const std::string w_fee = written.text(5);
+    const std::int64_t w_total_present = written.integer(6);
+    const std::int64_t w_fee_present = written.integer(7);
+    if (!written.decoded()) return kQuery;
+    ++examined;
+
+    if (record_count != w_count || amount_sum != w_amount || total_sum != w_total || fee_sum != w_fee ||
+        total_present != w_total_present || fee_present != w_fee_present) {
+      differs = true;
+      continue;
+    }
+    const auto staged_earliest = domain::format_statement_minute(earliest);
+    if (!staged_earliest) return kBad;
+    const auto staged_latest = domain::format_statement_minute(latest);
+    if (!staged_latest) return kBad;
+    if (*staged_earliest != w_earliest || *staged_latest != w_latest) {
+      differs = true;
+      continue;
+    }
+
+    Query recount(context.workspace,
+                  "SELECT b.amount_minor, b.total_minor, b.fee_minor, b.interpreted_at FROM transaction_occurrence o "
+                  "JOIN business_transaction b ON b.transaction_id=o.transaction_id JOIN match_result m ON "
+                  "m.transaction_id=b.transaction_id WHERE o.import_id=?1 AND o.classification=?2 AND "
+                  "b.account_id=?3 AND b.transaction_type=?4 AND b.direction=?5 AND m.status=?6 AND "
+                  "COALESCE(m.conflict_state,'None')=?7;");
+    recount.bind(context.import_id).bind(*classification).bind(*account_id).bind(*type).bind(*direction);
+    recount.bind(*status).bind(*conflict);
+    domain::SignedDecimal amount, total, fee;
+    std::int64_t rows = 0, totals = 0, fees = 0;
+    std::optional<std::string> first, last;
+    bool malformed = false;
+    for (;;) {
+      auto row = recount.next();
+      if (!row) return kQuery;
+      if (!*row) break;
+      const std::string a = recount.text(0);
+      const std::optional<std::string> t = recount.optional_text(1);
+      const std::optional<std::string> f = recount.optional_text(2);
+      const std::string at = recount.text(3);
+      if (!recount.decoded()) return kQuery;
+      // A stored amount that is not a minor-unit text cannot add up to the
+      // written sum: the group differs.
+      if (auto sum = add_minor_units(amount, a)) amount = *sum; else malformed = true;
+      if (t) {
+        if (auto sum = add_minor_units(total, *t)) total = *sum; else malformed = true;
+        ++totals;
+      }
+      if (f) {
+        if (auto sum = add_minor_units(fee, *f)) fee = *sum; else malformed = true;
+        ++fees;
+      }
+      if (!first || at < *first) first = at;
+      if (!last || at > *last) last = at;
+      ++rows;
+    }
+    if (malformed || rows != w_count || decimal_or_zero(amount.text()) != w_amount ||
+        decimal_or_zero(total.text()) != w_total || decimal_or_zero(fee.text()) != w_fee ||
+        totals != w_total_present || fees != w_fee_present || !first || *first != w_earliest || *last != w_latest) {
+      differs = true;
+    }
+  }
+  auto t1 = single_integer(context.workspace, "SELECT count(*) FROM import_transaction_summary WHERE import_id=?1;",
+                           context.import_id);
+  if (!t1) return t1.error();
+  auto t2 = single_integer(context.workspace,
+                           "SELECT count(*) FROM transaction_occurrence WHERE import_id=?1 AND "
+                           "classification<>'EmptyRow';",
+                           context.import_id);
+  if (!t2) return t2.error();
+  auto t3 = single_integer(context.scratch, "SELECT COALESCE(sum(record_count), 0) FROM txn_summaries;");
+  if (!t3) return kBad;
+  return (!differs && *t1 == examined && *t2 == *t3) ? kPass : kSummaries;
+}
+
+std::uint8_t check_phone_summaries(const SelfCheckContext& context) {
+  if (const std::uint8_t transactions = check_transaction_summaries(context); transactions != kPass) {
+    return transactions;
+  }
+  Query staged(context.scratch,
+               "SELECT owner_kind, state, reason, entry_count FROM phone_summaries ORDER BY owner_kind ASC, state "
+               "ASC, reason ASC;");
+  bool differs = false;
+  std::int64_t examined = 0;
+  for (;;) {
+    auto next = staged.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    const std::int64_t owner = staged.integer(0);
+    const std::int64_t state_code = staged.integer(1);
+    const std::int64_t reason_code = staged.integer(2);
+    const std::int64_t entry_count = staged.integer(3);
+    if (!staged.decoded()) return kQuery;
+    if (differs) continue;
+    const auto state = phone_state_text(state_code);
+    const auto reason = phone_reason_text(reason_code);
+    if ((owner != 0 && owner != 1) || !state || !reason) return kBad;
+    const bool transaction_owner = owner == 1;
+    auto recount = single_integer(
+        context.workspace,
+        transaction_owner
+            ? "SELECT count(*) FROM transaction_occurrence o JOIN phone_entry p ON p.transaction_id=o.transaction_id "
+              "JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE o.import_id=?1 AND e.state=?2 AND e.reason=?3;"
+            : "SELECT count(*) FROM card_occurrence c JOIN phone_entry p ON p.contact_id=c.contact_id JOIN "
+              "phone_evaluation e ON e.phone_id=p.phone_id WHERE c.import_id=?1 AND e.state=?2 AND e.reason=?3;",
+        context.import_id, *state, *reason);
+    if (!recount) return recount.error();
+    auto written = single_integer(context.workspace,
+                                  "SELECT entry_count FROM import_phone_summary WHERE import_id=?1 AND owner_kind=?2 "
+                                  "AND state=?3 AND reason=?4;",
+                                  context.import_id, transaction_owner ? "Transaction" : "Contact", *state, *reason);
+    if (!written) return written.error();
+    ++examined;
+    if (*recount != entry_count || *written != entry_count) differs = true;
+  }
+  auto total = single_integer(context.workspace, "SELECT count(*) FROM import_phone_summary WHERE import_id=?1;",
+                              context.import_id);
+  if (!total) return total.error();
+  return (!differs && *total == examined) ? kPass : kSummaries;
+}
+
+}  // namespace tovren::import_commit
