@@ -1,0 +1,292 @@
+// The self-check inside the commit's write transaction: clean statement
+// commits of every kind pass it; for every step, a change made inside the
+// write body to exactly what that step compares (a row the commit wrote, or
+// the sealed scratch data it is compared with) makes the commit roll back
+// with that step's answer and its cause, and leaves the workspace as it was.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "application/import/commit/self_check_test_hook.h"
+#include "commit_fixture.h"
+
+namespace tovren::import_commit::test {
+namespace {
+
+// Installs a hook for one commit and removes it on every path.
+class HookGuard {
+ public:
+  explicit HookGuard(SelfCheckHook hook) { set_self_check_hook(std::move(hook)); }
+  ~HookGuard() { set_self_check_hook({}); }
+  HookGuard(const HookGuard&) = delete;
+  HookGuard& operator=(const HookGuard&) = delete;
+};
+
+void run(sqlite::Connection& connection, const std::string& sql) {
+  auto done = connection.exec(sql);
+  ASSERT_TRUE(done.has_value()) << sql << ": " << (done ? std::string() : done.error().message);
+}
+
+// Changes a sealed scratch table: its freeze triggers go first.
+void change_scratch(const SelfCheckContext& c, const std::string& table, const std::string& sql) {
+  for (const char* event : {"insert", "update", "delete"}) {
+    run(c.scratch, "DROP TRIGGER IF EXISTS freeze_" + table + "_" + event + ";");
+  }
+  run(c.scratch, sql);
+}
+
+std::string id_of(const SelfCheckContext& c) { return std::to_string(c.import_id); }
+
+// The business transaction the commit wrote for number `number`.
+std::string transaction_of(const SelfCheckContext& c, const std::string& number) {
+  auto id = sqlite::query_int64(c.workspace,
+                                "SELECT transaction_id FROM business_transaction WHERE transaction_number='" + number + "'");
+  EXPECT_TRUE(id.has_value() && id->has_value()) << number;
+  return id && *id ? std::to_string(**id) : "0";
+}
+
+constexpr const char* kAt = "'2024-03-05T11:01:40.456+02:00'";
+
+class SelfCheckTest : public CommitFixture {
+ protected:
+  // A workspace with two contacts and one committed transaction T0, and a
+  // staged file with every kind of row: New rows matched, unmatched and of a
+  // type without a matching field, an in-file duplicate, a duplicate of T0
+  // and an empty row.
+  void prepare_mixed_file() {
+    const auto contacts = commit_contacts({{"Bob", {"0522222222"}}, {"Carol", {"0533333333"}}},
+                                          tovren::testing::source_file(3));
+    carol_ = contacts.at(1).contact_id;
+    commit_statement({plain_statement_raw("T0")}, tovren::testing::source_file(4));
+    StatementRaw t1 = paid("T1", "0522222222");
+    t1[25] = "0531111111";  // column Z
+    prepare({t1, paid("T2", "0541234567"), plain_statement_raw("T3"), plain_statement_raw("T3"),
+             plain_statement_raw("T0"), StatementRaw{}});
+  }
+
+  std::int64_t carol_ = 0;
+};
+
+TEST_F(SelfCheckTest, ACleanCommitOfEveryKindOfRowPasses) {
+  prepare_mixed_file();
+  if (HasFatalFailure()) return;
+  int calls = 0;
+  HookGuard hook([&](const SelfCheckContext&) { ++calls; });
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM transaction_occurrence WHERE import_id=" +
+                          std::to_string(result.outcome->import_id)),
+            6);
+}
+
+// Statement files that must commit through every step: only empty rows, a
+// re-import of the same file, sums that no 64-bit integer holds.
+TEST_F(SelfCheckTest, CleanStatementFilesOfOtherShapesPass) {
+  {
+    SCOPED_TRACE("only empty rows");
+    prepare({StatementRaw{}, StatementRaw{}});
+    if (HasFatalFailure()) return;
+    const CommitWriteResult result = commit();
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+        << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  }
+  {
+    SCOPED_TRACE("amounts whose sum has 22 digits");
+    fresh_attempt(0x51, tovren::testing::source_file(0x51));
+    StatementRaw big = plain_statement_raw("B1");
+    big[4] = big[5] = "9999999999999999999.99";
+    big[7] = "0.00";
+    big[8] = "9999999999999999999.99";
+    StatementRaw cent = plain_statement_raw("B2");
+    cent[4] = cent[5] = "0.01";
+    cent[7] = "0.00";
+    cent[8] = "0.01";
+    prepare({big, cent});
+    if (HasFatalFailure()) return;
+    const CommitWriteResult result = commit();
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+        << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+    EXPECT_EQ(workspace_rows("SELECT amount_sum_minor FROM import_transaction_summary WHERE import_id=" +
+                             std::to_string(result.outcome->import_id)),
+              (std::vector<sqlite::Row>{{std::string("1000000000000000000000")}}));
+  }
+  {
+    SCOPED_TRACE("the same file again");
+    const tovren::testing::SourceFile same = tovren::testing::source_file(0x52);
+    fresh_attempt(0x52, same);
+    prepare({plain_statement_raw("R1"), paid("R2", "0541234567")});
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(commit().kind, CommitWriteResult::Kind::Committed);
+    fresh_attempt(0x53, same);
+    prepare({plain_statement_raw("R1"), paid("R2", "0541234567")});
+    if (HasFatalFailure()) return;
+    const CommitWriteResult again = commit();
+    ASSERT_EQ(again.kind, CommitWriteResult::Kind::Committed)
+        << static_cast<int>(again.error.value_or(CommitError::Unmapped));
+    EXPECT_EQ(again.outcome->duplicate_records, 2);
+  }
+}
+
+// One corruption: what is changed inside the write body, and the answer the
+// commit must end with.
+struct Corruption {
+  const char* name;
+  std::uint8_t answer;  // a step's mismatch value, 29 or 31
+  std::function<void(const SelfCheckContext&, std::int64_t carol)> change;
+};
+
+class SelfCheckCorruptionTest : public SelfCheckTest, public ::testing::WithParamInterface<Corruption> {};
+
+TEST_P(SelfCheckCorruptionTest, RollsTheCommitBackWithTheStepsAnswer) {
+  const Corruption& corruption = GetParam();
+  prepare_mixed_file();
+  if (HasFatalFailure()) return;
+  const Footprint before = footprint();
+  const std::int64_t phones_before = workspace_int("SELECT count(*) FROM phone_entry");
+  const std::int64_t generations_before = workspace_int("SELECT count(*) FROM phone_key_generation");
+  bool changed = false;
+  HookGuard hook([&](const SelfCheckContext& c) {
+    corruption.change(c, carol_);
+    changed = true;
+  });
+  const CommitWriteResult result = commit();
+  ASSERT_TRUE(changed);
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed) << corruption.name;
+  ASSERT_TRUE(result.error);
+  const CommitError expected = map_engine_error(static_cast<CommitError>(corruption.answer));
+  EXPECT_EQ(static_cast<int>(*result.error), static_cast<int>(expected)) << corruption.name;
+  const domain::ImportError body = commit_error_message(*result.error);
+  EXPECT_EQ(body.code, "IMPORT_ROLLED_BACK");
+  const char* cause = corruption.answer < 16    ? "SELF_CHECK_FAILED"
+                      : corruption.answer == 29 ? "PERSISTENCE_FAILURE"
+                                                : "SNAPSHOT_INTEGRITY";
+  EXPECT_EQ(body.cause, std::optional<std::string>(cause)) << corruption.name;
+  EXPECT_EQ(footprint(), before) << corruption.name;
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM phone_entry"), phones_before);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM phone_key_generation"), generations_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, SelfCheckCorruptionTest,
+    ::testing::Values(
+        Corruption{"an extra empty-row occurrence", 0,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     std::string raws;
+                     for (int i = 0; i < 37; ++i) raws += ",''";
+                     run(c.workspace,
+                         "INSERT INTO transaction_occurrence (occurrence_id, import_id, source_record, transaction_id, "
+                         "classification, raw_a, raw_b, raw_c, raw_d, raw_e, raw_f, raw_g, raw_h, raw_i, raw_j, raw_k, "
+                         "raw_l, raw_m, raw_n, raw_o, raw_p, raw_q, raw_r, raw_s, raw_t, raw_u, raw_v, raw_w, raw_x, "
+                         "raw_y, raw_z, raw_aa, raw_ab, raw_ac, raw_ad, raw_ae, raw_af, raw_ag, raw_ah, raw_ai, raw_aj, "
+                         "raw_ak) VALUES ((SELECT max(occurrence_id)+1 FROM transaction_occurrence), " +
+                             id_of(c) + ", 999, NULL, 'EmptyRow'" + raws + ");");
+                   }},
+        Corruption{"a staged account total one higher", 0,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "txn_summaries",
+                                    "UPDATE txn_summaries SET record_count=record_count+1 WHERE rowid=(SELECT "
+                                    "min(rowid) FROM txn_summaries);");
+                   }},
+        Corruption{"a new row staged as a duplicate", 1,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET outcome=1, related_committed_transaction_id=1 WHERE raw_a='T1';");
+                   }},
+        Corruption{"a duplicate's raw text changed", 2,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET raw_g='USD' WHERE outcome=1;");
+                   }},
+        Corruption{"an in-file duplicate staged as new", 3,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET outcome=0, first_staged_row=NULL WHERE outcome=2;");
+                   }},
+        Corruption{"a column Z text the entry does not carry", 6,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET raw_z='0539999999' WHERE raw_a='T1';");
+                   }},
+        Corruption{"a staged fee sum", 7,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "txn_summaries",
+                                    "UPDATE txn_summaries SET fee_sum_minor='1' WHERE rowid=(SELECT min(rowid) FROM "
+                                    "txn_summaries);");
+                   }},
+        Corruption{"a staged phone count", 7,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "phone_summaries",
+                                    "UPDATE phone_summaries SET entry_count=entry_count+1 WHERE rowid=(SELECT "
+                                    "min(rowid) FROM phone_summaries);");
+                   }},
+        Corruption{"a generation for a key of no new row", 8,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace,
+                         "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
+                         "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, "
+                         "holder_encoding) VALUES ((SELECT max(generation_id)+1 FROM phone_key_generation), "
+                         "'0577777777', zeroblob(32), zeroblob(32), 0, NULL, '" +
+                             std::string(c.header.running_rule_version) + "', " + kAt + ", 'tovren.holders.v2');");
+                   }},
+        Corruption{"a match attributed to a contact that does not hold the key", 9,
+                   [](const SelfCheckContext& c, std::int64_t carol) {
+                     run(c.workspace, "UPDATE match_result SET attributed_contact_id=" + std::to_string(carol) +
+                                          " WHERE transaction_id=" + transaction_of(c, "T1") + ";");
+                   }},
+        Corruption{"a match left stale", 10,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace, "UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=" +
+                                          transaction_of(c, "T2") + ";");
+                   }},
+        Corruption{"an account introduced without transactions", 11,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace, "INSERT INTO account (account_id, raw_d, introduced_import_id) VALUES ((SELECT "
+                                      "max(account_id)+1 FROM account), 'ACC-ORPHAN', " +
+                                          id_of(c) + ");");
+                   }},
+        Corruption{"a card occurrence in a statement import", 12,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace, "INSERT INTO card_occurrence (card_id, import_id, card_ordinal, "
+                                      "physical_line_start, classification, contact_id) VALUES ((SELECT "
+                                      "coalesce(max(card_id),0)+1 FROM card_occurrence), " +
+                                          id_of(c) + ", 1, 1, 'Empty', NULL);");
+                   }},
+        Corruption{"an acknowledgement nobody required", 13,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace, "INSERT INTO import_warning_ack (import_id, warning_code, acknowledged_at) "
+                                      "VALUES (" +
+                                          id_of(c) + ", 'ZZ_NOT_REQUIRED', " + kAt + ");");
+                   }},
+        Corruption{"a second account number staged on the empty row", 15,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET raw_d='ACC-2' WHERE outcome=5;");
+                   }},
+        Corruption{"a reference that no import row explains", 14,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace,
+                         "INSERT INTO account_label (account_id, label, updated_at) VALUES (999999, 'x', " +
+                             std::string(kAt) + ");");
+                   }},
+        Corruption{"a staged table that cannot be read", 29,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.scratch, "ALTER TABLE phone_summaries RENAME TO phone_summaries_gone;");
+                   }},
+        Corruption{"a staged outcome no committed file has", 31,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions",
+                                    "UPDATE transactions SET outcome=3, match_status=NULL, match_conflict_state=NULL, "
+                                    "match_reason=NULL, match_attributed_contact=NULL, match_holder_count=NULL, "
+                                    "match_key=NULL, match_input_variant=NULL, match_input_reason=NULL, "
+                                    "match_input_key=NULL WHERE raw_a='T2';");
+                   }},
+        Corruption{"a new row without its match row digest", 31,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET rowgen_hash=NULL WHERE raw_a='T2';");
+                   }}),
+    [](const ::testing::TestParamInfo<Corruption>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+      return name;
+    });
+
+}  // namespace
+}  // namespace tovren::import_commit::test
