@@ -130,6 +130,35 @@ TEST_F(SelfCheckTest, CleanStatementFilesOfOtherShapesPass) {
   }
 }
 
+// A key held by several contacts, or under a resolution, must pass with the
+// outcome the holders and the resolution give.
+TEST_F(SelfCheckTest, SharedAndResolvedKeysPass) {
+  const auto contacts = commit_contacts({{"Bob", {"0522222222", "0566666666"}}, {"Eve", {"0522222222"}},
+                                         {"Dan", {"0533333333"}}, {"Amy", {"0577777777"}}},
+                                        tovren::testing::source_file(3));
+  activate_resolution("0522222222", contacts.at(1).contact_id);  // shared, resolved to Eve
+  activate_resolution("0533333333", contacts.at(2).contact_id);  // one holder, resolved to it
+  activate_resolution("0577777777", contacts.at(3).contact_id);
+  move_resolution("0577777777", "NeedsReview", "NeedsReview");
+  prepare({paid("S1", "0522222222"), paid("S2", "0533333333"), paid("S3", "0577777777"), paid("S4", "0566666666")});
+  if (HasFatalFailure()) return;
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  EXPECT_EQ(workspace_rows("SELECT t.transaction_number, m.status, m.conflict_state, m.attributed_contact_id, "
+                           "m.holder_count FROM match_result m JOIN business_transaction t USING(transaction_id) "
+                           "ORDER BY t.transaction_number"),
+            (std::vector<sqlite::Row>{
+                {std::string("S1"), std::string("Conflict"), std::string("Resolved"), contacts.at(1).contact_id,
+                 std::int64_t{2}},
+                {std::string("S2"), std::string("Matched"), std::monostate{}, contacts.at(2).contact_id,
+                 std::int64_t{1}},
+                {std::string("S3"), std::string("Conflict"), std::string("NeedsReview"), std::monostate{},
+                 std::int64_t{1}},
+                {std::string("S4"), std::string("Matched"), std::monostate{}, contacts.at(0).contact_id,
+                 std::int64_t{1}}}));
+}
+
 // One corruption: what is changed inside the write body, and the answer the
 // commit must end with.
 struct Corruption {
