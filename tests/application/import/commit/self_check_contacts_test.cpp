@@ -357,5 +357,53 @@ TEST_F(ContactSelfCheckTest, TheKeyGenerationsOfTheNewCards) {
   EXPECT_EQ(run(check_key_generations), 8);
 }
 
+// A committed payment the contact import re-matched (its MAT-20 row): the
+// outcome its key's holders give now, the staged after-codes, the staged
+// resolution snapshot, and the provenance of the written match row.
+TEST_F(ContactSelfCheckTest, RematchedPaymentsAndResolutionSnapshots) {
+  commit_statement({paid("P1", "0522222222")}, tovren::testing::source_file(0x62));
+  const std::string tid = std::to_string(workspace_int("SELECT transaction_id FROM business_transaction"));
+  const std::string account = std::to_string(workspace_int("SELECT account_id FROM business_transaction"));
+  const auto rematched = [&](const std::string& after, const std::string& key, const std::string& digests) {
+    scratch_sql("DELETE FROM matching_mat20_transactions; INSERT INTO matching_mat20_transactions (account_id, "
+                "committed_transaction_id, before_status, after_status, before_conflict, after_conflict, key, "
+                "before_rowgen_hash, after_rowgen_hash) VALUES (" + account + "," + tid + ",1," + after + ",0," +
+                key + "," + digests + ");");
+  };
+  struct Case {
+    const char* name;
+    std::string after;  // after_status, after_conflict
+    std::string key;
+    std::string digests;
+    std::uint8_t outcomes;
+    std::uint8_t provenance;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"matched to its one holder", "0,0", "'0522222222'", "NULL,NULL", kSelfCheckPassed, kSelfCheckPassed},
+           {"staged as a conflict", "2,1", "'0522222222'", "NULL,NULL", 9, kSelfCheckPassed},
+           {"held to its sealed digest", "0,0", "'0522222222'", "zeroblob(32),zeroblob(32)", kSelfCheckPassed,
+            kSelfCheckPassed},
+           {"another sealed digest", "0,0", "'0522222222'", "zeroblob(32),randomblob(32)", kSelfCheckPassed, 10},
+           {"without a key", "0,0", "NULL", "NULL,NULL", kSelfCheckBadStoredValue, kSelfCheckPassed}}) {
+    SCOPED_TRACE(c.name);
+    rematched(c.after, c.key, c.digests);
+    EXPECT_EQ(run(check_match_outcomes), c.outcomes);
+    EXPECT_EQ(run(check_match_provenance), c.provenance);
+  }
+
+  rematched("0,0", "'0522222222'", "NULL,NULL");
+  // A staged resolution snapshot of a key that has no resolution now.
+  scratch_sql("INSERT INTO matching_per_key VALUES ('0522222222','v2-reviewed',zeroblob(32),NULL,1,1,0,0,1,'" +
+              std::string(kCommittedAt) + "');");
+  EXPECT_EQ(run(check_match_outcomes), 9);
+  scratch_sql("UPDATE matching_per_key SET decision_id=NULL, event_id=NULL, state=NULL, "
+              "selected_contact_ref_kind=NULL, selected_contact_id=NULL, activated_at=NULL;");
+  EXPECT_EQ(run(check_match_outcomes), kSelfCheckPassed);
+
+  // The written match row left stale.
+  write("UPDATE match_result SET explicitly_stale=1;");
+  EXPECT_EQ(run(check_match_provenance), 10);
+}
+
 }  // namespace
 }  // namespace tovren::import_commit::test
