@@ -405,5 +405,90 @@ TEST_F(ContactSelfCheckTest, RematchedPaymentsAndResolutionSnapshots) {
   EXPECT_EQ(run(check_match_provenance), 10);
 }
 
+// A RestoreAll choice: the batch restored exactly the sealed candidates from
+// their sealed head events, with exactly their sealed phones.
+TEST_F(ContactSelfCheckTest, ARestoreAllBatchMustRestoreTheSealedCandidatesWithTheirPhones) {
+  const std::int64_t bob = contacts_.at(0)->contact_id;
+  const std::vector<std::int64_t> phones = contacts_.at(0)->phone_ids;
+  using tovren::testing::ContactChange;
+  using tovren::testing::RetainedPhone;
+  std::vector<RetainedPhone> retained;
+  for (const std::int64_t phone : phones) retained.push_back(RetainedPhone::imported(phone));
+  change_contact(bob, ContactChange{"RemoveContact", "Bob", "Bob", true, retained});
+  const std::int64_t removal = workspace_int("SELECT max(event_id) FROM contact_change_event");
+  // The re-import's restoration batch: one RestoreContact event after the
+  // removal, with the same phones at the same ordinals.
+  const std::string event = std::to_string(removal + 1);
+  const std::string batch = std::to_string(workspace_int("SELECT max(batch_id) FROM contact_change_batch") + 1);
+  const std::string digest(64, 'b');
+  const std::string fingerprint = "(SELECT matching_fingerprint FROM rule_set WHERE rule_version='v2-reviewed')";
+  std::string restore = "INSERT INTO contact_change_event VALUES(" + event + "," + std::to_string(bob) + "," + batch +
+                        "," + std::to_string(removal) + ",'RestoreContact','Bob','Bob',0," +
+                        std::to_string(phones.size()) + ");";
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    restore += "INSERT INTO contact_event_phone VALUES(" + event + "," + std::to_string(i + 1) + ",'Imported'," +
+               std::to_string(phones[i]) + ",NULL);";
+  }
+  restore += "UPDATE contact_change_head SET event_id=" + event + " WHERE contact_id=" + std::to_string(bob) + ";";
+  restore += "INSERT INTO contact_change_evaluation VALUES(" + batch + ",'ContactCorrection',NULL,'v2-reviewed',"
+             "'v2-reviewed'," + fingerprint + "," + fingerprint +
+             ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+  restore += "UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1;";
+  restore += "INSERT INTO contact_change_batch VALUES(" + batch +
+             ",randomblob(32),zeroblob(32),zeroblob(32),'VcfRestore',$ID,'v2-reviewed'," + fingerprint +
+             ",(SELECT preview_revision-1 FROM workspace_state),(SELECT preview_revision FROM workspace_state),'" +
+             std::string(kCommittedAt) + "',1,1,0,0,0,0,0,0,NULL,NULL,NULL,NULL,NULL);";
+  restore += "INSERT INTO contact_reimport_choice VALUES($ID,'RestoreAll',1,x'" + digest + "'," + batch + ");";
+  commit_reimport(restore);
+  if (HasFatalFailure()) return;
+  scratch_sql("INSERT INTO restoration_selection VALUES(1,1," + std::to_string(first_import_) + ",1,x'" + digest +
+              "');");
+  scratch_sql("INSERT INTO restoration_candidates VALUES(" + std::to_string(bob) + "," + std::to_string(removal) +
+              ",zeroblob(32));");
+  const auto sealed = workspace_rows("SELECT entry_kind, entry_id, ordinal, raw_value, state, reason, "
+                                     "normalized_key, revision FROM contact_effective_phone WHERE contact_id=" +
+                                     std::to_string(bob) + " ORDER BY ordinal");
+  ASSERT_EQ(sealed.size(), phones.size());
+  for (const sqlite::Row& row : sealed) {
+    const auto text = [&](std::size_t i) { return quote(std::get<std::string>(row[i])); };
+    const auto key = std::holds_alternative<std::string>(row[6]) ? text(6) : std::string("NULL");
+    scratch_sql("INSERT INTO restoration_phones VALUES(" + std::to_string(bob) + "," + text(0) + "," +
+                std::to_string(std::get<std::int64_t>(row[1])) + "," + std::to_string(std::get<std::int64_t>(row[2])) +
+                "," + text(3) + "," + text(4) + "," + text(5) + "," + key + "," +
+                std::to_string(std::get<std::int64_t>(row[7])) + ");");
+  }
+  EXPECT_EQ(run(check_restoration_choice, reimport_), kSelfCheckPassed);
+
+  struct Case {
+    const char* name;
+    std::string change;
+    std::string undo;
+    std::uint8_t answer;
+  };
+  const std::string first_phone = std::to_string(phones.front());
+  for (const Case& c : std::vector<Case>{
+           {"a sealed revision one lower than the effective one",
+            "UPDATE restoration_phones SET revision=revision+1 WHERE entry_id=" + first_phone,
+            "UPDATE restoration_phones SET revision=revision-1 WHERE entry_id=" + first_phone, 6},
+           {"a sealed phone the contact does not have",
+            "INSERT INTO restoration_phones VALUES(" + std::to_string(bob) +
+                ",'Imported',999,3,'0599999999','Valid','Eligible','0599999999',1)",
+            "DELETE FROM restoration_phones WHERE entry_id=999", 6},
+           {"a sealed phone at another ordinal",
+            "UPDATE restoration_phones SET ordinal=ordinal+10 WHERE entry_id=" + first_phone,
+            "UPDATE restoration_phones SET ordinal=ordinal-10 WHERE entry_id=" + first_phone, 6},
+           {"a restore that does not follow the sealed head",
+            "UPDATE restoration_candidates SET head_event_id=head_event_id+1",
+            "UPDATE restoration_candidates SET head_event_id=head_event_id-1", 5},
+           {"another number of candidates", "UPDATE restoration_selection SET candidate_count=2",
+            "UPDATE restoration_selection SET candidate_count=1", 5}}) {
+    SCOPED_TRACE(c.name);
+    scratch_sql(c.change + ";");
+    EXPECT_EQ(run(check_restoration_choice, reimport_), c.answer);
+    scratch_sql(c.undo + ";");
+    EXPECT_EQ(run(check_restoration_choice, reimport_), kSelfCheckPassed);
+  }
+}
+
 }  // namespace
 }  // namespace tovren::import_commit::test
