@@ -29,7 +29,6 @@ std::string quote(std::string_view text) {
   for (const char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
   return out + "'";
 }
-std::string quote_or_null(const std::optional<std::string>& text) { return text ? quote(*text) : "NULL"; }
 
 // The file: a New card with a name, two phones and an N property, an Empty
 // card with one property, and a New card with one phone.

@@ -311,9 +311,9 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const SelfCheckContext& c, std::int64_t) {
                      change_scratch(c, "transactions", "UPDATE transactions SET rowgen_hash=NULL WHERE raw_a='T2';");
                    }}),
-    [](const ::testing::TestParamInfo<Corruption>& info) {
+    [](const ::testing::TestParamInfo<Corruption>& param_info) {
       std::string name;
-      for (const char* p = info.param.name; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+      for (const char* p = param_info.param.name; *p; ++p) name += (std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
       return name;
     });
 
