@@ -5,7 +5,10 @@
 // and seals (stage summary, required acknowledgements, snapshot encoding,
 // seal row). Prints rows per second for each phase, the scratch file size,
 // the peak resident memory of the process and the number of cores; all work
-// runs on one thread.
+// runs on one thread. The floor is the SQLCipher bulk insert of the same rows'
+// 37 texts in one transaction; the staging (read, row sink, findings writer,
+// seal) is printed as a ratio to it, as a part of the goal of the whole road
+// from the chosen file to the ready preview.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +17,8 @@
 #include <thread>
 
 #include "archive_writer.h"
+#include "bench_floors.h"
+#include "bench_report.h"
 #include "domain/interpretation/statement_row.h"
 #include "domain/rule_set.h"
 #include "domain/staging/snapshot_progress.h"
@@ -129,22 +134,6 @@ struct CountingSink final : tovren::xlsx::StatementRowSink {
   bool cancelled() const override { return false; }
 };
 
-// Resets the peak resident size so that it measures the staging, not the
-// generation of the workbook (Linux: "5" to clear_refs).
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -181,8 +170,8 @@ int main(int argc, char** argv) {
       tovren::zip::MemoryInput input(workbook);
       if (!tovren::xlsx::read_statement_workbook(input, counting)) return 1;
     }
-    const double read_s = seconds_since(start);
-    reset_peak_rss();
+    const double read_s = tovren::bench::seconds_since(start);
+    tovren::bench::reset_peak_rss();
     start = Clock::now();
     tovren::staging::SinkState state(*db);
     tovren::staging::SinkContext context;
@@ -196,11 +185,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!tovren::staging::commit_row_sink(state)) return 1;
-    const double sink_s = seconds_since(start);
+    const double sink_s = tovren::bench::seconds_since(start);
 
     start = Clock::now();
     if (tovren::staging::write_statement_findings(*db, {}, {}, rules) != tovren::staging::kFindingsDone) return 1;
-    const double findings_s = seconds_since(start);
+    const double findings_s = tovren::bench::seconds_since(start);
 
     // The analysis outputs, written directly: every row New with a matched key.
     if (!db->connection()->exec("UPDATE transactions SET outcome = 0, match_status = 0, match_conflict_state = 0, "
@@ -220,11 +209,17 @@ int main(int argc, char** argv) {
         tovren::staging::make_seal_times("2024-03-05T09:07:00.000+02:00", "2024-03-05T10:00:00.000+02:00",
                                          "2024-03-05T10:00:00.000+02:00"),
         progress);
-    const double seal_s = seconds_since(start);
+    const double seal_s = tovren::bench::seconds_since(start);
+    const long staging_peak = tovren::bench::peak_rss_kib();
     if (!record) {
       std::fprintf(stderr, "seal failed: %d\n", static_cast<int>(record.error()));
       return 1;
     }
+    const double floor_s = tovren::bench::sqlcipher_bulk_insert_seconds(
+        root, rows, [](std::uint32_t n, tovren::bench::RowTexts& texts) {
+          const auto row = make_row(n);
+          for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = row.cells[i];
+        });
     std::printf("rows: %u, cores: %u\n", rows, std::thread::hardware_concurrency());
     std::printf("workbook:        %.1f MiB deflated\n", static_cast<double>(workbook.size()) / (1024.0 * 1024.0));
     std::printf("reader alone:    %.2f s, %.0f rows/s\n", read_s, rows / read_s);
@@ -233,8 +228,19 @@ int main(int argc, char** argv) {
     std::printf("seal:            %.2f s, %.0f rows/s\n", seal_s, rows / seal_s);
     std::printf("scratch file:    %.1f MiB\n",
                 static_cast<double>(std::filesystem::file_size(db->path())) / (1024.0 * 1024.0));
+    std::printf("insert floor:    %.2f s (SQLCipher bulk insert of %u rows x 37 texts, one transaction)\n", floor_s,
+                rows);
     std::printf("peak RSS:        %.1f MiB (from the start of staging; the generated workbook included)\n",
-                static_cast<double>(peak_rss_kib()) / 1024.0);
+                static_cast<double>(staging_peak) / 1024.0);
+    tovren::bench::GoalRow row;
+    row.work = "staging of " + std::to_string(rows) + " rows (read, row sink, findings writer, seal)";
+    row.seconds = sink_s + findings_s + seal_s;
+    row.floor_name = "SQLCipher bulk insert of the rows' 37 texts, one transaction";
+    row.floor_seconds = floor_s;
+    row.kind = tovren::bench::GoalKind::Share;
+    row.bound = 3;
+    row.whole = "file chosen -> preview ready";
+    tovren::bench::print_goal(row, staging_peak);
     status = 0;
   }
   std::filesystem::remove_all(base);

@@ -35,4 +35,10 @@ std::expected<std::vector<std::uint8_t>, R5Error> encode_row_for_digest(std::str
                                                                         int rowid_column,
                                                                         std::uint64_t column_count);
 
+// The same item written into `out` (emptied first, its capacity kept), for
+// readers that encode many rows in turn.
+std::expected<void, R5Error> encode_row_for_digest_into(std::vector<std::uint8_t>& out, std::string_view table,
+                                                        const sqlite::Statement& row, int rowid_column,
+                                                        std::uint64_t column_count);
+
 }  // namespace tovren::durability

@@ -73,6 +73,10 @@ std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connec
   auto tables = database::list_digest_tables(connection);
   if (!tables) return std::unexpected(tables.error());
 
+  // One keyed MAC and one item buffer serve every row: the MAC starts again
+  // under the same key after each tag.
+  HmacSha256 mac(row_key);
+  std::vector<std::uint8_t> item;
   for (const database::DigestTable& table : *tables) {
     std::string sql = "SELECT " + quote_sql_identifier(table.rowid_name);
     for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
@@ -83,10 +87,12 @@ std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connec
       auto stepped = rows->step();
       if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
       if (*stepped == sqlite::StepResult::Done) break;
-      auto item = durability::encode_row_for_digest(table.name, *rows, 0, table.columns.size());
-      if (!item) return std::unexpected(R5Error::DigestReadFailed);
+      if (!durability::encode_row_for_digest_into(item, table.name, *rows, 0, table.columns.size())) {
+        return std::unexpected(R5Error::DigestReadFailed);
+      }
       if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
-      digest_add(state.digest, hmac_sha256(row_key, *item));
+      mac.update(item);
+      digest_add(state.digest, mac.finish());
     }
   }
 
@@ -96,7 +102,6 @@ std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connec
         "BINARY,tbl_name COLLATE BINARY,sql COLLATE BINARY");
     if (!schema) return std::unexpected(R5Error::DigestReadFailed);
     if (schema->column_count() < 4) return std::unexpected(R5Error::DigestReadFailed);
-    std::vector<std::uint8_t> item;
     for (;;) {
       auto stepped = schema->step();
       if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
@@ -106,14 +111,16 @@ std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connec
       put_be64(item, 4);
       for (int column = 0; column < 4; ++column) durability::encode_digest_value(item, *schema, column);
       if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
-      digest_add(state.digest, hmac_sha256(row_key, item));
+      mac.update(item);
+      digest_add(state.digest, mac.finish());
     }
   }
 
   auto identity = database::read_user_version_and_application_id(connection);
   if (!identity) return std::unexpected(R5Error::DigestReadFailed);
   if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
-  digest_add(state.digest, hmac_sha256(row_key, *identity));
+  mac.update(*identity);
+  digest_add(state.digest, mac.finish());
   return state;
 }
 
@@ -129,6 +136,8 @@ std::expected<DigestState, R5Error> compute_workspace_digest(durability::Workspa
   const std::uint64_t base_count = record.anchor_state.committed.row_count;
   std::int64_t delta = 0;
   sqlite::Connection& connection = record.connection;
+  HmacSha256 mac(key->span());
+  std::vector<std::uint8_t> item;
 
   for (const durability::ChangeLogTable& log : record.change_log) {
     auto rows = connection.prepare("SELECT * FROM temp." + quote_sql_identifier(log.log_table));
@@ -142,9 +151,11 @@ std::expected<DigestState, R5Error> compute_workspace_digest(durability::Workspa
       if (rows->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(R5Error::R5WriteFailed);
       const std::int64_t op = rows->column_int64(0);
       if (op != 1 && op != -1) return std::unexpected(R5Error::WorkspaceTampered);
-      auto item = durability::encode_row_for_digest(log.table, *rows, 1, column_count);
-      if (!item) return std::unexpected(R5Error::DigestReadFailed);
-      const HmacSha256Tag h = hmac_sha256(key->span(), *item);
+      if (!durability::encode_row_for_digest_into(item, log.table, *rows, 1, column_count)) {
+        return std::unexpected(R5Error::DigestReadFailed);
+      }
+      mac.update(item);
+      const HmacSha256Tag h = mac.finish();
       if (op == 1) {
         digest_add(state.digest, h);
       } else {
