@@ -12,6 +12,7 @@
 #include "domain/staging/dup15_digest.h"
 #include "domain/staging/labelled_digest.h"
 #include "domain/invariant.h"
+#include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::staging {
 namespace {
@@ -194,6 +195,16 @@ std::expected<void, SinkFailure> insert_staged_row(SinkState& state, const Stage
   if (db.aborted()) return std::unexpected(SinkFailure::Aborted);
   sqlite::Connection* c = db.connection();
   if (c == nullptr) return abort_with(SinkFailure::TransactionFailed);
+  if (state.build_indexes_after_load && !state.indexes_dropped) {
+    std::string drop;
+    for (const IndexDefinition& index : transactions_indexes()) {
+      drop += "DROP INDEX IF EXISTS ";
+      drop += index.name;
+      drop += ";";
+    }
+    if (!c->exec(drop)) return abort_with(SinkFailure::TransactionFailed);
+    state.indexes_dropped = true;
+  }
   if (!state.batch_open) {
     if (!c->exec("BEGIN TRANSACTION;")) return abort_with(SinkFailure::TransactionFailed);
     state.batch_open = true;
@@ -233,6 +244,20 @@ std::expected<std::uint64_t, SinkFailure> commit_row_sink(SinkState& state) {
     state.batch_open = false;
     state.rows_since_commit = 0;
   }
+  if (state.indexes_dropped) {
+    sqlite::Connection* c = db.connection();
+    std::string create = "BEGIN TRANSACTION;";
+    for (const IndexDefinition& index : transactions_indexes()) {
+      create += index.sql;
+      create += "\n";
+    }
+    create += "COMMIT;";
+    if (c == nullptr || !c->exec(create)) {
+      db.set_aborted();
+      return std::unexpected(SinkFailure::TransactionFailed);
+    }
+    state.indexes_dropped = false;
+  }
   return state.rows_total;
 }
 
@@ -244,6 +269,7 @@ std::expected<std::uint64_t, SinkFailure> commit_row_sink(SinkState& state) {
 void insert_probe_transaction(ScratchDb& db) {
   if (db.aborted() || db.connection() == nullptr) return;
   SinkState probe_state(db);
+  probe_state.build_indexes_after_load = false;
   StagedRow probe;
   probe.source_row = kProbeRow;
   probe.present = true;

@@ -49,6 +49,14 @@ struct SheetRowStats {
 };
 
 // The sink over one ScratchDb for one staging pass.
+//
+// The indexes of `transactions` are built after the bulk load: the first row
+// of a pass drops them and commit_row_sink creates them again from the same
+// statements before it answers. Until then only the sink's inserts use the
+// table (nothing reads the scratch database during the pass, and a pass that
+// ends otherwise leaves the database aborted), so no reader and no stored
+// result can tell; the index pages are written once instead of in every
+// batch.
 struct SinkState {
   explicit SinkState(ScratchDb& scratch) : db(&scratch), batch_size(scratch.batch_size()) {}
   ScratchDb* db;
@@ -56,6 +64,8 @@ struct SinkState {
   std::uint64_t rows_since_commit = 0;
   std::uint64_t rows_total = 0;
   bool batch_open = false;
+  bool build_indexes_after_load = true;  // off for the probe row
+  bool indexes_dropped = false;
 };
 
 struct StagedPhoneRow {

@@ -62,6 +62,41 @@ bool insert(sqlite::Connection& c, const StoredFinding& f) {
   return step && *step == sqlite::StepResult::Done;
 }
 
+// The findings of each page of staged rows, and the file-level findings
+// before the first page, are written in one transaction. Before its seal the
+// scratch database has no reader but this thread and runs without a journal,
+// so the batching changes neither what is stored nor what any statement
+// reads (finding_id is still the largest existing one plus one); it only
+// saves a commit, with its page encryption, per finding. Whatever is open is
+// committed when the writer returns, on every path, as each insert was
+// committed before.
+class FindingBatch {
+ public:
+  explicit FindingBatch(ScratchDb& db) : db_(db) {}
+  FindingBatch(const FindingBatch&) = delete;
+  FindingBatch& operator=(const FindingBatch&) = delete;
+  ~FindingBatch() { (void)commit(); }
+
+  bool insert_finding(const StoredFinding& f) {
+    if (!db_.available()) return false;
+    if (!open_) {
+      if (!db_.connection()->exec("BEGIN TRANSACTION;")) return false;
+      open_ = true;
+    }
+    return insert(*db_.connection(), f);
+  }
+
+  bool commit() {
+    if (!open_) return true;
+    open_ = false;
+    return db_.connection() != nullptr && db_.connection()->exec("COMMIT;").has_value();
+  }
+
+ private:
+  ScratchDb& db_;
+  bool open_ = false;
+};
+
 std::optional<std::uint8_t> stored_severity(domain::FindingCode code) {
   const auto severity = interp::interpretation_severity(code);
   if (severity == FindingSeverity::Warning) return 0;
@@ -74,15 +109,17 @@ std::optional<std::uint8_t> stored_severity(domain::FindingCode code) {
 std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
                                       const std::function<bool()>& cancelled, const domain::RuleSet& rules) {
   const auto stop = [&] { return cancelled && cancelled(); };
+  FindingBatch batch(db);
   // 1. File-level findings.
   for (const auto& finding : file_findings) {
     if (stop()) return kFindingsCancelled;
     const auto severity = stored_severity(finding.code);
     if (!severity) continue;
-    if (!db.available()) return kFindingsStorageFailure;
-    if (!insert(*db.connection(), StoredFinding{finding.code, *severity, 0, 0, std::nullopt, std::nullopt, std::nullopt}))
+    if (!batch.insert_finding(
+            StoredFinding{finding.code, *severity, 0, 0, std::nullopt, std::nullopt, std::nullopt}))
       return kFindingsStorageFailure;
   }
+  if (!batch.commit()) return kFindingsStorageFailure;
   // 2.
   if (stop()) return kFindingsCancelled;
   // 3. Pages of staged rows.
@@ -111,25 +148,24 @@ std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::Row
       if (stop()) return kFindingsCancelled;
       auto result = interp::interpret_statement_row(row, rules);
       if (std::holds_alternative<interp::EmptyRow>(result)) {
-        if (!db.available()) return kFindingsStorageFailure;
-        if (!insert(*db.connection(), StoredFinding{domain::FindingCode::EmptyRowSkipped, 1, 1, row.row_number,
-                                                    std::nullopt, std::nullopt, std::nullopt}))
+        if (!batch.insert_finding(StoredFinding{domain::FindingCode::EmptyRowSkipped, 1, 1, row.row_number,
+                                                std::nullopt, std::nullopt, std::nullopt}))
           return kFindingsStorageFailure;
         continue;
       }
       for (const auto& finding : std::get<interp::RowInterpretation>(result).findings) {
         const auto severity = stored_severity(finding.code);
         if (!severity) continue;
-        if (!db.available()) return kFindingsStorageFailure;
         StoredFinding stored{finding.code, *severity, 1, row.row_number, std::nullopt, std::nullopt, std::nullopt};
         if (finding.column) stored.field_ordinal = static_cast<std::uint32_t>(*finding.column) + 1;
         if (const auto* amounts = std::get_if<interp::Amounts>(&finding.detail)) {
           stored.expected = amounts->expected.text();
           stored.actual = amounts->actual.text();
         }
-        if (!insert(*db.connection(), stored)) return kFindingsStorageFailure;
+        if (!batch.insert_finding(stored)) return kFindingsStorageFailure;
       }
     }
+    if (!batch.commit()) return kFindingsStorageFailure;
   }
 }
 

@@ -4,6 +4,7 @@
 #include "infrastructure/staging/scratch_database_schema.h"
 
 #include <array>
+#include <vector>
 
 namespace tovren::staging {
 namespace {
@@ -529,5 +530,26 @@ const std::string& scratch_database_schema_sql() {
 std::span<const std::string_view> frozen_scratch_tables() { return kFrozen; }
 std::span<const std::string_view> raw_column_names() { return kRawColumns; }
 std::span<const std::string_view> column_letters() { return kLetters; }
+
+std::span<const IndexDefinition> transactions_indexes() {
+  static const std::vector<IndexDefinition> indexes = [] {
+    std::vector<IndexDefinition> out;
+    constexpr std::string_view kCreate = "CREATE INDEX ";
+    std::string_view rest = kIndexes;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find(';');
+      if (end == std::string_view::npos) break;
+      std::string_view statement = rest.substr(0, end + 1);
+      rest.remove_prefix(end + 1);
+      while (!statement.empty() && (statement.front() == '\n' || statement.front() == ' ')) statement.remove_prefix(1);
+      if (!statement.starts_with(kCreate)) continue;
+      const std::size_t on = statement.find(" ON ");
+      if (on == std::string_view::npos || !statement.substr(on).starts_with(" ON transactions(")) continue;
+      out.push_back({statement.substr(kCreate.size(), on - kCreate.size()), statement});
+    }
+    return out;
+  }();
+  return indexes;
+}
 
 }  // namespace tovren::staging

@@ -22,4 +22,12 @@ std::span<const std::string_view> raw_column_names();
 // The lower-case column letters "a" ... "ak".
 std::span<const std::string_view> column_letters();
 
+// The indexes of the schema on `transactions`, in schema order: each index's
+// name and its CREATE INDEX statement exactly as the schema text writes it.
+struct IndexDefinition {
+  std::string_view name;
+  std::string_view sql;
+};
+std::span<const IndexDefinition> transactions_indexes();
+
 }  // namespace tovren::staging

@@ -1,7 +1,9 @@
 // The snapshot driver and its first three sections: the header, the staged
 // transactions with their phones, and the contact cards with their
 // properties and phone entries. Nested lists of one row are read whole
-// before the row is written and dropped after it; nothing else is held.
+// before the row is written and dropped after it; nothing else is held. The
+// nested lists come from one guarded statement per child table, ordered by
+// the parent's key, read alongside the parent rows.
 #include "infrastructure/staging/seal_snapshot.h"
 
 #include <limits>
@@ -197,15 +199,13 @@ StagingResult<TransactionRecord> read_transaction(const ColumnReader& r) {
   return t;
 }
 
-StagingResult<std::vector<PhoneRecord>> read_transaction_phones(sqlite::Connection& c, std::uint32_t source_row) {
-  const std::string sql = "SELECT * FROM transaction_phones WHERE source_row = " + std::to_string(source_row) +
-                          " ORDER BY phone_column ASC;";
-  TOVREN_TRY(s, prepare_guarded_text(c, sql));
-  ColumnReader r(s);
+StagingResult<std::vector<PhoneRecord>> read_transaction_phones(sqlite::Connection& c, ChildRows& children,
+                                                                std::uint32_t source_row) {
   std::vector<PhoneRecord> phones;
   for (;;) {
-    TOVREN_TRY(row, next_row(s));
+    TOVREN_TRY(row, children.next_of(c, source_row));
     if (!row) break;
+    const ColumnReader& r = children.reader();
     TOVREN_TRY(column, r.integer_at(1));
     TOVREN_TRY(state, r.integer_at(2));
     TOVREN_TRY(reason, r.integer_at(3));
@@ -219,15 +219,13 @@ StagingResult<std::vector<PhoneRecord>> read_transaction_phones(sqlite::Connecti
   return phones;
 }
 
-StagingResult<std::vector<PropertyRecord>> read_card_properties(sqlite::Connection& c, std::uint32_t card) {
-  const std::string sql = "SELECT * FROM card_properties WHERE card_ordinal = " + std::to_string(card) +
-                          " ORDER BY property_ordinal ASC;";
-  TOVREN_TRY(s, prepare_guarded_text(c, sql));
-  ColumnReader r(s);
+StagingResult<std::vector<PropertyRecord>> read_card_properties(sqlite::Connection& c, ChildRows& children,
+                                                                 std::uint32_t card) {
   std::vector<PropertyRecord> properties;
   for (;;) {
-    TOVREN_TRY(row, next_row(s));
+    TOVREN_TRY(row, children.next_of(c, card));
     if (!row) break;
+    const ColumnReader& r = children.reader();
     PropertyRecord p;
     TOVREN_TRY(ordinal, u32_column(r, "property_ordinal", 1));
     p.property_ordinal = ordinal;
@@ -251,15 +249,13 @@ StagingResult<std::vector<PropertyRecord>> read_card_properties(sqlite::Connecti
   return properties;
 }
 
-StagingResult<std::vector<CardPhoneRecord>> read_card_phones(sqlite::Connection& c, std::uint32_t card) {
-  const std::string sql = "SELECT * FROM card_phone_entries WHERE card_ordinal = " + std::to_string(card) +
-                          " ORDER BY property_ordinal ASC;";
-  TOVREN_TRY(s, prepare_guarded_text(c, sql));
-  ColumnReader r(s);
+StagingResult<std::vector<CardPhoneRecord>> read_card_phones(sqlite::Connection& c, ChildRows& children,
+                                                              std::uint32_t card) {
   std::vector<CardPhoneRecord> phones;
   for (;;) {
-    TOVREN_TRY(row, next_row(s));
+    TOVREN_TRY(row, children.next_of(c, card));
     if (!row) break;
+    const ColumnReader& r = children.reader();
     TOVREN_TRY(ordinal, u32_column(r, "property_ordinal", 1));
     TOVREN_TRY(state, r.integer("state"));
     TOVREN_TRY(reason, r.integer("reason"));
@@ -271,7 +267,15 @@ StagingResult<std::vector<CardPhoneRecord>> read_card_phones(sqlite::Connection&
   return phones;
 }
 
-StagingResult<CardRecord> read_card(sqlite::Connection& c, const ColumnReader& r) {
+// The children of the contact cards, read alongside the cards.
+struct CardChildren {
+  ChildRows properties{"SELECT * FROM card_properties ORDER BY card_ordinal ASC, property_ordinal ASC;",
+                       "card_ordinal"};
+  ChildRows phones{"SELECT * FROM card_phone_entries ORDER BY card_ordinal ASC, property_ordinal ASC;",
+                   "card_ordinal"};
+};
+
+StagingResult<CardRecord> read_card(sqlite::Connection& c, const ColumnReader& r, CardChildren& children) {
   CardRecord card;
   TOVREN_TRY(ordinal, u32_column(r, "card_ordinal", 1));
   TOVREN_TRY(line, u32_column(r, "physical_line_start", 1));
@@ -285,8 +289,8 @@ StagingResult<CardRecord> read_card(sqlite::Connection& c, const ColumnReader& r
   card.dup21_hash = hash;
   card.linked_contact_id = linked;
   card.display_name = std::move(name);
-  TOVREN_TRY(properties, read_card_properties(c, ordinal));
-  TOVREN_TRY(phones, read_card_phones(c, ordinal));
+  TOVREN_TRY(properties, read_card_properties(c, children.properties, ordinal));
+  TOVREN_TRY(phones, read_card_phones(c, children.phones, ordinal));
   card.properties = std::move(properties);
   card.phones = std::move(phones);
   return card;
@@ -383,6 +387,7 @@ StagingResult<void> encode_transactions_section(sqlite::Connection& c, SnapshotE
   auto s = c.prepare("SELECT * FROM transactions ORDER BY source_row ASC;");
   if (!s) return db_failure();
   ColumnReader r(*s);
+  ChildRows row_phones("SELECT * FROM transaction_phones ORDER BY source_row ASC, phone_column ASC;", "source_row");
   std::uint64_t read = 0;
   for (;;) {
     TOVREN_TRY(row, next_row(*s));
@@ -390,7 +395,7 @@ StagingResult<void> encode_transactions_section(sqlite::Connection& c, SnapshotE
     ++read;
     TOVREN_CHECK(p.tick());
     TOVREN_TRY(record, read_transaction(r));
-    TOVREN_TRY(phones, read_transaction_phones(c, record.source_row));
+    TOVREN_TRY(phones, read_transaction_phones(c, row_phones, record.source_row));
     record.phones = std::move(phones);
     if (!writer.admit() || !domain::staging::write_transaction_row(writer.digest(), record))
       return fail(StagingError::RowCountMismatch);
@@ -406,13 +411,14 @@ StagingResult<void> encode_contacts_section(sqlite::Connection& c, SnapshotEncod
   auto s = c.prepare("SELECT * FROM contact_cards ORDER BY card_ordinal ASC;");
   if (!s) return db_failure();
   ColumnReader r(*s);
+  CardChildren children;
   std::uint64_t read = 0;
   for (;;) {
     TOVREN_TRY(row, next_row(*s));
     if (!row) break;
     ++read;
     TOVREN_CHECK(p.tick());
-    TOVREN_TRY(card, read_card(c, r));
+    TOVREN_TRY(card, read_card(c, r, children));
     if (!writer.admit() || !domain::staging::write_card(writer.digest(), card))
       return fail(StagingError::RowCountMismatch);
   }

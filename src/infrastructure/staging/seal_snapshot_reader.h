@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +14,7 @@
 #include "base/sqlite_statement.h"
 #include "domain/signed_decimal.h"
 #include "domain/staging/staging_error.h"
+#include "infrastructure/staging/plan_guard.h"
 
 namespace tovren::staging::detail {
 
@@ -25,18 +25,33 @@ inline std::unexpected<StagingError> fail(StagingError error) { return std::unex
 inline std::unexpected<StagingError> invalid() { return std::unexpected(StagingError::InvalidStoredValue); }
 inline std::unexpected<StagingError> db_failure() { return std::unexpected(StagingError::DatabaseFailure); }
 
-// Reads columns of the current row by name (built once per statement) or by
-// position.
+// Reads columns of the current row by name or by position. The names are
+// taken once per statement (the first column of each name counts); a lookup
+// starts where the previous one ended, so a reader that asks for the columns
+// in the same order on every row finds each at the first comparison.
 class ColumnReader {
  public:
   explicit ColumnReader(const sqlite::Statement& statement) : s_(statement) {
-    for (int i = 0; i < s_.column_count(); ++i) names_.emplace(std::string(s_.column_name(i)), i);
+    for (int i = 0; i < s_.column_count(); ++i) {
+      std::string name(s_.column_name(i));
+      bool seen = false;
+      for (const auto& [other, at] : names_) seen = seen || other == name;
+      if (!seen) names_.emplace_back(std::move(name), i);
+    }
   }
 
   // -1 for a name the statement does not have (reads then fail with kind 4).
   int index(std::string_view name) const {
-    const auto it = names_.find(name);
-    return it == names_.end() ? -1 : it->second;
+    const std::size_t n = names_.size();
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t i = hint_ + k;
+      if (i >= n) i -= n;
+      if (names_[i].first == name) {
+        hint_ = i + 1 == n ? 0 : i + 1;
+        return names_[i].second;
+      }
+    }
+    return -1;
   }
 
   StagingResult<std::int64_t> integer_at(int i) const {
@@ -87,7 +102,8 @@ class ColumnReader {
 
  private:
   const sqlite::Statement& s_;
-  std::map<std::string, int, std::less<>> names_;
+  std::vector<std::pair<std::string, int>> names_;
+  mutable std::size_t hint_ = 0;
 };
 
 // A stored money text as a signed decimal integer; anything else kind 10.
@@ -113,6 +129,60 @@ inline StagingResult<bool> next_row(sqlite::Statement& s) {
 
 // A statement prepared directly that reads one integer (kind 4 otherwise).
 StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view sql);
+
+// The rows of a child table read alongside a walk of its parent rows in
+// ascending key order: one guarded statement over the whole child table,
+// ordered by the parent key and then by the child's own order, answers the
+// children of each parent in turn, as a guarded point query per parent row
+// would (children of keys that no parent row asks for are passed over). The
+// statement is guarded and prepared at the first call, so a table without
+// parent rows runs nothing. Kind 4 for a guard, engine or read failure.
+class ChildRows {
+ public:
+  // `sql` selects the child rows ordered by `key_column` first.
+  ChildRows(std::string sql, std::string key_column) : sql_(std::move(sql)), key_column_(std::move(key_column)) {}
+  ChildRows(const ChildRows&) = delete;
+  ChildRows& operator=(const ChildRows&) = delete;
+
+  // Moves to the next child row of `key`: true with the row current (read
+  // it through reader()), false once the children of `key` are exhausted.
+  // Keys must not decrease from one call to the next.
+  StagingResult<bool> next_of(sqlite::Connection& c, std::int64_t key) {
+    if (!statement_) {
+      auto prepared = prepare_guarded_text(c, sql_);
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+      reader_.emplace(*statement_);
+      key_index_ = reader_->index(key_column_);
+      stale_ = true;
+    }
+    for (;;) {
+      if (stale_) {
+        auto row = next_row(*statement_);
+        if (!row) return std::unexpected(row.error());
+        stale_ = false;
+        done_ = !*row;
+      }
+      if (done_) return false;
+      auto row_key = reader_->integer_at(key_index_);
+      if (!row_key) return std::unexpected(row_key.error());
+      if (*row_key > key) return false;
+      stale_ = true;  // this row is answered now, or passed over
+      if (*row_key == key) return true;
+    }
+  }
+
+  const ColumnReader& reader() const { return *reader_; }
+
+ private:
+  std::string sql_;
+  std::string key_column_;
+  std::optional<sqlite::Statement> statement_;
+  std::optional<ColumnReader> reader_;
+  int key_index_ = -1;
+  bool stale_ = false;  // the current row was answered: step before looking at it
+  bool done_ = false;
+};
 
 }  // namespace tovren::staging::detail
 

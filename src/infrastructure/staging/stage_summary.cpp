@@ -1,5 +1,5 @@
-// One pass over the staged rows (or cards) in rowid order, with one guarded
-// point query per row for its phones. The summaries are kept in ordered maps
+// One pass over the staged rows (or cards) in rowid order, with their phones
+// read alongside from one guarded statement ordered by the owner's key. The summaries are kept in ordered maps
 // (texts by bytes, numbers ascending), which is the order of the tables'
 // primary keys, and written or compared in that order. Sums are exact.
 #include "infrastructure/staging/stage_summary.h"
@@ -59,13 +59,13 @@ StagingResult<std::int64_t> ranged(const ColumnReader& r, std::string_view name,
   return value;
 }
 
-StagingResult<void> count_phones(sqlite::Connection& c, const std::string& sql, std::int64_t owner,
+// Counts the phones of the row or card `key` under `owner`.
+StagingResult<void> count_phones(sqlite::Connection& c, ChildRows& children, std::int64_t key, std::int64_t owner,
                                  std::map<PhoneKey, std::uint64_t>& phones) {
-  TOVREN_TRY(s, prepare_guarded_text(c, sql));
-  ColumnReader r(s);
   for (;;) {
-    TOVREN_TRY(row, next_row(s));
+    TOVREN_TRY(row, children.next_of(c, key));
     if (!row) return {};
+    const ColumnReader& r = children.reader();
     TOVREN_TRY(state, r.integer("state"));
     TOVREN_TRY(reason, r.integer("reason"));
     if (!domain::staging::check_state_reason(state, reason)) return invalid();
@@ -258,6 +258,8 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
     auto s = c.prepare("SELECT * FROM contact_cards ORDER BY card_ordinal ASC;");
     if (!s) return db_failure();
     ColumnReader r(*s);
+    ChildRows card_phones("SELECT * FROM card_phone_entries ORDER BY card_ordinal ASC, property_ordinal ASC;",
+                          "card_ordinal");
     for (;;) {
       TOVREN_TRY(row, next_row(*s));
       if (!row) break;
@@ -265,16 +267,15 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
       TOVREN_TRY(ordinal, r.integer("card_ordinal"));
       TOVREN_TRY(classification, ranged(r, "classification", 3));
       saturating_add(counted[5 + static_cast<std::size_t>(classification)], 1);
-      TOVREN_CHECK(count_phones(c,
-                                "SELECT * FROM card_phone_entries WHERE card_ordinal = " + std::to_string(ordinal) +
-                                    " ORDER BY property_ordinal ASC;",
-                                0, phones));
+      TOVREN_CHECK(count_phones(c, card_phones, ordinal, 0, phones));
     }
   } else if (source_kind == 0) {
     // 3. Statement workbook.
     auto s = c.prepare("SELECT * FROM transactions ORDER BY source_row ASC;");
     if (!s) return db_failure();
     ColumnReader r(*s);
+    ChildRows row_phones("SELECT * FROM transaction_phones ORDER BY source_row ASC, phone_column ASC;",
+                         "source_row");
     for (;;) {
       TOVREN_TRY(row, next_row(*s));
       if (!row) break;
@@ -283,10 +284,7 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
       TOVREN_TRY(outcome, ranged(r, "outcome", 5));
       saturating_add(counted[outcome == 5 ? 9 : static_cast<std::size_t>(outcome)], 1);
       if (outcome <= 2) TOVREN_CHECK(add_transaction(r, outcome, txns));
-      TOVREN_CHECK(count_phones(c,
-                                "SELECT * FROM transaction_phones WHERE source_row = " + std::to_string(source_row) +
-                                    " ORDER BY phone_column ASC;",
-                                1, phones));
+      TOVREN_CHECK(count_phones(c, row_phones, source_row, 1, phones));
     }
   } else {
     // 4.
