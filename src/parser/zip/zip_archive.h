@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,9 @@ struct ZipArchiveState {
   ReaderLimits limits;
   std::uint64_t total_out = 0;       // decompressed bytes handed out by all readers
   std::uint64_t held_bytes = 0;      // budget charges the archive keeps
+  // Held for every read of `input` made by an entry reader: an entry that
+  // inflates ahead reads the file from its own thread.
+  std::mutex input_mutex;
 };
 
 class ZipArchive {
