@@ -1,6 +1,8 @@
 // Character-level tests of the XML layer (see xml_chars.h).
 #include "parser/xml/xml_chars.h"
 
+#include <array>
+
 namespace tovren::xml {
 
 std::optional<DecodedChar> decode_utf8(std::string_view bytes) {
@@ -106,8 +108,31 @@ bool is_name_char(std::uint32_t c) {
 
 }  // namespace
 
+// 1: an ASCII name character that may also start a name; 2: one that may
+// not; 0: any other byte (ASCII or the start of a longer character).
+constexpr std::array<std::uint8_t, 256> kAsciiNameBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
+  t['-'] = 2;
+  t['.'] = 2;
+  return t;
+}();
+
 bool is_ncname(std::string_view name) {
   if (name.empty()) return false;
+  // Names of ASCII letters, digits, "_", "-" and "." are decided here; any
+  // other byte takes the whole name through the character walk below.
+  {
+    std::size_t k = 0;
+    if (kAsciiNameBytes[static_cast<unsigned char>(name[0])] == 1) {
+      k = 1;
+      while (k < name.size() && kAsciiNameBytes[static_cast<unsigned char>(name[k])] != 0) ++k;
+    }
+    if (k == name.size()) return true;
+  }
   std::size_t i = 0;
   bool first = true;
   while (i < name.size()) {

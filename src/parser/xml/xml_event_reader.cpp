@@ -41,13 +41,27 @@ std::string_view prefix_part(std::string_view qname) {
 
 bool is_declaration(std::string_view name) { return name == "xmlns" || name.starts_with("xmlns:"); }
 
-// A value needs normalising when it holds a reference or a white-space
-// character other than the space.
-bool needs_normalising(std::string_view raw) {
-  for (char c : raw)
-    if (c == '&' || c == '\t' || c == '\n' || c == '\r') return true;
-  return false;
-}
+// The raw attributes of the current tag, from the tokenizer's list or, for a
+// tag with more attributes than it lists, from the raw tag text. A value
+// needs normalising when it holds a reference or a white-space character
+// other than the space.
+class RawAttributeWalk {
+ public:
+  explicit RawAttributeWalk(const XmlTokenizer& tok)
+      : list_(tok.attribute_list()), listed_(tok.attributes_listed()), cursor_(tok.attributes()) {}
+  bool next(RawAttribute& out) {
+    if (!listed_) return cursor_.next(out);
+    if (index_ >= list_.size()) return false;
+    out = list_[index_++];
+    return true;
+  }
+
+ private:
+  std::span<const RawAttribute> list_;
+  bool listed_;
+  RawAttributeCursor cursor_;
+  std::size_t index_ = 0;
+};
 
 const char* scan_reason(TextScan s) {
   switch (s) {
@@ -75,7 +89,7 @@ XlsxResult<bool> XmlPartReader::has_duplicate(MemoryBudget& budget, std::size_t 
   // The index list is charged for the duration of the check only.
   std::uint64_t charged = 0;
   index_list_.clear();
-  if (auto r = reserve_budgeted(budget, index_list_, charged, n, kIndexSize, at_part()); !r) {
+  if (auto r = on_part(reserve_budgeted(budget, index_list_, charged, n, kIndexSize)); !r) {
     return std::unexpected(std::move(r.error()));
   }
   for (std::size_t i = 0; i < n; ++i) index_list_.push_back(i);
@@ -92,13 +106,15 @@ XlsxResult<bool> XmlPartReader::has_duplicate(MemoryBudget& budget, std::size_t 
 XlsxResult<void> XmlPartReader::declare_namespaces(MemoryBudget& budget, bool empty,
                                                    std::uint64_t& declaration_bytes) {
   XmlTokenizer& tok = *chain_->tokenizer;
+  declaration_bytes = 0;
+  if (!tok.may_declare_namespaces()) return {};
   // First pass: the declarations' values are checked as attribute values are,
   // and their size is summed.
   std::uint64_t d = 0;
   std::size_t count = 0;
   std::size_t longest = 0;
   {
-    RawAttributeCursor cur = tok.attributes();
+    RawAttributeWalk cur(tok);
     RawAttribute a;
     while (cur.next(a)) {
       if (!is_declaration(a.name)) continue;
@@ -121,13 +137,13 @@ XlsxResult<void> XmlPartReader::declare_namespaces(MemoryBudget& budget, bool em
     return std::unexpected(XlsxError::limit_reached(budget.limit, LimitKind::MemoryBudget, at_part()));
   }
   if (doubled > ns_charged_) {
-    if (auto r = settle_budget_charge(budget, ns_charged_, doubled, at_part()); !r) return r;
+    if (auto r = on_part(settle_budget_charge(budget, ns_charged_, doubled)); !r) return r;
   }
   // The value pool serves as the scratch of the normalised values.
   value_pool_.clear();
-  if (auto r = reserve_budgeted(budget, value_pool_, value_pool_charged_, longest, 1, at_part()); !r) return r;
+  if (auto r = on_part(reserve_budgeted(budget, value_pool_, value_pool_charged_, longest, 1)); !r) return r;
 
-  RawAttributeCursor cur = tok.attributes();
+  RawAttributeWalk cur(tok);
   RawAttribute a;
   while (cur.next(a)) {
     if (!is_declaration(a.name)) continue;
@@ -162,17 +178,17 @@ XlsxResult<void> XmlPartReader::collect_attributes(MemoryBudget& budget) {
   // reserved once (the same capacity as growing per attribute).
   std::uint64_t pool_bytes = 0;
   {
-    RawAttributeCursor cur = tok.attributes();
+    RawAttributeWalk cur(tok);
     RawAttribute a;
     while (cur.next(a))
-      if (!is_declaration(a.name) && needs_normalising(a.value)) pool_bytes += a.value.size();
+      if (a.needs_normalising && !is_declaration(a.name)) pool_bytes += a.value.size();
   }
-  if (auto r = reserve_budgeted(budget, attributes_, attributes_charged_, n, kAttributeRecordSize, at_part()); !r) {
+  if (auto r = on_part(reserve_budgeted(budget, attributes_, attributes_charged_, n, kAttributeRecordSize)); !r) {
     return r;
   }
-  if (auto r = reserve_budgeted(budget, value_pool_, value_pool_charged_, pool_bytes, 1, at_part()); !r) return r;
+  if (auto r = on_part(reserve_budgeted(budget, value_pool_, value_pool_charged_, pool_bytes, 1)); !r) return r;
 
-  RawAttributeCursor cur = tok.attributes();
+  RawAttributeWalk cur(tok);
   RawAttribute a;
   while (cur.next(a)) {
     if (is_declaration(a.name)) continue;
@@ -187,7 +203,7 @@ XlsxResult<void> XmlPartReader::collect_attributes(MemoryBudget& budget) {
       rec.has_namespace = true;
       rec.namespace_name = *ns;
     }
-    if (needs_normalising(a.value)) {
+    if (a.needs_normalising) {
       const std::size_t start = value_pool_.size();
       value_pool_.resize(start + a.value.size());
       std::size_t written = 0;
@@ -229,7 +245,7 @@ XlsxResult<bool> XmlPartReader::raw_names_repeat(MemoryBudget& budget) {
   XmlTokenizer& tok = *chain_->tokenizer;
   const std::size_t n = tok.attribute_count();
   if (n < 2) return false;
-  RawAttributeCursor cur = tok.attributes();
+  RawAttributeWalk cur(tok);
   RawAttribute a;
   if (n <= 8) {
     std::array<std::string_view, 8> names;
@@ -242,7 +258,7 @@ XlsxResult<bool> XmlPartReader::raw_names_repeat(MemoryBudget& budget) {
   }
   std::vector<std::string_view> names;
   std::uint64_t charged = 0;
-  if (auto r = reserve_budgeted(budget, names, charged, n, sizeof(std::string_view), at_part()); !r) {
+  if (auto r = on_part(reserve_budgeted(budget, names, charged, n, sizeof(std::string_view))); !r) {
     return std::unexpected(std::move(r.error()));
   }
   while (cur.next(a)) names.push_back(a.name);
@@ -277,7 +293,7 @@ XlsxResult<XmlEvent> XmlPartReader::start_tag(MemoryBudget& budget, bool empty) 
     // not cost a copy of the whole stack per level.
     const std::uint64_t want =
         budgeted_growth_request(budget, stack_.size(), 1, kOpenElementSize, stack_storage_charged_);
-    if (auto r = reserve_budgeted(budget, stack_, stack_storage_charged_, want, kOpenElementSize, at_part()); !r) {
+    if (auto r = on_part(reserve_budgeted(budget, stack_, stack_storage_charged_, want, kOpenElementSize)); !r) {
       return std::unexpected(std::move(r.error()));
     }
   }
@@ -291,7 +307,7 @@ XlsxResult<XmlEvent> XmlPartReader::start_tag(MemoryBudget& budget, bool empty) 
   if (!prefix.empty() && !ns) return std::unexpected(malformed("malformed_xml"));
 
   if (!empty) {
-    if (auto r = charge_budget(budget, qname.size(), at_part()); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = on_part(charge_budget(budget, qname.size())); !r) return std::unexpected(std::move(r.error()));
     stack_names_charged_ += qname.size();
     OpenElement e;
     e.qualified_name.assign(qname);

@@ -23,22 +23,31 @@ bool XmlPartInput::fill(std::span<const char>& offered) {
       last_error_ = ReadError::plain(*failed_);
       return false;
     }
-    while (filled_ < kBufferSize) {
-      auto r = source_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()) + filled_,
-                                                     kBufferSize - filled_));
-      if (r) {
-        if (*r == 0) break;
-        filled_ += *r;
-        continue;
+    // Unit by unit; a unit that ends short (the input ended) ends the refill.
+    bool ended = false;
+    while (!ended && filled_ < kBufferSize) {
+      const std::size_t unit_end = filled_ + kFillUnit;
+      while (filled_ < unit_end) {
+        auto r = source_->read(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(buffer_.data()) + filled_,
+                                                       unit_end - filled_));
+        if (r) {
+          if (*r == 0) {
+            ended = true;
+            break;
+          }
+          filled_ += *r;
+          continue;
+        }
+        if (r.error().kind == ReadErrorKind::Interrupted) continue;
+        failed_ = r.error().kind;
+        if (filled_ > 0) {
+          held_back_ = std::move(r.error());
+          ended = true;
+          break;
+        }
+        last_error_ = std::move(r.error());
+        return false;
       }
-      if (r.error().kind == ReadErrorKind::Interrupted) continue;
-      failed_ = r.error().kind;
-      if (filled_ > 0) {
-        held_back_ = std::move(r.error());
-        break;
-      }
-      last_error_ = std::move(r.error());
-      return false;
     }
   }
   const std::uint64_t room = allowance_ - consumed_;
@@ -50,6 +59,7 @@ bool XmlPartInput::fill(std::span<const char>& offered) {
 void XmlPartInput::consume(std::size_t n) {
   n = std::min(n, filled_ - position_);
   position_ += n;
+  total_consumed_ += n;
   consumed_ = consumed_ + n < consumed_ ? std::numeric_limits<std::uint64_t>::max() : consumed_ + n;
 }
 

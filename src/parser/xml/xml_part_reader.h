@@ -39,6 +39,8 @@
 
 namespace tovren::xml {
 
+struct PlainElement;
+
 class XmlPartReader {
  public:
   static constexpr std::uint64_t kFixedCharge = 512;
@@ -74,8 +76,16 @@ class XmlPartReader {
   friend XlsxResult<XmlEvent> pull_xml_event(XmlPartReader& reader, MemoryBudget& budget);
   friend XlsxResult<XmlEvent> next_xml_event(XmlPartReader& reader, MemoryBudget& budget);
   friend void release_xml_reader(XmlPartReader& reader, MemoryBudget& budget);
+  friend bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget, PlainElement& out);
+  friend void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget);
 
   XlsxLocation at_part() const { return XlsxLocation::at_part(part_name_); }
+  // A refused charge as the error at the part; the location is built only
+  // for a refusal.
+  XlsxResult<void> on_part(BudgetResult charged) const {
+    if (!charged) return std::unexpected(XlsxError::limit_reached(charged.error().limit, LimitKind::MemoryBudget, at_part()));
+    return {};
+  }
   XlsxError malformed(std::string_view reason) const { return XlsxError::malformed(reason, at_part()); }
   XlsxResult<XmlEvent> pull(MemoryBudget& budget);
   XlsxResult<XmlEvent> start_tag(MemoryBudget& budget, bool empty);
