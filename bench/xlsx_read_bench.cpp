@@ -1,17 +1,27 @@
 // bench-xlsx-read [ROWS...]: generates statement workbooks (37 columns,
-// Arabic texts, shared strings, deflated) of 10,000 and 100,000 rows (or the
-// given counts) and measures, on one core: the time to only inflate the
-// worksheet and shared-strings entries once, one statement read pass, and
-// the two passes of an import; with rows per second, sheet-XML bytes per
-// second, the read budget's peak and the process's peak resident memory.
+// Arabic texts, shared strings, deflated) of 100,000 rows (or the given
+// counts) and measures, on this machine: the floor, which is zlib inflating
+// the worksheet and shared-strings entries once (raw deflate in memory into a
+// 64 KiB buffer, no CRC); one statement read pass; and the whole read of an
+// import, its two passes one after the other. Prints rows per second,
+// sheet-XML bytes per second, the read budget's peak, the process's peak
+// resident memory during the reads (the generated archive included) and the
+// GOAL line: the two passes within 3 times the floor. TOVREN_BENCH_PASSES=N
+// repeats the passes N times more (for profiling).
+#include <malloc.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "archive_writer.h"
+#include "bench_report.h"
 #include "parser/xlsx/statement_titles.h"
 #include "parser/xlsx/statement_workbook.h"
 #include "parser/zip/zip_archive.h"
@@ -30,6 +40,8 @@ struct Generated {
   testing::Bytes zip;
   std::size_t sheet_bytes = 0;
   std::size_t sst_bytes = 0;
+  // The raw deflate streams of the shared strings and of the worksheet.
+  std::vector<testing::Bytes> streams;
 };
 
 Generated generate(std::size_t rows) {
@@ -95,35 +107,40 @@ Generated generate(std::size_t rows) {
       {"xl/worksheets/sheet1.xml", sheet},
   };
   std::vector<testing::WriterEntry> entries;
+  Generated g;
   for (const auto& [name, content] : files) {
     testing::WriterEntry e;
     e.name = name;
     e.content = testing::bytes_of(content);
     e.data = testing::deflate_raw(e.content, 6);
+    if (name == "xl/sharedStrings.xml" || name == "xl/worksheets/sheet1.xml") g.streams.push_back(*e.data);
     entries.push_back(std::move(e));
   }
-  Generated g;
   g.sheet_bytes = sheet.size();
   g.sst_bytes = sst.size();
   g.zip = testing::build_archive(entries).bytes;
   return g;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Inflates the worksheet and shared-strings entries once, with their CRC checks.
-double inflate_only(const testing::Bytes& zip) {
-  zip::MemoryInput input(zip);
-  MemoryBudget budget(MemoryBudget::kWorkbookReadLimit);
-  auto archive = zip::open_zip_archive(input, budget);
-  if (!archive) return -1;
+// zlib inflating each stream once into a reused 64 KiB buffer.
+double inflate_floor(const Generated& g) {
+  std::vector<unsigned char> out(64 * 1024);
   const auto start = Clock::now();
-  for (auto name : {"xl/sharedStrings.xml", "xl/worksheets/sheet1.xml"}) {
-    auto index = zip::find_zip_entry(*archive, name);
-    auto entry = zip::open_zip_entry(*archive, *index);
-    if (!entry || !zip::drain_zip_entry(*entry)) return -1;
+  for (const auto& stream : g.streams) {
+    z_stream z{};
+    if (inflateInit2(&z, -15) != Z_OK) return -1;
+    z.next_in = const_cast<unsigned char*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+      z.next_out = out.data();
+      z.avail_out = static_cast<uInt>(out.size());
+      rc = inflate(&z, Z_NO_FLUSH);
+    }
+    inflateEnd(&z);
+    if (rc != Z_STREAM_END) return -1;
   }
-  return seconds_since(start);
+  return bench::seconds_since(start);
 }
 
 struct CountingSink final : xlsx::StatementRowSink {
@@ -136,13 +153,33 @@ struct CountingSink final : xlsx::StatementRowSink {
   std::uint64_t bytes = 0;
 };
 
-std::string peak_rss() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return line.substr(6);
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double main_thread_cpu = 0;
+double process_cpu = 0;
+
+// One statement read pass; its seconds, or a negative value on a failure.
+double one_pass(const Generated& g, std::uint64_t& peak) {
+  zip::MemoryInput input(g.zip);
+  CountingSink sink;
+  const double thread0 = cpu_seconds(RUSAGE_THREAD);
+  const double process0 = cpu_seconds(RUSAGE_SELF);
+  const auto start = Clock::now();
+  auto result = xlsx::read_statement_workbook(input, sink);
+  const double t = bench::seconds_since(start);
+  main_thread_cpu = cpu_seconds(RUSAGE_THREAD) - thread0;
+  process_cpu = cpu_seconds(RUSAGE_SELF) - process0;
+  if (!result) {
+    std::printf("read failed: %s\n", xlsx_error_debug(result.error().error).c_str());
+    return -1;
   }
-  return " ?";
+  peak = result->memory_peak;
+  return t;
 }
 
 }  // namespace
@@ -150,34 +187,44 @@ std::string peak_rss() {
 int main(int argc, char** argv) {
   std::vector<std::size_t> counts;
   for (int i = 1; i < argc; ++i) counts.push_back(std::stoul(argv[i]));
-  if (counts.empty()) counts = {10'000, 100'000};
-  std::printf("bench-xlsx-read: one thread (machine has %u cores)\n", std::thread::hardware_concurrency());
+  if (counts.empty()) counts = {100'000};
+  const char* repeat_text = std::getenv("TOVREN_BENCH_PASSES");
+  const int repeat = repeat_text ? std::max(0, std::atoi(repeat_text)) : 0;
+  std::printf("bench-xlsx-read (machine has %u cores)\n", std::thread::hardware_concurrency());
   for (auto rows : counts) {
     const Generated g = generate(rows);
-    const double inflate = inflate_only(g.zip);
+    malloc_trim(0);
+    bench::reset_peak_rss();
+    double floor = 1e9;
+    for (int attempt = 0; attempt < 3; ++attempt) floor = std::min(floor, inflate_floor(g));
     double pass = 1e9;
+    double both = 1e9;
+    double pass_thread_cpu = 0;
+    double pass_process_cpu = 0;
     std::uint64_t peak = 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      zip::MemoryInput input(g.zip);
-      CountingSink sink;
-      const auto start = Clock::now();
-      auto result = xlsx::read_statement_workbook(input, sink);
-      const double t = seconds_since(start);
-      if (!result) {
-        std::printf("read failed\n");
-        return 1;
+    for (int attempt = 0; attempt < 3 + repeat; ++attempt) {
+      const double first = one_pass(g, peak);
+      const double second = one_pass(g, peak);
+      if (first < 0 || second < 0 || floor < 0) return 1;
+      if (second < pass) {
+        pass_thread_cpu = main_thread_cpu;
+        pass_process_cpu = process_cpu;
       }
-      peak = result->memory_peak;
-      pass = std::min(pass, t);
+      pass = std::min({pass, first, second});
+      both = std::min(both, first + second);
     }
     std::printf(
         "rows %zu: zip %.1f MiB, sheet XML %.1f MiB, shared strings %.1f MiB\n"
-        "  inflate only %.3f s | one pass %.3f s (%.2fx): %.0f rows/s, %.1f MiB/s sheet XML | two passes %.2fx\n"
-        "  budget peak %.2f MiB, process peak RSS%s\n",
+        "  inflate floor %.3f s | one pass %.3f s (%.2fx): %.0f rows/s, %.1f MiB/s sheet XML | both passes %.3f s\n"
+        "  one pass: %.3f s CPU on the reading thread, %.3f s CPU in all threads\n"
+        "  budget peak %.2f MiB\n",
         rows, static_cast<double>(g.zip.size()) / 1048576.0, static_cast<double>(g.sheet_bytes) / 1048576.0,
-        static_cast<double>(g.sst_bytes) / 1048576.0, inflate, pass, pass / inflate,
-        static_cast<double>(rows) / pass, static_cast<double>(g.sheet_bytes) / 1048576.0 / pass, 2 * pass / inflate,
-        static_cast<double>(peak) / 1048576.0, peak_rss().c_str());
+        static_cast<double>(g.sst_bytes) / 1048576.0, floor, pass, pass / floor, static_cast<double>(rows) / pass,
+        static_cast<double>(g.sheet_bytes) / 1048576.0 / pass, both, pass_thread_cpu, pass_process_cpu,
+        static_cast<double>(peak) / 1048576.0);
+    bench::print_goal({"whole read of a " + std::to_string(rows) + "-row statement workbook (both passes)", both,
+                       "zlib inflate of the worksheet and shared strings, once", floor, bench::GoalKind::Ratio, 3,
+                       ""});
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "parser/common/xlsx_budget.h"
 #include "parser/xlsx/package_names.h"
 #include "parser/xml/xml_chars.h"
+#include "parser/xml/xml_plain_element.h"
 
 namespace tovren::xlsx {
 
@@ -48,6 +49,30 @@ void release_shared_strings(SharedStringTable& table, MemoryBudget& budget) {
 
 namespace {
 
+// An item read in one step from a plain element (see xml_plain_element.h),
+// when its events would give it without a finding: an empty `si`, one
+// holding only white space, or one holding a single `t` of plain text.
+// None when the item is left to the events (nothing was taken then).
+XlsxResult<std::optional<xml::ElementText>> plain_item(xml::XmlPartReader& reader, const xml::PlainElement& plain,
+                                                       std::uint64_t limit, const XlsxLocation& at,
+                                                       MemoryBudget& budget) {
+  using Item = std::optional<xml::ElementText>;
+  if (plain.tags[0].name != "si" || !plain.namespace_name || *plain.namespace_name != kMainNamespace) return Item();
+  if (plain.empty || plain.depth == 1) {
+    if (!xml::is_xml_whitespace_only(plain.text)) return Item();
+    xml::take_plain_element(reader, plain, budget);
+    return Item(xml::ElementText{});
+  }
+  if (plain.depth != 2 || plain.tags[1].name != "t" ||
+      !xml::plain_text_fits(plain.text, plain.charged_names, limit, budget)) {
+    return Item();
+  }
+  xml::take_plain_element(reader, plain, budget);
+  auto text = xml::plain_item_text(plain.text, plain.charged_names, limit, at, budget);
+  if (!text) return std::unexpected(text.error());
+  return Item(std::move(*text));
+}
+
 XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table, MemoryBudget& budget,
                             std::uint64_t value_limit) {
   const XlsxLocation at = XlsxLocation::at_part(reader.part_name());
@@ -62,7 +87,16 @@ XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table
     if ((ev->kind == XmlEventKind::Start || ev->kind == XmlEventKind::Empty) && is_element(*ev, kMainNamespace, "sst")) {
       if (ev->kind == XmlEventKind::Empty) break;
       // Children of sst.
+      xml::PlainElement plain;
       for (;;) {
+        if (xml::peek_plain_element(reader, budget, plain)) {
+          auto item = plain_item(reader, plain, value_limit, at, budget);
+          if (!item) return std::unexpected(item.error());
+          if (*item) {
+            if (auto r = push_shared_string(table, std::move(**item), at, budget); !r) return r;
+            continue;
+          }
+        }
         auto child = xml::next_xml_event(reader, budget);
         if (!child) return std::unexpected(child.error());
         switch (child->kind) {

@@ -12,6 +12,7 @@
 #include "parser/xml/element_text.h"
 #include "parser/xml/xml_attribute_lookup.h"
 #include "parser/xml/xml_chars.h"
+#include "parser/xml/xml_plain_element.h"
 
 namespace tovren::xlsx {
 namespace {
@@ -156,7 +157,86 @@ XlsxResult<CellValue> read_cell_value(xml::XmlPartReader& xml, SheetRow& current
   }
 }
 
+// The type a cell's `t` value names, or none for a value the event path
+// refuses.
+std::optional<CellType> plain_cell_type(std::optional<std::string_view> t) {
+  if (!t || *t == "n") return CellType::Number;
+  if (*t == "s") return CellType::SharedString;
+  if (*t == "inlineStr") return CellType::InlineString;
+  return std::nullopt;
+}
+
+// The decimal digits of a shared-string index (at least one, the value
+// within 32 bits), or none.
+std::optional<std::uint32_t> plain_index(std::string_view digits) {
+  if (digits.empty() || digits.size() > 10) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  if (n > 0xFFFFFFFFu) return std::nullopt;
+  return static_cast<std::uint32_t>(n);
+}
+
 }  // namespace
+
+// A cell read in one step from a plain element (see xml_plain_element.h):
+// taken only when the events would give it without any finding, and then
+// with the same effects on the row, the counters and the budget. A blank
+// cell (an empty `c`, or one holding only white space) and a cell holding a
+// shared-string index qualify; any other cell is left to the events.
+XlsxResult<bool> SheetReaderAccess::read_plain_cell(SheetReader& reader, const xml::PlainElement& plain,
+                                                    std::uint32_t row, std::uint32_t& last_column,
+                                                    MemoryBudget& budget) {
+  const xml::PlainTag& c = plain.tags[0];
+  if (c.name != "c" || !plain.namespace_name || *plain.namespace_name != kMainNamespace) return false;
+  std::uint32_t column = 0;
+  if (auto r = c.attribute("r")) {
+    auto ref = parse_cell_ref(*r);
+    if (!ref || ref->row != row || ref->column <= last_column) return false;
+    column = ref->column;
+  } else {
+    column = last_column + 1;
+  }
+  if (column > reader.column_limit_ || reader.cells_seen_ >= reader.cell_limit_) return false;
+  const auto type = plain_cell_type(c.attribute("t"));
+  if (!type) return false;
+  CellValue value;
+  if (plain.empty || plain.depth == 1) {
+    // No value: a blank cell when its type allows one.
+    if (*type != CellType::Number || !xml::is_xml_whitespace_only(plain.text)) return false;
+  } else if (plain.depth == 2 && plain.tags[1].name == "v" && *type == CellType::SharedString) {
+    auto index = plain_index(plain.text);
+    if (!index) return false;
+    value.kind = CellValue::Kind::SharedIndex;
+    value.index = *index;
+  } else if (plain.depth == 3 && plain.tags[1].name == "is" && plain.tags[2].name == "t" &&
+             *type == CellType::InlineString) {
+    if (!xml::plain_text_fits(plain.text, plain.charged_names, reader.value_limit_, budget)) return false;
+    // The row's sum of text charges must stay within 64 bits, as it does.
+    if (reader.row_.text_charged_bytes > UINT64_MAX / 2) return false;
+    value.kind = CellValue::Kind::Text;
+  } else {
+    return false;
+  }
+  SheetRow& current = reader.row_;
+  if (current.cells.size() == current.cells.capacity()) return false;
+  xml::take_plain_element(reader.xml_, plain, budget);
+  if (value.kind == CellValue::Kind::Text) {
+    // The text read as the events read it; the row holds its charge.
+    auto text = xml::plain_item_text(plain.text, plain.charged_names, reader.value_limit_,
+                                     XlsxLocation::at_cell(CellRef{row, column}), budget);
+    if (!text) return std::unexpected(std::move(text.error()));
+    current.text_charged_bytes += text->charged_bytes;
+    text->charged_bytes = 0;
+    value.text = std::move(*text);
+  }
+  last_column = column;
+  ++reader.cells_seen_;
+  current.cells.push_back(SheetCell{column, std::move(value)});
+  return true;
+}
 
 XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uint32_t row, bool hidden,
                                                    bool row_tag_empty, MemoryBudget& budget) {
@@ -174,7 +254,13 @@ XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uin
   std::uint32_t last_column = 0;
   xml::XmlPartReader& xml = reader.xml_;
 
+  xml::PlainElement plain;
   for (;;) {
+    if (xml::peek_plain_element(xml, budget, plain)) {
+      auto taken = read_plain_cell(reader, plain, row, last_column, budget);
+      if (!taken) return std::unexpected(std::move(taken.error()));
+      if (*taken) continue;
+    }
     auto ev = xml::next_xml_event(xml, budget);
     if (!ev) return std::unexpected(ev.error());
     switch (ev->kind) {

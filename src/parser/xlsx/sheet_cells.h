@@ -9,6 +9,7 @@
 #include "parser/common/memory_budget.h"
 #include "parser/common/xlsx_error.h"
 #include "parser/xlsx/sheet_reader.h"
+#include "parser/xml/xml_plain_element.h"
 
 namespace tovren::xlsx {
 
@@ -17,6 +18,11 @@ struct SheetReaderAccess {
   // its cells up to and including the row's end tag.
   static XlsxResult<void> read_row_cells(SheetReader& reader, std::uint32_t row, bool hidden, bool row_tag_empty,
                                          MemoryBudget& budget);
+  // One cell from a plain element, when the events would give it without a
+  // finding: true once it is read (or its text's allocation failed: the
+  // failure), false when nothing was taken.
+  static XlsxResult<bool> read_plain_cell(SheetReader& reader, const xml::PlainElement& plain, std::uint32_t row,
+                                          std::uint32_t& last_column, MemoryBudget& budget);
 };
 
 }  // namespace tovren::xlsx

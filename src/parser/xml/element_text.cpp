@@ -339,6 +339,49 @@ XlsxResult<ElementText> read_element_text(XmlPartReader& reader, std::uint64_t l
   }
 }
 
+bool plain_text_fits(std::string_view text, std::uint64_t open_names, std::uint64_t limit,
+                     const MemoryBudget& budget) {
+  if (text.find('_') != std::string_view::npos || text.find('\r') != std::string_view::npos) return false;
+  if (utf16_units(text) > limit) return false;
+  // Every growth stays below twice the text plus one character.
+  const std::uint64_t room = budget.remaining();
+  return !budget.poisoned && open_names <= room && 2 * static_cast<std::uint64_t>(text.size()) + 64 <= room - open_names;
+}
+
+XlsxResult<ElementText> plain_item_text(std::string_view text, std::uint64_t open_names, std::uint64_t limit,
+                                        const XlsxLocation& at, MemoryBudget& budget) {
+  ElementText item;
+  if (text.empty()) return item;
+  (void)charge_budget(budget, open_names);
+  std::vector<char>& buffer = item.text;
+  const std::uint64_t cap = saturating_triple(limit);
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  for (;;) {
+    // The whole characters that fit the capacity, in one copy.
+    const std::size_t room = buffer.capacity() - buffer.size();
+    std::size_t j = i;
+    while (j < n) {
+      const std::size_t len = utf8_length_of_lead(static_cast<unsigned char>(text[j]));
+      if (j + len - i > room) break;
+      j += len;
+    }
+    buffer.insert(buffer.end(), text.data() + i, text.data() + j);
+    i = j;
+    if (i == n) break;
+    // The next character grows the buffer as append_code_point grows it.
+    const std::size_t len = utf8_length_of_lead(static_cast<unsigned char>(text[i]));
+    const std::uint64_t want = budgeted_growth_request(budget, buffer.size(), len, 1, item.charged_bytes, cap);
+    if (auto r = reserve_budgeted(budget, buffer, item.charged_bytes, want, 1); !r) {
+      release_budget_bytes(budget, open_names);
+      release_text(buffer, item.charged_bytes, budget);
+      return std::unexpected(XlsxError::limit_reached(budget.limit, LimitKind::MemoryBudget, at));
+    }
+  }
+  release_budget_bytes(budget, open_names);
+  return item;
+}
+
 namespace {
 
 XlsxResult<void> skip_walk(XmlPartReader& reader, MemoryBudget& budget, const XlsxLocation* at) {

@@ -69,6 +69,21 @@ XlsxResult<void> append_run_text(std::optional<ElementText>& item, ElementText r
 XlsxResult<ElementText> read_element_text(XmlPartReader& reader, std::uint64_t limit, XlsxLocation at,
                                           MemoryBudget& budget);
 
+// The item text of a container read in one step (a plain element whose
+// innermost `t` holds `text`, see xml_plain_element.h), built as
+// read_element_text builds it from the same events: the run buffer grows at
+// the same characters by the same amounts while the names of the
+// `open_names` bytes of open elements are charged, and becomes the item.
+// plain_text_fits tells beforehand whether that path applies: a text without
+// character escapes or carriage returns ("_" and CR are left to the events),
+// within the limit in UTF-16 code units, and a budget with room for every
+// growth, so that nothing can be refused on the way (an allocation failure
+// is still answered as read_element_text answers it).
+bool plain_text_fits(std::string_view text, std::uint64_t open_names, std::uint64_t limit,
+                     const MemoryBudget& budget);
+XlsxResult<ElementText> plain_item_text(std::string_view text, std::uint64_t open_names, std::uint64_t limit,
+                                        const XlsxLocation& at, MemoryBudget& budget);
+
 // The caller has just taken a start event; consumes up to and including the
 // matching end. End of document fails "malformed_xml" at `at`.
 XlsxResult<void> skip_element(XmlPartReader& reader, XlsxLocation at, MemoryBudget& budget);

@@ -61,6 +61,11 @@ constexpr std::size_t utf8_length(std::uint32_t c) {
   return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
 }
 
+// Bytes of the UTF-8 character that starts with `lead` (valid UTF-8).
+constexpr std::size_t utf8_length_of_lead(unsigned char lead) {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+
 // Writes the UTF-8 form into `out` (at least 4 bytes) and gives its length.
 std::size_t encode_utf8(std::uint32_t c, char* out);
 

@@ -1,0 +1,77 @@
+// An element read in one step: the readers of worksheet cells and of
+// shared-strings items meet millions of small elements written the same way,
+// such as a cell holding a shared-string index or an inline string. When the
+// next element of a part lies whole in the reader's buffer and takes the
+// plainest form, peek_plain_element describes it without changing anything,
+// and take_plain_element then leaves the reader, the budget and the input
+// exactly as pulling its events one by one with next_xml_event would have
+// left them. Any element that is not plain enough is left to the events.
+//
+// The plain form: a chain of one to three nested elements, each start tag
+// holding only the next one (no text or white space between the tags), the
+// innermost holding text without references, or the single outermost
+// element written as an empty-element tag; every name plain ASCII without a
+// prefix (an attribute may have the always-bound prefix "xml"), every
+// attribute value printable ASCII without "&", at most eight attributes per
+// tag, none of them a namespace declaration. The reader must
+// be inside the root element, and nothing of the element may reach a limit:
+// the budget has room for the element names (charged while they are open),
+// the per-event allowance for every byte, the open-element stack and the
+// attribute records need no growth, and the working buffer's charged
+// capacity covers every token. Events of the element: a start (or empty)
+// event per tag, a text event for non-empty text, an end event per tag.
+//
+// Views in a PlainElement point into the reader's input buffer: valid until
+// the next read of the reader.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "parser/common/memory_budget.h"
+#include "parser/xml/xml_part_reader.h"
+#include "parser/xml/xml_tokenizer.h"
+
+namespace tovren::xml {
+
+struct PlainTag {
+  static constexpr std::size_t kMaxAttributes = 8;
+  std::string_view name;  // the local name (there is no prefix)
+  // As written: a name with the prefix "xml" keeps it.
+  std::array<RawAttribute, kMaxAttributes> attributes{};
+  std::uint8_t attribute_count = 0;
+
+  // The value of the attribute without a namespace named `name`, or none
+  // (as find_attribute answers for the tag's event).
+  std::optional<std::string_view> attribute(std::string_view attribute_name) const {
+    for (std::size_t i = 0; i < attribute_count; ++i) {
+      if (attributes[i].name == attribute_name) return attributes[i].value;
+    }
+    return std::nullopt;
+  }
+};
+
+struct PlainElement {
+  static constexpr std::size_t kMaxDepth = 3;
+  std::array<PlainTag, kMaxDepth> tags{};  // outermost first
+  std::uint8_t depth = 0;
+  bool empty = false;                      // one tag, written as an empty element
+  std::string_view text;                   // the innermost element's text
+  // The namespace every tag resolves to (the default namespace in scope).
+  std::optional<std::string_view> namespace_name;
+  std::size_t bytes = 0;                   // input bytes the element takes
+  std::uint64_t charged_names = 0;         // name bytes charged while open
+};
+
+// Describes the reader's next element when it is plain (see the file
+// comment); false otherwise. Changes nothing.
+bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget, PlainElement& out);
+
+// Takes the element `out` of the last successful peek, with every effect of
+// its events; nothing else may have happened on the reader since the peek.
+void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget);
+
+}  // namespace tovren::xml

@@ -1,0 +1,151 @@
+// Cells and shared-strings items read in one step give what their events
+// give: the same rows, counts and budget peak, and the same failures near
+// the budget's limit. Each workbook is read as written (its plain cells and
+// items taken in one step) and once more with every cell and item written so
+// that it must be read event by event (a space around the "=" of an
+// attribute), which changes no charge.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "parser/xlsx/statement_workbook.h"
+#include "workbook_builder.h"
+
+namespace tovren::xlsx {
+namespace {
+
+using testing::WorkbookParts;
+
+struct Recorded final : StatementRowSink {
+  std::vector<std::string> rows;
+  XlsxResult<void> accept_row(const StatementRow& row, StatementSheetState& state) override {
+    count_statement_row(row, state);
+    std::string r = std::to_string(row.row) + (row.present ? ":" : ":gap") + (row.hidden ? "h" : "");
+    for (std::size_t c = 0; c < row.cells.size(); ++c) r += std::string(row.cells[c]) + "|";
+    rows.push_back(std::move(r));
+    return {};
+  }
+  bool cancelled() const override { return false; }
+};
+
+std::string outcome(const testing::Bytes& zip, std::uint64_t budget) {
+  zip::MemoryInput input(zip);
+  Recorded sink;
+  ReaderLimits limits = ReaderLimits::import_defaults();
+  limits.memory_budget = budget;
+  auto r = read_statement_workbook(input, sink, limits);
+  std::string out;
+  for (const auto& row : sink.rows) out += row + "\n";
+  if (!r) return out + "fail " + xlsx_error_debug(r.error().error);
+  return out + "peak " + std::to_string(r->memory_peak) + " records " + std::to_string(r->records) + " empty " +
+         std::to_string(r->empty_rows);
+}
+
+const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
+                          "N",  "O",  "P",  "Q",  "R",  "S",  "T",  "U",  "V",  "W",  "X",  "Y",  "Z",
+                          "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AI", "AJ", "AK"};
+
+// Texts of every kind the one-step path takes or leaves: Arabic, a
+// character outside the basic plane, a long text, white space kept by
+// xml:space, and the escapes, line ends and references it leaves alone.
+const std::vector<std::string> kTexts = {
+    "تحويل", "abc", "\xF0\x9F\x98\x80 x", std::string(300, 'w'), " lead and trail ", "_x0041_", "a\r\nb",
+    "&amp;&#65;", "", "q_q", "ـ"};
+
+std::string cell(std::size_t column, std::uint32_t row, std::size_t n, bool shared) {
+  const std::string ref = std::string(kColumns[column]) + std::to_string(row);
+  switch (n % 7) {
+    case 0:
+      return "<c r=\"" + ref + "\"/>";
+    case 1:
+      return "<c r=\"" + ref + "\"></c>";
+    case 2:
+      return "<c r=\"" + ref + "\" t=\"n\">  </c>";
+    case 3:
+      if (shared) return "<c r=\"" + ref + "\" t=\"s\"><v>" + std::string(n % 3 == 0 ? "00" : "") +
+                         std::to_string(n % kTexts.size()) + "</v></c>";
+      [[fallthrough]];
+    default: {
+      const std::string space = n % 2 == 0 ? " xml:space=\"preserve\"" : "";
+      return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t" + space + ">" + kTexts[n % kTexts.size()] + "</t></is></c>";
+    }
+  }
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+// A statement workbook of `rows` data rows, as written and as read event by
+// event. The title and the first item are long, and read by events in both
+// (one step takes no token longer than the working buffer has grown to), so
+// that the longer tags of the event-by-event form change no charge.
+std::pair<testing::Bytes, testing::Bytes> workbook(std::uint32_t rows, bool shared) {
+  const std::string head = testing::title_and_header(std::string(600, 't'));
+  std::string data;
+  std::size_t n = 0;
+  for (std::uint32_t r = 3; r < rows + 3; ++r) {
+    data += "<row r=\"" + std::to_string(r) + "\">";
+    for (std::size_t c = 0; c < 37; ++c) data += cell(c, r, n++, shared);
+    data += "</row>";
+  }
+  std::string items;
+  for (std::size_t i = 0; i < kTexts.size(); ++i) {
+    items += i % 4 == 3 ? "<si/>" : "<si><t" + std::string(i % 2 == 0 ? " xml:space=\"preserve\"" : "") + ">" +
+                                        kTexts[i] + "</t></si>";
+  }
+  const std::string items_head =
+      "<sst xmlns=\"" + std::string(testing::kMainNs) + "\" count=\"1\"><si><t>" + std::string(600, 'i') + "</t></si>";
+  const std::string sheet = testing::worksheet_xml(head + data);
+  const std::string sst = items_head + items + "</sst>";
+  // The event path: no element of a cell or an item is plain any more.
+  const std::string sheet_events = testing::worksheet_xml(head + replace_all(data, "<c r=\"", "<c r = \""));
+  const std::string items_events = items_head + replace_all(items, "<si>", "<si x = \"1\">") + "</sst>";
+  auto zip = [&](const std::string& s, const std::string& t) {
+    return WorkbookParts::standard(s, shared ? std::optional<std::string>(t) : std::nullopt).zip();
+  };
+  return {zip(sheet, sst), zip(sheet_events, items_events)};
+}
+
+// The first line where two outcomes differ, with its number; "" when equal.
+std::string first_difference(const std::string& a, const std::string& b) {
+  std::size_t line = 0;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  for (;;) {
+    const std::size_t ai = a.find('\n', i);
+    const std::size_t bj = b.find('\n', j);
+    const std::string la = a.substr(i, ai == std::string::npos ? std::string::npos : ai - i);
+    const std::string lb = b.substr(j, bj == std::string::npos ? std::string::npos : bj - j);
+    if (la != lb) return "line " + std::to_string(line) + ":\n  " + la.substr(0, 300) + "\n  " + lb.substr(0, 300);
+    if (ai == std::string::npos || bj == std::string::npos) return ai == bj ? "" : "lengths differ";
+    i = ai + 1;
+    j = bj + 1;
+    ++line;
+  }
+}
+
+TEST(PlainCells, OneStepReadsGiveWhatTheEventsGive) {
+  for (const bool shared : {false, true}) {
+    // 40 rows fit one buffer of the input; 800 rows (1.3 MiB) run across
+    // many and are inflated ahead.
+    for (const std::uint32_t rows : {40u, 800u}) {
+      SCOPED_TRACE(std::to_string(rows) + (shared ? " shared" : " inline"));
+      const auto [plain, events] = workbook(rows, shared);
+      const std::string expected = outcome(events, MemoryBudget::kWorkbookReadLimit);
+      EXPECT_NE(expected.find("peak"), std::string::npos) << expected.substr(expected.size() - 300);
+      EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit), expected), "");
+      // Budgets that run out part-way: the same rows, then the same failure.
+      for (const std::uint64_t budget : {20'000u, 60'000u, 90'000u}) {
+        EXPECT_EQ(first_difference(outcome(plain, budget), outcome(events, budget)), "") << budget;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tovren::xlsx
