@@ -53,17 +53,31 @@ namespace {
 // when its events would give it without a finding: an empty `si`, one
 // holding only white space, or one holding a single `t` of plain text.
 // None when the item is left to the events (nothing was taken then).
+struct NamespaceCheck {
+  bool checked = false;
+  bool is_main = false;
+  std::uint64_t generation = 0;
+};
+
 XlsxResult<std::optional<xml::ElementText>> plain_item(xml::XmlPartReader& reader, const xml::PlainElement& plain,
                                                        std::uint64_t limit, const XlsxLocation& at,
-                                                       MemoryBudget& budget) {
+                                                       MemoryBudget& budget, NamespaceCheck& main_namespace) {
   using Item = std::optional<xml::ElementText>;
-  if (plain.tags[0].name != "si" || !plain.namespace_name || *plain.namespace_name != kMainNamespace) return Item();
+  if (!xml::PlainTag::plain_equal(plain.tags[0].name, "si")) return Item();
+  // The namespace is compared once per generation of the bindings.
+  if (!main_namespace.checked || main_namespace.generation != plain.namespace_generation) {
+    const auto ns = xml::plain_element_namespace(reader);
+    main_namespace.is_main = ns && *ns == kMainNamespace;
+    main_namespace.generation = plain.namespace_generation;
+    main_namespace.checked = true;
+  }
+  if (!main_namespace.is_main) return Item();
   if (plain.empty || plain.depth == 1) {
     if (!xml::is_xml_whitespace_only(plain.text)) return Item();
     xml::take_plain_element(reader, plain, budget);
     return Item(xml::ElementText{});
   }
-  if (plain.depth != 2 || plain.tags[1].name != "t" ||
+  if (plain.depth != 2 || !xml::PlainTag::plain_equal(plain.tags[1].name, "t") ||
       !xml::plain_text_fits(plain.text, plain.charged_names, limit, budget)) {
     return Item();
   }
@@ -88,9 +102,10 @@ XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table
       if (ev->kind == XmlEventKind::Empty) break;
       // Children of sst.
       xml::PlainElement plain;
+      NamespaceCheck main_namespace;
       for (;;) {
         if (xml::peek_plain_element(reader, budget, plain)) {
-          auto item = plain_item(reader, plain, value_limit, at, budget);
+          auto item = plain_item(reader, plain, value_limit, at, budget, main_namespace);
           if (!item) return std::unexpected(item.error());
           if (*item) {
             if (auto r = push_shared_string(table, std::move(**item), at, budget); !r) return r;

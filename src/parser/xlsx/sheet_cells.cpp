@@ -160,9 +160,10 @@ XlsxResult<CellValue> read_cell_value(xml::XmlPartReader& xml, SheetRow& current
 // The type a cell's `t` value names, or none for a value the event path
 // refuses.
 std::optional<CellType> plain_cell_type(std::optional<std::string_view> t) {
-  if (!t || *t == "n") return CellType::Number;
-  if (*t == "s") return CellType::SharedString;
-  if (*t == "inlineStr") return CellType::InlineString;
+  using xml::PlainTag;
+  if (!t || PlainTag::plain_equal(*t, "n")) return CellType::Number;
+  if (PlainTag::plain_equal(*t, "s")) return CellType::SharedString;
+  if (PlainTag::plain_equal(*t, "inlineStr")) return CellType::InlineString;
   return std::nullopt;
 }
 
@@ -179,6 +180,28 @@ std::optional<std::uint32_t> plain_index(std::string_view digits) {
   return static_cast<std::uint32_t>(n);
 }
 
+// The column of a cell reference that parse_cell_ref accepts and that names
+// `row`; none for any other text.
+std::optional<std::uint32_t> plain_ref_column(std::string_view text, std::uint32_t row) {
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  std::uint32_t column = 0;
+  while (i < n && text[i] >= 'A' && text[i] <= 'Z') {
+    if (i == 3) return std::nullopt;
+    column = column * 26 + static_cast<std::uint32_t>(text[i] - 'A' + 1);
+    ++i;
+  }
+  if (i == 0 || i == n || column > kMaxColumn) return std::nullopt;
+  std::uint64_t number = 0;
+  for (; i < n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (number > kMaxRow) return std::nullopt;
+  }
+  if (number == 0 || number != row) return std::nullopt;
+  return column;
+}
+
 }  // namespace
 
 // A cell read in one step from a plain element (see xml_plain_element.h):
@@ -189,13 +212,22 @@ std::optional<std::uint32_t> plain_index(std::string_view digits) {
 XlsxResult<bool> SheetReaderAccess::read_plain_cell(SheetReader& reader, const xml::PlainElement& plain,
                                                     std::uint32_t row, std::uint32_t& last_column,
                                                     MemoryBudget& budget) {
-  const xml::PlainTag& c = plain.tags[0];
-  if (c.name != "c" || !plain.namespace_name || *plain.namespace_name != kMainNamespace) return false;
+  using xml::PlainTag;
+  const PlainTag& c = plain.tags[0];
+  if (!PlainTag::plain_equal(c.name, "c")) return false;
+  // The namespace is compared once per generation of the bindings.
+  if (reader.plain_namespace_generation_ != plain.namespace_generation || !reader.plain_namespace_checked_) {
+    const auto ns = xml::plain_element_namespace(reader.xml_);
+    reader.plain_namespace_is_main_ = ns && *ns == kMainNamespace;
+    reader.plain_namespace_generation_ = plain.namespace_generation;
+    reader.plain_namespace_checked_ = true;
+  }
+  if (!reader.plain_namespace_is_main_) return false;
   std::uint32_t column = 0;
   if (auto r = c.attribute("r")) {
-    auto ref = parse_cell_ref(*r);
-    if (!ref || ref->row != row || ref->column <= last_column) return false;
-    column = ref->column;
+    auto ref_column = plain_ref_column(*r, row);
+    if (!ref_column || *ref_column <= last_column) return false;
+    column = *ref_column;
   } else {
     column = last_column + 1;
   }
@@ -206,13 +238,13 @@ XlsxResult<bool> SheetReaderAccess::read_plain_cell(SheetReader& reader, const x
   if (plain.empty || plain.depth == 1) {
     // No value: a blank cell when its type allows one.
     if (*type != CellType::Number || !xml::is_xml_whitespace_only(plain.text)) return false;
-  } else if (plain.depth == 2 && plain.tags[1].name == "v" && *type == CellType::SharedString) {
+  } else if (plain.depth == 2 && PlainTag::plain_equal(plain.tags[1].name, "v") && *type == CellType::SharedString) {
     auto index = plain_index(plain.text);
     if (!index) return false;
     value.kind = CellValue::Kind::SharedIndex;
     value.index = *index;
-  } else if (plain.depth == 3 && plain.tags[1].name == "is" && plain.tags[2].name == "t" &&
-             *type == CellType::InlineString) {
+  } else if (plain.depth == 3 && PlainTag::plain_equal(plain.tags[1].name, "is") &&
+             PlainTag::plain_equal(plain.tags[2].name, "t") && *type == CellType::InlineString) {
     if (!xml::plain_text_fits(plain.text, plain.charged_names, reader.value_limit_, budget)) return false;
     // The row's sum of text charges must stay within 64 bits, as it does.
     if (reader.row_.text_charged_bytes > UINT64_MAX / 2) return false;

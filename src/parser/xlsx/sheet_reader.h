@@ -77,6 +77,11 @@ class SheetReader {
   std::array<bool, kStatementColumns> hidden_columns_{};
   bool zero_height_ = false;
   bool poisoned_ = false;
+  // Whether the default namespace of the one-step cells is the main one, for
+  // the namespace bindings' generation it was found under.
+  bool plain_namespace_checked_ = false;
+  bool plain_namespace_is_main_ = false;
+  std::uint64_t plain_namespace_generation_ = 0;
   State state_ = State::InSheetData;
 };
 

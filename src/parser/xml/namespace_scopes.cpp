@@ -13,6 +13,7 @@ bool NamespaceScopes::declare(std::string_view prefix, std::string_view raw_valu
   }
   if (!prefix.empty() && raw_value.empty()) return false;
   bindings_.push_back(Binding{std::string(prefix), std::string(raw_value)});
+  ++generation_;
   return true;
 }
 
@@ -32,6 +33,7 @@ std::optional<std::string_view> NamespaceScopes::resolve(std::string_view prefix
 void NamespaceScopes::clear() {
   bindings_.clear();
   bindings_.shrink_to_fit();
+  ++generation_;
 }
 
 }  // namespace tovren::xml

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,8 +37,14 @@ class NamespaceScopes {
   bool declare(std::string_view prefix, std::string_view raw_value);
   // Closes the scope opened at `mark` (and any inside it).
   void close_scope(std::size_t mark) {
-    if (mark < bindings_.size()) bindings_.resize(mark);
+    if (mark < bindings_.size()) {
+      bindings_.resize(mark);
+      ++generation_;
+    }
   }
+  // Changes whenever a binding is added or removed: while it stays the same,
+  // every prefix resolves as it did, to the same storage.
+  std::uint64_t generation() const { return generation_; }
   // The raw value bound to a prefix; for "" the default namespace when
   // `use_default`, else none. An empty default value means no namespace.
   // The view is valid until the scope that holds it closes.
@@ -51,6 +58,7 @@ class NamespaceScopes {
     std::string value;
   };
   std::vector<Binding> bindings_;
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace tovren::xml

@@ -78,6 +78,7 @@ class XmlPartReader {
   friend void release_xml_reader(XmlPartReader& reader, MemoryBudget& budget);
   friend bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget, PlainElement& out);
   friend void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget);
+  friend std::optional<std::string_view> plain_element_namespace(const XmlPartReader& reader);
 
   XlsxLocation at_part() const { return XlsxLocation::at_part(part_name_); }
   // A refused charge as the error at the part; the location is built only

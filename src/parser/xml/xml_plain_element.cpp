@@ -38,12 +38,24 @@ constexpr std::array<bool, 256> kPlainValue = [] {
   return t;
 }();
 
+// Text bytes: 0 printable ASCII other than "]"; 1 anything that needs the
+// full character test ("]" for "]]>", controls, bytes of longer
+// characters); 2 the stops "<" and "&".
+constexpr std::array<std::uint8_t, 256> kTextByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 256; ++c) t[static_cast<std::size_t>(c)] = (c >= 0x20 && c <= 0x7E) ? 0 : 1;
+  t[']'] = 1;
+  t['<'] = 2;
+  t['&'] = 2;
+  return t;
+}();
+
 constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr std::size_t kMaxName = 64;
 
 // A plain name at p (before e): its end, or nullptr.
-const char* plain_name(const char* p, const char* e) {
+[[gnu::always_inline]] inline const char* plain_name(const char* p, const char* e) {
   if (p == e || kPlainName[static_cast<unsigned char>(*p)] != 1) return nullptr;
   const char* q = p + 1;
   while (q != e && kPlainName[static_cast<unsigned char>(*q)] != 0) ++q;
@@ -54,7 +66,7 @@ const char* plain_name(const char* p, const char* e) {
 // A start or empty tag at p (just after "<"): fills `tag`, gives the byte
 // after the tag and whether it was empty, or nullptr. `content` is the
 // number of bytes between "<" and ">" (or "/>").
-const char* plain_tag(const char* p, const char* e, PlainTag& tag, bool& empty, std::size_t& content) {
+[[gnu::always_inline]] inline const char* plain_tag(const char* p, const char* e, PlainTag& tag, bool& empty, std::size_t& content) {
   const char* const start = p;
   const char* q = plain_name(p, e);
   if (q == nullptr) return nullptr;
@@ -85,12 +97,12 @@ const char* plain_tag(const char* p, const char* e, PlainTag& tag, bool& empty, 
     if (q == nullptr) return nullptr;
     // The one prefix allowed is "xml", which is always bound.
     if (q != e && *q == ':') {
-      if (std::string_view(name, static_cast<std::size_t>(q - name)) != "xml") return nullptr;
+      if (!PlainTag::plain_equal(std::string_view(name, static_cast<std::size_t>(q - name)), "xml")) return nullptr;
       q = plain_name(q + 1, e);
       if (q == nullptr) return nullptr;
     }
     a.name = std::string_view(name, static_cast<std::size_t>(q - name));
-    if (a.name == "xmlns") return nullptr;
+    if (PlainTag::plain_equal(a.name, "xmlns")) return nullptr;
     if (q == e || *q != '=') return nullptr;
     ++q;
     if (q == e || (*q != '"' && *q != '\'')) return nullptr;
@@ -102,7 +114,7 @@ const char* plain_tag(const char* p, const char* e, PlainTag& tag, bool& empty, 
     a.needs_normalising = false;
     ++q;
     for (std::size_t i = 0; i < tag.attribute_count; ++i) {
-      if (tag.attributes[i].name == a.name) return nullptr;
+      if (PlainTag::plain_equal(tag.attributes[i].name, a.name)) return nullptr;
     }
     ++tag.attribute_count;
   }
@@ -110,9 +122,11 @@ const char* plain_tag(const char* p, const char* e, PlainTag& tag, bool& empty, 
 
 // An end tag at p (just after "</") naming `name`: the byte after it, or
 // nullptr.
-const char* plain_end(const char* p, const char* e, std::string_view name) {
+[[gnu::always_inline]] inline const char* plain_end(const char* p, const char* e, std::string_view name) {
   if (static_cast<std::size_t>(e - p) < name.size() + 1) return nullptr;
-  if (std::string_view(p, name.size()) != name) return nullptr;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (p[i] != name[i]) return nullptr;
+  }
   const char* q = p + name.size();
   while (q != e && is_space(*q)) ++q;
   if (q == e || *q != '>') return nullptr;
@@ -163,13 +177,20 @@ bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget,
 
   if (!out.empty) {
     // The text up to the innermost end tag: no reference, no "]]>", valid
-    // UTF-8 of XML characters.
+    // UTF-8 of XML characters. Printable ASCII needs no further test.
     const char* const text = p;
-    while (p != e && *p != '<' && *p != '&') ++p;
-    if (p == e || *p != '<') return false;
+    bool plain_ascii = true;
+    while (p != e && kTextByte[static_cast<unsigned char>(*p)] == 0) ++p;
+    while (p != e && *p != '<') {
+      const std::uint8_t kind = kTextByte[static_cast<unsigned char>(*p)];
+      if (kind == 2) return false;  // "&"
+      if (kind == 1) plain_ascii = false;
+      ++p;
+    }
+    if (p == e) return false;
     out.text = std::string_view(text, static_cast<std::size_t>(p - text));
     if (out.text.size() > capacity) return false;
-    if (!out.text.empty() &&
+    if (!plain_ascii &&
         (out.text.find("]]>") != std::string_view::npos || scan_xml_text(out.text) != TextScan::Ok)) {
       return false;
     }
@@ -193,8 +214,12 @@ bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget,
   if (out.charged_names > room || out.bytes + 1 > room - out.charged_names) return false;
   if (reader.stack_.capacity() - reader.stack_.size() < (out.empty ? 0u : out.depth)) return false;
   if (reader.attributes_.capacity() < most_attributes) return false;
-  out.namespace_name = reader.scopes_.resolve("", true);
+  out.namespace_generation = reader.scopes_.generation();
   return true;
+}
+
+std::optional<std::string_view> plain_element_namespace(const XmlPartReader& reader) {
+  return reader.scopes_.resolve("", true);
 }
 
 void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget) {

@@ -48,9 +48,18 @@ struct PlainTag {
   // (as find_attribute answers for the tag's event).
   std::optional<std::string_view> attribute(std::string_view attribute_name) const {
     for (std::size_t i = 0; i < attribute_count; ++i) {
-      if (attributes[i].name == attribute_name) return attributes[i].value;
+      if (plain_equal(attributes[i].name, attribute_name)) return attributes[i].value;
     }
     return std::nullopt;
+  }
+
+  // Byte equality of two short texts, without a library call.
+  static bool plain_equal(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (a[i] != b[i]) return false;
+    }
+    return true;
   }
 };
 
@@ -60,8 +69,10 @@ struct PlainElement {
   std::uint8_t depth = 0;
   bool empty = false;                      // one tag, written as an empty element
   std::string_view text;                   // the innermost element's text
-  // The namespace every tag resolves to (the default namespace in scope).
-  std::optional<std::string_view> namespace_name;
+  // The generation of the reader's namespace bindings at the peek: while it
+  // stays the same, the namespace every tag resolves to (the default one in
+  // scope, see plain_element_namespace) stays the same.
+  std::uint64_t namespace_generation = 0;
   std::size_t bytes = 0;                   // input bytes the element takes
   std::uint64_t charged_names = 0;         // name bytes charged while open
 };
@@ -69,6 +80,9 @@ struct PlainElement {
 // Describes the reader's next element when it is plain (see the file
 // comment); false otherwise. Changes nothing.
 bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget, PlainElement& out);
+
+// The namespace the tags of a plain element peeked now resolve to.
+std::optional<std::string_view> plain_element_namespace(const XmlPartReader& reader);
 
 // Takes the element `out` of the last successful peek, with every effect of
 // its events; nothing else may have happened on the reader since the peek.

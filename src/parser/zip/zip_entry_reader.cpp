@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -79,7 +80,10 @@ struct DecodeAhead {
   std::condition_variable changed;
   std::array<std::vector<std::uint8_t>, kBlocks> blocks;
   std::array<std::size_t, kBlocks> block_size{};
-  std::uint64_t published = 0;  // blocks the worker has finished (count)
+  // Blocks the worker has finished (count). Stored under the mutex; also
+  // read without it by the reader, which then sees the block's bytes and
+  // size stored before.
+  std::atomic<std::uint64_t> published{0};
   std::uint64_t released = 0;   // blocks the reader has used up (count)
   bool stop = false;
   End end = End::None;
@@ -136,7 +140,7 @@ struct DecodeAhead {
       }
       std::lock_guard lock(mutex);
       block_size[index % kBlocks] = filled;
-      ++published;
+      published.store(published.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       if (result != End::None) {
         end = result;
         end_at = inflated;
@@ -234,6 +238,18 @@ struct ZipEntryReader::Impl {
   XlsxResult<std::size_t> read_ahead(std::span<std::uint8_t> out) {
     DecodeAhead& a = *ahead;
     const std::uint64_t want = std::min<std::uint64_t>(out.size(), DecodeAhead::kLargestServe);
+    // Most requests lie inside the current block with a byte to spare: they
+    // are served without the lock (a published block does not change until
+    // the reader releases it).
+    if (a.released < a.published.load(std::memory_order_acquire)) {
+      const std::size_t slot = static_cast<std::size_t>(a.released % DecodeAhead::kBlocks);
+      if (a.block_size[slot] - ahead_offset > want) {
+        std::memcpy(out.data(), a.blocks[slot].data() + ahead_offset, static_cast<std::size_t>(want));
+        ahead_offset += static_cast<std::size_t>(want);
+        ahead_out += want;
+        return static_cast<std::size_t>(want);
+      }
+    }
     std::unique_lock lock(a.mutex);
     // Wait for one byte past the request, or the end of the stream.
     a.changed.wait(lock, [&] {

@@ -147,5 +147,74 @@ TEST(PlainCells, OneStepReadsGiveWhatTheEventsGive) {
   }
 }
 
+// A data row of cells given as written, with the header the statement
+// reader needs, as written and as read event by event.
+// With `prefixed`, the shared-strings root binds the main namespace to a
+// prefix and the default namespace to another.
+std::pair<testing::Bytes, testing::Bytes> sheet_with(const std::string& rows, const std::string& items,
+                                                     bool prefixed) {
+  const std::string head = testing::title_and_header(std::string(600, 't'));
+  const std::string main = std::string(testing::kMainNs);
+  const std::string p = prefixed ? "x:" : "";
+  const std::string items_head =
+      (prefixed ? "<x:sst xmlns:x=\"" + main + "\" xmlns=\"urn:other\">" : "<sst xmlns=\"" + main + "\">") + "<" + p +
+      "si><" + p + "t>" + std::string(600, 'i') + "</" + p + "t></" + p + "si>";
+  auto zip = [&](const std::string& data, const std::string& sst_items) {
+    return WorkbookParts::standard(testing::worksheet_xml(head + data), items_head + sst_items + "</" + p + "sst>")
+        .zip();
+  };
+  return {zip(rows, items),
+          zip(replace_all(rows, "<c r=\"", "<c r = \""), replace_all(items, "<si>", "<si x = \"1\">"))};
+}
+
+TEST(PlainCells, ReferencesAndNamespaceScopesReadAsTheirEvents) {
+  const std::string ns = "xmlns=\"" + std::string(testing::kMainNs) + "\"";
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::string items;
+    bool prefixed = false;
+  };
+  const std::vector<Case> cases = {
+      {"leading zeros in the row", "<row r=\"3\"><c r=\"A003\" t=\"s\"><v>0</v></c><c r=\"B3\"/></row>", ""},
+      {"another row's reference", "<row r=\"3\"><c r=\"A4\" t=\"s\"><v>0</v></c></row>", ""},
+      {"row zero", "<row r=\"3\"><c r=\"A0\" t=\"s\"><v>0</v></c></row>", ""},
+      {"four letters", "<row r=\"3\"><c r=\"AAAA3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"past the last column", "<row r=\"3\"><c r=\"XFE3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"the last column", "<row r=\"3\"><c r=\"A3\"/><c r=\"XFD3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"lower case", "<row r=\"3\"><c r=\"a3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"no digits", "<row r=\"3\"><c r=\"A\" t=\"s\"><v>0</v></c></row>", ""},
+      {"a sign", "<row r=\"3\"><c r=\"A+3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"columns out of order", "<row r=\"3\"><c r=\"C3\"/><c r=\"B3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"a repeated column", "<row r=\"3\"><c r=\"B3\"/><c r=\"B3\" t=\"s\"><v>0</v></c></row>", ""},
+      {"no references", "<row r=\"3\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row>", "<si><t>x</t></si>"},
+      // The default namespace changes between rows: cells of a row in
+      // another namespace are not the worksheet's, those of a row that
+      // binds the main one again are.
+      {"cells in another namespace",
+       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c></row><x:row r=\"4\" xmlns:x=\"" +
+           std::string(testing::kMainNs) + "\" xmlns=\"urn:other\"><c r=\"A4\" t=\"s\"><v>0</v></c></x:row>",
+       ""},
+      {"rows binding the main namespace again",
+       "<row r=\"3\" " + ns + "><c r=\"A3\" t=\"s\"><v>0</v></c></row><row r=\"4\" xmlns=\"\"><c r=\"A4\"/></row>"
+       "<row r=\"5\"><c r=\"A5\" t=\"s\"><v>0</v></c></row>",
+       ""},
+      {"items in another namespace",
+       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>1</v></c><c r=\"B3\" t=\"s\"><v>2</v></c></row>",
+       "<si><t>a</t></si><si xmlns=\"urn:other\"><t>b</t></si><si><t>c</t></si>"},
+      // The root binds the main namespace to a prefix and the default one
+      // to another: its plain items are not the table's.
+      {"a prefixed root over items of another namespace", "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>1</v></c></row>",
+       "<x:si><x:t>a</x:t></x:si><si><t>b</t></si><x:si><x:t>c</x:t></x:si>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto [plain, events] = sheet_with(c.rows, c.items, c.prefixed);
+    EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit),
+                               outcome(events, MemoryBudget::kWorkbookReadLimit)),
+              "");
+  }
+}
+
 }  // namespace
 }  // namespace tovren::xlsx
