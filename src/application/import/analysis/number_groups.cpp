@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "application/import/analysis/scratch_access.h"
 #include "domain/interpretation/blank_text.h"
 #include "domain/utf8.h"
 
@@ -412,7 +413,9 @@ AnalysisResult<void> record_in_file_duplicate_findings(ScratchDb& db, AnalysisCo
   }
 }
 
-AnalysisResult<void> classify_number_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
+namespace {
+
+AnalysisResult<void> classify_all_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
   std::optional<std::string> number;
   while (true) {
     // 1.
@@ -426,6 +429,17 @@ AnalysisResult<void> classify_number_groups(ScratchDb& db, database::ReadSnapsho
     if (auto classified = classify_group(db, snapshot, context, *number); !classified) return classified;
     if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
   }
+}
+
+}  // namespace
+
+AnalysisResult<void> classify_number_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
+  // One scratch transaction for the whole walk: before its seal the scratch
+  // database has no other reader, so no one sees the groups apart, and what
+  // a failed or cancelled walk wrote is kept as it is row by row.
+  return scratch::in_scratch_transaction(db, [&]() -> AnalysisResult<void> {
+    return classify_all_groups(db, snapshot, context);
+  });
 }
 
 }  // namespace tovren::analysis

@@ -638,8 +638,10 @@ AnalysisResult<void> evaluate_transaction_match(ScratchDb& db, std::int64_t sour
   return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest);
 }
 
-AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
-                                                 AnalysisContext& context, const domain::RuleSet& rules) {
+namespace {
+
+AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
+                                                     AnalysisContext& context, const domain::RuleSet& rules) {
   // 1.
   for (const std::string_view sql : {kCreateKeyIndexSql, kCreateKeyInfoSql, kClearKeyInfoSql,
                                      kCreateDecisionHoldersSql}) {
@@ -702,6 +704,17 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
   }
   // 5.
   return totals;
+}
+
+}  // namespace
+
+AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
+                                                 AnalysisContext& context, const domain::RuleSet& rules) {
+  // One scratch transaction for the whole step: before its seal the scratch
+  // database has no other reader, so no one sees the keys and rows apart,
+  // and what a failed or cancelled step wrote is kept as it is row by row.
+  return scratch::in_scratch_transaction(
+      db, [&]() -> AnalysisResult<MatchingTotals> { return evaluate_all_matching(db, snapshot, context, rules); });
 }
 
 }  // namespace tovren::analysis
