@@ -17,6 +17,7 @@
 #include "application/import/analysis/possible_duplicates.h"
 #include "application/import/analysis/prior_import_links.h"
 #include "application/import/analysis/restoration_candidates.h"
+#include "application/import/analysis/scratch_access.h"
 #include "application/import/analysis/similar_accounts.h"
 #include "application/import/analysis/statement_matching.h"
 #include "infrastructure/committed/workspace_freshness.h"
@@ -96,7 +97,12 @@ class StepRunner {
     }
     // 4.
     if (!db_.available()) return std::unexpected(recorded("classify_phone_rules", plain("INTERNAL_ERROR")));
-    if (auto phones = classify_phone_rules(*db_.connection(), rules_, context_); !phones) {
+    // One scratch transaction for the pass: nothing else reads the scratch
+    // database before its seal, and the rows updated before a failure stay
+    // updated as they would one by one.
+    if (auto phones = scratch::in_scratch_transaction(
+            db_, [&]() -> AnalysisResult<void> { return classify_phone_rules(*db_.connection(), rules_, context_); });
+        !phones) {
       return std::unexpected(step_failure("classify_phone_rules", phones.error()));
     }
     // 5, 6.
