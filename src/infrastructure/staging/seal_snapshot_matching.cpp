@@ -1,9 +1,11 @@
 // Snapshot section 5, the matching evidence: per-key items with their
 // holders, entries, decision and additional holders; the MAT-20 transaction
 // and account items; and the three kinds of shared keys. Every sub-list is
-// streamed from its own guarded statement, with its values written into the
-// text as literals (keys are checked to be ten ASCII digits first, so a
-// literal cannot change the statement), and framed by a COUNT read first.
+// streamed from its own guarded statement and framed by a COUNT read first.
+// The reads made once per key or per holder bind the key and the holder as
+// parameters to statements guarded once (see GuardedStatements); the other
+// lists write their values into the text as literals (keys are checked to be
+// ten ASCII digits first, so a literal cannot change the statement).
 #include <limits>
 #include <string>
 
@@ -57,11 +59,52 @@ StagingResult<KeyDecision> read_decision(const ColumnReader& r, bool& present) {
                      static_cast<std::uint8_t>(*state), static_cast<std::uint64_t>(*contact), std::move(*activated)};
 }
 
+// The statements read once per key (the key bound to ?1) and once per
+// holder (the holder's kind and id bound to ?2 and ?3).
+constexpr std::string_view kHolderCountSql = "SELECT COUNT(*) FROM matching_per_key_holders WHERE key = ?1;";
+constexpr std::string_view kAdditionalCountSql =
+    "SELECT COUNT(*) FROM matching_per_key_additional_holders WHERE key = ?1;";
+constexpr std::string_view kHoldersSql =
+    "SELECT * FROM matching_per_key_holders WHERE key = ?1 ORDER BY holder_kind ASC, holder_id ASC;";
+constexpr std::string_view kAdditionalSql =
+    "SELECT holder_kind, holder_id FROM matching_per_key_additional_holders WHERE key = ?1 ORDER BY holder_kind "
+    "ASC, holder_id ASC;";
+constexpr std::string_view kEntryCountSql =
+    "SELECT COUNT(*) FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3;";
+constexpr std::string_view kEntriesSql =
+    "SELECT * FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3 ORDER BY "
+    "entry_kind ASC, entry_id ASC, property_ordinal ASC;";
+
+struct BoundHolder {
+  std::int64_t kind = 0;
+  std::int64_t id = 0;
+};
+
+// The guarded statement of `sql` with the key (and the holder) bound.
+StagingResult<sqlite::Statement> bound_statement(GuardedStatements& g, std::string_view sql, const std::string& key,
+                                                 std::optional<BoundHolder> holder = std::nullopt) {
+  TOVREN_TRY(s, g.prepare(sql));
+  if (!s.bind_text(1, key)) return db_failure();
+  if (holder && (!s.bind_int64(2, holder->kind) || !s.bind_int64(3, holder->id))) return db_failure();
+  return std::move(s);
+}
+
+// A COUNT statement's answer, as guarded_count gives it.
+StagingResult<std::uint64_t> bound_count(GuardedStatements& g, std::string_view sql, const std::string& key,
+                                         std::optional<BoundHolder> holder = std::nullopt) {
+  TOVREN_TRY(s, bound_statement(g, sql, key, holder));
+  auto step = s.step();
+  if (!step || *step != sqlite::StepResult::Row || s.column_type(0) != sqlite::ColumnType::Integer)
+    return db_failure();
+  const std::int64_t value = s.column_int64(0);
+  if (value < 0) return fail(StagingError::InvalidStoredValue);
+  return static_cast<std::uint64_t>(value);
+}
+
 // The entries of one holder, written as they are read.
-StagingResult<void> write_holder_entries(sqlite::Connection& c, LabelledDigest& d, const std::string& filter,
-                                         std::uint64_t expected) {
-  TOVREN_TRY(s, prepare_guarded_text(c, "SELECT * FROM matching_per_key_entries WHERE " + filter +
-                                            " ORDER BY entry_kind ASC, entry_id ASC, property_ordinal ASC;"));
+StagingResult<void> write_holder_entries(GuardedStatements& g, LabelledDigest& d, const std::string& key,
+                                         BoundHolder holder, std::uint64_t expected) {
+  TOVREN_TRY(s, bound_statement(g, kEntriesSql, key, holder));
   ColumnReader r(s);
   std::optional<EntryRef> previous;
   std::uint64_t written = 0;
@@ -91,7 +134,7 @@ StagingResult<void> write_holder_entries(sqlite::Connection& c, LabelledDigest& 
   return {};
 }
 
-StagingResult<void> write_per_key_item(sqlite::Connection& c, SectionWriter& w, const ColumnReader& r) {
+StagingResult<void> write_per_key_item(GuardedStatements& g, SectionWriter& w, const ColumnReader& r) {
   TOVREN_TRY(key, r.text("key"));
   TOVREN_TRY(fingerprint_blob, r.blob("matching_fingerprint"));
   TOVREN_TRY(rule_version, r.text("rule_version"));
@@ -101,15 +144,10 @@ StagingResult<void> write_per_key_item(sqlite::Connection& c, SectionWriter& w, 
   if (!fingerprint) return invalid();
   bool has_decision = false;
   TOVREN_TRY(decision, read_decision(r, has_decision));
-  const std::string key_filter = "key = " + sql_literal(key);
-  TOVREN_TRY(holders, guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_holders WHERE " + key_filter + ";"));
-  TOVREN_TRY(additional,
-             guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_additional_holders WHERE " + key_filter + ";"));
-  TOVREN_TRY(holder_stmt, prepare_guarded_text(c, "SELECT * FROM matching_per_key_holders WHERE " + key_filter +
-                                                      " ORDER BY holder_kind ASC, holder_id ASC;"));
-  TOVREN_TRY(additional_stmt,
-             prepare_guarded_text(c, "SELECT holder_kind, holder_id FROM matching_per_key_additional_holders WHERE " +
-                                         key_filter + " ORDER BY holder_kind ASC, holder_id ASC;"));
+  TOVREN_TRY(holders, bound_count(g, kHolderCountSql, key));
+  TOVREN_TRY(additional, bound_count(g, kAdditionalCountSql, key));
+  TOVREN_TRY(holder_stmt, bound_statement(g, kHoldersSql, key));
+  TOVREN_TRY(additional_stmt, bound_statement(g, kAdditionalSql, key));
   if (!w.admit()) return fail(StagingError::RowCountMismatch);
   LabelledDigest& d = w.digest();
   d.put_byte(0);
@@ -128,13 +166,12 @@ StagingResult<void> write_per_key_item(sqlite::Connection& c, SectionWriter& w, 
       const auto holder = domain::staging::make_holder_ref(kind, id);
       if (!holder) return invalid();
       if ((previous && !(*previous < *holder)) || written == holders) return fail(StagingError::RowCountMismatch);
-      const std::string filter = key_filter + " AND holder_kind = " + std::to_string(kind) +
-                                 " AND holder_id = " + std::to_string(id);
-      TOVREN_TRY(entries, guarded_count(c, "SELECT COUNT(*) FROM matching_per_key_entries WHERE " + filter + ";"));
+      const BoundHolder bound{kind, id};
+      TOVREN_TRY(entries, bound_count(g, kEntryCountSql, key, bound));
       domain::staging::write_holder_ref(d, *holder);
       d.put_framed(name);
       d.put_count(entries);
-      TOVREN_CHECK(write_holder_entries(c, d, filter, entries));
+      TOVREN_CHECK(write_holder_entries(g, d, key, bound, entries));
       previous = holder;
       ++written;
     }
@@ -234,8 +271,9 @@ StagingResult<void> encode_matching_evidence_section(sqlite::Connection& c, Snap
   }
   auto w = e.begin_section(SnapshotSection::MatchingEvidence, total);
 
+  GuardedStatements guarded(c);
   TOVREN_CHECK(for_each_row(c, "SELECT * FROM matching_per_key ORDER BY key ASC;", p,
-                            [&](const ColumnReader& r) { return write_per_key_item(c, w, r); }));
+                            [&](const ColumnReader& r) { return write_per_key_item(guarded, w, r); }));
 
   TOVREN_CHECK(for_each_row(
       c, "SELECT * FROM matching_mat20_transactions ORDER BY account_id ASC, committed_transaction_id ASC;", p,

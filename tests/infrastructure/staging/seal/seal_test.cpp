@@ -2,6 +2,7 @@
 // acknowledgements and the seal, with the analysis outputs written directly.
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "domain/staging/snapshot_encoder.h"
 #include "infrastructure/staging/contact_card_writer.h"
 #include "parser/vcf/byte_source.h"
@@ -198,6 +199,28 @@ TEST_F(SealTest, MatchingEvidenceSection) {
   exec("INSERT INTO matching_shared_ic_cards VALUES ('0521234567', zeroblob(32), 7, 5), ('0521234567', zeroblob(32), "
        "7, 7);");
   EXPECT_EQ(core().error(), StagingError::InvalidStoredValue);
+}
+
+// The matching evidence of keys with holders, entries and additional
+// holders gives the same bytes as it always did: the snapshot's digest is
+// stored with the seal and recomputed at the commit.
+TEST_F(SealTest, MatchingEvidenceDigestIsStable) {
+  stage_new_rows(1);
+  insert_header();
+  exec("INSERT INTO matching_per_key (key, rule_version, matching_fingerprint) VALUES ('0521234567', 'v2', "
+       "zeroblob(32)), ('0531234567', 'v2', zeroblob(32)), ('0541234567', 'v2', zeroblob(32));");
+  exec("INSERT INTO matching_per_key_holders VALUES ('0521234567', 0, 4, 'Name'), ('0521234567', 1, 2, 'Card'), "
+       "('0541234567', 0, 9, 'Other');");
+  exec("INSERT INTO matching_per_key_entries (key, holder_kind, holder_id, entry_kind, entry_id, property_ordinal, "
+       "state, reason, raw_value, normalized_key) VALUES ('0521234567', 0, 4, 0, 8, 0, 0, 0, '052', '0521234567'), "
+       "('0521234567', 0, 4, 2, 9, 0, 0, 0, '+97252', '0521234567'), "
+       "('0521234567', 1, 2, 1, 2, 3, 0, 0, '052', '0521234567'), "
+       "('0541234567', 0, 9, 0, 11, 0, 0, 0, '054', '0541234567');");
+  exec("INSERT INTO matching_per_key_additional_holders VALUES ('0521234567', 0, 6), ('0521234567', 0, 7), "
+       "('0531234567', 1, 3);");
+  const auto digest = core();
+  ASSERT_TRUE(digest.has_value()) << static_cast<int>(digest.error());
+  EXPECT_EQ(hex_lower(*digest), "3411d44b765ebcd65407306fffafad626a17d48e2c60e36749b91071a2f019a5");
 }
 
 TEST_F(SealTest, StageSummaryEdges) {
