@@ -18,6 +18,7 @@
 
 #include "archive_writer.h"
 #include "bench_floors.h"
+#include "bench_statement_workbook.h"
 #include "bench_report.h"
 #include "domain/interpretation/statement_row.h"
 #include "domain/rule_set.h"
@@ -42,87 +43,7 @@
 
 namespace {
 
-namespace col = tovren::domain::interpretation::column;
 using Clock = std::chrono::steady_clock;
-
-tovren::domain::interpretation::StatementRow make_row(std::uint32_t n) {
-  tovren::domain::interpretation::StatementRow row;
-  row.row_number = n + 1;
-  auto& c = row.cells;
-  std::string id = std::to_string(1000000000000ULL + n);
-  c[col::A] = id;
-  c[col::B] = std::to_string(n % 28 + 1).append("/03/2024 09:07");
-  if (n % 28 < 9) c[col::B].insert(0, 1, '0');
-  c[col::C] = "Pay to merchant";
-  c[col::D] = "ACC-1";
-  c[col::E] = std::to_string(n % 500 + 1).append(".50");
-  c[col::F] = c[col::E];
-  c[col::G] = "ILS";
-  c[col::H] = "100000.00";
-  c[col::I] = "100000.00";  // unreconciled on purpose: one Warning finding per row
-  c[col::O] = std::to_string(520000000 + n % 9000000).insert(0, 1, '0');
-  c[col::P] = c[col::O];
-  c[col::Q] = "merchant name";
-  c[col::R] = "merchant id";
-  c[col::Z] = "0521234567";
-  c[col::AA] = "x";
-  c[col::AB] = "\xD8\xAA\xD8\xA7\xD8\xAC\xD8\xB1";
-  c[col::AG] = "y";
-  c[col::AH] = "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86";
-  return row;
-}
-
-const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
-                          "N",  "O",  "P",  "Q",  "R",  "S",  "T",  "U",  "V",  "W",  "X",  "Y",  "Z",
-                          "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AI", "AJ", "AK"};
-
-void inline_cell(std::string& out, std::size_t column, std::uint32_t row, std::string_view text) {
-  out += "<c r=\"";
-  out += kColumns[column];
-  out += std::to_string(row);
-  out += "\" t=\"inlineStr\"><is><t>";
-  out += text;
-  out += "</t></is></c>";
-}
-
-// A deflated workbook: title, the 37 statement titles, then the data rows.
-tovren::testing::Bytes make_workbook(std::uint32_t rows) {
-  std::string sheet = "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
-  sheet += "<row r=\"1\">";
-  inline_cell(sheet, 0, 1, "\xD9\x83\xD8\xB4\xD9\x81");
-  sheet += "</row><row r=\"2\">";
-  for (std::size_t c = 0; c < 37; ++c) inline_cell(sheet, c, 2, tovren::xlsx::kStatementTitles[c]);
-  sheet += "</row>";
-  for (std::uint32_t n = 0; n < rows; ++n) {
-    const auto row = make_row(n);
-    const std::uint32_t r = n + 3;
-    sheet += "<row r=\"" + std::to_string(r) + "\">";
-    for (std::size_t c = 0; c < 37; ++c)
-      if (!row.cells[c].empty()) inline_cell(sheet, c, r, row.cells[c]);
-    sheet += "</row>";
-  }
-  sheet += "</sheetData></worksheet>";
-  const std::string rels = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-  return tovren::testing::make_zip({
-      {"[Content_Types].xml",
-       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-       "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-       "<Override PartName=\"/xl/workbook.xml\" "
-       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-       "<Override PartName=\"/xl/worksheets/sheet1.xml\" "
-       "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/></Types>"},
-      {"_rels/.rels", "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                      "<Relationship Id=\"r\" Type=\"" + rels + "/officeDocument\" Target=\"xl/workbook.xml\"/>"
-                      "</Relationships>"},
-      {"xl/workbook.xml", "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" xmlns:r=\"" +
-                              rels + "\"><sheets><sheet name=\"S\" sheetId=\"1\" r:id=\"a\"/></sheets></workbook>"},
-      {"xl/_rels/workbook.xml.rels",
-       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-       "<Relationship Id=\"a\" Type=\"" + rels + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-      {"xl/worksheets/sheet1.xml", sheet},
-  });
-}
 
 // Counts the rows only: the reader's own share of the staging pass.
 struct CountingSink final : tovren::xlsx::StatementRowSink {
@@ -163,7 +84,7 @@ int main(int argc, char** argv) {
     }
     const auto& rules = tovren::domain::built_in_rule_set();
 
-    const auto workbook = make_workbook(rows);
+    const auto workbook = tovren::bench::make_statement_workbook(rows);
     auto start = Clock::now();
     {
       CountingSink counting;
@@ -217,7 +138,7 @@ int main(int argc, char** argv) {
     }
     const double floor_s = tovren::bench::sqlcipher_bulk_insert_seconds(
         root, rows, [](std::uint32_t n, tovren::bench::RowTexts& texts) {
-          const auto row = make_row(n);
+          const auto row = tovren::bench::make_statement_row(n);
           for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = row.cells[i];
         });
     std::printf("rows: %u, cores: %u\n", rows, std::thread::hardware_concurrency());
