@@ -3,9 +3,13 @@
 JOBS ?= $(shell nproc)
 BUILD_DIR ?= build
 TEST_DIR ?= build-test
+FUZZ_DIR ?= build-fuzz
+# make fuzz: every fuzz target runs FUZZ_SECONDS seconds, FUZZ_JOBS at a time.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= $(JOBS)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test build run test bench clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run test bench fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -16,6 +20,10 @@ deps:
 deps-test:
 	@scripts/install-deps.sh --test
 
+# The fuzz build needs clang 16, libc++ 16 and the libFuzzer runtime.
+deps-fuzz:
+	@scripts/install-deps.sh --fuzz
+
 # Configured on every run (a few seconds): folders that gained their first
 # CMakeLists.txt since the last run are picked up.
 $(BUILD_DIR)/build.ninja:
@@ -23,6 +31,12 @@ $(BUILD_DIR)/build.ninja:
 
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
+
+# The coverage-guided fuzz build: clang 16 with libc++, libFuzzer, ASan and
+# UBSan; only the fuzz targets and the libraries they need are built.
+$(FUZZ_DIR)/build.ninja:
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 $(CMAKE_FLAGS)
 
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -39,5 +53,11 @@ bench: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	scripts/bench.sh $(BUILD_DIR)-bench/bin
 
+# Runs every fuzz target for FUZZ_SECONDS seconds and prints per target the
+# executions, coverage, corpus size and findings (scripts/fuzz.sh).
+fuzz: deps-fuzz $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+	scripts/fuzz.sh $(FUZZ_DIR) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BUILD_DIR)-bench
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BUILD_DIR)-bench $(FUZZ_DIR)

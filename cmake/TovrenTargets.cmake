@@ -5,6 +5,14 @@
 #   tovren_executable(NAME SOURCES ... [DEPS dep...])
 #   tovren_test(NAME [SOURCES ...] [DEPS dep...])  a GoogleTest program run by ctest;
 #                                            without SOURCES, the folder's *.cpp
+#   tovren_fuzz_target(NAME SOURCES ... DEPS ... [SEEDS dir] [REGRESSIONS dir]
+#                      [DICT file] [RUNS n] [MAX_LEN n])   see below
+#
+# The fuzz configuration (-DTOVREN_FUZZ=ON, clang 16 with libc++ 16) builds
+# every project target with coverage instrumentation and the sanitizers, and
+# the fuzz targets with libFuzzer. Test programs and executables are still
+# declared (their folders are read as in every configuration) but left out of
+# the default build; the target `fuzz_targets` builds every fuzz target.
 
 set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wconversion
@@ -13,11 +21,22 @@ set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 
+# The libFuzzer runtime of Debian's clang is built against libstdc++, which
+# the project's code (on libc++) does not otherwise bring in.
+set(TOVREN_FUZZ_COMPILE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer -O2 -g)
+set(TOVREN_FUZZ_LINK -fsanitize=address,undefined)
+set(TOVREN_FUZZER_LINK -fsanitize=fuzzer,address,undefined
+    -Wl,--push-state,-Bdynamic -l:libstdc++.so.6 -Wl,--pop-state)
+
 function(tovren_target_setup target)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TOVREN_WARNINGS}>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  if(TOVREN_SANITIZE)
+  if(TOVREN_FUZZ)
+    target_compile_options(${target} PRIVATE ${TOVREN_FUZZ_COMPILE})
+    target_link_options(${target} PUBLIC ${TOVREN_FUZZ_LINK})
+  elseif(TOVREN_SANITIZE)
     target_compile_options(${target} PRIVATE ${TOVREN_SANITIZERS})
     target_link_options(${target} PUBLIC ${TOVREN_SANITIZERS})
   endif()
@@ -42,6 +61,9 @@ function(tovren_executable name)
   add_executable(${name} ${ARG_SOURCES})
   tovren_target_setup(${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  if(TOVREN_FUZZ)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
 endfunction()
 
 function(tovren_test name)
@@ -56,26 +78,77 @@ function(tovren_test name)
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  if(TOVREN_FUZZ)
+    # GoogleTest is built against libstdc++: the test programs run in the
+    # test configuration only.
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+    set_tests_properties(${name} PROPERTIES DISABLED ON)
+  endif()
 endfunction()
 
-# A fuzz target: a file defining LLVMFuzzerTestOneInput. It is linked with the
-# project's own mutation driver (tests/support/fuzz/fuzz_driver.cpp), so it builds
-# with the project's compiler under the sanitizers, and ctest runs it for a
-# bounded number of inputs over its seed folder:
-#   tovren_fuzz_target(NAME SOURCES ... DEPS ... [SEEDS dir] [RUNS n])
+# A fuzz target: a file defining LLVMFuzzerTestOneInput.
+#   SEEDS        folder of real inputs (kept in git, small);
+#   REGRESSIONS  folder of inputs that once failed (kept in git);
+#   DICT         libFuzzer dictionary of the format's tokens;
+#   RUNS         mutated inputs of the test run (default 20000);
+#   MAX_LEN      longest input libFuzzer makes (default: its own choice).
+# In the test configuration the target is linked with the project's own
+# mutation driver (tests/support/fuzz/fuzz_driver.cpp), so it builds with the
+# project's compiler under the sanitizers, and ctest runs it over its seeds
+# and regressions and then for RUNS mutated inputs. In the fuzz configuration
+# it is linked with libFuzzer; ctest replays the seeds and regressions once,
+# and scripts/fuzz.sh runs the coverage-guided search, reading the target's
+# line of fuzz/targets.tsv in the build folder.
 function(tovren_fuzz_target name)
-  cmake_parse_arguments(ARG "" "SEEDS;RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SEEDS;REGRESSIONS;DICT;RUNS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/fuzz_driver.cpp)
+  set(inputs)
+  # A regression folder exists once a first finding was kept.
+  foreach(folder IN ITEMS ${ARG_SEEDS} ${ARG_REGRESSIONS})
+    cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    if(IS_DIRECTORY ${folder})
+      list(APPEND inputs ${folder})
+    endif()
+  endforeach()
+  if(TOVREN_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/fuzz_driver.cpp)
+  endif()
   tovren_target_setup(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  set(seed_args)
-  if(ARG_SEEDS)
-    set(seed_args ${ARG_SEEDS})
+  if(TOVREN_FUZZ)
+    target_link_options(${name} PRIVATE ${TOVREN_FUZZER_LINK})
+    add_dependencies(fuzz_targets ${name})
+    add_test(NAME ${name} COMMAND ${name} -runs=0 ${inputs})
+    set(dict "-")
+    if(ARG_DICT)
+      cmake_path(ABSOLUTE_PATH ARG_DICT BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE dict)
+    endif()
+    set(max_len "-")
+    if(ARG_MAX_LEN)
+      set(max_len ${ARG_MAX_LEN})
+    endif()
+    list(JOIN inputs "," input_list)
+    if(NOT input_list)
+      set(input_list "-")
+    endif()
+    set_property(GLOBAL APPEND PROPERTY TOVREN_FUZZ_MANIFEST
+      "${name}\t$<TARGET_FILE:${name}>\t${dict}\t${max_len}\t${input_list}")
+  else()
+    add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 ${inputs})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -runs=${ARG_RUNS} -seed=1 ${seed_args})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
+
+# Writes fuzz/targets.tsv in the build folder: per fuzz target its name, its
+# program, its dictionary, its longest input and its input folders (comma
+# separated); "-" for none. Called once, after every folder was read.
+function(tovren_write_fuzz_manifest)
+  get_property(lines GLOBAL PROPERTY TOVREN_FUZZ_MANIFEST)
+  list(JOIN lines "\n" text)
+  file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets.tsv CONTENT "${text}\n")
 endfunction()

@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Installs, as root on Debian 12, whatever the build and the program need and
 # the machine does not have yet; with --test also what the test suite needs
-# beyond that (the browser and the screenshot tools of the end-to-end tests).
+# beyond that (the browser and the screenshot tools of the end-to-end tests),
+# with --fuzz the toolchain of the coverage-guided fuzz build (clang 16 with
+# libc++ 16 and its libFuzzer runtime).
 # A second run installs nothing and asks the package database only.
-# Usage: install-deps.sh [--test]
+# Usage: install-deps.sh [--test] [--fuzz]
 set -euo pipefail
 
 with_tests=0
+with_fuzz=0
 for argument in "$@"; do
   case "$argument" in
     --test) with_tests=1 ;;
-    *) echo "usage: $0 [--test]" >&2; exit 2 ;;
+    --fuzz) with_fuzz=1 ;;
+    *) echo "usage: $0 [--test] [--fuzz]" >&2; exit 2 ;;
   esac
 done
 
@@ -31,8 +35,20 @@ test_packages=(
   imagemagick
   x11-utils
 )
+# The fuzz build compiles the project with clang against libc++ (Debian's
+# clang cannot build the code against libstdc++ 12); libclang-rt-16-dev holds
+# the libFuzzer and sanitizer runtimes.
+fuzz_packages=(
+  clang-16
+  libc++-16-dev
+  libc++abi-16-dev
+  libclang-rt-16-dev
+)
 if [ "$with_tests" -eq 1 ]; then
   packages+=("${test_packages[@]}")
+fi
+if [ "$with_fuzz" -eq 1 ]; then
+  packages+=("${fuzz_packages[@]}")
 fi
 
 # One query for every package: a package missing from the database is

@@ -1,0 +1,146 @@
+// Fuzz target of the command arguments as they arrive from outside: the
+// input is read by the strict JSON parser, and fed line by line to the
+// headless host's line protocol, whose commands go through the argument
+// decoders of the gateway (the secure group's allow-list) and of every
+// command family listed in kDecoders.
+//
+// The parser must keep its promises on every input: a parsed value is
+// written compactly and parses back equal (and is written again to the same
+// bytes); a value of depth d parses under the depth limit d and is refused
+// TooDeep under d - 1; an input one byte over the size limit is TooLarge; an
+// error's offset lies within the input. The host answers every line with
+// JSON. The allow-list accepts only the sixteen secure names, answers the
+// same whatever the order of the members, and for the commands without
+// arguments accepts exactly null and the empty object.
+//
+// To fuzz the argument decoding of another command family, add its line to
+// kDecoders: which names it takes, and the decoder (which may check
+// invariants of its own and abort on a breach).
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/secure_arguments.h"
+#include "base/json.h"
+#include "platform/shell/headless_host.h"
+
+namespace {
+
+using namespace tovren;
+using json::Json;
+
+constexpr std::size_t kMaxMessageBytes = 1 << 20;
+
+// The sixteen secret-bearing commands; the first seven take no arguments.
+constexpr std::array<std::string_view, 16> kSecureNames = {
+    "security_lock",          "security_status",
+    "security_save_recovery_kit", "security_confirm_recovery_kit",
+    "workspace_delete_preview", "backup_create",
+    "backup_choose",          "security_unlock",
+    "security_create_workspace", "security_reissue_recovery_kit",
+    "security_change_password", "security_unlock_with_recovery_key",
+    "workspace_delete",       "workspace_delete_forgotten",
+    "backup_verify",          "backup_restore_current"};
+constexpr std::size_t kNoArgumentCommands = 7;
+
+// The same object with its members in the opposite order.
+Json reversed(const Json& object) {
+  const auto& members = object.get_ref<const Json::object_t&>();
+  Json out = Json::object();
+  auto& target = static_cast<Json::object_t::Container&>(out.get_ref<Json::object_t&>());
+  for (auto it = members.rbegin(); it != members.rend(); ++it) target.emplace_back(it->first, it->second);
+  return out;
+}
+
+void decode_secure(std::string_view name, const Json& arguments) {
+  const bool accepted = app::check_secure_arguments(name, arguments);
+  const auto* known = std::ranges::find(kSecureNames, name);
+  if (accepted && known == kSecureNames.end()) std::abort();
+  if (known != kSecureNames.end() &&
+      static_cast<std::size_t>(known - kSecureNames.begin()) < kNoArgumentCommands) {
+    const bool none = arguments.is_null() || (arguments.is_object() && arguments.empty());
+    if (accepted != none) std::abort();
+  }
+  if (arguments.is_object() && app::check_secure_arguments(name, reversed(arguments)) != accepted) {
+    std::abort();
+  }
+  if (accepted && name == "backup_verify" && !app::is_secret_kind(arguments["kind"])) std::abort();
+}
+
+struct ArgumentDecoder {
+  bool (*takes)(std::string_view name);
+  void (*decode)(std::string_view name, const Json& arguments);
+};
+
+bool any_name(std::string_view) { return true; }
+
+// Every name goes to the allow-list (it refuses names outside the group).
+constexpr ArgumentDecoder kDecoders[] = {
+    {any_name, decode_secure},
+};
+
+std::size_t depth_of(const Json& value) {
+  if (!value.is_structured()) return 0;
+  std::size_t deepest = 0;
+  for (const Json& item : value) deepest = std::max(deepest, depth_of(item));
+  return deepest + 1;
+}
+
+void check_parser(std::string_view text) {
+  const json::ParseLimits limits{kMaxMessageBytes};
+  const auto value = json::parse_strict(text, limits);
+  if (!value) {
+    if (value.error().byte_offset > std::max(text.size(), limits.max_bytes)) std::abort();
+    return;
+  }
+  const std::string written = json::dump(*value);
+  const auto again = json::parse_strict(written, limits);
+  if (!again || !(*again == *value) || json::dump(*again) != written) std::abort();
+
+  const std::size_t depth = depth_of(*value);
+  if (!json::parse_strict(text, {.max_bytes = text.size(), .max_depth = depth})) std::abort();
+  if (depth > 0) {
+    const auto shallow = json::parse_strict(text, {.max_bytes = text.size(), .max_depth = depth - 1});
+    if (shallow || shallow.error().kind != json::JsonErrorKind::TooDeep) std::abort();
+  }
+  if (!text.empty()) {
+    const auto small = json::parse_strict(text, {.max_bytes = text.size() - 1});
+    if (small || small.error().kind != json::JsonErrorKind::TooLarge) std::abort();
+  }
+}
+
+void check_host(std::string_view text) {
+  std::ostringstream out;
+  platform::shell::HeadlessHost host(out);
+  host.set_handlers(
+      [](std::string name, Json arguments, platform::shell::HeadlessHost::Reply reply) {
+        for (const ArgumentDecoder& decoder : kDecoders) {
+          if (decoder.takes(name)) decoder.decode(name, arguments);
+        }
+        reply(true, "null");
+      },
+      [](std::function<void()>) { return true; });
+  std::istringstream in{std::string(text)};
+  host.run(in);
+  std::istringstream lines(out.str());
+  for (std::string line; std::getline(lines, line);) {
+    const auto answer = json::parse_strict(line, {.max_bytes = line.size()});
+    if (!answer || !answer->is_object()) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  check_parser(text);
+  check_host(text);
+  return 0;
+}
