@@ -100,9 +100,9 @@ CardClassification classify(const OpenCard& card) {
 class CardReader {
  public:
   CardReader(CardSink& sink, const PhoneEvaluator& phones, const ReadContactsHooks& hooks,
-             const ReadContactsLimits& limits)
-      : sink_(sink), phones_(phones), hooks_(hooks), limits_(limits),
-        budget_(limits.memory_budget), assembler_(limits.logical_line_bytes) {}
+             const ReadContactsLimits& limits, MemoryBudget& budget)
+      : sink_(sink), phones_(phones), hooks_(hooks), limits_(limits), budget_(budget),
+        assembler_(limits.logical_line_bytes) {}
 
   ReadContactsOutcome run(VcfByteSource& source) {
     auto reader = PhysicalLineReader::create(source, budget_, limits_.input_bytes,
@@ -296,7 +296,7 @@ class CardReader {
   const PhoneEvaluator& phones_;
   const ReadContactsHooks& hooks_;
   ReadContactsLimits limits_;
-  MemoryBudget budget_;
+  MemoryBudget& budget_;
   LogicalLineAssembler assembler_;
   std::optional<OpenCard> card_;
   std::uint32_t card_count_ = 0;
@@ -310,7 +310,14 @@ class CardReader {
 ReadContactsOutcome read_vcf_cards(VcfByteSource& source, CardSink& sink,
                                    const PhoneEvaluator& phones, const ReadContactsHooks& hooks,
                                    const ReadContactsLimits& limits) {
-  CardReader reader(sink, phones, hooks, limits);
+  MemoryBudget budget(limits.memory_budget);
+  return read_vcf_cards(source, sink, phones, hooks, limits, budget);
+}
+
+ReadContactsOutcome read_vcf_cards(VcfByteSource& source, CardSink& sink,
+                                   const PhoneEvaluator& phones, const ReadContactsHooks& hooks,
+                                   const ReadContactsLimits& limits, MemoryBudget& budget) {
+  CardReader reader(sink, phones, hooks, limits, budget);
   return reader.run(source);
 }
 

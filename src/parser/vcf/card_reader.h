@@ -123,6 +123,13 @@ ReadContactsOutcome read_vcf_cards(VcfByteSource& source, CardSink& sink,
                                    const PhoneEvaluator& phones, const ReadContactsHooks& hooks,
                                    const ReadContactsLimits& limits = {});
 
+// The same read charged to the caller's budget instead of one of
+// limits.memory_budget bytes made for it. Every charge is returned by the
+// time the read answers, whatever its outcome.
+ReadContactsOutcome read_vcf_cards(VcfByteSource& source, CardSink& sink,
+                                   const PhoneEvaluator& phones, const ReadContactsHooks& hooks,
+                                   const ReadContactsLimits& limits, MemoryBudget& budget);
+
 // A parse failure with its finding code as the failure byte.
 inline ReadContactsFailure parse_failure(const VcfError& error) {
   return ReadContactsFailure{static_cast<std::uint8_t>(error.code), error};

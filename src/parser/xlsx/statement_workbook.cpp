@@ -39,8 +39,8 @@ XlsxResult<void> map_row(const SheetRow& sheet_row, const SharedStringTable* tab
 
 class Pass {
  public:
-  Pass(zip::RandomAccessInput& source, StatementRowSink& sink, const ReaderLimits& limits)
-      : source_(source), sink_(sink), limits_(limits), budget_(limits.memory_budget) {}
+  Pass(zip::RandomAccessInput& source, StatementRowSink& sink, const ReaderLimits& limits, MemoryBudget& budget)
+      : source_(source), sink_(sink), limits_(limits), budget_(budget) {}
 
   XlsxResult<StatementWorkbook> run() {
     auto archive = zip::open_zip_archive(source_, budget_, limits_);
@@ -161,7 +161,7 @@ class Pass {
   zip::RandomAccessInput& source_;
   StatementRowSink& sink_;
   ReaderLimits limits_;
-  MemoryBudget budget_;
+  MemoryBudget& budget_;
   StatementRow row_;
 };
 
@@ -170,7 +170,15 @@ class Pass {
 std::expected<StatementWorkbook, StatementReadFailure> read_statement_workbook(zip::RandomAccessInput& source,
                                                                                StatementRowSink& sink,
                                                                                const ReaderLimits& limits) {
-  Pass pass(source, sink, limits);
+  MemoryBudget budget(limits.memory_budget);
+  return read_statement_workbook(source, sink, limits, budget);
+}
+
+std::expected<StatementWorkbook, StatementReadFailure> read_statement_workbook(zip::RandomAccessInput& source,
+                                                                               StatementRowSink& sink,
+                                                                               const ReaderLimits& limits,
+                                                                               MemoryBudget& budget) {
+  Pass pass(source, sink, limits, budget);
   auto result = pass.run();
   if (!result) return std::unexpected(StatementReadFailure{sink.cancelled(), std::move(result.error())});
   return std::move(*result);

@@ -7,10 +7,11 @@
 // the sink calls.
 //
 // Contract:
-// - One pass owns its MemoryBudget (the limit of `limits`), the archive, the
-//   entry readers and the sheet state from its start to its return; nothing
-//   survives the call but the result. Every read seeks before it reads, so
-//   the pass does not depend on the source's position.
+// - One pass owns its MemoryBudget (the limit of `limits`, unless the caller
+//   hands one in), the archive, the entry readers and the sheet state from
+//   its start to its return; nothing survives the call but the result.
+//   Every read seeks before it reads, so the pass does not depend on the
+//   source's position.
 // - Rows stream: only the current worksheet row and the shared-strings table
 //   are in memory; StatementRow texts are views valid during the sink call.
 // - The first failure ends the pass. A failure while the sink reports itself
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 
+#include "parser/common/memory_budget.h"
 #include "parser/common/reader_limits.h"
 #include "parser/common/xlsx_error.h"
 #include "parser/xlsx/sheet_reader.h"
@@ -83,5 +85,12 @@ struct StatementReadFailure {
 std::expected<StatementWorkbook, StatementReadFailure> read_statement_workbook(
     zip::RandomAccessInput& source, StatementRowSink& sink,
     const ReaderLimits& limits = ReaderLimits::import_defaults());
+
+// The same pass charged to the caller's budget instead of one of
+// limits.memory_budget bytes made for it. A successful pass has returned
+// every charge; a failed one may leave the charges of the readers it had
+// open, and its budget is then dropped with it.
+std::expected<StatementWorkbook, StatementReadFailure> read_statement_workbook(
+    zip::RandomAccessInput& source, StatementRowSink& sink, const ReaderLimits& limits, MemoryBudget& budget);
 
 }  // namespace tovren::xlsx

@@ -2,11 +2,24 @@
 // workbook or an XlsxError, never a crash. The input is read as a whole
 // archive, and again as the worksheet part (then as the shared-strings part)
 // of an otherwise valid statement workbook, so that the mutations reach the
-// row and cell rules instead of stopping at the ZIP checks.
+// row and cell rules instead of stopping at the ZIP checks. Each archive is
+// read twice, from whole buffers and through an input that hands out one
+// byte per read: both must end the same way, and deliver the same rows (a
+// pass that fails may have delivered more or fewer rows before the check
+// that failed it, as its bytes came in one larger read or in several; the
+// rows it delivered agree). One failure may come at another point: a
+// corrupt deflate stream fails the read of inflate that finds it, dropping
+// what that read inflated, so the XML reader above may stop earlier on the
+// bytes it did get. The
+// pass's budget never passes its limit, and a pass that succeeds has given
+// every charge back.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "archive_writer.h"
 #include "parser/xlsx/statement_workbook.h"
@@ -16,22 +29,83 @@ namespace {
 
 using namespace tovren;
 
+// Hands out at most one byte per read.
+class TrickleInput final : public zip::RandomAccessInput {
+ public:
+  explicit TrickleInput(std::span<const std::uint8_t> bytes) : whole_(bytes) {}
+  std::expected<std::uint64_t, ReadError> size() override { return whole_.size(); }
+  ReadResult read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return whole_.read_at(offset, out.first(std::min<std::size_t>(out.size(), 1)));
+  }
+
+ private:
+  zip::MemoryInput whole_;
+};
+
 struct Sink final : xlsx::StatementRowSink {
   XlsxResult<void> accept_row(const xlsx::StatementRow& row, xlsx::StatementSheetState& state) override {
     xlsx::count_statement_row(row, state);
-    // Touch every text so that a dangling view shows under the sanitizers.
-    for (auto c : row.cells) sum += c.empty() ? 0u : static_cast<unsigned char>(c.front()) + c.size();
-    return state.records > 5000 ? std::unexpected(XlsxError::malformed("sink_abort", XlsxLocation::none()))
+    // Every text is copied, so a dangling view shows under the sanitizers
+    // and the two reads can be compared.
+    rows.emplace_back();
+    rows.back().push_back(std::to_string(row.row) + (row.present ? "+" : "-"));
+    for (auto c : row.cells) rows.back().emplace_back(c);
+    return state.records > 2000 ? std::unexpected(XlsxError::malformed("sink_abort", XlsxLocation::none()))
                                 : XlsxResult<void>{};
   }
   bool cancelled() const override { return false; }
-  std::uint64_t sum = 0;
+  std::vector<std::vector<std::string>> rows;
 };
 
-void read(const std::vector<std::uint8_t>& bytes) {
-  zip::MemoryInput input(bytes);
+bool bad_deflate(const std::optional<XlsxError>& error) {
+  return error && error->detail.reason == "bad_deflate";
+}
+
+// A pass's result without its memory peak, which follows the read sizes.
+struct Outcome {
+  std::vector<std::vector<std::string>> rows;
+  std::optional<XlsxError> error;
+  std::optional<xlsx::StatementWorkbook> workbook;
+  bool operator==(const Outcome& other) const {
+    if (workbook.has_value() != other.workbook.has_value()) return false;
+    if (error != other.error && !bad_deflate(error) && !bad_deflate(other.error)) return false;
+    if (error) {
+      const std::size_t n = std::min(rows.size(), other.rows.size());
+      return std::equal(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), other.rows.begin());
+    }
+    if (rows != other.rows) return false;
+    const xlsx::StatementWorkbook& a = *workbook;
+    const xlsx::StatementWorkbook& b = *other.workbook;
+    return a.title == b.title && a.raw_headers == b.raw_headers && a.application == b.application &&
+           a.created == b.created && a.modified == b.modified &&
+           a.trailing_empty_header_cells == b.trailing_empty_header_cells && a.records == b.records &&
+           a.empty_rows == b.empty_rows && a.gap_rows == b.gap_rows &&
+           a.trailing_content_rows == b.trailing_content_rows && a.hidden_rows == b.hidden_rows &&
+           a.hidden_columns == b.hidden_columns && a.rows_hidden_by_default == b.rows_hidden_by_default;
+  }
+};
+
+Outcome pass(zip::RandomAccessInput& input) {
+  const ReaderLimits limits = ReaderLimits::import_defaults();
+  MemoryBudget budget(limits.memory_budget);
   Sink sink;
-  (void)xlsx::read_statement_workbook(input, sink);
+  auto result = xlsx::read_statement_workbook(input, sink, limits, budget);
+  if (budget.peak > budget.limit) std::abort();
+  Outcome outcome;
+  outcome.rows = std::move(sink.rows);
+  if (result) {
+    if (budget.used != 0 || budget.poisoned || result->memory_peak != budget.peak) std::abort();
+    outcome.workbook = std::move(*result);
+  } else {
+    outcome.error = result.error().error;
+  }
+  return outcome;
+}
+
+void read(const std::vector<std::uint8_t>& bytes) {
+  zip::MemoryInput whole(bytes);
+  TrickleInput trickle(bytes);
+  if (!(pass(whole) == pass(trickle))) std::abort();
 }
 
 std::vector<std::uint8_t> workbook_with(const std::string& sheet, const std::string& sst) {
