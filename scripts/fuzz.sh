@@ -8,9 +8,10 @@
 #   --seconds N      each target runs N seconds (default 60);
 #   --jobs J         at most J targets run at a time (default: the cores);
 #   --targets LIST   only these targets (default: every one the build has);
-#   --campaign S     repeat runs of N seconds until every chosen target has
-#                    used S CPU seconds in total (counted over earlier runs
-#                    too), keeping its corpus between runs;
+#   --campaign S     keep J runs of N seconds going, each for the target
+#                    with the least CPU time so far, until every chosen
+#                    target has used S CPU seconds in total (counted over
+#                    earlier runs too), keeping its corpus between runs;
 #   --summary        only print the totals of every run so far.
 #
 # Each target runs as one libFuzzer process in fork mode (one child at a
@@ -23,7 +24,7 @@
 set -euo pipefail
 
 usage() {
-  sed -n '6,14p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,15p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -159,16 +160,37 @@ print_totals() {
 if [ "$summary_only" -eq 1 ]; then
   print_totals "${targets[@]}"
 elif [ "$campaign" -gt 0 ]; then
+  # Keeps `jobs` runs going: each free slot takes the target with the least
+  # CPU time so far among those below the goal and not running.
+  declare -A running=()
   while :; do
-    pending=()
-    for name in "${targets[@]}"; do
-      [ "$(cpu_of "$name")" -ge "$campaign" ] || pending+=("$name")
+    for pid in "${!running[@]}"; do
+      kill -0 "$pid" 2>/dev/null || unset "running[$pid]"
     done
-    [ ${#pending[@]} -gt 0 ] || break
-    echo "campaign: ${#pending[@]} targets below $campaign CPU seconds; next run $seconds s each"
-    run_all "$seconds" "${pending[@]}"
-    print_totals "${targets[@]}"
+    next=""
+    least=$campaign
+    for name in "${targets[@]}"; do
+      busy=0
+      for pid in "${!running[@]}"; do
+        [ "${running[$pid]}" != "$name" ] || busy=1
+      done
+      [ "$busy" -eq 0 ] || continue
+      used=$(cpu_of "$name")
+      if [ "$used" -lt "$least" ]; then
+        least=$used
+        next=$name
+      fi
+    done
+    if [ -n "$next" ] && [ ${#running[@]} -lt "$jobs" ]; then
+      echo "campaign: $next ($least of $campaign CPU seconds) runs $seconds s"
+      run_target "$next" "$seconds" &
+      running[$!]=$next
+      continue
+    fi
+    [ ${#running[@]} -gt 0 ] || break
+    wait -n || true
   done
+  print_totals "${targets[@]}"
 else
   run_all "$seconds" "${targets[@]}"
   print_last_run "${targets[@]}"
