@@ -23,8 +23,11 @@ set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefin
 
 # The libFuzzer runtime of Debian's clang is built against libstdc++, which
 # the project's code (on libc++) does not otherwise bring in.
+# libc++ 16 has no std::move_only_function; the fuzz configuration brings
+# the one form the project uses (tests/support/fuzz/libcxx16_compat.h).
 set(TOVREN_FUZZ_COMPILE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-    -fno-omit-frame-pointer -O2 -g)
+    -fno-omit-frame-pointer -O2 -g
+    $<$<COMPILE_LANGUAGE:CXX>:-include${PROJECT_SOURCE_DIR}/tests/support/fuzz/libcxx16_compat.h>)
 set(TOVREN_FUZZ_LINK -fsanitize=address,undefined)
 set(TOVREN_FUZZER_LINK -fsanitize=fuzzer,address,undefined
     -Wl,--push-state,-Bdynamic -l:libstdc++.so.6 -Wl,--pop-state)

@@ -2,7 +2,7 @@
 // input is read by the strict JSON parser, and fed line by line to the
 // headless host's line protocol, whose commands go through the argument
 // decoders of the gateway (the secure group's allow-list) and of every
-// command family listed in kDecoders.
+// command family listed in kDecoders (the secure commands' frame next).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -11,7 +11,10 @@
 // error's offset lies within the input. The host answers every line with
 // JSON. The allow-list accepts only the sixteen secure names, answers the
 // same whatever the order of the members, and for the commands without
-// arguments accepts exactly null and the empty object.
+// arguments accepts exactly null and the empty object. The secure frame
+// takes every text argument the allow-list let through (up to its buffer's
+// capacity) byte for byte and leaves the request's copy overwritten with
+// zeros, and reads the boolean ones as given.
 //
 // To fuzz the argument decoding of another command family, add its line to
 // kDecoders: which names it takes, and the decoder (which may check
@@ -21,14 +24,18 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "app/command_request.h"
 #include "app/secure_arguments.h"
 #include "base/json.h"
+#include "commands/security_frame.h"
 #include "platform/shell/headless_host.h"
 
 namespace {
@@ -74,6 +81,54 @@ void decode_secure(std::string_view name, const Json& arguments) {
   if (accepted && name == "backup_verify" && !app::is_secret_kind(arguments["kind"])) std::abort();
 }
 
+// The arguments the bodies of the secure commands read, by type.
+struct SecureArguments {
+  std::string_view name;
+  std::array<std::string_view, 4> texts;
+  std::string_view flag;
+};
+constexpr SecureArguments kSecureArguments[] = {
+    {"security_unlock", {"password"}, {}},
+    {"security_create_workspace", {"password"}, {}},
+    {"security_reissue_recovery_kit", {"password"}, {}},
+    {"security_change_password", {"currentPassword", "newPassword"}, "rotateKey"},
+    {"security_unlock_with_recovery_key", {"recoveryKey", "newPassword"}, {}},
+    {"workspace_delete", {"password", "phrase"}, {}},
+    {"workspace_delete_forgotten", {"phrase"}, {}},
+    {"backup_verify", {"handle", "kind", "secret"}, {}},
+    {"backup_restore_current", {"handle", "kind", "secret", "newPassword"}, {}},
+};
+
+void decode_secret_arguments(std::string_view name, const Json& arguments) {
+  if (!app::check_secure_arguments(name, arguments)) return;
+  const auto* entry = std::ranges::find(kSecureArguments, name, &SecureArguments::name);
+  if (entry == std::end(kSecureArguments)) return;
+  app::CommandRequest request =
+      app::make_request(std::string(name), arguments, [](app::ReplyKind, std::string) {}, nullptr);
+  for (std::string_view key : entry->texts) {
+    if (key.empty()) continue;
+    const auto given = arguments.find(std::string(key));
+    const bool text = given != arguments.end() && given->is_string();
+    const auto taken = commands::take_secret_argument(request, key);
+    if (!text) {
+      if (taken) std::abort();
+      continue;
+    }
+    const std::string& original = given->get_ref<const std::string&>();
+    if (original.size() > commands::kSecretTextCapacity) {
+      if (taken) std::abort();
+    } else if (!taken || !std::ranges::equal(taken->span(), std::span(original.data(), original.size()),
+                                              [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+      std::abort();
+    }
+    const std::string& left = request.args()[std::string(key)].get_ref<const std::string&>();
+    if (left.size() != original.size() || std::ranges::any_of(left, [](char c) { return c != 0; })) std::abort();
+  }
+  if (!entry->flag.empty() && commands::bool_argument(request, entry->flag) != arguments[std::string(entry->flag)].get<bool>()) {
+    std::abort();
+  }
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -81,9 +136,10 @@ struct ArgumentDecoder {
 
 bool any_name(std::string_view) { return true; }
 
-// Every name goes to the allow-list (it refuses names outside the group).
 constexpr ArgumentDecoder kDecoders[] = {
+    // Every name goes to the allow-list (it refuses names outside the group).
     {any_name, decode_secure},
+    {app::is_secure_group_name, decode_secret_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
