@@ -5,8 +5,16 @@ BUILD_DIR ?= build
 TEST_DIR ?= build-test
 FUZZ_DIR ?= build-fuzz
 # make fuzz: every fuzz target runs FUZZ_SECONDS seconds, FUZZ_JOBS at a time.
+# FUZZ_CAMPAIGN=S instead keeps runs of FUZZ_SECONDS going, each for the
+# target with the least CPU time, until every target has used S CPU seconds
+# over all campaigns so far; FUZZ_UNTIL=TIME starts no run after TIME and cuts
+# runs to end by it. FUZZ_STATE is the lasting corpus, findings and ledger
+# (default ~/.cache/tovren-fuzz, outside the tree and every build folder).
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= $(JOBS)
+FUZZ_CAMPAIGN ?=
+FUZZ_UNTIL ?=
+FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
 .PHONY: all deps deps-test deps-fuzz build run test bench fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
@@ -53,11 +61,15 @@ bench: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	scripts/bench.sh $(BUILD_DIR)-bench/bin
 
-# Runs every fuzz target for FUZZ_SECONDS seconds and prints per target the
-# executions, coverage, corpus size and findings (scripts/fuzz.sh).
+# Runs every fuzz target for FUZZ_SECONDS seconds (or the campaign) and
+# prints per target the executions, coverage, corpus size and findings
+# (scripts/fuzz.sh).
 fuzz: deps-fuzz $(FUZZ_DIR)/build.ninja
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
-	scripts/fuzz.sh $(FUZZ_DIR) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS)
+	scripts/fuzz.sh $(FUZZ_DIR) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) \
+	  $(if $(FUZZ_STATE),--state '$(FUZZ_STATE)') \
+	  $(if $(FUZZ_CAMPAIGN),--campaign $(FUZZ_CAMPAIGN)) \
+	  $(if $(FUZZ_UNTIL),--until '$(FUZZ_UNTIL)')
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BUILD_DIR)-bench $(FUZZ_DIR)

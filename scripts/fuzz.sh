@@ -4,7 +4,8 @@
 # features), corpus size and findings.
 #
 # Usage: fuzz.sh BUILD_DIR [--seconds N] [--jobs J] [--targets a,b,...]
-#                          [--campaign CPU_SECONDS] [--summary]
+#                          [--campaign CPU_SECONDS] [--until TIME]
+#                          [--state DIR] [--summary]
 #   --seconds N      each target runs N seconds (default 60);
 #   --jobs J         at most J targets run at a time (default: the cores);
 #   --targets LIST   only these targets (default: every one the build has);
@@ -12,19 +13,26 @@
 #                    with the least CPU time so far, until every chosen
 #                    target has used S CPU seconds in total (counted over
 #                    earlier runs too), keeping its corpus between runs;
+#   --until TIME     start no run after TIME (anything `date -d` reads) and
+#                    cut every run short so that it ends by then;
+#   --state DIR      the campaign's lasting state (default $TOVREN_FUZZ_STATE,
+#                    else ~/.cache/tovren-fuzz);
 #   --summary        only print the totals of every run so far.
 #
 # Each target runs as one libFuzzer process in fork mode (one child at a
-# time), so that a finding is saved and the search goes on. Everything stays
-# in BUILD_DIR/fuzz: corpus/<target> (the growing corpus; the seed and
-# regression folders in the tree are read but never written), findings/<target>
-# (crash-, leak-, timeout- and oom- inputs), logs/<target>.log of the last run,
-# and ledger.tsv with one line per run, from which the totals are summed.
-# The exit status is 1 when any finding exists.
+# time), so that a finding is saved and the search goes on. The state folder
+# lies outside the build folder and the tree, so that `make clean` keeps it
+# and a later campaign goes on where this one stopped: corpus/<target> (the
+# growing corpus; the seed and regression folders in the tree are read but
+# never written), findings/<target> (crash-, leak-, timeout- and oom-
+# inputs), logs/<target>.log of the last run, and ledger.tsv with one line per
+# run (its CPU seconds, executions, coverage, corpus size and new findings),
+# from which the totals are summed. SIGINT or SIGTERM stops every run and
+# still writes its line. The exit status is 1 when any finding exists.
 set -euo pipefail
 
 usage() {
-  sed -n '6,15p' "$0" | sed 's/^# \{0,1\}//' >&2
+  sed -n '6,19p' "$0" | sed 's/^# \{0,1\}//' >&2
   exit 2
 }
 
@@ -35,6 +43,8 @@ seconds=60
 jobs=$(nproc)
 only=""
 campaign=0
+until=""
+state=${TOVREN_FUZZ_STATE:-${XDG_CACHE_HOME:-$HOME/.cache}/tovren-fuzz}
 summary_only=0
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -42,13 +52,16 @@ while [ $# -gt 0 ]; do
     --jobs) jobs=$2; shift 2 ;;
     --targets) only=$2; shift 2 ;;
     --campaign) campaign=$2; shift 2 ;;
+    --until) until=$(date -d "$2" +%s); shift 2 ;;
+    --state) state=$2; shift 2 ;;
     --summary) summary_only=1; shift ;;
     *) usage ;;
   esac
 done
 
-fuzz_dir=$build_dir/fuzz
-manifest=$fuzz_dir/targets.tsv
+manifest=$build_dir/fuzz/targets.tsv
+mkdir -p "$state"
+fuzz_dir=$(cd "$state" && pwd)
 ledger=$fuzz_dir/ledger.tsv
 if [ ! -f "$manifest" ]; then
   echo "fuzz.sh: $manifest is missing: configure the build with -DTOVREN_FUZZ=ON" >&2
@@ -89,11 +102,17 @@ cpu_of() {
   awk -F'\t' -v t="$1" '$2 == t { s += $4 } END { printf "%d\n", s }' "$ledger"
 }
 
-# One run of one target; appends its line to the ledger.
+# One run of one target; appends its line to the ledger. Runs in its own
+# process group (the runner sets job control), so that stopping the runner
+# reaches the fuzzer and its forked child; the CPU time is that of the
+# fuzzer and every child it reaped, as the shell's `times` reports it.
 run_target() {
+  # A stop reaches the fuzzer through the process group; this shell waits
+  # until it has gone.
+  trap ':' TERM INT
   local name=$1 secs=$2
   local corpus=$fuzz_dir/corpus/$name findings=$fuzz_dir/findings/$name
-  local log=$fuzz_dir/logs/$name.log times=$fuzz_dir/logs/$name.time
+  local log=$fuzz_dir/logs/$name.log times=$fuzz_dir/logs/$name.times
   mkdir -p "$corpus" "$findings"
   local args=(-fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1
     -max_total_time="$secs" -timeout=25 -rss_limit_mb=2048
@@ -108,10 +127,20 @@ run_target() {
   local before
   before=$(findings_of "$name")
   local start=$SECONDS
-  /usr/bin/time -f '%U %S' -o "$times" "${program[$name]}" "${args[@]}" >"$log" 2>&1 || true
+  "${program[$name]}" "${args[@]}" >"$log" 2>&1 &
+  local fuzzer=$!
+  wait "$fuzzer" || true
+  while kill -0 "$fuzzer" 2>/dev/null; do
+    wait "$fuzzer" || true
+  done
+  trap - TERM INT
   local wall=$((SECONDS - start))
+  # `times` prints the shell's own times, then those of its reaped children;
+  # it runs in this shell (a pipe or substitution would fork and count none).
+  times >"$times"
   local cpu
-  cpu=$(awk 'END { printf "%d\n", $1 + $2 }' "$times")
+  cpu=$(awk 'NR == 2 {
+    n = split($0, f, /[ms ]+/); printf "%d\n", f[1] * 60 + f[2] + f[3] * 60 + f[4] }' "$times")
   # The last status line of the fork mode: "#N: cov: C ft: F corp: K ...".
   local status execs cov ft
   status=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -n 1 || true)
@@ -124,19 +153,52 @@ run_target() {
     "${execs:-0}" "${cov:-0}" "${ft:-0}" "$(corpus_of "$name")" "$((after - before))" >>"$ledger"
 }
 
-run_all() {
-  local secs=$1
-  shift
-  local running=0
-  for name in "$@"; do
-    if [ "$running" -ge "$jobs" ]; then
-      wait -n || true
-      running=$((running - 1))
-    fi
-    run_target "$name" "$secs" &
-    running=$((running + 1))
+# Seconds the next run may take: the asked length, cut to the deadline.
+run_length() {
+  local secs=$seconds
+  if [ -n "$until" ]; then
+    local left=$((until - $(date +%s)))
+    [ "$left" -ge "$secs" ] || secs=$left
+  fi
+  echo "$secs"
+}
+
+# Stopping: every running run's process group gets SIGTERM; the fuzzers stop,
+# their lines are written, and the totals are printed.
+stopping=0
+declare -A running=()
+stop_runs() {
+  stopping=1
+  for pid in "${!running[@]}"; do
+    kill -TERM -- "-$pid" 2>/dev/null || true
   done
-  wait
+}
+set -m
+trap stop_runs TERM INT
+
+run_all() {
+  local secs
+  secs=$(run_length)
+  for name in "$@"; do
+    while [ ${#running[@]} -ge "$jobs" ]; do
+      wait -n || true
+      reap
+    done
+    [ "$stopping" -eq 0 ] || break
+    run_target "$name" "$secs" &
+    running[$!]=$name
+  done
+  while [ ${#running[@]} -gt 0 ]; do
+    wait -n || true
+    reap
+  done
+}
+
+# Forgets the runs that have ended.
+reap() {
+  for pid in "${!running[@]}"; do
+    kill -0 "$pid" 2>/dev/null || unset "running[$pid]"
+  done
 }
 
 print_last_run() {
@@ -162,28 +224,28 @@ if [ "$summary_only" -eq 1 ]; then
 elif [ "$campaign" -gt 0 ]; then
   # Keeps `jobs` runs going: each free slot takes the target with the least
   # CPU time so far among those below the goal and not running.
-  declare -A running=()
   while :; do
-    for pid in "${!running[@]}"; do
-      kill -0 "$pid" 2>/dev/null || unset "running[$pid]"
-    done
+    reap
     next=""
     least=$campaign
-    for name in "${targets[@]}"; do
-      busy=0
-      for pid in "${!running[@]}"; do
-        [ "${running[$pid]}" != "$name" ] || busy=1
+    length=$(run_length)
+    if [ "$stopping" -eq 0 ] && [ "$length" -ge 10 ]; then
+      for name in "${targets[@]}"; do
+        busy=0
+        for pid in "${!running[@]}"; do
+          [ "${running[$pid]}" != "$name" ] || busy=1
+        done
+        [ "$busy" -eq 0 ] || continue
+        used=$(cpu_of "$name")
+        if [ "$used" -lt "$least" ]; then
+          least=$used
+          next=$name
+        fi
       done
-      [ "$busy" -eq 0 ] || continue
-      used=$(cpu_of "$name")
-      if [ "$used" -lt "$least" ]; then
-        least=$used
-        next=$name
-      fi
-    done
+    fi
     if [ -n "$next" ] && [ ${#running[@]} -lt "$jobs" ]; then
-      echo "campaign: $next ($least of $campaign CPU seconds) runs $seconds s"
-      run_target "$next" "$seconds" &
+      echo "campaign: $next ($least of $campaign CPU seconds) runs $length s"
+      run_target "$next" "$length" &
       running[$!]=$next
       continue
     fi
@@ -192,7 +254,7 @@ elif [ "$campaign" -gt 0 ]; then
   done
   print_totals "${targets[@]}"
 else
-  run_all "$seconds" "${targets[@]}"
+  run_all "${targets[@]}"
   print_last_run "${targets[@]}"
 fi
 
