@@ -198,6 +198,9 @@ struct ZipEntryReader::Impl {
   z_stream stream{};
   bool stream_ready = false;
   bool stream_ended = false;
+  // The stream failed in a call that also inflated bytes: those were handed
+  // out, and the failure answers the next read.
+  bool stream_broken = false;
 
   // Large deflate entries: the source inflated ahead (the fields of the
   // direct deflate source above are then unused).
@@ -333,6 +336,7 @@ struct ZipEntryReader::Impl {
 
   XlsxResult<std::size_t> read_deflate(std::span<std::uint8_t> out) {
     if (stream_ended) return std::size_t{0};
+    if (stream_broken) return std::unexpected(XlsxError::malformed("bad_deflate", at()));
     for (;;) {
       if (stream.avail_in == 0 && left > 0) {
         auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kDeflateInputBytes));
@@ -355,6 +359,13 @@ struct ZipEntryReader::Impl {
         return made;
       }
       if (rc != Z_OK && rc != Z_BUF_ERROR) {
+        // The bytes this call inflated come before the fault in the stream:
+        // they are handed out first, so that what a read delivers, and where
+        // it fails, do not depend on the sizes of the reads.
+        if (made > 0) {
+          stream_broken = true;
+          return made;
+        }
         return std::unexpected(XlsxError::malformed("bad_deflate", at()));
       }
       if (made > 0) return made;

@@ -152,6 +152,33 @@ TEST(ZipEntryReaderTest, EndChecksAndProbe) {
   }
 }
 
+// A stream whose fault lies after bytes it inflates (a stored block, then a
+// block of the reserved type): every read size hands out those bytes, then
+// fails, as one inflate call may both make bytes and meet the fault.
+TEST(ZipEntryReaderTest, BytesBeforeAStreamFaultComeFirstAtEveryReadSize) {
+  const Bytes text = bytes_of("bytes the stream holds before its fault");
+  Bytes data = {0x00, static_cast<std::uint8_t>(text.size()), 0x00, static_cast<std::uint8_t>(~text.size()), 0xFF};
+  data.insert(data.end(), text.begin(), text.end());
+  data.push_back(0x07);  // last block, reserved type
+  for (const auto& [label, declared] : {std::pair{"declared as inflated", text.size()},
+                                        std::pair{"declared one byte less", text.size() - 1}}) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}}) {
+      SCOPED_TRACE(std::string(label) + ", reads of " + std::to_string(piece));
+      auto e = entry("xl/broken.xml", "");
+      e.content = text;
+      e.data = data;
+      e.uncompressed_size = declared;
+      Opened o(build_archive({e}).bytes);
+      auto reader = o.reader(0);
+      auto got = read_all(reader, piece);
+      EXPECT_EQ(got.data, Bytes(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(declared)));
+      ASSERT_TRUE(got.error);
+      EXPECT_TRUE(got.error->is_reason(declared == text.size() ? "bad_deflate" : "size_mismatch"))
+          << xlsx_error_debug(*got.error);
+    }
+  }
+}
+
 TEST(ZipEntryReaderTest, DrainRunsTheCrcCheckAfterAnEarlyStop) {
   auto e = entry("xl/worksheets/sheet1.xml", std::string(9000, 'x'));
   e.crc = 0x12345678;

@@ -7,12 +7,8 @@
 // byte per read: both must end the same way, and deliver the same rows (a
 // pass that fails may have delivered more or fewer rows before the check
 // that failed it, as its bytes came in one larger read or in several; the
-// rows it delivered agree). One failure may come at another point: a
-// corrupt deflate stream fails the read of inflate that finds it, dropping
-// what that read inflated, so the XML reader above may stop earlier on the
-// bytes it did get. The
-// pass's budget never passes its limit, and a pass that succeeds has given
-// every charge back.
+// rows it delivered agree). The pass's budget never passes its limit, and a
+// pass that succeeds has given every charge back.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -57,10 +53,6 @@ struct Sink final : xlsx::StatementRowSink {
   std::vector<std::vector<std::string>> rows;
 };
 
-bool bad_deflate(const std::optional<XlsxError>& error) {
-  return error && error->detail.reason == "bad_deflate";
-}
-
 // A pass's result without its memory peak, which follows the read sizes.
 struct Outcome {
   std::vector<std::vector<std::string>> rows;
@@ -68,7 +60,7 @@ struct Outcome {
   std::optional<xlsx::StatementWorkbook> workbook;
   bool operator==(const Outcome& other) const {
     if (workbook.has_value() != other.workbook.has_value()) return false;
-    if (error != other.error && !bad_deflate(error) && !bad_deflate(other.error)) return false;
+    if (error != other.error) return false;
     if (error) {
       const std::size_t n = std::min(rows.size(), other.rows.size());
       return std::equal(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(n), other.rows.begin());
