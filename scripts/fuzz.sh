@@ -25,9 +25,10 @@
 # and a later campaign goes on where this one stopped: corpus/<target> (the
 # growing corpus; the seed and regression folders in the tree are read but
 # never written), findings/<target> (crash-, leak-, timeout- and oom-
-# inputs), logs/<target>.log of the last run, and ledger.tsv with one line per
-# run (its CPU seconds, executions, coverage, corpus size and new findings),
-# from which the totals are summed. SIGINT or SIGTERM stops every run and
+# inputs; once a finding is mended and its input is a regression case, it
+# moves to findings/<target>/fixed), logs/<target>.log of the last run, and
+# ledger.tsv with one line per run (its CPU seconds, executions, coverage,
+# corpus size and new findings), from which the totals are summed. SIGINT or SIGTERM stops every run and
 # still writes its line. The exit status is 1 when any finding exists.
 set -euo pipefail
 
@@ -68,6 +69,16 @@ if [ ! -f "$manifest" ]; then
   exit 2
 fi
 mkdir -p "$fuzz_dir/corpus" "$fuzz_dir/findings" "$fuzz_dir/logs"
+# Stack traces of findings name their functions and lines.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for tool in llvm-symbolizer-16 llvm-symbolizer-14 llvm-symbolizer; do
+    if command -v "$tool" >/dev/null; then
+      export ASAN_SYMBOLIZER_PATH
+      ASAN_SYMBOLIZER_PATH=$(command -v "$tool")
+      break
+    fi
+  done
+fi
 touch "$ledger"
 
 declare -A program dict max_len inputs
@@ -210,12 +221,14 @@ print_last_run() {
   done
 }
 
+# Per target over every run: CPU seconds, executions, the last coverage and
+# corpus size, the findings of all runs and those not yet mended.
 print_totals() {
-  printf '%-26s %5s %8s %14s %6s %7s %7s %9s\n' target runs cpu_s executions cov ft corpus findings
+  printf '%-26s %5s %8s %14s %6s %7s %7s %6s %5s\n' target runs cpu_s executions cov ft corpus found open
   for name in "$@"; do
-    awk -F'\t' -v t="$name" -v total="$(findings_of "$name")" '$2 == t {
-        runs++; cpu += $4; execs += $5; cov = $6; ft = $7; corpus = $8 } END {
-      printf "%-26s %5d %8d %14d %6d %7d %7d %9d\n", t, runs, cpu, execs, cov, ft, corpus, total }' "$ledger"
+    awk -F'\t' -v t="$name" -v open="$(findings_of "$name")" '$2 == t {
+        runs++; cpu += $4; execs += $5; cov = $6; ft = $7; corpus = $8; found += $9 } END {
+      printf "%-26s %5d %8d %14d %6d %7d %7d %6d %5d\n", t, runs, cpu, execs, cov, ft, corpus, found, open }' "$ledger"
   done
 }
 
