@@ -10,6 +10,7 @@
 #include "commands/import_attempt.h"
 #include "commands/import_cleanup.h"
 #include "commands/import_notices.h"
+#include "commands/import_preview_summary.h"
 #include "commands/import_lifecycle.h"
 #include "commands/import_txn_preview.h"
 #include "commands/import_contacts.h"

@@ -1,4 +1,4 @@
-// Statement-import commands: preview, findings, acknowledgements and confirm.
+// Statement-import commands: acknowledgements and confirm.
 // Each body takes the whole request and answers it exactly once. Bodies whose
 // work belongs to a subsystem not built yet answer NOT_AVAILABLE.
 #pragma once
@@ -7,9 +7,6 @@
 
 namespace tovren::commands {
 
-void import_preview(app::CommandRequest request);
-void import_findings_page(app::CommandRequest request);
-void import_findings_summary(app::CommandRequest request);
 void import_acknowledge(app::CommandRequest request);
 void import_ack_state(app::CommandRequest request);
 void import_confirm(app::CommandRequest request);

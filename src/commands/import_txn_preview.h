@@ -1,6 +1,7 @@
 // Transaction preview pages of a statement import attempt.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once; the work is
+// one job on the attempt's host thread that reads the sealed scratch
+// database.
 #pragma once
 
 #include "app/command_request.h"

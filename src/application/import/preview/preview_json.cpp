@@ -195,7 +195,10 @@ Json preview_summary_json(const PreviewSummary& summary) {
   source["byte_size"] = summary.source.byte_size;
   source["sha256"] = summary.source.sha256;
   source["kind"] = summary.source.kind;
-  source["raw_title"] = optional_json(summary.source.raw_title);
+  // The reply names the title as text (empty when the file has none) and
+  // tells a source imported before inside `source`.
+  source["raw_title"] = summary.source.raw_title.value_or(std::string());
+  source["duplicate_source"] = summary.duplicate_source;
   Json counts = Json::object();
   counts["records_read"] = summary.counts.records_read;
   counts["new_transactions"] = summary.counts.new_transactions;
@@ -207,7 +210,6 @@ Json preview_summary_json(const PreviewSummary& summary) {
   Json out = Json::object();
   out["preview_handle"] = summary.preview_handle;
   out["source"] = std::move(source);
-  out["duplicate_source"] = summary.duplicate_source;
   out["counts"] = std::move(counts);
   out["commit_eligible"] = summary.commit_eligible;
   out["acks"] = ack_state_json(summary.acks);
