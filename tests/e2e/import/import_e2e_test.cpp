@@ -1,8 +1,9 @@
 // tovren-headless driven through import attempts as a user would go: create
 // a workspace, see and dismiss the notices, start a statement import with the
 // scripted file dialog (a workbook written by a spreadsheet library), poll
-// its status until the preview is sealed, cancel one attempt and close
-// another; hostile workbooks end failed with their error code and finding; a
+// its status until the preview is sealed, read the sealed preview's
+// summaries and page its records, findings, groups and accounts, cancel one
+// attempt and close another; hostile workbooks end failed with their error code and finding; a
 // contact file is staged too; the refusals of the start, the status and the
 // continuation come with their codes, and a locked workspace answers none of
 // them.
@@ -344,6 +345,229 @@ TEST_F(ImportEndToEnd, PreservedLeftoversAndAFailedCleanUpAreClearedByTheUser) {
   EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), import_error("INVALID_STATE"));
   EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
   EXPECT_EQ(program().call("import_retry_cleanup", {{"attemptHandle", handle}}), import_error("ATTEMPT_NOT_FOUND"));
+}
+
+TEST_F(ImportEndToEnd, TheSealedPreviewOfAStatementIsReadPageByPage) {
+  const std::string handle = start(fixture_copy("statement_openpyxl.xlsx", "statement.xlsx"));
+  const J sealed = poll_state(handle, "preview");
+  ASSERT_TRUE(sealed.contains("ok")) << sealed;
+  const std::string preview = sealed["ok"]["preview_handle"];
+  const J handles = {{"attemptHandle", handle}, {"previewHandle", preview}};
+  const auto call = [&](const std::string& command, J extra = J::object()) {
+    J args = handles;
+    for (const auto& item : extra.items()) args[item.key()] = item.value();
+    return program().call(command, args);
+  };
+  const auto keys_of = [](const J& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+  };
+  const auto source_rows = [](const J& reply) {
+    std::vector<std::uint32_t> rows;
+    if (reply.contains("ok"))
+      for (const J& row : reply["ok"]["rows"]) rows.push_back(row["source_row"].get<std::uint32_t>());
+    return rows;
+  };
+
+  // The first screen: the file, its counts (four records read, one of them
+  // an empty row, three that cannot be imported) and the acknowledgements.
+  const J summary = call("import_preview");
+  ASSERT_TRUE(summary.contains("ok")) << summary;
+  const J& first = summary["ok"];
+  EXPECT_EQ(keys_of(first),
+            (std::vector<std::string>{"preview_handle", "source", "counts", "commit_eligible", "acks"}));
+  EXPECT_EQ(first["preview_handle"], preview);
+  EXPECT_EQ(keys_of(first["source"]), (std::vector<std::string>{"file_name", "byte_size", "sha256", "kind",
+                                                                 "raw_title", "duplicate_source"}));
+  EXPECT_EQ(first["source"]["file_name"], "statement.xlsx");
+  EXPECT_EQ(first["source"]["byte_size"], fs::file_size(documents_ / "statement.xlsx"));
+  EXPECT_EQ(first["source"]["kind"], "transactions");
+  EXPECT_TRUE(first["source"]["raw_title"].is_string());
+  EXPECT_EQ(first["source"]["duplicate_source"], false);
+  EXPECT_EQ(first["source"]["sha256"].get<std::string>().size(), 64u);
+  EXPECT_EQ(first["counts"], (J{{"records_read", 4}, {"new_transactions", 0}, {"duplicate_records", 0},
+                                {"in_file_duplicates", 0}, {"empty_rows", 1}, {"collision_records", 0},
+                                {"invalid_records", 3}}));
+  EXPECT_EQ(first["commit_eligible"], false);
+  EXPECT_EQ(first["acks"]["complete"], false);
+  EXPECT_EQ(first["acks"]["acknowledged"], J::array());
+  EXPECT_FALSE(first["acks"]["required"].empty());
+
+  // The findings: the summary's groups add up to the rows of the one page.
+  const J grouped = call("import_findings_summary");
+  ASSERT_TRUE(grouped.contains("ok") && grouped["ok"].is_array()) << grouped;
+  std::uint64_t findings = 0;
+  for (const J& group : grouped["ok"]) {
+    EXPECT_EQ(keys_of(group), (std::vector<std::string>{"severity", "code", "findings", "items"}));
+    findings += group["findings"].get<std::uint64_t>();
+  }
+  const J page = call("import_findings_page", {{"cursorHandle", nullptr}});
+  ASSERT_TRUE(page.contains("ok")) << page;
+  EXPECT_EQ(page["ok"]["rows"].size(), findings);
+  EXPECT_EQ(page["ok"]["next_cursor_handle"], nullptr);
+  EXPECT_EQ(call("import_findings_page"), page);
+  bool file_finding = false;
+  for (const J& row : page["ok"]["rows"]) {
+    if (row["location"] == "file") {
+      file_finding = true;
+      EXPECT_EQ(row["row"], nullptr) << row;
+    }
+  }
+  EXPECT_TRUE(file_finding) << page;
+  EXPECT_EQ(call("import_findings_page", {{"cursorHandle", std::string(49, 'a')}}), import_error("CURSOR_NOT_FOUND"));
+  EXPECT_EQ(call("import_findings_page", {{"cursorHandle", std::string(48, 'a')}}), import_error("CURSOR_NOT_FOUND"));
+
+  // The staged records: the empty row is left out unless asked for; filters
+  // as an object or as an array; the sort is checked before anything else.
+  const J records = call("import_txn_records_page");
+  ASSERT_TRUE(records.contains("ok")) << records;
+  EXPECT_EQ(source_rows(records), (std::vector<std::uint32_t>{3, 4, 6}));
+  EXPECT_EQ(records["ok"]["next_cursor_handle"], nullptr);
+  const J& record = records["ok"]["rows"][0];
+  EXPECT_EQ(record["classification"], "Invalid");
+  EXPECT_EQ(record["raw"].size(), 37u);
+  EXPECT_FALSE(record.contains("raw_truncated"));
+  EXPECT_EQ(record["match"], nullptr);
+  EXPECT_EQ(record["findings"][0]["severity"], "RecordBlocking");
+  EXPECT_EQ(call("import_txn_records_page", {{"filter", nullptr}, {"sort", "row"}}), records);
+  EXPECT_EQ(source_rows(call("import_txn_records_page", {{"filter", {{"classification", "Empty"}}}})),
+            (std::vector<std::uint32_t>{5}));
+  EXPECT_EQ(source_rows(call("import_txn_records_page", {{"filter", J::array({"Invalid"})}, {"sort", "time"}})).size(),
+            3u);
+  const std::string number = record["raw"][0];
+  EXPECT_EQ(source_rows(call("import_txn_records_page", {{"filter", {{"number", number}}}})),
+            (std::vector<std::uint32_t>{3}));
+  const std::vector<std::pair<std::string, J>> invalid_filters = {
+      {"sort in another case", {{"sort", "Time"}}},
+      {"an empty sort", {{"sort", ""}}},
+      {"time order with a number", {{"sort", "time"}, {"filter", {{"number", number}}}}},
+      {"an unknown classification", {{"filter", {{"classification", "new"}}}}},
+      {"a type label with a known type",
+       {{"filter", {{"transaction_type", "PayToMerchant"}, {"unknown_type_label", "x"}}}}},
+  };
+  for (const auto& [name, extra] : invalid_filters)
+    EXPECT_EQ(call("import_txn_records_page", extra), import_error("INVALID_FILTER")) << name;
+  // A sort refused before the host is asked, even with a wrong preview.
+  EXPECT_EQ(program().call("import_txn_records_page",
+                           {{"attemptHandle", handle}, {"previewHandle", std::string(48, '0')}, {"sort", "Row"}}),
+            import_error("INVALID_FILTER"));
+
+  // A cursor of one query is no cursor of another; the shell refuses what
+  // does not decode.
+  for (const auto& [command, extra] : std::vector<std::pair<std::string, J>>{
+           {"import_txn_records_page", {{"filter", {{"limit", "5"}}}}},
+           {"import_txn_records_page", {{"filter", {{"account", 5}}}}},
+           {"import_txn_records_page", {{"filter", J::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                             nullptr})}}},
+           {"import_txn_records_page", {{"sort", 1}}},
+           {"import_txn_group_page", {{"selector", {{"source_row", 3}}}}},
+           {"import_txn_group_page", {{"selector", {{"source_row", -3}, {"basis", "raw"}}}}},
+           {"import_txn_side_by_side_page", {{"sourceRow", -1}}},
+           {"import_txn_side_by_side_page", {{"sourceRow", 3.5}}},
+           {"import_txn_side_by_side_page", {{"sourceRow", "3"}}},
+           {"import_txn_accounts_page", {{"cursorHandle", 1}}},
+       }) {
+    SCOPED_TRACE(command + " " + extra.dump());
+    const J answer = call(command, extra);
+    ASSERT_TRUE(answer.contains("error")) << answer;
+    EXPECT_TRUE(answer["error"].is_string()) << answer;
+  }
+
+  // The group of a record with no other member is the record alone, by
+  // either basis and in either form of the selector.
+  const J group = call("import_txn_group_page", {{"selector", {{"source_row", 3}, {"basis", "raw"}}}});
+  EXPECT_EQ(source_rows(group), (std::vector<std::uint32_t>{3})) << group;
+  EXPECT_EQ(group["ok"]["next_cursor_handle"], nullptr);
+  EXPECT_EQ(source_rows(call("import_txn_group_page", {{"selector", J::array({3, "value"})}})),
+            (std::vector<std::uint32_t>{3}));
+  EXPECT_EQ(call("import_txn_group_page", {{"selector", {{"source_row", 3}, {"basis", "RAW"}}}}),
+            import_error("INVALID_FILTER"));
+  EXPECT_EQ(call("import_txn_group_page", {{"selector", {{"source_row", 2}, {"basis", "raw"}}}}),
+            import_error("INVALID_FILTER"));
+
+  // Side by side: a number that occurs once is one row with nothing
+  // committed to compare; a row that names no record is refused.
+  const J side = call("import_txn_side_by_side_page", {{"sourceRow", 3}});
+  ASSERT_TRUE(side.contains("ok")) << side;
+  ASSERT_EQ(side["ok"]["rows"].size(), 1u);
+  EXPECT_EQ(side["ok"]["rows"][0]["staged"][0], number);
+  EXPECT_EQ(side["ok"]["rows"][0]["committed"], nullptr);
+  EXPECT_EQ(side["ok"]["rows"][0]["differing"], J::array());
+  EXPECT_EQ(side["ok"]["next_cursor_handle"], nullptr);
+  for (const std::uint32_t row : {0u, 5000u})
+    EXPECT_EQ(call("import_txn_side_by_side_page", {{"sourceRow", row}}), import_error("INVALID_FILTER")) << row;
+
+  // The accounts: every record names the same (empty) account.
+  const J accounts = call("import_txn_accounts_page");
+  ASSERT_TRUE(accounts.contains("ok")) << accounts;
+  ASSERT_EQ(accounts["ok"]["rows"].size(), 1u);
+  EXPECT_EQ(accounts["ok"]["rows"][0]["counts"]["total"], 3);
+  EXPECT_EQ(accounts["ok"]["rows"][0]["new"]["count"], 0);
+  EXPECT_EQ(accounts["ok"]["rows"][0]["new"]["by_direction"], J::array());
+  EXPECT_EQ(accounts["ok"]["next_cursor_handle"], nullptr);
+  EXPECT_EQ(call("import_txn_accounts_page", {{"cursorHandle", std::string(48, 'b')}}),
+            import_error("CURSOR_NOT_FOUND"));
+
+  // The statement summary is the same on every call; its value lists are
+  // complete and in their order.
+  const J overview = call("import_txn_summary");
+  ASSERT_TRUE(overview.contains("ok")) << overview;
+  EXPECT_EQ(call("import_txn_summary"), overview);
+  EXPECT_EQ(overview["ok"]["classification"]["total"], 3);
+  EXPECT_EQ(overview["ok"]["empty_rows"], 1);
+  EXPECT_EQ(overview["ok"]["accounts_total"], 1);
+  std::vector<std::string> types;
+  for (const J& t : overview["ok"]["types"]) types.push_back(t["value"]);
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"PayToMerchant", "Administration", "PayToMerchantForBusiness", "Unknown"}));
+  EXPECT_EQ(overview["ok"]["cross_account"]["scope"], "cross_account");
+
+  // The confirmation summary: nothing to add, the empty row recorded, no
+  // account in the file.
+  const J confirmation = call("import_txn_confirmation");
+  ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
+  EXPECT_EQ(confirmation["ok"]["new_total"], 0);
+  EXPECT_EQ(confirmation["ok"]["new_by_account"], J::array());
+  EXPECT_EQ(confirmation["ok"]["recorded_without_adding"],
+            (J{{"duplicates", 0}, {"in_file_duplicates", 0}, {"empty_rows", 1}}));
+  EXPECT_EQ(confirmation["ok"]["acks"], first["acks"]);
+  EXPECT_EQ(confirmation["ok"]["account_check"],
+            (J{{"kind", "NoAccountRows"}, {"head_activation_id", nullptr}, {"incoming_raw_d", nullptr},
+               {"current", nullptr}, {"incoming", nullptr}}));
+
+  // Every preview command: another preview handle, another attempt, a
+  // missing preview handle, then the attempt cancelled and closed.
+  const std::vector<std::pair<std::string, J>> commands = {
+      {"import_preview", J::object()},
+      {"import_findings_summary", J::object()},
+      {"import_findings_page", J::object()},
+      {"import_txn_confirmation", J::object()},
+      {"import_txn_records_page", J::object()},
+      {"import_txn_group_page", {{"selector", {{"source_row", 3}, {"basis", "raw"}}}}},
+      {"import_txn_side_by_side_page", {{"sourceRow", 3}}},
+      {"import_txn_accounts_page", J::object()},
+      {"import_txn_summary", J::object()},
+  };
+  const auto each = [&](J base, const J& expected) {
+    for (const auto& [command, extra] : commands) {
+      J args = base;
+      for (const auto& item : extra.items()) args[item.key()] = item.value();
+      EXPECT_EQ(program().call(command, args), expected) << command;
+    }
+  };
+  each({{"attemptHandle", handle}, {"previewHandle", handle}}, import_error("PREVIEW_NOT_FOUND"));
+  each({{"attemptHandle", preview}, {"previewHandle", preview}}, import_error("ATTEMPT_NOT_FOUND"));
+  for (const auto& [command, extra] : commands) {
+    const J answer = program().call(command, {{"attemptHandle", handle}});
+    EXPECT_TRUE(answer.contains("error") && answer["error"].is_string()) << command << answer;
+  }
+  EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), ok_null());
+  ASSERT_EQ(poll_state(handle, "cancelled")["ok"]["state"], "cancelled");
+  each(handles, import_error("NOT_SEALED"));
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+  each(handles, import_error("ATTEMPT_NOT_FOUND"));
 }
 
 }  // namespace
