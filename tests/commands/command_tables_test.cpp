@@ -142,7 +142,11 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   const std::set<std::string> kImportFrameBodies = {"import_start", "import_status", "import_cancel",
                                                     "import_continue_duplicate", "import_close_attempt",
                                                     "notices_read", "notices_dismiss", "import_retry_cleanup",
-                                                    "acknowledge_preserved_leftovers"};
+                                                    "acknowledge_preserved_leftovers", "import_preview",
+                                                    "import_findings_summary", "import_findings_page",
+                                                    "import_txn_confirmation", "import_txn_records_page",
+                                                    "import_txn_group_page", "import_txn_side_by_side_page",
+                                                    "import_txn_accounts_page", "import_txn_summary"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;

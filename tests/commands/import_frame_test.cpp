@@ -14,6 +14,8 @@
 #include "commands/import_cleanup.h"
 #include "commands/import_frame.h"
 #include "commands/import_notices.h"
+#include "commands/import_preview_summary.h"
+#include "commands/import_txn_preview.h"
 
 namespace tovren::commands {
 namespace {
@@ -80,7 +82,12 @@ TEST_F(ImportFrame, MissingServicesAnswerTheGatewaysBodyBeforeTheArguments) {
       {&import_cancel, "import_cancel"},     {&import_continue_duplicate, "import_continue_duplicate"},
       {&import_close_attempt, "import_close_attempt"}, {&import_retry_cleanup, "import_retry_cleanup"},
       {&acknowledge_preserved_leftovers, "acknowledge_preserved_leftovers"},
-      {&notices_read, "notices_read"},       {&notices_dismiss, "notices_dismiss"}};
+      {&notices_read, "notices_read"},       {&notices_dismiss, "notices_dismiss"},
+      {&import_preview, "import_preview"},   {&import_findings_summary, "import_findings_summary"},
+      {&import_findings_page, "import_findings_page"}, {&import_txn_confirmation, "import_txn_confirmation"},
+      {&import_txn_records_page, "import_txn_records_page"}, {&import_txn_group_page, "import_txn_group_page"},
+      {&import_txn_side_by_side_page, "import_txn_side_by_side_page"},
+      {&import_txn_accounts_page, "import_txn_accounts_page"}, {&import_txn_summary, "import_txn_summary"}};
   // No registry at all; then a registry of the session without an import
   // host (the notices need none).
   for (const auto& [body, name] : bodies) EXPECT_EQ(call(body, name), kLocked) << name;
