@@ -22,6 +22,8 @@
 #include <thread>
 
 #include "headless_driver.h"
+#include "statement_rows.h"
+#include "workbook_builder.h"
 #include "temp_dir.h"
 
 namespace tovren::import_e2e {
@@ -37,6 +39,28 @@ constexpr const char* kGeneral = "The import operation could not be completed.";
 
 J import_error(std::string_view code, std::string_view message = kGeneral) {
   return J{{"error", {{"code", code}, {"message", message}}}};
+}
+
+// A statement of `rows` clean records (numbers 2000001, 2000002, ...) from
+// sheet row 3 on, all on the account "ACC-1", followed by one exact repeat of
+// the first record.
+std::string clean_statement(std::uint32_t rows) {
+  static const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
+                                   "N",  "O",  "P",  "Q",  "R",  "S",  "T",  "U",  "V",  "W",  "X",  "Y",  "Z",
+                                   "AA", "AB", "AC", "AD", "AE", "AF", "AG", "AH", "AI", "AJ", "AK"};
+  std::string data = xlsx::testing::title_and_header();
+  for (std::uint32_t i = 0; i <= rows; ++i) {
+    const std::uint32_t sheet_row = 3 + i;
+    const std::uint32_t number = i == rows ? 2000001 : 2000001 + i;
+    auto row = staging::test::clean_row(sheet_row, std::to_string(number));
+    data += "<row r=\"" + std::to_string(sheet_row) + "\">";
+    for (std::size_t c = 0; c < row.cells.size(); ++c)
+      if (!row.cells[c].empty())
+        data += xlsx::testing::is_cell(std::string(kColumns[c]) + std::to_string(sheet_row), row.cells[c]);
+    data += "</row>";
+  }
+  const auto bytes = xlsx::testing::WorkbookParts::standard(xlsx::testing::worksheet_xml(data)).zip();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 bool is_handle(const J& value) {
@@ -568,6 +592,144 @@ TEST_F(ImportEndToEnd, TheSealedPreviewOfAStatementIsReadPageByPage) {
   each(handles, import_error("NOT_SEALED"));
   EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
   each(handles, import_error("ATTEMPT_NOT_FOUND"));
+}
+
+TEST_F(ImportEndToEnd, TheRecordsAndFindingsOfALargerStatementArePagedByCursor) {
+  const std::string handle = start(write_file("clean.xlsx", clean_statement(103)));
+  const J sealed = poll(handle, [](const std::string& s) { return s != "processing"; });
+  ASSERT_EQ(sealed["ok"]["state"], "preview") << sealed;
+  const std::string preview = sealed["ok"]["preview_handle"];
+  const auto call = [&](const std::string& command, J extra = J::object()) {
+    J args = {{"attemptHandle", handle}, {"previewHandle", preview}};
+    for (const auto& item : extra.items()) args[item.key()] = item.value();
+    return program().call(command, args);
+  };
+
+  const J summary = call("import_preview");
+  ASSERT_TRUE(summary.contains("ok")) << summary;
+  EXPECT_EQ(summary["ok"]["counts"]["records_read"], 104);
+  EXPECT_EQ(summary["ok"]["counts"]["new_transactions"], 103);
+  EXPECT_EQ(summary["ok"]["counts"]["in_file_duplicates"], 1);
+  EXPECT_EQ(summary["ok"]["commit_eligible"], true);
+
+  // Every record once, in source-row order, over pages that each stay within
+  // 100 records and 65,536 bytes; a cursor given again answers the same page.
+  std::vector<std::uint32_t> rows;
+  std::optional<std::string> cursor;
+  std::size_t pages = 0;
+  do {
+    const J page = call("import_txn_records_page", {{"cursorHandle", cursor ? J(*cursor) : J(nullptr)}});
+    ASSERT_TRUE(page.contains("ok")) << page;
+    ++pages;
+    EXPECT_LE(page["ok"]["rows"].size(), 100u);
+    EXPECT_FALSE(page["ok"]["rows"].empty());
+    EXPECT_LE(page["ok"].dump().size(), 65'536u);
+    for (const J& row : page["ok"]["rows"]) rows.push_back(row["source_row"]);
+    // (its own next cursor is a handle issued anew)
+    if (cursor) EXPECT_EQ(call("import_txn_records_page", {{"cursorHandle", *cursor}})["ok"]["rows"], page["ok"]["rows"]);
+    cursor = page["ok"]["next_cursor_handle"].is_string()
+                 ? std::optional<std::string>(page["ok"]["next_cursor_handle"].get<std::string>())
+                 : std::nullopt;
+    if (cursor) EXPECT_TRUE(is_handle(J(*cursor)));
+  } while (cursor && pages < 10);
+  std::vector<std::uint32_t> expected;
+  for (std::uint32_t r = 3; r <= 106; ++r) expected.push_back(r);
+  EXPECT_EQ(rows, expected);
+  EXPECT_GT(pages, 1u);
+
+  // A records cursor belongs to its filter and its sort, and to no other
+  // page.
+  const J first = call("import_txn_records_page");
+  const std::string next = first["ok"]["next_cursor_handle"];
+  const J mismatch = import_error("CURSOR_MISMATCH");
+  EXPECT_EQ(call("import_txn_records_page", {{"cursorHandle", next}, {"sort", "time"}}), mismatch);
+  EXPECT_EQ(call("import_txn_records_page", {{"cursorHandle", next}, {"filter", {{"classification", "New"}}}}),
+            mismatch);
+  EXPECT_EQ(call("import_txn_group_page",
+                 {{"cursorHandle", next}, {"selector", {{"source_row", 3}, {"basis", "raw"}}}}),
+            mismatch);
+  EXPECT_EQ(call("import_txn_side_by_side_page", {{"cursorHandle", next}, {"sourceRow", 3}}), mismatch);
+  EXPECT_EQ(call("import_txn_accounts_page", {{"cursorHandle", next}}), mismatch);
+
+  // The repeat of the first record: in its group, beside it, and counted.
+  const J group = call("import_txn_group_page", {{"selector", {{"source_row", 106}, {"basis", "raw"}}}});
+  ASSERT_TRUE(group.contains("ok")) << group;
+  std::vector<std::uint32_t> members;
+  for (const J& row : group["ok"]["rows"]) members.push_back(row["source_row"]);
+  ASSERT_FALSE(members.empty());
+  EXPECT_EQ(members.front(), 3u);
+  EXPECT_EQ(group["ok"]["rows"].back()["source_row"] == 106 || group["ok"]["next_cursor_handle"].is_string(), true);
+  const J side = call("import_txn_side_by_side_page", {{"sourceRow", 106}});
+  ASSERT_TRUE(side.contains("ok")) << side;
+  ASSERT_EQ(side["ok"]["rows"].size(), 2u) << side;
+  EXPECT_EQ(side["ok"]["rows"][0]["source_row"], 3);
+  EXPECT_EQ(side["ok"]["rows"][0]["classification"], "New");
+  EXPECT_EQ(side["ok"]["rows"][1]["classification"], "InFileDuplicate");
+  EXPECT_EQ(side["ok"]["rows"][1]["first_staged_row"], 3);
+  for (const J& row : side["ok"]["rows"]) {
+    EXPECT_EQ(row["committed"], nullptr);
+    EXPECT_EQ(row["differing"], J::array());
+    EXPECT_EQ(row["staged"].size(), 37u);
+  }
+  EXPECT_EQ(side["ok"]["next_cursor_handle"], nullptr);
+  EXPECT_EQ(call("import_txn_records_page", {{"filter", {{"classification", "InFileDuplicate"}}}})["ok"]["rows"].size(),
+            1u);
+
+  // The account of the file with its new records, in the accounts page, the
+  // confirmation and the statement summary alike.
+  const J accounts = call("import_txn_accounts_page");
+  ASSERT_TRUE(accounts.contains("ok")) << accounts;
+  ASSERT_EQ(accounts["ok"]["rows"].size(), 1u);
+  const J& account = accounts["ok"]["rows"][0];
+  EXPECT_EQ(account["account"], "ACC-1");
+  EXPECT_EQ(account["counts"], (J{{"new", 103}, {"duplicate", 0}, {"in_file_duplicate", 1}, {"collision", 0},
+                                  {"invalid", 0}, {"total", 104}}));
+  EXPECT_EQ(account["earliest"], "05/03/2024 09:07");
+  EXPECT_EQ(account["new"]["count"], 103);
+  ASSERT_EQ(account["new"]["by_direction"].size(), 1u);
+  EXPECT_EQ(account["new"]["by_direction"][0]["direction"], "Credit");
+  EXPECT_EQ(account["new"]["by_direction"][0]["fee_present"], 0);
+  const J confirmation = call("import_txn_confirmation");
+  ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
+  EXPECT_EQ(confirmation["ok"]["new_total"], 103);
+  EXPECT_EQ(confirmation["ok"]["new_by_account"],
+            J::array({{{"account", "ACC-1"}, {"account_truncated", false}, {"count", 103}}}));
+  EXPECT_EQ(confirmation["ok"]["account_check"]["kind"], "Establish");
+  EXPECT_EQ(confirmation["ok"]["account_check"]["incoming_raw_d"], "ACC-1");
+  const J overview = call("import_txn_summary");
+  ASSERT_TRUE(overview.contains("ok")) << overview;
+  EXPECT_EQ(overview["ok"]["classification"], account["counts"]);
+  EXPECT_EQ(overview["ok"]["accounts_total"], 1);
+  EXPECT_EQ(overview["ok"]["cross_account"]["accounts_with_new"], 1);
+  EXPECT_EQ(overview["ok"]["cross_account"]["new"], account["new"]);
+
+  // The findings over several pages add up to the summary; the oldest of 65
+  // issued cursors is forgotten.
+  std::uint64_t grouped = 0;
+  const J groups = call("import_findings_summary");
+  for (const J& g : groups["ok"]) grouped += g["findings"].get<std::uint64_t>();
+  std::uint64_t listed = 0;
+  cursor.reset();
+  pages = 0;
+  do {
+    const J page = call("import_findings_page", {{"cursorHandle", cursor ? J(*cursor) : J(nullptr)}});
+    ASSERT_TRUE(page.contains("ok")) << page;
+    ++pages;
+    EXPECT_LE(page["ok"]["rows"].size(), 100u);
+    listed += page["ok"]["rows"].size();
+    cursor = page["ok"]["next_cursor_handle"].is_string()
+                 ? std::optional<std::string>(page["ok"]["next_cursor_handle"].get<std::string>())
+                 : std::nullopt;
+  } while (cursor && pages < 20);
+  EXPECT_EQ(listed, grouped);
+  EXPECT_GT(pages, 1u);
+  const std::string oldest = call("import_findings_page")["ok"]["next_cursor_handle"];
+  const J second = call("import_findings_page", {{"cursorHandle", oldest}});
+  ASSERT_TRUE(second.contains("ok")) << second;
+  for (int i = 0; i < 64; ++i) ASSERT_TRUE(call("import_findings_page")["ok"]["next_cursor_handle"].is_string());
+  EXPECT_EQ(call("import_findings_page", {{"cursorHandle", oldest}}), import_error("CURSOR_NOT_FOUND"));
+
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
 }
 
 }  // namespace
