@@ -1,8 +1,8 @@
 // The continuation of an attempt whose file was imported before: over a real
 // workspace that holds a committed import of the same bytes, the attempt
 // stops at duplicate_source; continuing it carries it on to its sealed
-// preview, and a second continuation, or one of an attempt in any other
-// state, is INVALID_STATE.
+// preview, whose summary tells the source imported before, and a second
+// continuation, or one of an attempt in any other state, is INVALID_STATE.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +14,8 @@
 #include "application/import/host/attempt_operations.h"
 #include "application/import/host/import_host.h"
 #include "application/import/host/import_worker.h"
+#include "application/import/preview/preview_calls.h"
+#include "application/import/preview/preview_json.h"
 #include "base/sha256.h"
 #include "commands/import_attempt.h"
 #include "commands/import_frame.h"
@@ -108,6 +110,19 @@ TEST_F(DuplicateSource, AContinuedAttemptIsStagedPastItsDuplicateSource) {
   EXPECT_EQ(continue_duplicate_attempt(*host_, handle).error().code, "INVALID_STATE");
   ASSERT_TRUE(wait_state_is(shared, as::kPreview)) << int(shared.state.load());
   EXPECT_EQ(continue_duplicate_attempt(*host_, handle).error().code, "INVALID_STATE");
+  // The preview summary of the continued attempt tells the source imported
+  // before inside its source.
+  std::string preview;
+  {
+    import_host::AttemptShared& live = *(*found)->shared;
+    PoisonGuard lock(live.preview_mutex);
+    preview = live.preview_handle;
+  }
+  const auto summary = import_preview::call_preview_summary({*host_, handle, preview});
+  ASSERT_TRUE(summary.has_value()) << summary.error().code;
+  const json::Json reply = import_preview::preview_summary_json(*summary);
+  EXPECT_EQ(reply["source"]["duplicate_source"], true);
+  EXPECT_FALSE(reply.contains("duplicate_source"));
   ASSERT_TRUE(import_host::close_import_attempt(*host_, handle).has_value());
   EXPECT_EQ(continue_duplicate_attempt(*host_, handle).error().code, "ATTEMPT_NOT_FOUND");
 }
