@@ -171,6 +171,49 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
     ASSERT_TRUE(done.has_value()) << done.error();
   }
 
+  // A count (or another integer) read from the workspace.
+  std::int64_t workspace_int(const std::string& sql) {
+    std::int64_t value = -1;
+    with_snapshot([&](database::ReadSnapshot& snapshot) {
+      auto read = sqlite::query_int64(snapshot.connection(), sql);
+      ASSERT_TRUE(read.has_value() && read->has_value()) << sql;
+      value = **read;
+    });
+    return value;
+  }
+  std::vector<sqlite::Row> workspace_rows(const std::string& sql) {
+    std::vector<sqlite::Row> rows;
+    with_snapshot([&](database::ReadSnapshot& snapshot) {
+      auto read = sqlite::query_rows(snapshot.connection(), sql);
+      ASSERT_TRUE(read.has_value()) << sql;
+      rows = std::move(*read);
+    });
+    return rows;
+  }
+
+  // Rows as text, the values of each joined by "|" (NULL as "-", a blob as
+  // "x" and its length).
+  static std::vector<std::string> row_lines(const std::vector<sqlite::Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) {
+      std::string line;
+      for (const auto& value : row) {
+        if (!line.empty()) line += "|";
+        if (const auto* i = std::get_if<std::int64_t>(&value)) {
+          line += std::to_string(*i);
+        } else if (const auto* t = std::get_if<std::string>(&value)) {
+          line += *t;
+        } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value)) {
+          line += "x" + std::to_string(b->size());
+        } else {
+          line += "-";
+        }
+      }
+      out.push_back(std::move(line));
+    }
+    return out;
+  }
+
   // What the preflight records: the revision, the rule record and the source
   // identity, read through one snapshot.
   void preflight() {

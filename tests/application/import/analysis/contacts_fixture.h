@@ -204,27 +204,9 @@ class ContactsFixture : public AnalysisFixture {
     return out;
   }
 
-  // The rows of `sql` on `db`, each as text joined by "|" (NULL as "-").
+  // The rows of `sql` on `db`, as row_lines gives them.
   std::vector<std::string> rows_of(staging::ScratchDb& db, const std::string& sql) {
-    std::vector<std::string> out;
-    const auto rows = sqlite::query_rows(*db.connection(), sql).value();
-    for (const auto& row : rows) {
-      std::string line;
-      for (const auto& value : row) {
-        if (!line.empty()) line += "|";
-        if (const auto* i = std::get_if<std::int64_t>(&value)) {
-          line += std::to_string(*i);
-        } else if (const auto* t = std::get_if<std::string>(&value)) {
-          line += *t;
-        } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value)) {
-          line += "x" + std::to_string(b->size());
-        } else {
-          line += "-";
-        }
-      }
-      out.push_back(std::move(line));
-    }
-    return out;
+    return row_lines(sqlite::query_rows(*db.connection(), sql).value());
   }
 
   // Seals the analysed contact attempt; the test fails when the seal refuses.

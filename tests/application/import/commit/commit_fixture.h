@@ -138,25 +138,6 @@ class CommitFixture : public AnalysisFixture {
     return commit(in);
   }
 
-  // A count (or another integer) read from the workspace.
-  std::int64_t workspace_int(const std::string& sql) {
-    std::int64_t value = -1;
-    with_snapshot([&](database::ReadSnapshot& snapshot) {
-      auto read = sqlite::query_int64(snapshot.connection(), sql);
-      ASSERT_TRUE(read.has_value() && read->has_value()) << sql;
-      value = **read;
-    });
-    return value;
-  }
-  std::vector<sqlite::Row> workspace_rows(const std::string& sql) {
-    std::vector<sqlite::Row> rows;
-    with_snapshot([&](database::ReadSnapshot& snapshot) {
-      auto read = sqlite::query_rows(snapshot.connection(), sql);
-      ASSERT_TRUE(read.has_value()) << sql;
-      rows = std::move(*read);
-    });
-    return rows;
-  }
 
   Footprint footprint() {
     return Footprint{workspace_int("SELECT count(*) FROM committed_import"),

@@ -113,46 +113,9 @@ class ContactCommitFixture : public analysis::test::ContactsFixture {
     if (!sql.empty()) write(sql);
   }
 
-  std::int64_t workspace_int(const std::string& sql) {
-    std::int64_t value = -1;
-    with_snapshot([&](database::ReadSnapshot& snapshot) {
-      auto read = sqlite::query_int64(snapshot.connection(), sql);
-      ASSERT_TRUE(read.has_value() && read->has_value()) << sql;
-      value = **read;
-    });
-    return value;
-  }
-  std::vector<sqlite::Row> workspace_rows(const std::string& sql) {
-    std::vector<sqlite::Row> rows;
-    with_snapshot([&](database::ReadSnapshot& snapshot) {
-      auto read = sqlite::query_rows(snapshot.connection(), sql);
-      ASSERT_TRUE(read.has_value()) << sql;
-      rows = std::move(*read);
-    });
-    return rows;
-  }
   // The rows of `sql` on the workspace, each as text joined by "|" (NULL as
   // "-", a blob as "x" and its length).
-  std::vector<std::string> workspace_lines(const std::string& sql) {
-    std::vector<std::string> out;
-    for (const auto& row : workspace_rows(sql)) {
-      std::string line;
-      for (const auto& value : row) {
-        if (!line.empty()) line += "|";
-        if (const auto* i = std::get_if<std::int64_t>(&value)) {
-          line += std::to_string(*i);
-        } else if (const auto* t = std::get_if<std::string>(&value)) {
-          line += *t;
-        } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value)) {
-          line += "x" + std::to_string(b->size());
-        } else {
-          line += "-";
-        }
-      }
-      out.push_back(std::move(line));
-    }
-    return out;
-  }
+  std::vector<std::string> workspace_lines(const std::string& sql) { return row_lines(workspace_rows(sql)); }
 
   // What a refused commit must leave as it was: the number of rows of every
   // table a contact commit writes, and the preview revision.
