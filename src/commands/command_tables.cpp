@@ -14,6 +14,7 @@
 #include "commands/import_lifecycle.h"
 #include "commands/import_txn_preview.h"
 #include "commands/import_contacts.h"
+#include "commands/import_contacts_actions.h"
 #include "commands/views.h"
 #include "commands/committed.h"
 #include "commands/committed_export.h"

@@ -1,4 +1,5 @@
-// Contact-import commands: cards, phones, properties, shared keys, restoration choice, confirm: placeholder bodies.
+// Contact-import commands that read a sealed contact preview (cards, search, phones,
+// properties, key holders, shared keys, conflict and transition summaries): placeholder bodies.
 #include "commands/import_contacts.h"
 
 #include "app/not_available.h"
@@ -10,13 +11,9 @@ void import_contacts_card_phones(app::CommandRequest request) { app::answer_not_
 void import_contacts_card_properties(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_cards(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_cf20(app::CommandRequest request) { app::answer_not_available(request); }
-void import_contacts_choose_restoration(app::CommandRequest request) { app::answer_not_available(request); }
-void import_contacts_confirm(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_key_holders(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_mat20(app::CommandRequest request) { app::answer_not_available(request); }
-void import_contacts_restoration_options(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_search(app::CommandRequest request) { app::answer_not_available(request); }
 void import_contacts_shared_keys(app::CommandRequest request) { app::answer_not_available(request); }
-void import_contacts_summary(app::CommandRequest request) { app::answer_not_available(request); }
 
 }  // namespace tovren::commands
