@@ -90,7 +90,7 @@ inline std::string sql_quote(std::string_view text) {
   return out + "'";
 }
 
-inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+inline std::span<const std::uint8_t> password_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
@@ -191,7 +191,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     backend_ =
         std::make_unique<app::SecurityBackend>(root_ / "Tovren" / "workspace" / "workspace.db", controller_, false);
     env_ = environment_for(root_);
-    auto unlocked = keys::unlock_with_password(*backend_, bytes_of(kPassword), env_);
+    auto unlocked = keys::unlock_with_password(*backend_, password_bytes(kPassword), env_);
     ASSERT_TRUE(unlocked.has_value()) << "the workspace did not unlock";
     ticket_ = controller_->capture().value();
   }
@@ -216,7 +216,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     controller_ = app::SessionController::create();
     backend_ =
         std::make_unique<app::SecurityBackend>(root_ / "Tovren" / "workspace" / "workspace.db", controller_, false);
-    if (!keys::unlock_with_password(*backend_, bytes_of(kPassword), env_)) return false;
+    if (!keys::unlock_with_password(*backend_, password_bytes(kPassword), env_)) return false;
     auto captured = controller_->capture();
     if (!captured) return false;
     ticket_ = *captured;
@@ -732,7 +732,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
       auto controller = app::SessionController::create();
       app::SecurityBackend backend(root / "Tovren" / "workspace" / "workspace.db", controller, false);
       keys::RecoveryKey key = std::move(*keys::generate_recovery_key());
-      auto created = keys::create_workspace_session(backend, bytes_of(kPassword), key, "2026-01-02T03:04:05",
+      auto created = keys::create_workspace_session(backend, password_bytes(kPassword), key, "2026-01-02T03:04:05",
                                                     domain::built_in_rule_set(), environment_for(root));
       EXPECT_TRUE(created.has_value()) << "the template workspace was not created";
       auto guard = controller->begin_close();

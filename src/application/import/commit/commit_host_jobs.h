@@ -42,12 +42,28 @@ struct ContactsConfirmReply {
   bool operator==(const ContactsConfirmReply&) const = default;
 };
 
+// A statement confirm's accepted agreement to replace the current account,
+// bound to the attempt, its preview and its seal, so that a later confirm of
+// the same sealed preview may leave it out.
+struct RecordedTransitionAck {
+  std::string attempt_handle;
+  std::string preview_handle;
+  std::string incoming_raw_d;
+  Sha256Digest token{};
+  std::uint64_t sealed_revision = 0;
+  std::int64_t head_activation_id = 0;
+};
+
 // What an attempt keeps of its commit (in the host context's
-// pending_commit_outcome): the committed outcome with its token, and the
-// reply of the last confirm.
+// pending_commit_outcome): the committed outcome with its token, the reply
+// of the last contacts confirm, the token of the commit that was started
+// last (what an interrupted commit is looked up by), and the accepted
+// account replacement.
 struct AttemptCommitRecord {
   std::optional<KeptCommitOutcome> kept;
   std::optional<ContactsConfirmReply> reported;
+  std::optional<Sha256Digest> pending_token;
+  std::optional<RecordedTransitionAck> transition_ack;
 };
 // The record of `context`, created on first use.
 AttemptCommitRecord& attempt_commit_record(import_host::HostContext& context);

@@ -35,6 +35,18 @@ std::uint8_t staging_state_of(HostContext& context) {
   return staging::read_attempt_state(context.staging->record());
 }
 
+// Drops the pending commit outcome unless a commit has begun to matter
+// beyond the attempt's preview: an attempt whose commit landed keeps the
+// outcome its repeated confirm answers, and one whose commit is in doubt
+// keeps the token its outcome is looked up by.
+void drop_pending_commit_outcome(HostContext& context) {
+  if (context.staging) {
+    const std::uint8_t state = staging::read_attempt_state(context.staging->record());
+    if (state == ss::kCommitted || state == ss::kCommitOutcomeUnknown) return;
+  }
+  context.pending_commit_outcome.reset();
+}
+
 }  // namespace
 
 bool mark_commit_started(HostContext& context) {
@@ -90,7 +102,7 @@ std::expected<void, std::uint8_t> release_attempt_staging(HostContext& context) 
 
 std::optional<domain::ImportError> attempt_error_record(HostContext& context) {
   // 1.
-  context.pending_commit_outcome.reset();
+  drop_pending_commit_outcome(context);
   // 2. Nothing was staged, so nothing can be left behind: no gate unit.
   if (!context.staging) return error_of_kind(fk::kNotSealed);
   // 3, 4.
@@ -166,6 +178,6 @@ HostJobReply<std::monostate> run_close_job(HostContext& context) {
   return std::monostate{};
 }
 
-void run_discard_job(HostContext& context) { context.pending_commit_outcome.reset(); }
+void run_discard_job(HostContext& context) { drop_pending_commit_outcome(context); }
 
 }  // namespace tovren::import_host

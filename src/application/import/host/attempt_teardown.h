@@ -49,7 +49,8 @@ std::expected<void, std::uint8_t> close_attempt_staging(HostContext& context);
 // attempt, releases the marker. Repeatable.
 std::expected<void, std::uint8_t> release_attempt_staging(HostContext& context);
 
-// Drops the pending commit outcome, then lets the staged data go (closed
+// Drops the pending commit outcome (kept while the staging is committed or
+// its commit's outcome is in doubt), then lets the staged data go (closed
 // first when the staging state is below 7 or stale); none when all went
 // well, else the error of the failure (the gate unit is taken and the
 // attempt's cleanup_pending set). Without
@@ -70,7 +71,8 @@ void settle_attempt(HostContext& context);
 // and the outcome settled.
 HostJobReply<std::monostate> run_close_job(HostContext& context);
 
-// Drops the pending commit outcome.
+// Drops the pending commit outcome, kept while the staging is committed or
+// its commit's outcome is in doubt.
 void run_discard_job(HostContext& context);
 
 }  // namespace tovren::import_host
