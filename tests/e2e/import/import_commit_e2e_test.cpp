@@ -1,0 +1,292 @@
+// tovren-headless carrying a statement import to committed as a user would:
+// the scripted file dialog picks a workbook written by a spreadsheet
+// library, the status is polled to the preview, its records and findings are
+// paged, every required warning is acknowledged, the confirm commits it and a
+// second confirm answers the same outcome; the same file again stops at its
+// duplicate source and, continued, holds nothing new. A commit killed
+// (SIGKILL) at random moments of its confirm leaves, after the next unlock,
+// the import there once or not at all, and from there it is in the
+// workspace exactly once.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "headless_driver.h"
+#include "temp_dir.h"
+
+namespace tovren::import_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using e2e::Headless;
+using e2e::ok_null;
+
+constexpr const char* kPassword = "a long enough password";
+constexpr const char* kGeneral = "The import operation could not be completed.";
+// The fixture's four records (the fifth row repeats the first).
+constexpr int kRecords = 4;
+
+J import_error(std::string_view code, std::string_view message = kGeneral) {
+  return J{{"error", {{"code", code}, {"message", message}}}};
+}
+
+fs::path fixture() { return fs::path(COMMIT_FIXTURE_DIR) / "statement_commit_openpyxl.xlsx"; }
+
+// One user's session of tovren-headless on one application-data folder.
+class User {
+ public:
+  explicit User(const fs::path& data) : program_(data) {}
+  Headless& program() { return program_; }
+
+  J call(const std::string& command, const J& args = nullptr) { return program_.call(command, args); }
+
+  std::string start(const fs::path& source) {
+    program_.queue_dialog(source);
+    const J started = call("import_start", {{"kind", "transactions"}});
+    EXPECT_TRUE(started.contains("ok") && started["ok"]["attempt_handle"].is_string()) << started;
+    return started.contains("ok") && started["ok"]["attempt_handle"].is_string()
+               ? started["ok"]["attempt_handle"].get<std::string>()
+               : std::string();
+  }
+  J status(const std::string& handle) { return call("import_status", {{"attemptHandle", handle}}); }
+  // Polls until the state is one of `states` (at most 60 s).
+  J poll(const std::string& handle, const std::vector<std::string>& states) {
+    J last;
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      last = status(handle);
+      if (!last.contains("ok")) return last;
+      const std::string state = last["ok"]["state"];
+      if (std::find(states.begin(), states.end(), state) != states.end()) return last;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return last;
+  }
+  // The attempt's sealed preview: its handles as the preview commands take
+  // them.
+  J handles(const std::string& attempt) {
+    const J sealed = poll(attempt, {"preview"});
+    EXPECT_TRUE(sealed.contains("ok") && sealed["ok"]["state"] == "preview") << sealed;
+    return J{{"attemptHandle", attempt}, {"previewHandle", sealed["ok"].value("preview_handle", "")}};
+  }
+  J with(const J& handles, const J& extra) {
+    J args = handles;
+    for (const auto& item : extra.items()) args[item.key()] = item.value();
+    return args;
+  }
+  // Acknowledges every required code; answers the last state.
+  J acknowledge_all(const J& handles) {
+    J state = call("import_ack_state", handles);
+    EXPECT_TRUE(state.contains("ok")) << state;
+    if (!state.contains("ok")) return state;
+    const J required = state["ok"]["required"];
+    for (const J& code : required) state = call("import_acknowledge", with(handles, {{"code", code}}));
+    return state;
+  }
+  void close(const std::string& attempt) { EXPECT_EQ(call("import_close_attempt", {{"attemptHandle", attempt}}), ok_null()); }
+
+  // The file again: it stops at its duplicate source; continued, its
+  // preview holds every record as a duplicate and nothing new. Proves the
+  // import is in the workspace exactly once.
+  void expect_imported_once(const fs::path& source) {
+    const std::string again = start(source);
+    const J stopped = poll(again, {"duplicate_source", "preview", "failed"});
+    ASSERT_EQ(stopped["ok"]["state"], "duplicate_source") << stopped;
+    ASSERT_EQ(call("import_continue_duplicate", {{"attemptHandle", again}}), ok_null());
+    const J args = handles(again);
+    const J summary = call("import_preview", args);
+    ASSERT_TRUE(summary.contains("ok")) << summary;
+    EXPECT_EQ(summary["ok"]["source"]["duplicate_source"], true);
+    EXPECT_EQ(summary["ok"]["counts"]["new_transactions"], 0);
+    EXPECT_EQ(summary["ok"]["counts"]["duplicate_records"], kRecords);
+    close(again);
+  }
+
+ private:
+  Headless program_;
+};
+
+TEST(ImportCommitEndToEnd, AStatementIsImportedFromItsFileToCommitted) {
+  testing::TempDir dir;
+  User user(dir / "data");
+  ASSERT_TRUE(user.program().started());
+  ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path source = dir / "statement.xlsx";
+  fs::copy_file(fixture(), source);
+
+  const std::string attempt = user.start(source);
+  const J args = user.handles(attempt);
+
+  // The preview: its counts, a page of its records and of its findings.
+  const J summary = user.call("import_preview", args);
+  ASSERT_TRUE(summary.contains("ok")) << summary;
+  EXPECT_EQ(summary["ok"]["counts"]["records_read"], kRecords + 1);
+  EXPECT_EQ(summary["ok"]["counts"]["new_transactions"], kRecords);
+  EXPECT_EQ(summary["ok"]["counts"]["in_file_duplicates"], 1);
+  EXPECT_EQ(summary["ok"]["commit_eligible"], true);
+  const J records = user.call("import_txn_records_page", args);
+  ASSERT_TRUE(records.contains("ok")) << records;
+  EXPECT_EQ(records["ok"]["rows"].size(), std::size_t(kRecords + 1));
+  const J findings = user.call("import_findings_page", args);
+  ASSERT_TRUE(findings.contains("ok")) << findings;
+  EXPECT_FALSE(findings["ok"]["rows"].empty());
+
+  // Acknowledgements: a code the preview does not ask for, a name that is
+  // no code, then every required one; the confirm refuses while any is
+  // missing and leaves the attempt where it was.
+  const J required = user.call("import_ack_state", args);
+  ASSERT_TRUE(required.contains("ok")) << required;
+  ASSERT_FALSE(required["ok"]["required"].empty());
+  EXPECT_EQ(required["ok"]["complete"], false);
+  EXPECT_EQ(user.call("import_acknowledge", user.with(args, {{"code", "ZERO_AMOUNT"}})), import_error("ACK_NOT_REQUIRED"));
+  const J unknown_code = user.call("import_acknowledge", user.with(args, {{"code", "NOT_A_CODE"}}));
+  EXPECT_TRUE(unknown_code.contains("error") && !unknown_code["error"].contains("code")) << unknown_code;
+  EXPECT_EQ(user.call("import_confirm", args), import_error("ACKS_INCOMPLETE"));
+  EXPECT_EQ(user.status(attempt)["ok"]["state"], "preview");
+  const J complete = user.acknowledge_all(args);
+  ASSERT_TRUE(complete.contains("ok")) << complete;
+  EXPECT_EQ(complete["ok"]["complete"], true);
+  EXPECT_EQ(complete["ok"]["acknowledged"], complete["ok"]["required"]);
+  EXPECT_EQ(user.status(attempt)["ok"]["state"], "acknowledged");
+
+  // The first statement of the workspace establishes its account: there is
+  // no replacement to agree to.
+  const J confirmation = user.call("import_txn_confirmation", args);
+  ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
+  EXPECT_EQ(confirmation["ok"]["account_check"]["kind"], "Establish");
+
+  // Confirm: committed, with the import's counts; a second confirm answers
+  // the same outcome; the outcome has nothing to resolve.
+  const J committed = user.call("import_confirm", args);
+  ASSERT_TRUE(committed.contains("ok")) << committed;
+  EXPECT_EQ(committed["ok"]["counts"], (J{{"records_read", kRecords + 1},
+                                          {"new_transactions", kRecords},
+                                          {"duplicate_records", 0},
+                                          {"in_file_duplicates", 1},
+                                          {"empty_rows", 0},
+                                          {"collision_records", 0},
+                                          {"invalid_records", 0}}));
+  EXPECT_EQ(committed["ok"]["committed_at"].get<std::string>().size(), 29u);
+  EXPECT_EQ(committed["ok"]["cleanup_pending"], false);
+  EXPECT_FALSE(committed["ok"].contains("restoration"));
+  const J done = user.status(attempt);
+  EXPECT_EQ(done["ok"]["state"], "committed") << done;
+  EXPECT_EQ(done["ok"]["phase"], "committing");
+  EXPECT_EQ(user.call("import_confirm", args), committed);
+  EXPECT_EQ(user.call("import_resolve_outcome", args), import_error("INVALID_STATE"));
+  EXPECT_EQ(user.call("import_cancel", {{"attemptHandle", attempt}}), import_error("ALREADY_TERMINAL"));
+  user.close(attempt);
+  EXPECT_EQ(user.call("import_confirm", args), import_error("ATTEMPT_NOT_FOUND"));
+
+  // The same file again is a duplicate source holding nothing new; so it
+  // stays after the session is locked and unlocked.
+  user.expect_imported_once(source);
+  ASSERT_EQ(user.call("security_lock"), ok_null());
+  ASSERT_TRUE(user.call("security_unlock", {{"password", kPassword}}).contains("ok"));
+  user.expect_imported_once(source);
+}
+
+TEST(ImportCommitEndToEnd, ACommitKilledAtARandomMomentIsThereOnceAfterTheNextUnlock) {
+  testing::TempDir dir;
+  const fs::path pristine = dir / "pristine";
+  const fs::path source = dir / "statement.xlsx";
+  fs::copy_file(fixture(), source);
+  {
+    User user(pristine);
+    ASSERT_TRUE(user.program().started());
+    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(user.call("security_lock"), ok_null());
+  }
+
+  // A run: a copy of the workspace unlocked, the statement staged and
+  // acknowledged, the confirm sent; answers the confirm's handles.
+  const auto prepare = [&](User& user) -> J {
+    EXPECT_TRUE(user.call("security_unlock", {{"password", kPassword}}).contains("ok"));
+    const std::string attempt = user.start(source);
+    const J args = user.handles(attempt);
+    const J acks = user.acknowledge_all(args);
+    EXPECT_EQ(acks["ok"]["complete"], true) << acks;
+    return args;
+  };
+
+  // How long a confirm takes here, answer included.
+  Clock::duration confirm_time{};
+  {
+    const fs::path data = dir / "calibration";
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    User user(data);
+    const J args = prepare(user);
+    const auto sent = Clock::now();
+    const J committed = user.call("import_confirm", args);
+    confirm_time = Clock::now() - sent;
+    ASSERT_TRUE(committed.contains("ok")) << committed;
+  }
+  const std::int64_t span_us = std::chrono::duration_cast<std::chrono::microseconds>(confirm_time).count();
+  const std::uint64_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ", a confirm takes " + std::to_string(span_us) + " us");
+  std::mt19937_64 random(seed);
+  // Moments over the whole confirm (its write, COMMIT and both anchors
+  // among them) and a little after its answer.
+  std::uniform_int_distribution<std::int64_t> moment(0, span_us + span_us / 4);
+
+  constexpr int kRuns = 5;
+  int landed = 0;
+  for (int run = 0; run < kRuns; ++run) {
+    const std::int64_t delay = moment(random);
+    SCOPED_TRACE("run " + std::to_string(run) + ", killed after " + std::to_string(delay) + " us");
+    const fs::path data = dir / ("run-" + std::to_string(run));
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    {
+      User user(data);
+      const J args = prepare(user);
+      if (HasFailure()) return;
+      user.program().send("import_confirm", args);
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      user.program().kill_now();
+    }
+
+    // The next program on the same folder unlocks: the database and its
+    // anchor agree, whatever moment the kill met.
+    User next(data);
+    ASSERT_TRUE(next.call("security_unlock", {{"password", kPassword}}).contains("ok"));
+    // What the start-up clean-up kept of the killed attempt does not hold
+    // the session open once the user has taken note of it.
+    const J leftovers = next.call("acknowledge_preserved_leftovers");
+    ASSERT_TRUE(leftovers.contains("ok")) << leftovers;
+    EXPECT_EQ(leftovers["ok"]["unknown"], 0);
+
+    // The import is there once, or not at all: then it commits now, once.
+    const std::string attempt = next.start(source);
+    const J first = next.poll(attempt, {"duplicate_source", "preview", "failed"});
+    ASSERT_TRUE(first.contains("ok")) << first;
+    const std::string state = first["ok"]["state"];
+    ASSERT_TRUE(state == "duplicate_source" || state == "preview") << first;
+    if (state == "duplicate_source") {
+      ++landed;
+      next.close(attempt);
+    } else {
+      const J args = next.handles(attempt);
+      EXPECT_EQ(next.call("import_preview", args)["ok"]["counts"]["new_transactions"], kRecords);
+      EXPECT_EQ(next.acknowledge_all(args)["ok"]["complete"], true);
+      const J committed = next.call("import_confirm", args);
+      ASSERT_TRUE(committed.contains("ok")) << committed;
+      EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], kRecords);
+      next.close(attempt);
+    }
+    next.expect_imported_once(source);
+    EXPECT_EQ(next.call("security_lock"), ok_null());
+  }
+  std::printf("%d of %d killed commits had landed\n", landed, kRuns);
+}
+
+}  // namespace
+}  // namespace tovren::import_e2e
