@@ -5,6 +5,9 @@
 // refused with the attempt given back the state it had, and commits whose
 // outcome is in doubt settled by looking their confirmation token up.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -23,6 +26,7 @@
 #include "base/sqlite_query.h"
 #include "commands/import.h"
 #include "commands/import_attempt.h"
+#include "commands/import_cleanup.h"
 #include "commands/import_frame.h"
 #include "commands/import_lifecycle.h"
 #include "committed_workspace.h"
@@ -319,6 +323,56 @@ TEST_F(ImportConfirm, ARefusedConfirmLeavesTheAttemptWhereTheUserCanActAgain) {
   EXPECT_EQ(code_of(acknowledge(handle, domain::FindingCode::InFileDuplicate)), "STALE_PREVIEW");
   EXPECT_EQ(workspace_int("SELECT count(*) FROM business_transaction WHERE transaction_number LIKE '300000%'"), 0);
   EXPECT_EQ(code_of(import_host::cancel_import_attempt(*host_, handle)), "success");
+  close(handle);
+}
+
+TEST_F(ImportConfirm, AReplacementOfTheCurrentAccountIsCommittedOnlyWithTheAgreementToIt) {
+  commit_statement({testing::plain_statement_raw("7000001", "ACC-0")}, testing::source_file(7));
+  const std::string handle = start(write_source("statement.xlsx", statement_workbook(2, false)));
+  std::optional<domain::AccountPolicy> check;
+  on_host(handle, [&](import_host::HostContext& context) { check = context.staging->pipeline.account_policy; });
+  ASSERT_TRUE(check && check->kind == domain::AccountCheckKind::Replace && check->head_activation_id);
+  acknowledge_all(handle);
+  const std::uint8_t before = state_of(handle);
+
+  // Without the agreement the commit refuses, writing nothing, and the
+  // attempt is where it was before the confirm.
+  auto refused = confirm(handle);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), domain::user_message_for_code("ACCOUNT_TRANSITION_REQUIRED"));
+  EXPECT_EQ(state_of(handle), before);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM business_transaction WHERE transaction_number LIKE '300000%'"), 0);
+
+  auto committed = confirm(handle, given(*check->head_activation_id, "ACC-1"));
+  ASSERT_TRUE(committed.has_value()) << committed.error().code;
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM business_transaction WHERE transaction_number LIKE '300000%'"), 2);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM account_activation WHERE kind = 'Replacement'"), 1);
+  close(handle);
+}
+
+TEST_F(ImportConfirm, ACommittedAttemptWhoseStagingWasNotLetGoKeepsItsOutcome) {
+  const std::string handle = start(write_source("statement.xlsx", statement_workbook(2, false)));
+  acknowledge_all(handle);
+  // Another process holds the staging clean-up lock: the commit lands, its
+  // staging stays behind, and so does the close's.
+  const fs::path lock_path = appdata_ / "Tovren" / "staging" / "cleanup.lock";
+  const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(::flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+  auto committed = confirm(handle);
+  ASSERT_TRUE(committed.has_value()) << committed.error().code;
+  EXPECT_TRUE(committed->cleanup_pending);
+  EXPECT_EQ(gate_->counts().cleanup_failures, 1u);
+  EXPECT_EQ(code_of(import_host::close_import_attempt(*host_, handle)), "CLEANUP_FAILED_RETRYABLE");
+  EXPECT_EQ(code_of(retry_attempt_cleanup(*host_, handle)), "IMPORT_IN_PROGRESS");
+  ::close(lock_fd);
+  EXPECT_EQ(code_of(retry_attempt_cleanup(*host_, handle)), "success");
+  EXPECT_EQ(gate_->counts().cleanup_failures, 0u);
+  // The retries let the staging go, not the outcome: a confirm still
+  // answers it.
+  auto replayed = confirm(handle);
+  ASSERT_TRUE(replayed.has_value()) << replayed.error().code;
+  EXPECT_EQ(commit_outcome_json(*replayed)["counts"], commit_outcome_json(*committed)["counts"]);
   close(handle);
 }
 

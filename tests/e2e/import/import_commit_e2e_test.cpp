@@ -123,6 +123,16 @@ TEST(ImportCommitEndToEnd, AStatementIsImportedFromItsFileToCommitted) {
   const fs::path source = dir / "statement.xlsx";
   fs::copy_file(fixture(), source);
 
+  // A statement whose records cannot be imported is refused at the confirm
+  // and stays in its preview.
+  const fs::path blocked = dir / "blocked.xlsx";
+  fs::copy_file(fs::path(XLSX_FIXTURE_DIR) / "statement_openpyxl.xlsx", blocked);
+  const std::string refused = user.start(blocked);
+  const J refused_args = user.handles(refused);
+  EXPECT_EQ(user.call("import_confirm", refused_args), import_error("BLOCKING_FINDINGS"));
+  EXPECT_EQ(user.status(refused)["ok"]["state"], "preview");
+  user.close(refused);
+
   const std::string attempt = user.start(source);
   const J args = user.handles(attempt);
 
