@@ -121,7 +121,7 @@ std::optional<PreviewArguments> preview_arguments(app::CommandRequest& request) 
   return PreviewArguments{std::move(*attempt), std::move(*preview)};
 }
 
-ImportReply ack_reply(std::expected<import_commit::AckState, domain::ImportError> state) {
+ImportReply ack_reply(std::expected<import_preview::AckState, domain::ImportError> state) {
   if (!state) return std::unexpected(std::move(state.error()));
   return import_preview::ack_state_json(*state);
 }
@@ -168,25 +168,25 @@ json::Json commit_outcome_json(const CommitOutcome& outcome) {
   return reply;
 }
 
-std::expected<import_commit::AckState, domain::ImportError> attempt_ack_state(import_host::ImportHost& host,
+std::expected<import_preview::AckState, domain::ImportError> attempt_ack_state(import_host::ImportHost& host,
                                                                               std::string_view attempt_handle,
                                                                               std::string_view preview_handle) {
   auto entry = import_preview::resolve_sealed_preview(host, attempt_handle, preview_handle);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return import_host::call_import_host<import_commit::AckState>(
+  return import_host::call_import_host<import_preview::AckState>(
       *entry, import_host::JobPreamble::Base,
-      [](HostContext& context) { return import_commit::ack_state_host_job(context); });
+      [](HostContext& context) { return import_preview::ack_state_host_job(context); });
 }
 
-std::expected<import_commit::AckState, domain::ImportError> acknowledge_attempt(import_host::ImportHost& host,
+std::expected<import_preview::AckState, domain::ImportError> acknowledge_attempt(import_host::ImportHost& host,
                                                                                 std::string_view attempt_handle,
                                                                                 std::string_view preview_handle,
                                                                                 domain::FindingCode code) {
   auto entry = import_preview::resolve_sealed_preview(host, attempt_handle, preview_handle);
   if (!entry) return std::unexpected(std::move(entry.error()));
-  return import_host::call_import_host<import_commit::AckState>(
+  return import_host::call_import_host<import_preview::AckState>(
       *entry, import_host::JobPreamble::Base,
-      [code](HostContext& context) { return import_commit::acknowledge_host_job(context, code); });
+      [code](HostContext& context) { return import_preview::acknowledge_host_job(context, code); });
 }
 
 std::expected<CommitOutcome, domain::ImportError> send_confirm_job(import_host::ImportHost& host,

@@ -20,7 +20,7 @@
 
 #include "app/command_request.h"
 #include "app/workspace_access_gate.h"
-#include "application/import/commit/acknowledgements.h"
+#include "application/import/preview/acknowledgements.h"
 #include "application/import/commit/commit_service.h"
 #include "application/import/commit/statement_confirm.h"
 #include "base/json.h"
@@ -51,10 +51,10 @@ import_commit::TransitionAckArgument decode_transition_ack(const json::Json* val
 json::Json commit_outcome_json(const import_commit::CommitOutcome& outcome);
 
 // The work of the three commands after the session lease.
-std::expected<import_commit::AckState, domain::ImportError> attempt_ack_state(import_host::ImportHost& host,
+std::expected<import_preview::AckState, domain::ImportError> attempt_ack_state(import_host::ImportHost& host,
                                                                               std::string_view attempt_handle,
                                                                               std::string_view preview_handle);
-std::expected<import_commit::AckState, domain::ImportError> acknowledge_attempt(import_host::ImportHost& host,
+std::expected<import_preview::AckState, domain::ImportError> acknowledge_attempt(import_host::ImportHost& host,
                                                                                 std::string_view attempt_handle,
                                                                                 std::string_view preview_handle,
                                                                                 domain::FindingCode code);

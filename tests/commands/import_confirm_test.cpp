@@ -155,10 +155,10 @@ class ImportConfirm : public testing::CommittedWorkspaceFixture {
     entry(handle)->shared->state.store(as::kUnknown);
   }
 
-  std::expected<import_commit::AckState, domain::ImportError> ack_state(const std::string& handle) {
+  std::expected<import_preview::AckState, domain::ImportError> ack_state(const std::string& handle) {
     return attempt_ack_state(*host_, handle, preview_of(handle));
   }
-  std::expected<import_commit::AckState, domain::ImportError> acknowledge(const std::string& handle,
+  std::expected<import_preview::AckState, domain::ImportError> acknowledge(const std::string& handle,
                                                                           domain::FindingCode code) {
     return acknowledge_attempt(*host_, handle, preview_of(handle), code);
   }

@@ -39,9 +39,9 @@ std::unexpected<ImportError> recorded(HostContext& context, const AttemptError& 
   return recorded(context, std::move(body));
 }
 
-// Steps 4 to 6 under the record's mutex: the lifecycle and the eligibility.
-// Answers the eligibility, or the refusal's code.
-std::expected<bool, std::string_view> eligibility(staging::AttemptPipelineRecord& pipeline) {
+}  // namespace
+
+std::expected<bool, std::string_view> read_commit_eligibility(staging::AttemptPipelineRecord& pipeline) {
   staging::ImportAttemptRecord& record = *pipeline.attempt;
   PoisonGuard lock(record.mutex());
   if (lock.poisoned()) return std::unexpected("INTERNAL_ERROR");
@@ -69,8 +69,6 @@ std::expected<bool, std::string_view> eligibility(staging::AttemptPipelineRecord
   }
   return s->column_int64(0) != 0;
 }
-
-}  // namespace
 
 AttemptCommitRecord& attempt_commit_record(HostContext& context) {
   if (!context.pending_commit_outcome) context.pending_commit_outcome = std::make_shared<AttemptCommitRecord>();
@@ -127,7 +125,7 @@ std::expected<ContactsConfirmReply, ImportError> check_commit_preconditions(Host
     return recorded(context, "INVALID_STATE");
   }
   // 4-6: the lifecycle and the eligibility.
-  auto eligible = eligibility(pipeline);
+  auto eligible = read_commit_eligibility(pipeline);
   if (!eligible) return recorded(context, eligible.error());
   if (!*eligible) return recorded(context, "BLOCKING_FINDINGS");
   // 7-8: the seal and the acknowledgements.

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "application/import/commit/commit_service.h"
 #include "application/import/host/host_context.h"
@@ -67,6 +68,14 @@ struct AttemptCommitRecord {
 };
 // The record of `context`, created on first use.
 AttemptCommitRecord& attempt_commit_record(import_host::HostContext& context);
+
+// Under the record's mutex: the lifecycle and the sealed header's
+// commit_eligible. The refusal's code: INTERNAL_ERROR (poisoned record, no
+// scratch connection), by lifecycle COMMIT_IN_PROGRESS,
+// COMMIT_OUTCOME_UNKNOWN, ALREADY_TERMINAL or NOT_SEALED (also without a
+// sealed record), PREVIEW_UNAVAILABLE (an unusable store or an unreadable
+// eligibility).
+std::expected<bool, std::string_view> read_commit_eligibility(staging::AttemptPipelineRecord& pipeline);
 
 // The commit inputs of the host's attempt: its pipeline record, the host's
 // clock and rule set, its progress counters, its marker handle.

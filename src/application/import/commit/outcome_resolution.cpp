@@ -77,7 +77,10 @@ LookAnswer look_up(HostContext& context, const Sha256Digest& token, const r5::Wr
     return answer;
   }
   if (written.body_error) {
-    answer.error = commit_error_message(*written.body_error);
+    // The look itself failed, or the row was found and its commit record
+    // could not be read: either way the commit is not known to have missed,
+    // so it stays in doubt rather than being reported rolled back.
+    answer.error = general("COMMIT_OUTCOME_UNKNOWN");
     return answer;
   }
   const std::string_view code = unlooked_resolution_code(written.refusal, written.busy());

@@ -30,9 +30,10 @@ namespace tovren::import_commit {
 // NOT_SEALED (no sealed preview). The look's results are recorded with
 // publish_commit_result: the outcome of the found row; IMPORT_ROLLED_BACK
 // with cause PERSISTENCE_FAILURE when no row carries the token;
-// COMMIT_OUTCOME_UNKNOWN when the look could not be made or its
-// acknowledgement not verified; WORKSPACE_BUSY (the attempt stays in doubt)
-// when the workspace was busy.
+// COMMIT_OUTCOME_UNKNOWN when the look could not be made, failed (also a
+// found row whose commit record could not be read) or its acknowledgement
+// could not be verified; WORKSPACE_BUSY, recording nothing (the attempt stays
+// in doubt), when the workspace was busy.
 // The code of a look that never ran (its write transaction refused or failed
 // before its body): WORKSPACE_BUSY for a busy lease or database,
 // COMMIT_OUTCOME_UNKNOWN for every other refusal (locked, stale epoch,

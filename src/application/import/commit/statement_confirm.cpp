@@ -5,7 +5,6 @@
 
 #include "application/import/host/attempt_shared.h"
 #include "application/import/host/attempt_teardown.h"
-#include "application/import/preview/preview_summary.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/poison_mutex.h"
 
@@ -75,11 +74,14 @@ std::expected<CommitOutcome, ImportError> commit_under_hold(HostContext& context
                                                             Sha256Digest& token) {
   // 7.
   if (!context.staging) return std::unexpected(general("NOT_SEALED"));
-  // 8.
-  auto summary = import_preview::query_preview_summary(context, context.preview_handle);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  if (!summary->commit_eligible) return std::unexpected(general("BLOCKING_FINDINGS"));
-  if (!summary->acks.complete) return std::unexpected(general("ACKS_INCOMPLETE"));
+  // 8. What the preview summary shows of the attempt: its eligibility and
+  // whether its acknowledgements are complete.
+  auto eligible = read_commit_eligibility(context.staging->pipeline);
+  if (!eligible) return std::unexpected(general(eligible.error()));
+  if (!*eligible) return std::unexpected(general("BLOCKING_FINDINGS"));
+  auto acks = read_seal_and_acks(context.staging->record());
+  if (!acks) return std::unexpected(attempt_refusal(acks.error()));
+  if (!acks->acks_complete) return std::unexpected(general("ACKS_INCOMPLETE"));
   // 9, 10.
   if (!context.staging) return std::unexpected(general("NOT_SEALED"));
   staging::AttemptPipelineRecord& pipeline = context.staging->pipeline;

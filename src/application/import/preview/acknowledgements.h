@@ -1,39 +1,28 @@
-// The acknowledgements of a sealed import attempt's warnings: the
-// acknowledgement state (the required codes, those acknowledged so far and
-// whether they are the same set) and the staging of one acknowledgement in
-// the attempt's scratch database, with the host jobs of the two commands
-// that read and give them.
+// The acknowledgements of a sealed import attempt's warnings: the staging of
+// one acknowledgement in the attempt's scratch database, and the host jobs
+// of the two commands that read and give them.
 //
 // An acknowledgement is a row of the scratch database's staged_ack table (the
 // only table of a sealed scratch database that still takes rows); the first
 // acknowledgement of a code keeps its time, and none is ever withdrawn. The
 // commit carries them into the workspace.
 //
-// Threads: the attempt's import host thread only. read_ack_state takes the
-// staging record's lock for each of its reads in turn and must not be called
-// with it held; stage_acknowledgement holds it from the state check to the
-// end of the insert, so the state cannot change between them.
+// The acknowledgement state itself is read by read_ack_state
+// (import_reply_records.h), which every import command shares.
+//
+// Threads: the attempt's import host thread only. stage_acknowledgement
+// holds the staging record's lock from the state check to the end of the
+// insert, so the state cannot change between them.
 #pragma once
 
 #include <expected>
 
 #include "application/import/host/host_context.h"
-#include "application/import/preview/preview_replies.h"
+#include "application/import/preview/import_reply_records.h"
 #include "domain/finding_codes.h"
 #include "domain/outcome_codes.h"
 
-namespace tovren::import_commit {
-
-using import_preview::AckState;
-
-// The acknowledgement state of the attempt's sealed preview. Refusals:
-// INTERNAL_ERROR (no staging, a poisoned record, no scratch connection); by
-// staging state 0 to 4 NOT_SEALED, 7 COMMIT_IN_PROGRESS, 8
-// COMMIT_OUTCOME_UNKNOWN, 9, 11, 12 ALREADY_TERMINAL; no seal NOT_SEALED; an
-// unusable scratch connection or a failed read of the required codes
-// PREVIEW_UNAVAILABLE; the staged acknowledgements' and the seal read's
-// codes. Changes nothing.
-std::expected<AckState, domain::ImportError> read_ack_state(import_host::HostContext& context);
+namespace tovren::import_preview {
 
 // Stages one acknowledgement of `code` at the host clock's local time; an
 // acknowledgement already staged is not written again. The staging state
@@ -53,4 +42,4 @@ std::expected<AckState, domain::ImportError> ack_state_host_job(import_host::Hos
 std::expected<AckState, domain::ImportError> acknowledge_host_job(import_host::HostContext& context,
                                                                   domain::FindingCode code);
 
-}  // namespace tovren::import_commit
+}  // namespace tovren::import_preview

@@ -1,22 +1,20 @@
-// The acknowledgement state and the staging of an acknowledgement.
-#include "application/import/commit/acknowledgements.h"
+// The staging of an acknowledgement and the acknowledgement host jobs.
+#include "application/import/preview/acknowledgements.h"
 
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "application/import/commit/commit_service.h"
 #include "application/import/host/attempt_shared.h"
 #include "base/poison_mutex.h"
 #include "base/timestamp.h"
 #include "infrastructure/staging/staged_acks.h"
 
-namespace tovren::import_commit {
+namespace tovren::import_preview {
 namespace {
 
 using domain::ImportError;
-using domain::staging::StagingError;
 using import_host::HostContext;
 namespace ss = staging::staging_state;
 namespace as = import_host::attempt_state;
@@ -27,79 +25,7 @@ ImportError general(std::string_view code) {
   return error;
 }
 
-ImportError attempt_refusal(AttemptErrorKind kind) {
-  ImportError body = commit_error_code(AttemptError::of(kind));
-  body.message = std::string(domain::kDefaultImportMessage);
-  return body;
-}
-
-// A failed read of the staged acknowledgements as a commit precondition
-// kind.
-AttemptErrorKind read_failure_kind(StagingError error) {
-  switch (static_cast<std::uint8_t>(error)) {
-    case 1: return AttemptErrorKind::InvalidState;
-    case 2: return AttemptErrorKind::NotSealed;
-    case 7:
-    case 8: return AttemptErrorKind::DigestMismatch;
-    default: return AttemptErrorKind::Internal;
-  }
-}
-
-std::expected<std::vector<std::string>, ImportError> read_required_names(sqlite::Connection& scratch) {
-  auto statement = scratch.prepare("SELECT code FROM required_acks ORDER BY code");
-  if (!statement || statement->parameter_count() != 0) return std::unexpected(general("PREVIEW_UNAVAILABLE"));
-  std::vector<std::string> names;
-  for (;;) {
-    auto step = statement->step();
-    if (!step) return std::unexpected(general("PREVIEW_UNAVAILABLE"));
-    if (*step == sqlite::StepResult::Done) return names;
-    if (statement->column_type(0) != sqlite::ColumnType::Text) return std::unexpected(general("PREVIEW_UNAVAILABLE"));
-    names.emplace_back(statement->column_text(0));
-  }
-}
-
 }  // namespace
-
-std::expected<AckState, ImportError> read_ack_state(HostContext& context) {
-  if (!context.staging) return std::unexpected(general("INTERNAL_ERROR"));
-  staging::ImportAttemptRecord& record = context.staging->record();
-  AckState state;
-  // 1 to 3.
-  {
-    PoisonGuard lock(record.mutex());
-    if (lock.poisoned()) return std::unexpected(general("INTERNAL_ERROR"));
-    switch (record.state()) {
-      case ss::kSealed:
-      case ss::kReady:
-      case ss::kStale: break;
-      case ss::kCommitting: return std::unexpected(general("COMMIT_IN_PROGRESS"));
-      case ss::kCommitOutcomeUnknown: return std::unexpected(general("COMMIT_OUTCOME_UNKNOWN"));
-      case ss::kCommitted:
-      case ss::kReleased:
-      case ss::kFailed: return std::unexpected(general("ALREADY_TERMINAL"));
-      default: return std::unexpected(general("NOT_SEALED"));
-    }
-    if (!context.staging->pipeline.seal_record) return std::unexpected(general("NOT_SEALED"));
-    if (!record.scratch()) return std::unexpected(general("INTERNAL_ERROR"));
-    if (!record.scratch()->available()) return std::unexpected(general("PREVIEW_UNAVAILABLE"));
-    auto required = read_required_names(*record.scratch()->connection());
-    if (!required) return std::unexpected(std::move(required.error()));
-    state.required = std::move(*required);
-  }
-  // 4.
-  {
-    PoisonGuard lock(record.mutex());
-    if (lock.poisoned() || !record.scratch()) return std::unexpected(general("INTERNAL_ERROR"));
-    auto staged = staging::read_staged_acks(*record.scratch());
-    if (!staged) return std::unexpected(attempt_refusal(read_failure_kind(staged.error())));
-    for (const staging::StagedAck& ack : *staged) state.acknowledged.emplace_back(domain::finding_code_name(ack.code));
-  }
-  // 5.
-  auto complete = read_seal_and_acks(record);
-  if (!complete) return std::unexpected(attempt_refusal(complete.error().kind));
-  state.complete = complete->acks_complete;
-  return state;
-}
 
 std::expected<void, ImportError> stage_acknowledgement(HostContext& context, domain::FindingCode code) {
   if (!context.staging) return std::unexpected(general("INTERNAL_ERROR"));
@@ -176,4 +102,4 @@ std::expected<AckState, ImportError> acknowledge_host_job(HostContext& context, 
   return read_ack_state(context);
 }
 
-}  // namespace tovren::import_commit
+}  // namespace tovren::import_preview
