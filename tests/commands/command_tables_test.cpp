@@ -146,7 +146,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                                     "import_findings_summary", "import_findings_page",
                                                     "import_txn_confirmation", "import_txn_records_page",
                                                     "import_txn_group_page", "import_txn_side_by_side_page",
-                                                    "import_txn_accounts_page", "import_txn_summary"};
+                                                    "import_txn_accounts_page", "import_txn_summary",
+                                                    "import_ack_state", "import_acknowledge", "import_confirm",
+                                                    "import_resolve_outcome"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
