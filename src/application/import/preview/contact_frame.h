@@ -27,6 +27,7 @@
 
 #include "application/import/host/host_job.h"
 #include "application/import/preview/contact_workspace_admission.h"
+#include "application/import/preview/contact_workspace_read.h"
 #include "application/import/preview/preview_access.h"
 #include "application/import/preview/preview_calls.h"
 
@@ -40,6 +41,9 @@ enum class ContactJobReads : std::uint8_t { ScratchOnly, Workspace };
 struct ContactJob {
   HostContext& context;
   std::optional<WorkspaceLeave> leave;
+  // The workspace read of the job (preview_workspace_read over the
+  // session's lease in production).
+  WorkspaceReader read_workspace;
 };
 
 // Steps 5 and 6 of the opening checks.
@@ -75,10 +79,11 @@ PreviewResult<Reply> call_contact_host(const PreviewTarget& target, ContactJobRe
       *entry, import_host::JobPreamble::Base,
       import_host::HostJobBody<Reply>(
           [reads, body = std::move(body)](HostContext& context) mutable -> PreviewResult<Reply> {
-            ContactJob job{context, std::nullopt};
+            ContactJob job{context, std::nullopt, session_workspace_reader(context)};
             if (reads == ContactJobReads::Workspace) {
-              job.leave = workspace_admission(context).try_shared();
-              if (!job.leave) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
+              std::optional<WorkspaceLeave> leave = workspace_admission(context).try_shared();
+              if (!leave) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
+              job.leave.emplace(std::move(*leave));
             }
             if (auto source = check_contact_source(context); !source) return std::unexpected(std::move(source.error()));
             PreviewResult<Reply> answer = body(job);
