@@ -1,6 +1,10 @@
-// Contact-import commands: the reads of a sealed contact preview: cards, search, phones, properties, key holders, shared keys, conflict and transition summaries.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Contact-import commands that read a sealed contact preview: the card
+// detail, the card list by classification and the name search, a card's
+// phones and properties, the holders of a key, the shared keys, and the
+// conflict and transition summaries. Each body takes the whole request and
+// answers it exactly once: the reply object, an ImportError body, the
+// gateway's body when the session's services are missing, or the shell's
+// argument text when an argument is missing or of another kind.
 #pragma once
 
 #include "app/command_request.h"
