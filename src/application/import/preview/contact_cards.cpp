@@ -219,7 +219,7 @@ PreviewResult<json::Json> run_card_job(ContactJob& job, std::uint32_t card_ordin
   // 1.
   if (card_ordinal == 0) return std::unexpected(preview_error("INVALID_FILTER"));
   // 2.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -270,7 +270,7 @@ PreviewResult<json::Json> run_cards_job(ContactJob& job, const std::optional<std
     sql += std::string(filter ? " AND" : " WHERE") + " card_ordinal > " + std::to_string((*cursor)->last_card_ordinal);
   sql += " ORDER BY card_ordinal ASC LIMIT 101;";
   // 7.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = read_staged_cards(**connection, sql);
@@ -310,7 +310,7 @@ PreviewResult<json::Json> run_search_job(ContactJob& job, const std::string& que
     sql += " ORDER BY display_name ASC, card_ordinal ASC LIMIT 101;";
   }
   // 7.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto rows = read_staged_cards(**connection, sql);

@@ -9,7 +9,7 @@
 //      job's answer is built;
 //   5. the source has been identified (else NOT_SEALED);
 //   6. the source is a contact file (else PREVIEW_UNAVAILABLE).
-// The job body then takes the scratch connection with ContactScratch: the
+// The job body then takes the scratch connection with PreviewScratch: the
 // staging record's lock with its state and seal checks, held for the body's
 // whole work. The reply gate of the host job (the closing check) follows
 // whatever the body answered.
@@ -55,12 +55,18 @@ PreviewResult<void> check_cursor_length(const std::optional<std::string>& cursor
 
 // The scratch connection of a contact job: the staged-data and seal checks
 // under the staging record's lock (kept until the object ends), then
+// INTERNAL_ERROR when the record holds no open scratch connection and
 // PREVIEW_UNAVAILABLE when the connection carries an unusable mark.
-class ContactScratch {
+class PreviewScratch {
  public:
-  explicit ContactScratch(HostContext& context) : preview_(context) {}
+  explicit PreviewScratch(HostContext& context) : preview_(context) {}
   PreviewResult<sqlite::Connection*> open() {
     if (auto opened = preview_.open(); !opened) return std::unexpected(std::move(opened.error()));
+    std::optional<staging::ScratchDb>& db = preview_.record().scratch();
+    if (!db || db->connection() == nullptr) {
+      preview_.release();
+      return std::unexpected(preview_error("INTERNAL_ERROR"));
+    }
     return preview_.require_scratch();
   }
   StagedPreview& preview() { return preview_; }

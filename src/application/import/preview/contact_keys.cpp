@@ -94,7 +94,7 @@ PreviewResult<Json> card_rows_job(ContactJob& job, std::uint32_t card_ordinal,
   if (*cursor) sql += " AND property_ordinal > " + std::to_string((*cursor)->last_property_ordinal);
   sql += " ORDER BY property_ordinal ASC LIMIT 101;";
   // 5.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -243,7 +243,7 @@ PreviewResult<Json> run_key_holders_job(ContactJob& job, const std::string& key,
   }
   page_sql += " ORDER BY holder_kind ASC, holder_id ASC LIMIT 101;";
   // 7.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -370,7 +370,7 @@ PreviewResult<Json> run_shared_keys_job(ContactJob& job, const std::string& sect
     sql += " ORDER BY key ASC, group_content_hash ASC, lowest_card_ordinal ASC LIMIT 101;";
   }
   // 5.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -474,7 +474,7 @@ PreviewResult<Json> run_cf20_job(ContactJob& job, const std::optional<std::strin
     anchor = (*cursor)->key;
   }
   // 3.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -547,7 +547,7 @@ PreviewResult<Json> run_mat20_job(ContactJob& job, const std::optional<std::stri
   if (*cursor) sql += " WHERE account_id > " + std::to_string((*cursor)->account_id);
   sql += " ORDER BY account_id ASC LIMIT 101;";
   // 5.
-  ContactScratch scratch(job.context);
+  PreviewScratch scratch(job.context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   // 6.

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/import/host/import_worker.h"
+#include "application/import/preview/contact_frame.h"
 #include "application/import/preview/preview_access.h"
 #include "application/import/preview/preview_json.h"
 #include "domain/finding_codes.h"
@@ -60,9 +61,8 @@ std::expected<AckState, domain::ImportError> read_ack_state(import_host::HostCon
   AckState out;
   // 1. The state and seal checks, then the required codes.
   {
-    StagedPreview preview(context);
-    if (auto opened = preview.open(); !opened) return std::unexpected(std::move(opened.error()));
-    auto connection = preview.require_scratch();
+    PreviewScratch preview(context);
+    auto connection = preview.open();
     if (!connection) return std::unexpected(std::move(connection.error()));
     auto required = import_commit::read_required_ack_codes(**connection);
     if (!required) return std::unexpected(preview_error("PREVIEW_UNAVAILABLE"));

@@ -109,10 +109,12 @@ TEST_F(AckStateTest, StagingStateAndSealRefusals) {
   EXPECT_EQ(code_of(read_ack_state(context_)), "NOT_SEALED");
 }
 
-TEST_F(AckStateTest, UnusableScratchAnswersPreviewUnavailable) {
+TEST_F(AckStateTest, UnusableOrClosedScratch) {
   seal_contacts();
   record().scratch()->set_aborted();
   EXPECT_EQ(code_of(read_ack_state(context_)), "PREVIEW_UNAVAILABLE");
+  record().scratch()->close_connection();
+  EXPECT_EQ(code_of(read_ack_state(context_)), "INTERNAL_ERROR");
 }
 
 TEST_F(AckStateTest, ContactSourceChecks) {

@@ -652,6 +652,10 @@ TEST_F(ContactPages, JobsAnswerTheStateChecks) {
   record().state() = staging::staging_state::kSealed;
   record().scratch()->set_aborted();
   EXPECT_EQ(code_of(run_card_phones_job(j, 1, std::nullopt)), "PREVIEW_UNAVAILABLE");
+  record().scratch()->close_connection();
+  EXPECT_EQ(code_of(run_card_phones_job(j, 1, std::nullopt)), "INTERNAL_ERROR");
+  context_.staging->pipeline.seal_record.reset();
+  EXPECT_EQ(code_of(run_search_job(j, "a", "ordinal", std::nullopt)), "NOT_SEALED");
 }
 
 }  // namespace
