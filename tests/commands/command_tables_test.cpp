@@ -149,6 +149,10 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                                     "import_txn_accounts_page", "import_txn_summary",
                                                     "import_ack_state", "import_acknowledge", "import_confirm",
                                                     "import_resolve_outcome"};
+  const std::set<std::string> kContactPreviewBodies = {
+      "import_contacts_card",   "import_contacts_card_phones", "import_contacts_card_properties",
+      "import_contacts_cards",  "import_contacts_search",      "import_contacts_key_holders",
+      "import_contacts_shared_keys", "import_contacts_cf20",   "import_contacts_mat20"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
@@ -162,7 +166,7 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         EXPECT_EQ(reply.value["phase"], "failed");
         EXPECT_EQ(reply.value["code"], "SERVER");
       }
-    } else if (kImportFrameBodies.contains(reply.name)) {
+    } else if (kImportFrameBodies.contains(reply.name) || kContactPreviewBodies.contains(reply.name)) {
       // Built: the registry holds no session entry, so the import frame
       // answers the gateway's own body before decoding any argument.
       EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
