@@ -41,7 +41,7 @@ void import_contacts_card(app::CommandRequest request) {
   auto command = open_preview_command(request);
   if (!command) return;
   auto ordinal = decode_u32_argument(request.args(), "cardOrdinal");
-  if (!ordinal) return reject_argument(request, "cardOrdinal");
+  if (!ordinal) return reject_import_argument(request, "cardOrdinal");
   run_contact_query(std::move(request), std::move(*command), ContactJobReads::Workspace, std::nullopt,
                     [ordinal = *ordinal](ip::ContactJob& job) { return ip::run_card_job(job, ordinal); });
 }
@@ -50,7 +50,7 @@ void import_contacts_card_phones(app::CommandRequest request) {
   auto command = open_preview_command(request);
   if (!command) return;
   auto ordinal = decode_u32_argument(request.args(), "cardOrdinal");
-  if (!ordinal) return reject_argument(request, "cardOrdinal");
+  if (!ordinal) return reject_import_argument(request, "cardOrdinal");
   auto cursor = optional_text(request, "cursorHandle");
   if (!cursor) return;
   run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,
@@ -63,7 +63,7 @@ void import_contacts_card_properties(app::CommandRequest request) {
   auto command = open_preview_command(request);
   if (!command) return;
   auto ordinal = decode_u32_argument(request.args(), "cardOrdinal");
-  if (!ordinal) return reject_argument(request, "cardOrdinal");
+  if (!ordinal) return reject_import_argument(request, "cardOrdinal");
   auto cursor = optional_text(request, "cursorHandle");
   if (!cursor) return;
   run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,

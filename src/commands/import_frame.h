@@ -64,6 +64,11 @@ struct ImportSession {
 // either is missing.
 std::optional<ImportSession> open_import_session(app::CommandRequest& request, bool need_host = true);
 
+// The shell's argument text for `key`: for a key the arguments lack, its
+// detail reads "command <name> missing required key <key>"; for a value of
+// another kind, the shell's general detail.
+void reject_import_argument(app::CommandRequest& request, std::string_view key);
+
 // Step 2: a required text argument; nothing (after answering the shell's
 // argument text) when it is missing or not a string.
 std::optional<std::string> required_text(app::CommandRequest& request, std::string_view key);

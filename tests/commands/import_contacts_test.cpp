@@ -98,10 +98,16 @@ struct ContactCommands : ::testing::Test {
     EXPECT_EQ(reply.kind, app::ReplyKind::Failure);
     return reply.value.is_object() ? reply.value.value("code", "") : reply.value.dump();
   }
-  // The shell's argument text for `key` of `name`.
+  // The shell's argument text for `key` of `name`, of a value of another
+  // kind or of a missing key.
   static std::string shell_text(std::string_view key, std::string_view name) {
     return J("invalid args `" + std::string(key) + "` for command `" + std::string(name) +
              "`: expected a value of the allowed type")
+        .dump();
+  }
+  static std::string missing_text(std::string_view key, std::string_view name) {
+    return J("invalid args `" + std::string(key) + "` for command `" + std::string(name) + "`: command " +
+             std::string(name) + " missing required key " + std::string(key))
         .dump();
   }
 };
@@ -124,7 +130,7 @@ TEST_F(ContactCommands, ArgumentsAreReadInOrderAndRefusedByKey) {
     for (const auto& [key, value] : c.args.items()) {
       J missing = c.args;
       missing.erase(key);
-      EXPECT_EQ(code(c.body, c.name, missing), shell_text(key, c.name)) << c.name << " " << key;
+      EXPECT_EQ(code(c.body, c.name, missing), missing_text(key, c.name)) << c.name << " " << key;
       J mistyped = c.args;
       mistyped[key] = value.is_string() ? J(7) : J("7");
       EXPECT_EQ(code(c.body, c.name, mistyped), shell_text(key, c.name)) << c.name << " " << key;
@@ -133,7 +139,7 @@ TEST_F(ContactCommands, ArgumentsAreReadInOrderAndRefusedByKey) {
     J neither = c.args;
     neither.erase("attemptHandle");
     neither.erase("previewHandle");
-    EXPECT_EQ(code(c.body, c.name, neither), shell_text("attemptHandle", c.name)) << c.name;
+    EXPECT_EQ(code(c.body, c.name, neither), missing_text("attemptHandle", c.name)) << c.name;
   }
 }
 
@@ -152,6 +158,10 @@ TEST_F(ContactCommands, CardOrdinalsCursorsAndClassifications) {
     EXPECT_EQ(code(&import_contacts_card, "import_contacts_card", args),
               c.decodes ? "ATTEMPT_NOT_FOUND" : shell_text("cardOrdinal", "import_contacts_card"))
         << c.ordinal;
+  }
+  {
+    EXPECT_EQ(code(&import_contacts_card, "import_contacts_card", handles),
+              missing_text("cardOrdinal", "import_contacts_card"));
   }
   // A null or absent cursor and classification are none; a handle over 48
   // bytes is refused before the attempt is looked up, one of 48 is not.
