@@ -2,6 +2,7 @@
 #include "application/import/preview/contact_cards.h"
 
 #include <algorithm>
+#include <array>
 #include <nlohmann/json.hpp>
 
 #include "application/import/preview/contact_paging.h"
@@ -106,18 +107,25 @@ json::Json staged_card_json(const StagedCard& card) {
 PreviewResult<std::vector<StagedCardRow>> read_staged_cards(sqlite::Connection& scratch, std::string_view sql) {
   auto statement = prepare_contact_statement(scratch, sql);
   if (!statement) return std::unexpected(std::move(statement.error()));
+  // The columns are found by their names.
+  std::array<int, 4> at{-1, -1, -1, -1};
+  static constexpr std::string_view kNames[] = {"card_ordinal", "classification", "linked_contact_id", "display_name"};
+  for (int i = 0; i < statement->column_count(); ++i)
+    for (std::size_t k = 0; k < 4; ++k)
+      if (statement->column_name(i) == kNames[k]) at[k] = i;
+  if (std::find(at.begin(), at.end(), -1) != at.end()) return std::unexpected(preview_error("PREVIEW_UNAVAILABLE"));
   std::vector<StagedCardRow> rows;
   auto read = for_each_row(*statement, [&](const sqlite::Statement& s) -> PreviewResult<void> {
     const auto unavailable = [] { return std::unexpected(preview_error("PREVIEW_UNAVAILABLE")); };
-    auto ordinal = int_column(s, 0);
-    auto classification = int_column(s, 1);
-    const bool linked_null = s.column_type(2) == sqlite::ColumnType::Null;
-    auto linked = int_column(s, 2);
-    if (!ordinal || !classification || (!linked_null && !linked) || s.column_type(3) != sqlite::ColumnType::Text)
+    auto ordinal = int_column(s, at[0]);
+    auto classification = int_column(s, at[1]);
+    const bool linked_null = s.column_type(at[2]) == sqlite::ColumnType::Null;
+    auto linked = int_column(s, at[2]);
+    if (!ordinal || !classification || (!linked_null && !linked) || s.column_type(at[3]) != sqlite::ColumnType::Text)
       return unavailable();
     if (*classification < 0 || *classification > 3) return unavailable();
     if (*classification == 1 ? (!linked || *linked <= 0) : !linked_null) return unavailable();
-    std::string name(s.column_text(3));
+    std::string name(s.column_text(at[3]));
     if (contains_nul(name)) return std::unexpected(preview_error("INVALID_FILTER"));
     if (*ordinal < 0 || *ordinal > 0xFFFF'FFFFll) return unavailable();
     rows.push_back(StagedCardRow{static_cast<std::uint32_t>(*ordinal),

@@ -111,6 +111,42 @@ TEST(ContactPaging, CursorStoreEvictsTheLeastRecentlyUsed) {
 
 // ---------------------------------------------------------------- cards
 
+TEST_F(ContactPages, StagedCardRowsAreReadByColumnNameAndChecked) {
+  add_card(2, 1, "Dup", 5);
+  add_card(3, 0, "New");
+  ignore_checks();
+  exec("INSERT INTO contact_cards VALUES (10, 10, 4, NULL, 'bad class', 'x', zeroblob(32)), "
+       "(11, 11, 1, NULL, 'dup without link', 'x', zeroblob(32)), (12, 12, 0, 7, 'new with link', 'x', zeroblob(32)), "
+       "(13, 13, 1, 0, 'link zero', 'x', zeroblob(32))");
+  auto st = conn().prepare("INSERT INTO contact_cards VALUES (14, 14, 0, NULL, ?1, 'x', zeroblob(32))");
+  ASSERT_TRUE(st.has_value());
+  (void)st->bind_text(1, std::string("a\0b", 3));
+  ASSERT_TRUE(st->step().has_value());
+  seal_contacts();
+  auto reordered = read_staged_cards(
+      conn(), "SELECT display_name, linked_contact_id, classification, card_ordinal FROM contact_cards WHERE "
+              "card_ordinal < 4 ORDER BY card_ordinal ASC;");
+  ASSERT_TRUE(reordered.has_value()) << code_of(reordered);
+  EXPECT_EQ(*reordered, (std::vector<StagedCardRow>{{2, CardClassification::Duplicate, 5, "Dup"},
+                                                    {3, CardClassification::New, std::nullopt, "New"}}));
+  struct Case {
+    std::string sql;
+    const char* code;
+  };
+  const std::string columns = "SELECT card_ordinal, classification, linked_contact_id, display_name FROM contact_cards";
+  const Case cases[] = {
+      {"SELECT card_ordinal, classification, display_name FROM contact_cards;", "PREVIEW_UNAVAILABLE"},
+      {columns + " WHERE card_ordinal = ?1;", "PREVIEW_UNAVAILABLE"},
+      {columns + " ORDER BY search_name;", "PREVIEW_UNAVAILABLE"},  // a sort the plan guard refuses
+      {columns + " WHERE card_ordinal = 10;", "PREVIEW_UNAVAILABLE"},
+      {columns + " WHERE card_ordinal = 11;", "PREVIEW_UNAVAILABLE"},
+      {columns + " WHERE card_ordinal = 12;", "PREVIEW_UNAVAILABLE"},
+      {columns + " WHERE card_ordinal = 13;", "PREVIEW_UNAVAILABLE"},
+      {columns + " WHERE card_ordinal = 14;", "INVALID_FILTER"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(code_of(read_staged_cards(conn(), c.sql)), c.code) << c.sql;
+}
+
 TEST_F(ContactPages, CardDetailRecord) {
   ws_exec("INSERT INTO contact_effective_state VALUES (7, 'Sara (renamed)')");
   add_card(1, 0, "Sara");
