@@ -403,7 +403,10 @@ TEST_F(ImportConfirm, AConfirmTakenButNeverAnsweredLeavesTheOutcomeInDoubt) {
   // Neither cancelled nor taken for rolled back: the resolution is asked,
   // and with no host left to look it stays in doubt.
   EXPECT_EQ(code_of(import_host::cancel_import_attempt(*host_, handle)), "COMMIT_OUTCOME_UNKNOWN");
-  EXPECT_EQ(code_of(resolve(handle)), "HOST_BUSY");
+  // The dying host thread either has closed its channel (HOST_BUSY) or
+  // drops the queued job unanswered (HOST_UNAVAILABLE): neither looks.
+  const std::string unlooked = code_of(resolve(handle));
+  EXPECT_TRUE(unlooked == "HOST_BUSY" || unlooked == "HOST_UNAVAILABLE") << unlooked;
   EXPECT_EQ(state_of(handle), as::kUnknown);
 }
 
