@@ -2,7 +2,8 @@
 // input is read by the strict JSON parser, and fed line by line to the
 // headless host's line protocol, whose commands go through the argument
 // decoders of the gateway (the secure group's allow-list) and of every
-// command family listed in kDecoders (the secure commands' frame next).
+// command family listed in kDecoders (the secure commands' frame next, then
+// the import commands' argument decoders).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -29,12 +30,15 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "app/command_request.h"
 #include "app/secure_arguments.h"
 #include "base/json.h"
+#include "commands/import.h"
+#include "commands/import_preview_args.h"
 #include "commands/security_frame.h"
 #include "platform/shell/headless_host.h"
 
@@ -129,6 +133,97 @@ void decode_secret_arguments(std::string_view name, const Json& arguments) {
   }
 }
 
+bool is_import_name(std::string_view name) { return name.starts_with("import_"); }
+
+using import_preview::RecordFilter;
+using FilterField = std::optional<std::string> RecordFilter::*;
+// The record filter's twelve keys in the order of its array form.
+constexpr std::array<std::pair<std::string_view, FilterField>, 12> kFilterKeys = {{
+    {"classification", &RecordFilter::classification},
+    {"account", &RecordFilter::account},
+    {"transaction_type", &RecordFilter::transaction_type},
+    {"unknown_type_label", &RecordFilter::unknown_type_label},
+    {"direction", &RecordFilter::direction},
+    {"currency", &RecordFilter::currency},
+    {"currency_label", &RecordFilter::currency_label},
+    {"match_status", &RecordFilter::match_status},
+    {"conflict_state", &RecordFilter::conflict_state},
+    {"phone_state", &RecordFilter::phone_state},
+    {"phone_reason", &RecordFilter::phone_reason},
+    {"number", &RecordFilter::number},
+}};
+
+bool same_filter(const RecordFilter& a, const RecordFilter& b) {
+  return std::ranges::all_of(kFilterKeys, [&](const auto& key) { return a.*key.second == b.*key.second; });
+}
+
+Json with_member(std::string_view key, Json value) {
+  Json out = Json::object();
+  out[std::string(key)] = std::move(value);
+  return out;
+}
+
+// The import commands' decoders: a filter, a group selector and an account
+// agreement decode alike in their object and array forms; a source row is
+// taken exactly when it is a whole number from 0 to 2^32 - 1, and as given.
+void decode_import_arguments(std::string_view, const Json& arguments) {
+  if (const auto filter = commands::decode_record_filter(arguments); filter && arguments.is_object()) {
+    const auto given = arguments.find("filter");
+    if (given != arguments.end() && given->is_object()) {
+      Json array = Json::array();
+      for (const auto& key : kFilterKeys) {
+        const auto& field = (*filter).*key.second;
+        array.push_back(field ? Json(*field) : Json(nullptr));
+      }
+      const auto again = commands::decode_record_filter(with_member("filter", array));
+      if (!again || !same_filter(*again, *filter)) std::abort();
+    } else if (given != arguments.end() && given->is_array()) {
+      Json object = Json::object();
+      for (std::size_t i = 0; i < given->size(); ++i) object[std::string(kFilterKeys[i].first)] = (*given)[i];
+      const auto again = commands::decode_record_filter(with_member("filter", object));
+      if (!again || !same_filter(*again, *filter)) std::abort();
+    }
+  }
+  if (const auto selector = commands::decode_group_selector(arguments)) {
+    const Json& given = arguments["selector"];
+    Json other = given.is_array() ? Json::object() : Json::array();
+    if (given.is_array()) {
+      other["source_row"] = given[0];
+      other["basis"] = given[1];
+    } else {
+      other.push_back(given["source_row"]);
+      other.push_back(given["basis"]);
+    }
+    const auto again = commands::decode_group_selector(with_member("selector", other));
+    if (!again || again->basis != selector->basis || again->source_row != selector->source_row) std::abort();
+  }
+  if (arguments.is_object()) {
+    for (const auto& item : arguments.items()) {
+      const auto taken = commands::decode_u32_argument(arguments, item.key());
+      const Json& value = item.value();
+      const bool whole = value.is_number_unsigned()   ? value.get<std::uint64_t>() <= 0xFFFF'FFFFull
+                         : value.is_number_integer() ? value.get<std::int64_t>() >= 0 &&
+                                                           value.get<std::int64_t>() <= 0xFFFF'FFFFll
+                                                     : false;
+      if (taken.has_value() != whole) std::abort();
+      if (taken && *taken != value.get<std::uint64_t>()) std::abort();
+    }
+    if (const auto ack = arguments.find("accountTransitionAck"); ack != arguments.end()) {
+      using Kind = import_commit::TransitionAckArgument::Kind;
+      const auto decoded = commands::decode_transition_ack(&*ack);
+      if (decoded.kind == Kind::Given && ack->is_object()) {
+        const Json array = Json::array({(*ack)["kind"], (*ack)["head_activation_id"], (*ack)["incoming_raw_d"]});
+        const auto again = commands::decode_transition_ack(&array);
+        if (again.kind != Kind::Given || again.head_activation_id != decoded.head_activation_id ||
+            again.incoming_raw_d != decoded.incoming_raw_d) {
+          std::abort();
+        }
+      }
+      if (ack->is_null() && decoded.kind != Kind::None) std::abort();
+    }
+  }
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -140,6 +235,7 @@ constexpr ArgumentDecoder kDecoders[] = {
     // Every name goes to the allow-list (it refuses names outside the group).
     {any_name, decode_secure},
     {app::is_secure_group_name, decode_secret_arguments},
+    {is_import_name, decode_import_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
