@@ -1,19 +1,25 @@
-// bench-import-host [ROWS]: the road from a chosen file to a ready preview
-// through a session's import host, for a statement workbook of 100,000 data
-// rows (or ROWS) on an empty workspace.
+// bench-import-host [ROWS] [--no-large]: the import road through a session's
+// import host, from a chosen file to committed data, on an empty workspace.
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
-//   2. The floor: the SQLCipher bulk insert of the same rows' 37 texts in one
-//      transaction.
-//   3. The attempt is started as the start command starts it (slot reserved,
-//      write-lease permit, host thread spawned) and timed until its state is
-//      preview: intake, identification and hashing, preflight, staging
-//      (read, row sink, findings), the analysis and the seal. The time at
-//      which each phase begins is printed.
-// Prints the GOAL line (preview ready <= 3 x floor) with the peak resident
-// memory of the process from the start of the attempt (the generated
-// workbook included).
+//   2. The floor: the SQLCipher bulk insert of the statement rows' 37 texts
+//      in one transaction.
+//   3. A statement workbook of 100,000 data rows (or ROWS): the attempt is
+//      started as the start command starts it (slot reserved, write-lease
+//      permit, host thread spawned) and timed until its state is preview:
+//      intake, identification and hashing, preflight, staging (read, row
+//      sink, findings), the analysis and the seal; the time at which each
+//      phase begins is printed. Then the confirm: the required Warning codes
+//      acknowledged (not timed) and the commit through the commit service on
+//      the host thread, self-check included, timed until committed.
+//   4. Unless --no-large: in a fresh process each, a workbook of 1,048,576
+//      rows (title, titles and 1,048,574 data rows) and a contact file of
+//      50,000 cards, each from the chosen file to committed, with that
+//      process's peak resident memory from the start of the attempt.
+// Prints the GOAL lines (preview ready <= 3 x floor, confirm -> committed <=
+// 3 x floor, the largest workbook <= 60 s within the 512 MiB budget, 50,000
+// cards <= 10 s) with the peak resident memory.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,14 +28,20 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "app/clock_port.h"
 #include "app/security_backend.h"
 #include "app/session_controller.h"
+#include "application/import/commit/commit_error.h"
+#include "application/import/commit/commit_host_jobs.h"
+#include "application/import/commit/commit_service.h"
 #include "application/import/host/attempt_operations.h"
+#include "application/import/host/host_job.h"
 #include "application/import/host/import_host.h"
 #include "application/import/host/import_worker.h"
 #include "application/workspace/lifecycle/lifecycle_environment.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/poison_mutex.h"
 #include "bench_floors.h"
@@ -37,6 +49,7 @@
 #include "bench_statement_workbook.h"
 #include "domain/rule_set.h"
 #include "infrastructure/keys/recovery_key.h"
+#include "infrastructure/staging/staged_acks.h"
 #include "platform/random.h"
 
 namespace {
@@ -46,6 +59,11 @@ using namespace tovren;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassword = "bench password";
+// The largest worksheet: every row of the format, the title and the titles
+// included.
+constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
+constexpr std::uint32_t kCards = 50000;
+constexpr double kMemoryBudgetMiB = 512;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -58,65 +76,253 @@ const char* phase_name(std::uint8_t phase) {
     case import_host::attempt_phase::kStaging: return "staging";
     case import_host::attempt_phase::kClassifying: return "classifying";
     case import_host::attempt_phase::kSealing: return "sealing";
+    case import_host::attempt_phase::kCommitting: return "committing";
     default: return "other";
   }
+}
+
+fs::path temporary_root() {
+  auto suffix = platform::random_bytes<8>();
+  if (!suffix) fail("no random bytes");
+  std::string name = "tovren-import-host-bench-";
+  for (auto b : *suffix) name += "0123456789abcdef"[b & 15];
+  const fs::path root = fs::temp_directory_path() / name;
+  fs::create_directories(root);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+  return root;
+}
+
+void write_file(const fs::path& path, const void* data, std::size_t size) {
+  std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+// 50,000 contact cards, each with its own name and mobile number.
+std::string contact_file(std::uint32_t cards) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(cards) * 110);
+  for (std::uint32_t i = 0; i < cards; ++i) {
+    const std::string n = std::to_string(i);
+    std::string phone = std::to_string(10000000 + i);
+    out += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Family" + n + ";Given;;;\r\nFN:Given Family" + n + "\r\nTEL;CELL:05" +
+           phone + "\r\nEND:VCARD\r\n";
+  }
+  return out;
+}
+
+// An unlocked session on a new workspace in `root` with its import host.
+class BenchSession {
+ public:
+  explicit BenchSession(const fs::path& root) : appdata_(root / "appdata") {
+    fs::create_directories(appdata_ / "Tovren");
+    fs::permissions(appdata_ / "Tovren", fs::perms::owner_all, fs::perm_options::replace);
+    const fs::path database = appdata_ / "Tovren" / "workspace" / "workspace.db";
+    env_.environment = [appdata = appdata_](std::string_view variable) -> std::optional<std::string> {
+      if (variable == "LOCALAPPDATA") return appdata.string();
+      return std::nullopt;
+    };
+    env_.creation_argon2 = keys::Argon2Settings{19456, 2, 1};
+    controller_ = app::SessionController::create();
+    backend_.emplace(database, controller_, false);
+    auto recovery = keys::generate_recovery_key();
+    if (!recovery) fail("cannot make a recovery key");
+    const std::span<const std::uint8_t> password(reinterpret_cast<const std::uint8_t*>(kPassword.data()),
+                                                 kPassword.size());
+    if (!keys::create_workspace_session(*backend_, password, *recovery, "2026-01-02T03:04:05",
+                                        domain::built_in_rule_set(), env_)) {
+      fail("the workspace creation failed");
+    }
+    auto gate = controller_->snapshot();
+    auto ticket = controller_->capture();
+    if (!gate || !*gate || !ticket) fail("no open session");
+    gate_ = *gate;
+    deps_ = std::make_shared<import_host::ImportHostDependencies>();
+    deps_->workspace_path = database;
+    deps_->ticket = *ticket;
+    deps_->gate = gate_;
+    deps_->admission_token = gate_->token();
+    deps_->clock = [] { return app::SystemClock::reading(); };
+    deps_->environment = env_.environment;
+    deps_->rules = &domain::built_in_rule_set();
+    host_ = std::make_shared<import_host::ImportHost>(deps_);
+  }
+
+  // Starts an attempt on `source` as the start command does and waits for
+  // its preview; prints when each phase begins (from `start`).
+  std::shared_ptr<import_host::AttemptEntry> preview(source::SourceKind kind, const fs::path& source,
+                                                     Clock::time_point start, bool print_phases) {
+    {
+      PoisonGuard lock(host_->slot_mutex());
+      host_->slot().kind = import_host::HostSlot::Kind::Reserved;
+    }
+    auto permit = gate_->admit(gate_->token(), app::admission_kind::kWriteLease);
+    if (!permit) fail("the write lease was not admitted");
+    auto spawned = import_host::spawn_import_worker(
+        import_host::ImportStartRecord{*host_, kind, std::move(*permit), source});
+    if (!spawned || !*spawned) fail("the attempt did not start");
+    handle_ = **spawned;
+    auto entry = import_host::find_import_attempt(*host_, handle_);
+    if (!entry) fail("the attempt is not found");
+    import_host::AttemptShared& shared = *(*entry)->shared;
+    // Polls the state and phase every millisecond.
+    std::uint8_t phase = 255;
+    std::uint8_t state = shared.state.load();
+    while (state == import_host::attempt_state::kProcessing) {
+      const std::uint8_t now = shared.phase.load();
+      if (now != phase && print_phases) std::printf("  %-12s from %6.2f s\n", phase_name(now), bench::seconds_since(start));
+      phase = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      state = shared.state.load();
+    }
+    if (state != import_host::attempt_state::kPreview) {
+      std::string why = "state " + std::to_string(state);
+      {
+        PoisonGuard lock(shared.outcome_mutex);
+        if (shared.outcome) why += ": " + shared.outcome->code + " at " + shared.outcome->step.value_or("-");
+      }
+      fail("the attempt did not reach its preview (" + why + ")");
+    }
+    return *entry;
+  }
+
+  // Acknowledges every required Warning code of the sealed statement (what
+  // the user does before confirming; not timed by the caller).
+  void acknowledge_statement(const std::shared_ptr<import_host::AttemptEntry>& entry) {
+    auto done = import_host::call_import_host<int>(
+        entry, import_host::JobPreamble::StagedData,
+        [](import_host::HostContext& context) -> std::expected<int, domain::ImportError> {
+          staging::ScratchDb* db = nullptr;
+          {
+            PoisonGuard lock(context.staging->pipeline.attempt->mutex());
+            auto& scratch = context.staging->pipeline.attempt->scratch();
+            if (scratch) db = &*scratch;
+          }
+          if (db == nullptr) return std::unexpected(import_host::import_error("INTERNAL_ERROR"));
+          auto codes = staging::read_required_acks(*db->connection());
+          if (!codes) return std::unexpected(import_host::import_error("INTERNAL_ERROR"));
+          for (const domain::FindingCode code : *codes) {
+            if (!staging::insert_staged_ack(*db, code, "2026-01-02T03:04:05.000+02:00")) {
+              return std::unexpected(import_host::import_error("INTERNAL_ERROR"));
+            }
+          }
+          return static_cast<int>(codes->size());
+        });
+    if (!done) fail("the acknowledgements failed: " + done.error().code);
+  }
+
+  // The statement confirm on the host thread: the commit service's commit
+  // of the sealed attempt, self-check included.
+  void commit_statement(const std::shared_ptr<import_host::AttemptEntry>& entry) {
+    auto done = import_host::call_import_host<std::int64_t>(
+        entry, import_host::JobPreamble::StagedData,
+        [](import_host::HostContext& context) -> std::expected<std::int64_t, domain::ImportError> {
+          auto inputs = import_commit::read_commit_inputs(context.staging->pipeline);
+          if (!inputs) return std::unexpected(import_host::import_error("NOT_SEALED"));
+          import_commit::AttemptCommitRecord& record = import_commit::attempt_commit_record(context);
+          import_commit::CommitAttempt attempt = import_commit::commit_attempt_of(context, record);
+          keys::SessionWriteAdmission admission(context.deps->ticket);
+          auto outcome =
+              import_commit::commit_import(attempt, inputs->token, inputs->final_digest, admission, std::nullopt);
+          if (!outcome) return std::unexpected(import_commit::commit_error_message(outcome.error()));
+          return outcome->engine.new_transactions;
+        });
+    if (!done) fail("the statement commit failed: " + done.error().code);
+    std::printf("committed %lld new transactions\n", static_cast<long long>(*done));
+  }
+
+  void commit_contacts(const std::shared_ptr<import_host::AttemptEntry>& entry) {
+    auto done = import_commit::confirm_contacts_import(entry);
+    if (!done) fail("the contacts commit failed: " + done.error().code);
+    std::printf("committed %lld new cards\n", static_cast<long long>(done->new_cards));
+  }
+
+  void close_attempt() {
+    if (!import_host::close_import_attempt(*host_, handle_)) fail("the attempt did not close");
+  }
+
+  ~BenchSession() {
+    host_.reset();
+    if (!deps_->threads->wait_idle(std::chrono::seconds(20))) fail("a host thread is still running");
+    auto guard = controller_->begin_close();
+    if (!guard || !guard->commit()) fail("the session did not close");
+  }
+
+ private:
+  fs::path appdata_;
+  keys::LifecycleEnvironment env_;
+  std::shared_ptr<app::SessionController> controller_;
+  std::optional<app::SecurityBackend> backend_;
+  std::shared_ptr<app::AdmissionGate> gate_;
+  std::shared_ptr<import_host::ImportHostDependencies> deps_;
+  std::shared_ptr<import_host::ImportHost> host_;
+  std::string handle_;
+};
+
+// The child of the large runs: one file from chosen to committed in a fresh
+// process; prints "seconds peak-KiB".
+int end_to_end_once(std::string_view kind, const fs::path& source) {
+  const fs::path root = temporary_root();
+  double seconds = 0;
+  long peak = 0;
+  {
+    BenchSession session(root);
+    bench::reset_peak_rss();
+    const auto start = Clock::now();
+    const bool statement = kind == "statement";
+    auto entry = session.preview(statement ? source::SourceKind::Workbook : source::SourceKind::ContactFile, source,
+                                 start, false);
+    if (statement) {
+      session.acknowledge_statement(entry);
+      session.commit_statement(entry);
+    } else {
+      session.commit_contacts(entry);
+    }
+    seconds = bench::seconds_since(start);
+    peak = bench::peak_rss_kib();
+    entry.reset();
+    session.close_attempt();
+  }
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  std::fprintf(stderr, "%.6f %ld\n", seconds, peak);
+  return 0;
+}
+
+// Runs end_to_end_once in a fresh process of this program.
+std::pair<double, long> end_to_end(std::string_view kind, const fs::path& source) {
+  const fs::path self = fs::read_symlink("/proc/self/exe");
+  const fs::path answer = source.string() + ".answer";
+  const std::string command = "'" + self.string() + "' --end-to-end " + std::string(kind) + " '" + source.string() +
+                              "' 2>'" + answer.string() + "'";
+  if (std::system(command.c_str()) != 0) {
+    std::ifstream why(answer);
+    fail("the end-to-end child failed: " + std::string(std::istreambuf_iterator<char>(why), {}));
+  }
+  std::ifstream in(answer);
+  double seconds = 0;
+  long peak = 0;
+  if (!(in >> seconds >> peak)) fail("the end-to-end child gave no figures");
+  return {seconds, peak};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100000;
-  auto suffix = platform::random_bytes<8>();
-  if (!suffix) fail("no random bytes");
-  std::string name = "tovren-import-host-bench-";
-  for (auto b : *suffix) name += "0123456789abcdef"[b & 15];
-  const fs::path root = fs::temp_directory_path() / name;
-  const fs::path appdata = root / "appdata";
-  fs::create_directories(appdata / "Tovren");
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
-  fs::permissions(appdata / "Tovren", fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path database = appdata / "Tovren" / "workspace" / "workspace.db";
+  if (argc == 4 && std::string_view(argv[1]) == "--end-to-end") return end_to_end_once(argv[2], argv[3]);
+  std::uint32_t rows = 100000;
+  bool large = true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--no-large") large = false;
+    else rows = static_cast<std::uint32_t>(std::stoul(argv[i]));
+  }
+  const fs::path root = temporary_root();
   std::printf("bench-import-host: %u rows, cores: %u; folder %s\n", rows, std::thread::hardware_concurrency(),
               root.c_str());
-
-  keys::LifecycleEnvironment env;
-  env.environment = [appdata](std::string_view variable) -> std::optional<std::string> {
-    if (variable == "LOCALAPPDATA") return appdata.string();
-    return std::nullopt;
-  };
-  env.creation_argon2 = keys::Argon2Settings{19456, 2, 1};
-  auto controller = app::SessionController::create();
-  app::SecurityBackend backend(database, controller, false);
-  {
-    auto recovery = keys::generate_recovery_key();
-    if (!recovery) fail("cannot make a recovery key");
-    const std::span<const std::uint8_t> password(reinterpret_cast<const std::uint8_t*>(kPassword.data()),
-                                                 kPassword.size());
-    if (!keys::create_workspace_session(backend, password, *recovery, "2026-01-02T03:04:05",
-                                        domain::built_in_rule_set(), env)) {
-      fail("the workspace creation failed");
-    }
-  }
-  auto gate = controller->snapshot();
-  auto ticket = controller->capture();
-  if (!gate || !*gate || !ticket) fail("no open session");
-
-  auto deps = std::make_shared<import_host::ImportHostDependencies>();
-  deps->workspace_path = database;
-  deps->ticket = *ticket;
-  deps->gate = *gate;
-  deps->admission_token = (*gate)->token();
-  deps->clock = [] { return app::SystemClock::reading(); };
-  deps->environment = env.environment;
-  deps->rules = &domain::built_in_rule_set();
-  auto host = std::make_shared<import_host::ImportHost>(deps);
 
   const fs::path source = root / "statement.xlsx";
   {
     const auto workbook = bench::make_statement_workbook(rows);
-    std::ofstream(source, std::ios::binary)
-        .write(reinterpret_cast<const char*>(workbook.data()), static_cast<std::streamsize>(workbook.size()));
+    write_file(source, workbook.data(), workbook.size());
     std::printf("workbook: %.1f MiB deflated\n", static_cast<double>(workbook.size()) / 1048576.0);
   }
   const fs::path floor_folder = root / "floor";
@@ -125,61 +331,63 @@ int main(int argc, char** argv) {
     const auto row = bench::make_statement_row(n);
     for (std::size_t i = 0; i < t.size(); ++i) t[i] = row.cells[i];
   });
+  const std::string floor_name = "SQLCipher bulk insert of the rows' 37 texts, one transaction";
   std::printf("insert floor: %.2f s (SQLCipher bulk insert of %u rows x 37 texts, one transaction)\n", floor, rows);
 
-  bench::reset_peak_rss();
-  const auto start = Clock::now();
   {
-    PoisonGuard lock(host->slot_mutex());
-    host->slot().kind = import_host::HostSlot::Kind::Reserved;
-  }
-  auto permit = (*gate)->admit((*gate)->token(), app::admission_kind::kWriteLease);
-  if (!permit) fail("the write lease was not admitted");
-  auto spawned = import_host::spawn_import_worker(
-      import_host::ImportStartRecord{*host, source::SourceKind::Workbook, std::move(*permit), source});
-  if (!spawned || !*spawned) fail("the attempt did not start");
-  const std::string handle = **spawned;
-  auto entry = import_host::find_import_attempt(*host, handle);
-  if (!entry) fail("the attempt is not found");
-  import_host::AttemptShared& shared = *(*entry)->shared;
+    BenchSession session(root / "session");
+    bench::reset_peak_rss();
+    const auto start = Clock::now();
+    auto entry = session.preview(source::SourceKind::Workbook, source, start, true);
+    const double ready = bench::seconds_since(start);
+    const long peak = bench::peak_rss_kib();
+    std::printf("preview ready: %.2f s, %.0f rows/s\n", ready, rows / ready);
+    std::printf("peak RSS: %.1f MiB (from the start of the attempt)\n", static_cast<double>(peak) / 1024.0);
+    bench::print_goal({"file chosen -> preview ready of " + std::to_string(rows) +
+                           " rows through the import host (intake, read, staging, analysis, seal)",
+                       ready, floor_name, floor, bench::GoalKind::Ratio, 3, ""},
+                      peak);
 
-  // Polls the state and phase every millisecond; prints each phase's start.
-  std::uint8_t phase = 255;
-  std::uint8_t state = shared.state.load();
-  while (state == import_host::attempt_state::kProcessing) {
-    const std::uint8_t now = shared.phase.load();
-    if (now != phase) {
-      std::printf("  %-12s from %6.2f s\n", phase_name(now), bench::seconds_since(start));
-      phase = now;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    state = shared.state.load();
+    session.acknowledge_statement(entry);
+    const auto confirm = Clock::now();
+    session.commit_statement(entry);
+    const double committed = bench::seconds_since(confirm);
+    std::printf("confirm -> committed: %.2f s\n", committed);
+    bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
+                       floor_name, floor, bench::GoalKind::Ratio, 3, ""});
+    entry.reset();
+    session.close_attempt();
   }
-  const double ready = bench::seconds_since(start);
-  const long peak = bench::peak_rss_kib();
-  if (state != import_host::attempt_state::kPreview) {
-    std::string why = "state " + std::to_string(state);
+  fs::remove(source);
+
+  if (large) {
+    const fs::path largest = root / "largest.xlsx";
     {
-      PoisonGuard lock(shared.outcome_mutex);
-      if (shared.outcome) why += ": " + shared.outcome->code + " at " + shared.outcome->step.value_or("-");
+      const auto workbook = bench::make_statement_workbook(kLargestDataRows);
+      write_file(largest, workbook.data(), workbook.size());
+      std::printf("largest workbook: %u data rows, %.1f MiB deflated\n", kLargestDataRows,
+                  static_cast<double>(workbook.size()) / 1048576.0);
     }
-    fail("the attempt did not reach its preview (" + why + ")");
-  }
-  std::printf("preview ready: %.2f s, %.0f rows/s\n", ready, rows / ready);
-  std::printf("peak RSS: %.1f MiB (from the start of the attempt)\n", static_cast<double>(peak) / 1024.0);
-  bench::print_goal({"file chosen -> preview ready of " + std::to_string(rows) +
-                         " rows through the import host (intake, read, staging, analysis, seal)",
-                     ready, "SQLCipher bulk insert of the rows' 37 texts, one transaction", floor,
-                     bench::GoalKind::Ratio, 3, ""},
-                    peak);
+    const auto [seconds, peak] = end_to_end("statement", largest);
+    fs::remove(largest);
+    std::printf("1,048,576-row workbook chosen -> committed: %.1f s, peak RSS %.1f MiB (budget %.0f MiB: %s)\n",
+                seconds, static_cast<double>(peak) / 1024.0, kMemoryBudgetMiB,
+                static_cast<double>(peak) / 1024.0 <= kMemoryBudgetMiB ? "within" : "OVER");
+    bench::GoalRow row{"a 1,048,576-row workbook chosen -> committed (peak RSS within 512 MiB)", seconds, "", 0,
+                       bench::GoalKind::Absolute, 60, ""};
+    if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
+    bench::print_goal(row, peak);
 
-  entry->reset();
-  if (!import_host::close_import_attempt(*host, handle)) fail("the attempt did not close");
-  host.reset();
-  if (!deps->threads->wait_idle(std::chrono::seconds(20))) fail("a host thread is still running");
-  {
-    auto guard = controller->begin_close();
-    if (!guard || !guard->commit()) fail("the session did not close");
+    const fs::path cards = root / "contacts.vcf";
+    {
+      const std::string text = contact_file(kCards);
+      write_file(cards, text.data(), text.size());
+    }
+    const auto [card_seconds, card_peak] = end_to_end("contacts", cards);
+    std::printf("50,000-card contact file chosen -> committed: %.2f s\n", card_seconds);
+    bench::print_goal({"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
+                       bench::GoalKind::Absolute, 10, ""},
+                      card_peak);
   }
   std::error_code ec;
   fs::remove_all(root, ec);

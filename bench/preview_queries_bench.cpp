@@ -7,7 +7,8 @@
 // transaction summary (computed, not kept) and the accounts page. Each is
 // run 5 times; the first run (the pages it reads are not yet in the page
 // cache), the median and the slowest run are printed against the 50 ms goal,
-// with the number of cores.
+// with the number of cores; the first records page, the first findings page
+// and the transaction summary print their GOAL lines (slowest run <= 50 ms).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include "application/import/preview/txn_sums.h"
 #include "application/import/preview/txn_summary.h"
 #include "base/hex.h"
+#include "bench_report.h"
 #include "base/sha256.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/attempt_record.h"
@@ -142,6 +144,12 @@ Timing measure(F&& run) {
   return t;
 }
 
+// The goal line of a page whose slowest run must stay within 50 ms.
+void goal(const std::string& name, const Timing& t) {
+  bench::print_goal({name + " of a sealed preview of 100,000 rows (slowest of 5)", t.max_ms / 1000.0, "", 0,
+                     bench::GoalKind::Absolute, 0.05, ""});
+}
+
 void report(const char* name, const Timing& t) {
   std::printf("%-34s first %7.2f ms, median %7.2f ms, slowest %7.2f ms  %s%s\n", name, t.first_ms, t.median_ms,
               t.max_ms,
@@ -208,7 +216,9 @@ int main(int argc, char** argv) {
     std::printf("rows: %u, cores: %u, sealed preview written in %.1f s\n", rows, std::thread::hardware_concurrency(),
                 build_s);
     const RecordFilter none;
-    report("records page, first", measure([&] { return run_records_page_job(context, none, RecordSort::Row, {}).has_value(); }));
+    const Timing first_records =
+        measure([&] { return run_records_page_job(context, none, RecordSort::Row, {}).has_value(); });
+    report("records page, first", first_records);
     const std::string payload = *records_cursor_payload(none, RecordSort::Row);
     report("records page, offset 99,000", measure([&] {
              auto handle = cursor_registry(context).register_cursor(payload, CursorPosition::at_offset(rows - 1000));
@@ -216,7 +226,8 @@ int main(int argc, char** argv) {
            }));
     report("records page by time, first",
            measure([&] { return run_records_page_job(context, none, RecordSort::Time, {}).has_value(); }));
-    report("findings page, first", measure([&] { return query_findings_page(context, {}).has_value(); }));
+    const Timing first_findings = measure([&] { return query_findings_page(context, {}).has_value(); });
+    report("findings page, first", first_findings);
     report("findings page, 15,000 stored in", measure([&] {
              FindingsWalkPosition deep;
              deep.phase = 1;
@@ -227,12 +238,16 @@ int main(int argc, char** argv) {
              cursors.push_back(FindingsCursor{std::string(48, 'd'), deep});
              return query_findings_page(context, std::string(48, 'd')).has_value();
            }));
-    report("transaction summary (computed)", measure([&] {
-             kept_preview_results(context) = KeptPreviewResults{};
-             return query_txn_summary(context).has_value();
-           }));
+    const Timing summary = measure([&] {
+      kept_preview_results(context) = KeptPreviewResults{};
+      return query_txn_summary(context).has_value();
+    });
+    report("transaction summary (computed)", summary);
     report("accounts page, first", measure([&] { return query_staged_accounts_page(context, {}).has_value(); }));
-    status = 0;
+    goal("first records page", first_records);
+    goal("first findings page", first_findings);
+    goal("transaction summary", summary);
+    status = first_records.ok && first_findings.ok && summary.ok ? 0 : 1;
   }
   std::error_code ignored;
   std::filesystem::remove_all(base, ignored);
