@@ -135,6 +135,13 @@ std::expected<sqlite::Connection, R5Error> open_keyed_connection(const fs::path&
     return std::unexpected(count.error().corrupt_or_not_a_database() ? R5Error::KeyRejected
                                                                      : R5Error::KeyDbReadFailed);
   }
+  // A write of a whole import touches every page of several indexes in no
+  // particular order; with SQLite's default 2 MiB cache each such page is
+  // read, decrypted, encrypted and written again many times within one
+  // transaction. The cache grows only as pages are used, up to this bound.
+  // A speed setting only: the file and every answer stay the same, so a
+  // refusal of it is not a failure of the open.
+  (void)connection.exec(kKeyedCacheSize);
   return connection;
 }
 

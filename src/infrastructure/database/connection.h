@@ -50,6 +50,9 @@ inline constexpr std::string_view kConnectionPragmas =
     "PRAGMA journal_mode=DELETE; PRAGMA synchronous=EXTRA; PRAGMA foreign_keys=ON; "
     "PRAGMA recursive_triggers=ON;";
 
+// The page-cache bound of every keyed connection (64 MiB).
+inline constexpr std::string_view kKeyedCacheSize = "PRAGMA cache_size=-65536;";
+
 // The 17-byte identity value: 0x03, then user_version and application_id of
 // "main", each as a big-endian 64-bit value.
 using IdentityValue = std::array<std::uint8_t, 17>;

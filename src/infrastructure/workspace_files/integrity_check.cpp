@@ -5,6 +5,8 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/schema_verification.h"
 
+#include <string>
+
 namespace tovren::r5 {
 namespace {
 
@@ -53,11 +55,43 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   return IntegrityResult{*txn, *digest};
 }
 
+// The checks read every page more than once (SQLite's check walks each
+// index once per row of its table, the digest reads every table again); a
+// page cache that holds the whole file for the duration of the check
+// decrypts and authenticates each page once instead of once per visit. The
+// connection's own size comes back afterwards (shrinking frees the pages).
+// Only the cache size changes: no stored byte, no result.
+class LargeCheckCache {
+ public:
+  explicit LargeCheckCache(sqlite::Connection& connection) : connection_(connection) {
+    {
+      auto size = connection.prepare("PRAGMA cache_size");
+      if (!size) return;
+      auto stepped = size->step();
+      if (!stepped || *stepped != sqlite::StepResult::Row) return;
+      previous_ = size->column_int64(0);
+    }
+    raised_ = connection.exec("PRAGMA cache_size=" + std::to_string(-kCheckCacheKib)).has_value();
+  }
+  ~LargeCheckCache() {
+    if (raised_) (void)connection_.exec("PRAGMA cache_size=" + std::to_string(previous_));
+  }
+  LargeCheckCache(const LargeCheckCache&) = delete;
+  LargeCheckCache& operator=(const LargeCheckCache&) = delete;
+
+ private:
+  static constexpr std::int64_t kCheckCacheKib = 192 * 1024;
+  sqlite::Connection& connection_;
+  std::int64_t previous_ = 0;
+  bool raised_ = false;
+};
+
 }  // namespace
 
 std::expected<IntegrityResult, R5Error> check_database_integrity(sqlite::Connection& connection,
                                                                  std::span<const std::uint8_t> key_material,
                                                                  std::uint32_t expected_dek_generation) {
+  LargeCheckCache cache(connection);
   if (!connection.exec("BEGIN;")) return std::unexpected(R5Error::R5WriteFailed);
   auto result = run_checks(connection, key_material, expected_dek_generation);
   const bool rolled_back = connection.exec("ROLLBACK;").has_value();

@@ -1,8 +1,9 @@
 // The integrity check on a real workspace schema: a sound file reports its
 // counter row and the same full digest as the digest itself; a flipped byte
 // in an encrypted page, a wrong data-key generation and a schema that the
-// migrations do not make are refused; the file is never changed. The real
-// schema also takes the change log.
+// migrations do not make are refused; the file is never changed and the
+// connection keeps its own page-cache size. The real schema also takes the
+// change log.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -34,6 +35,14 @@ class IntegrityTest : public ::testing::Test {
     return std::move(*c);
   }
 
+  static std::int64_t cache_size(sqlite::Connection& c) {
+    auto size = c.prepare("PRAGMA cache_size");
+    EXPECT_TRUE(size.has_value());
+    auto row = size->step();
+    EXPECT_TRUE(row.has_value() && *row == sqlite::StepResult::Row);
+    return size->column_int64(0);
+  }
+
   std::vector<char> bytes() {
     std::ifstream in(db_, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -46,7 +55,9 @@ class IntegrityTest : public ::testing::Test {
 
 TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
   auto c = open();
+  ASSERT_TRUE(c.exec("PRAGMA cache_size=-3000;"));
   auto result = check_database_integrity(c, kKey, 1);
+  EXPECT_EQ(cache_size(c), -3000);
   ASSERT_TRUE(result.has_value()) << durability::r5_error_code(result.error());
   EXPECT_EQ(result->txn.seq, 4u);
   EXPECT_EQ(result->txn.nonce, kNonce);
@@ -61,7 +72,9 @@ TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
 TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   {
     auto c = open();
+    const std::int64_t own_cache = cache_size(c);
     auto wrong_generation = check_database_integrity(c, kKey, 2);
+    EXPECT_EQ(cache_size(c), own_cache);
     ASSERT_FALSE(wrong_generation.has_value());
     EXPECT_EQ(wrong_generation.error(), R5Error::WorkspaceCompatibilityRejected);
     EXPECT_TRUE(c.is_autocommit());
