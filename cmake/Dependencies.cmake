@@ -57,6 +57,10 @@ target_compile_definitions(sqlcipher
     SQLITE_EXTRA_INIT=sqlcipher_extra_init
     SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
     SQLITE_THREADSAFE=1
+    # No allocation statistics: nothing reads them, and keeping them takes
+    # a process-wide mutex around every allocation and release of every
+    # connection.
+    SQLITE_DEFAULT_MEMSTATUS=0
     SQLITE_TEMP_STORE=3
     SQLITE_DEFAULT_FOREIGN_KEYS=1
     SQLITE_DEFAULT_RECURSIVE_TRIGGERS=1

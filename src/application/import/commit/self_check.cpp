@@ -276,21 +276,21 @@ std::uint8_t commit_self_check(const SelfCheckContext& context) {
 
 namespace {
 
-struct ForeignKeyViolation {
-  std::string table;
-  std::string parent;
-};
-
-Checked<std::vector<ForeignKeyViolation>> read_foreign_key_violations(sqlite::Connection& connection) {
+// Walks every row of "PRAGMA foreign_key_check;" (child table, parent
+// table) to the end, handing each to `visit`; a failure anywhere in the walk
+// is kQuery, whatever was visited before. Nothing is kept: an import of a
+// million rows has a violation per row until its committed_import row exists.
+template <typename Visit>
+Checked<void> walk_foreign_key_violations(sqlite::Connection& connection, Visit&& visit) {
   Query q(connection, "PRAGMA foreign_key_check;");
-  std::vector<ForeignKeyViolation> violations;
   for (;;) {
     auto row = q.next();
     if (!row) return fail(kQuery);
-    if (!*row) return violations;
-    ForeignKeyViolation v{q.text(0), q.text(2)};
+    if (!*row) return {};
+    const std::string table = q.text(0);
+    const std::string parent = q.text(2);
     if (!q.decoded()) return fail(kQuery);
-    violations.push_back(std::move(v));
+    visit(table, parent);
   }
 }
 
@@ -329,18 +329,22 @@ std::uint8_t check_import_references(sqlite::Connection& workspace, std::int64_t
     if (!count) return count.error();
     if (*count > 0) expected.push_back({counted.table, *count});
   }
-  auto violations = read_foreign_key_violations(workspace);
-  if (!violations) return violations.error();
-  for (const ForeignKeyViolation& v : *violations) {
+  // The verdict of the first unexpected violation stands once the walk has
+  // ended without a failure.
+  bool unexpected = false;
+  auto walked = walk_foreign_key_violations(workspace, [&](const std::string& table, const std::string& parent) {
+    if (unexpected) return;
     Expected* entry = nullptr;
     for (Expected& e : expected) {
-      if (e.table == v.table && v.parent == "committed_import") {
+      if (e.table == table && parent == "committed_import") {
         entry = &e;
         break;
       }
     }
-    if (!entry || --entry->remaining < 0) return kSelfCheckForeignKeys;
-  }
+    if (!entry || --entry->remaining < 0) unexpected = true;
+  });
+  if (!walked) return walked.error();
+  if (unexpected) return kSelfCheckForeignKeys;
   for (const Expected& e : expected) {
     if (e.remaining != 0) return kSelfCheckForeignKeys;
   }
@@ -348,9 +352,10 @@ std::uint8_t check_import_references(sqlite::Connection& workspace, std::int64_t
 }
 
 std::uint8_t check_foreign_keys(sqlite::Connection& workspace) {
-  auto violations = read_foreign_key_violations(workspace);
-  if (!violations) return kSelfCheckQueryFailure;
-  return violations->empty() ? kSelfCheckPassed : kSelfCheckForeignKeys;
+  bool any = false;
+  auto walked = walk_foreign_key_violations(workspace, [&](const std::string&, const std::string&) { any = true; });
+  if (!walked) return kSelfCheckQueryFailure;
+  return any ? kSelfCheckForeignKeys : kSelfCheckPassed;
 }
 
 }  // namespace tovren::import_commit
