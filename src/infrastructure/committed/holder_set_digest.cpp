@@ -9,11 +9,8 @@ namespace {
 
 constexpr std::string_view kHoldersSql =
     "SELECT contact_id FROM phone_key_holder WHERE normalized_key=?1 ORDER BY contact_id;";
-constexpr std::string_view kEntryCountSql =
-    "SELECT count(*) FROM contact_effective_phone WHERE contact_id=?1 AND normalized_key=?2 AND state='Valid';";
-constexpr std::string_view kEntriesSql =
-    "SELECT entry_kind, entry_id FROM contact_effective_phone WHERE contact_id=?1 AND normalized_key=?2 "
-    "AND state='Valid' ORDER BY CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END, entry_id;";
+constexpr std::string_view kEntryCountSql = kValidHolderRefCountSql;
+constexpr std::string_view kEntriesSql = kValidHolderRefsSql;
 
 DatabaseFailure broken() { return DatabaseFailure::of(DatabaseFailureKind::Conversion, -1, "holder set broken"); }
 

@@ -21,6 +21,20 @@
 
 namespace tovren::committed {
 
+// The Valid references of contact ?1 to key ?2 as contact_effective_phone
+// gives them, and their count. The view keeps a phone when its contact is in
+// the whole set of effective contacts, which SQLite builds afresh on every run
+// of a statement (a whole pass over the contacts per holder: quadratic over an
+// import of many cards); with the contact fixed to ?1 that is the same as ?1
+// being an effective contact, which is one lookup. Same rows, same order.
+inline constexpr std::string_view kValidHolderRefsSql =
+    "SELECT entry_kind,entry_id FROM contact_retained_phone WHERE contact_id=?1 AND normalized_key=?2 AND "
+    "state='Valid' AND EXISTS(SELECT 1 FROM contact_effective e WHERE e.contact_id=?1) ORDER BY CASE entry_kind "
+    "WHEN 'Imported' THEN 0 ELSE 2 END,entry_id;";
+inline constexpr std::string_view kValidHolderRefCountSql =
+    "SELECT count(*) FROM contact_retained_phone WHERE contact_id=?1 AND normalized_key=?2 AND state='Valid' AND "
+    "EXISTS(SELECT 1 FROM contact_effective e WHERE e.contact_id=?1);";
+
 // `holder_count` is written as H and must equal the number of holders found.
 // A key that is not normalized, a holder or entry out of order, an entry kind
 // other than "Imported" and "App", or a count that differs is a Conversion

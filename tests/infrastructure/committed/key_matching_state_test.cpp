@@ -2,7 +2,8 @@
 // resolution with its decision and event, the current generation, the holder
 // rows (left out: removed contacts and holders without a Valid phone of the
 // key; Imported entries before App entries), and the streamed match row
-// digest over the holders. The shape checks of the readers run on small
+// digest over the holders; the per-holder references of the holder-set
+// fingerprint read exactly what contact_effective_phone gives. The shape checks of the readers run on small
 // tables that the workspace's own checks would refuse.
 #include "infrastructure/committed/key_matching_state.h"
 
@@ -12,6 +13,7 @@
 
 #include "app/leased_read.h"
 #include "committed_workspace.h"
+#include "infrastructure/committed/holder_set_digest.h"
 #include "infrastructure/committed/key_holders.h"
 #include "infrastructure/committed/match_key_row_digest.h"
 
@@ -156,6 +158,61 @@ TEST_F(KeyMatchingStateTest, HolderRowsAreTheEffectiveContactsWithAValidPhoneOfT
               std::unexpected(domain::MatchDigestFailure::HolderCountMismatch));
     EXPECT_FALSE(failed);
     EXPECT_EQ(match_key_row_digest(row, 4, *holders, failed), domain::match_set_row_digest(row, 4, all));
+  });
+}
+
+TEST_F(KeyMatchingStateTest, HolderReferencesAreThoseOfTheEffectivePhoneView) {
+  const auto first = commit_contacts({{"Ann", {"0531111111", kShared}}, {"Bob", {kShared}}, {"Cid", {kShared}}},
+                                     tovren::testing::source_file(7));
+  const auto dan = commit_contacts({{"Dan", {"0539999999"}}}, tovren::testing::source_file(8));
+  const std::int64_t ann = first[0].contact_id;
+  change_contact(ann, ContactChange{"AddPhone", "Ann", "Ann", false,
+                                    {RetainedPhone::imported(first[0].phone_ids[0]),
+                                     RetainedPhone::imported(first[0].phone_ids[1]),
+                                     RetainedPhone::app("052-222-2222")}});
+  const std::int64_t cid = first[2].contact_id;
+  change_contact(cid, ContactChange{"RemoveContact", "Cid", "Cid", true, {RetainedPhone::imported(first[2].phone_ids[0])}});
+
+  constexpr std::string_view kViewRefs =
+      "SELECT entry_kind,entry_id FROM contact_effective_phone WHERE contact_id=?1 AND normalized_key=?2 AND "
+      "state='Valid' ORDER BY CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,entry_id;";
+  constexpr std::string_view kViewCount =
+      "SELECT count(*) FROM contact_effective_phone WHERE contact_id=?1 AND normalized_key=?2 AND state='Valid';";
+  const auto rows = [](sqlite::Connection& c, std::string_view sql, std::int64_t contact, std::string_view key) {
+    std::vector<std::string> out;
+    auto s = c.prepare(sql);
+    EXPECT_TRUE(s.has_value());
+    if (!s) return out;
+    EXPECT_TRUE(s->bind_int64(1, contact).has_value());
+    EXPECT_TRUE(s->bind_text(2, key).has_value());
+    while (true) {
+      auto step = s->step();
+      EXPECT_TRUE(step.has_value());
+      if (!step || *step == sqlite::StepResult::Done) break;
+      std::string row;
+      for (int i = 0; i < s->column_count(); ++i) row += std::string(s->column_text(i)) + "|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  struct Case {
+    const char* who;
+    std::int64_t contact;
+    std::string_view key;
+    std::size_t refs;
+  };
+  // Ann: an imported and an application phone of the key; Bob: one; Cid:
+  // removed, none; Dan: no phone of the key; an unknown contact: none.
+  const Case cases[] = {{"Ann", ann, kShared, 2},         {"Ann other key", ann, "0531111111", 1},
+                        {"Bob", first[1].contact_id, kShared, 1}, {"Cid", cid, kShared, 0},
+                        {"Dan", dan[0].contact_id, kShared, 0},   {"nobody", 999, kShared, 0}};
+  read([&](sqlite::Connection& c) {
+    for (const Case& k : cases) {
+      const auto expected = rows(c, kViewRefs, k.contact, k.key);
+      EXPECT_EQ(expected.size(), k.refs) << k.who;
+      EXPECT_EQ(rows(c, kValidHolderRefsSql, k.contact, k.key), expected) << k.who;
+      EXPECT_EQ(rows(c, kValidHolderRefCountSql, k.contact, k.key), rows(c, kViewCount, k.contact, k.key)) << k.who;
+    }
   });
 }
 

@@ -12,6 +12,7 @@
 #include "domain/match_row_digest.h"
 #include "domain/phone_key.h"
 #include "domain/phone_rules.h"
+#include "infrastructure/committed/holder_set_digest.h"
 #include "infrastructure/committed/key_matching_state.h"
 #include "infrastructure/committed/match_key_row_digest.h"
 
@@ -35,9 +36,7 @@ constexpr std::string_view kHolderRowsSql =
 constexpr std::string_view kNewContactHoldersSql =
     "SELECT DISTINCT p.contact_id FROM matching_prospective_contacts p JOIN card_phone_entries e USING(card_ordinal) "
     "WHERE e.state=0 AND e.normalized_key=?1 ORDER BY p.contact_id";
-constexpr std::string_view kHolderRefsSql =
-    "SELECT entry_kind,entry_id FROM contact_effective_phone WHERE contact_id=?1 AND normalized_key=?2 AND "
-    "state='Valid' ORDER BY CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,entry_id";
+constexpr std::string_view kHolderRefsSql = committed::kValidHolderRefsSql;
 constexpr std::string_view kCurrentGenerationSql =
     "SELECT generation_id FROM phone_key_current WHERE normalized_key=?1;";
 constexpr std::string_view kHolderCountSql =
