@@ -1,4 +1,4 @@
-// bench-import-host [ROWS] [--no-large]: the import road through a session's
+// bench-import-host [ROWS] [--no-large] [--large-rows N]: the import road through a session's
 // import host, from a chosen file to committed data, on an empty workspace.
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
@@ -14,9 +14,10 @@
 //      acknowledged (not timed) and the commit through the commit service on
 //      the host thread, self-check included, timed until committed.
 //   4. Unless --no-large: in a fresh process each, a workbook of 1,048,576
-//      rows (title, titles and 1,048,574 data rows) and a contact file of
-//      50,000 cards, each from the chosen file to committed, with that
-//      process's peak resident memory from the start of the attempt.
+//      rows (title, titles and 1,048,574 data rows, or N data rows) and a
+//      contact file of 50,000 cards, each from the chosen file to committed,
+//      with that process's peak resident memory from the start of the
+//      attempt.
 // Prints the GOAL lines (preview ready <= 3 x floor, confirm -> committed <=
 // 3 x floor, the largest workbook <= 60 s within the 512 MiB budget, 50,000
 // cards <= 10 s) with the peak resident memory.
@@ -311,8 +312,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--end-to-end") return end_to_end_once(argv[2], argv[3]);
   std::uint32_t rows = 100000;
   bool large = true;
+  std::uint32_t large_rows = kLargestDataRows;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no-large") large = false;
+    else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc)
+      large_rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
     else rows = static_cast<std::uint32_t>(std::stoul(argv[i]));
   }
   const fs::path root = temporary_root();
@@ -363,17 +367,18 @@ int main(int argc, char** argv) {
   if (large) {
     const fs::path largest = root / "largest.xlsx";
     {
-      const auto workbook = bench::make_statement_workbook(kLargestDataRows);
+      const auto workbook = bench::make_statement_workbook(large_rows);
       write_file(largest, workbook.data(), workbook.size());
-      std::printf("largest workbook: %u data rows, %.1f MiB deflated\n", kLargestDataRows,
+      std::printf("largest workbook: %u data rows, %.1f MiB deflated\n", large_rows,
                   static_cast<double>(workbook.size()) / 1048576.0);
     }
     const auto [seconds, peak] = end_to_end("statement", largest);
     fs::remove(largest);
-    std::printf("1,048,576-row workbook chosen -> committed: %.1f s, peak RSS %.1f MiB (budget %.0f MiB: %s)\n",
+    const std::string title = std::to_string(large_rows + 2) + "-row workbook";
+    std::printf("%s chosen -> committed: %.1f s, peak RSS %.1f MiB (budget %.0f MiB: %s)\n", title.c_str(),
                 seconds, static_cast<double>(peak) / 1024.0, kMemoryBudgetMiB,
                 static_cast<double>(peak) / 1024.0 <= kMemoryBudgetMiB ? "within" : "OVER");
-    bench::GoalRow row{"a 1,048,576-row workbook chosen -> committed (peak RSS within 512 MiB)", seconds, "", 0,
+    bench::GoalRow row{"a " + title + " chosen -> committed (peak RSS within 512 MiB)", seconds, "", 0,
                        bench::GoalKind::Absolute, 60, ""};
     if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
     bench::print_goal(row, peak);

@@ -183,7 +183,15 @@ class StepRunner {
     contacts.current_fingerprint = fingerprint_;
     contacts.source_byte_size = pipeline_.seal_inputs.byte_size;
     contacts.source_sha256 = pipeline_.seal_inputs.sha256.value_or(Sha256Digest{});
-    auto classified = run_contacts_classify(*db_.connection(), snapshot_, contacts);
+    // One scratch transaction for the classification, as for the phone
+    // rules: its many short writes (one per card, key and contact) would each
+    // be a transaction of their own, and nobody reads the scratch database
+    // before its seal.
+    auto in_transaction = scratch::in_scratch_transaction(db_, [&]() -> AnalysisResult<ContactsResult<void>> {
+      return run_contacts_classify(*db_.connection(), snapshot_, contacts);
+    });
+    if (!in_transaction) return std::unexpected(recorded(kLabel, plain("INTERNAL_ERROR")));
+    const ContactsResult<void>& classified = *in_transaction;
     if (!classified) {
       switch (classified.error()) {
         case ContactsFailure::Cancelled: return std::unexpected(recorded(kLabel, plain("IMPORT_CANCELLED")));
