@@ -94,7 +94,8 @@ ContactsConfirmReply record_commit_outcome(HostContext& context, const CommitOut
   ContactsConfirmReply reply;
   const EngineOutcome& engine = outcome.engine;
   if (engine.restoration) {
-    reply.restoration = ContactsConfirmReply::Restoration{engine.restoration->restored_count,
+    reply.restoration = ContactsConfirmReply::Restoration{engine.restoration->policy,
+                                                          engine.restoration->restored_count,
                                                           engine.restoration->batch_id};
   }
   reply.committed_at = engine.committed_at;

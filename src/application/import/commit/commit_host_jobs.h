@@ -28,6 +28,7 @@ namespace tovren::import_commit {
 // The reply of a contacts confirm.
 struct ContactsConfirmReply {
   struct Restoration {
+    std::string policy = "None";  // "None", "RestoreAll", "KeepRemoved"
     std::uint64_t restored_count = 0;
     std::optional<std::int64_t> batch_id;
     bool operator==(const Restoration&) const = default;
