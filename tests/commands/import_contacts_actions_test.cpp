@@ -10,6 +10,7 @@
 // cancel) are held on bare records.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "application/import/commit/contacts_confirm_call.h"
@@ -298,6 +299,7 @@ TEST_F(ContactActionsTest, ARemovedContactIsRestoredThroughAChoiceAndEachChoiceR
 }
 
 TEST_F(ContactActionsTest, AChoiceWhoseReStagingFailsLeavesTheAttemptWhereItWas) {
+  deps_->cleanup_timing.timeout = 1500ms;
   const fs::path source = write_source("people.vcf", named_cards({"Ann", "Bob"}));
   commit_first(source);
   remove_contact("Ann");
@@ -313,12 +315,27 @@ TEST_F(ContactActionsTest, AChoiceWhoseReStagingFailsLeavesTheAttemptWhereItWas)
   };
 
   // The staging root's clean-up lock held elsewhere: no folder can be made.
+  // While the choice waits for it, the status answers (processing, no longer
+  // asking for a choice), a preview read finds nothing sealed and a second
+  // restoration call is refused.
   {
     auto held = staging::acquire_cleanup_lock(platform::real_file_system(), staging_root());
     ASSERT_TRUE(held.has_value());
-    auto busy = call_choose_restoration(*host_, handle, RestorationPolicy::RestoreAll);
-    ASSERT_FALSE(busy.has_value());
-    EXPECT_EQ(busy.error().code, "IMPORT_IN_PROGRESS");
+    auto busy = std::async(std::launch::async, [&] {
+      return call_choose_restoration(*host_, handle, RestorationPolicy::RestoreAll);
+    });
+    ASSERT_TRUE(wait_state(*attempt->shared, [&](std::uint8_t) {
+      return attempt->shared->restoration_choice_pending.load() == 0;
+    }));
+    auto shown = commands::attempt_status_json(*attempt);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ((*shown)["state"], "processing");
+    EXPECT_FALSE(shown->contains("restoration_required"));
+    EXPECT_EQ(summary(handle, pending_preview).error().code, "NOT_SEALED");
+    EXPECT_EQ(call_restoration_options(*host_, handle).error().code, "CONTACT_RESTORATION_CHOICE_INVALID");
+    auto answer = busy.get();
+    ASSERT_FALSE(answer.has_value());
+    EXPECT_EQ(answer.error().code, "IMPORT_IN_PROGRESS");
   }
   expect_pending();
   EXPECT_EQ(attempt_folders(), 1u);
