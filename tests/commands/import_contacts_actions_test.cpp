@@ -192,6 +192,41 @@ TEST_F(ContactActionsTest, AConfirmCommitsOnceReplaysItsOutcomeAndRefusesTheStat
   }
   attempt->shared->state.store(as::kPreview);
 
+  // The host thread is busy and its queue full: the commit job cannot be
+  // queued, and the state goes back to where it was.
+  {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ASSERT_TRUE(send_host_job(*attempt, std::make_unique<PlainJob>([released](HostContext&) { released.wait(); })));
+    // The blocking job may not have been taken off the queue yet: fill it.
+    while (send_host_job(*attempt, std::make_unique<PlainJob>([](HostContext&) {}))) {
+    }
+    auto busy = import_commit::confirm_resolved_contacts(attempt);
+    release.set_value();
+    ASSERT_FALSE(busy.has_value());
+    EXPECT_EQ(busy.error().code, "HOST_BUSY");
+    EXPECT_EQ(attempt->shared->state.load(), as::kPreview);
+  }
+
+  // The summary's cap on its JSON text holds at its exact size.
+  auto measured = summary(handle, preview);
+  ASSERT_TRUE(measured.has_value()) << measured.error().code;
+  const std::size_t size = json::dump(import_preview::contacts_preview_summary_json(*measured)).size();
+  for (const std::size_t cap : {size, size - 1}) {
+    auto capped = call_import_host<import_preview::ContactsPreviewSummary>(
+        attempt, JobPreamble::Base, [cap](HostContext& context) {
+          return import_preview::query_contacts_summary(context, cap);
+        });
+    if (cap == size) {
+      EXPECT_EQ(capped, measured);
+    } else {
+      ASSERT_FALSE(capped.has_value());
+      EXPECT_EQ(capped.error().code, "RESPONSE_TOO_LARGE");
+    }
+  }
+
+  // A rolled-back attempt is confirmed again.
+  attempt->shared->state.store(as::kRolledBack);
   auto first = confirm(handle, preview);
   ASSERT_TRUE(first.has_value()) << first.error().code;
   EXPECT_EQ(attempt->shared->state.load(), as::kCommitted);
@@ -395,6 +430,7 @@ TEST_F(ContactActionsTest, TheRestorationCommandsAnswerEveryStateTheyCannotWorkI
   auto attempt = entry(handle);
   ASSERT_TRUE(wait_state_is(*attempt->shared, as::kPreview)) << outcome(*attempt->shared)->code;
   const std::string preview = preview_handle(*attempt);
+  EXPECT_EQ(summary(handle, preview).error().code, "PREVIEW_UNAVAILABLE");
   EXPECT_EQ(call_restoration_options(*host_, handle).error().code, "CONTACT_RESTORATION_CHOICE_INVALID");
   EXPECT_EQ(call_choose_restoration(*host_, handle, RestorationPolicy::KeepRemoved).error().code,
             "CONTACT_RESTORATION_CHOICE_INVALID");
