@@ -3,7 +3,8 @@
 // quoted-printable Arabic names) with the scripted file dialog, read its
 // summary and its restoration options, confirm it and confirm again (the
 // same outcome), import the same file again (a duplicate source continued:
-// nothing new, no restoration to choose), and the refusals of the four
+// nothing new, no restoration to choose), import a changed version (another
+// source: no earlier import to restore from), and the refusals of the four
 // acting commands with their codes.
 #include <gtest/gtest.h>
 
@@ -193,6 +194,42 @@ TEST_F(ContactsCommitEndToEnd, APhoneExportIsSummarisedConfirmedOnceAndBringsNot
     EXPECT_EQ(acked["error"]["code"], "NOT_AVAILABLE") << acked;
   }
   EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", again}}), ok_null());
+
+  // A changed version of the file (one card more) is another source: no
+  // earlier import, so nothing to restore and no card linked to it; the card
+  // it shares with the committed contact is new again, with the warning that
+  // a committed contact has the same content.
+  {
+    std::ofstream(file_, std::ios::binary | std::ios::app)
+        << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Family;Given;;;\r\nFN:Given Family\r\nEND:VCARD\r\n";
+  }
+  const std::string changed = start();
+  const J fresh = poll(changed, {"preview", "duplicate_source", "failed"});
+  ASSERT_EQ(fresh["ok"]["state"], "preview") << fresh;
+  const std::string third = fresh["ok"]["preview_handle"].get<std::string>();
+  const J look = program().call("import_contacts_summary", handles(changed, third));
+  ASSERT_TRUE(look.contains("ok")) << look;
+  EXPECT_EQ(look["ok"]["source"]["duplicate_source"], false);
+  EXPECT_NE(look["ok"]["source"]["sha256"], s["source"]["sha256"]);
+  EXPECT_EQ(look["ok"]["counts"]["records_read"], 2);
+  EXPECT_EQ(look["ok"]["counts"]["new_cards"], 2);
+  EXPECT_EQ(look["ok"]["counts"]["duplicate_cards"], 0);
+  EXPECT_EQ(look["ok"]["restoration"]["policy"], "None");
+  EXPECT_EQ(look["ok"]["acks"], (J{{"required", J::array({"IDENTICAL_CONTACT_CONTENT"})},
+                                   {"acknowledged", J::array()}, {"complete", false}}));
+  const J other = program().call("import_contacts_restoration_options", {{"attemptHandle", changed}});
+  ASSERT_TRUE(other.contains("ok")) << other;
+  EXPECT_EQ(other["ok"]["earliest_import_id"], nullptr);
+  EXPECT_EQ(other["ok"]["candidate_count"], 0);
+  EXPECT_EQ(program().call("import_contacts_confirm", handles(changed, third))["error"]["code"], "ACKS_INCOMPLETE");
+  J warning = handles(changed, third);
+  warning["code"] = "IDENTICAL_CONTACT_CONTENT";
+  if (program().call("import_acknowledge", warning).contains("ok")) {
+    const J added = program().call("import_contacts_confirm", handles(changed, third));
+    ASSERT_TRUE(added.contains("ok")) << added;
+    EXPECT_EQ(added["ok"]["counts"]["new_cards"], 2);
+  }
+  EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", changed}}), ok_null());
 }
 
 TEST_F(ContactsCommitEndToEnd, TheActingCommandsRefuseWhatTheyCannotRead) {
