@@ -217,6 +217,16 @@ std::expected<RestorationOptions, AttemptFailure> read_restoration_options(HostC
   return result;
 }
 
+bool restoration_within_limits(RestorationPolicy policy, const RestorationOptions& options) {
+  switch (policy) {
+    case RestorationPolicy::RestoreAll:
+      return options.candidate_count <= domain::staging::kRestoreAllCandidateLimit && options.restore_all_within_limit;
+    case RestorationPolicy::KeepRemoved: return options.candidate_count <= domain::staging::kKeepRemovedCandidateLimit;
+    case RestorationPolicy::None: break;
+  }
+  return false;
+}
+
 bool copy_staged_cards(staging::ScratchDb& fresh, staging::ScratchDb& current, const std::function<bool()>& cancelled) {
   // 1.
   sqlite::Connection* to = fresh.available() ? fresh.connection() : nullptr;
@@ -247,11 +257,7 @@ std::expected<void, AttemptFailure> restage_for_restoration(HostContext& context
   auto options = read_restoration_options(context);
   if (!options) return std::unexpected(std::move(options.error()));
   if (!options->choice_required) return fail(kChoiceInvalid);
-  const bool within = policy == RestorationPolicy::RestoreAll
-                          ? options->candidate_count <= domain::staging::kRestoreAllCandidateLimit &&
-                                options->restore_all_within_limit
-                          : options->candidate_count <= domain::staging::kKeepRemovedCandidateLimit;
-  if (!within) return fail(fk::kContactLimit);
+  if (!restoration_within_limits(policy, *options)) return fail(fk::kContactLimit);
   // 7, 9, 10.
   auto fresh = make_fresh_staging(context);
   if (!fresh) return std::unexpected(std::move(fresh.error()));

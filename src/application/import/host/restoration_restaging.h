@@ -50,6 +50,11 @@ namespace tovren::import_host {
 std::expected<domain::staging::RestorationOptions, staging::AttemptFailure> read_restoration_options(
     HostContext& context);
 
+// Whether `policy` fits the options: RestoreAll at most 50,000 candidates
+// and within the workspace limits, KeepRemoved at most 1,048,576 candidates.
+bool restoration_within_limits(domain::staging::RestorationPolicy policy,
+                               const domain::staging::RestorationOptions& options);
+
 // Copies every row of "contact_cards", "card_properties" and
 // "card_phone_entries" from `current` into `fresh`, values bound with their
 // storage class unchanged, in one transaction of `fresh`; then resets the
