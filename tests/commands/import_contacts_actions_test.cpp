@@ -206,6 +206,15 @@ TEST_F(ContactActionsTest, AConfirmCommitsOnceReplaysItsOutcomeAndRefusesTheStat
     ASSERT_FALSE(busy.has_value());
     EXPECT_EQ(busy.error().code, "HOST_BUSY");
     EXPECT_EQ(attempt->shared->state.load(), as::kPreview);
+    // Until the host thread has worked the queue off.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    std::expected<int, domain::ImportError> drained = std::unexpected(import_error("HOST_BUSY"));
+    while (!drained && drained.error().code == "HOST_BUSY" && std::chrono::steady_clock::now() < until) {
+      drained = call_import_host<int>(attempt, JobPreamble::Base,
+                                      [](HostContext&) -> std::expected<int, domain::ImportError> { return 0; });
+      if (!drained) std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(drained.has_value()) << drained.error().code;
   }
 
   // The summary's cap on its JSON text holds at its exact size.
