@@ -7,6 +7,7 @@
 #include "application/import/commit/contacts_confirm_call.h"
 #include "application/import/host/restoration_choice.h"
 #include "application/import/preview/preview_calls.h"
+#include "application/import/preview/contact_workspace_admission.h"
 #include "application/import/preview/contacts_summary.h"
 #include "application/import/preview/import_reply_records.h"
 #include "commands/import_preview_args.h"
@@ -15,6 +16,16 @@ namespace tovren::commands {
 namespace {
 
 using domain::staging::RestorationPolicy;
+
+// The shared leave of the attempt's workspace admission, for the
+// restoration jobs that read the workspace.
+import_host::WorkspaceAdmit admission_leave() {
+  return [](import_host::HostContext& context) -> std::shared_ptr<void> {
+    auto leave = import_preview::workspace_admission(context).try_shared();
+    if (!leave) return nullptr;
+    return std::make_shared<import_preview::WorkspaceLeave>(std::move(*leave));
+  };
+}
 
 domain::ImportError choice_invalid() { return import_code("CONTACT_RESTORATION_CHOICE_INVALID"); }
 
@@ -127,7 +138,7 @@ void import_contacts_restoration_options(app::CommandRequest request) {
   if (!values) return answer_error(std::move(request), *session, choice_invalid());
   if (!is_handle_text((*values)[0])) return answer_error(std::move(request), *session, import_code("ATTEMPT_NOT_FOUND"));
   ImportWork work = [attempt = std::move((*values)[0])](const ImportSession& s) -> ImportReply {
-    auto options = import_host::call_restoration_options(*s.host, attempt);
+    auto options = import_host::call_restoration_options(*s.host, attempt, admission_leave());
     if (!options) return std::unexpected(std::move(options.error()));
     return restoration_options_json(*options);
   };
@@ -144,7 +155,7 @@ void import_contacts_choose_restoration(app::CommandRequest request) {
   const std::optional<RestorationPolicy> policy = restoration_choice_policy((*values)[1]);
   if (!policy) return answer_error(std::move(request), *session, choice_invalid());
   ImportWork work = [attempt = std::move((*values)[0]), policy = *policy](const ImportSession& s) -> ImportReply {
-    auto handle = import_host::call_choose_restoration(*s.host, attempt, policy);
+    auto handle = import_host::call_choose_restoration(*s.host, attempt, policy, admission_leave());
     if (!handle) return std::unexpected(std::move(handle.error()));
     json::Json reply = json::Json::object();
     reply["preview_handle"] = std::move(*handle);

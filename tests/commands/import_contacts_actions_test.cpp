@@ -15,6 +15,7 @@
 
 #include "application/import/commit/contacts_confirm_call.h"
 #include "application/import/host/restoration_choice.h"
+#include "application/import/preview/contact_workspace_admission.h"
 #include "application/import/preview/contacts_summary.h"
 #include "application/import/preview/preview_calls.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
@@ -393,6 +394,30 @@ TEST_F(ContactActionsTest, AChoiceWhoseReStagingFailsLeavesTheAttemptWhereItWas)
   expect_pending();
   EXPECT_EQ(attempt_folders(), 2u);
   clock_works_ = true;
+
+  // While an import commit holds the workspace admission exclusively, the
+  // restoration jobs are refused at once.
+  {
+    const WorkspaceAdmit shared_leave = [](HostContext& context) -> std::shared_ptr<void> {
+      auto leave = import_preview::workspace_admission(context).try_shared();
+      if (!leave) return nullptr;
+      return std::make_shared<import_preview::WorkspaceLeave>(std::move(*leave));
+    };
+    auto exclusive = call_import_host<std::shared_ptr<import_preview::WorkspaceLeave>>(
+        attempt, JobPreamble::Base,
+        [](HostContext& context) -> std::expected<std::shared_ptr<import_preview::WorkspaceLeave>, domain::ImportError> {
+          auto leave = import_preview::workspace_admission(context).try_exclusive();
+          if (!leave) return std::unexpected(import_error("INTERNAL_ERROR"));
+          return std::make_shared<import_preview::WorkspaceLeave>(std::move(*leave));
+        });
+    ASSERT_TRUE(exclusive.has_value());
+    const auto busy = [](const auto& answer) { return !answer.has_value() && answer.error().code == "WORKSPACE_BUSY"; };
+    EXPECT_TRUE(busy(call_restoration_options(*host_, handle, shared_leave)));
+    EXPECT_TRUE(busy(call_choose_restoration(*host_, handle, RestorationPolicy::RestoreAll, shared_leave)));
+    expect_pending();
+    exclusive->reset();
+    EXPECT_TRUE(call_restoration_options(*host_, handle, shared_leave).has_value());
+  }
 
   // A workspace change since the analysis makes the options stale.
   write("UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;");

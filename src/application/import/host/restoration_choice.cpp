@@ -91,7 +91,8 @@ std::expected<void, ImportError> restoration_gate(std::uint8_t state, bool pendi
 }
 
 std::expected<RestorationOptions, ImportError> call_restoration_options(ImportHost& host,
-                                                                        std::string_view attempt_handle) {
+                                                                        std::string_view attempt_handle,
+                                                                        WorkspaceAdmit admit) {
   auto entry = find_import_attempt(host, attempt_handle);
   if (!entry) return std::unexpected(std::move(entry.error()));
   const AttemptShared& shared = *(*entry)->shared;
@@ -100,9 +101,10 @@ std::expected<RestorationOptions, ImportError> call_restoration_options(ImportHo
       !open)
     return std::unexpected(std::move(open.error()));
   return call_import_host<RestorationOptions>(
-      *entry, JobPreamble::Base, [](HostContext& context) -> std::expected<RestorationOptions, ImportError> {
+      *entry, JobPreamble::Base,
+      [admit = std::move(admit)](HostContext& context) -> std::expected<RestorationOptions, ImportError> {
         if (auto identified = source_identified(context); !identified) return std::unexpected(identified.error());
-        auto options = read_restoration_options(context);
+        auto options = read_restoration_options(context, admit);
         if (!options) return std::unexpected(failure_error(options.error()));
         return std::move(*options);
       });
@@ -134,7 +136,7 @@ std::expected<std::string, ImportError> publish_restoration_choice(HostContext& 
 }
 
 std::expected<std::string, ImportError> call_choose_restoration(ImportHost& host, std::string_view attempt_handle,
-                                                                RestorationPolicy policy) {
+                                                                RestorationPolicy policy, WorkspaceAdmit admit) {
   auto entry = find_import_attempt(host, attempt_handle);
   if (!entry) return std::unexpected(std::move(entry.error()));
   AttemptShared& shared = *(*entry)->shared;
@@ -144,11 +146,12 @@ std::expected<std::string, ImportError> call_choose_restoration(ImportHost& host
   ChoiceTransition transition(shared);
   if (auto begun = transition.begin(state, pending); !begun) return std::unexpected(std::move(begun.error()));
   std::expected<std::string, ImportError> answer = call_import_host<std::string>(
-      *entry, JobPreamble::Base, [policy](HostContext& context) -> std::expected<std::string, ImportError> {
+      *entry, JobPreamble::Base,
+      [policy, admit = std::move(admit)](HostContext& context) -> std::expected<std::string, ImportError> {
         auto handle = new_random_handle();
         if (!handle) return std::unexpected(std::move(handle.error()));
         if (auto identified = source_identified(context); !identified) return std::unexpected(identified.error());
-        if (auto restaged = restage_for_restoration(context, policy); !restaged)
+        if (auto restaged = restage_for_restoration(context, policy, admit); !restaged)
           return std::unexpected(failure_error(restaged.error()));
         return publish_restoration_choice(context, std::move(*handle));
       });

@@ -33,19 +33,22 @@
 #include "application/import/host/import_host.h"
 #include "domain/outcome_codes.h"
 #include "domain/staging/restoration_options.h"
+#include "application/import/host/restoration_restaging.h"
 
 namespace tovren::import_host {
 
 // The gate above; success or the refusal's code.
 std::expected<void, domain::ImportError> restoration_gate(std::uint8_t state, bool pending);
 
+// `admit` gives the jobs their leave of the workspace admission.
 std::expected<domain::staging::RestorationOptions, domain::ImportError> call_restoration_options(
-    ImportHost& host, std::string_view attempt_handle);
+    ImportHost& host, std::string_view attempt_handle, WorkspaceAdmit admit = {});
 
 // `policy` is 1 or 2. Answers the new preview handle.
 std::expected<std::string, domain::ImportError> call_choose_restoration(ImportHost& host,
                                                                         std::string_view attempt_handle,
-                                                                        domain::staging::RestorationPolicy policy);
+                                                                        domain::staging::RestorationPolicy policy,
+                                                                        WorkspaceAdmit admit = {});
 
 // The choice's publication on the host thread, after the re-staging
 // succeeded: IMPORT_CANCELLED when a cancel was requested; else the preview

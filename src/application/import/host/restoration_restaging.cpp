@@ -191,10 +191,17 @@ void retire(staging::ImportAttemptRecord& record, staging::ScratchDb scratch) {
 
 }  // namespace
 
-std::expected<RestorationOptions, AttemptFailure> read_restoration_options(HostContext& context) {
+std::expected<RestorationOptions, AttemptFailure> read_restoration_options(HostContext& context,
+                                                                          const WorkspaceAdmit& admit) {
   // 1.
   if (!is_contact_attempt(context)) return fail(kChoiceInvalid);
   if (!admits_restoration(staging::read_attempt_state(context.staging->record()))) return fail(kChoiceInvalid);
+  // 2.
+  std::shared_ptr<void> leave;
+  if (admit) {
+    leave = admit(context);
+    if (!leave) return fail(fk::kWorkspaceBusy);
+  }
   // 3.
   const app::SessionTicket& ticket = context.deps->ticket;
   auto lease = app::acquire_workspace_lease(ticket, app::kLeaseModeRead);
@@ -247,14 +254,21 @@ bool copy_staged_cards(staging::ScratchDb& fresh, staging::ScratchDb& current, c
   return copied;
 }
 
-std::expected<void, AttemptFailure> restage_for_restoration(HostContext& context, RestorationPolicy policy) {
+std::expected<void, AttemptFailure> restage_for_restoration(HostContext& context, RestorationPolicy policy,
+                                                            const WorkspaceAdmit& admit) {
   // 1, 2.
   if (policy == RestorationPolicy::None || !is_contact_attempt(context)) return fail(kChoiceInvalid);
   staging::AttemptPipelineRecord& pipeline = context.staging->pipeline;
   staging::ImportAttemptRecord& record = context.staging->record();
   if (!admits_restoration(staging::read_attempt_state(record))) return fail(kChoiceInvalid);
+  // 3. Held until the call ends, whatever it answers.
+  std::shared_ptr<void> leave;
+  if (admit) {
+    leave = admit(context);
+    if (!leave) return fail(fk::kWorkspaceBusy);
+  }
   // 4 to 6.
-  auto options = read_restoration_options(context);
+  auto options = read_restoration_options(context, admit);
   if (!options) return std::unexpected(std::move(options.error()));
   if (!options->choice_required) return fail(kChoiceInvalid);
   if (!restoration_within_limits(policy, *options)) return fail(fk::kContactLimit);

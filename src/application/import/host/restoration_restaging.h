@@ -38,9 +38,15 @@
 
 namespace tovren::import_host {
 
+// Asks the import host's workspace admission for a shared leave without
+// waiting: the leave (given back when the answer is dropped), or null when
+// it is refused. An empty function admits everything.
+using WorkspaceAdmit = std::function<std::shared_ptr<void>(HostContext&)>;
+
 // The restoration options of the attempt, read against a read snapshot of
 // the workspace (workspace lease in its waiting mode): the attempt must be a
-// contact file at stage 4, 5 or 6 (CONTACT_RESTORATION_CHOICE_INVALID);
+// contact file at stage 4, 5 or 6 (CONTACT_RESTORATION_CHOICE_INVALID); a
+// refused admission leave WORKSPACE_BUSY (the leave is held for the read);
 // lease refusals 0, 1 and 3 STALE_PREVIEW, 2 WORKSPACE_BUSY, 4 and 5
 // INTERNAL_ERROR; a failed snapshot or read INTERNAL_ERROR; a workspace whose
 // preview revision, rule versions or earlier imports of the source differ
@@ -48,7 +54,7 @@ namespace tovren::import_host {
 // CONTACT_LIMIT_EXCEEDED; a lease that is no longer valid after the read
 // STALE_PREVIEW whatever the read answered.
 std::expected<domain::staging::RestorationOptions, staging::AttemptFailure> read_restoration_options(
-    HostContext& context);
+    HostContext& context, const WorkspaceAdmit& admit = {});
 
 // Whether `policy` fits the options: RestoreAll at most 50,000 candidates
 // and within the workspace limits, KeepRemoved at most 1,048,576 candidates.
@@ -65,7 +71,8 @@ bool copy_staged_cards(staging::ScratchDb& fresh, staging::ScratchDb& current, c
 
 // The choice of `policy` (1 RestoreAll, 2 KeepRemoved) on the attempt:
 // CONTACT_RESTORATION_CHOICE_INVALID for policy 0, another source kind, a
-// stage outside 4 to 6 or no choice required; the refusals of
+// stage outside 4 to 6 or no choice required; WORKSPACE_BUSY when the
+// admission refuses its leave (held until the call ends); the refusals of
 // read_restoration_options; CONTACT_LIMIT_EXCEEDED over the policy's limit
 // (RestoreAll also when it does not fit the workspace); IMPORT_IN_PROGRESS
 // while the staging root's clean-up lock stays busy; IMPORT_CANCELLED when
@@ -73,6 +80,7 @@ bool copy_staged_cards(staging::ScratchDb& fresh, staging::ScratchDb& current, c
 // the copy, a poisoned record; the analysis's and the seal's failures. On
 // success the new staging is current and sealed (stage 5).
 std::expected<void, staging::AttemptFailure> restage_for_restoration(HostContext& context,
-                                                                     domain::staging::RestorationPolicy policy);
+                                                                     domain::staging::RestorationPolicy policy,
+                                                                     const WorkspaceAdmit& admit = {});
 
 }  // namespace tovren::import_host
