@@ -197,9 +197,15 @@ TEST_F(ContactActionsTest, AConfirmCommitsOnceReplaysItsOutcomeAndRefusesTheStat
   // queued, and the state goes back to where it was.
   {
     std::promise<void> release;
+    std::promise<void> running;
     std::shared_future<void> released = release.get_future().share();
-    ASSERT_TRUE(send_host_job(*attempt, std::make_unique<PlainJob>([released](HostContext&) { released.wait(); })));
-    // The blocking job may not have been taken off the queue yet: fill it.
+    std::future<void> blocked = running.get_future();
+    ASSERT_TRUE(send_host_job(*attempt, std::make_unique<PlainJob>([released, &running](HostContext&) {
+      running.set_value();
+      released.wait();
+    })));
+    // Once the host thread is held in that job, nothing leaves the queue.
+    blocked.wait();
     while (send_host_job(*attempt, std::make_unique<PlainJob>([](HostContext&) {}))) {
     }
     auto busy = import_commit::confirm_resolved_contacts(attempt);
