@@ -148,14 +148,13 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                                     "import_txn_group_page", "import_txn_side_by_side_page",
                                                     "import_txn_accounts_page", "import_txn_summary",
                                                     "import_ack_state", "import_acknowledge", "import_confirm",
-                                                    "import_resolve_outcome"};
+                                                    "import_resolve_outcome", "import_contacts_summary",
+                                                    "import_contacts_confirm", "import_contacts_restoration_options",
+                                                    "import_contacts_choose_restoration"};
   const std::set<std::string> kContactPreviewBodies = {
       "import_contacts_card",   "import_contacts_card_phones", "import_contacts_card_properties",
       "import_contacts_cards",  "import_contacts_search",      "import_contacts_key_holders",
       "import_contacts_shared_keys", "import_contacts_cf20",   "import_contacts_mat20"};
-                                                    "import_resolve_outcome", "import_contacts_summary",
-                                                    "import_contacts_confirm", "import_contacts_restoration_options",
-                                                    "import_contacts_choose_restoration"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
