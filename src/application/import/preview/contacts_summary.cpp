@@ -32,7 +32,7 @@ struct Header {
 };
 
 PreviewResult<Header> read_header(HostContext& context) {
-  ContactScratch scratch(context);
+  PreviewScratch scratch(context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   sqlite::Connection& db = **connection;
@@ -61,7 +61,7 @@ PreviewResult<Header> read_header(HostContext& context) {
 }
 
 PreviewResult<RestorationPreview> read_selection(HostContext& context) {
-  ContactScratch scratch(context);
+  PreviewScratch scratch(context);
   auto connection = scratch.open();
   if (!connection) return std::unexpected(std::move(connection.error()));
   auto row = (*connection)->prepare(kSelectionSql);
