@@ -32,7 +32,20 @@ set(TOVREN_FUZZ_LINK -fsanitize=address,undefined)
 set(TOVREN_FUZZER_LINK -fsanitize=fuzzer,address,undefined
     -Wl,--push-state,-Bdynamic -l:libstdc++.so.6 -Wl,--pop-state)
 
+# Targets whose files still define the same names in their anonymous
+# namespaces: they are left out of the unity build (see CMakeLists.txt) until
+# those names differ.
+set(TOVREN_FILE_BY_FILE
+  tovren_workspace_files tovren_workspace_maintenance
+  tovren_import_analysis tovren_import_commit tovren_import_host tovren_import_preview
+  tovren_commands
+  workspace_files_test commands_test security_commands_test
+  import_analysis_contacts_test import_analysis_findings_test)
+
 function(tovren_target_setup target)
+  if(target IN_LIST TOVREN_FILE_BY_FILE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TOVREN_WARNINGS}>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)

@@ -17,12 +17,12 @@ std::optional<Enum> lookup(const std::array<std::string_view, N>& names, std::st
 }
 
 constexpr std::array<std::string_view, 3> kSections = {"Matching", "Outgoing", "InstantSale"};
-constexpr std::array<std::string_view, 5> kStatuses = {"Matched", "Unmatched", "Conflict",
+constexpr std::array<std::string_view, 5> kStatusNames = {"Matched", "Unmatched", "Conflict",
                                                        "NotMatchable", "NotApplicable"};
 constexpr std::array<std::string_view, 4> kConflicts = {"None", "Unresolved", "Resolved",
                                                         "NeedsReview"};
 constexpr std::array<std::string_view, 3> kReviews = {"NoReview", "Approved", "Revoked"};
-constexpr std::array<std::string_view, 2> kDirections = {"دائن", "مدين"};
+constexpr std::array<std::string_view, 2> kDirectionLabels = {"دائن", "مدين"};
 constexpr std::array<std::string_view, 3> kSorts = {"canonical", "amount_ascending",
                                                     "amount_descending"};
 
@@ -34,17 +34,17 @@ std::string_view name_of(const std::array<std::string_view, N>& names, Enum valu
 }  // namespace
 
 std::string_view results_section_name(ResultsSection value) { return name_of(kSections, value); }
-std::string_view match_status_name(MatchStatus value) { return name_of(kStatuses, value); }
+std::string_view match_status_name(MatchStatus value) { return name_of(kStatusNames, value); }
 std::string_view conflict_state_name(ConflictState value) { return name_of(kConflicts, value); }
 std::string_view review_state_name(ReviewState value) { return name_of(kReviews, value); }
-std::string_view direction_label(Direction value) { return name_of(kDirections, value); }
+std::string_view direction_label(Direction value) { return name_of(kDirectionLabels, value); }
 std::string_view results_sort_name(ResultsSort value) { return name_of(kSorts, value); }
 
 std::optional<ResultsSection> results_section_from_name(std::string_view name) {
   return lookup<ResultsSection>(kSections, name);
 }
 std::optional<MatchStatus> match_status_from_name(std::string_view name) {
-  return lookup<MatchStatus>(kStatuses, name);
+  return lookup<MatchStatus>(kStatusNames, name);
 }
 std::optional<ConflictState> conflict_state_from_name(std::string_view name) {
   return lookup<ConflictState>(kConflicts, name, 1);
@@ -53,7 +53,7 @@ std::optional<ReviewState> review_state_from_name(std::string_view name) {
   return lookup<ReviewState>(kReviews, name);
 }
 std::optional<Direction> direction_from_label(std::string_view label) {
-  return lookup<Direction>(kDirections, label);
+  return lookup<Direction>(kDirectionLabels, label);
 }
 std::optional<ResultsSort> results_sort_from_name(std::string_view name) {
   return lookup<ResultsSort>(kSorts, name);

@@ -16,7 +16,7 @@ class MoneyParser {
 
 namespace {
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_money_digit(char c) { return c >= '0' && c <= '9'; }
 
 // ASCII white space for the end checks: tab, line feed, form feed, carriage
 // return, space (vertical tab is not).
@@ -43,7 +43,7 @@ MoneyError classify_disallowed(char c) {
 }  // namespace
 
 std::optional<MinorUnits> MinorUnits::from_canonical(std::string_view digits) {
-  if (digits.empty() || !std::ranges::all_of(digits, is_ascii_digit)) return std::nullopt;
+  if (digits.empty() || !std::ranges::all_of(digits, is_money_digit)) return std::nullopt;
   if (digits.size() > 1 && digits.front() == '0') return std::nullopt;
   return MinorUnits(std::string(digits));
 }
@@ -82,7 +82,7 @@ std::expected<MoneyValue, MoneyError> parse_money(std::string_view text) {
     return std::unexpected(MoneyError::SurroundingWhitespace);
   if (text.front() == '+' || text.front() == '-') return std::unexpected(MoneyError::Sign);
   for (const char c : text) {
-    if (!is_ascii_digit(c) && c != '.') return std::unexpected(classify_disallowed(c));
+    if (!is_money_digit(c) && c != '.') return std::unexpected(classify_disallowed(c));
   }
 
   const std::size_t dot = text.find('.');

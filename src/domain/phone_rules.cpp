@@ -43,7 +43,7 @@ constexpr std::array<ReasonInfo, 13> kReasons = {{
     {"TrunkPrefixAfterCountryCode", PhoneState::Ambiguous, "PN-11"},
 }};
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_latin_digit(char c) { return c >= '0' && c <= '9'; }
 
 template <typename Pred>
 bool any_code_point(std::string_view text, Pred pred) {
@@ -72,14 +72,14 @@ bool starts_with_country_code(std::string_view digits) {
 // and "-"; it starts with a digit or "+"; every "-" stands between two ASCII
 // digits.
 bool passes_pn06_v2(std::string_view raw) {
-  if (!is_ascii_digit(raw.front()) && raw.front() != '+') return false;
+  if (!is_latin_digit(raw.front()) && raw.front() != '+') return false;
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
     if (c == '-') {
-      if (i == 0 || i + 1 == raw.size() || !is_ascii_digit(raw[i - 1]) ||
-          !is_ascii_digit(raw[i + 1]))
+      if (i == 0 || i + 1 == raw.size() || !is_latin_digit(raw[i - 1]) ||
+          !is_latin_digit(raw[i + 1]))
         return false;
-    } else if (!is_ascii_digit(c) && c != '+') {
+    } else if (!is_latin_digit(c) && c != '+') {
       return false;
     }
   }
@@ -87,7 +87,7 @@ bool passes_pn06_v2(std::string_view raw) {
 }
 
 bool passes_pn06_v1(std::string_view raw) {
-  return std::ranges::all_of(raw, [](char c) { return is_ascii_digit(c) || c == '+'; });
+  return std::ranges::all_of(raw, [](char c) { return is_latin_digit(c) || c == '+'; });
 }
 
 // PN-07 to PN-13 over a working value of ASCII digits and "+".

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using r5::test::kKey;
 
-constexpr std::string_view kLocked = R"({"code":"WORKSPACE_LOCKED","message":"The workspace is not available right now."})";
+constexpr std::string_view kLockedText = R"({"code":"WORKSPACE_LOCKED","message":"The workspace is not available right now."})";
 constexpr std::string_view kUnavailable =
     R"({"code":"PERSISTENCE_UNAVAILABLE","message":"The application database is unavailable."})";
-constexpr std::string_view kClosing = R"({"code":"APP_CLOSING","message":"The application is closing."})";
+constexpr std::string_view kClosingText = R"({"code":"APP_CLOSING","message":"The application is closing."})";
 
 durability::KeyMeta test_keymeta() {
   durability::KeyMeta meta;
@@ -176,11 +176,11 @@ TEST_F(HealthTest, WithoutRegistryOrWhileClosingTheSessionAnswersItsRefusal) {
   {
     auto guard = app->session_controller()->begin_close();
     ASSERT_TRUE(guard);
-    EXPECT_EQ(ask(), kClosing);
+    EXPECT_EQ(ask(), kClosingText);
   }
   EXPECT_EQ(ask(), R"({"is_healthy":true,"version":"1.0.0"})");  // rolled back to open
   app->session_services()->clear();
-  EXPECT_EQ(ask(), kLocked);
+  EXPECT_EQ(ask(), kLockedText);
 }
 
 TEST_F(HealthTest, ALeaseHeldTooLongAnswersPersistenceUnavailable) {

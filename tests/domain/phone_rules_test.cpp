@@ -14,7 +14,7 @@ namespace tovren::domain {
 namespace {
 
 using S = PhoneState;
-using R = PhoneReason;
+using PR = PhoneReason;
 
 struct PhoneCase {
   std::string_view raw;
@@ -39,40 +39,40 @@ void expect_evaluation(const PhoneEvaluation& got, const PhoneCase& c, std::stri
 
 // Texts on which both rule versions agree.
 const PhoneCase kBothVersions[] = {
-    {"0501234567", S::Valid, R::Eligible, "0501234567"},
-    {"501234567", S::Valid, R::Eligible, "0501234567"},
-    {"+972501234567", S::Valid, R::Eligible, "0501234567"},
-    {"00972501234567", S::Valid, R::Eligible, "0501234567"},
-    {"+970599123456", S::Valid, R::Eligible, "0599123456"},
-    {"00970599123456", S::Valid, R::Eligible, "0599123456"},
-    {"972501234567", S::Ambiguous, R::MissingInternationalPrefix, ""},
-    {"970501234567", S::Ambiguous, R::MissingInternationalPrefix, ""},
-    {"+9720501234567", S::Ambiguous, R::TrunkPrefixAfterCountryCode, ""},
-    {"009720501234567", S::Ambiguous, R::TrunkPrefixAfterCountryCode, ""},
-    {"+9700501234567", S::Ambiguous, R::TrunkPrefixAfterCountryCode, ""},
-    {"+14155552671", S::UnsupportedFormat, R::ForeignNumber, ""},
-    {"0012345678901", S::UnsupportedFormat, R::ForeignNumber, ""},
-    {"1234567890", S::UnsupportedFormat, R::UnrecognizedForm, ""},
-    {"012345678", S::UnsupportedFormat, R::UnrecognizedForm, ""},
-    {"+970012345678", S::UnsupportedFormat, R::UnrecognizedForm, ""},
-    {"0097250123456", S::UnsupportedFormat, R::UnrecognizedForm, ""},
-    {"9725012345678", S::UnsupportedFormat, R::UnrecognizedForm, ""},
-    {"12345678", S::UnsupportedFormat, R::TooFewDigits, ""},
-    {"+12345678", S::UnsupportedFormat, R::TooFewDigits, ""},
-    {"0+501234567", S::Invalid, R::MalformedPlus, ""},
-    {"++972501234567", S::Invalid, R::MalformedPlus, ""},
-    {"+0501234567", S::Invalid, R::MalformedPlus, ""},
-    {"0501234567 ", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
-    {" 0501234567", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
+    {"0501234567", S::Valid, PR::Eligible, "0501234567"},
+    {"501234567", S::Valid, PR::Eligible, "0501234567"},
+    {"+972501234567", S::Valid, PR::Eligible, "0501234567"},
+    {"00972501234567", S::Valid, PR::Eligible, "0501234567"},
+    {"+970599123456", S::Valid, PR::Eligible, "0599123456"},
+    {"00970599123456", S::Valid, PR::Eligible, "0599123456"},
+    {"972501234567", S::Ambiguous, PR::MissingInternationalPrefix, ""},
+    {"970501234567", S::Ambiguous, PR::MissingInternationalPrefix, ""},
+    {"+9720501234567", S::Ambiguous, PR::TrunkPrefixAfterCountryCode, ""},
+    {"009720501234567", S::Ambiguous, PR::TrunkPrefixAfterCountryCode, ""},
+    {"+9700501234567", S::Ambiguous, PR::TrunkPrefixAfterCountryCode, ""},
+    {"+14155552671", S::UnsupportedFormat, PR::ForeignNumber, ""},
+    {"0012345678901", S::UnsupportedFormat, PR::ForeignNumber, ""},
+    {"1234567890", S::UnsupportedFormat, PR::UnrecognizedForm, ""},
+    {"012345678", S::UnsupportedFormat, PR::UnrecognizedForm, ""},
+    {"+970012345678", S::UnsupportedFormat, PR::UnrecognizedForm, ""},
+    {"0097250123456", S::UnsupportedFormat, PR::UnrecognizedForm, ""},
+    {"9725012345678", S::UnsupportedFormat, PR::UnrecognizedForm, ""},
+    {"12345678", S::UnsupportedFormat, PR::TooFewDigits, ""},
+    {"+12345678", S::UnsupportedFormat, PR::TooFewDigits, ""},
+    {"0+501234567", S::Invalid, PR::MalformedPlus, ""},
+    {"++972501234567", S::Invalid, PR::MalformedPlus, ""},
+    {"+0501234567", S::Invalid, PR::MalformedPlus, ""},
+    {"0501234567 ", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
+    {" 0501234567", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
     {"\xD9\xA0\xD9\xA5\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4\xD9\xA5\xD9\xA6\xD9\xA7",
-     S::UnsupportedFormat, R::UnsupportedCharacters, ""},  // Arabic-Indic digits
-    {"050\t1234567", S::Invalid, R::ControlCharacter, ""},
-    {"0501234567\xE2\x80\x8F", S::Invalid, R::ControlCharacter, ""},  // U+200F is Cf
-    {"abc", S::Invalid, R::NoDigits, ""},
-    {"+", S::Invalid, R::NoDigits, ""},
-    {"abc1", S::Invalid, R::ContainsLetters, ""},
-    {"*123#", S::UnsupportedFormat, R::ServiceOrDialCode, ""},
-    {"", S::Invalid, R::Empty, ""},
+     S::UnsupportedFormat, PR::UnsupportedCharacters, ""},  // Arabic-Indic digits
+    {"050\t1234567", S::Invalid, PR::ControlCharacter, ""},
+    {"0501234567\xE2\x80\x8F", S::Invalid, PR::ControlCharacter, ""},  // U+200F is Cf
+    {"abc", S::Invalid, PR::NoDigits, ""},
+    {"+", S::Invalid, PR::NoDigits, ""},
+    {"abc1", S::Invalid, PR::ContainsLetters, ""},
+    {"*123#", S::UnsupportedFormat, PR::ServiceOrDialCode, ""},
+    {"", S::Invalid, PR::Empty, ""},
 };
 
 // Texts with a "-": the current version removes dashes between digits, the
@@ -85,29 +85,29 @@ struct DashCase {
 
 const DashCase kDashCases[] = {
     {"050-123-4567",
-     {"", S::Valid, R::Eligible, "0501234567"},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::Valid, PR::Eligible, "0501234567"},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"+972-50-123-4567",
-     {"", S::Valid, R::Eligible, "0501234567"},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::Valid, PR::Eligible, "0501234567"},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"0-+501234567",
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"050--1234567",
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"-0501234567",
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"0501234567-",
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"1-2345678",
-     {"", S::UnsupportedFormat, R::TooFewDigits, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::UnsupportedFormat, PR::TooFewDigits, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
     {"0-0+50123456",
-     {"", S::Invalid, R::MalformedPlus, ""},
-     {"", S::UnsupportedFormat, R::UnsupportedCharacters, ""}},
+     {"", S::Invalid, PR::MalformedPlus, ""},
+     {"", S::UnsupportedFormat, PR::UnsupportedCharacters, ""}},
 };
 
 TEST(PhoneRules, BothVersionsAgree) {
@@ -129,30 +129,30 @@ TEST(PhoneRules, DashStepOnlyInCurrentVersion) {
 
 TEST(PhoneRules, FirstCharacterMustBeDigitOrPlusInCurrentVersion) {
   // "-" first fails the first-character test of PN-06 before any dash test.
-  EXPECT_EQ(evaluate_phone_number("-5").reason, R::UnsupportedCharacters);
+  EXPECT_EQ(evaluate_phone_number("-5").reason, PR::UnsupportedCharacters);
 }
 
 TEST(PhoneRules, IllFormedUtf8NeverYieldsAKey) {
   const PhoneEvaluation e = evaluate_phone_number("050123456\xFF");
-  EXPECT_EQ(e.reason, R::UnsupportedCharacters);
+  EXPECT_EQ(e.reason, PR::UnsupportedCharacters);
   EXPECT_FALSE(e.key);
 }
 
 TEST(PhoneRules, RuleOfEachReason) {
   const std::pair<PhoneReason, std::string_view> cases[] = {
-      {R::Eligible, "PN-09"},
-      {R::Empty, "PN-01"},
-      {R::ControlCharacter, "PN-02"},
-      {R::NoDigits, "PN-03"},
-      {R::ContainsLetters, "PN-04"},
-      {R::MalformedPlus, "PN-07"},
-      {R::ServiceOrDialCode, "PN-05"},
-      {R::UnsupportedCharacters, "PN-06"},
-      {R::TooFewDigits, "PN-08"},
-      {R::ForeignNumber, "PN-12"},
-      {R::UnrecognizedForm, "PN-13"},
-      {R::MissingInternationalPrefix, "PN-10"},
-      {R::TrunkPrefixAfterCountryCode, "PN-11"}};
+      {PR::Eligible, "PN-09"},
+      {PR::Empty, "PN-01"},
+      {PR::ControlCharacter, "PN-02"},
+      {PR::NoDigits, "PN-03"},
+      {PR::ContainsLetters, "PN-04"},
+      {PR::MalformedPlus, "PN-07"},
+      {PR::ServiceOrDialCode, "PN-05"},
+      {PR::UnsupportedCharacters, "PN-06"},
+      {PR::TooFewDigits, "PN-08"},
+      {PR::ForeignNumber, "PN-12"},
+      {PR::UnrecognizedForm, "PN-13"},
+      {PR::MissingInternationalPrefix, "PN-10"},
+      {PR::TrunkPrefixAfterCountryCode, "PN-11"}};
   for (const auto& [reason, rule] : cases) EXPECT_EQ(phone_reason_rule(reason), rule);
 }
 
@@ -201,7 +201,7 @@ TEST(PhoneNames, RoundTripAndExactMatch) {
     EXPECT_EQ(parse_phone_reason(phone_reason_name(reason)), reason);
   }
   EXPECT_EQ(phone_state_name(S::UnsupportedFormat), "UnsupportedFormat");
-  EXPECT_EQ(phone_reason_name(R::TrunkPrefixAfterCountryCode), "TrunkPrefixAfterCountryCode");
+  EXPECT_EQ(phone_reason_name(PR::TrunkPrefixAfterCountryCode), "TrunkPrefixAfterCountryCode");
   for (const std::string_view bad : {"valid", "Valid ", "", "VALID"}) {
     const auto state = parse_phone_state(bad);
     ASSERT_FALSE(state);

@@ -35,7 +35,7 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> bytes_from(std::string_view text) { return {text.begin(), text.end()}; }
 
 class ScopedUmask {
  public:
@@ -61,7 +61,7 @@ TEST_F(FileSystemTest, NewFilesAndFoldersAreOwnerOnlyWhateverTheUmask) {
     const fs::path file = dir_ / ("file-" + std::to_string(round));
     const fs::path folder = dir_ / ("folder-" + std::to_string(round));
     ++round;
-    ASSERT_TRUE(write_new_file_durably(fs_, file, bytes_of("x")));
+    ASSERT_TRUE(write_new_file_durably(fs_, file, bytes_from("x")));
     ASSERT_TRUE(fs_.create_directory(folder));
     auto file_status = status_no_follow(file);
     auto folder_status = status_no_follow(folder);
@@ -128,11 +128,11 @@ TEST_F(FileSystemTest, LinksAreRefusedWhereverAPathIsOpened) {
 
 TEST_F(FileSystemTest, CreateNewRefusesAnExistingNameAndReadHonoursTheCap) {
   const fs::path file = dir_ / "data.bin";
-  ASSERT_TRUE(write_new_file_durably(fs_, file, bytes_of("hello world")));
+  ASSERT_TRUE(write_new_file_durably(fs_, file, bytes_from("hello world")));
   EXPECT_EQ(fs_.create_new_file(file).error().kind, PlatformErrorKind::kExists);
   EXPECT_EQ(read_text(file), "hello world");
 
-  EXPECT_EQ(fs_.read_file(file, 11), bytes_of("hello world"));
+  EXPECT_EQ(fs_.read_file(file, 11), bytes_from("hello world"));
   EXPECT_EQ(fs_.read_file(file, 10).error().kind, PlatformErrorKind::kTooLarge);
   EXPECT_EQ(fs_.read_file(dir_ / "missing", 10).error().kind, PlatformErrorKind::kNotFound);
 

@@ -84,7 +84,7 @@ class JsonSink final : public vcf::CardSink {
   Json cards = Json::array();
 };
 
-Json location_json(const vcf::VcfLocation& location) {
+Json vcf_location_json(const vcf::VcfLocation& location) {
   Json j = Json::object();
   switch (location.kind) {
     case vcf::VcfLocation::Kind::None: j["kind"] = "file"; break;
@@ -131,7 +131,7 @@ int inspect_vcf(std::span<const std::string_view> args) {
       } else {
         refusal["reason"] = std::string(e.reason);
       }
-      refusal["location"] = location_json(e.location);
+      refusal["location"] = vcf_location_json(e.location);
     } else {
       refusal["failure_byte"] = failure.failure_byte;
     }

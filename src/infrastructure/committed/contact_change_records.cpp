@@ -38,7 +38,7 @@ ContactChangeResult<std::int64_t> run(sqlite::Connection& c, sqlite::Statement& 
   }
 }
 
-std::optional<std::string> optional_text(const sqlite::Statement& s, int column) {
+std::optional<std::string> optional_record_text(const sqlite::Statement& s, int column) {
   if (s.column_type(column) != ColumnType::Text) return std::nullopt;
   return std::string(s.column_text(column));
 }
@@ -155,7 +155,7 @@ ContactChangeResult<ContactPhones> read_contact_phones(sqlite::Connection& conne
     phone.parameters_raw = std::string(s->column_text(3));
     phone.state = std::string(s->column_text(4));
     phone.reason = std::string(s->column_text(5));
-    phone.normalized_key = optional_text(*s, 6);
+    phone.normalized_key = optional_record_text(*s, 6);
     phone.revision = s->column_int64(7);
     const auto fingerprint = s->column_blob(8);
     phone.matching_fingerprint.assign(fingerprint.begin(), fingerprint.end());
@@ -242,7 +242,7 @@ std::expected<AccountDisplay, sqlite::SqliteError> read_account_display(sqlite::
   if (*step == StepResult::Done || s->column_type(0) != ColumnType::Text) {
     return std::unexpected(sqlite::SqliteError{0, 0, sqlite::SqliteErrorKind::Other, "no account row"});
   }
-  return AccountDisplay{std::string(s->column_text(0)), optional_text(*s, 1)};
+  return AccountDisplay{std::string(s->column_text(0)), optional_record_text(*s, 1)};
 }
 
 std::expected<std::string, sqlite::SqliteError> read_account_role(sqlite::Connection& connection,

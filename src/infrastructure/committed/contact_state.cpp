@@ -30,7 +30,7 @@ DatabaseResult<sqlite::Statement> prepare_for_contact(sqlite::Connection& connec
   return std::move(*s);
 }
 
-DatabaseResult<bool> step_row(sqlite::Statement& s) {
+DatabaseResult<bool> step_state_row(sqlite::Statement& s) {
   auto step = s.step();
   if (!step) return std::unexpected(DatabaseFailure::sqlite(step.error()));
   return *step == sqlite::StepResult::Row;
@@ -44,7 +44,7 @@ DatabaseResult<ContactEffectiveState> read_contact_effective_state(sqlite::Conne
                                                                    std::int64_t contact_id) {
   auto s = prepare_for_contact(connection, kEffectiveStateSql, contact_id);
   if (!s) return std::unexpected(s.error());
-  auto row = step_row(*s);
+  auto row = step_state_row(*s);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(DatabaseFailure::of(DatabaseFailureKind::NoRow));
   ContactEffectiveState state;
@@ -76,7 +76,7 @@ DatabaseResult<Sha256Digest> read_contact_phone_snapshot(sqlite::Connection& con
   {
     auto count = prepare_for_contact(connection, kRetainedCountSql, contact_id);
     if (!count) return std::unexpected(count.error());
-    auto row = step_row(*count);
+    auto row = step_state_row(*count);
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::unexpected(DatabaseFailure::of(DatabaseFailureKind::NoRow));
     auto n = detail::integer_column(*count, 0);
@@ -87,7 +87,7 @@ DatabaseResult<Sha256Digest> read_contact_phone_snapshot(sqlite::Connection& con
   auto phones = prepare_for_contact(connection, kRetainedPhonesSql, contact_id);
   if (!phones) return std::unexpected(phones.error());
   while (true) {
-    auto row = step_row(*phones);
+    auto row = step_state_row(*phones);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     std::string kind, raw, parameters, phone_state, reason;

@@ -11,7 +11,7 @@
 namespace tovren::database {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
+bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     char x = a[i];
@@ -25,7 +25,7 @@ bool iequals(std::string_view a, std::string_view b) {
 
 bool has_column(const std::vector<std::string>& columns, std::string_view name) {
   for (const std::string& column : columns) {
-    if (iequals(column, name)) return true;
+    if (iequals_ascii(column, name)) return true;
   }
   return false;
 }

@@ -11,14 +11,14 @@
 namespace tovren::database {
 namespace {
 
-std::string number(std::int64_t value) {
+std::string number_text(std::int64_t value) {
   std::array<char, 24> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   (void)ec;
   return std::string(buffer.data(), end);
 }
 
-bool blank(std::string_view text) {
+bool is_blank_text(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
   });
@@ -39,19 +39,19 @@ DatabaseResult<std::vector<Migration>> sorted_migration_list(std::span<const Mig
   std::stable_sort(list.begin(), list.end(),
                    [](const Migration& a, const Migration& b) { return a.version < b.version; });
   for (const Migration& m : list) {
-    if (m.version <= 0) return std::unexpected(invalid_definition("version " + number(m.version) + " must be positive"));
-    if (blank(m.sql)) return std::unexpected(invalid_definition("version " + number(m.version) + " has empty SQL"));
+    if (m.version <= 0) return std::unexpected(invalid_definition("version " + number_text(m.version) + " must be positive"));
+    if (is_blank_text(m.sql)) return std::unexpected(invalid_definition("version " + number_text(m.version) + " has empty SQL"));
   }
   for (std::size_t i = 1; i < list.size(); ++i) {
     if (list[i].version == list[i - 1].version) {
-      return std::unexpected(invalid_definition("duplicate version " + number(list[i].version)));
+      return std::unexpected(invalid_definition("duplicate version " + number_text(list[i].version)));
     }
   }
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto k = static_cast<std::int64_t>(i + 1);
     if (list[i].version != k) {
-      return std::unexpected(invalid_definition("expected contiguous version " + number(k) + " but found " +
-                                                number(list[i].version)));
+      return std::unexpected(invalid_definition("expected contiguous version " + number_text(k) + " but found " +
+                                                number_text(list[i].version)));
     }
   }
   return list;

@@ -10,14 +10,14 @@
 namespace tovren::database {
 namespace {
 
-std::string number(std::int64_t value) {
+std::string decimal_text(std::int64_t value) {
   std::array<char, 24> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
   (void)ec;
   return std::string(buffer.data(), end);
 }
 
-DatabaseError read_state(sqlite::SqliteError error) {
+DatabaseError inventory_read_state(sqlite::SqliteError error) {
   return sqlite_failure(DatabaseErrorKind::ReadDatabaseState, std::move(error));
 }
 
@@ -61,7 +61,7 @@ DatabaseResult<sqlite::Connection> open_memory_database() {
   options.no_mutex = true;
   options.no_follow = false;
   auto connection = sqlite::Connection::open(":memory:", options);
-  if (!connection) return std::unexpected(read_state(connection.error()));
+  if (!connection) return std::unexpected(inventory_read_state(connection.error()));
   return std::move(*connection);
 }
 
@@ -116,11 +116,11 @@ DatabaseResult<SchemaObjectList> schema_object_list(sqlite::Connection& connecti
         "SELECT type || ' ' || name, IFNULL(sql, '') FROM sqlite_master\n"
         "             WHERE lower(substr(name, 1, 7)) <> 'sqlite_'\n"
         "               AND NOT (type = 'table' AND name = ?1)");
-    if (!statement) return std::unexpected(read_state(statement.error()));
-    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(read_state(b.error()));
+    if (!statement) return std::unexpected(inventory_read_state(statement.error()));
+    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(inventory_read_state(b.error()));
     while (true) {
       auto step = statement->step();
-      if (!step) return std::unexpected(read_state(step.error()));
+      if (!step) return std::unexpected(inventory_read_state(step.error()));
       if (*step == sqlite::StepResult::Done) break;
       list[std::string(statement->column_text(0))] = std::string(statement->column_text(1));
     }
@@ -128,12 +128,12 @@ DatabaseResult<SchemaObjectList> schema_object_list(sqlite::Connection& connecti
   std::string description;
   {
     auto statement = connection.prepare("SELECT wr, strict FROM pragma_table_list WHERE schema = 'main' AND name = ?1");
-    if (!statement) return std::unexpected(read_state(statement.error()));
-    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(read_state(b.error()));
+    if (!statement) return std::unexpected(inventory_read_state(statement.error()));
+    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(inventory_read_state(b.error()));
     auto step = statement->step();
-    if (!step) return std::unexpected(read_state(step.error()));
+    if (!step) return std::unexpected(inventory_read_state(step.error()));
     if (*step == sqlite::StepResult::Row) {
-      description = "without_rowid=" + number(statement->column_int64(0)) + " strict=" + number(statement->column_int64(1));
+      description = "without_rowid=" + decimal_text(statement->column_int64(0)) + " strict=" + decimal_text(statement->column_int64(1));
     } else {
       description = "absent";
     }
@@ -142,16 +142,16 @@ DatabaseResult<SchemaObjectList> schema_object_list(sqlite::Connection& connecti
     auto statement = connection.prepare(
         "SELECT name, type, \"notnull\", dflt_value, pk, hidden\n"
         "             FROM pragma_table_xinfo(?1) ORDER BY cid");
-    if (!statement) return std::unexpected(read_state(statement.error()));
-    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(read_state(b.error()));
+    if (!statement) return std::unexpected(inventory_read_state(statement.error()));
+    if (auto b = statement->bind_text(1, "schema_version"); !b) return std::unexpected(inventory_read_state(b.error()));
     while (true) {
       auto step = statement->step();
-      if (!step) return std::unexpected(read_state(step.error()));
+      if (!step) return std::unexpected(inventory_read_state(step.error()));
       if (*step == sqlite::StepResult::Done) break;
       description += "; ";
       description += std::string(statement->column_text(0)) + " " + std::string(statement->column_text(1)) +
-                     " not_null=" + number(statement->column_int64(2)) + " default=" + optional_text(*statement, 3) +
-                     " pk=" + number(statement->column_int64(4)) + " hidden=" + number(statement->column_int64(5));
+                     " not_null=" + decimal_text(statement->column_int64(2)) + " default=" + optional_text(*statement, 3) +
+                     " pk=" + decimal_text(statement->column_int64(4)) + " hidden=" + decimal_text(statement->column_int64(5));
     }
   }
   list["table schema_version"] = std::move(description);

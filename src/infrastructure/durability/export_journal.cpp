@@ -53,7 +53,7 @@ std::optional<std::int64_t> signed_of(const Json* value) {
   return json::as_signed(*value);
 }
 
-std::optional<std::vector<std::uint8_t>> bytes_of(const Json* value) {
+std::optional<std::vector<std::uint8_t>> journal_bytes_of(const Json* value) {
   if (value == nullptr || !value->is_array()) return std::nullopt;
   std::vector<std::uint8_t> out;
   out.reserve(value->size());
@@ -100,7 +100,7 @@ std::optional<WorkspaceBinding> binding_of(const Json* value) {
   }
   if (*kind == "Import") {
     if (!has_only_keys(*value, {"kind", "confirmation_token"})) return std::nullopt;
-    auto token = bytes_of(member(*value, "confirmation_token"));
+    auto token = journal_bytes_of(member(*value, "confirmation_token"));
     if (!token) return std::nullopt;
     return ImportBinding{std::move(*token)};
   }
@@ -126,7 +126,7 @@ std::optional<ExportReceipt> receipt_of(const Json* value) {
   auto snapshot_revision = signed_of(member(o, "snapshot_revision"));
   auto rule_version = string_of(member(o, "rule_version"));
   auto file_name = string_of(member(o, "file_name"));
-  auto file_sha256 = bytes_of(member(o, "file_sha256"));
+  auto file_sha256 = journal_bytes_of(member(o, "file_sha256"));
   auto file_size = signed_of(member(o, "file_size"));
   const Json* overwrote = member(o, "overwrote_existing");
   auto overwrote_existing = overwrote ? json::as_bool(*overwrote) : std::nullopt;
@@ -181,7 +181,7 @@ std::optional<DurableMarker> recovery_marker_of(const Json& value) {
 
 bool utf8(std::string_view text) { return domain::is_valid_utf8(text); }
 
-Json bytes_json(const std::vector<std::uint8_t>& bytes) {
+Json journal_bytes_json(const std::vector<std::uint8_t>& bytes) {
   Json array = Json::array();
   for (std::uint8_t b : bytes) array.push_back(static_cast<unsigned>(b));
   return array;
@@ -214,7 +214,7 @@ std::optional<Json> receipt_json(const ExportReceipt& r) {
     binding["raw_d"] = account->raw_d;
   } else {
     binding["kind"] = "Import";
-    binding["confirmation_token"] = bytes_json(std::get<ImportBinding>(r.binding).confirmation_token);
+    binding["confirmation_token"] = journal_bytes_json(std::get<ImportBinding>(r.binding).confirmation_token);
   }
 
   Json o = Json::object();
@@ -229,7 +229,7 @@ std::optional<Json> receipt_json(const ExportReceipt& r) {
   o["snapshot_revision"] = r.snapshot_revision;
   o["rule_version"] = r.rule_version;
   o["file_name"] = r.file_name;
-  o["file_sha256"] = bytes_json(r.file_sha256);
+  o["file_sha256"] = journal_bytes_json(r.file_sha256);
   o["file_size"] = r.file_size;
   o["overwrote_existing"] = r.overwrote_existing;
   o["exported_at"] = r.exported_at;

@@ -12,7 +12,7 @@
 namespace tovren::durability {
 namespace {
 
-constexpr std::string_view kMagic = "TVKMETA1";
+constexpr std::string_view kKeymetaMagic = "TVKMETA1";
 constexpr std::uint16_t kVersion = 1;
 
 // Slot field offsets, relative to the slot's start.
@@ -94,7 +94,7 @@ void write_slot(std::span<std::uint8_t> slot, const KeySlot& in) {
 std::expected<KeyMeta, R5Error> parse_keymeta(std::span<const std::uint8_t> bytes) {
   if (bytes.size() > kKeymetaMaxFileSize) return std::unexpected(R5Error::MetaTooLarge);
   if (bytes.size() < kKeymetaHeaderSize ||
-      !std::equal(kMagic.begin(), kMagic.end(), bytes.begin(),
+      !std::equal(kKeymetaMagic.begin(), kKeymetaMagic.end(), bytes.begin(),
                   [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; })) {
     return std::unexpected(R5Error::MetaMalformed);
   }
@@ -126,7 +126,7 @@ std::expected<KeyMeta, R5Error> parse_keymeta(std::span<const std::uint8_t> byte
 KeymetaImage write_keymeta_image(const KeyMeta& meta) {
   KeymetaImage image{};
   const std::span<std::uint8_t> out(image);
-  std::memcpy(image.data(), kMagic.data(), kMagic.size());
+  std::memcpy(image.data(), kKeymetaMagic.data(), kKeymetaMagic.size());
   image[8] = 0;
   image[9] = static_cast<std::uint8_t>(kVersion);
   copy_in<16>(out, 10, meta.workspace_id);

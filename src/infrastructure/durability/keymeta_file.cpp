@@ -12,10 +12,10 @@ namespace {
 
 // One byte more than the parser accepts, so an oversized file reaches it as
 // too large.
-constexpr std::size_t kReadCap = kKeymetaMaxFileSize + 1;
+constexpr std::size_t kKeymetaReadCap = kKeymetaMaxFileSize + 1;
 
 struct ReadBytes {
-  std::array<std::uint8_t, kReadCap> bytes{};
+  std::array<std::uint8_t, kKeymetaReadCap> bytes{};
   std::size_t size = 0;
 };
 

@@ -33,7 +33,7 @@ constexpr std::string_view kInsertTransaction =
     "?40, ?41, ?42, ?43, ?44, ?45, ?46, ?47, ?48, ?49, ?50, ?51, ?52, ?53, ?54, ?55, ?56, ?57, ?58, ?59, ?60, "
     "?61, ?62, ?63, ?64, ?65, ?66, ?67, ?68);";
 
-constexpr std::string_view kInsertPhone =
+constexpr std::string_view kInsertRowPhone =
     "INSERT INTO transaction_phones (source_row, phone_column, state, reason, normalized_key) "
     "VALUES (?1, ?2, ?3, ?4, ?5);";
 
@@ -77,7 +77,7 @@ bool bind_row(sqlite::Statement& s, const StagedRow& r) {
   return ok;
 }
 
-bool run(sqlite::Statement& s) {
+bool run_statement(sqlite::Statement& s) {
   auto step = s.step();
   return step && *step == sqlite::StepResult::Done;
 }
@@ -211,15 +211,15 @@ std::expected<void, SinkFailure> insert_staged_row(SinkState& state, const Stage
   }
   {
     auto insert = c->prepare_cached(kInsertTransaction);
-    if (!insert || !bind_row(*insert, row) || !run(*insert)) return abort_with(SinkFailure::InsertFailed);
+    if (!insert || !bind_row(*insert, row) || !run_statement(*insert)) return abort_with(SinkFailure::InsertFailed);
   }
   for (const auto& phone : row.phones) {
     if (phone.normalized_key && !domain::staging::is_ten_ascii_digits(*phone.normalized_key))
       domain::invariant_failure("a staged phone key is not ten ASCII digits");
-    auto insert = c->prepare_cached(kInsertPhone);
+    auto insert = c->prepare_cached(kInsertRowPhone);
     if (!insert || !insert->bind_int64(1, row.source_row) || !insert->bind_int64(2, phone.phone_column) ||
         !insert->bind_int64(3, phone.state) || !insert->bind_int64(4, phone.reason) ||
-        !bind_optional_text(*insert, 5, phone.normalized_key) || !run(*insert))
+        !bind_optional_text(*insert, 5, phone.normalized_key) || !run_statement(*insert))
       return abort_with(SinkFailure::InsertFailed);
   }
   ++state.rows_since_commit;

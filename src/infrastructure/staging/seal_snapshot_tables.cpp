@@ -18,7 +18,7 @@ using domain::staging::TxnSummaryItem;
 
 namespace {
 
-constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
+constexpr std::int64_t kTableMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 constexpr std::string_view kCanonicalFindings =
     "SELECT * FROM findings ORDER BY location_kind, row, ifnull(card_ordinal, 0), ifnull(property_ordinal, 0), "
@@ -30,7 +30,7 @@ constexpr std::string_view kCanonicalFindings =
 StagingResult<std::optional<std::uint32_t>> optional_ordinal(const ColumnReader& r, std::string_view name) {
   TOVREN_TRY(value, r.optional_integer(name));
   if (!value) return StagingResult<std::optional<std::uint32_t>>(std::in_place, std::nullopt);
-  if (*value < 1 || *value > kMaxU32) return invalid();
+  if (*value < 1 || *value > kTableMaxU32) return invalid();
   return std::optional<std::uint32_t>(static_cast<std::uint32_t>(*value));
 }
 

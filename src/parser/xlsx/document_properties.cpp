@@ -32,7 +32,7 @@ struct PropertyText {
   bool pending_cr = false;
 };
 
-struct Reader {
+struct PropertiesReader {
   MemoryBudget& budget;
   XlsxLocation at;
   std::uint64_t limit;
@@ -213,7 +213,7 @@ XlsxResult<std::array<std::optional<ChargedText>, 2>> read_properties(zip::ZipAr
                                                                       std::size_t collected_count) {
   auto part = open_package_part(archive, index, budget);
   if (!part) return std::unexpected(part.error());
-  Reader r{budget, XlsxLocation::at_part(part->name), value_limit, root_ns, root_name, collected, collected_count};
+  PropertiesReader r{budget, XlsxLocation::at_part(part->name), value_limit, root_ns, root_name, collected, collected_count};
   std::optional<PropertyText> current;
   std::size_t current_index = 0;
   auto ran = r.run(part->reader, current, current_index);

@@ -23,7 +23,7 @@ bool is_known_type(std::string_view type) {
   return std::find(kKnownTypes.begin(), kKnownTypes.end(), type) != kKnownTypes.end();
 }
 
-struct Reader {
+struct RelationshipsReader {
   MemoryBudget& budget;
   XlsxLocation at;
   RelationshipList list;
@@ -139,7 +139,7 @@ struct Reader {
 
 XlsxResult<RelationshipList> read_relationships(xml::XmlPartReader& reader, std::string_view part_name,
                                                 MemoryBudget& budget) {
-  Reader r{budget, XlsxLocation::at_part(part_name), {}};
+  RelationshipsReader r{budget, XlsxLocation::at_part(part_name), {}};
   auto ran = r.run(reader);
   xml::release_xml_reader(reader, budget);
   if (!ran) {

@@ -12,7 +12,7 @@ namespace {
 using xml::XmlEvent;
 using xml::XmlEventKind;
 
-struct Reader {
+struct WorkbookReader {
   MemoryBudget& budget;
   XlsxLocation at;
   std::uint64_t sheet_count = 0;
@@ -111,7 +111,7 @@ struct Reader {
 XlsxResult<ChargedText> read_workbook_part(zip::ZipArchive& archive, std::size_t index, MemoryBudget& budget) {
   auto part = open_package_part(archive, index, budget);
   if (!part) return std::unexpected(part.error());
-  Reader r{budget, XlsxLocation::at_part(part->name), 0, std::nullopt};
+  WorkbookReader r{budget, XlsxLocation::at_part(part->name), 0, std::nullopt};
   auto ran = r.run(part->reader);
   auto give_back = [&] {
     if (r.sheet_rel_id) release_charged_text(budget, *r.sheet_rel_id);

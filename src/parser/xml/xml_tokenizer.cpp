@@ -34,7 +34,7 @@ constexpr StopTable kNormalisingBytes = make_stops("&\t\n\r");
 // this many bytes of the stream.
 constexpr std::size_t kCopyBuffer = 256;
 
-constexpr bool is_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool is_xml_space(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool iequals_xml(std::string_view s) {
   return s.size() == 3 && (s[0] == 'x' || s[0] == 'X') && (s[1] == 'm' || s[1] == 'M') &&
@@ -52,7 +52,7 @@ const char* scan_stops(const StopTable& stops, const char* p, const char* e) {
 
 bool RawAttributeCursor::next(RawAttribute& out) {
   auto skip_ws = [&] {
-    while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && is_xml_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   };
   skip_ws();
   if (pos_ >= text_.size()) return false;
@@ -181,7 +181,7 @@ bool XmlTokenizer::scan_tag(TokenKind& kind) {
   const char* const name_end = q;
   for (;;) {
     bool had_space = false;
-    while (q != e_ && is_space(static_cast<unsigned char>(*q))) {
+    while (q != e_ && is_xml_space(static_cast<unsigned char>(*q))) {
       had_space = true;
       ++q;
     }
@@ -209,10 +209,10 @@ bool XmlTokenizer::scan_tag(TokenKind& kind) {
     q = scan_stops(kNameStops, q, e_);
     if (q == e_) return false;
     a.name = std::string_view(attribute_name, static_cast<std::size_t>(q - attribute_name));
-    while (q != e_ && is_space(static_cast<unsigned char>(*q))) ++q;
+    while (q != e_ && is_xml_space(static_cast<unsigned char>(*q))) ++q;
     if (q == e_ || *q != '=') return false;
     ++q;
-    while (q != e_ && is_space(static_cast<unsigned char>(*q))) ++q;
+    while (q != e_ && is_xml_space(static_cast<unsigned char>(*q))) ++q;
     if (q == e_ || (*q != '"' && *q != '\'')) return false;
     const char quote = *q++;
     const char* const value = q;
@@ -235,7 +235,7 @@ bool XmlTokenizer::scan_end_tag() {
   const char* q = scan_stops(kEndNameStops, p_, e_);
   if (q == e_ || q == name) return false;
   const char* const name_end = q;
-  while (q != e_ && is_space(static_cast<unsigned char>(*q))) ++q;
+  while (q != e_ && is_xml_space(static_cast<unsigned char>(*q))) ++q;
   if (q == e_ || *q != '>') return false;
   name_ = std::string_view(name, static_cast<std::size_t>(name_end - name));
   p_ = q + 1;
@@ -367,7 +367,7 @@ TokenFault XmlTokenizer::read_end_tag() {
   if (c == kFailed) return TokenFault::ReadFailed;
   if (work_.empty()) return TokenFault::Malformed;
   name_ = std::string_view(work_.data(), work_.size());
-  while (is_space(c)) {
+  while (is_xml_space(c)) {
     ++p_;
     c = peek();
   }
@@ -406,7 +406,7 @@ TokenFault XmlTokenizer::read_tag(TokenKind& kind) {
     // White space between the parts of the tag is kept for the attribute
     // cursor, which walks the same bytes again.
     bool had_space = false;
-    while (is_space(c)) {
+    while (is_xml_space(c)) {
       had_space = true;
       work_.push_back(static_cast<char>(c));
       ++p_;
@@ -433,7 +433,7 @@ TokenFault XmlTokenizer::read_tag(TokenKind& kind) {
     c = take_until(kNameStops, p_, e_, work_, refill_fn);
     if (c == kFailed) return TokenFault::ReadFailed;
     if (work_.size() == name_start) return TokenFault::Malformed;
-    while (is_space(c)) {
+    while (is_xml_space(c)) {
       work_.push_back(static_cast<char>(c));
       ++p_;
       c = peek();
@@ -443,7 +443,7 @@ TokenFault XmlTokenizer::read_tag(TokenKind& kind) {
     work_.push_back('=');
     ++p_;
     c = peek();
-    while (is_space(c)) {
+    while (is_xml_space(c)) {
       work_.push_back(static_cast<char>(c));
       ++p_;
       c = peek();
@@ -494,7 +494,7 @@ void XmlTokenizer::model_tag(std::uint64_t offset, std::string_view content) {
   model_run(offset, i);
   const std::size_t n = content.size();
   while (i < n) {
-    while (i < n && is_space(static_cast<unsigned char>(content[i]))) {
+    while (i < n && is_xml_space(static_cast<unsigned char>(content[i]))) {
       model_append(1);
       ++i;
     }
@@ -508,7 +508,7 @@ void XmlTokenizer::model_tag(std::uint64_t offset, std::string_view content) {
     }
     model_append(1);  // "="
     ++i;
-    while (i < n && is_space(static_cast<unsigned char>(content[i]))) {
+    while (i < n && is_xml_space(static_cast<unsigned char>(content[i]))) {
       model_append(1);
       ++i;
     }

@@ -97,7 +97,7 @@ TEST(AppDataManifest, EncoderRefusesWhatAReaderWouldRefuse) {
 }
 
 TEST(AppDataManifest, ReaderChecksThePathFirstAndKeepsTheFile) {
-  testing::TempDir dir;
+  tovren::testing::TempDir dir;
   const auto path = dir / ".workspace.tovren-delete.json";
   {
     std::ofstream out(path, std::ios::binary);

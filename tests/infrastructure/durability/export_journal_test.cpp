@@ -26,12 +26,12 @@ using tovren::testing::FaultFileSystem;
 using tovren::testing::FsOp;
 using tovren::testing::TempDir;
 
-std::string read_text(const fs::path& path) {
+std::string read_journal_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void write_text(const fs::path& path, std::string_view text) {
+void write_journal_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -225,7 +225,7 @@ class ExportJournalFile : public ::testing::Test {
   ExportMarkerReadKind read_kind() { return read_export_marker(platform::real_file_system(), marker()).kind; }
   void put(std::string_view text) {
     fs::create_directories(marker().parent_path());
-    write_text(marker(), text);
+    write_journal_text(marker(), text);
   }
 
   TempDir temp_;
@@ -259,7 +259,7 @@ TEST_F(ExportJournalFile, ReaderClassifiesFiles) {
 
   // A link is never read through: it blocks recovery instead of being parsed.
   fs::remove(marker());
-  write_text(temp_ / "elsewhere.json", kGeneratingText);
+  write_journal_text(temp_ / "elsewhere.json", kGeneratingText);
   fs::create_symlink(temp_ / "elsewhere.json", marker());
   EXPECT_EQ(read_kind(), ExportMarkerReadKind::Unreadable);
 }
@@ -267,10 +267,10 @@ TEST_F(ExportJournalFile, ReaderClassifiesFiles) {
 TEST_F(ExportJournalFile, WriteCreatesFoldersAndIsRepeatable) {
   const fs::path deep = temp_ / "a" / "b" / "export-recovery.json";
   ASSERT_TRUE(write_export_journal_file(platform::real_file_system(), deep, kGenerating));
-  const std::string first = read_text(deep);
+  const std::string first = read_journal_text(deep);
   EXPECT_EQ(first, kGeneratingText);
   ASSERT_TRUE(write_export_journal_file(platform::real_file_system(), deep, kGenerating));
-  EXPECT_EQ(read_text(deep), first);
+  EXPECT_EQ(read_journal_text(deep), first);
   EXPECT_FALSE(fs::exists(marker_companion_path(deep)));
   EXPECT_EQ((fs::status(deep).permissions() & fs::perms::all), fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -285,14 +285,14 @@ TEST_F(ExportJournalFile, InterruptedWriteLeavesTheOldJournalAndNoCompanion) {
                         Case{"file flush", FsOp::kSyncFile}, Case{"close", FsOp::kCloseFile},
                         Case{"rename", FsOp::kRenameReplace}}) {
     put(old_text);
-    write_text(marker_companion_path(marker()), "leftover of an earlier failure");
+    write_journal_text(marker_companion_path(marker()), "leftover of an earlier failure");
     FaultFileSystem faults;
     faults.fail_nth(c.op, 1, ENOSPC);
     auto written = write_export_journal_file(faults, marker(), kGenerating);
     ASSERT_FALSE(written) << c.name;
     EXPECT_EQ(written.error().kind, JournalWriteErrorKind::FileSystem);
     EXPECT_EQ(written.error().fs_error.error_number, ENOSPC) << c.name;
-    EXPECT_EQ(read_text(marker()), old_text) << c.name;
+    EXPECT_EQ(read_journal_text(marker()), old_text) << c.name;
     EXPECT_FALSE(fs::exists(marker_companion_path(marker()))) << c.name;
   }
 
@@ -300,7 +300,7 @@ TEST_F(ExportJournalFile, InterruptedWriteLeavesTheOldJournalAndNoCompanion) {
   FaultFileSystem short_writes;
   short_writes.limit_write_size(7);
   ASSERT_TRUE(write_export_journal_file(short_writes, marker(), kGenerating));
-  EXPECT_EQ(read_text(marker()), kGeneratingText);
+  EXPECT_EQ(read_journal_text(marker()), kGeneratingText);
 }
 
 TEST_F(ExportJournalFile, FolderFlushIsPartOfTheWrite) {
@@ -311,7 +311,7 @@ TEST_F(ExportJournalFile, FolderFlushIsPartOfTheWrite) {
   ASSERT_FALSE(written);
   // The rename happened, so the new journal is in place (possibly not yet on
   // disk); the failure is reported and no companion stays.
-  EXPECT_EQ(read_text(marker()), kGeneratingText);
+  EXPECT_EQ(read_journal_text(marker()), kGeneratingText);
   EXPECT_FALSE(fs::exists(marker_companion_path(marker())));
 
   FaultFileSystem journal;
@@ -341,7 +341,7 @@ TEST(WorkspacePathKey, KnownAnswers) {
 
 TEST(WorkspacePathKey, LinksResolveToTheSameKey) {
   TempDir temp;
-  write_text(temp / "workspace.db", "x");
+  write_journal_text(temp / "workspace.db", "x");
   fs::create_symlink(temp / "workspace.db", temp / "link.db");
   EXPECT_EQ(workspace_path_key(temp / "link.db"), workspace_path_key(temp / "workspace.db"));
   EXPECT_EQ(workspace_path_key(temp / "workspace.db").size(), 16u);

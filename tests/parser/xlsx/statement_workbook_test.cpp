@@ -53,7 +53,7 @@ auto read(const testing::Bytes& bytes, RecordingSink& sink) {
   return read_statement_workbook(input, sink);
 }
 
-std::string outcome(const WorkbookParts& parts) {
+std::string workbook_outcome(const WorkbookParts& parts) {
   RecordingSink sink;
   sink.record = false;
   auto result = read(parts.zip(), sink);
@@ -155,7 +155,7 @@ class SheetRefusal : public ::testing::TestWithParam<SheetCase> {};
 TEST_P(SheetRefusal, IsLocated) {
   const auto& c = GetParam();
   const std::string data = (c.with_header ? title_and_header() : std::string()) + c.rows;
-  EXPECT_EQ(outcome(WorkbookParts::standard(worksheet_xml(data, c.before))), c.expected) << c.name;
+  EXPECT_EQ(workbook_outcome(WorkbookParts::standard(worksheet_xml(data, c.before))), c.expected) << c.name;
 }
 
 const std::string kSheet = "@part:xl/worksheets/sheet1.xml";
@@ -239,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(StatementWorkbook, WorksheetShapes) {
   const std::string ns = std::string(testing::kMainNs);
-  auto with_sheet = [](std::string sheet) { return outcome(WorkbookParts::standard(std::move(sheet))); };
+  auto with_sheet = [](std::string sheet) { return workbook_outcome(WorkbookParts::standard(std::move(sheet))); };
   EXPECT_EQ(with_sheet("<chartsheet xmlns=\"" + ns + "\"/>"), "MALFORMED_FILE unexpected_root " + kSheet);
   EXPECT_EQ(with_sheet("<worksheet xmlns=\"urn:other\"/>"), "MALFORMED_FILE unexpected_root " + kSheet);
   EXPECT_EQ(with_sheet("<worksheet xmlns=\"" + ns + "\"/>"), "LAYOUT_MISMATCH missing_title_row @row:1");
@@ -256,7 +256,7 @@ TEST(StatementWorkbook, SharedStringsPartRules) {
   const std::string ns = std::string(testing::kMainNs);
   const std::string at = "@part:xl/sharedStrings.xml";
   auto with_sst = [](std::string sst) {
-    return outcome(WorkbookParts::standard(worksheet_xml(title_and_header()), std::move(sst)));
+    return workbook_outcome(WorkbookParts::standard(worksheet_xml(title_and_header()), std::move(sst)));
   };
   EXPECT_EQ(with_sst("<sst xmlns=\"urn:x\"/>"), "MALFORMED_FILE unexpected_root " + at);
   EXPECT_EQ(with_sst("<sst xmlns=\"" + ns + "\"><foo/></sst>"), "MALFORMED_FILE unexpected_element " + at);

@@ -14,12 +14,12 @@ namespace {
 using testing::describe;
 using testing::read_document;
 
-struct Case {
+struct EventCase {
   std::string doc;
   std::string want;  // "ok: <trace>" or "CODE reason"
 };
 
-void run_table(const std::vector<Case>& cases) {
+void run_event_table(const std::vector<EventCase>& cases) {
   for (const auto& c : cases) {
     for (std::size_t chunk : {SIZE_MAX, std::size_t{1}, std::size_t{3}}) {
       const auto got = read_document(c.doc, chunk);
@@ -34,7 +34,7 @@ void run_table(const std::vector<Case>& cases) {
 }
 
 TEST(XmlEventReader, EventsOfWellFormedDocuments) {
-  run_table({
+  run_event_table({
       {"<a/>", "ok: Ma Z"},
       {"<a>hi</a>", "ok: Sa T(hi) E(a) Z"},
       {"\n<!-- c --><?pi x?>\r\n<a></a >\n<!-- after -->\n", "ok: Sa E(a) Z"},
@@ -56,7 +56,7 @@ TEST(XmlEventReader, EventsOfWellFormedDocuments) {
 }
 
 TEST(XmlEventReader, RootAndTagStructure) {
-  run_table({
+  run_event_table({
       {"<a/><b/>", "MALFORMED_FILE malformed_xml"},
       {"<a></b>", "MALFORMED_FILE malformed_xml"},
       {"</a>", "MALFORMED_FILE malformed_xml"},
@@ -92,7 +92,7 @@ TEST(XmlEventReader, RootAndTagStructure) {
 }
 
 TEST(XmlEventReader, EntitiesAndReferences) {
-  run_table({
+  run_event_table({
       {"<a>&lt;&gt;&amp;&quot;&apos;</a>", "ok: Sa C(60) C(62) C(38) C(34) C(39) E(a) Z"},
       {"<a>&nbsp;</a>", "MALFORMED_FILE undefined_entity"},
       {"<a>&;</a>", "MALFORMED_FILE undefined_entity"},
@@ -108,7 +108,7 @@ TEST(XmlEventReader, EntitiesAndReferences) {
 }
 
 TEST(XmlEventReader, CharactersAndUtf8) {
-  run_table({
+  run_event_table({
       {"<a>\x01</a>", "MALFORMED_FILE invalid_xml_char"},
       {"<a>\xEF\xBF\xBE</a>", "MALFORMED_FILE invalid_xml_char"},
       {"<a\x01/>", "MALFORMED_FILE invalid_xml_char"},
@@ -126,7 +126,7 @@ TEST(XmlEventReader, CharactersAndUtf8) {
 }
 
 TEST(XmlEventReader, AttributesAndNamespaces) {
-  run_table({
+  run_event_table({
       {"<a x=\"1\" x=\"2\"/>", "MALFORMED_FILE duplicate_attribute"},
       {"<a xmlns:p=\"urn:s\" xmlns:q=\"urn:s\" p:x=\"1\" q:x=\"2\"/>", "MALFORMED_FILE duplicate_attribute"},
       {"<a xmlns:p=\"u\" xmlns:p=\"v\"/>", "MALFORMED_FILE duplicate_attribute"},

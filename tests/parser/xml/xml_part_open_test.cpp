@@ -34,12 +34,12 @@ std::string utf16(std::string_view ascii, bool big_endian, bool mark) {
   return out;
 }
 
-struct Case {
+struct OpenCase {
   std::string doc;
   std::string want;
 };
 
-void run_table(const std::vector<Case>& cases) {
+void run_open_table(const std::vector<OpenCase>& cases) {
   for (const auto& c : cases) {
     for (std::size_t chunk : {SIZE_MAX, std::size_t{1}}) {
       const auto got = read_document(c.doc, chunk);
@@ -51,7 +51,7 @@ void run_table(const std::vector<Case>& cases) {
 }
 
 TEST(XmlPartOpen, Utf8AndDeclarations) {
-  run_table({
+  run_open_table({
       {"\xEF\xBB\xBF<a/>", "ok: Ma Z"},
       {"\xEF\xBB\xBF", "MALFORMED_FILE malformed_xml"},  // opens; no root
       {"<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<a/>", "ok: Ma Z"},
@@ -82,7 +82,7 @@ TEST(XmlPartOpen, Utf16BothByteOrders) {
     SCOPED_TRACE(be ? "big-endian" : "little-endian");
     const std::string own = be ? "UTF-16BE" : "Utf-16LE";
     const std::string other = be ? "utf-16le" : "utf-16be";
-    run_table({
+    run_open_table({
         {utf16(body, be, true), "ok: Sa[x=1] T(t) E(a) Z"},
         {utf16(decl16 + body, be, true), "ok: Sa[x=1] T(t) E(a) Z"},
         {utf16(decl16 + body, be, false), "ok: Sa[x=1] T(t) E(a) Z"},

@@ -35,12 +35,12 @@ Bytes large_text() {
   return text;
 }
 
-struct Opened {
+struct AheadOpened {
   Bytes bytes;
   MemoryInput input;
   MemoryBudget budget{MemoryBudget::kWorkbookReadLimit};
   std::optional<ZipArchive> archive;
-  explicit Opened(Bytes b) : bytes(std::move(b)), input(bytes) {
+  explicit AheadOpened(Bytes b) : bytes(std::move(b)), input(bytes) {
     auto r = open_zip_archive(input, budget);
     EXPECT_TRUE(r) << xlsx_error_debug(r.error());
     if (r) archive.emplace(std::move(*r));
@@ -57,7 +57,7 @@ struct Outcome {
   std::optional<XlsxError> error;
 };
 
-Outcome read_all(ZipEntryReader& reader, std::size_t piece) {
+Outcome read_in_pieces(ZipEntryReader& reader, std::size_t piece) {
   Outcome out;
   Bytes buf(piece);
   for (;;) {
@@ -101,11 +101,11 @@ constexpr std::size_t kPieces[] = {1, 255, 256, 4096, 1 << 20};
 
 TEST(ZipDecodeAheadTest, TheBytesAndTheEndChecksDoNotDependOnTheReads) {
   const Bytes text = large_text();
-  Opened o(build_archive({entry("xl/worksheets/sheet1.xml", std::string(text.begin(), text.end()))}).bytes);
+  AheadOpened o(build_archive({entry("xl/worksheets/sheet1.xml", std::string(text.begin(), text.end()))}).bytes);
   for (const std::size_t piece : kPieces) {
     SCOPED_TRACE(piece);
     auto reader = o.reader();
-    auto got = read_all(reader, piece);
+    auto got = read_in_pieces(reader, piece);
     EXPECT_FALSE(got.error) << xlsx_error_debug(*got.error);
     EXPECT_EQ(got.data, text);
     EXPECT_TRUE(reader.finished());
@@ -159,9 +159,9 @@ TEST(ZipDecodeAheadTest, EndsAsTheDirectSourceEnds) {
   for (auto& c : cases) {
     for (const std::size_t piece : {std::size_t{256}, std::size_t{4096}}) {
       SCOPED_TRACE(std::string(c.label) + " " + std::to_string(piece));
-      Opened o(build_archive({c.entry}).bytes);
+      AheadOpened o(build_archive({c.entry}).bytes);
       auto reader = o.reader();
-      auto got = read_all(reader, piece);
+      auto got = read_in_pieces(reader, piece);
       EXPECT_EQ(got.data.size(), c.handed_out);
       ASSERT_TRUE(got.error);
       EXPECT_TRUE(got.error->is_reason(c.reason)) << xlsx_error_debug(*got.error);
@@ -193,9 +193,9 @@ TEST(ZipDecodeAheadTest, ADecoderFailureFailsTheRequestItFallsIn) {
   e.data = corrupt;
   for (const std::size_t piece : {std::size_t{1}, std::size_t{256}, std::size_t{4096}, std::size_t{100'000}}) {
     SCOPED_TRACE(piece);
-    Opened o(build_archive({e}).bytes);
+    AheadOpened o(build_archive({e}).bytes);
     auto reader = o.reader();
-    auto got = read_all(reader, piece);
+    auto got = read_in_pieces(reader, piece);
     // Every request that ends before the failure is served; the one that
     // reaches it fails whole.
     EXPECT_EQ(got.data.size(), (stop - 1) / piece * piece);
@@ -219,7 +219,7 @@ TEST(ZipDecodeAheadTest, AFailedReadOfTheFileComesAfterTheBytesBeforeIt) {
     archive->state().input = &faulty;
     auto reader = open_zip_entry(*archive, 0);
     ASSERT_TRUE(reader);
-    auto got = read_all(*reader, 4096);
+    auto got = read_in_pieces(*reader, 4096);
     EXPECT_GT(got.data.size(), 0u);
     EXPECT_LT(got.data.size(), text.size());
     EXPECT_TRUE(std::equal(got.data.begin(), got.data.end(), text.begin()));
@@ -234,7 +234,7 @@ TEST(ZipDecodeAheadTest, AReaderDroppedHalfWayStopsItsWorkerAndDrainChecksTheRes
   const Bytes text = large_text();
   auto e = entry("xl/worksheets/sheet1.xml", std::string(text.begin(), text.end()));
   e.crc = 0x12345678;
-  Opened o(build_archive({e}).bytes);
+  AheadOpened o(build_archive({e}).bytes);
   {
     auto reader = o.reader();
     Bytes first(100);

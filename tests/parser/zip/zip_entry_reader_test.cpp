@@ -60,7 +60,7 @@ ReadOutcome read_all(ZipEntryReader& reader, std::size_t piece = 1000) {
   }
 }
 
-XlsxLocation part(std::string_view n) { return XlsxLocation::at_part(n); }
+XlsxLocation part_at(std::string_view n) { return XlsxLocation::at_part(n); }
 
 TEST(ZipEntryReaderTest, StoredAndDeflatedEntriesReadBackThenZeroForEver) {
   std::string text;
@@ -142,7 +142,7 @@ TEST(ZipEntryReaderTest, EndChecksAndProbe) {
     ASSERT_TRUE(got.error);
     EXPECT_TRUE(got.error->is_reason(c.reason)) << xlsx_error_debug(*got.error);
     EXPECT_EQ(got.error->code, FindingCode::MalformedFile);
-    EXPECT_EQ(got.error->location, part(c.entry.name));
+    EXPECT_EQ(got.error->location, part_at(c.entry.name));
     // Sticky: the same failure again, without touching the input.
     Bytes buf(8);
     auto again = reader.read(buf);
@@ -216,7 +216,7 @@ TEST(ZipEntryReaderTest, ArchiveTotalLimitIsNeverPassed) {
   EXPECT_EQ(got.data.size(), 400u);
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.error->is_limit(1000, LimitKind::TotalDecompressedBytes));
-  EXPECT_EQ(got.error->location, part("b"));
+  EXPECT_EQ(got.error->location, part_at("b"));
   EXPECT_EQ(o.archive->total_out(), 1000u);
 }
 
@@ -238,7 +238,7 @@ TEST(ZipEntryReaderTest, OpenChecksTheLocalHeader) {
     auto r = open_zip_entry(*o.archive, 0);
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is_reason("local_name_mismatch"));
-    EXPECT_EQ(r.error().location, part("xl/workbook.xml"));
+    EXPECT_EQ(r.error().location, part_at("xl/workbook.xml"));
   }
   {
     auto e = entry("xl/workbook.xml", "x");
@@ -276,7 +276,7 @@ TEST(ZipEntryReaderTest, InputFailureInsideTheDataIsInputIoAtTheEntry) {
   auto got = read_all(*reader, 4096);
   ASSERT_TRUE(got.error);
   EXPECT_TRUE(got.error->is_reason("input_io"));
-  EXPECT_EQ(got.error->location, part("xl/a.xml"));
+  EXPECT_EQ(got.error->location, part_at("xl/a.xml"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using domain::SecurityErrorKind;
 
 app::SecurityCommandError fail(SecurityErrorKind kind) { return app::SecurityCommandError{kind, std::nullopt}; }
 
-app::SecurityCommandError chosen_failure(BackupError error) {
+app::SecurityCommandError staging_failure(BackupError error) {
   return fail(backup_failure_kind(error, BackupUse::kChosen));
 }
 
@@ -43,7 +43,7 @@ std::expected<StagedRestore, app::SecurityCommandError> stage_restored_file_set(
 
   // 1. The package copy once more, for the counts the staged copy must match.
   auto counts = check_opened_backup(opened);
-  if (!counts) return std::unexpected(chosen_failure(counts.error()));
+  if (!counts) return std::unexpected(staging_failure(counts.error()));
 
   // 2. and 3. Only known side files, and no key rotation half done.
   if (!database::check_workspace_sidecars(workspace_dir)) return std::unexpected(fail(SecurityErrorKind::Internal));
@@ -100,7 +100,7 @@ std::expected<StagedRestore, app::SecurityCommandError> stage_restored_file_set(
   // 10. The staged database opens with the key, is intact and holds the
   // package's rows.
   auto connection = r5::open_database_copy_readonly(staging_dir / kBackupDatabaseName, opened.data_key.span());
-  if (!connection) return std::unexpected(chosen_failure(connection.error()));
+  if (!connection) return std::unexpected(staging_failure(connection.error()));
   auto integrity = r5::check_database_integrity(*connection, opened.data_key.span(), staged.keymeta.dek_generation);
   if (!integrity) return std::unexpected(fail(SecurityErrorKind::BackupInvalid));
   staged.committed = {integrity->txn.seq, integrity->txn.nonce, integrity->digest.digest, integrity->digest.item_count};

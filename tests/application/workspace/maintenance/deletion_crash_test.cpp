@@ -109,19 +109,19 @@ std::string text_of(int n) {
   return std::string(buffer.data(), end);
 }
 
-void owner_only_folder(const fs::path& p) {
+void owner_only_crash_folder(const fs::path& p) {
   fs::create_directories(p);
   fs::permissions(p, fs::perms::owner_all, fs::perm_options::replace);
 }
 
-void plain_file(const fs::path& p, std::string_view content = "x") {
+void plain_crash_file(const fs::path& p, std::string_view content = "x") {
   std::ofstream(p, std::ios::binary) << content;
   fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
 }
 
 // An import attempt's folder named `prefix` + id, with its marker bound to
 // `database` (or to other bytes), a scratch file and its lock file.
-std::string make_attempt(const fs::path& staging, const std::optional<fs::path>& database, std::uint8_t seed,
+std::string make_crash_attempt(const fs::path& staging, const std::optional<fs::path>& database, std::uint8_t seed,
                          std::string_view prefix) {
   staging::AttemptId id{};
   id.fill(seed);
@@ -130,7 +130,7 @@ std::string make_attempt(const fs::path& staging, const std::optional<fs::path>&
   if (database) binding = *staging::canonical_path_digest(*database);
   const std::string hex = hex_lower(id);
   const fs::path folder = staging / (std::string(prefix) + hex);
-  owner_only_folder(folder);
+  owner_only_crash_folder(folder);
   const auto marker = staging::encode_staging_marker(id, binding);
   {
     std::ofstream out(folder / "staging.marker", std::ios::binary);
@@ -138,9 +138,9 @@ std::string make_attempt(const fs::path& staging, const std::optional<fs::path>&
   }
   fs::permissions(folder / "staging.marker", fs::perms::owner_read | fs::perms::owner_write,
                   fs::perm_options::replace);
-  owner_only_folder(folder / "parts");
-  plain_file(folder / "parts" / "scratch.db");
-  plain_file(staging / (std::string(prefix) + hex + ".lock"), "");
+  owner_only_crash_folder(folder / "parts");
+  plain_crash_file(folder / "parts" / "scratch.db");
+  plain_crash_file(staging / (std::string(prefix) + hex + ".lock"), "");
   return hex;
 }
 
@@ -162,20 +162,20 @@ Workspace make_workspace(const fs::path& app_data) {
   copy_tree(t.layout.anchors, w.layout.anchors);
   const Layout& l = w.layout;
   const fs::path staging = l.product / "staging";
-  owner_only_folder(staging);
-  const std::string attempt = make_attempt(staging, l.db, 0x11, "attempt-");
-  const std::string quarantined = make_attempt(staging, l.db, 0x12, "quarantine-");
-  const std::string other = make_attempt(staging, std::nullopt, 0x22, "attempt-");
-  plain_file(staging / ("retry-" + attempt + ".retry"));
+  owner_only_crash_folder(staging);
+  const std::string attempt = make_crash_attempt(staging, l.db, 0x11, "attempt-");
+  const std::string quarantined = make_crash_attempt(staging, l.db, 0x12, "quarantine-");
+  const std::string other = make_crash_attempt(staging, std::nullopt, 0x22, "attempt-");
+  plain_crash_file(staging / ("retry-" + attempt + ".retry"));
   const fs::path staging_lock = staging / (hex_lower(*staging::canonical_path_digest(l.db)) + ".lock");
-  plain_file(staging_lock, "");
+  plain_crash_file(staging_lock, "");
   const std::string export_key = durability::workspace_path_key(l.db);
   const fs::path scratch = l.product / "export-tmp" / export_key;
-  owner_only_folder(scratch);
-  plain_file(scratch / ".tovren-incomplete-1.xlsx");
+  owner_only_crash_folder(scratch);
+  plain_crash_file(scratch / ".tovren-incomplete-1.xlsx");
   const fs::path companion =
       durability::marker_companion_path(durability::export_marker_path(l.product, export_key));
-  plain_file(companion, "{");
+  plain_crash_file(companion, "{");
   w.owned = {l.anchors,
              staging / ("attempt-" + attempt),
              staging / ("attempt-" + attempt + ".lock"),

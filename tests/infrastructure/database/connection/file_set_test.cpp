@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void write_file(const fs::path& path, std::string_view bytes) {
+void write_set_file(const fs::path& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
@@ -60,7 +60,7 @@ TEST_F(FileSetTest, PathComponents) {
             R5Error::WorkspacePathNotContained);
   EXPECT_EQ(validate_path_components(ws_ / ".").error(), R5Error::WorkspacePathNotContained);
   EXPECT_EQ(validate_path_components(ws_ / "missing").error(), R5Error::WorkspacePathNotContained);
-  write_file(ws_ / "file", "x");
+  write_set_file(ws_ / "file", "x");
   EXPECT_EQ(validate_path_components(ws_ / "file").error(), R5Error::WorkspacePathNotContained);
 
   // A link anywhere on the path fails, even to a normal folder.
@@ -78,7 +78,7 @@ TEST_F(FileSetTest, InspectEntry) {
   EXPECT_EQ(inspect_workspace_entry(ws_, db, false, false).error(), R5Error::WorkspacePathNotContained);
   EXPECT_EQ(inspect_workspace_entry(ws_, ws_ / "a" / "b", false, true).value(), false);
 
-  write_file(db, "data");
+  write_set_file(db, "data");
   EXPECT_EQ(inspect_workspace_entry(ws_, db, false, false).value(), true);
   // A file where a folder is expected, and the reverse.
   EXPECT_EQ(inspect_workspace_entry(ws_, db, true, false).error(), R5Error::WorkspacePathNotContained);
@@ -102,12 +102,12 @@ TEST_F(FileSetTest, InspectEntry) {
   fs::create_hard_link(db, ws_ / "second");
   EXPECT_EQ(inspect_workspace_entry(ws_, db, false, false).error(), R5Error::WorkspacePathNotContained);
   fs::remove(ws_ / "second");
-  write_file(root_ / "target", "x");
+  write_set_file(root_ / "target", "x");
   fs::create_symlink(root_ / "target", ws_ / "link");
   EXPECT_EQ(inspect_workspace_entry(ws_, ws_ / "link", false, true).error(),
             R5Error::WorkspacePathNotContained);
   fs::create_directory_symlink(ws_ / "sub", ws_ / "sublink");
-  write_file(ws_ / "sub" / "f", "x");
+  write_set_file(ws_ / "sub" / "f", "x");
   EXPECT_EQ(inspect_workspace_entry(ws_, ws_ / "sublink" / "f", false, true).error(),
             R5Error::WorkspacePathNotContained);
   // A base reached through a link fails as the base check answers.
@@ -119,47 +119,47 @@ TEST_F(FileSetTest, InspectEntry) {
 TEST_F(FileSetTest, SuperJournal) {
   const fs::path journal = ws_ / "workspace.db-journal";
   EXPECT_TRUE(reject_super_journal(ws_, journal).has_value());  // absent
-  write_file(journal, "1234567");
+  write_set_file(journal, "1234567");
   EXPECT_TRUE(reject_super_journal(ws_, journal).has_value());  // 7 bytes
-  write_file(journal, std::string(100, 'j') + journal_magic());
+  write_set_file(journal, std::string(100, 'j') + journal_magic());
   EXPECT_EQ(reject_super_journal(ws_, journal).error(), R5Error::RecoverySuperjournalRejected);
-  write_file(journal, journal_magic() + std::string(4, 'j'));
+  write_set_file(journal, journal_magic() + std::string(4, 'j'));
   EXPECT_TRUE(reject_super_journal(ws_, journal).has_value());  // magic not at the end
 }
 
 TEST_F(FileSetTest, FileSetStrictAndNot) {
   const fs::path db = ws_ / "workspace.db";
   EXPECT_TRUE(check_workspace_file_set(ws_, db, true).has_value());  // nothing there
-  write_file(db, "db");
-  write_file(ws_ / "workspace.db-journal", "journal");
-  write_file(ws_ / "notes.txt", "unrelated");
-  write_file(ws_ / "workspace.db-other", "not a companion");
+  write_set_file(db, "db");
+  write_set_file(ws_ / "workspace.db-journal", "journal");
+  write_set_file(ws_ / "notes.txt", "unrelated");
+  write_set_file(ws_ / "workspace.db-other", "not a companion");
   EXPECT_TRUE(check_workspace_file_set(ws_, db, true).has_value());
 
-  write_file(ws_ / "workspace.db-wal", "wal");
+  write_set_file(ws_ / "workspace.db-wal", "wal");
   EXPECT_TRUE(check_workspace_file_set(ws_, db, false).has_value());
   EXPECT_EQ(check_workspace_file_set(ws_, db, true).error(), R5Error::WorkspaceUnsupportedSidecar);
   fs::remove(ws_ / "workspace.db-wal");
 
-  write_file(ws_ / "workspace.db-mjABC", "super");
+  write_set_file(ws_ / "workspace.db-mjABC", "super");
   EXPECT_EQ(check_workspace_file_set(ws_, db, true).error(), R5Error::WorkspaceUnsupportedSidecar);
   fs::remove(ws_ / "workspace.db-mjABC");
 
   // The journal in upper case is a companion; strict refuses it (other path).
   fs::remove(ws_ / "workspace.db-journal");
-  write_file(ws_ / "WORKSPACE.DB-JOURNAL", "journal");
+  write_set_file(ws_ / "WORKSPACE.DB-JOURNAL", "journal");
   EXPECT_TRUE(check_workspace_file_set(ws_, db, false).has_value());
   EXPECT_EQ(check_workspace_file_set(ws_, db, true).error(), R5Error::WorkspaceUnsupportedSidecar);
   fs::remove(ws_ / "WORKSPACE.DB-JOURNAL");
 
   // A companion that is a link fails even in the non-strict check.
-  write_file(root_ / "elsewhere", "x");
+  write_set_file(root_ / "elsewhere", "x");
   fs::create_symlink(root_ / "elsewhere", ws_ / "workspace.db-shm");
   EXPECT_EQ(check_workspace_file_set(ws_, db, false).error(), R5Error::WorkspacePathNotContained);
   fs::remove(ws_ / "workspace.db-shm");
 
   // The journal naming a super-journal.
-  write_file(ws_ / "workspace.db-journal", std::string(20, 'j') + journal_magic());
+  write_set_file(ws_ / "workspace.db-journal", std::string(20, 'j') + journal_magic());
   EXPECT_EQ(check_workspace_file_set(ws_, db, false).error(), R5Error::RecoverySuperjournalRejected);
   fs::remove(ws_ / "workspace.db-journal");
 
@@ -171,10 +171,10 @@ TEST_F(FileSetTest, FileSetStrictAndNot) {
 
 TEST_F(FileSetTest, Sidecars) {
   EXPECT_TRUE(check_workspace_sidecars(ws_).has_value());  // empty folder, database absent
-  write_file(ws_ / "workspace.db", "db");
-  write_file(ws_ / "workspace.keymeta", "meta");
-  write_file(ws_ / "notes.txt", "ignored");
-  write_file(ws_ / "workspace.db.tovren-instance.lock", "");
+  write_set_file(ws_ / "workspace.db", "db");
+  write_set_file(ws_ / "workspace.keymeta", "meta");
+  write_set_file(ws_ / "notes.txt", "ignored");
+  write_set_file(ws_ / "workspace.db.tovren-instance.lock", "");
   fs::create_directory(ws_ / "some-folder");  // unknown, not examined
   EXPECT_TRUE(check_workspace_sidecars(ws_).has_value());
 
@@ -182,17 +182,17 @@ TEST_F(FileSetTest, Sidecars) {
   fs::create_directory(ws_ / "workspace.keymeta.superseded-r1");
   EXPECT_EQ(check_workspace_sidecars(ws_).error(), R5Error::WorkspacePathNotContained);
   fs::remove(ws_ / "workspace.keymeta.superseded-r1");
-  write_file(ws_ / "workspace.keymeta.superseded-r1", "old");
+  write_set_file(ws_ / "workspace.keymeta.superseded-r1", "old");
   EXPECT_TRUE(check_workspace_sidecars(ws_).has_value());
 
   // An unsafe name anywhere in the folder.
-  write_file(ws_ / "aux", "x");
+  write_set_file(ws_ / "aux", "x");
   EXPECT_EQ(check_workspace_sidecars(ws_).error(), R5Error::WorkspacePathNotContained);
   fs::remove(ws_ / "aux");
 
   // A fixed member that is a link.
   fs::remove(ws_ / "workspace.keymeta");
-  write_file(root_ / "meta", "meta");
+  write_set_file(root_ / "meta", "meta");
   fs::create_symlink(root_ / "meta", ws_ / "workspace.keymeta");
   EXPECT_EQ(check_workspace_sidecars(ws_).error(), R5Error::WorkspacePathNotContained);
   fs::remove(ws_ / "workspace.keymeta");
@@ -200,7 +200,7 @@ TEST_F(FileSetTest, Sidecars) {
   // A recovery folder is walked whole; a link deep inside fails.
   const fs::path recover = ws_ / ".r5-recover-0011";
   fs::create_directories(recover / "a" / "b");
-  write_file(recover / "a" / "b" / "copy.db", "x");
+  write_set_file(recover / "a" / "b" / "copy.db", "x");
   EXPECT_TRUE(check_workspace_sidecars(ws_).has_value());
   fs::create_symlink(root_ / "meta", recover / "a" / "b" / "link");
   EXPECT_EQ(check_workspace_sidecars(ws_).error(), R5Error::WorkspacePathNotContained);
@@ -211,7 +211,7 @@ TEST_F(FileSetTest, Sidecars) {
   EXPECT_TRUE(check_workspace_sidecars(ws_).has_value());
 
   // A recovery entry that is a file, not a folder.
-  write_file(ws_ / ".tovren-open-snapshot-1", "x");
+  write_set_file(ws_ / ".tovren-open-snapshot-1", "x");
   EXPECT_EQ(check_workspace_sidecars(ws_).error(), R5Error::WorkspacePathNotContained);
 }
 
