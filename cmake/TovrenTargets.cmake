@@ -3,8 +3,14 @@
 #
 #   tovren_library(NAME [DEPS dep...])       a static library of the folder's *.cpp
 #   tovren_executable(NAME SOURCES ... [DEPS dep...])
-#   tovren_test(NAME [SOURCES ...] [DEPS dep...])  a GoogleTest program run by ctest;
-#                                            without SOURCES, the folder's *.cpp
+#   tovren_test(NAME [SOURCES ...] [DEPS dep...] [SHARDS n])
+#                                            a GoogleTest program run by ctest;
+#                                            without SOURCES, the folder's *.cpp;
+#                                            SHARDS n: n ctest entries, see below
+#   tovren_test_environment(NAME VAR=value...)  the environment of every ctest
+#                                            entry of the program NAME
+#   tovren_test_properties(NAME prop value...)  set_tests_properties on every
+#                                            ctest entry of the program NAME
 #   tovren_fuzz_target(NAME SOURCES ... DEPS ... [SEEDS dir] [REGRESSIONS dir]
 #                      [DICT file] [RUNS n] [MAX_LEN n])   see below
 #
@@ -82,24 +88,74 @@ function(tovren_executable name)
   endif()
 endfunction()
 
+# A program with SHARDS n (n > 1; by default the program's line in
+# cmake/TestSchedule.cmake, which also gives its COST) is registered as n
+# ctest entries NAME-1ofn ... NAME-nofn; entry k runs the k-th of n disjoint
+# slices of the program's tests (GoogleTest's GTEST_TOTAL_SHARDS and
+# GTEST_SHARD_INDEX), so `ctest -j` spreads a long program over the cores.
+# Every test of the program still runs exactly once. Properties of the
+# program's ctest entries are set with tovren_test_properties, and the
+# environment with tovren_test_environment, which keeps the shard variables.
+set(TOVREN_TEST_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1")
+
 function(tovren_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  tovren_test_schedule(${name} scheduled)
+  if(NOT ARG_SHARDS)
+    set(ARG_SHARDS ${scheduled_SHARDS})
   endif()
   add_executable(${name} ${ARG_SOURCES})
   tovren_target_setup(${name})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1")
+  set(entries)
+  if(ARG_SHARDS GREATER 1)
+    math(EXPR last "${ARG_SHARDS} - 1")
+    foreach(index RANGE ${last})
+      math(EXPR number "${index} + 1")
+      set(entry ${name}-${number}of${ARG_SHARDS})
+      add_test(NAME ${entry} COMMAND ${name} --gtest_brief=1)
+      set_tests_properties(${entry} PROPERTIES
+        TOVREN_SHARD_ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${index}")
+      list(APPEND entries ${entry})
+    endforeach()
+  else()
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    set(entries ${name})
+  endif()
+  set_property(TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES ${entries})
+  set_tests_properties(${entries} PROPERTIES TIMEOUT 900)
+  if(scheduled_COST GREATER 0)
+    math(EXPR cost "${scheduled_COST} / ${ARG_SHARDS}")
+    set_tests_properties(${entries} PROPERTIES COST ${cost})
+  endif()
+  tovren_test_environment(${name} ${TOVREN_TEST_ENVIRONMENT})
   if(TOVREN_FUZZ)
     # GoogleTest is built against libstdc++: the test programs run in the
     # test configuration only.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
-    set_tests_properties(${name} PROPERTIES DISABLED ON)
+    set_tests_properties(${entries} PROPERTIES DISABLED ON)
   endif()
+endfunction()
+
+function(tovren_test_environment name)
+  get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
+  foreach(entry IN LISTS entries)
+    set(environment ${ARGN})
+    get_test_property(${entry} TOVREN_SHARD_ENVIRONMENT shard_environment)
+    if(shard_environment)
+      list(APPEND environment ${shard_environment})
+    endif()
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}")
+  endforeach()
+endfunction()
+
+function(tovren_test_properties name)
+  get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
+  set_tests_properties(${entries} PROPERTIES ${ARGN})
 endfunction()
 
 # A fuzz target: a file defining LLVMFuzzerTestOneInput.

@@ -3,10 +3,11 @@
 #   loopback_server_test  GoogleTest of platform/shell/loopback_server over
 #                         real sockets (token, Host and Origin checks, command
 #                         envelope, assets, dialog answers, event stream).
-#   ui_e2e                Chromium driven by playwright-core (pinned in
-#                         package-lock.json, installed into the build tree)
-#                         against `tovren-headless --serve`: the first run,
-#                         the security page and the updates interface (with
+#   ui_e2e-*              Chromium driven by playwright-core (pinned in
+#                         package-lock.json, installed into the build tree by
+#                         ui_e2e_setup) against `tovren-headless --serve`,
+#                         one entry per test file: the first run, the
+#                         security page and the updates interface (with
 #                         a local update server); screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -24,16 +25,28 @@ if(TOVREN_UI_E2E)
   tovren_executable(tovren-e2e-update-server
     SOURCES ${PROJECT_SOURCE_DIR}/tests/e2e/ui/update_server_main.cpp
     DEPS tovren_test_support tovren_base nlohmann_json::nlohmann_json)
-  add_test(NAME ui_e2e
-    COMMAND ${CMAKE_COMMAND}
-            -DSOURCE=${PROJECT_SOURCE_DIR}/tests/e2e/ui
-            -DWORK=${TOVREN_E2E_UI_WORK}
-            -DHEADLESS=$<TARGET_FILE:tovren-headless>
-            -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
-            -DCHROMIUM=${TOVREN_CHROMIUM}
-            -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
-  set_tests_properties(ui_e2e PROPERTIES TIMEOUT 900
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # ui_e2e_setup installs the browser driver once; each test file is then a
+  # ctest entry of its own (ui_e2e-<file>), so `ctest -j` runs them side by
+  # side: each drives its own Chromium and its own tovren-headless.
+  set(run_e2e ${CMAKE_COMMAND}
+      -DSOURCE=${PROJECT_SOURCE_DIR}/tests/e2e/ui
+      -DWORK=${TOVREN_E2E_UI_WORK}
+      -DHEADLESS=$<TARGET_FILE:tovren-headless>
+      -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
+      -DCHROMIUM=${TOVREN_CHROMIUM})
+  add_test(NAME ui_e2e_setup COMMAND ${run_e2e} -DSETUP=ON -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
+  set_tests_properties(ui_e2e_setup PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_e2e_driver)
+  file(GLOB e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/ui CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/tests/e2e/ui/*.e2e.mjs)
+  foreach(file IN LISTS e2e_files)
+    string(REPLACE ".e2e.mjs" "" case ${file})
+    add_test(NAME ui_e2e-${case}
+      COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
+    # Each runs for about a minute on two cores: started among the first
+    # (see cmake/TestSchedule.cmake).
+    set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED ui_e2e_driver
+      COST 70 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  endforeach()
 endif()
 
 # The desktop window on a virtual display of its own (the script starts Xvfb

@@ -385,91 +385,96 @@ TEST_F(RestorePlanTest, RefusedOrRolledBackPlanLeavesThePreviousWorkspaceOpenabl
   }
 }
 
-TEST_F(RestorePlanTest, KilledAtAnyStepThePreviousOrTheRestoredWorkspaceOpens) {
-  for (const Scene& scene : kScenes) {
-    SCOPED_TRACE(scene.name);
-    const auto [restoring_image, previous_password] = set_scene(scene.previous);
-    const WorkspaceImage& restoring = *restoring_image;
-    opened_states_.clear();
-    // The package is opened once (the key derivation is the slow part); the
-    // killed children inherit it.
-    auto opened = open(restoring);
-    ASSERT_TRUE(opened.has_value());
-    save("before");
+// One instance per scene: the kill runs of the scenes are independent of each
+// other, and as separate tests they can run side by side.
+class RestorePlanKillTest : public RestorePlanTest, public ::testing::WithParamInterface<std::size_t> {};
 
-    // Staging touches only its own folders beside the workspace; a few of its
-    // steps (each killed run copies and checks the whole database).
-    const int staging_steps = in_child(0, [&](platform::FileSystem& files) {
-      RestoreStagingContext staging{&files, context_.checks, nullptr};
-      durability::NoticeList notices;
-      return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
-    });
-    ASSERT_GT(staging_steps, 2);
-    put_back("before");
-    for (const int kill_at : {1, staging_steps / 2, staging_steps}) {
-      EXPECT_EQ(in_child(kill_at,
-                         [&](platform::FileSystem& files) {
-                           RestoreStagingContext staging{&files, context_.checks, nullptr};
-                           durability::NoticeList notices;
-                           return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
-                         }),
-                -1);
-      expect_one_opens(restoring, previous_password, "killed while staging, step " + std::to_string(kill_at));
-      put_back("before");
-    }
+TEST_P(RestorePlanKillTest, KilledAtAnyStepThePreviousOrTheRestoredWorkspaceOpens) {
+  const Scene& scene = kScenes[GetParam()];
+  SCOPED_TRACE(scene.name);
+  const auto [restoring_image, previous_password] = set_scene(scene.previous);
+  const WorkspaceImage& restoring = *restoring_image;
+  opened_states_.clear();
+  // The package is opened once (the key derivation is the slow part); the
+  // killed children inherit it.
+  auto opened = open(restoring);
+  ASSERT_TRUE(opened.has_value());
+  save("before");
 
-    // Every step of the planning, where the restored anchor folder is made.
-    RestoreStagingContext real_staging{&platform::real_file_system(), context_.checks, nullptr};
+  // Staging touches only its own folders beside the workspace; a few of its
+  // steps (each killed run copies and checks the whole database).
+  const int staging_steps = in_child(0, [&](platform::FileSystem& files) {
+    RestoreStagingContext staging{&files, context_.checks, nullptr};
     durability::NoticeList notices;
-    auto staged = stage_restored_file_set(real_staging, *opened, {}, workspace_, notices);
-    ASSERT_TRUE(staged.has_value());
-    save("staged");
-    auto plan_in = [&](platform::FileSystem& files) {
-      durability::NoticeList child_notices;
-      auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_,
-                                       child_notices);
-      if (!plan) return false;
-      plan->settled = true;
-      plan->staged.staging.keep();
-      plan->staged.preserve.keep();
-      return true;
-    };
-    const int planning_steps = in_child(0, plan_in);
-    ASSERT_GT(planning_steps, 2);
-    for (int kill_at = 1; kill_at <= planning_steps; ++kill_at) {
-      put_back("staged");
-      EXPECT_EQ(in_child(kill_at, plan_in), -1);
-      expect_one_opens(restoring, previous_password, "killed while planning, step " + std::to_string(kill_at));
-    }
+    return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
+  });
+  ASSERT_GT(staging_steps, 2);
+  put_back("before");
+  for (const int kill_at : {1, staging_steps / 2, staging_steps}) {
+    EXPECT_EQ(in_child(kill_at,
+                       [&](platform::FileSystem& files) {
+                         RestoreStagingContext staging{&files, context_.checks, nullptr};
+                         durability::NoticeList notices;
+                         return stage_restored_file_set(staging, *opened, {}, workspace_, notices).has_value();
+                       }),
+              -1);
+    expect_one_opens(restoring, previous_password, "killed while staging, step " + std::to_string(kill_at));
+    put_back("before");
+  }
 
-    // Every step of the publication, from the plan made once here.
-    put_back("staged");
-    auto plan = prepare_restore_plan(platform::real_file_system(), environment_, std::move(*staged), opened->key(),
-                                     workspace_, notices);
-    ASSERT_TRUE(plan.has_value());
-    save("planned");
-    auto publish_in = [&](platform::FileSystem& files) {
-      durability::NoticeList child_notices;
-      if (!publish_restore_plan(files, *plan, child_notices)) return false;
-      plan->settled = true;  // stopped before the unlock of the restored workspace
-      plan->staged.staging.keep();
-      plan->staged.preserve.keep();
-      return true;
-    };
-    const int publishing_steps = in_child(0, publish_in);
-    ASSERT_GT(publishing_steps, 2);
-    expect_one_opens(restoring, previous_password, "stopped after the publication");
-    EXPECT_TRUE(opens_with(restoring.password)) << codes_;
-    for (int kill_at = 1; kill_at <= publishing_steps; ++kill_at) {
-      put_back("planned");
-      EXPECT_EQ(in_child(kill_at, publish_in), -1);
-      expect_one_opens(restoring, previous_password, "killed while publishing, step " + std::to_string(kill_at));
-    }
+  // Every step of the planning, where the restored anchor folder is made.
+  RestoreStagingContext real_staging{&platform::real_file_system(), context_.checks, nullptr};
+  durability::NoticeList notices;
+  auto staged = stage_restored_file_set(real_staging, *opened, {}, workspace_, notices);
+  ASSERT_TRUE(staged.has_value());
+  save("staged");
+  auto plan_in = [&](platform::FileSystem& files) {
+    durability::NoticeList child_notices;
+    auto plan = prepare_restore_plan(files, environment_, std::move(*staged), opened->key(), workspace_,
+                                     child_notices);
+    if (!plan) return false;
     plan->settled = true;
     plan->staged.staging.keep();
     plan->staged.preserve.keep();
+    return true;
+  };
+  const int planning_steps = in_child(0, plan_in);
+  ASSERT_GT(planning_steps, 2);
+  for (int kill_at = 1; kill_at <= planning_steps; ++kill_at) {
+    put_back("staged");
+    EXPECT_EQ(in_child(kill_at, plan_in), -1);
+    expect_one_opens(restoring, previous_password, "killed while planning, step " + std::to_string(kill_at));
   }
+
+  // Every step of the publication, from the plan made once here.
+  put_back("staged");
+  auto plan = prepare_restore_plan(platform::real_file_system(), environment_, std::move(*staged), opened->key(),
+                                   workspace_, notices);
+  ASSERT_TRUE(plan.has_value());
+  save("planned");
+  auto publish_in = [&](platform::FileSystem& files) {
+    durability::NoticeList child_notices;
+    if (!publish_restore_plan(files, *plan, child_notices)) return false;
+    plan->settled = true;  // stopped before the unlock of the restored workspace
+    plan->staged.staging.keep();
+    plan->staged.preserve.keep();
+    return true;
+  };
+  const int publishing_steps = in_child(0, publish_in);
+  ASSERT_GT(publishing_steps, 2);
+  expect_one_opens(restoring, previous_password, "stopped after the publication");
+  EXPECT_TRUE(opens_with(restoring.password)) << codes_;
+  for (int kill_at = 1; kill_at <= publishing_steps; ++kill_at) {
+    put_back("planned");
+    EXPECT_EQ(in_child(kill_at, publish_in), -1);
+    expect_one_opens(restoring, previous_password, "killed while publishing, step " + std::to_string(kill_at));
+  }
+  plan->settled = true;
+  plan->staged.staging.keep();
+  plan->staged.preserve.keep();
 }
+
+INSTANTIATE_TEST_SUITE_P(Scenes, RestorePlanKillTest, ::testing::Range<std::size_t>(0, std::size(kScenes)));
 
 }  // namespace
 }  // namespace tovren::keys::test
