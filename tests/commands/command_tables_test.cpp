@@ -182,7 +182,7 @@ TEST(CommandTables, EveryNameReachesItsBody) {
       // Built: reached its body, which answers null, a reply object or a
       // security error body (a code, no message).
       EXPECT_TRUE(reply.value.is_null() || reply.value.is_object()) << reply.name;
-      if (reply.kind == app::ReplyKind::Failure) EXPECT_FALSE(reply.value.contains("message")) << reply.name;
+      if (reply.kind == app::ReplyKind::Failure) { EXPECT_FALSE(reply.value.contains("message")) << reply.name; }
     } else {
       EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
       EXPECT_EQ(reply.value, not_available) << reply.name;

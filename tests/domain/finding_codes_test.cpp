@@ -14,7 +14,7 @@ namespace tovren::domain {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using F = FindingCode;
+using Finding = FindingCode;
 
 TEST(FindingCodes, NumbersNamesAndSeverities) {
   const struct {
@@ -62,14 +62,14 @@ TEST(FindingCodes, UnknownNamesCarryTheText) {
 }
 
 TEST(FindingCodesDeathTest, OutcomeCodesHaveNoSeverity) {
-  EXPECT_DEATH(finding_severity(F::ImportCommitted),
+  EXPECT_DEATH(finding_severity(Finding::ImportCommitted),
                "interpretation findings always carry a severity");
 }
 
 TEST(FindingCodes, Deserialize) {
   using K = FindingCodeDecodeError::Kind;
-  EXPECT_EQ(deserialize_finding_code(Json("ZERO_AMOUNT")), F::ZeroAmount);
-  EXPECT_EQ(deserialize_finding_code(Json::parse(R"({"PHONE_INVALID":null})")), F::PhoneInvalid);
+  EXPECT_EQ(deserialize_finding_code(Json("ZERO_AMOUNT")), Finding::ZeroAmount);
+  EXPECT_EQ(deserialize_finding_code(Json::parse(R"({"PHONE_INVALID":null})")), Finding::PhoneInvalid);
   const std::pair<Json, K> refused[] = {
       {Json("zero_amount"), K::UnknownValue},
       {Json::parse(R"({"NOPE":null})"), K::UnknownValue},
@@ -109,11 +109,11 @@ TEST(RowFindings, BlockingFindingsOfARow) {
       {"collision alone", kStagedOutcomeCollision, {}, {expected("TRANSACTION_ID_COLLISION", 1u)}},
       {"collision with a warning",
        kStagedOutcomeCollision,
-       {{F::ZeroAmount, 5u}},
+       {{Finding::ZeroAmount, 5u}},
        {expected("TRANSACTION_ID_COLLISION", 1u)}},
       {"only warnings",
        4,
-       {{F::ZeroAmount, 7u}, {F::PhoneInvalid, 14u}},
+       {{Finding::ZeroAmount, 7u}, {Finding::PhoneInvalid, 14u}},
        {expected("BLOCKING_FINDINGS", std::nullopt, "invalid_classification")}},
       {"nothing at all",
        4,
@@ -121,15 +121,15 @@ TEST(RowFindings, BlockingFindingsOfARow) {
        {expected("BLOCKING_FINDINGS", std::nullopt, "invalid_classification")}},
       {"two blocking cells in order",
        4,
-       {{F::InvalidDate, 1u}, {F::ZeroAmount, 3u}, {F::InvalidMonetaryValue, 6u}},
+       {{Finding::InvalidDate, 1u}, {Finding::ZeroAmount, 3u}, {Finding::InvalidMonetaryValue, 6u}},
        {expected("INVALID_DATE", 2u), expected("INVALID_MONETARY_VALUE", 7u)}},
       {"row-wide finding has no column",
        4,
-       {{F::MalformedTransaction, std::nullopt}},
+       {{Finding::MalformedTransaction, std::nullopt}},
        {expected("MALFORMED_TRANSACTION", std::nullopt)}},
       {"collision then interpretation",
        kStagedOutcomeCollision,
-       {{F::InvalidDirection, 0u}},
+       {{Finding::InvalidDirection, 0u}},
        {expected("TRANSACTION_ID_COLLISION", 1u), expected("INVALID_DIRECTION", 1u)}},
   };
   for (const auto& c : cases) {

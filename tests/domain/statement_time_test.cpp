@@ -10,7 +10,7 @@
 namespace tovren::domain {
 namespace {
 
-using K = StatementTimeError::Kind;
+using TimeKind = StatementTimeError::Kind;
 
 TEST(StatementTime, Accepts) {
   const std::pair<std::string_view, StatementTime> cases[] = {
@@ -24,32 +24,32 @@ TEST(StatementTime, Accepts) {
 TEST(StatementTime, Refusals) {
   const struct {
     std::string_view text;
-    K kind;
+    TimeKind kind;
     std::size_t position_or_value;
   } cases[] = {
-      {"29/02/2024 0:00", K::Length, 15},
-      {"29/02/2024 00:000", K::Length, 17},
-      {"2024-02-29T00:00", K::BadByte, 2},
-      {"29-02/2024 00:00", K::BadByte, 2},
-      {"29/02/20x4 00:00", K::BadByte, 8},
-      {"x9/02/2024 00-00", K::BadByte, 13},  // separators before digits
-      {"29/00/2024 00:00", K::Month, 0},
-      {"29/13/2024 00:00", K::Month, 13},
-      {"00/01/2024 00:00", K::Day, 0},
-      {"29/02/1900 00:00", K::Day, 29},
-      {"29/02/2023 00:00", K::Day, 29},
-      {"31/06/2024 00:00", K::Day, 31},
-      {"01/01/2024 24:00", K::Hour, 24},
-      {"01/01/2024 00:60", K::Minute, 60},
+      {"29/02/2024 0:00", TimeKind::Length, 15},
+      {"29/02/2024 00:000", TimeKind::Length, 17},
+      {"2024-02-29T00:00", TimeKind::BadByte, 2},
+      {"29-02/2024 00:00", TimeKind::BadByte, 2},
+      {"29/02/20x4 00:00", TimeKind::BadByte, 8},
+      {"x9/02/2024 00-00", TimeKind::BadByte, 13},  // separators before digits
+      {"29/00/2024 00:00", TimeKind::Month, 0},
+      {"29/13/2024 00:00", TimeKind::Month, 13},
+      {"00/01/2024 00:00", TimeKind::Day, 0},
+      {"29/02/1900 00:00", TimeKind::Day, 29},
+      {"29/02/2023 00:00", TimeKind::Day, 29},
+      {"31/06/2024 00:00", TimeKind::Day, 31},
+      {"01/01/2024 24:00", TimeKind::Hour, 24},
+      {"01/01/2024 00:60", TimeKind::Minute, 60},
       {"\xD9\xA1"
        "1/01/2024 00:0",
-       K::BadByte, 2},  // the multi-byte digit shifts "/"
+       TimeKind::BadByte, 2},  // the multi-byte digit shifts "/"
   };
   for (const auto& c : cases) {
     const auto parsed = parse_statement_timestamp(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error().kind, c.kind) << c.text;
-    const std::size_t got = c.kind == K::BadByte ? parsed.error().position : parsed.error().value;
+    const std::size_t got = c.kind == TimeKind::BadByte ? parsed.error().position : parsed.error().value;
     EXPECT_EQ(got, c.position_or_value) << c.text;
   }
   const auto day = parse_statement_timestamp("29/02/2023 00:00").error();

@@ -86,7 +86,7 @@ StagingResult<sqlite::Statement> bound_statement(GuardedStatements& g, std::stri
   TOVREN_TRY(s, g.prepare(sql));
   if (!s.bind_text(1, key)) return db_failure();
   if (holder && (!s.bind_int64(2, holder->kind) || !s.bind_int64(3, holder->id))) return db_failure();
-  return std::move(s);
+  return s;
 }
 
 // A COUNT statement's answer, as guarded_count gives it.
@@ -117,16 +117,17 @@ StagingResult<void> write_holder_entries(GuardedStatements& g, LabelledDigest& d
     TOVREN_TRY(state, r.integer("state"));
     TOVREN_TRY(reason, r.integer("reason"));
     TOVREN_TRY(raw, r.text("raw_value"));
-    TOVREN_TRY(key, r.text("normalized_key"));
+    TOVREN_TRY(entry_key, r.text("normalized_key"));
     const auto entry = domain::staging::make_entry_ref(kind, id, ordinal);
-    if (!entry || !domain::staging::check_state_reason(state, reason) || !domain::staging::is_ten_ascii_digits(key))
+    if (!entry || !domain::staging::check_state_reason(state, reason) ||
+        !domain::staging::is_ten_ascii_digits(entry_key))
       return invalid();
     if ((previous && !(*previous < *entry)) || written == expected) return fail(StagingError::RowCountMismatch);
     domain::staging::write_entry_ref(d, *entry);
     d.put_byte(static_cast<std::uint8_t>(state));
     d.put_byte(static_cast<std::uint8_t>(reason));
     d.put_framed(raw);
-    (void)d.put_phone_key(key);
+    (void)d.put_phone_key(entry_key);
     previous = entry;
     ++written;
   }

@@ -626,11 +626,13 @@ TEST_F(ImportEndToEnd, TheRecordsAndFindingsOfALargerStatementArePagedByCursor) 
     EXPECT_LE(page["ok"].dump().size(), 65'536u);
     for (const J& row : page["ok"]["rows"]) rows.push_back(row["source_row"]);
     // (its own next cursor is a handle issued anew)
-    if (cursor) EXPECT_EQ(call("import_txn_records_page", {{"cursorHandle", *cursor}})["ok"]["rows"], page["ok"]["rows"]);
+    if (cursor) {
+      EXPECT_EQ(call("import_txn_records_page", {{"cursorHandle", *cursor}})["ok"]["rows"], page["ok"]["rows"]);
+    }
     cursor = page["ok"]["next_cursor_handle"].is_string()
                  ? std::optional<std::string>(page["ok"]["next_cursor_handle"].get<std::string>())
                  : std::nullopt;
-    if (cursor) EXPECT_TRUE(is_handle(J(*cursor)));
+    if (cursor) { EXPECT_TRUE(is_handle(J(*cursor))); }
   } while (cursor && pages < 10);
   std::vector<std::uint32_t> expected;
   for (std::uint32_t r = 3; r <= 106; ++r) expected.push_back(r);

@@ -50,14 +50,14 @@ TextOutcome read_item(std::string_view items, std::uint64_t limit = 32767, std::
   return out;
 }
 
-struct Case {
+struct TextCase {
   std::string items;
   std::string text;    // when reason is empty
   std::string reason;  // expected failure reason
 };
 
 TEST(ElementText, Table) {
-  const std::vector<Case> cases = {
+  const std::vector<TextCase> cases = {
       {"<si><t>abc</t></si>", "abc", ""},
       {"<si><r><rPr><b/></rPr><t>ab</t></r><r><t>c</t></r><rPh><t>x</t></rPh><phoneticPr/></si>", "abc", ""},
       {"<si><t/></si>", "", ""},

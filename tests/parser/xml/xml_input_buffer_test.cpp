@@ -136,7 +136,7 @@ TEST(XmlInputBuffer, TheSourceIsReadIn256ByteUnits) {
     // A new unit starts after a unit is full: 256, then what the 100-byte
     // reads left of it (156, 56), then 256 again.
     const std::size_t expected[] = {256, 156, 56};
-    if (i < 3) EXPECT_EQ(source.requests[i], expected[i]);
+    if (i < 3) { EXPECT_EQ(source.requests[i], expected[i]); }
   }
 }
 

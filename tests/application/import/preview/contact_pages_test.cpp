@@ -350,7 +350,7 @@ TEST_F(ContactPages, SearchMatchesAndOrders) {
   for (const Case& c : cases) {
     auto page = run_search_job(j, c.query, c.sort, std::nullopt);
     EXPECT_EQ(code_of(page), c.code) << c.query << "/" << c.sort;
-    if (page) EXPECT_EQ(ordinals(*page), c.cards) << c.query << "/" << c.sort;
+    if (page) { EXPECT_EQ(ordinals(*page), c.cards) << c.query << "/" << c.sort; }
   }
   // The empty query is refused before the sort.
   EXPECT_EQ(code_of(run_search_job(j, "", "bad", std::nullopt)), "INVALID_FILTER");
