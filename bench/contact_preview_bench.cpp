@@ -32,6 +32,8 @@
 #include "platform/file_system.h"
 #include "platform/random.h"
 
+#include "bench_scratch.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -118,20 +120,13 @@ Timing report(const char* name, const Timing& t, const Timing* first_page = null
 
 int main(int argc, char** argv) {
   const std::uint32_t cards = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100'000;
-  auto suffix = platform::random_bytes<8>();
-  if (!suffix) return 1;
-  const auto base = std::filesystem::temp_directory_path() / ("tovren-contact-bench-" + hex_lower(*suffix));
+  const auto folder = bench::make_bench_folder("contact-bench");
+  if (!folder) return 1;
+  const auto& base = *folder;
   const auto root = base / "staging";
-  std::filesystem::create_directories(root);
-  std::filesystem::permissions(base, std::filesystem::perms::owner_all);
-  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
   int status = 1;
   {
-    staging::AttemptId id{};
-    id[0] = 9;
-    auto attempt = staging::create_attempt_dir(platform::real_file_system(), root, id, {});
-    if (!attempt) return 1;
-    auto db = staging::create_scratch_db(std::move(*attempt), root);
+    auto db = bench::make_bench_scratch(root, 9);
     if (!db) return 1;
     sqlite::Connection& c = *db->connection();
     const auto build_start = Clock::now();

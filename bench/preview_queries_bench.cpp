@@ -26,6 +26,7 @@
 #include "application/import/preview/txn_summary.h"
 #include "base/hex.h"
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "base/sha256.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/attempt_record.h"
@@ -160,20 +161,13 @@ void report(const char* name, const Timing& t) {
 
 int main(int argc, char** argv) {
   const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100'000;
-  auto suffix = platform::random_bytes<8>();
-  if (!suffix) return 1;
-  const auto base = std::filesystem::temp_directory_path() / ("tovren-preview-bench-" + hex_lower(*suffix));
+  const auto folder = bench::make_bench_folder("preview-bench");
+  if (!folder) return 1;
+  const auto& base = *folder;
   const auto root = base / "staging";
-  std::filesystem::create_directories(root);
-  std::filesystem::permissions(base, std::filesystem::perms::owner_all);
-  std::filesystem::permissions(root, std::filesystem::perms::owner_all);
   int status = 1;
   {
-    staging::AttemptId id{};
-    id[0] = 7;
-    auto attempt = staging::create_attempt_dir(platform::real_file_system(), root, id, {});
-    if (!attempt) return 1;
-    auto db = staging::create_scratch_db(std::move(*attempt), root);
+    auto db = bench::make_bench_scratch(root, 7);
     if (!db) return 1;
     sqlite::Connection& c = *db->connection();
     const auto build_start = Clock::now();
