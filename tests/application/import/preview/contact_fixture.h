@@ -109,19 +109,7 @@ class ContactFixture : public PreviewFixture {
     in.workbook.reset();
     ASSERT_TRUE(staging::insert_scratch_header(*record().scratch(), in));
     if (!adjust.empty()) exec(adjust);
-    staging::SealRecord s;
-    s.attempt_id_text = attempt_id_text_;
-    s.sealed_revision = 3;
-    s.core_digest = seeded("core");
-    s.final_digest = seeded("final");
-    s.confirmation_token = seeded("token");
-    auto st = conn().prepare("INSERT INTO seal VALUES (1, '2024-03-05T10:00:00.123+02:00', ?1, ?2, ?3)");
-    ASSERT_TRUE(st.has_value());
-    (void)st->bind_blob(1, s.confirmation_token);
-    (void)st->bind_blob(2, s.core_digest);
-    (void)st->bind_blob(3, s.final_digest);
-    ASSERT_TRUE(st->step().has_value());
-    context_.staging->pipeline.seal_record = s;
+    write_seal_row();
   }
 
   // A job over the fixture's context whose workspace is `workspace_`: an

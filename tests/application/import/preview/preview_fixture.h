@@ -192,6 +192,12 @@ class PreviewFixture : public ::testing::Test {
         "records_read = (SELECT COUNT(*) FROM transactions), commit_eligible = NOT EXISTS (SELECT 1 FROM "
         "transactions WHERE outcome IN (3, 4))");
     if (!adjust.empty()) exec(adjust);
+    write_seal_row();
+  }
+
+  // The seal row with digests seeded from fixed texts, recorded as the
+  // pipeline's seal.
+  void write_seal_row() {
     staging::SealRecord s;
     s.attempt_id_text = attempt_id_text_;
     s.sealed_revision = 3;
