@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 
 namespace tovren::app {
@@ -36,6 +37,33 @@ class WorkspaceAccessGate {
   mutable std::mutex mutex_;
   std::uint64_t shared_ = 0;
   std::uint8_t exclusive_ = 0;
+};
+
+// A shared or exclusive hold of a gate, asked without waiting and given back
+// when dropped; `held()` says whether it was granted (never for a null gate).
+class AccessGateHold {
+ public:
+  enum class Mode : std::uint8_t { Shared, Exclusive };
+  AccessGateHold(std::shared_ptr<WorkspaceAccessGate> gate, Mode mode) : gate_(std::move(gate)), mode_(mode) {
+    if (gate_ && !(mode_ == Mode::Shared ? gate_->try_acquire_shared() : gate_->try_acquire_exclusive())) {
+      gate_.reset();
+    }
+  }
+  AccessGateHold(const AccessGateHold&) = delete;
+  AccessGateHold& operator=(const AccessGateHold&) = delete;
+  ~AccessGateHold() {
+    if (!gate_) return;
+    if (mode_ == Mode::Shared) {
+      gate_->release_shared();
+    } else {
+      gate_->release_exclusive();
+    }
+  }
+  bool held() const { return gate_ != nullptr; }
+
+ private:
+  std::shared_ptr<WorkspaceAccessGate> gate_;
+  Mode mode_;
 };
 
 }  // namespace tovren::app

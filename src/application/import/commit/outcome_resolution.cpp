@@ -23,23 +23,6 @@ ImportError general(std::string_view code) {
   return error;
 }
 
-// The shared hold of the access gate, given back when dropped.
-class SharedHold {
- public:
-  explicit SharedHold(std::shared_ptr<app::WorkspaceAccessGate> gate) : gate_(std::move(gate)) {
-    if (gate_ && !gate_->try_acquire_shared()) gate_.reset();
-  }
-  SharedHold(const SharedHold&) = delete;
-  SharedHold& operator=(const SharedHold&) = delete;
-  ~SharedHold() {
-    if (gate_) gate_->release_shared();
-  }
-  bool held() const { return gate_ != nullptr; }
-
- private:
-  std::shared_ptr<app::WorkspaceAccessGate> gate_;
-};
-
 struct FoundImport {
   r5::CommittedImport row;
   std::optional<RestorationResult> restoration;
@@ -118,7 +101,7 @@ std::expected<CommitOutcome, ImportError> resolve_commit_outcome(HostContext& co
                                                                  std::shared_ptr<app::WorkspaceAccessGate> access,
                                                                  const r5::WriteOptions& write_options) {
   // 1 to 3 are the base preamble. 4.
-  SharedHold hold(std::move(access));
+  app::AccessGateHold hold(std::move(access), app::AccessGateHold::Mode::Shared);
   if (!hold.held()) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
   // 5.
   import_host::AttemptShared& shared = *context.shared;

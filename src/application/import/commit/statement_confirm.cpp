@@ -35,23 +35,6 @@ bool is_contacts(const HostContext& context) {
   return context.staging && context.staging->pipeline.seal_inputs.source_kind == staging::SealSourceKind::ContactFile;
 }
 
-// The exclusive hold of the access gate, given back when dropped.
-class ExclusiveHold {
- public:
-  explicit ExclusiveHold(std::shared_ptr<app::WorkspaceAccessGate> gate) : gate_(std::move(gate)) {
-    if (gate_ && !gate_->try_acquire_exclusive()) gate_.reset();
-  }
-  ExclusiveHold(const ExclusiveHold&) = delete;
-  ExclusiveHold& operator=(const ExclusiveHold&) = delete;
-  ~ExclusiveHold() {
-    if (gate_) gate_->release_exclusive();
-  }
-  bool held() const { return gate_ != nullptr; }
-
- private:
-  std::shared_ptr<app::WorkspaceAccessGate> gate_;
-};
-
 // Turns a sealed or acknowledged staging stale, drops the recorded
 // agreement and answers ACCOUNT_TRANSITION_STALE.
 ImportError reject_stale_transition(HostContext& context) {
@@ -185,7 +168,7 @@ std::expected<CommitOutcome, ImportError> confirm_host_job(HostContext& context,
   if (is_contacts(context)) return confirm_contacts(context, input);
   if (!is_statement(context)) return std::unexpected(general("NOT_SEALED"));
   // 6.
-  ExclusiveHold hold(input.access);
+  app::AccessGateHold hold(input.access, app::AccessGateHold::Mode::Exclusive);
   if (!hold.held()) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
   Sha256Digest token{};
   std::expected<CommitOutcome, ImportError> result = commit_under_hold(context, input, token);
