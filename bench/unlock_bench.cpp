@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path appdata = root / "appdata";
-  std::printf("bench-unlock: %d transactions, %d unlocks, one thread; folder %s\n", transactions, unlocks,
+  std::printf("bench-unlock: %d transactions, %d unlocks, the page checks on up to 4 helper threads beside the digest; folder %s\n", transactions, unlocks,
               root.c_str());
   if (!fs::exists(database_path(appdata))) build_workspace(appdata, transactions);
 

@@ -3,12 +3,14 @@
 // in an encrypted page, a wrong data-key generation and a schema that the
 // migrations do not make are refused; the file is never changed and the
 // connection keeps its own page-cache size. The real schema also takes the
-// change log.
+// change log. An index entry that does not match its row is found by the
+// index lookups alone and refused like any other unsound file.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "../database/import_rows.h"
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/workspace_files/integrity_check.h"
 #include "write_fixture.h"
@@ -41,6 +43,14 @@ class IntegrityTest : public ::testing::Test {
     auto row = size->step();
     EXPECT_TRUE(row.has_value() && *row == sqlite::StepResult::Row);
     return size->column_int64(0);
+  }
+
+  static std::string first_text(sqlite::Connection& c, std::string_view sql) {
+    auto statement = c.prepare(sql);
+    EXPECT_TRUE(statement.has_value());
+    auto row = statement->step();
+    EXPECT_TRUE(row.has_value() && *row == sqlite::StepResult::Row);
+    return std::string(statement->column_text(0));
   }
 
   std::vector<char> bytes() {
@@ -98,6 +108,43 @@ TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   auto corrupt = check_database_integrity(c, kKey, 1);
   ASSERT_FALSE(corrupt.has_value());
   EXPECT_EQ(corrupt.error(), R5Error::RecoveryVerifyFailed);
+  EXPECT_EQ(bytes(), image);
+}
+
+// The index's entry is built from another definition and the stored
+// definition is then put back: the schema text, the page structure and every
+// entry count are sound (the whole-file quick check passes), and only the
+// lookup of the row in its index fails.
+TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
+  std::string definition;
+  {
+    auto c = open();
+    auto imported = c.exec("BEGIN;" + database::testing::statement_import(true) + "COMMIT;");
+    ASSERT_TRUE(imported.has_value()) << imported.error().message;
+    auto sound = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+    definition = first_text(c, "SELECT sql FROM sqlite_schema WHERE name='ix_tx_time'");
+    ASSERT_TRUE(c.exec("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql='CREATE INDEX ix_tx_time ON "
+                       "business_transaction(transaction_number, interpreted_at)' WHERE name='ix_tx_time';"));
+  }
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("REINDEX ix_tx_time;"));
+  }
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=" +
+                       database::testing::sql_text(definition) + " WHERE name='ix_tx_time';"));
+  }
+  auto c = open();
+  EXPECT_EQ(first_text(c, "SELECT sql FROM sqlite_schema WHERE name='ix_tx_time'"), definition);
+  EXPECT_EQ(first_text(c, "PRAGMA quick_check"), "ok");
+  EXPECT_NE(first_text(c, "PRAGMA integrity_check"), "ok");
+  const std::vector<char> image = bytes();
+  auto refused = check_database_integrity(c, kKey, 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
+  EXPECT_TRUE(c.is_autocommit());
   EXPECT_EQ(bytes(), image);
 }
 
