@@ -240,10 +240,8 @@ std::expected<void, R5Error> check_other_databases(sqlite::Connection& connectio
     }
   }
   for (const std::string& name : names) {
-    if (auto sound = check_reports_ok(connection, "PRAGMA " + database::quote_sql_identifier(name) + ".integrity_check");
-        !sound) {
-      return sound;
-    }
+    const std::string pragma = "PRAGMA " + database::quote_sql_identifier(name) + ".integrity_check";
+    if (auto sound = check_reports_ok(connection, pragma); !sound) return sound;
   }
   return {};
 }
