@@ -257,7 +257,11 @@ class HelperRun {
   // unproved.
   void work() noexcept {
     try {
-      auto opened = database::open_keyed_database_file(path_, key_, database::KeyedAccess::kReadOnly);
+      // Opened through the library alone: a file descriptor of this process
+      // opened and closed on the file outside it would drop the caller's
+      // lock with it. The caller's connection already proved the file an
+      // encrypted database.
+      auto opened = database::open_keyed_connection(path_, key_, database::KeyedAccess::kReadOnly);
       if (!opened) return fail();
       sqlite::Connection connection = std::move(*opened);
       // The caller's shared lock is held until every helper has ended, so
