@@ -128,8 +128,8 @@ constexpr std::int64_t kWholeFileCacheKib = 192 * 1024;
 // Every other reader of the checks (the whole-file quick check, one table's
 // index lookups, the digest) works with a small cache: a page read again from
 // the system's file cache and decrypted again costs less than the fresh memory
-// of a cache that holds the file, and the index lookups of one table in rowid
-// order stay within a few pages of each index.
+// of a cache that holds the file, and the index lookups of the largest table
+// of a workspace of 100,000 transactions run no slower with it.
 constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 
 // ---- The page checks on helper connections --------------------------------

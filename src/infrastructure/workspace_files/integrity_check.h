@@ -7,6 +7,11 @@
 //
 // The check never changes the file: it runs inside "BEGIN;" and every path
 // that began ends with "ROLLBACK;".
+//
+// Threads: the caller's connection is used on the calling thread only; the
+// page checks of the file's "main" database run meanwhile on up to four
+// threads of the check's own, each on a read-only connection of its own to
+// the same file, all ended before the check answers.
 #pragma once
 
 #include <cstdint>
