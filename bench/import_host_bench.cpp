@@ -1,5 +1,6 @@
-// bench-import-host [ROWS] [--no-large] [--large-rows N]: the import road through a session's
-// import host, from a chosen file to committed data, on an empty workspace.
+// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only]: the import road through
+// a session's import host, from a chosen file to committed data, on an empty workspace
+// (--preview-only: to the ready preview, no confirm and no large runs).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
@@ -45,6 +46,7 @@
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/poison_mutex.h"
+#include "base/sqlite_query.h"
 #include "bench_floors.h"
 #include "bench_report.h"
 #include "bench_statement_workbook.h"
@@ -210,6 +212,24 @@ class BenchSession {
     if (!done) fail("the acknowledgements failed: " + done.error().code);
   }
 
+  // The sealed core digest of the preview (it depends only on the file and
+  // the workspace, so a run before and after a change of the road must print
+  // the same).
+  std::string core_digest(const std::shared_ptr<import_host::AttemptEntry>& entry) {
+    auto done = import_host::call_import_host<std::string>(
+        entry, import_host::JobPreamble::StagedData,
+        [](import_host::HostContext& context) -> std::expected<std::string, domain::ImportError> {
+          PoisonGuard lock(context.staging->pipeline.attempt->mutex());
+          auto& scratch = context.staging->pipeline.attempt->scratch();
+          if (!scratch) return std::unexpected(import_host::import_error("INTERNAL_ERROR"));
+          auto hex = sqlite::query_text(*scratch->connection(), "SELECT hex(core_digest) FROM seal");
+          if (!hex || !*hex) return std::unexpected(import_host::import_error("INTERNAL_ERROR"));
+          return **hex;
+        });
+    if (!done) fail("the core digest was not read: " + done.error().code);
+    return *done;
+  }
+
   // The statement confirm on the host thread: the commit service's commit
   // of the sealed attempt, self-check included.
   void commit_statement(const std::shared_ptr<import_host::AttemptEntry>& entry) {
@@ -312,12 +332,19 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--end-to-end") return end_to_end_once(argv[2], argv[3]);
   std::uint32_t rows = 100000;
   bool large = true;
+  bool preview_only = false;
   std::uint32_t large_rows = kLargestDataRows;
   for (int i = 1; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--no-large") large = false;
-    else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc)
+    if (std::string_view(argv[i]) == "--no-large") {
+      large = false;
+    } else if (std::string_view(argv[i]) == "--preview-only") {
+      preview_only = true;
+      large = false;
+    } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
       large_rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
-    else rows = static_cast<std::uint32_t>(std::stoul(argv[i]));
+    } else {
+      rows = static_cast<std::uint32_t>(std::stoul(argv[i]));
+    }
   }
   const fs::path root = temporary_root();
   std::printf("bench-import-host: %u rows, cores: %u; folder %s\n", rows, std::thread::hardware_concurrency(),
@@ -347,18 +374,21 @@ int main(int argc, char** argv) {
     const long peak = bench::peak_rss_kib();
     std::printf("preview ready: %.2f s, %.0f rows/s\n", ready, rows / ready);
     std::printf("peak RSS: %.1f MiB (from the start of the attempt)\n", static_cast<double>(peak) / 1024.0);
+    std::printf("sealed core digest: %s\n", session.core_digest(entry).c_str());
     bench::print_goal({"file chosen -> preview ready of " + std::to_string(rows) +
                            " rows through the import host (intake, read, staging, analysis, seal)",
                        ready, floor_name, floor, bench::GoalKind::Ratio, 3, ""},
                       peak);
 
-    session.acknowledge_statement(entry);
-    const auto confirm = Clock::now();
-    session.commit_statement(entry);
-    const double committed = bench::seconds_since(confirm);
-    std::printf("confirm -> committed: %.2f s\n", committed);
-    bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
-                       floor_name, floor, bench::GoalKind::Ratio, 3, ""});
+    if (!preview_only) {
+      session.acknowledge_statement(entry);
+      const auto confirm = Clock::now();
+      session.commit_statement(entry);
+      const double committed = bench::seconds_since(confirm);
+      std::printf("confirm -> committed: %.2f s\n", committed);
+      bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
+                         floor_name, floor, bench::GoalKind::Ratio, 3, ""});
+    }
     entry.reset();
     session.close_attempt();
   }
