@@ -37,17 +37,18 @@ constexpr std::string_view kClearKeyInfoSql = "DELETE FROM tmp_match_key_info;";
 constexpr std::string_view kCreateDecisionHoldersSql =
     "CREATE TEMP TABLE IF NOT EXISTS tmp_decision_holders(contact_id INTEGER PRIMARY KEY);";
 
-constexpr std::string_view kFirstKeySql =
-    "SELECT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key IS NOT NULL "
-    "ORDER BY normalized_key ASC LIMIT 1;";
-constexpr std::string_view kNextKeySql =
-    "SELECT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key > ?1 AND "
-    "normalized_key IS NOT NULL ORDER BY normalized_key ASC LIMIT 1;";
-constexpr std::string_view kKeyHasRowsSql =
-    "SELECT EXISTS(SELECT 1 FROM transaction_phones p JOIN transactions t ON t.source_row = p.source_row "
-    "WHERE p.phone_column = 0 AND p.normalized_key = ?1 AND t.outcome IN (0, 1, 2));";
+constexpr std::string_view kFirstKeysPageSql =
+    "SELECT DISTINCT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key IS NOT NULL "
+    "ORDER BY normalized_key ASC LIMIT 500;";
+constexpr std::string_view kNextKeysPageSql =
+    "SELECT DISTINCT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key > ?1 AND "
+    "normalized_key IS NOT NULL ORDER BY normalized_key ASC LIMIT 500;";
+// A key's rows with what their evaluation reads: the column-O phone the page
+// joins (the row's only one, by the phones' primary key) and the texts of
+// columns C and O.
 constexpr std::string_view kKeyRowsPageSql =
-    "SELECT t.source_row, t.txn_type, t.outcome FROM transaction_phones p JOIN transactions t "
+    "SELECT t.source_row, t.txn_type, t.outcome, p.state, p.reason, p.normalized_key, t.raw_c, t.raw_o "
+    "FROM transaction_phones p JOIN transactions t "
     "ON t.source_row = p.source_row WHERE p.phone_column = 0 AND p.normalized_key = ?1 AND t.outcome IN (0, 1, 2) "
     "AND p.source_row > ?2 ORDER BY p.source_row ASC LIMIT 500;";
 constexpr std::string_view kKeylessRowsPageSql =
@@ -123,16 +124,26 @@ AnalysisResult<std::string> text_column(const sqlite::Statement& s, int column) 
   return std::string(s.column_text(column));
 }
 
-// The key text of a walk query's only column.
-AnalysisResult<std::optional<NormalizedPhoneKey>> key_of_walk(sqlite::Statement& s) {
-  auto row = step_row(s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<NormalizedPhoneKey>();
-  auto text = text_column(s, 0);
-  if (!text) return std::unexpected(text.error());
-  auto key = domain::parse_phone_key(*text);
-  if (!key) return std::unexpected(scratch_failure());
-  return std::optional<NormalizedPhoneKey>(*key);
+// The next page of keys after `after` (from the first without), replacing
+// `keys`.
+AnalysisResult<void> read_keys_page(ScratchDb& db, const std::optional<NormalizedPhoneKey> after,
+                                    std::vector<NormalizedPhoneKey>& keys) {
+  auto s = prepare(db, after ? kNextKeysPageSql : kFirstKeysPageSql);
+  if (!s) return std::unexpected(s.error());
+  if (after) {
+    if (auto b = bind_text(*s, 1, after->text()); !b) return b;
+  }
+  keys.clear();
+  while (true) {
+    auto row = step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto text = text_column(*s, 0);
+    if (!text) return std::unexpected(text.error());
+    auto key = domain::parse_phone_key(*text);
+    if (!key) return std::unexpected(scratch_failure());
+    keys.push_back(*key);
+  }
 }
 
 // ---- One key -----------------------------------------------------------
@@ -272,59 +283,57 @@ AnalysisResult<void> upsert_key_info(ScratchDb& db, const NormalizedPhoneKey& ke
   return run_to_end(*s);
 }
 
-// One matchable row of a key's page.
-struct KeyRow {
-  std::int64_t source_row = 0;
-  std::optional<std::int64_t> txn_type;
-  std::int64_t outcome = 0;
-};
-
-// Step 8: the key's rows, a page at a time, each page read whole first.
-AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
-                                       const Sha256Digest& fingerprint, MatchingTotals& totals,
-                                       const domain::RuleSet& rules) {
-  std::int64_t position = 0;
-  std::vector<KeyRow> page;
-  page.reserve(kPageSize);
-  while (true) {
-    page.clear();
-    {
-      auto s = prepare(db, kKeyRowsPageSql);
-      if (!s) return std::unexpected(s.error());
-      if (auto b = bind_text(*s, 1, key.text()); !b) return b;
-      if (auto b = bind_int(*s, 2, position); !b) return b;
-      while (true) {
-        auto row = step_row(*s);
-        if (!row) return std::unexpected(row.error());
-        if (!*row) break;
-        auto source_row = scratch::int_column(*s, 0);
-        auto type = optional_integer_column(*s, 1);
-        auto outcome = scratch::int_column(*s, 2);
-        if (!source_row || !type || !outcome) return std::unexpected(scratch_failure());
-        page.push_back({*source_row, *type, *outcome});
-      }
-    }
-    if (page.empty()) return {};
-    for (const KeyRow& row : page) {
-      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-      if (auto done = evaluate_transaction_match(db, row.source_row, row.txn_type, row.outcome, fingerprint, rules);
-          !done) {
-        return done;
-      }
-      scratch::saturating_increment(totals.rows_evaluated);
-      position = row.source_row;
-    }
-    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-  }
-}
-
-// ---- One row -----------------------------------------------------------
-
+// The column-O phone of a row.
 struct RowPhone {
   std::int64_t state = 0;
   std::int64_t reason = 0;
   std::optional<std::string> key;
 };
+
+// The texts of columns C and O of a row.
+struct RowTexts {
+  std::string raw_c;
+  std::string raw_o;
+};
+
+// One matchable row of a key's page.
+struct KeyRow {
+  std::int64_t source_row = 0;
+  std::optional<std::int64_t> txn_type;
+  std::int64_t outcome = 0;
+  RowPhone phone;
+  RowTexts texts;
+};
+
+// Reads one whole page of the key's rows after `position` into `page`.
+AnalysisResult<void> read_key_rows_page(ScratchDb& db, const NormalizedPhoneKey& key, std::int64_t position,
+                                        std::vector<KeyRow>& page) {
+  page.clear();
+  auto s = prepare(db, kKeyRowsPageSql);
+  if (!s) return std::unexpected(s.error());
+  if (auto b = bind_text(*s, 1, key.text()); !b) return b;
+  if (auto b = bind_int(*s, 2, position); !b) return b;
+  while (true) {
+    auto row = step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto source_row = scratch::int_column(*s, 0);
+    auto type = optional_integer_column(*s, 1);
+    auto outcome = scratch::int_column(*s, 2);
+    auto state = scratch::int_column(*s, 3);
+    auto reason = scratch::int_column(*s, 4);
+    auto phone_key = text_column(*s, 5);
+    auto raw_c = text_column(*s, 6);
+    auto raw_o = text_column(*s, 7);
+    if (!source_row || !type || !outcome || !state || !reason || !phone_key || !raw_c || !raw_o) {
+      return std::unexpected(scratch_failure());
+    }
+    page.push_back({*source_row, *type, *outcome, RowPhone{*state, *reason, std::move(*phone_key)},
+                    RowTexts{std::move(*raw_c), std::move(*raw_o)}});
+  }
+}
+
+// ---- One row -----------------------------------------------------------
 
 AnalysisResult<std::optional<RowPhone>> read_row_phone(ScratchDb& db, std::int64_t source_row) {
   auto s = prepare(db, kRowPhoneSql);
@@ -439,12 +448,32 @@ AnalysisResult<RecordedKey> read_recorded_key(ScratchDb& db, const NormalizedPho
   return recorded;
 }
 
-// The digest of a new row.
+// What the rows of one key share: its decision and its recorded evidence,
+// each read from the scratch database once, by the first row that needs it.
+// Nothing the key's rows write changes either.
+struct KeyFacts {
+  const NormalizedPhoneKey& key;
+  std::optional<KeyDecision> decision;
+  std::optional<RecordedKey> recorded;
+};
+
+KeyFacts* facts_of(KeyFacts* facts, const NormalizedPhoneKey& key) {
+  return facts != nullptr && facts->key.text() == key.text() ? facts : nullptr;
+}
+
+// The digest of a new row; `texts` are its columns C and O when the caller
+// read them already.
 AnalysisResult<Sha256Digest> new_row_digest(ScratchDb& db, std::int64_t source_row, const RowInput& input,
                                             const std::optional<RowPhone>& phone, std::uint64_t holder_count,
-                                            const Sha256Digest& fingerprint) {
+                                            const Sha256Digest& fingerprint, const RowTexts* texts,
+                                            KeyFacts* facts) {
   domain::MatchRow row;
-  {
+  if (texts != nullptr) {
+    row.type_text = texts->raw_c;
+    if (input.variant != domain::MatchInputVariant::NoMatchingField) {
+      row.matching_field = domain::MatchRowField{domain::kMatchingFieldColumnO, texts->raw_o};
+    }
+  } else {
     auto s = prepare(db, kRowRawSql);
     if (!s) return std::unexpected(s.error());
     if (auto b = bind_int(*s, 1, source_row); !b) return std::unexpected(b.error());
@@ -473,10 +502,21 @@ AnalysisResult<Sha256Digest> new_row_digest(ScratchDb& db, std::int64_t source_r
     if (!digest) return std::unexpected(scratch_failure());
     return *digest;
   }
-  auto recorded = read_recorded_key(db, *input.key);
-  if (!recorded) return std::unexpected(recorded.error());
-  row.resolution = recorded->resolution;
-  row.matching_fingerprint = recorded->fingerprint;
+  KeyFacts* shared = facts_of(facts, *input.key);
+  if (shared == nullptr || !shared->recorded) {
+    auto recorded = read_recorded_key(db, *input.key);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (shared == nullptr) {
+      row.resolution = recorded->resolution;
+      row.matching_fingerprint = recorded->fingerprint;
+    } else {
+      shared->recorded = std::move(*recorded);
+    }
+  }
+  if (shared != nullptr) {
+    row.resolution = shared->recorded->resolution;
+    row.matching_fingerprint = shared->recorded->fingerprint;
+  }
   auto holders = prepare(db, kRecordedHoldersSql);
   if (!holders) return std::unexpected(holders.error());
   if (auto b = bind_text(*holders, 1, input.key->text()); !b) return std::unexpected(b.error());
@@ -508,36 +548,95 @@ AnalysisResult<void> write_row(ScratchDb& db, std::int64_t source_row, const dom
   return run_to_end(*s);
 }
 
+// Steps 2 to 6 of one row's evaluation, from its column-O phone (step 1).
+// `texts` and `facts` are what a key's page already read, or null.
+AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::optional<std::int64_t> txn_type,
+                               std::int64_t outcome, const std::optional<RowPhone>& phone, const RowTexts* texts,
+                               KeyFacts* facts, const Sha256Digest& fingerprint, const domain::RuleSet& rules) {
+  // 2.
+  auto field = has_matching_field(txn_type, rules);
+  if (!field) return std::unexpected(field.error());
+  // 3.
+  const RowInput input = decide_input(*field, phone);
+  // 4.
+  KeyDecision decided;
+  if (input.variant == domain::MatchInputVariant::Key) {
+    KeyFacts* shared = facts_of(facts, *input.key);
+    if (shared == nullptr || !shared->decision) {
+      auto by_key = decide_for_key(db, *input.key);
+      if (!by_key) return std::unexpected(by_key.error());
+      if (shared != nullptr) shared->decision = *by_key;
+      decided = std::move(*by_key);
+    } else {
+      decided = *shared->decision;
+    }
+  } else {
+    decided.outcome =
+        domain::decide_match_outcome(static_cast<std::uint8_t>(input.variant), input.reason, 0, std::nullopt, {});
+  }
+  // 5.
+  std::optional<Sha256Digest> digest;
+  if (outcome == 0) {
+    auto made = new_row_digest(db, source_row, input, phone, decided.holder_count, fingerprint, texts, facts);
+    if (!made) return std::unexpected(made.error());
+    digest = *made;
+  }
+  // 6.
+  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest);
+}
+
+// Step 8: the key's rows, a page at a time, each page read whole first; the
+// first page is `page` as read before the key's evidence was recorded (the
+// evidence touches no row of the page's query). A page shorter than the
+// limit is the last: the rows' own writes change none of the columns the
+// query selects on.
+AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
+                                       const Sha256Digest& fingerprint, MatchingTotals& totals,
+                                       const domain::RuleSet& rules, std::vector<KeyRow>& page) {
+  KeyFacts facts{key, std::nullopt, std::nullopt};
+  while (!page.empty()) {
+    std::int64_t position = 0;
+    for (const KeyRow& row : page) {
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+      const std::optional<RowPhone> phone(row.phone);
+      if (auto done = match_row(db, row.source_row, row.txn_type, row.outcome, phone, &row.texts, &facts,
+                                fingerprint, rules);
+          !done) {
+        return done;
+      }
+      scratch::saturating_increment(totals.rows_evaluated);
+      position = row.source_row;
+    }
+    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+    if (page.size() < kPageSize) return {};
+    if (auto read = read_key_rows_page(db, key, position, page); !read) return read;
+  }
+  return {};
+}
+
+// Steps 1 to 8 of one key whose first page of rows is `page` (not empty).
+AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                            MatchingTotals& totals, const domain::RuleSet& rules,
+                                            std::vector<KeyRow>& page);
+
 }  // namespace
-
-AnalysisResult<std::optional<NormalizedPhoneKey>> first_match_key(ScratchDb& db) {
-  auto s = prepare(db, kFirstKeySql);
-  if (!s) return std::unexpected(s.error());
-  return key_of_walk(*s);
-}
-
-AnalysisResult<std::optional<NormalizedPhoneKey>> next_match_key(ScratchDb& db, const NormalizedPhoneKey& previous) {
-  auto s = prepare(db, kNextKeySql);
-  if (!s) return std::unexpected(s.error());
-  if (auto b = bind_text(*s, 1, previous.text()); !b) return std::unexpected(b.error());
-  return key_of_walk(*s);
-}
-
-AnalysisResult<bool> key_has_staged_rows(ScratchDb& db, const NormalizedPhoneKey& key) {
-  auto s = prepare(db, kKeyHasRowsSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto b = bind_text(*s, 1, key.text()); !b) return std::unexpected(b.error());
-  auto row = step_row(*s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(scratch_failure());
-  auto exists = scratch::int_column(*s, 0);
-  if (!exists) return std::unexpected(exists.error());
-  return *exists != 0;
-}
 
 AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                         const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
                                         MatchingTotals& totals, const domain::RuleSet& rules) {
+  std::vector<KeyRow> page;
+  page.reserve(kPageSize);
+  if (auto read = read_key_rows_page(db, key, 0, page); !read) return read;
+  return evaluate_key_with_rows(db, workspace, context, key, fingerprint, totals, rules, page);
+}
+
+namespace {
+
+AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                            MatchingTotals& totals, const domain::RuleSet& rules,
+                                            std::vector<KeyRow>& page) {
   // 1. The current resolution.
   auto current = committed::read_key_resolution(workspace, key.text());
   if (!current) return std::unexpected(scratch_failure());
@@ -574,8 +673,10 @@ AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& works
   scratch::saturating_increment(totals.keys_evaluated);
   if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   // 8.
-  return evaluate_key_rows(db, context, key, fingerprint, totals, rules);
+  return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page);
 }
+
+}  // namespace
 
 AnalysisResult<void> record_additional_holders(sqlite::Connection& workspace, ScratchDb& db,
                                                const NormalizedPhoneKey& key) {
@@ -612,30 +713,7 @@ AnalysisResult<void> evaluate_transaction_match(ScratchDb& db, std::int64_t sour
   // 1.
   auto phone = read_row_phone(db, source_row);
   if (!phone) return std::unexpected(phone.error());
-  // 2.
-  auto field = has_matching_field(txn_type, rules);
-  if (!field) return std::unexpected(field.error());
-  // 3.
-  const RowInput input = decide_input(*field, *phone);
-  // 4.
-  KeyDecision decided;
-  if (input.variant == domain::MatchInputVariant::Key) {
-    auto by_key = decide_for_key(db, *input.key);
-    if (!by_key) return std::unexpected(by_key.error());
-    decided = std::move(*by_key);
-  } else {
-    decided.outcome =
-        domain::decide_match_outcome(static_cast<std::uint8_t>(input.variant), input.reason, 0, std::nullopt, {});
-  }
-  // 5.
-  std::optional<Sha256Digest> digest;
-  if (outcome == 0) {
-    auto made = new_row_digest(db, source_row, input, *phone, decided.holder_count, fingerprint);
-    if (!made) return std::unexpected(made.error());
-    digest = *made;
-  }
-  // 6.
-  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest);
+  return match_row(db, source_row, txn_type, outcome, *phone, nullptr, nullptr, fingerprint, rules);
 }
 
 namespace {
@@ -651,21 +729,30 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
   const Sha256Digest fingerprint = rules.matching_fingerprint();
   MatchingTotals totals;
   if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-  // 3. The keys of column O.
-  auto key = first_match_key(db);
-  if (!key) return std::unexpected(key.error());
-  while (*key) {
-    auto has_rows = key_has_staged_rows(db, **key);
-    if (!has_rows) return std::unexpected(has_rows.error());
-    if (*has_rows) {
-      if (auto done = evaluate_match_key(db, snapshot.connection(), context, **key, fingerprint, totals, rules);
-          !done) {
-        return std::unexpected(done.error());
-      }
+  // 3. The keys of column O, read a page of keys at a time (the walk writes
+  // no phone row, so the keys stay those of a walk one key at a time). A key
+  // is evaluated when its first page of matchable rows is not empty.
+  std::vector<NormalizedPhoneKey> keys;
+  keys.reserve(kPageSize);
+  std::vector<KeyRow> rows;
+  rows.reserve(kPageSize);
+  while (true) {
+    if (auto read = read_keys_page(db, keys.empty() ? std::nullopt : std::optional(keys.back()), keys); !read) {
+      return std::unexpected(read.error());
     }
-    if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-    key = next_match_key(db, **key);
-    if (!key) return std::unexpected(key.error());
+    if (keys.empty()) break;
+    for (const NormalizedPhoneKey& key : keys) {
+      if (auto read = read_key_rows_page(db, key, 0, rows); !read) return std::unexpected(read.error());
+      if (!rows.empty()) {
+        if (auto done = evaluate_key_with_rows(db, snapshot.connection(), context, key, fingerprint, totals, rules,
+                                               rows);
+            !done) {
+          return std::unexpected(done.error());
+        }
+      }
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+    }
+    if (keys.size() < kPageSize) break;
   }
   // 4. The rows without a key, outcome by outcome.
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> page;

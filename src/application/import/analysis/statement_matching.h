@@ -12,9 +12,12 @@
 // for a new row (outcome 0), `rowgen_hash`, the match row digest of its
 // inputs. Rows of outcome 3, 4 and 5 keep every match column NULL.
 //
-// The keys are walked one at a time in ascending order through the index
-// `ix_tmp_txn_phones_key`, which this step adds to the scratch database, and
-// the rows in keyset pages of 500, so memory stays within one page. The
+// The keys are walked in ascending order through the index
+// `ix_tmp_txn_phones_key`, which this step adds to the scratch database, in
+// pages of 500 keys, and each key's rows in keyset pages of 500 that carry
+// what the row evaluation reads of them, so memory stays within a page of
+// each. What all rows of a key read (its summary and recorded evidence) is
+// read once per key. The
 // per-key facts that the row evaluation reads live in the temporary table
 // `tmp_match_key_info`; `tmp_decision_holders` holds the holders of the active
 // decision of the key being evaluated.
@@ -51,15 +54,6 @@ struct MatchingTotals {
 // The whole step, as the driver calls it.
 AnalysisResult<MatchingTotals> evaluate_matching(staging::ScratchDb& db, database::ReadSnapshot& snapshot,
                                                  AnalysisContext& context, const domain::RuleSet& rules);
-
-// The key walk over column O: the smallest key, and the next key after
-// `previous`; none at the end.
-AnalysisResult<std::optional<domain::NormalizedPhoneKey>> first_match_key(staging::ScratchDb& db);
-AnalysisResult<std::optional<domain::NormalizedPhoneKey>> next_match_key(staging::ScratchDb& db,
-                                                                         const domain::NormalizedPhoneKey& previous);
-
-// Whether a row of outcome 0, 1 or 2 carries the key in column O.
-AnalysisResult<bool> key_has_staged_rows(staging::ScratchDb& db, const domain::NormalizedPhoneKey& key);
 
 // Records the key's evidence and its summary in tmp_match_key_info, then
 // evaluates every matchable row that carries it in column O. `fingerprint`
