@@ -1,10 +1,13 @@
 // The in-file passes of the possible-duplicate step and the pieces all three
-// passes share. Both in-file passes walk their digest's distinct keys one at a
-// time, scan each group once comparing every eligible row with the first,
-// and then either flag the whole group (the usual case: one content) or, when
-// two contents share the digest, search the group's content classes.
+// passes share. Both in-file passes walk their digest's groups in one read of
+// the rows in digest order, judge a group of one row from that read, scan
+// each larger group once comparing every eligible row with the first, and
+// then either flag the whole group (the usual case: one content) or, when two
+// contents share the digest, search the group's content classes.
 #include "application/import/analysis/possible_duplicates.h"
 
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "application/import/analysis/duplicate_values.h"
@@ -21,16 +24,12 @@ constexpr std::string_view kPossibleDuplicate = "POSSIBLE_DUPLICATE";
 // The keyset statements over the rows of one digest group (?1 the digest,
 // ?2 the last source_row of the previous page).
 struct DigestQueries {
-  std::string_view first_key;
-  std::string_view next_key;
   std::string_view numbers_page;  // source_row, raw_a, outcome
   std::string_view outcome_page;  // source_row, outcome
   std::string_view account_page;  // source_row, outcome, raw_d
 };
 
 constexpr DigestQueries kRawQueries{
-    "SELECT dup15_raw_hash FROM transactions ORDER BY dup15_raw_hash ASC LIMIT 1;",
-    "SELECT dup15_raw_hash FROM transactions WHERE dup15_raw_hash > ?1 ORDER BY dup15_raw_hash ASC LIMIT 1;",
     "SELECT source_row, raw_a, outcome FROM transactions WHERE dup15_raw_hash = ?1 AND source_row > ?2 ORDER BY "
     "source_row ASC LIMIT 500;",
     "SELECT source_row, outcome FROM transactions WHERE dup15_raw_hash = ?1 AND source_row > ?2 ORDER BY "
@@ -40,8 +39,6 @@ constexpr DigestQueries kRawQueries{
 };
 
 constexpr DigestQueries kValueQueries{
-    "SELECT dup15_value_hash FROM transactions ORDER BY dup15_value_hash ASC LIMIT 1;",
-    "SELECT dup15_value_hash FROM transactions WHERE dup15_value_hash > ?1 ORDER BY dup15_value_hash ASC LIMIT 1;",
     "SELECT source_row, raw_a, outcome FROM transactions WHERE dup15_value_hash = ?1 AND source_row > ?2 ORDER BY "
     "source_row ASC LIMIT 500;",
     "SELECT source_row, outcome FROM transactions WHERE dup15_value_hash = ?1 AND source_row > ?2 ORDER BY "
@@ -85,24 +82,15 @@ constexpr std::string_view kStagedRawTextsSql =
 
 constexpr std::size_t kBatchSize = 500;
 
-bool eligible(std::int64_t outcome) { return outcome >= 0 && outcome <= 2; }
-
-AnalysisResult<std::optional<Digest>> next_key(ScratchDb& db, const DigestQueries& q,
-                                               const std::optional<Digest>& previous) {
-  auto s = scratch::prepare(db, previous ? q.next_key : q.first_key);
-  if (!s) return std::unexpected(s.error());
-  if (previous) {
-    if (auto b = scratch::bind_blob(*s, 1, *previous); !b) return std::unexpected(b.error());
-  }
-  auto row = scratch::step_row(*s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Digest>();
-  auto digest = scratch::digest_column(*s, 0);
-  if (!digest) return std::unexpected(digest.error());
-  Digest key;
-  std::copy(digest->begin(), digest->end(), key.begin());
-  return std::optional<Digest>(key);
+// Every staged row in the order of a digest's index, with the columns of the
+// pass's group query and the digest after them.
+std::string stream_sql(std::string_view group_sql, std::string_view digest, std::string_view index) {
+  const std::string_view select = group_sql.substr(0, group_sql.find(" FROM transactions WHERE"));
+  return std::string(select) + ", " + std::string(digest) + " FROM transactions INDEXED BY " + std::string(index) +
+         " ORDER BY " + std::string(digest) + " ASC, source_row ASC;";
 }
+
+bool eligible(std::int64_t outcome) { return outcome >= 0 && outcome <= 2; }
 
 // One row of a keyset page: its source_row, outcome and one text column
 // (raw_a or raw_d; empty when the page has none).
@@ -528,6 +516,72 @@ AnalysisResult<void> flag_value_group_of(ScratchDb& db, AnalysisContext& context
   return {};
 }
 
+// Walks the groups of one digest in ascending digest order through a single
+// read of every staged row (`sql`: the group query's columns, the digest at
+// `digest_column`). A group of one row, the usual case, is judged from that
+// read exactly as its own scan judges it: the scan's tick, its outcome and,
+// for an eligible row, its content read and checked; one row flags nothing.
+// A larger group is handed to `flag_group` once its last row has passed,
+// which reads it again. The pass's writes are findings only, so the read
+// sees the rows and digests a walk one key at a time sees. `tick_before`:
+// the pass ticks before each group and once more at its end, else after
+// each group.
+template <typename Content, typename ReadRow, typename FlagGroup>
+AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context, const std::string& sql,
+                                        int digest_column, bool tick_before, ReadRow&& read_row,
+                                        FlagGroup&& flag_group) {
+  auto s = scratch::prepare(db, sql);
+  if (!s) return std::unexpected(s.error());
+  // The first row of the group being read.
+  struct First {
+    Digest key{};
+    std::uint64_t rows = 0;
+    AnalysisResult<std::int64_t> outcome;
+    std::optional<AnalysisResult<Content>> content;
+  };
+  std::optional<First> first;
+  const auto finish = [&]() -> AnalysisResult<void> {
+    if (tick_before) {
+      if (auto t = scratch::tick(context); !t) return t;
+    }
+    if (first->rows == 1) {
+      if (auto t = scratch::tick(context); !t) return t;
+      if (!first->outcome) return std::unexpected(first->outcome.error());
+      if (first->content && !*first->content) return std::unexpected(first->content->error());
+    } else if (auto flagged = flag_group(first->key); !flagged) {
+      return flagged;
+    }
+    if (!tick_before) {
+      if (auto t = scratch::tick(context); !t) return t;
+    }
+    return {};
+  };
+  while (true) {
+    auto row = scratch::step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto digest = scratch::digest_column(*s, digest_column);
+    if (!digest) return std::unexpected(digest.error());
+    if (first && std::equal(digest->begin(), digest->end(), first->key.begin())) {
+      scratch::saturating_increment(first->rows);
+      continue;
+    }
+    if (first) {
+      if (auto done = finish(); !done) return done;
+    }
+    first.emplace();
+    std::copy(digest->begin(), digest->end(), first->key.begin());
+    first->rows = 1;
+    first->outcome = scratch::int_column(*s, 1);
+    if (first->outcome && eligible(*first->outcome)) first->content.emplace(read_row(*s));
+  }
+  if (first) {
+    if (auto done = finish(); !done) return done;
+  }
+  if (tick_before) return scratch::tick(context);
+  return {};
+}
+
 }  // namespace
 
 AnalysisResult<StagedRawTexts> read_staged_raw_texts(ScratchDb& db, std::uint32_t source_row) {
@@ -555,27 +609,17 @@ AnalysisResult<void> insert_committed_duplicate_finding(ScratchDb& db, std::uint
 
 AnalysisResult<void> flag_raw_hash_duplicates(ScratchDb& db, AnalysisContext& context, DuplicateCounts& counts) {
   if (auto t = scratch::tick(context); !t) return t;
-  std::optional<Digest> key;
-  while (true) {
-    auto next = next_key(db, kRawQueries, key);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
-    key = *next;
-    if (auto flagged = flag_raw_group_of(db, context, *key, counts); !flagged) return flagged;
-    if (auto t = scratch::tick(context); !t) return t;
-  }
+  static const std::string sql = stream_sql(kRawGroupSql, "dup15_raw_hash", "ix_tx_dup15_raw");
+  return walk_digest_groups<StagedRawTexts>(
+      db, context, sql, 39, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); },
+      [&](const Digest& key) { return flag_raw_group_of(db, context, key, counts); });
 }
 
 AnalysisResult<void> flag_value_hash_duplicates(ScratchDb& db, AnalysisContext& context, DuplicateCounts& counts) {
-  std::optional<Digest> key;
-  while (true) {
-    if (auto t = scratch::tick(context); !t) return t;
-    auto next = next_key(db, kValueQueries, key);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
-    key = *next;
-    if (auto flagged = flag_value_group_of(db, context, *key, counts); !flagged) return flagged;
-  }
+  static const std::string sql = stream_sql(kValueGroupSql, "dup15_value_hash", "ix_tx_dup15_val");
+  return walk_digest_groups<DuplicateValueRecord>(
+      db, context, sql, 50, true, value_record_at,
+      [&](const Digest& key) { return flag_value_group_of(db, context, key, counts); });
 }
 
 AnalysisResult<DuplicateCounts> detect_possible_duplicates(ScratchDb& db, database::ReadSnapshot& snapshot,

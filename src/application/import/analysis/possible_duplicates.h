@@ -24,9 +24,10 @@
 //
 // Contract: runs on the attempt's import host thread; reads the workspace
 // only through the snapshot; writes only scratch findings. Every scratch
-// statement first checks that the scratch database is available. Distinct
-// digests are walked one key at a time through their indexes and every
-// per-row pass goes in keyset pages of at most 500 rows, so the work is
+// statement first checks that the scratch database is available. The
+// in-file digests are walked in one read of the rows through each digest's
+// index (holding one row), every per-row pass over a larger group goes in
+// keyset pages of at most 500 rows, so the work is
 // linear in the number of rows except inside a group whose shared digest
 // does not mean equal content, where the class search is quadratic in the
 // group's size.
