@@ -1,6 +1,7 @@
-// The group walk: one distinct number at a time through the raw_a index, a
-// comparison scan per group, then at most three whole-group updates, or a
-// row-by-row pass in pages of 500 when the group holds an invalid row.
+// The group walk: the numbers in ascending order through one read of the
+// rows along the raw_a index, each group's comparison scan made as its rows
+// pass, then at most three whole-group updates, or a row-by-row pass in
+// pages of 500 when the group holds an invalid row.
 #include "application/import/analysis/number_groups.h"
 
 #include <vector>
@@ -50,23 +51,15 @@ const std::string& side_by_side_sql() {
   return sql;
 }
 
-const std::string& first_row_raw_sql() {
-  static const std::string sql = "SELECT " + raw_list("") + " FROM transactions WHERE source_row = ?1;";
-  return sql;
-}
-
-const std::string& group_scan_sql() {
+// Every row that is not empty along the raw_a index, with the group scan's
+// columns.
+const std::string& number_stream_sql() {
   static const std::string sql = "SELECT source_row, outcome, " + raw_list("") +
-                                 " FROM transactions WHERE raw_a = ?1 AND outcome != 5 ORDER BY source_row ASC;";
+                                 " FROM transactions INDEXED BY ix_tx_group_raw_a WHERE outcome != 5 ORDER BY raw_a "
+                                 "ASC, source_row ASC;";
   return sql;
 }
 
-constexpr std::string_view kFirstNumberSql =
-    "SELECT raw_a FROM transactions WHERE outcome != 5 ORDER BY raw_a ASC LIMIT 1;";
-constexpr std::string_view kNextNumberSql =
-    "SELECT raw_a FROM transactions WHERE raw_a > ?1 AND outcome != 5 ORDER BY raw_a ASC LIMIT 1;";
-constexpr std::string_view kFirstRowSql =
-    "SELECT source_row FROM transactions WHERE raw_a = ?1 AND outcome != 5 ORDER BY source_row ASC LIMIT 1;";
 constexpr std::string_view kPageSql =
     "SELECT source_row, outcome FROM transactions WHERE raw_a = ?1 AND outcome != 5 AND source_row > ?2 "
     "ORDER BY source_row ASC LIMIT 500;";
@@ -144,21 +137,6 @@ AnalysisResult<std::uint32_t> row_column(const sqlite::Statement& s, int column)
   return static_cast<std::uint32_t>(value);
 }
 
-// The next number after `previous` (the first without), or none.
-AnalysisResult<std::optional<std::string>> next_number(ScratchDb& db, const std::optional<std::string>& previous) {
-  auto s = prepare(db, previous ? kNextNumberSql : kFirstNumberSql);
-  if (!s) return std::unexpected(s.error());
-  if (previous) {
-    if (auto b = bind_text(*s, 1, *previous); !b) return std::unexpected(b.error());
-  }
-  auto row = step_row(*s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<std::string>();
-  auto text = text_column(*s, 0);
-  if (!text) return std::unexpected(text.error());
-  return std::optional<std::string>(std::string(*text));
-}
-
 AnalysisResult<void> insert_side_by_side(ScratchDb& db, std::string_view number, const CandidateOccurrence& twin) {
   auto s = prepare(db, side_by_side_sql());
   if (!s) return std::unexpected(s.error());
@@ -168,69 +146,6 @@ AnalysisResult<void> insert_side_by_side(ScratchDb& db, std::string_view number,
   }
   if (auto b = bind_text(*s, 39, number); !b) return b;
   return run_to_end(*s);
-}
-
-AnalysisResult<std::uint32_t> first_row_of(ScratchDb& db, std::string_view number) {
-  auto s = prepare(db, kFirstRowSql);
-  if (!s) return std::unexpected(s.error());
-  if (auto b = bind_text(*s, 1, number); !b) return std::unexpected(b.error());
-  auto row = step_row(*s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(AnalysisError::scratch());
-  return row_column(*s, 0);
-}
-
-AnalysisResult<RawTexts> raw_texts_of(ScratchDb& db, std::uint32_t source_row) {
-  auto s = prepare(db, first_row_raw_sql());
-  if (!s) return std::unexpected(s.error());
-  if (auto b = bind_int(*s, 1, source_row); !b) return std::unexpected(b.error());
-  auto row = step_row(*s);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(AnalysisError::scratch());
-  RawTexts raw;
-  for (std::size_t i = 0; i < kColumns; ++i) {
-    auto text = text_column(*s, static_cast<int>(i));
-    if (!text) return std::unexpected(text.error());
-    raw[i] = std::string(*text);
-  }
-  return raw;
-}
-
-// What the comparison scan of a group found.
-struct GroupScan {
-  std::uint64_t rows = 0;
-  bool differs = false;
-  bool first_invalid = false;
-  bool any_invalid = false;
-};
-
-AnalysisResult<GroupScan> scan_group(ScratchDb& db, AnalysisContext& context, std::string_view number,
-                                     const RawTexts& reference) {
-  auto s = prepare(db, group_scan_sql());
-  if (!s) return std::unexpected(s.error());
-  if (auto b = bind_text(*s, 1, number); !b) return std::unexpected(b.error());
-  GroupScan scan;
-  while (true) {
-    auto row = step_row(*s);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
-    if (s->column_type(1) != sqlite::ColumnType::Integer) return std::unexpected(AnalysisError::scratch());
-    const bool invalid = s->column_int64(1) == static_cast<std::int64_t>(StagedOutcome::Invalid);
-    if (scan.rows == 0) scan.first_invalid = invalid;
-    if (scan.rows != UINT64_MAX) ++scan.rows;
-    scan.any_invalid = scan.any_invalid || invalid;
-    if (scan.differs) continue;
-    for (std::size_t i = 0; i < kColumns; ++i) {
-      auto text = text_column(*s, static_cast<int>(i) + 2);
-      if (!text) return std::unexpected(text.error());
-      if (*text != reference[i]) {
-        scan.differs = true;
-        break;
-      }
-    }
-  }
-  return scan;
 }
 
 // The first row: Duplicate of the committed twin, or New.
@@ -281,42 +196,6 @@ AnalysisResult<void> settle_rows_with_invalid(ScratchDb& db, AnalysisContext& co
       if (auto finding = insert_in_file_duplicate_finding(db, row, first); !finding) return finding;
     }
   }
-}
-
-AnalysisResult<void> classify_group(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context,
-                                    const std::string& number) {
-  // 1. A blank number: the whole group is invalid.
-  if (domain::interpretation::is_blank_text(number)) return set_group_outcome(db, number, StagedOutcome::Invalid);
-  // 2. The committed twin, copied beside every row of the group.
-  auto twin = read_committed_occurrence_raw(snapshot.connection(), number);
-  if (!twin) return std::unexpected(AnalysisError::scratch());
-  if (*twin) {
-    if (auto copied = insert_side_by_side(db, number, **twin); !copied) return copied;
-  }
-  // 3. The first row and the reference texts.
-  auto first = first_row_of(db, number);
-  if (!first) return std::unexpected(first.error());
-  RawTexts reference;
-  if (*twin) {
-    reference = (*twin)->raw;
-  } else {
-    auto raw = raw_texts_of(db, *first);
-    if (!raw) return std::unexpected(raw.error());
-    reference = std::move(*raw);
-  }
-  // 4.
-  auto scan = scan_group(db, context, number, reference);
-  if (!scan) return std::unexpected(scan.error());
-  // 5.
-  if (scan->differs) return set_group_outcome(db, number, StagedOutcome::Collision);
-  // 7.
-  if (scan->any_invalid) return settle_rows_with_invalid(db, context, number, *first, scan->first_invalid, *twin);
-  // 6.
-  if (auto settled = settle_first_row(db, *first, *twin); !settled) return settled;
-  if (scan->rows < 2) return {};
-  if (auto later = set_group_outcome(db, number, StagedOutcome::InFileDuplicate, *first); !later) return later;
-  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
-  return record_in_file_duplicate_findings(db, context, number, *first);
 }
 
 }  // namespace
@@ -415,20 +294,142 @@ AnalysisResult<void> record_in_file_duplicate_findings(ScratchDb& db, AnalysisCo
 
 namespace {
 
-AnalysisResult<void> classify_all_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
-  std::optional<std::string> number;
-  while (true) {
-    // 1.
-    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
-    // 2.
-    auto next = next_number(db, number);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
-    number = std::move(*next);
-    // 3.
-    if (auto classified = classify_group(db, snapshot, context, *number); !classified) return classified;
-    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+// What the comparison scan of a group found.
+struct GroupScan {
+  std::uint64_t rows = 0;
+  bool differs = false;
+  bool first_invalid = false;
+  bool any_invalid = false;
+};
+
+// The number group being read: what the group's classification has read
+// and decided from its first row on.
+struct OpenGroup {
+  std::string number;
+  bool blank = false;
+  std::optional<CandidateOccurrence> twin;
+  std::uint32_t first = 0;
+  RawTexts reference;
+  GroupScan scan;
+};
+
+// Steps 1 to 3 of a group's classification, at its first row `s`: the
+// number, the blank test, the committed twin with its side-by-side copies,
+// the first row and the reference texts (the twin's, else the first row's).
+AnalysisResult<void> open_group(ScratchDb& db, database::ReadSnapshot& snapshot, const sqlite::Statement& s,
+                                OpenGroup& group) {
+  auto number = text_column(s, 2);
+  if (!number) return std::unexpected(number.error());
+  group.number.assign(number->data(), number->size());
+  group.scan = GroupScan{};
+  group.twin.reset();
+  // 1. A blank number: the whole group is invalid (written when it closes).
+  group.blank = domain::interpretation::is_blank_text(group.number);
+  if (group.blank) return {};
+  // 2. The committed twin, copied beside every row of the group.
+  auto twin = read_committed_occurrence_raw(snapshot.connection(), group.number);
+  if (!twin) return std::unexpected(AnalysisError::scratch());
+  if (*twin) {
+    if (auto copied = insert_side_by_side(db, group.number, **twin); !copied) return copied;
   }
+  group.twin = std::move(*twin);
+  // 3.
+  auto first = row_column(s, 0);
+  if (!first) return std::unexpected(first.error());
+  group.first = *first;
+  if (group.twin) {
+    group.reference = group.twin->raw;
+    return {};
+  }
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    auto text = text_column(s, static_cast<int>(i) + 2);
+    if (!text) return std::unexpected(text.error());
+    group.reference[i].assign(text->data(), text->size());
+  }
+  return {};
+}
+
+// Step 4 for one row `s` of the group: the comparison scan.
+AnalysisResult<void> scan_row(AnalysisContext& context, const sqlite::Statement& s, OpenGroup& group) {
+  GroupScan& scan = group.scan;
+  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  if (s.column_type(1) != sqlite::ColumnType::Integer) return std::unexpected(AnalysisError::scratch());
+  const bool invalid = s.column_int64(1) == static_cast<std::int64_t>(StagedOutcome::Invalid);
+  if (scan.rows == 0) scan.first_invalid = invalid;
+  if (scan.rows != UINT64_MAX) ++scan.rows;
+  scan.any_invalid = scan.any_invalid || invalid;
+  if (scan.differs) return {};
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    auto text = text_column(s, static_cast<int>(i) + 2);
+    if (!text) return std::unexpected(text.error());
+    if (*text != group.reference[i]) {
+      scan.differs = true;
+      break;
+    }
+  }
+  return {};
+}
+
+// Steps 5 to 7 once the group's last row has passed.
+AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const OpenGroup& group) {
+  const std::string& number = group.number;
+  if (group.blank) return set_group_outcome(db, number, StagedOutcome::Invalid);
+  const GroupScan& scan = group.scan;
+  // 5.
+  if (scan.differs) return set_group_outcome(db, number, StagedOutcome::Collision);
+  // 7.
+  if (scan.any_invalid) return settle_rows_with_invalid(db, context, number, group.first, scan.first_invalid, group.twin);
+  // 6.
+  if (auto settled = settle_first_row(db, group.first, group.twin); !settled) return settled;
+  if (scan.rows < 2) return {};
+  if (auto later = set_group_outcome(db, number, StagedOutcome::InFileDuplicate, group.first); !later) return later;
+  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  return record_in_file_duplicate_findings(db, context, number, group.first);
+}
+
+// The walk reads every row that is not empty once, along the raw_a index,
+// and classifies each number's group as it passes: steps 1 to 3 at its first
+// row, the scan row by row, the settling writes once its last row has
+// passed, with the walk's ticks before and after each group. The writes
+// touch only rows of the current number (never raw_a, never an empty
+// outcome), the side-by-side copies and findings, so the read goes on over
+// the numbers and rows a walk one number at a time sees, and every check,
+// read, write and tick comes in the order of that walk.
+AnalysisResult<void> classify_all_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
+  auto s = prepare(db, number_stream_sql());
+  if (!s) return std::unexpected(s.error());
+  OpenGroup group;
+  bool open = false;
+  const auto close = [&]() -> AnalysisResult<void> {
+    if (auto closed = close_group(db, context, group); !closed) return closed;
+    if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+    return {};
+  };
+  while (true) {
+    auto row = step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (s->column_type(2) != sqlite::ColumnType::Text) return std::unexpected(AnalysisError::scratch());
+    if (!open || s->column_text(2) != group.number) {
+      if (open) {
+        if (auto closed = close(); !closed) return closed;
+      }
+      // 1.
+      if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+      // 2, 3.
+      if (auto opened = open_group(db, snapshot, *s, group); !opened) return opened;
+      open = true;
+    }
+    if (group.blank) continue;
+    // 4.
+    if (auto scanned = scan_row(context, *s, group); !scanned) return scanned;
+  }
+  if (open) {
+    if (auto closed = close(); !closed) return closed;
+  }
+  // The walk's last step, which finds no further number.
+  if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
+  return {};
 }
 
 }  // namespace

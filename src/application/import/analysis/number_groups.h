@@ -12,7 +12,7 @@
 // only through the snapshot and writes only the scratch tables transactions,
 // findings and side_by_side_committed. Every scratch statement first checks
 // that the scratch database is available. Memory stays within one page of
-// 500 rows and two sets of 37 texts.
+// 500 rows and three sets of 37 texts.
 #pragma once
 
 #include <array>

@@ -305,37 +305,6 @@ struct GroupScan {
   bool differs = false;
 };
 
-// Reads the whole group once, row by row, comparing the content of every
-// eligible row (read by `read_row` from the scan's row) with the first's.
-template <typename Content, typename ReadRow>
-AnalysisResult<GroupScan> scan_group(ScratchDb& db, AnalysisContext& context, std::string_view sql, const Digest& key,
-                                     ReadRow&& read_row, bool (*equal)(const Content&, const Content&)) {
-  auto s = scratch::prepare(db, sql);
-  if (!s) return std::unexpected(s.error());
-  if (auto b = scratch::bind_blob(*s, 1, key); !b) return std::unexpected(b.error());
-  GroupScan scan;
-  std::optional<Content> reference;
-  while (true) {
-    auto row = scratch::step_row(*s);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    if (auto t = scratch::tick(context); !t) return std::unexpected(t.error());
-    auto outcome = scratch::int_column(*s, 1);
-    if (!outcome) return std::unexpected(outcome.error());
-    if (!eligible(*outcome)) continue;
-    scratch::saturating_increment(scan.eligible);
-    if (scan.differs && reference) continue;
-    auto current = read_row(*s);
-    if (!current) return std::unexpected(current.error());
-    if (!reference) {
-      reference = std::move(*current);
-    } else if (!equal(*current, *reference)) {
-      scan.differs = true;
-    }
-  }
-  return scan;
-}
-
 AnalysisResult<StagedRawTexts> raw_texts_at(const sqlite::Statement& s, int base) {
   StagedRawTexts texts;
   for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -387,13 +356,11 @@ AnalysisResult<void> flag_raw_collision_classes(ScratchDb& db, AnalysisContext& 
   }
 }
 
+// A raw group after its scan.
 AnalysisResult<void> flag_raw_group_of(ScratchDb& db, AnalysisContext& context, const Digest& key,
-                                       DuplicateCounts& counts) {
-  auto scan = scan_group<StagedRawTexts>(
-      db, context, kRawGroupSql, key, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); }, raw_texts_equal);
-  if (!scan) return std::unexpected(scan.error());
-  if (scan->eligible < 2) return {};
-  if (scan->differs) {
+                                       const GroupScan& scan, DuplicateCounts& counts) {
+  if (scan.eligible < 2) return {};
+  if (scan.differs) {
     if (auto t = scratch::tick(context); !t) return t;
     return flag_raw_collision_classes(db, context, key, counts);
   }
@@ -494,12 +461,10 @@ AnalysisResult<void> flag_value_collision_classes(ScratchDb& db, AnalysisContext
   }
 }
 
+// A value group after its scan.
 AnalysisResult<void> flag_value_group_of(ScratchDb& db, AnalysisContext& context, const Digest& key,
-                                         DuplicateCounts& counts) {
-  auto scan =
-      scan_group<DuplicateValueRecord>(db, context, kValueGroupSql, key, value_record_at, duplicate_values_equal);
-  if (!scan) return std::unexpected(scan.error());
-  if (scan->eligible < 2) return {};
+                                         const GroupScan& scan, DuplicateCounts& counts) {
+  if (scan.eligible < 2) return {};
   auto differ = numbers_differ(db, kValueQueries, key);
   if (!differ) return std::unexpected(differ.error());
   if (!*differ) return {};
@@ -507,10 +472,10 @@ AnalysisResult<void> flag_value_group_of(ScratchDb& db, AnalysisContext& context
   auto single = value_group_single_raw_hash(db, key);
   if (!single) return std::unexpected(single.error());
   if (*single) return {};
-  if (scan->differs) return flag_value_collision_classes(db, context, key, counts);
+  if (scan.differs) return flag_value_collision_classes(db, context, key, counts);
   auto members = group_members(db, kValueQueries, key);
   if (!members) return std::unexpected(members.error());
-  members->count = scan->eligible;
+  members->count = scan.eligible;
   if (auto flagged = flag_group(db, context, kValueQueries, key, *members, counts); !flagged) return flagged;
   scratch::saturating_increment(counts.value_groups);
   return {};
@@ -518,42 +483,26 @@ AnalysisResult<void> flag_value_group_of(ScratchDb& db, AnalysisContext& context
 
 // Walks the groups of one digest in ascending digest order through a single
 // read of every staged row (`sql`: the group query's columns, the digest at
-// `digest_column`). A group of one row, the usual case, is judged from that
-// read exactly as its own scan judges it: the scan's tick, its outcome and,
-// for an eligible row, its content read and checked; one row flags nothing.
-// A larger group is handed to `flag_group` once its last row has passed,
-// which reads it again. The pass's writes are findings only, so the read
-// sees the rows and digests a walk one key at a time sees. `tick_before`:
-// the pass ticks before each group and once more at its end, else after
-// each group.
+// `digest_column`), scanning each group as scan_group does (a tick per row,
+// its outcome, the content of its eligible rows compared with the first's)
+// and handing the scan to `flag_group` once the group's last row has passed.
+// The pass's writes are findings only, so the read sees the rows and digests
+// a walk one key at a time sees, and the ticks and writes come in its order.
+// `tick_before`: the pass ticks before each group and once more at its end,
+// else after each group.
 template <typename Content, typename ReadRow, typename FlagGroup>
 AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context, const std::string& sql,
                                         int digest_column, bool tick_before, ReadRow&& read_row,
-                                        FlagGroup&& flag_group) {
+                                        bool (*equal)(const Content&, const Content&), FlagGroup&& flag_group) {
   auto s = scratch::prepare(db, sql);
   if (!s) return std::unexpected(s.error());
-  // The first row of the group being read.
-  struct First {
-    Digest key{};
-    std::uint64_t rows = 0;
-    AnalysisResult<std::int64_t> outcome;
-    std::optional<AnalysisResult<Content>> content;
-  };
-  std::optional<First> first;
-  const auto finish = [&]() -> AnalysisResult<void> {
-    if (tick_before) {
-      if (auto t = scratch::tick(context); !t) return t;
-    }
-    if (first->rows == 1) {
-      if (auto t = scratch::tick(context); !t) return t;
-      if (!first->outcome) return std::unexpected(first->outcome.error());
-      if (first->content && !*first->content) return std::unexpected(first->content->error());
-    } else if (auto flagged = flag_group(first->key); !flagged) {
-      return flagged;
-    }
-    if (!tick_before) {
-      if (auto t = scratch::tick(context); !t) return t;
-    }
+  Digest key{};
+  bool open = false;
+  GroupScan scan;
+  std::optional<Content> reference;
+  const auto close = [&]() -> AnalysisResult<void> {
+    if (auto flagged = flag_group(key, scan); !flagged) return flagged;
+    if (!tick_before) return scratch::tick(context);
     return {};
   };
   while (true) {
@@ -562,21 +511,35 @@ AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context,
     if (!*row) break;
     auto digest = scratch::digest_column(*s, digest_column);
     if (!digest) return std::unexpected(digest.error());
-    if (first && std::equal(digest->begin(), digest->end(), first->key.begin())) {
-      scratch::saturating_increment(first->rows);
-      continue;
+    if (!open || !std::equal(digest->begin(), digest->end(), key.begin())) {
+      if (open) {
+        if (auto closed = close(); !closed) return closed;
+      }
+      if (tick_before) {
+        if (auto t = scratch::tick(context); !t) return t;
+      }
+      std::copy(digest->begin(), digest->end(), key.begin());
+      open = true;
+      scan = GroupScan{};
+      reference.reset();
     }
-    if (first) {
-      if (auto done = finish(); !done) return done;
+    // The group scan's step for this row.
+    if (auto t = scratch::tick(context); !t) return t;
+    auto outcome = scratch::int_column(*s, 1);
+    if (!outcome) return std::unexpected(outcome.error());
+    if (!eligible(*outcome)) continue;
+    scratch::saturating_increment(scan.eligible);
+    if (scan.differs && reference) continue;
+    auto current = read_row(*s);
+    if (!current) return std::unexpected(current.error());
+    if (!reference) {
+      reference = std::move(*current);
+    } else if (!equal(*current, *reference)) {
+      scan.differs = true;
     }
-    first.emplace();
-    std::copy(digest->begin(), digest->end(), first->key.begin());
-    first->rows = 1;
-    first->outcome = scratch::int_column(*s, 1);
-    if (first->outcome && eligible(*first->outcome)) first->content.emplace(read_row(*s));
   }
-  if (first) {
-    if (auto done = finish(); !done) return done;
+  if (open) {
+    if (auto closed = close(); !closed) return closed;
   }
   if (tick_before) return scratch::tick(context);
   return {};
@@ -611,15 +574,15 @@ AnalysisResult<void> flag_raw_hash_duplicates(ScratchDb& db, AnalysisContext& co
   if (auto t = scratch::tick(context); !t) return t;
   static const std::string sql = stream_sql(kRawGroupSql, "dup15_raw_hash", "ix_tx_dup15_raw");
   return walk_digest_groups<StagedRawTexts>(
-      db, context, sql, 39, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); },
-      [&](const Digest& key) { return flag_raw_group_of(db, context, key, counts); });
+      db, context, sql, 39, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); }, raw_texts_equal,
+      [&](const Digest& key, const GroupScan& scan) { return flag_raw_group_of(db, context, key, scan, counts); });
 }
 
 AnalysisResult<void> flag_value_hash_duplicates(ScratchDb& db, AnalysisContext& context, DuplicateCounts& counts) {
   static const std::string sql = stream_sql(kValueGroupSql, "dup15_value_hash", "ix_tx_dup15_val");
   return walk_digest_groups<DuplicateValueRecord>(
-      db, context, sql, 50, true, value_record_at,
-      [&](const Digest& key) { return flag_value_group_of(db, context, key, counts); });
+      db, context, sql, 50, true, value_record_at, duplicate_values_equal,
+      [&](const Digest& key, const GroupScan& scan) { return flag_value_group_of(db, context, key, scan, counts); });
 }
 
 AnalysisResult<DuplicateCounts> detect_possible_duplicates(ScratchDb& db, database::ReadSnapshot& snapshot,

@@ -98,13 +98,15 @@ TEST_F(NumberGroupsTest, EveryKindOfGroupGetsItsOutcome) {
 }
 
 TEST_F(NumberGroupsTest, GroupsHoldingInvalidRowsAreSettledRowByRow) {
-  commit_statement({plain_statement_raw("C1")}, tovren::testing::source_file(1));
-  stage({plain_statement_raw("A"), plain_statement_raw("A"), plain_statement_raw("A"),                // 2 3 4
-         plain_statement_raw("B"), plain_statement_raw("B"),                                          // 5 6
-         plain_statement_raw("C1"), plain_statement_raw("C1"), plain_statement_raw("C1"),             // 7 8 9
-         with_cell(plain_statement_raw("D"), 4, "x"), with_cell(plain_statement_raw("D"), 4, "x")});  // 10 11
-  mark_invalid("3, 5, 9");
-  ASSERT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome = 4"), 5);  // 10, 11 by staging
+  commit_statement({plain_statement_raw("C1"), plain_statement_raw("C2")}, tovren::testing::source_file(1));
+  stage({plain_statement_raw("A"), plain_statement_raw("A"), plain_statement_raw("A"),               // 2 3 4
+         plain_statement_raw("B"), plain_statement_raw("B"),                                         // 5 6
+         plain_statement_raw("C1"), plain_statement_raw("C1"), plain_statement_raw("C1"),            // 7 8 9
+         with_cell(plain_statement_raw("D"), 4, "x"), with_cell(plain_statement_raw("D"), 4, "x"),  // 10 11
+         with_cell(plain_statement_raw("E"), 4, "x"),                                                // 12 alone
+         plain_statement_raw("C2")});  // 13 alone, its number committed
+  mark_invalid("3, 5, 9, 13");
+  ASSERT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome = 4"), 7);  // 10, 11, 12 by staging
   ASSERT_TRUE(classify().has_value());
   EXPECT_EQ(verdicts(), (std::vector<RowVerdict>{{2, 0, {}, {}},
                                                  {3, 4, {}, {}},
@@ -115,10 +117,14 @@ TEST_F(NumberGroupsTest, GroupsHoldingInvalidRowsAreSettledRowByRow) {
                                                  {8, 2, {}, 7},
                                                  {9, 4, {}, {}},
                                                  {10, 4, {}, {}},
-                                                 {11, 4, {}, {}}}));
-  // Every later row has its finding, invalid or not.
+                                                 {11, 4, {}, {}},
+                                                 {12, 4, {}, {}},
+                                                 {13, 4, {}, {}}}));
+  // Every later row has its finding, invalid or not; a row alone has none.
   EXPECT_EQ(in_file_findings(),
             (std::vector<std::pair<std::int64_t, std::int64_t>>{{3, 2}, {4, 2}, {6, 5}, {8, 7}, {9, 7}, {11, 10}}));
+  // The invalid row of a committed number still gets its committed texts.
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM side_by_side_committed WHERE source_row = 13"), 1);
 }
 
 TEST_F(NumberGroupsTest, FindingsOfALargeGroupAreWrittenInPages) {
