@@ -143,7 +143,10 @@ TEST_F(PhoneRulesTest, CancellationAndFailuresEndTheStep) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().kind, AnalysisError::Kind::Cancelled);
 
-  // A value the schema refuses (here: a trigger) is a scratch failure.
+  // A value the schema refuses (here: a trigger) is a scratch failure; the
+  // stored key of one phone is stale, so the step must write it (a row that
+  // already holds its evaluation is not written again).
+  ASSERT_TRUE(c().exec("UPDATE transaction_phones SET normalized_key = '0529999999' WHERE phone_column = 0;"));
   ASSERT_TRUE(
       c().exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON transaction_phones BEGIN "
                "SELECT RAISE(ABORT, 'no'); END;"));
