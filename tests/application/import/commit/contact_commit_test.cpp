@@ -8,6 +8,7 @@
 #include "application/import/commit/contact_cards.h"
 #include "application/import/commit/contact_key_changes.h"
 #include "application/import/commit/contact_rechecks.h"
+#include "base/sha256.h"
 #include "contact_commit_fixture.h"
 
 namespace tovren::import_commit::test {
@@ -55,6 +56,50 @@ class ContactCommitTest : public ContactCommitFixture {
     EXPECT_EQ(result.error, CommitError::EngineStale);
     EXPECT_EQ(commit_error_message(*result.error).code, "STALE_PREVIEW");
     EXPECT_EQ(footprint(), before);
+  }
+
+  // Every row of the workspace, table by table in rowid order, as text (a
+  // blob in hex): the digest of each table's rows, one line per table, and
+  // the digest of those lines in `whole`. The write's own record and the
+  // migrations' times differ from run to run, as does each import's random
+  // confirmation token (its length is kept).
+  std::string workspace_dump_digests(std::string& whole) {
+    const auto feed = [](Sha256& digest, std::string_view text) {
+      digest.update(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    };
+    std::string report;
+    Sha256 all;
+    for (const auto& table : workspace_lines(
+             "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
+      if (table == "tovren_txn" || table == "schema_version") continue;
+      const bool import = table == "committed_import";
+      const std::string columns = import ? "rowid, length(confirmation_token), *" : "rowid, *";
+      Sha256 one;
+      for (auto row : workspace_rows("SELECT " + columns + " FROM \"" + table + "\" ORDER BY rowid")) {
+        if (import) row.at(3) = std::monostate{};
+        std::string line;
+        for (const auto& value : row) {
+          if (const auto* i = std::get_if<std::int64_t>(&value)) {
+            line += "i" + std::to_string(*i);
+          } else if (const auto* t = std::get_if<std::string>(&value)) {
+            line += "t" + std::to_string(t->size()) + ":" + *t;
+          } else if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value)) {
+            line += "b" + hex_lower(*b);
+          } else if (const auto* d = std::get_if<double>(&value)) {
+            line += "r" + std::to_string(*d);
+          } else {
+            line += "n";
+          }
+          line += "|";
+        }
+        feed(one, line + "\n");
+      }
+      const std::string item = table + " " + hex_lower(one.finish()) + "\n";
+      report += item;
+      feed(all, item);
+    }
+    whole = hex_lower(all.finish());
+    return report;
   }
 
   std::string removed_contacts_workspace() {
@@ -156,6 +201,33 @@ TEST_F(ContactCommitTest, NewCardsBecomeContactsAndChangeTheMatchesOfCommittedPa
             0);
   EXPECT_GT(workspace_int("SELECT count(*) FROM import_finding WHERE import_id=3"), 0);
   EXPECT_EQ(workspace_int("SELECT count(*) FROM contact_reimport_choice"), 0);
+}
+
+// A file of new cards with several phones each, a key shared inside the file
+// and with a committed contact, unusable phones, cards without phones, an
+// empty card and further properties, known and unknown: the seal and every row the commit
+// writes are the bytes they always were.
+TEST_F(ContactCommitTest, AVariedFileCommitsTheRowsItAlwaysCommitted) {
+  commit_contacts({{"Bob", {K2}}}, source_file(1));
+  commit_statement({paid("T1", K1), paid("T2", K2), paid("T3", K3)}, source_file(2));
+  store_input_fingerprints();
+  std::string text = phone_card("Ann", {K1, "+972541111111"}) + phone_card("Cara", {"050-123", K2}) +
+                     analysis::test::empty_card() +
+                     phone_card("Dov", {K3, "abc", "0501234567"}, {"EMAIL:dov@example.com", "NOTE:a note"}) +
+                     phone_card("Eli", {K3}) + phone_card("Fay", {}, {"X-CUSTOM:kept as it is"});
+  for (int i = 0; i < 40; ++i) {
+    text += phone_card("Card " + std::to_string(i), {"05" + std::to_string(20000000 + i * 7)});
+  }
+  prepare(text);
+  ASSERT_TRUE(pipeline_.seal_record);
+  EXPECT_EQ(hex_lower(pipeline_.seal_record->core_digest),
+            "f7ab9e617519aa15fb73a41c120e7ee07452072bf6148abc7134efbc84ec57bf");
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << (result.error ? static_cast<int>(*result.error) : -1);
+  std::string whole;
+  const std::string report = workspace_dump_digests(whole);
+  EXPECT_EQ(whole, "cac887c91119e05e92fc1f25f80ec7434df3019f8828bf14ab32967e6189a527") << report;
 }
 
 TEST_F(ContactCommitTest, AFileThatChangesNoKeyWritesNoReevaluation) {
