@@ -30,14 +30,40 @@ ContactResult<std::int64_t> take(IdCounter& counter) {
   return *id;
 }
 
+// Holds one row in `insert`; when it is full, every held row of the five is
+// written first.
+template <typename... Args>
+ContactResult<> add_row(CardStatements& statements, BatchedInsert& insert, const Args&... args) {
+  if (insert.full()) CONTACT_CHECK(statements.flush_all());
+  return insert.add(args...);
+}
+
+// Copies a card's staged properties with consecutive identifiers from the
+// property counter and answers (property ordinal, new id) in staged order.
+// Inconsistent before anything of a property is held when the counter
+// stands at the largest 64-bit value or its decoded value is NULL.
 ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> write_properties(CardWriteContext& context,
                                                                                     sqlite::Connection& scratch,
                                                                                     std::int64_t card_ordinal,
                                                                                     std::int64_t card_id) {
-  std::int64_t next = context.properties.peek();
-  auto pairs = copy_card_properties(context.statements.property, scratch, card_ordinal, card_id, next);
-  context.properties = IdCounter(next);
-  return pairs;
+  CONTACT_TRY(properties, read_card_properties(scratch, card_ordinal));
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  const std::int64_t first = context.properties.peek();
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    const StagedCardProperty& p = properties[i];
+    // n + i without overflow: n + i reaching the largest value stops first.
+    const std::int64_t offset = static_cast<std::int64_t>(i);
+    if (first > std::numeric_limits<std::int64_t>::max() - offset) return fail(ContactFailure::Inconsistent);
+    const std::int64_t id = first + offset;
+    if (id == std::numeric_limits<std::int64_t>::max()) return fail(ContactFailure::Inconsistent);
+    if (!p.decoded_value) return fail(ContactFailure::Inconsistent);
+    context.properties = IdCounter(id + 1);
+    CONTACT_CHECK(add_row(context.statements, context.statements.property, id, card_id, p.property_ordinal,
+                          p.logical_line_raw, p.name_raw, p.parameters_raw, *p.decoded_value, p.recognized_name,
+                          p.n_family, p.n_given, p.n_middle, p.n_prefix, p.n_suffix));
+    out.emplace_back(p.property_ordinal, id);
+  }
+  return out;
 }
 
 ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& context, std::int64_t card_ordinal,
@@ -46,12 +72,9 @@ ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& co
   CONTACT_TRY(contact_id, take(context.contacts));
   CONTACT_TRY(card_id, take(context.cards));
   CardStatements& s = context.statements;
-  CONTACT_CHECK(contact_sql::rebind(s.contact, contact_id, context.import_id, card_id, display_name, search_name,
-                                    context.rule_version, dup21));
-  CONTACT_CHECK(contact_sql::run_write(context.workspace, s.contact));
-  CONTACT_CHECK(contact_sql::rebind(s.occurrence, card_id, context.import_id, card_ordinal, line_start, "New",
-                                    contact_id));
-  CONTACT_CHECK(contact_sql::run_write(context.workspace, s.occurrence));
+  CONTACT_CHECK(add_row(s, s.contact, contact_id, context.import_id, card_id, display_name, search_name,
+                        context.rule_version, dup21));
+  CONTACT_CHECK(add_row(s, s.occurrence, card_id, context.import_id, card_ordinal, line_start, "New", contact_id));
   CONTACT_TRY(pairs, write_properties(context, scratch, card_ordinal, card_id));
   CONTACT_TRY(phones, read_card_phone_entries(scratch, card_ordinal));
   for (const StagedCardPhone& phone : phones) {
@@ -64,17 +87,15 @@ ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& co
     }
     if (!property_id) return fail(ContactFailure::Inconsistent);
     CONTACT_TRY(phone_id, take(context.phones));
-    CONTACT_CHECK(contact_sql::rebind(s.phone_entry, phone_id, context.import_id, contact_id, *property_id,
-                                      phone.property_ordinal, phone.raw_value, phone.parameters_raw));
-    CONTACT_CHECK(contact_sql::run_write(context.workspace, s.phone_entry));
+    CONTACT_CHECK(add_row(s, s.phone_entry, phone_id, context.import_id, contact_id, *property_id,
+                          phone.property_ordinal, phone.raw_value, phone.parameters_raw));
     if (phone.state < 0 || phone.state > 3 || phone.reason < 0 || phone.reason > 12) {
       return fail(ContactFailure::Inconsistent);
     }
     const std::string_view state = domain::phone_state_name(static_cast<domain::PhoneState>(phone.state));
     const std::string_view reason = domain::phone_reason_name(static_cast<domain::PhoneReason>(phone.reason));
-    CONTACT_CHECK(contact_sql::rebind(s.phone_evaluation, phone_id, state, reason, phone.normalized_key,
-                                      context.rule_version, context.fingerprint, context.committed_at));
-    CONTACT_CHECK(contact_sql::run_write(context.workspace, s.phone_evaluation));
+    CONTACT_CHECK(add_row(s, s.phone_evaluation, phone_id, state, reason, phone.normalized_key, context.rule_version,
+                          context.fingerprint, context.committed_at));
   }
   auto prospective = read_prospective_contact_id(scratch, card_ordinal);
   if (!prospective || *prospective != contact_id) return fail(ContactFailure::Inconsistent);
@@ -120,35 +141,6 @@ ContactResult<std::vector<StagedCardProperty>> read_card_properties(sqlite::Conn
   }
 }
 
-ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> copy_card_properties(
-    sqlite::Statement& property_insert, sqlite::Connection& scratch, std::int64_t card_ordinal, std::int64_t card_id,
-    std::int64_t& next_property_id) {
-  CONTACT_TRY(properties, read_card_properties(scratch, card_ordinal));
-  std::vector<std::pair<std::int64_t, std::int64_t>> out;
-  const std::int64_t first = next_property_id;
-  for (std::size_t i = 0; i < properties.size(); ++i) {
-    const StagedCardProperty& p = properties[i];
-    // n + i without overflow: n + i reaching the largest value stops first.
-    const std::int64_t offset = static_cast<std::int64_t>(i);
-    if (first > std::numeric_limits<std::int64_t>::max() - offset) return fail(ContactFailure::Inconsistent);
-    const std::int64_t id = first + offset;
-    if (id == std::numeric_limits<std::int64_t>::max()) return fail(ContactFailure::Inconsistent);
-    if (!p.decoded_value) return fail(ContactFailure::Inconsistent);
-    next_property_id = id + 1;
-    auto bound = contact_sql::rebind(property_insert, id, card_id, p.property_ordinal, p.logical_line_raw, p.name_raw,
-                                     p.parameters_raw, *p.decoded_value, p.recognized_name, p.n_family, p.n_given,
-                                     p.n_middle, p.n_prefix, p.n_suffix);
-    if (!bound) return fail(ContactFailure::Storage);
-    auto step = property_insert.step();
-    if (!step) {
-      return fail(failure_of_execute(step.error()) == RowFailure::Constraint ? ContactFailure::Constraint
-                                                                             : ContactFailure::Storage);
-    }
-    out.emplace_back(p.property_ordinal, id);
-  }
-  return out;
-}
-
 ContactResult<std::int64_t> read_prospective_contact_id(sqlite::Connection& scratch, std::int64_t card_ordinal) {
   return contact_sql::single_integer(scratch, kProspectiveContactSql, card_ordinal);
 }
@@ -179,15 +171,20 @@ ContactResult<std::vector<StagedCardPhone>> read_card_phone_entries(sqlite::Conn
   }
 }
 
+ContactResult<> CardStatements::flush_all() {
+  for (BatchedInsert* insert : {&contact, &occurrence, &property, &phone_entry, &phone_evaluation}) {
+    CONTACT_CHECK(insert->flush());
+  }
+  return {};
+}
+
 ContactResult<CardStatements> prepare_card_statements(sqlite::Connection& workspace) {
-  auto contact = workspace.prepare(kContactInsertSql);
-  auto occurrence = workspace.prepare(kCardOccurrenceInsertSql);
-  auto property = workspace.prepare(kCardPropertyInsertSql);
-  auto entry = workspace.prepare(kContactPhoneEntryInsertSql);
-  auto evaluation = workspace.prepare(kContactPhoneEvaluationInsertSql);
-  if (!contact || !occurrence || !property || !entry || !evaluation) return fail(ContactFailure::Storage);
-  return CardStatements{std::move(*contact), std::move(*occurrence), std::move(*property), std::move(*entry),
-                        std::move(*evaluation)};
+  return CardStatements{BatchedInsert(workspace, kContactInsertHead, kContactInsertRow, 7),
+                        BatchedInsert(workspace, kCardOccurrenceInsertHead, kCardOccurrenceInsertRow, 6),
+                        BatchedInsert(workspace, kCardPropertyInsertHead, kCardPropertyInsertRow, 13),
+                        BatchedInsert(workspace, kContactPhoneEntryInsertHead, kContactPhoneEntryInsertRow, 7),
+                        BatchedInsert(workspace, kContactPhoneEvaluationInsertHead, kContactPhoneEvaluationInsertRow,
+                                      7)};
 }
 
 ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext& context) {
@@ -195,7 +192,7 @@ ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
   for (;;) {
     CONTACT_TRY(row, Sql::next(*rows));
-    if (!row) return {};
+    if (!row) return context.statements.flush_all();
     CONTACT_TRY(ordinal, Sql::integer(*rows, 0));
     CONTACT_TRY(line_start, Sql::integer(*rows, 1));
     CONTACT_TRY(classification, Sql::integer(*rows, 2));
@@ -215,13 +212,11 @@ ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext
         CONTACT_TRY(card_id, take(context.cards));
         CardStatements& s = context.statements;
         if (duplicate) {
-          CONTACT_CHECK(contact_sql::rebind(s.occurrence, card_id, context.import_id, ordinal, line_start,
-                                            "Duplicate", *linked));
+          CONTACT_CHECK(
+              add_row(s, s.occurrence, card_id, context.import_id, ordinal, line_start, "Duplicate", *linked));
         } else {
-          CONTACT_CHECK(contact_sql::rebind(s.occurrence, card_id, context.import_id, ordinal, line_start, "Empty",
-                                            nullptr));
+          CONTACT_CHECK(add_row(s, s.occurrence, card_id, context.import_id, ordinal, line_start, "Empty", nullptr));
         }
-        CONTACT_CHECK(contact_sql::run_write(context.workspace, s.occurrence));
         CONTACT_CHECK(write_properties(context, scratch, ordinal, card_id));
         break;
       }

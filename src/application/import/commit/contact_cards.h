@@ -5,10 +5,12 @@
 // the copy of the attempt's findings onto the cards and properties written.
 //
 // Contract: runs on the attempt's host thread inside the commit's write
-// transaction, with statements the contacts driver prepared once; identifiers
-// come from the driver's counters, one per row written and in card order;
-// one card's properties and phones are held at a time. The first failure
-// ends the pass and the write transaction rolls everything back.
+// transaction, with inserts the contacts driver made once; identifiers come
+// from the driver's counters, one per row written and in card order; one
+// card's staged properties and phones are read at a time, and the rows
+// written are held until a group of them fills one statement (every row is
+// written when the pass ends). The first failure ends the pass and the write
+// transaction rolls everything back.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "application/import/commit/commit_reads.h"
+#include "application/import/commit/contact_batch_insert.h"
 #include "application/import/commit/contact_commit_sql.h"
 #include "application/import/commit/staged_rows.h"
 #include "base/sha256.h"
@@ -26,22 +29,27 @@
 
 namespace tovren::import_commit {
 
-inline constexpr std::string_view kContactInsertSql =
+// The card rows' inserts: the statement up to VALUES and one row's tuple.
+inline constexpr std::string_view kContactInsertHead =
     "INSERT INTO contact (contact_id, introduced_import_id, introducing_card_id, display_name, search_name, "
-    "display_rule_version, content_warning_hash, origin) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'VcfImport');";
-inline constexpr std::string_view kCardOccurrenceInsertSql =
+    "display_rule_version, content_warning_hash, origin) VALUES ";
+inline constexpr std::string_view kContactInsertRow = "(?, ?, ?, ?, ?, ?, ?, 'VcfImport')";
+inline constexpr std::string_view kCardOccurrenceInsertHead =
     "INSERT INTO card_occurrence (card_id, import_id, card_ordinal, physical_line_start, classification, "
-    "contact_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6);";
-inline constexpr std::string_view kCardPropertyInsertSql =
+    "contact_id) VALUES ";
+inline constexpr std::string_view kCardOccurrenceInsertRow = "(?, ?, ?, ?, ?, ?)";
+inline constexpr std::string_view kCardPropertyInsertHead =
     "INSERT INTO card_property (property_id, card_id, property_ordinal, logical_line_raw, name_raw, parameters_raw, "
-    "decoded_value, recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix) VALUES (?1, ?2, ?3, ?4, ?5, "
-    "?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13);";
-inline constexpr std::string_view kContactPhoneEntryInsertSql =
+    "decoded_value, recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix) VALUES ";
+inline constexpr std::string_view kCardPropertyInsertRow = "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+inline constexpr std::string_view kContactPhoneEntryInsertHead =
     "INSERT INTO phone_entry (phone_id, introduced_import_id, contact_id, property_id, transaction_id, field_code, "
-    "source_order, raw_value, parameters_raw) VALUES (?1, ?2, ?3, ?4, NULL, NULL, ?5, ?6, ?7);";
-inline constexpr std::string_view kContactPhoneEvaluationInsertSql =
+    "source_order, raw_value, parameters_raw) VALUES ";
+inline constexpr std::string_view kContactPhoneEntryInsertRow = "(?, ?, ?, ?, NULL, NULL, ?, ?, ?)";
+inline constexpr std::string_view kContactPhoneEvaluationInsertHead =
     "INSERT INTO phone_evaluation (phone_id, revision, state, reason, normalized_key, rule_version, "
-    "matching_fingerprint, evaluated_at) VALUES (?1, 1, ?2, ?3, ?4, ?5, ?6, ?7);";
+    "matching_fingerprint, evaluated_at) VALUES ";
+inline constexpr std::string_view kContactPhoneEvaluationInsertRow = "(?, 1, ?, ?, ?, ?, ?, ?)";
 inline constexpr std::string_view kContactFindingInsertSql =
     "INSERT INTO import_finding (finding_id, import_id, transaction_occurrence_id, "
     "related_transaction_occurrence_id, card_id, property_id, related_transaction_id, related_contact_id, "
@@ -64,14 +72,6 @@ struct StagedCardProperty {
 ContactResult<std::vector<StagedCardProperty>> read_card_properties(sqlite::Connection& scratch,
                                                                     std::int64_t card_ordinal);
 
-// Copies a card's staged properties with consecutive identifiers from
-// `next_property_id` and answers (property ordinal, new id) in staged order.
-// Inconsistent before anything of a property is written when the counter
-// stands at the largest 64-bit value or its decoded value is NULL.
-ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> copy_card_properties(
-    sqlite::Statement& property_insert, sqlite::Connection& scratch, std::int64_t card_ordinal, std::int64_t card_id,
-    std::int64_t& next_property_id);
-
 // The contact identifier the analysis gave the New card (no row fails).
 ContactResult<std::int64_t> read_prospective_contact_id(sqlite::Connection& scratch, std::int64_t card_ordinal);
 
@@ -90,15 +90,21 @@ struct StagedCardPhone {
 ContactResult<std::vector<StagedCardPhone>> read_card_phone_entries(sqlite::Connection& scratch,
                                                                     std::int64_t card_ordinal);
 
-// The five card statements, prepared once per commit in this order.
+// The five card inserts, made once per commit. A row depends only on rows
+// of the inserts before its own (an occurrence on its contact, a property on
+// its occurrence, a phone entry on its contact and property, an evaluation
+// on its entry), so they are flushed in this order.
 struct CardStatements {
-  sqlite::Statement contact;
-  sqlite::Statement occurrence;
-  sqlite::Statement property;
-  sqlite::Statement phone_entry;
-  sqlite::Statement phone_evaluation;
+  BatchedInsert contact;
+  BatchedInsert occurrence;
+  BatchedInsert property;
+  BatchedInsert phone_entry;
+  BatchedInsert phone_evaluation;
+
+  // Writes every held row, insert by insert in this order.
+  ContactResult<> flush_all();
 };
-// Storage when any of them cannot be prepared.
+// Storage when any of them cannot be made.
 ContactResult<CardStatements> prepare_card_statements(sqlite::Connection& workspace);
 
 struct CardWriteContext {
