@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "application/import/analysis/contact_matching.h"
+#include "application/import/commit/contact_batch_insert.h"
 #include "application/import/commit/contact_cards.h"
 #include "domain/committed_vocabulary.h"
 #include "domain/holder_set_fingerprint.h"
@@ -43,12 +44,9 @@ constexpr std::string_view kHolderCountSql =
     "SELECT holder_count, resolution_event_id FROM phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;";
 constexpr std::string_view kResolutionEventSql =
     "SELECT resolution_event_id FROM phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;";
-constexpr std::string_view kHolderInsertSql =
-    "INSERT INTO phone_key_holder (normalized_key, contact_id) VALUES (?1, ?2);";
-constexpr std::string_view kRestoredHolderInsertSql =
-    "INSERT INTO phone_key_holder(normalized_key,contact_id) VALUES (?1,?2)";
-constexpr std::string_view kCurrentInsertSql =
-    "INSERT INTO phone_key_current (normalized_key, generation_id) VALUES (?1, ?2);";
+constexpr std::string_view kHolderInsertHead = "INSERT INTO phone_key_holder (normalized_key, contact_id) VALUES ";
+constexpr std::string_view kCurrentInsertHead = "INSERT INTO phone_key_current (normalized_key, generation_id) VALUES ";
+constexpr std::string_view kPairRow = "(?, ?)";
 constexpr std::string_view kCurrentUpdateSql =
     "UPDATE phone_key_current SET generation_id=?1 WHERE normalized_key=?2;";
 constexpr std::string_view kReevaluationCountInsertSql =
@@ -59,19 +57,32 @@ constexpr std::string_view kMat20Sql =
     "before_rowgen_hash, after_rowgen_hash FROM matching_mat20_transactions ORDER BY account_id ASC, "
     "committed_transaction_id ASC;";
 
-// The generation inserts, with the holder-set encoding as a literal.
-std::string first_generation_sql() {
-  return "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
-         "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6, ?7, '" +
-         std::string(domain::kHolderSetLabel) + "');";
-}
-std::string next_generation_sql() {
-  return "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
-         "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, '" +
-         std::string(domain::kHolderSetLabel) + "');";
-}
+// The generation insert, with the holder-set encoding as a literal (a first
+// generation has no resolution event).
+constexpr std::string_view kGenerationInsertHead =
+    "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, holder_set_fingerprint, "
+    "holder_count, resolution_event_id, rule_version, created_at, holder_encoding) VALUES ";
+std::string generation_row() { return "(?, ?, ?, ?, ?, ?, ?, ?, '" + std::string(domain::kHolderSetLabel) + "')"; }
+
+// The rows of the generation writer, held and written many to a statement.
+// A holder needs its key's current pointer (checked at once), so the
+// generations, the pointers and the holders are flushed in this order.
+struct GenerationInserts {
+  BatchedInsert generation;
+  BatchedInsert current;
+  BatchedInsert holder;
+
+  ContactResult<> flush_all() {
+    CONTACT_CHECK(generation.flush());
+    CONTACT_CHECK(current.flush());
+    return holder.flush();
+  }
+  template <typename... Args>
+  ContactResult<> add(BatchedInsert& insert, const Args&... args) {
+    if (insert.full()) CONTACT_CHECK(flush_all());
+    return insert.add(args...);
+  }
+};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -98,16 +109,14 @@ ContactResult<std::vector<std::int64_t>> restoration_holders(sqlite::Connection&
 }
 
 // Step 7 of the generation writer: the key's new holders.
-ContactResult<> insert_holders(sqlite::Connection& workspace, sqlite::Connection& scratch, std::string_view key) {
+ContactResult<> insert_holders(GenerationInserts& inserts, sqlite::Connection& scratch, std::string_view key) {
   CONTACT_TRY(cards, read_ids(scratch, kNewCardHoldersSql, key));
   for (const std::int64_t card : cards) {
     CONTACT_TRY(contact, read_prospective_contact_id(scratch, card));
-    CONTACT_CHECK(contact_sql::write(workspace, kHolderInsertSql, key, contact));
+    CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
   }
   CONTACT_TRY(restored, restoration_holders(scratch, key));
-  for (const std::int64_t contact : restored) {
-    CONTACT_CHECK(contact_sql::write(workspace, kRestoredHolderInsertSql, key, contact));
-  }
+  for (const std::int64_t contact : restored) CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
   return {};
 }
 
@@ -356,11 +365,17 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
   // 1.
   auto rows = scratch.prepare(kPerKeySql);
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
-  const std::string first_insert = first_generation_sql();
-  const std::string next_insert = next_generation_sql();
+  // The rows of one key are read and written only under that key, so the
+  // writes of the keys before it, still held, change nothing it reads.
+  GenerationInserts inserts{BatchedInsert(workspace, kGenerationInsertHead, generation_row(), 8),
+                            BatchedInsert(workspace, kCurrentInsertHead, kPairRow, 2),
+                            BatchedInsert(workspace, kHolderInsertHead, kPairRow, 2)};
   for (;;) {
     CONTACT_TRY(row, Sql::next(*rows));
-    if (!row) return changes;
+    if (!row) {
+      CONTACT_CHECK(inserts.flush_all());
+      return changes;
+    }
     // 2: all ten columns with their types; only the key decides.
     CONTACT_TRY(key, Sql::text(*rows, 0));
     CONTACT_CHECK(Sql::text(*rows, 1));
@@ -376,12 +391,12 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
       // 5: a key seen for the first time.
       CONTACT_TRY(generation, take_generation(generations));
       CONTACT_TRY(holder_set, as_storage(prospective_holder_set_fingerprint(workspace, scratch, key, gained)));
-      CONTACT_CHECK(contact_sql::write(workspace, first_insert, generation, key, fingerprint, holder_set,
-                                       static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                           gained, std::numeric_limits<std::int64_t>::max())),
-                                       rule_version, committed_at));
-      CONTACT_CHECK(contact_sql::write(workspace, kCurrentInsertSql, key, generation));
-      CONTACT_CHECK(insert_holders(workspace, scratch, key));
+      CONTACT_CHECK(inserts.add(inserts.generation, generation, key, fingerprint, holder_set,
+                                static_cast<std::int64_t>(
+                                    std::min<std::uint64_t>(gained, std::numeric_limits<std::int64_t>::max())),
+                                nullptr, rule_version, committed_at));
+      CONTACT_CHECK(inserts.add(inserts.current, key, generation));
+      CONTACT_CHECK(insert_holders(inserts, scratch, key));
       changes.push_back(KeyGenerationChange{key, std::nullopt, generation});
       continue;
     }
@@ -402,10 +417,10 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
     const std::int64_t holder_count = saturating_add(previous_count, gained_signed);
     CONTACT_TRY(holder_set, as_storage(prospective_holder_set_fingerprint(workspace, scratch, key,
                                                                           static_cast<std::uint64_t>(holder_count))));
-    CONTACT_CHECK(insert_holders(workspace, scratch, key));
+    CONTACT_CHECK(insert_holders(inserts, scratch, key));
     CONTACT_TRY(generation, take_generation(generations));
-    CONTACT_CHECK(contact_sql::write(workspace, next_insert, generation, key, fingerprint, holder_set, holder_count,
-                                     event, rule_version, committed_at));
+    CONTACT_CHECK(inserts.add(inserts.generation, generation, key, fingerprint, holder_set, holder_count, event,
+                              rule_version, committed_at));
     CONTACT_CHECK(contact_sql::write(workspace, kCurrentUpdateSql, generation, key));
     changes.push_back(KeyGenerationChange{key, previous, generation});
   }
