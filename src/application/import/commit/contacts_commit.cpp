@@ -44,6 +44,26 @@ CommitError piece_error(RowFailure failure) {
   return CommitError::PersistenceFailure;
 }
 
+// The sealed scratch database is only read by the contact branch: one read
+// transaction over the whole branch spares each statement the lock and the
+// re-read of the database header an autocommit read takes. A transaction the
+// caller already holds is left to the caller.
+class ScratchReadTransaction {
+ public:
+  explicit ScratchReadTransaction(sqlite::Connection& scratch)
+      : scratch_(scratch), own_(scratch.is_autocommit() && scratch.exec("BEGIN;").has_value()) {}
+  ~ScratchReadTransaction() {
+    if (!own_ || scratch_.is_autocommit()) return;
+    if (!scratch_.exec("COMMIT;")) (void)scratch_.exec("ROLLBACK;");
+  }
+  ScratchReadTransaction(const ScratchReadTransaction&) = delete;
+  ScratchReadTransaction& operator=(const ScratchReadTransaction&) = delete;
+
+ private:
+  sqlite::Connection& scratch_;
+  bool own_;
+};
+
 struct ContactCounters {
   IdCounter sources, imports, contacts, cards, properties, phones, generations, findings, reevaluations;
 };
@@ -69,6 +89,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
                                                                  CommitProgress& progress) {
   if (!inputs.store.available()) return Failure(CommitError::StagingUnavailable);
   sqlite::Connection& scratch = *inputs.store.connection();
+  const ScratchReadTransaction reading(scratch);
   const staging::SealRecord& sealed = inputs.sealed;
   if (sealed.sealed_revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     return Failure(CommitError::EngineStale);
