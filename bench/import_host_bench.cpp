@@ -295,7 +295,10 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
       session.acknowledge_statement(entry);
       session.commit_statement(entry);
     } else {
+      const double ready = bench::seconds_since(start);
       session.commit_contacts(entry);
+      std::printf("contacts: preview ready at %.2f s, committed %.2f s later\n", ready,
+                  bench::seconds_since(start) - ready);
     }
     seconds = bench::seconds_since(start);
     peak = bench::peak_rss_kib();
