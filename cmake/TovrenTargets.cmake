@@ -29,8 +29,11 @@ set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefin
 
 # The libFuzzer runtime of Debian's clang is built against libstdc++, which
 # the project's code (on libc++) does not otherwise bring in.
-# libc++ 16 has no std::move_only_function; the fuzz configuration brings
-# the one form the project uses (tests/support/fuzz/libcxx16_compat.h).
+# libc++ 16 has no std::move_only_function, and its std::expected lays the
+# has-value flag in the padding of the value or error; the header that every
+# C++ file of the fuzz configuration reads first brings the one form of the
+# former the project uses and gives the flag a byte of its own
+# (tests/support/fuzz/libcxx16_compat.h).
 set(TOVREN_FUZZ_COMPILE -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer -O2 -g
     $<$<COMPILE_LANGUAGE:CXX>:-include${PROJECT_SOURCE_DIR}/tests/support/fuzz/libcxx16_compat.h>)
