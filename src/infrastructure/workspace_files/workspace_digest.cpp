@@ -124,66 +124,82 @@ std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connec
   return state;
 }
 
-std::expected<DigestState, R5Error> compute_workspace_digest(durability::WorkspaceConnection& record,
-                                                             const database::IdentityValue& before,
-                                                             const database::IdentityValue& after) {
+ChangeLogFold::ChangeLogFold(SecretBuffer<32> key, const DigestBytes& digest, std::uint64_t base_count)
+    : key_(std::move(key)), mac_(key_.span()), digest_(digest), base_count_(base_count) {}
+
+std::expected<ChangeLogFold, R5Error> ChangeLogFold::begin(const durability::WorkspaceConnection& record) {
   auto key = derive_row_digest_key(record.data_key.span());
   if (!key) return std::unexpected(key.error());
-  DigestState state;
-  state.digest = record.anchor_state.committed.digest;
-  // The count moves by one per logged image; the net change is kept apart from
-  // the acknowledged count so that neither can wrap while folding.
-  const std::uint64_t base_count = record.anchor_state.committed.row_count;
-  std::int64_t delta = 0;
-  sqlite::Connection& connection = record.connection;
-  HmacSha256 mac(key->span());
-  std::vector<std::uint8_t> item;
+  return ChangeLogFold(std::move(*key), record.anchor_state.committed.digest, record.anchor_state.committed.row_count);
+}
 
+std::expected<void, R5Error> ChangeLogFold::fold(durability::WorkspaceConnection& record) {
+  sqlite::Connection& connection = record.connection;
   for (const durability::ChangeLogTable& log : record.change_log) {
-    auto rows = connection.prepare("SELECT * FROM temp." + quote_sql_identifier(log.log_table));
-    if (!rows) return std::unexpected(R5Error::R5WriteFailed);
-    if (rows->parameter_count() != 0 || rows->column_count() < 2) return std::unexpected(R5Error::R5WriteFailed);
-    const auto column_count = static_cast<std::uint64_t>(rows->column_count() - 2);
-    for (;;) {
-      auto stepped = rows->step();
-      if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
-      if (*stepped == sqlite::StepResult::Done) break;
-      if (rows->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(R5Error::R5WriteFailed);
-      const std::int64_t op = rows->column_int64(0);
-      if (op != 1 && op != -1) return std::unexpected(R5Error::WorkspaceTampered);
-      if (!durability::encode_row_for_digest_into(item, log.table, *rows, 1, column_count)) {
-        return std::unexpected(R5Error::DigestReadFailed);
+    const std::string quoted = "temp." + quote_sql_identifier(log.log_table);
+    {
+      auto rows = connection.prepare("SELECT * FROM " + quoted);
+      if (!rows) return std::unexpected(R5Error::R5WriteFailed);
+      if (rows->parameter_count() != 0 || rows->column_count() < 2) return std::unexpected(R5Error::R5WriteFailed);
+      const auto column_count = static_cast<std::uint64_t>(rows->column_count() - 2);
+      bool any = false;
+      for (;;) {
+        auto stepped = rows->step();
+        if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
+        if (*stepped == sqlite::StepResult::Done) break;
+        any = true;
+        if (rows->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(R5Error::R5WriteFailed);
+        const std::int64_t op = rows->column_int64(0);
+        if (op != 1 && op != -1) return std::unexpected(R5Error::WorkspaceTampered);
+        if (!durability::encode_row_for_digest_into(item_, log.table, *rows, 1, column_count)) {
+          return std::unexpected(R5Error::DigestReadFailed);
+        }
+        mac_.update(item_);
+        const HmacSha256Tag h = mac_.finish();
+        if (op == 1) {
+          digest_add(digest_, h);
+        } else {
+          digest_subtract(digest_, h);
+        }
+        // One image per row of the log: the net change stays within the
+        // number of rows a database can hold, far from the int64 range.
+        delta_ += op;
       }
-      mac.update(item);
-      const HmacSha256Tag h = mac.finish();
-      if (op == 1) {
-        digest_add(state.digest, h);
-      } else {
-        digest_subtract(state.digest, h);
-      }
-      delta += op;
+      if (!any) continue;
     }
+    if (!connection.exec("DELETE FROM " + quoted + ";")) return std::unexpected(R5Error::R5WriteFailed);
   }
-  if (delta >= 0) {
-    const auto up = static_cast<std::uint64_t>(delta);
-    if (up > UINT64_MAX - base_count) return std::unexpected(R5Error::DigestCountOverflow);
-    state.item_count = base_count + up;
+  return {};
+}
+
+std::expected<DigestState, R5Error> ChangeLogFold::finish(durability::WorkspaceConnection& record,
+                                                          const database::IdentityValue& before,
+                                                          const database::IdentityValue& after) {
+  if (auto folded = fold(record); !folded) return std::unexpected(folded.error());
+  DigestState state;
+  state.digest = digest_;
+  if (delta_ >= 0) {
+    const auto up = static_cast<std::uint64_t>(delta_);
+    if (up > UINT64_MAX - base_count_) return std::unexpected(R5Error::DigestCountOverflow);
+    state.item_count = base_count_ + up;
   } else {
-    const std::uint64_t down = static_cast<std::uint64_t>(-(delta + 1)) + 1;
-    if (down > base_count) return std::unexpected(R5Error::DigestCountOverflow);
-    state.item_count = base_count - down;
+    const std::uint64_t down = static_cast<std::uint64_t>(-(delta_ + 1)) + 1;
+    if (down > base_count_) return std::unexpected(R5Error::DigestCountOverflow);
+    state.item_count = base_count_ - down;
   }
   if (state.item_count == 0) return std::unexpected(R5Error::DigestCountOverflow);
 
-  digest_subtract(state.digest, hmac_sha256(key->span(), before));
-  digest_add(state.digest, hmac_sha256(key->span(), after));
-
-  for (const durability::ChangeLogTable& log : record.change_log) {
-    if (!connection.exec("DELETE FROM temp." + quote_sql_identifier(log.log_table) + ";")) {
-      return std::unexpected(R5Error::R5WriteFailed);
-    }
-  }
+  digest_subtract(state.digest, hmac_sha256(key_.span(), before));
+  digest_add(state.digest, hmac_sha256(key_.span(), after));
   return state;
+}
+
+std::expected<DigestState, R5Error> compute_workspace_digest(durability::WorkspaceConnection& record,
+                                                             const database::IdentityValue& before,
+                                                             const database::IdentityValue& after) {
+  auto fold = ChangeLogFold::begin(record);
+  if (!fold) return std::unexpected(fold.error());
+  return fold->finish(record, before, after);
 }
 
 }  // namespace tovren::r5

@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <expected>
 #include <span>
+#include <vector>
 
+#include "base/hmac.h"
 #include "base/secret.h"
 #include "base/sqlite_connection.h"
 #include "infrastructure/database/connection.h"
@@ -59,8 +61,41 @@ void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& va
 std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connection& connection,
                                                                   std::span<const std::uint8_t> row_key);
 
-// The incremental update inside a write, on the record's connection and in
-// its open transaction: the acknowledged digest and count of the record,
+// The incremental update of one write, folded in one or several passes: each
+// fold() adds the images logged since the previous one to a running sum and
+// empties the change-log tables, so a long write keeps only the images since
+// its last fold in memory; finish() folds what is left, applies the count
+// checks and swaps the identity item. However the images are split between
+// the passes, the answer is the same: each image adds or subtracts its own
+// term and the count moves by one per image. Runs on the record's connection
+// in its open transaction, under an authorizer that admits the log tables.
+// Errors are those of compute_workspace_digest; after one the fold is spent.
+class ChangeLogFold {
+ public:
+  // Starts from the record's acknowledged digest and count; derives the
+  // row-digest key, which it holds (wiped) until destroyed.
+  static std::expected<ChangeLogFold, R5Error> begin(const durability::WorkspaceConnection& record);
+
+  std::expected<void, R5Error> fold(durability::WorkspaceConnection& record);
+  std::expected<DigestState, R5Error> finish(durability::WorkspaceConnection& record,
+                                             const database::IdentityValue& before,
+                                             const database::IdentityValue& after);
+
+ private:
+  ChangeLogFold(SecretBuffer<32> key, const DigestBytes& digest, std::uint64_t base_count);
+
+  SecretBuffer<32> key_;
+  HmacSha256 mac_;
+  DigestBytes digest_{};
+  std::uint64_t base_count_ = 0;
+  // The net change of the count, kept apart from the acknowledged count so
+  // that neither can wrap while folding.
+  std::int64_t delta_ = 0;
+  std::vector<std::uint8_t> item_;
+};
+
+// The incremental update inside a write, in one pass, on the record's
+// connection and in its open transaction: the acknowledged digest and count of the record,
 // plus every logged image of the record's change log (op 1 added, op -1
 // subtracted), with the identity item `before` swapped for `after`. Empties
 // the change-log tables as its last step. R5_WRITE_FAILED (statement

@@ -34,6 +34,11 @@ Stop from_code(R5Error code) {
   return Stop{code == R5Error::R5WriteBusy ? NotCommittedReason::Busy : NotCommittedReason::Failed, code};
 }
 
+class WriteAttempt;
+
+// The attempt whose body runs on this thread, for fold_change_log_so_far.
+thread_local WriteAttempt* t_running_body = nullptr;
+
 class WriteAttempt {
  public:
   WriteAttempt(durability::WorkspaceConnection& record, WriteLease& lease, const WriteOptions& options,
@@ -51,7 +56,39 @@ class WriteAttempt {
     return epilogue(done.error());
   }
 
+  // Whether this attempt writes through `connection`.
+  bool writes_through(const sqlite::Connection& connection) const { return &record_.connection == &connection; }
+
+  // A fold the body asked for, under the log's own authorizer mode.
+  std::expected<void, R5Error> fold_now() {
+    if (!fold_) return std::unexpected(R5Error::R5WriteFailed);
+    if (fold_failed_) return std::unexpected(*fold_failed_);
+    std::expected<void, R5Error> folded;
+    if (auto open = set_workspace_authorizer(record_, AuthorizerMode::Open); !open) {
+      folded = std::unexpected(open.error());
+    } else {
+      folded = fold_->fold(record_);
+      if (auto back = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !back && folded) {
+        folded = std::unexpected(back.error());
+      }
+    }
+    if (!folded) fold_failed_ = folded.error();
+    return folded;
+  }
+
  private:
+  // Marks this attempt as the one whose body runs on this thread.
+  class RunningBody {
+   public:
+    explicit RunningBody(WriteAttempt* attempt) : previous_(std::exchange(t_running_body, attempt)) {}
+    ~RunningBody() { t_running_body = previous_; }
+    RunningBody(const RunningBody&) = delete;
+    RunningBody& operator=(const RunningBody&) = delete;
+
+   private:
+    WriteAttempt* previous_;
+  };
+
   bool fault(WriteFaultPoint point) const { return options_.fault && options_.fault(point); }
 
   std::expected<void, R5Error> write_anchor_now() {
@@ -118,7 +155,18 @@ class WriteAttempt {
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !mode) {
       return std::unexpected(from_code(mode.error()));
     }
-    if (!body(connection)) return std::unexpected(Stop{NotCommittedReason::BodyError, {}});
+    {
+      auto fold = ChangeLogFold::begin(record_);
+      if (!fold) return std::unexpected(from_code(fold.error()));
+      fold_.emplace(std::move(*fold));
+    }
+    bool body_done = false;
+    {
+      const RunningBody running(this);
+      body_done = body(connection);
+    }
+    if (!body_done) return std::unexpected(Stop{NotCommittedReason::BodyError, {}});
+    if (fold_failed_) return std::unexpected(from_code(*fold_failed_));
     if (lease_.session_closing()) return std::unexpected(Stop{});
     if (record_.denial_flag && record_.denial_flag->load()) return std::unexpected(Stop{});
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::Open); !mode) {
@@ -140,7 +188,7 @@ class WriteAttempt {
     if (!identity_after) return std::unexpected(from_code(identity_after.error()));
 
     // 24: the new digest, from the change log (which it empties).
-    auto digest = compute_workspace_digest(record_, *identity_before, *identity_after);
+    auto digest = fold_->finish(record_, *identity_before, *identity_after);
     if (!digest) return std::unexpected(from_code(digest.error()));
 
     // 25: the anchor now says this write may be committed.
@@ -200,9 +248,20 @@ class WriteAttempt {
   durability::NoticeList& notices_;
   bool begun_ = false;
   bool in_flux_ = false;
+  // The digest of this write, folded as the body asks and finished at step 24.
+  std::optional<ChangeLogFold> fold_;
+  std::optional<R5Error> fold_failed_;
 };
 
 }  // namespace
+
+std::expected<void, R5Error> fold_change_log_so_far(sqlite::Connection& connection) {
+  WriteAttempt* attempt = t_running_body;
+  if (attempt == nullptr || !attempt->writes_through(connection)) {
+    return std::unexpected(R5Error::R5WriteFailed);
+  }
+  return attempt->fold_now();
+}
 
 bool verify_write_acknowledged(durability::WorkspaceConnection& record) {
   if (!set_workspace_authorizer(record, AuthorizerMode::Open)) return false;

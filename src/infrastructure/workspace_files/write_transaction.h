@@ -183,6 +183,17 @@ auto r5_write_transaction(WriteAdmission& admission, WriteSite site, Body&& body
   return outcome;
 }
 
+// Inside a write body, on the body's own thread and connection: folds the
+// row images the change log holds so far into the write's running digest
+// and empties the log, so that a write of many rows keeps only the images
+// since its last fold in memory. The digest the write stores is the same
+// however often this runs. The authorizer admits the log tables only for the
+// fold and is back in the body's mode on return. R5_WRITE_FAILED when no
+// write body runs on this thread on `connection`; otherwise the codes of the
+// incremental digest. After a failure the write fails at its digest step
+// even when the body goes on.
+std::expected<void, R5Error> fold_change_log_so_far(sqlite::Connection& connection);
+
 // After a failed write: true when the connection is back exactly at its
 // acknowledged state (outside any transaction, tovren_txn equal to the
 // acknowledged mark, every change-log table empty). Rolls back an open

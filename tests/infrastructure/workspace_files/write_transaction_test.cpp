@@ -300,5 +300,70 @@ TEST_F(WriteTransactionTest, AnchorWriteFailureIsUnknownAndLeavesTheOldAnchor) {
   });
 }
 
+// A body may fold the change log into the write's digest as often as it
+// likes: the stored digest and count agree with a full digest of the file
+// afterwards, as those of a write that never folded do. The parameter's bit k
+// folds after step k; bit 4 folds twice more at the end.
+class FoldTest : public WriteFixture, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(FoldTest, StoredDigestAgreesWithTheFile) {
+  const unsigned folds = GetParam();
+  const std::vector<std::string_view> steps = {
+      "INSERT INTO contact VALUES(2, 'second');", "UPDATE contact SET name='renamed' WHERE id=1;",
+      "INSERT INTO contact VALUES(3, 'third');", "DELETE FROM contact WHERE id=2;"};
+  const std::uint64_t count_before = disk_anchor().committed.row_count;
+  Outcome outcome = r5_write_transaction(
+      *admission_, WriteSite::W03, [&](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+        for (std::size_t k = 0; k < steps.size(); ++k) {
+          if (!c.exec(steps[k])) return std::unexpected(std::string("step failed"));
+          if (((folds >> k) & 1u) != 0 && !fold_change_log_so_far(c)) return std::unexpected(std::string("fold"));
+        }
+        if (((folds >> 4) & 1u) != 0 && (!fold_change_log_so_far(c) || !fold_change_log_so_far(c))) {
+          return std::unexpected(std::string("fold"));
+        }
+        return 0;
+      });
+  ASSERT_TRUE(outcome.committed());
+  const durability::AnchorMark mark = disk_anchor().committed;
+  auto fresh = reopen();
+  const DigestState full = full_digest_of(fresh);
+  EXPECT_EQ(mark.digest, full.digest);
+  EXPECT_EQ(mark.row_count, full.item_count);
+  EXPECT_EQ(mark.row_count, count_before + 3);  // two contacts and their audit rows, less one contact
+}
+
+INSTANTIATE_TEST_SUITE_P(Folds, FoldTest, ::testing::Values(0u, 0b1111u, 0b0101u, 0b1000u, 0b10001u));
+
+// A fold outside a body answers a failure and touches nothing; after a fold
+// the log tables stay out of the body's reach, and a body that folded and
+// then failed leaves the connection at its acknowledged state.
+TEST_F(WriteTransactionTest, FoldOutsideABodyFailsAndAFoldedBodyRollsBack) {
+  const auto refused = [](std::expected<void, R5Error> folded) {
+    return !folded && folded.error() == R5Error::R5WriteFailed;
+  };
+  with_record([&](durability::WorkspaceConnection& r) { EXPECT_TRUE(refused(fold_change_log_so_far(r.connection))); });
+  auto other = reopen();
+  for (const bool touch_log : {true, false}) {
+    Outcome outcome = r5_write_transaction(*admission_, WriteSite::W04,
+                                           [&](sqlite::Connection& c) -> std::expected<std::int64_t, std::string> {
+                                             EXPECT_TRUE(refused(fold_change_log_so_far(other)));
+                                             EXPECT_TRUE(c.exec("INSERT INTO contact VALUES(2, 'x');"));
+                                             EXPECT_TRUE(fold_change_log_so_far(c));
+                                             EXPECT_TRUE(c.exec("INSERT INTO contact VALUES(3, 'y');"));
+                                             if (!touch_log) return std::unexpected(std::string("no"));
+                                             EXPECT_FALSE(c.exec("DELETE FROM temp.__r5_log_2;"));
+                                             return 0;
+                                           });
+    EXPECT_EQ(outcome.result, WriteResult::NotCommitted) << touch_log;
+    EXPECT_EQ(outcome.reason, touch_log ? NotCommittedReason::Failed : NotCommittedReason::BodyError);
+    EXPECT_FALSE(fenced());
+  }
+  EXPECT_TRUE(with_record([](durability::WorkspaceConnection& r) { return verify_write_acknowledged(r); }));
+  EXPECT_EQ(contacts(), 1);
+  ASSERT_TRUE(r5_write_transaction(*admission_, WriteSite::W04, insert_contact(2, "x")).committed());
+  auto fresh = reopen();
+  EXPECT_EQ(full_digest_of(fresh).digest, disk_anchor().committed.digest);
+}
+
 }  // namespace
 }  // namespace tovren::r5::test

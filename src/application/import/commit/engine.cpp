@@ -15,6 +15,7 @@
 #include "domain/matching_type_predicate.h"
 #include "infrastructure/committed/workspace_freshness.h"
 #include "infrastructure/workspace_files/startup_cleanup.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::import_commit {
 namespace {
@@ -28,6 +29,12 @@ constexpr CommitError kind_of(RowFailure failure) {
     case RowFailure::Constraint: return CommitError::EngineConstraint;
   }
   return CommitError::PersistenceFailure;
+}
+
+// The fold of the commit's change log every so many rows; outside a write
+// transaction (a bare engine run) there is no log to fold and it does nothing.
+std::function<void()> folding_change_log(sqlite::Connection& workspace) {
+  return [&workspace] { (void)r5::fold_change_log_so_far(workspace); };
 }
 
 // An insert or update of the driver's own: Constraint or Persistence.
@@ -124,7 +131,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                                                            const StagedHeader& header, const AccountDecision& account,
                                                            const Sha256Digest& running, std::int64_t revision) {
   sqlite::Connection& scratch = *in.store.connection();
-  CommitProgress progress{in.progress, 0};
+  CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
 
   // 14-17: the rechecks of the staged rows.
   auto import_id = allocated(next_import_id(workspace));
@@ -407,7 +414,7 @@ std::expected<EngineOutcome, CommitError> run_from_step_4(sqlite::Connection& wo
 
   // 13: a contact import goes to its own body.
   if (header->source_kind == 1) {
-    CommitProgress progress{in.progress, 0};
+    CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
     return commit_contacts_import(workspace, in, *header, running, progress);
   }
   return commit_statement(workspace, in, *header, *account, running, *revision);

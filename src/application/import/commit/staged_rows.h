@@ -80,11 +80,17 @@ RowResult<std::vector<StagedPhone>> read_staged_txn_phones(sqlite::Connection& s
 struct CommitProgress {
   std::function<void(std::uint8_t, std::uint64_t, std::uint64_t)> sink;
   std::uint64_t rows = 0;
+  // Folds the write's change log so far into its digest (empty: never), so
+  // that the row images of a long commit do not pile up in memory; a failed
+  // fold fails the write at its digest step.
+  std::function<void()> fold;
 
   static constexpr std::uint8_t kCommitStage = 3;
+  static constexpr std::uint64_t kFoldRows = 8192;
   void tick() {
     if (rows != std::numeric_limits<std::uint64_t>::max()) ++rows;
     if (rows % 1000 == 0) report();
+    if (fold && rows % kFoldRows == 0) fold();
   }
   void report() const {
     if (sink) sink(kCommitStage, rows, 0);

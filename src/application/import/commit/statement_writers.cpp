@@ -11,6 +11,7 @@
 #include "domain/phone_rules.h"
 #include "domain/statement_time.h"
 #include "domain/transaction_type.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::import_commit {
 namespace {
@@ -371,10 +372,13 @@ RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connect
     b.integer(import_id).integer(source_record);
     return lookup(*occurrence_of, b);
   };
+  std::uint64_t copied = 0;
   for (;;) {
     auto step = rows->step();
     if (!step) return std::unexpected(RowFailure::Storage);
     if (*step == StepResult::Done) return {};
+    // A failed fold fails the write at its digest step.
+    if (++copied % CommitProgress::kFoldRows == 0) (void)r5::fold_change_log_so_far(workspace);
     const sqlite::Statement& r = *rows;
     const auto is = [&](int c, ColumnType t) { return r.column_type(c) == t; };
     const auto integer_or_null = [&](int c) { return is(c, ColumnType::Integer) || is(c, ColumnType::Null); };
