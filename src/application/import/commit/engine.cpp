@@ -276,7 +276,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
 
   // 28-30: findings, acknowledgements, summaries.
   {
-    auto insert = workspace.prepare(kStatementFindingInsertSql);
+    auto insert = BatchedInsert::prepare(workspace, kStatementFindingInsertSql);
     if (!insert) return Failure(CommitError::PersistenceFailure);
     if (auto copied = copy_statement_findings(scratch, workspace, *insert, ids.findings, *import_id); !copied) {
       return Failure(kind_of(copied.error()));

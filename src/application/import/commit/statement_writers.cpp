@@ -129,11 +129,11 @@ struct PhoneColumn {
 constexpr std::array<PhoneColumn, 4> kPhoneColumns = {{{"O", 14, 15, 0}, {"P", 15, 16, 1}, {"Z", 25, 26, 2},
                                                        {"AE", 30, 31, 3}}};
 
-Binder& bind_occurrence(Binder& b, std::int64_t occurrence, std::int64_t import_id, const StagedRow& row,
-                        std::optional<std::int64_t> transaction, std::string_view classification) {
+RowResult<> add_occurrence(BatchedInsert& b, std::int64_t occurrence, std::int64_t import_id, const StagedRow& row,
+                           std::optional<std::int64_t> transaction, std::string_view classification) {
   b.integer(occurrence).integer(import_id).integer(row.source_row).optional_integer(transaction).text(classification);
   for (const std::string& cell : row.raw) b.text(cell);
-  return b;
+  return b.end_row();
 }
 
 // The account of a New row: found, or inserted with the next identifier.
@@ -188,16 +188,16 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
   const auto direction = direction_text(row.direction);
   if (!type || !direction) return std::unexpected(RowFailure::Inconsistent);
 
-  Binder txn(s.transaction_insert);
+  BatchedInsert& txn = s.transaction_insert;
   txn.integer(*transaction).text(row.raw[0]).integer(*account).integer(c.import_id).integer(*occurrence);
   txn.text(*minute).text(*type).text(*direction);
   for (const auto& amount : row.amounts) txn.optional_text(amount);
   txn.text(c.rule_version).blob(row.dup15_raw_hash).blob(row.dup15_value_hash);
-  if (auto done = execute(s.transaction_insert, txn); !done) return done;
+  if (auto done = txn.end_row(); !done) return done;
 
-  Binder occ(s.occurrence_insert);
-  bind_occurrence(occ, *occurrence, c.import_id, row, *transaction, "New");
-  if (auto done = execute(s.occurrence_insert, occ); !done) return done;
+  if (auto done = add_occurrence(s.occurrence_insert, *occurrence, c.import_id, row, *transaction, "New"); !done) {
+    return done;
+  }
 
   auto phones = read_staged_txn_phones(scratch, row.source_row);
   if (!phones) return std::unexpected(phones.error());
@@ -209,10 +209,10 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
     if (cell.empty()) continue;
     auto phone_id = take(c.phones);
     if (!phone_id) return std::unexpected(phone_id.error());
-    Binder entry(s.phone_entry_insert);
+    BatchedInsert& entry = s.phone_entry_insert;
     entry.integer(*phone_id).integer(c.import_id).integer(*transaction).text(column.field_code);
     entry.integer(column.source_order).text(cell);
-    if (auto done = execute(s.phone_entry_insert, entry); !done) return done;
+    if (auto done = entry.end_row(); !done) return done;
     const StagedPhone* staged = nullptr;
     for (const StagedPhone& p : *phones) {
       if (p.phone_column == column.phone_column) staged = &p;
@@ -221,10 +221,10 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
     const auto state = phone_state_text(staged->state);
     const auto reason = phone_reason_text(staged->reason);
     if (!state || !reason) return std::unexpected(RowFailure::Inconsistent);
-    Binder evaluation(s.phone_evaluation_insert);
+    BatchedInsert& evaluation = s.phone_evaluation_insert;
     evaluation.integer(*phone_id).text(*state).text(*reason).optional_text(staged->normalized_key);
     evaluation.text(c.rule_version).blob(c.fingerprint).text(c.committed_at);
-    if (auto done = execute(s.phone_evaluation_insert, evaluation); !done) return done;
+    if (auto done = evaluation.end_row(); !done) return done;
     if (column.phone_column != 0) continue;
     matching_phone = *phone_id;
     if (staged->state == 0 && staged->normalized_key) {
@@ -244,7 +244,7 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
   if (!kind) return std::unexpected(RowFailure::Inconsistent);
   const bool has_field = c.rules.matching_field(*kind).has_value();
   if (!row.match_reason || !row.match_holder_count) return std::unexpected(RowFailure::Inconsistent);
-  Binder match(s.match_result_insert);
+  BatchedInsert& match = s.match_result_insert;
   match.integer(*transaction);
   if (has_field) {
     match.text("O").optional_integer(matching_phone);
@@ -261,7 +261,14 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
   }
   match.text(*row.match_reason).optional_integer(row.match_attributed_contact).integer(*row.match_holder_count);
   match.text(c.committed_at);
-  return execute(s.match_result_insert, match);
+  return match.end_row();
+}
+
+// A pass's end: what it gathered is written; a failure of the pass itself
+// comes after the rows gathered before it, as it would row by row.
+RowResult<> end_of_pass(StatementRowStatements& s, RowResult<> pass) {
+  if (auto flushed = s.flush(); !flushed) return flushed;
+  return pass;
 }
 
 }  // namespace
@@ -289,40 +296,67 @@ RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Conne
       "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, reason, "
       "attributed_contact_id, holder_count, explicitly_stale, evaluated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
       "?9, ?10, ?11, ?12, ?13, ?14, 0, ?15);"};
+  constexpr std::array<bool, 10> kBatched = {false, false, true, true, true, true, false, false, false, true};
   std::array<std::optional<sqlite::Statement>, 10> prepared;
+  std::array<std::optional<BatchedInsert>, 10> batched;
   for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (kBatched[i]) {
+      auto insert = BatchedInsert::prepare(workspace, sql[i]);
+      if (!insert) return std::unexpected(RowFailure::Storage);
+      batched[i].emplace(std::move(*insert));
+      continue;
+    }
     auto statement = workspace.prepare(sql[i]);
     if (!statement) return std::unexpected(RowFailure::Storage);
     prepared[i].emplace(std::move(*statement));
   }
-  return StatementRowStatements{std::move(*prepared[0]), std::move(*prepared[1]), std::move(*prepared[2]),
-                                std::move(*prepared[3]), std::move(*prepared[4]), std::move(*prepared[5]),
+  return StatementRowStatements{std::move(*prepared[0]), std::move(*prepared[1]), std::move(*batched[2]),
+                                std::move(*batched[3]),  std::move(*batched[4]),  std::move(*batched[5]),
                                 std::move(*prepared[6]), std::move(*prepared[7]), std::move(*prepared[8]),
-                                std::move(*prepared[9])};
+                                std::move(*batched[9])};
+}
+
+RowResult<> StatementRowStatements::flush() {
+  for (BatchedInsert* insert : {&transaction_insert, &occurrence_insert, &phone_entry_insert,
+                                &phone_evaluation_insert, &match_result_insert}) {
+    if (auto done = insert->flush(); !done) return done;
+  }
+  return {};
 }
 
 RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommitContext& context) {
+  StatementRowStatements& s = context.statements;
   auto rows = open_staged_rows(scratch);
   if (!rows) return std::unexpected(rows.error());
   for (;;) {
     auto next = next_staged_row(*rows);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
+    if (!next) return end_of_pass(s, std::unexpected(next.error()));
+    if (!*next) return end_of_pass(s, {});
     context.progress.tick();
     if ((*next)->outcome != kOutcomeNew) continue;
-    if (auto written = write_new_row(context, scratch, **next); !written) return written;
+    if (auto written = write_new_row(context, scratch, **next); !written) return end_of_pass(s, written);
+    if (s.transaction_insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+      if (auto flushed = s.flush(); !flushed) return flushed;
+    }
   }
 }
 
 RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                       CommitProgress& progress, IdCounter& occurrences,
-                                      sqlite::Statement& occurrence_insert, std::int64_t import_id) {
+                                      BatchedInsert& occurrence_insert, std::int64_t import_id) {
+  // The occurrences gathered are written before the pass answers, so its
+  // first failure comes after them as it would row by row.
+  const auto end_of_pass = [&occurrence_insert](RowResult<> pass) -> RowResult<> {
+    if (auto flushed = occurrence_insert.flush(); !flushed) return flushed;
+    return pass;
+  };
   auto rows = open_staged_rows(scratch);
   if (!rows) return std::unexpected(rows.error());
+  std::optional<sqlite::Statement> by_number;  // prepared at the first repeat
   for (;;) {
     auto next = next_staged_row(*rows);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) return {};
+    if (!next) return end_of_pass(std::unexpected(next.error()));
+    if (!*next) return end_of_pass({});
     const StagedRow& row = **next;
     progress.tick();
     if (row.outcome == kOutcomeNew) continue;
@@ -333,27 +367,37 @@ RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Conne
     } else if (row.outcome == kOutcomeEmpty) {
       classification = "EmptyRow";
     } else {
-      return std::unexpected(RowFailure::Inconsistent);
+      return end_of_pass(std::unexpected(RowFailure::Inconsistent));
     }
     auto occurrence = take(occurrences);
-    if (!occurrence) return std::unexpected(occurrence.error());
+    if (!occurrence) return end_of_pass(std::unexpected(occurrence.error()));
     if (row.outcome != kOutcomeEmpty) {
-      auto by_number = workspace.prepare("SELECT transaction_id FROM business_transaction WHERE transaction_number = ?1;");
-      if (!by_number) return std::unexpected(RowFailure::Storage);
+      // The transactions a repeat names were all written by the new-row pass.
+      if (!by_number) {
+        auto prepared =
+            workspace.prepare("SELECT transaction_id FROM business_transaction WHERE transaction_number = ?1;");
+        if (!prepared) return end_of_pass(std::unexpected(RowFailure::Storage));
+        by_number.emplace(std::move(*prepared));
+      }
       Binder bound(*by_number);
       bound.text(row.raw[0]);
       auto found = lookup(*by_number, bound);
-      if (!found || !*found) return std::unexpected(RowFailure::Storage);
+      if (!found || !*found) return end_of_pass(std::unexpected(RowFailure::Storage));
       transaction = **found;
     }
-    Binder occ(occurrence_insert);
-    bind_occurrence(occ, *occurrence, import_id, row, transaction, classification);
-    if (auto done = execute(occurrence_insert, occ); !done) return done;
+    if (auto done = add_occurrence(occurrence_insert, *occurrence, import_id, row, transaction, classification); !done) {
+      return end_of_pass(done);
+    }
+    if (occurrence_insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+      if (auto flushed = occurrence_insert.flush(); !flushed) return flushed;
+    }
   }
 }
 
-RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
-                                    sqlite::Statement& finding_insert, IdCounter& findings, std::int64_t import_id) {
+namespace {
+
+RowResult<> gather_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
+                                      BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
   auto rows = scratch.prepare(
       "SELECT * FROM findings ORDER BY location_kind ASC, row ASC, ifnull(card_ordinal, 0) ASC, "
       "ifnull(property_ordinal, 0) ASC, ifnull(field_ordinal, 0) ASC, code ASC, (reason_code IS NOT NULL) ASC, "
@@ -429,13 +473,27 @@ RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connect
       if (!found) return std::unexpected(found.error());
       account_id = *found;
     }
-    Binder insert(finding_insert);
+    BatchedInsert& insert = finding_insert;
     insert.integer(*id).integer(import_id).optional_integer(occurrence_id).optional_integer(related_occurrence);
     insert.optional_integer(related_transaction).optional_integer(account_id).optional_integer(field).text(code);
     insert.optional_text(reason).text(severity == 0 ? "Warning" : "Info").integer(item_count);
     insert.optional_text(expected).optional_text(actual);
-    if (auto done = execute(finding_insert, insert); !done) return done;
+    if (auto done = insert.end_row(); !done) return done;
+    if (insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+      if (auto flushed = insert.flush(); !flushed) return flushed;
+    }
   }
+}
+
+}  // namespace
+
+RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
+                                    BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
+  // The findings gathered are written before the copy answers, so its first
+  // failure comes after them as it would finding by finding.
+  const RowResult<> copied = gather_statement_findings(scratch, workspace, finding_insert, findings, import_id);
+  if (auto flushed = finding_insert.flush(); !flushed) return flushed;
+  return copied;
 }
 
 RowResult<> commit_transaction_summaries(sqlite::Connection& scratch, sqlite::Connection& workspace,

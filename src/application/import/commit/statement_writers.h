@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "application/import/commit/batched_insert.h"
 #include "application/import/commit/commit_reads.h"
 #include "application/import/commit/staged_rows.h"
 #include "base/sha256.h"
@@ -22,17 +23,23 @@
 namespace tovren::import_commit {
 
 // The ten workspace statements of the row passes, prepared in this order.
+// The inserts of the five tables a pass fills row by row are batched; they
+// are flushed in this order (each table's triggers read the ones before)
+// whenever a pass ends, fails or reaches a full batch of transactions.
 struct StatementRowStatements {
   sqlite::Statement account_lookup;
   sqlite::Statement account_insert;
-  sqlite::Statement transaction_insert;
-  sqlite::Statement occurrence_insert;
-  sqlite::Statement phone_entry_insert;
-  sqlite::Statement phone_evaluation_insert;
+  BatchedInsert transaction_insert;
+  BatchedInsert occurrence_insert;
+  BatchedInsert phone_entry_insert;
+  BatchedInsert phone_evaluation_insert;
   sqlite::Statement generation_lookup;
   sqlite::Statement generation_insert;
   sqlite::Statement current_insert;
-  sqlite::Statement match_result_insert;
+  BatchedInsert match_result_insert;
+
+  // Writes every gathered row, table by table in the order above.
+  RowResult<> flush();
 };
 // Fails when any of them cannot be prepared (the ones prepared are released).
 RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Connection& workspace);
@@ -64,7 +71,7 @@ RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommit
 // Collision or Invalid row is inconsistent.
 RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                       CommitProgress& progress, IdCounter& occurrences,
-                                      sqlite::Statement& occurrence_insert, std::int64_t import_id);
+                                      BatchedInsert& occurrence_insert, std::int64_t import_id);
 
 inline constexpr std::string_view kStatementFindingInsertSql =
     "INSERT INTO import_finding (finding_id, import_id, transaction_occurrence_id, "
@@ -76,7 +83,7 @@ inline constexpr std::string_view kStatementFindingInsertSql =
 // occurrences and accounts (a missing one is stored as NULL). A finding
 // counter at its end is Inconsistent.
 RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
-                                    sqlite::Statement& finding_insert, IdCounter& findings, std::int64_t import_id);
+                                    BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id);
 
 inline constexpr std::string_view kTransactionSummaryInsertSql =
     "INSERT INTO import_transaction_summary (import_id, account_id, classification, transaction_type, direction, "

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commit_fixture.h"
+#include "base/sha256.h"
 #include "domain/holder_set_fingerprint.h"
 
 namespace tovren::import_commit::test {
@@ -12,7 +13,44 @@ namespace {
 
 using sqlite::Row;
 
-class CommitEngineTest : public CommitFixture {};
+class CommitEngineTest : public CommitFixture {
+ protected:
+  // Every table the row passes and copies write, dumped in rowid order with
+  // each value's storage class, as one hash: a change to how the commit writes
+  // its rows (statements, batches, order) must leave these bytes alone.
+  std::string stored_rows_hash() {
+    static constexpr std::array<std::string_view, 15> kTables = {
+        "account",         "account_activation", "business_transaction", "transaction_occurrence",
+        "phone_entry",     "phone_evaluation",   "phone_key_generation", "phone_key_current",
+        "match_result",    "import_finding",     "import_warning_ack",   "import_transaction_summary",
+        "import_phone_summary", "import_header", "source_file"};
+    std::string dump;
+    for (std::string_view table : kTables) {
+      dump += table;
+      dump += '\n';
+      for (const Row& row : workspace_rows("SELECT * FROM " + std::string(table) + " ORDER BY rowid")) {
+        for (const sqlite::Value& value : row) {
+          if (std::holds_alternative<std::monostate>(value)) {
+            dump += "N;";
+          } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
+            dump += "I" + std::to_string(*number) + ";";
+          } else if (const auto* text = std::get_if<std::string>(&value)) {
+            dump += "T" + std::to_string(text->size()) + ":" + *text + ";";
+          } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
+            dump += "B" + std::to_string(bytes->size()) + ":" + std::string(bytes->begin(), bytes->end()) + ";";
+          } else {
+            dump += "R;";
+          }
+        }
+        dump += '\n';
+      }
+    }
+    const Sha256Digest digest = sha256(dump);
+    std::string hex;
+    for (const std::uint8_t b : digest) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    return hex;
+  }
+};
 
 TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
   const auto contacts = commit_contacts({{"Bob", {"0522222222"}}}, tovren::testing::source_file(3));
@@ -224,6 +262,41 @@ TEST_F(CommitEngineTest, ATokenCommittedBeforeIsAnsweredFromItsRowAndWritesNothi
   EXPECT_EQ(again.outcome->committed_at, first.outcome->committed_at);
   EXPECT_EQ(again.outcome->records_read, 1);
   EXPECT_EQ(footprint(), after_first);
+}
+
+// A first import of several hundred rows: matching and other types, one to
+// four phone cells, keys shared between rows, in-file duplicates and empty
+// rows. The rows it stores are pinned byte for byte.
+TEST_F(CommitEngineTest, ALongImportStoresExactlyThePinnedRows) {
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 61 == 60) {
+      rows.push_back(StatementRaw{});
+      continue;
+    }
+    if (i % 50 == 49) {
+      rows.push_back(rows[static_cast<std::size_t>(i - 7)]);
+      continue;
+    }
+    const std::string number = "N" + std::to_string(1000 + i);
+    if (i % 7 == 3) {
+      rows.push_back(plain_statement_raw(number));
+      continue;
+    }
+    StatementRaw raw = paid(number, "05" + std::to_string(40000000 + i % 37));
+    if (i % 3 == 0) raw[15] = "0531111111";               // column P
+    if (i % 4 == 1) raw[25] = "05" + std::to_string(20000000 + i);  // column Z
+    if (i % 11 == 2) raw[30] = "not a phone";            // column AE
+    rows.push_back(std::move(raw));
+  }
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  EXPECT_EQ(result.outcome->records_read, 200);
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM transaction_occurrence"), 200);
+  EXPECT_EQ(stored_rows_hash(), "0d9365253e88e0c2e6c0d73270dda1f4f769cf9beb2614e26b72bbe8df32a4d8");
 }
 
 }  // namespace
