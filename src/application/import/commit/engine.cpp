@@ -123,6 +123,27 @@ std::expected<bool, CommitError> reuses_stale_transaction(sqlite::Connection& wo
   return s->column_int64(0) != 0;
 }
 
+// One read transaction on the scratch database for the whole statement
+// body: its rows are sealed and nothing writes them while the commit runs,
+// so every read sees the same data as it would in a transaction of its own,
+// without taking and checking the file lock again for each of the many
+// point reads of the row passes and the self-check. Ends when destroyed.
+class ScratchReadTransaction {
+ public:
+  explicit ScratchReadTransaction(sqlite::Connection& scratch) : scratch_(scratch) {
+    began_ = scratch_.is_autocommit() && scratch_.exec("BEGIN;").has_value();
+  }
+  ~ScratchReadTransaction() {
+    if (began_ && !scratch_.is_autocommit()) (void)scratch_.exec("ROLLBACK;");
+  }
+  ScratchReadTransaction(const ScratchReadTransaction&) = delete;
+  ScratchReadTransaction& operator=(const ScratchReadTransaction&) = delete;
+
+ private:
+  sqlite::Connection& scratch_;
+  bool began_ = false;
+};
+
 struct StatementCounters {
   IdCounter sources, imports, accounts, transactions, occurrences, phones, generations, findings;
 };
@@ -131,6 +152,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                                                            const StagedHeader& header, const AccountDecision& account,
                                                            const Sha256Digest& running, std::int64_t revision) {
   sqlite::Connection& scratch = *in.store.connection();
+  const ScratchReadTransaction reading(scratch);
   CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
 
   // 14-17: the rechecks of the staged rows.
