@@ -22,6 +22,7 @@
 // Prints the GOAL lines (preview ready <= 3 x floor, confirm -> committed <=
 // 3 x floor, the largest workbook <= 60 s within the 512 MiB budget, 50,000
 // cards <= 10 s) with the peak resident memory.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -284,6 +285,7 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
   const fs::path root = temporary_root();
   double seconds = 0;
   long peak = 0;
+  long preview_peak = 0;  // the commit's own peak is measured from its start
   {
     BenchSession session(root);
     bench::reset_peak_rss();
@@ -292,8 +294,15 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
     auto entry = session.preview(statement ? source::SourceKind::Workbook : source::SourceKind::ContactFile, source,
                                  start, false);
     if (statement) {
+      const double ready = bench::seconds_since(start);
+      preview_peak = bench::peak_rss_kib();
       session.acknowledge_statement(entry);
+      bench::reset_peak_rss();
+      const auto confirm = Clock::now();
       session.commit_statement(entry);
+      std::printf("  preview ready after %.1f s (peak RSS %.1f MiB); confirm -> committed %.1f s (peak RSS %.1f MiB)\n",
+                  ready, static_cast<double>(preview_peak) / 1024.0, bench::seconds_since(confirm),
+                  static_cast<double>(bench::peak_rss_kib()) / 1024.0);
     } else {
       const double ready = bench::seconds_since(start);
       session.commit_contacts(entry);
@@ -301,7 +310,7 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
                   bench::seconds_since(start) - ready);
     }
     seconds = bench::seconds_since(start);
-    peak = bench::peak_rss_kib();
+    peak = std::max(bench::peak_rss_kib(), preview_peak);
     entry.reset();
     session.close_attempt();
   }
