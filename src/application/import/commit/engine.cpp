@@ -128,16 +128,16 @@ std::expected<bool, CommitError> reuses_stale_transaction(sqlite::Connection& wo
 // so every read sees the same data as it would in a transaction of its own,
 // without taking and checking the file lock again for each of the many
 // point reads of the row passes and the self-check. Ends when destroyed.
-class ScratchReadTransaction {
+class StatementScratchReading {
  public:
-  explicit ScratchReadTransaction(sqlite::Connection& scratch) : scratch_(scratch) {
+  explicit StatementScratchReading(sqlite::Connection& scratch) : scratch_(scratch) {
     began_ = scratch_.is_autocommit() && scratch_.exec("BEGIN;").has_value();
   }
-  ~ScratchReadTransaction() {
+  ~StatementScratchReading() {
     if (began_ && !scratch_.is_autocommit()) (void)scratch_.exec("ROLLBACK;");
   }
-  ScratchReadTransaction(const ScratchReadTransaction&) = delete;
-  ScratchReadTransaction& operator=(const ScratchReadTransaction&) = delete;
+  StatementScratchReading(const StatementScratchReading&) = delete;
+  StatementScratchReading& operator=(const StatementScratchReading&) = delete;
 
  private:
   sqlite::Connection& scratch_;
@@ -152,7 +152,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                                                            const StagedHeader& header, const AccountDecision& account,
                                                            const Sha256Digest& running, std::int64_t revision) {
   sqlite::Connection& scratch = *in.store.connection();
-  const ScratchReadTransaction reading(scratch);
+  const StatementScratchReading reading(scratch);
   CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
 
   // 14-17: the rechecks of the staged rows.
@@ -298,7 +298,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
 
   // 28-30: findings, acknowledgements, summaries.
   {
-    auto insert = BatchedInsert::prepare(workspace, kStatementFindingInsertSql);
+    auto insert = MultiRowInsert::prepare(workspace, kStatementFindingInsertSql);
     if (!insert) return Failure(CommitError::PersistenceFailure);
     if (auto copied = copy_statement_findings(scratch, workspace, *insert, ids.findings, *import_id); !copied) {
       return Failure(kind_of(copied.error()));

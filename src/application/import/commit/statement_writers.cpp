@@ -129,7 +129,7 @@ struct PhoneColumn {
 constexpr std::array<PhoneColumn, 4> kPhoneColumns = {{{"O", 14, 15, 0}, {"P", 15, 16, 1}, {"Z", 25, 26, 2},
                                                        {"AE", 30, 31, 3}}};
 
-RowResult<> add_occurrence(BatchedInsert& b, std::int64_t occurrence, std::int64_t import_id, const StagedRow& row,
+RowResult<> add_occurrence(MultiRowInsert& b, std::int64_t occurrence, std::int64_t import_id, const StagedRow& row,
                            std::optional<std::int64_t> transaction, std::string_view classification) {
   b.integer(occurrence).integer(import_id).integer(row.source_row).optional_integer(transaction).text(classification);
   for (const std::string& cell : row.raw) b.text(cell);
@@ -188,7 +188,7 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
   const auto direction = direction_text(row.direction);
   if (!type || !direction) return std::unexpected(RowFailure::Inconsistent);
 
-  BatchedInsert& txn = s.transaction_insert;
+  MultiRowInsert& txn = s.transaction_insert;
   txn.integer(*transaction).text(row.raw[0]).integer(*account).integer(c.import_id).integer(*occurrence);
   txn.text(*minute).text(*type).text(*direction);
   for (const auto& amount : row.amounts) txn.optional_text(amount);
@@ -209,7 +209,7 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
     if (cell.empty()) continue;
     auto phone_id = take(c.phones);
     if (!phone_id) return std::unexpected(phone_id.error());
-    BatchedInsert& entry = s.phone_entry_insert;
+    MultiRowInsert& entry = s.phone_entry_insert;
     entry.integer(*phone_id).integer(c.import_id).integer(*transaction).text(column.field_code);
     entry.integer(column.source_order).text(cell);
     if (auto done = entry.end_row(); !done) return done;
@@ -221,7 +221,7 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
     const auto state = phone_state_text(staged->state);
     const auto reason = phone_reason_text(staged->reason);
     if (!state || !reason) return std::unexpected(RowFailure::Inconsistent);
-    BatchedInsert& evaluation = s.phone_evaluation_insert;
+    MultiRowInsert& evaluation = s.phone_evaluation_insert;
     evaluation.integer(*phone_id).text(*state).text(*reason).optional_text(staged->normalized_key);
     evaluation.text(c.rule_version).blob(c.fingerprint).text(c.committed_at);
     if (auto done = evaluation.end_row(); !done) return done;
@@ -244,7 +244,7 @@ RowResult<> write_new_row(NewRowCommitContext& c, sqlite::Connection& scratch, c
   if (!kind) return std::unexpected(RowFailure::Inconsistent);
   const bool has_field = c.rules.matching_field(*kind).has_value();
   if (!row.match_reason || !row.match_holder_count) return std::unexpected(RowFailure::Inconsistent);
-  BatchedInsert& match = s.match_result_insert;
+  MultiRowInsert& match = s.match_result_insert;
   match.integer(*transaction);
   if (has_field) {
     match.text("O").optional_integer(matching_phone);
@@ -298,10 +298,10 @@ RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Conne
       "?9, ?10, ?11, ?12, ?13, ?14, 0, ?15);"};
   constexpr std::array<bool, 10> kBatched = {false, false, true, true, true, true, false, false, false, true};
   std::array<std::optional<sqlite::Statement>, 10> prepared;
-  std::array<std::optional<BatchedInsert>, 10> batched;
+  std::array<std::optional<MultiRowInsert>, 10> batched;
   for (std::size_t i = 0; i < sql.size(); ++i) {
     if (kBatched[i]) {
-      auto insert = BatchedInsert::prepare(workspace, sql[i]);
+      auto insert = MultiRowInsert::prepare(workspace, sql[i]);
       if (!insert) return std::unexpected(RowFailure::Storage);
       batched[i].emplace(std::move(*insert));
       continue;
@@ -317,7 +317,7 @@ RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Conne
 }
 
 RowResult<> StatementRowStatements::flush() {
-  for (BatchedInsert* insert : {&transaction_insert, &occurrence_insert, &phone_entry_insert,
+  for (MultiRowInsert* insert : {&transaction_insert, &occurrence_insert, &phone_entry_insert,
                                 &phone_evaluation_insert, &match_result_insert}) {
     if (auto done = insert->flush(); !done) return done;
   }
@@ -335,7 +335,7 @@ RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommit
     context.progress.tick();
     if ((*next)->outcome != kOutcomeNew) continue;
     if (auto written = write_new_row(context, scratch, **next); !written) return end_of_pass(s, written);
-    if (s.transaction_insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+    if (s.transaction_insert.pending_rows() >= static_cast<std::size_t>(MultiRowInsert::kBatchRows)) {
       if (auto flushed = s.flush(); !flushed) return flushed;
     }
   }
@@ -343,7 +343,7 @@ RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommit
 
 RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                       CommitProgress& progress, IdCounter& occurrences,
-                                      BatchedInsert& occurrence_insert, std::int64_t import_id) {
+                                      MultiRowInsert& occurrence_insert, std::int64_t import_id) {
   // The occurrences gathered are written before the pass answers, so its
   // first failure comes after them as it would row by row.
   const auto end_of_pass = [&occurrence_insert](RowResult<> pass) -> RowResult<> {
@@ -388,7 +388,7 @@ RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Conne
     if (auto done = add_occurrence(occurrence_insert, *occurrence, import_id, row, transaction, classification); !done) {
       return end_of_pass(done);
     }
-    if (occurrence_insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+    if (occurrence_insert.pending_rows() >= static_cast<std::size_t>(MultiRowInsert::kBatchRows)) {
       if (auto flushed = occurrence_insert.flush(); !flushed) return flushed;
     }
   }
@@ -397,7 +397,7 @@ RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Conne
 namespace {
 
 RowResult<> gather_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
-                                      BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
+                                      MultiRowInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
   auto rows = scratch.prepare(
       "SELECT * FROM findings ORDER BY location_kind ASC, row ASC, ifnull(card_ordinal, 0) ASC, "
       "ifnull(property_ordinal, 0) ASC, ifnull(field_ordinal, 0) ASC, code ASC, (reason_code IS NOT NULL) ASC, "
@@ -473,13 +473,13 @@ RowResult<> gather_statement_findings(sqlite::Connection& scratch, sqlite::Conne
       if (!found) return std::unexpected(found.error());
       account_id = *found;
     }
-    BatchedInsert& insert = finding_insert;
+    MultiRowInsert& insert = finding_insert;
     insert.integer(*id).integer(import_id).optional_integer(occurrence_id).optional_integer(related_occurrence);
     insert.optional_integer(related_transaction).optional_integer(account_id).optional_integer(field).text(code);
     insert.optional_text(reason).text(severity == 0 ? "Warning" : "Info").integer(item_count);
     insert.optional_text(expected).optional_text(actual);
     if (auto done = insert.end_row(); !done) return done;
-    if (insert.pending_rows() >= static_cast<std::size_t>(BatchedInsert::kBatchRows)) {
+    if (insert.pending_rows() >= static_cast<std::size_t>(MultiRowInsert::kBatchRows)) {
       if (auto flushed = insert.flush(); !flushed) return flushed;
     }
   }
@@ -488,7 +488,7 @@ RowResult<> gather_statement_findings(sqlite::Connection& scratch, sqlite::Conne
 }  // namespace
 
 RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
-                                    BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
+                                    MultiRowInsert& finding_insert, IdCounter& findings, std::int64_t import_id) {
   // The findings gathered are written before the copy answers, so its first
   // failure comes after them as it would finding by finding.
   const RowResult<> copied = gather_statement_findings(scratch, workspace, finding_insert, findings, import_id);

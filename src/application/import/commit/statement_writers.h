@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "application/import/commit/batched_insert.h"
+#include "application/import/commit/multi_row_insert.h"
 #include "application/import/commit/commit_reads.h"
 #include "application/import/commit/staged_rows.h"
 #include "base/sha256.h"
@@ -29,14 +29,14 @@ namespace tovren::import_commit {
 struct StatementRowStatements {
   sqlite::Statement account_lookup;
   sqlite::Statement account_insert;
-  BatchedInsert transaction_insert;
-  BatchedInsert occurrence_insert;
-  BatchedInsert phone_entry_insert;
-  BatchedInsert phone_evaluation_insert;
+  MultiRowInsert transaction_insert;
+  MultiRowInsert occurrence_insert;
+  MultiRowInsert phone_entry_insert;
+  MultiRowInsert phone_evaluation_insert;
   sqlite::Statement generation_lookup;
   sqlite::Statement generation_insert;
   sqlite::Statement current_insert;
-  BatchedInsert match_result_insert;
+  MultiRowInsert match_result_insert;
 
   // Writes every gathered row, table by table in the order above.
   RowResult<> flush();
@@ -71,7 +71,7 @@ RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommit
 // Collision or Invalid row is inconsistent.
 RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                       CommitProgress& progress, IdCounter& occurrences,
-                                      BatchedInsert& occurrence_insert, std::int64_t import_id);
+                                      MultiRowInsert& occurrence_insert, std::int64_t import_id);
 
 inline constexpr std::string_view kStatementFindingInsertSql =
     "INSERT INTO import_finding (finding_id, import_id, transaction_occurrence_id, "
@@ -83,7 +83,7 @@ inline constexpr std::string_view kStatementFindingInsertSql =
 // occurrences and accounts (a missing one is stored as NULL). A finding
 // counter at its end is Inconsistent.
 RowResult<> copy_statement_findings(sqlite::Connection& scratch, sqlite::Connection& workspace,
-                                    BatchedInsert& finding_insert, IdCounter& findings, std::int64_t import_id);
+                                    MultiRowInsert& finding_insert, IdCounter& findings, std::int64_t import_id);
 
 inline constexpr std::string_view kTransactionSummaryInsertSql =
     "INSERT INTO import_transaction_summary (import_id, account_id, classification, transaction_type, direction, "

@@ -35,22 +35,22 @@ namespace tovren::import_commit {
 // parameters are numbered ?1..?parameters; empty otherwise.
 std::string multi_row_insert_sql(std::string_view single_row_sql, int parameters, int rows);
 
-class BatchedInsert {
+class MultiRowInsert {
  public:
   // How many rows one multi-row statement writes.
   static constexpr int kBatchRows = 64;
 
   // Prepares the single-row and the multi-row statement of `single_row_sql`
   // on `connection`; Storage when either cannot be prepared.
-  static RowResult<BatchedInsert> prepare(sqlite::Connection& connection, std::string_view single_row_sql);
+  static RowResult<MultiRowInsert> prepare(sqlite::Connection& connection, std::string_view single_row_sql);
 
   // Recording one row's values, in parameter order.
-  BatchedInsert& integer(std::int64_t value);
-  BatchedInsert& optional_integer(const std::optional<std::int64_t>& value);
-  BatchedInsert& text(std::string_view value);
-  BatchedInsert& optional_text(const std::optional<std::string>& value);
-  BatchedInsert& blob(std::span<const std::uint8_t> value);
-  BatchedInsert& null();
+  MultiRowInsert& integer(std::int64_t value);
+  MultiRowInsert& optional_integer(const std::optional<std::int64_t>& value);
+  MultiRowInsert& text(std::string_view value);
+  MultiRowInsert& optional_text(const std::optional<std::string>& value);
+  MultiRowInsert& blob(std::span<const std::uint8_t> value);
+  MultiRowInsert& null();
   // Ends the row. Inconsistent when the row has the wrong number of values
   // (the row is dropped); the kept failure once a flush failed.
   RowResult<> end_row();
@@ -63,7 +63,7 @@ class BatchedInsert {
  private:
   using Value = std::variant<std::monostate, std::int64_t, std::string, std::vector<std::uint8_t>>;
 
-  BatchedInsert(sqlite::Statement single, sqlite::Statement batch, int parameters);
+  MultiRowInsert(sqlite::Statement single, sqlite::Statement batch, int parameters);
   RowResult<> run(sqlite::Statement& statement, std::size_t first_value, int rows);
 
   sqlite::Statement single_;

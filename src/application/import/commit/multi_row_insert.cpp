@@ -1,5 +1,5 @@
 // Multi-row inserts built from the single-row statement's text.
-#include "application/import/commit/batched_insert.h"
+#include "application/import/commit/multi_row_insert.h"
 
 #include <charconv>
 #include <utility>
@@ -67,12 +67,12 @@ std::string multi_row_insert_sql(std::string_view single_row_sql, int parameters
   return sql;
 }
 
-BatchedInsert::BatchedInsert(sqlite::Statement single, sqlite::Statement batch, int parameters)
+MultiRowInsert::MultiRowInsert(sqlite::Statement single, sqlite::Statement batch, int parameters)
     : single_(std::move(single)), batch_(std::move(batch)), parameters_(parameters) {
   values_.reserve(static_cast<std::size_t>(parameters) * kBatchRows * 2);
 }
 
-RowResult<BatchedInsert> BatchedInsert::prepare(sqlite::Connection& connection, std::string_view single_row_sql) {
+RowResult<MultiRowInsert> MultiRowInsert::prepare(sqlite::Connection& connection, std::string_view single_row_sql) {
   auto single = connection.prepare(single_row_sql);
   if (!single) return std::unexpected(RowFailure::Storage);
   const int parameters = single->parameter_count();
@@ -80,33 +80,33 @@ RowResult<BatchedInsert> BatchedInsert::prepare(sqlite::Connection& connection, 
   if (sql.empty()) return std::unexpected(RowFailure::Storage);
   auto batch = connection.prepare(sql);
   if (!batch || batch->parameter_count() != parameters * kBatchRows) return std::unexpected(RowFailure::Storage);
-  return BatchedInsert(std::move(*single), std::move(*batch), parameters);
+  return MultiRowInsert(std::move(*single), std::move(*batch), parameters);
 }
 
-BatchedInsert& BatchedInsert::integer(std::int64_t value) {
+MultiRowInsert& MultiRowInsert::integer(std::int64_t value) {
   values_.emplace_back(value);
   return *this;
 }
-BatchedInsert& BatchedInsert::optional_integer(const std::optional<std::int64_t>& value) {
+MultiRowInsert& MultiRowInsert::optional_integer(const std::optional<std::int64_t>& value) {
   return value ? integer(*value) : null();
 }
-BatchedInsert& BatchedInsert::text(std::string_view value) {
+MultiRowInsert& MultiRowInsert::text(std::string_view value) {
   values_.emplace_back(std::string(value));
   return *this;
 }
-BatchedInsert& BatchedInsert::optional_text(const std::optional<std::string>& value) {
+MultiRowInsert& MultiRowInsert::optional_text(const std::optional<std::string>& value) {
   return value ? text(*value) : null();
 }
-BatchedInsert& BatchedInsert::blob(std::span<const std::uint8_t> value) {
+MultiRowInsert& MultiRowInsert::blob(std::span<const std::uint8_t> value) {
   values_.emplace_back(std::vector<std::uint8_t>(value.begin(), value.end()));
   return *this;
 }
-BatchedInsert& BatchedInsert::null() {
+MultiRowInsert& MultiRowInsert::null() {
   values_.emplace_back(std::monostate{});
   return *this;
 }
 
-RowResult<> BatchedInsert::end_row() {
+RowResult<> MultiRowInsert::end_row() {
   if (failed_) {
     values_.resize(row_start_);
     return std::unexpected(*failed_);
@@ -119,7 +119,7 @@ RowResult<> BatchedInsert::end_row() {
   return {};
 }
 
-RowResult<> BatchedInsert::run(sqlite::Statement& statement, std::size_t first_value, int rows) {
+RowResult<> MultiRowInsert::run(sqlite::Statement& statement, std::size_t first_value, int rows) {
   (void)statement.reset();
   const std::size_t count = static_cast<std::size_t>(rows) * static_cast<std::size_t>(parameters_);
   for (std::size_t i = 0; i < count; ++i) {
@@ -147,7 +147,7 @@ RowResult<> BatchedInsert::run(sqlite::Statement& statement, std::size_t first_v
   return {};
 }
 
-RowResult<> BatchedInsert::flush() {
+RowResult<> MultiRowInsert::flush() {
   if (failed_) return std::unexpected(*failed_);
   values_.resize(row_start_);  // a row not ended is not written
   const std::size_t rows = pending_rows();
