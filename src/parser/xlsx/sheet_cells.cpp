@@ -4,6 +4,10 @@
 // is ever produced by formatting a number.
 #include "parser/xlsx/sheet_cells.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
 #include <optional>
 
 #include "parser/common/xlsx_budget.h"
@@ -202,7 +206,224 @@ std::optional<std::uint32_t> plain_ref_column(std::string_view text, std::uint32
   return column;
 }
 
+// Attribute names of the cell matcher: 1 may start one, 2 may only
+// continue one (the plain names of xml_plain_element.h, without a prefix).
+constexpr std::array<std::uint8_t, 256> kCellNameByte = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
+  t['-'] = 2;
+  t['.'] = 2;
+  return t;
+}();
+
+// Printable ASCII other than the quotes, "<" and "&": a plain attribute
+// value byte.
+constexpr std::array<bool, 256> kCellValueByte = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c <= 0x7E; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\''] = t['<'] = t['&'] = false;
+  return t;
+}();
+
+constexpr std::size_t kMaxCellNameBytes = 64;
+
+inline bool is_one_byte(std::string_view s, char c) { return s.size() == 1 && s[0] == c; }
+
+template <std::size_t N>
+[[gnu::always_inline]] inline bool starts_with_bytes(const char* p, const char* e, const char (&literal)[N]) {
+  return static_cast<std::size_t>(e - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+}
+
+// One cell of the run as its matcher read it.
+struct CellMatch {
+  const char* tag_end = nullptr;  // the ">" or "/>" of the `c` start tag
+  const char* end = nullptr;      // the byte after the cell
+  std::optional<std::string_view> ref;
+  std::uint32_t column = 0;       // from ref, when the matcher read it
+  std::size_t attributes = 0;
+  bool blank = false;
+  std::uint32_t index = 0;
+  std::size_t digits = 0;         // bytes of the index
+};
+
+// The shared-string value after a `c` start tag of type "s" at q (its
+// ">"): "<v>", one to ten digits fitting 32 bits, "</v></c>".
+[[gnu::always_inline]] inline bool match_index_value(const char* q, const char* e, CellMatch& m) {
+  const char* d = q + 1;
+  if (!starts_with_bytes(d, e, "<v>")) return false;
+  d += 3;
+  const char* const digits = d;
+  std::uint64_t n = 0;
+  while (d != e && static_cast<unsigned char>(*d - '0') <= 9) {
+    n = n * 10 + static_cast<std::uint64_t>(*d - '0');
+    ++d;
+    if (d - digits > 10) return false;
+  }
+  if (d == digits || n > 0xFFFFFFFFu || !starts_with_bytes(d, e, "</v></c>")) return false;
+  m.index = static_cast<std::uint32_t>(n);
+  m.digits = static_cast<std::size_t>(d - digits);
+  m.end = d + 8;
+  return true;
+}
+
+// The commonest writing, `<c r="COLROW"/>` or `<c r="COLROW" t="s"><v>N</v></c>`,
+// with the row written as `row_text` (no leading zeros).
+[[gnu::always_inline]] inline bool match_common_cell(const char* p, const char* e, std::string_view row_text,
+                                                     CellMatch& m) {
+  if (!starts_with_bytes(p, e, "<c r=\"")) return false;
+  const char* q = p + 6;
+  std::uint32_t column = 0;
+  const char* const letters = q;
+  while (q != e && *q >= 'A' && *q <= 'Z' && q - letters < 3) {
+    column = column * 26 + static_cast<std::uint32_t>(*q - 'A' + 1);
+    ++q;
+  }
+  if (q == letters || column > kMaxColumn || static_cast<std::size_t>(e - q) < row_text.size() + 1 ||
+      std::memcmp(q, row_text.data(), row_text.size()) != 0 || q[row_text.size()] != '"') {
+    return false;
+  }
+  m.ref = std::string_view(p + 6, static_cast<std::size_t>(q + row_text.size() - (p + 6)));
+  m.column = column;
+  q += row_text.size() + 1;
+  if (starts_with_bytes(q, e, "/>")) {
+    m.tag_end = q;
+    m.end = q + 2;
+    m.attributes = 1;
+    m.blank = true;
+    m.digits = 0;
+    return true;
+  }
+  if (!starts_with_bytes(q, e, " t=\"s\">")) return false;
+  m.tag_end = q + 6;
+  m.attributes = 2;
+  m.blank = false;
+  return match_index_value(m.tag_end, e, m);
+}
+
+// Any other plain writing of the two forms: attributes each after exactly
+// one space, name="value", a plain name without a prefix, not "xmlns", not
+// repeated, at most eight.
+bool match_plain_cell(const char* p, const char* e, CellMatch& m) {
+  if (e - p < 4 || p[0] != '<' || p[1] != 'c') return false;
+  const char* q = p + 2;
+  std::array<std::string_view, 8> names;
+  std::size_t count = 0;
+  std::optional<std::string_view> type;
+  m.ref.reset();
+  while (q != e && *q == ' ') {
+    ++q;
+    const char* const name = q;
+    if (q == e || kCellNameByte[static_cast<unsigned char>(*q)] != 1) return false;
+    ++q;
+    while (q != e && kCellNameByte[static_cast<unsigned char>(*q)] != 0) ++q;
+    const std::string_view n(name, static_cast<std::size_t>(q - name));
+    if (n.size() > kMaxCellNameBytes || count == names.size() || e - q < 2 || q[0] != '=' || q[1] != '"' ||
+        xml::PlainTag::plain_equal(n, "xmlns")) {
+      return false;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      if (xml::PlainTag::plain_equal(names[i], n)) return false;
+    }
+    q += 2;
+    const char* const value = q;
+    while (q != e && kCellValueByte[static_cast<unsigned char>(*q)]) ++q;
+    if (q == e || *q != '"') return false;
+    const std::string_view v(value, static_cast<std::size_t>(q - value));
+    ++q;
+    names[count++] = n;
+    if (is_one_byte(n, 'r')) {
+      m.ref = v;
+    } else if (is_one_byte(n, 't')) {
+      type = v;
+    }
+  }
+  if (q == e) return false;
+  m.attributes = count;
+  m.column = 0;
+  m.tag_end = q;
+  if (*q == '/') {
+    // A blank cell: no value, a type that allows none.
+    if (e - q < 2 || q[1] != '>' || (type && !is_one_byte(*type, 'n'))) return false;
+    m.end = q + 2;
+    m.blank = true;
+    m.digits = 0;
+    return true;
+  }
+  if (*q != '>' || !type || !is_one_byte(*type, 's')) return false;
+  m.blank = false;
+  return match_index_value(q, e, m);
+}
+
 }  // namespace
+
+// A strict subset of the cells read_plain_cell takes, matched straight on
+// the input bytes: `<c` and its attributes, each after exactly one space and
+// written name="value" (a plain name without a prefix, not "xmlns", not
+// repeated, at most eight of them), then "/>" for a blank cell (no type, or
+// type "n"), or "><v>", one to ten digits and "</v></c>" for a shared
+// string (type "s"). Every bound of the plain form is kept (the window's
+// token capacity, budget room, open-element and attribute slots), and the
+// row's checks (reference, order, limits, no growth of the cell list); the
+// first element that is anything else ends the run, and is left to the
+// general path.
+std::size_t SheetReaderAccess::take_plain_cells(SheetReader& reader, std::uint32_t row, std::uint32_t& last_column,
+                                                MemoryBudget& budget) {
+  xml::PlainWindow window;
+  if (!xml::open_plain_window(reader.xml_, budget, window)) return 0;
+  if (reader.plain_namespace_generation_ != window.namespace_generation || !reader.plain_namespace_checked_) {
+    const auto ns = xml::plain_element_namespace(reader.xml_);
+    reader.plain_namespace_is_main_ = ns && *ns == kMainNamespace;
+    reader.plain_namespace_generation_ = window.namespace_generation;
+    reader.plain_namespace_checked_ = true;
+  }
+  if (!reader.plain_namespace_is_main_) return 0;
+  char row_digits[16];
+  const auto written = std::to_chars(row_digits, row_digits + sizeof row_digits, row);
+  const std::string_view row_text(row_digits, static_cast<std::size_t>(written.ptr - row_digits));
+  SheetRow& current = reader.row_;
+  const char* const begin = window.unread.data();
+  const char* const e = begin + window.unread.size();
+  const char* p = begin;
+  std::uint64_t most_names = 0;
+  std::size_t taken = 0;
+  CellMatch m;
+  while (current.cells.size() != current.cells.capacity() && reader.cells_seen_ < reader.cell_limit_) {
+    if (!match_common_cell(p, e, row_text, m) && !match_plain_cell(p, e, m)) break;
+    const std::size_t content = static_cast<std::size_t>(m.tag_end - (p + 1));
+    const std::uint64_t names_open = m.blank ? 0 : 2;
+    const std::size_t bytes = static_cast<std::size_t>(m.end - p);
+    if (m.attributes > window.attribute_slots || content > window.token_capacity ||
+        m.digits > window.token_capacity || window.free_open_slots < names_open || names_open > window.room ||
+        bytes + 1 > window.room - names_open) {
+      break;
+    }
+    std::uint32_t column = last_column + 1;
+    if (m.column != 0) {
+      column = m.column;
+    } else if (m.ref) {
+      auto ref_column = plain_ref_column(*m.ref, row);
+      if (!ref_column) break;
+      column = *ref_column;
+    }
+    if (column <= last_column || column > reader.column_limit_) break;
+    CellValue value;
+    if (!m.blank) {
+      value.kind = CellValue::Kind::SharedIndex;
+      value.index = m.index;
+    }
+    current.cells.push_back(SheetCell{column, std::move(value)});
+    ++reader.cells_seen_;
+    last_column = column;
+    most_names = std::max(most_names, names_open);
+    p = m.end;
+    ++taken;
+  }
+  if (taken > 0) xml::take_plain_elements(reader.xml_, static_cast<std::size_t>(p - begin), most_names, budget);
+  return taken;
+}
 
 // A cell read in one step from a plain element (see xml_plain_element.h):
 // taken only when the events would give it without any finding, and then
@@ -288,6 +509,7 @@ XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uin
 
   xml::PlainElement plain;
   for (;;) {
+    if (take_plain_cells(reader, row, last_column, budget) > 0) continue;
     if (xml::peek_plain_element(xml, budget, plain)) {
       auto taken = read_plain_cell(reader, plain, row, last_column, budget);
       if (!taken) return std::unexpected(std::move(taken.error()));

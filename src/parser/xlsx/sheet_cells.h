@@ -23,6 +23,13 @@ struct SheetReaderAccess {
   // failure), false when nothing was taken.
   static XlsxResult<bool> read_plain_cell(SheetReader& reader, const xml::PlainElement& plain, std::uint32_t row,
                                           std::uint32_t& last_column, MemoryBudget& budget);
+  // The cells at the reader's input that take the two commonest forms (a
+  // blank cell as an empty tag, a cell holding a shared-string index as
+  // `<c ...><v>digits</v></c>`), written plainest, taken in one step as
+  // read_plain_cell would take each: the number of cells taken (0 when the
+  // next element is anything else).
+  static std::size_t take_plain_cells(SheetReader& reader, std::uint32_t row, std::uint32_t& last_column,
+                                      MemoryBudget& budget);
 };
 
 }  // namespace tovren::xlsx

@@ -40,6 +40,7 @@
 namespace tovren::xml {
 
 struct PlainElement;
+struct PlainWindow;
 
 class XmlPartReader {
  public:
@@ -78,6 +79,9 @@ class XmlPartReader {
   friend void release_xml_reader(XmlPartReader& reader, MemoryBudget& budget);
   friend bool peek_plain_element(const XmlPartReader& reader, const MemoryBudget& budget, PlainElement& out);
   friend void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget);
+  friend bool open_plain_window(const XmlPartReader& reader, const MemoryBudget& budget, PlainWindow& out);
+  friend void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t most_charged_names,
+                                  MemoryBudget& budget);
   friend std::optional<std::string_view> plain_element_namespace(const XmlPartReader& reader);
 
   XlsxLocation at_part() const { return XlsxLocation::at_part(part_name_); }

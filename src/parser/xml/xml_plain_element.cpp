@@ -223,16 +223,40 @@ std::optional<std::string_view> plain_element_namespace(const XmlPartReader& rea
 }
 
 void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget) {
+  take_plain_elements(reader, element.bytes, element.charged_names, budget);
+}
+
+bool open_plain_window(const XmlPartReader& reader, const MemoryBudget& budget, PlainWindow& out) {
+  if (!reader.chain_ || !reader.root_opened_ || reader.root_closed_ || reader.stack_.empty()) return false;
+  if (reader.close_scope_at_next_pull_ && *reader.close_scope_at_next_pull_ < reader.scopes_.open_scope()) return false;
+  const XmlTokenizer& tok = *reader.chain_->tokenizer;
+  if (reader.event_buffer_charged_ != tok.work_capacity() || budget.poisoned) return false;
+  out.unread = reader.chain_->input->unread();
+  out.token_capacity = tok.work_capacity();
+  out.room = budget.remaining();
+  out.free_open_slots = reader.stack_.capacity() - reader.stack_.size();
+  out.attribute_slots = reader.attributes_.capacity();
+  out.namespace_generation = reader.scopes_.generation();
+  return true;
+}
+
+// The effects of the elements' events, all at once: their names charged and
+// given back raise the peak by the largest sum open at a time; the last end
+// event leaves the attribute records and the value pool empty and the scope
+// of the last element due to close at the next pull (a scope that declares
+// nothing: closing it changes no binding, so one mark stands for them all).
+void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t most_charged_names,
+                         MemoryBudget& budget) {
   if (reader.close_scope_at_next_pull_) {
     reader.scopes_.close_scope(*reader.close_scope_at_next_pull_);
     reader.close_scope_at_next_pull_.reset();
   }
-  if (element.charged_names > 0) {
-    budget.peak = std::max(budget.peak, budget.used + element.charged_names);
+  if (most_charged_names > 0) {
+    budget.peak = std::max(budget.peak, budget.used + most_charged_names);
   }
   reader.attributes_.clear();
   reader.value_pool_.clear();
-  reader.chain_->input->consume(element.bytes);
+  reader.chain_->input->consume(bytes);
   reader.close_scope_at_next_pull_ = reader.scopes_.open_scope();
 }
 

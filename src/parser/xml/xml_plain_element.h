@@ -88,4 +88,34 @@ std::optional<std::string_view> plain_element_namespace(const XmlPartReader& rea
 // its events; nothing else may have happened on the reader since the peek.
 void take_plain_element(XmlPartReader& reader, const PlainElement& element, MemoryBudget& budget);
 
+// For a caller that matches a run of plain elements itself (the worksheet's
+// cells, millions of them written alike): the reader's state checked once
+// for the run, and the bounds each element of it must keep. An element the
+// caller takes must be plain (see the file comment) and must keep every
+// bound below; its events would then leave the reader as
+// take_plain_elements leaves it.
+struct PlainWindow {
+  std::string_view unread;          // the reader's unread input bytes
+  std::size_t token_capacity = 0;   // no tag content, text or end-tag name longer
+  std::uint64_t room = 0;           // an element's bytes + 1 + charged names within this
+  std::size_t free_open_slots = 0;  // an element's depth (0 for an empty tag) within this
+  std::size_t attribute_slots = 0;  // a tag's attribute count within this
+  // As PlainElement::namespace_generation: the run's tags resolve to
+  // plain_element_namespace.
+  std::uint64_t namespace_generation = 0;
+};
+
+// False when no element may be taken in one step now (the reader outside
+// its root, a scope due to close, a working-buffer charge not settled, a
+// poisoned budget). Changes nothing.
+bool open_plain_window(const XmlPartReader& reader, const MemoryBudget& budget, PlainWindow& out);
+
+// Takes the first `bytes` bytes of the window opened last, which hold whole
+// plain elements in a row, each keeping the window's bounds;
+// `most_charged_names` is the largest sum of open element names (as
+// PlainElement::charged_names) among them. Nothing else may have happened on
+// the reader since the window was opened.
+void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t most_charged_names,
+                         MemoryBudget& budget);
+
 }  // namespace tovren::xml

@@ -216,5 +216,88 @@ TEST(PlainCells, ReferencesAndNamespaceScopesReadAsTheirEvents) {
   }
 }
 
+// Cells written in every way near the forms a row's run of plain cells is
+// matched in (blank and shared-string cells, attributes in any order, with
+// a style, without a reference), and in the ways just outside them, each
+// inside a row of such cells: the same rows and failures as their events
+// give. The events' form writes every attribute with a space before its
+// "=", which no one-step path takes.
+TEST(PlainCells, CellRunsReadAsTheirEvents) {
+  const std::string items = "<si><t>a</t></si><si><t>b</t></si>";
+  struct Case {
+    const char* what;
+    std::string cells;  // between the first cell A3 and the last one AK3
+  };
+  const std::vector<Case> cases = {
+      {"a style and the type first", "<c t=\"s\" r=\"B3\" s=\"12\"><v>1</v></c><c s=\"1\" r=\"C3\"/>"},
+      {"no references", "<c t=\"s\"><v>1</v></c><c/><c t=\"n\"/><c t=\"s\"><v>0</v></c>"},
+      {"a number type on a blank cell", "<c r=\"B3\" t=\"n\"/>"},
+      {"leading zeros", "<c r=\"B03\" t=\"s\"><v>0001</v></c><c r=\"C3\" t=\"s\"><v>0000000000</v></c>"},
+      {"the largest index", "<c r=\"B3\" t=\"s\"><v>4294967295</v></c>"},
+      {"an index past 32 bits", "<c r=\"B3\" t=\"s\"><v>4294967296</v></c>"},
+      {"eleven digits", "<c r=\"B3\" t=\"s\"><v>00000000001</v></c>"},
+      {"an empty value", "<c r=\"B3\" t=\"s\"><v></v></c>"},
+      {"an empty value tag", "<c r=\"B3\" t=\"s\"><v/></c>"},
+      {"a sign in the value", "<c r=\"B3\" t=\"s\"><v>+1</v></c>"},
+      {"white space in the end tags", "<c r=\"B3\" t=\"s\"><v>1</v ></c ><c r=\"C3\" t=\"s\"><v>1 </v></c>"},
+      {"two spaces and a tab", "<c  r=\"B3\" t=\"s\"><v>1</v></c><c\tr=\"C3\"/><c r=\"D3\"\tt=\"s\"><v>1</v></c>"},
+      {"single quotes", "<c r='B3' t='s'><v>1</v></c><c r=\"C3\" t='s'><v>1</v></c>"},
+      {"an attribute of the xml prefix", "<c xml:space=\"preserve\" r=\"B3\"/>"},
+      {"a repeated attribute", "<c r=\"B3\" r=\"B3\"/>"},
+      {"nine attributes", "<c r=\"B3\" a=\"1\" b=\"1\" d=\"1\" e=\"1\" f=\"1\" g=\"1\" h=\"1\" i=\"1\"/>"},
+      {"a long attribute name", "<c r=\"B3\" " + std::string(65, 'n') + "=\"1\"/>"},
+      {"a reference to another row", "<c r=\"B4\" t=\"s\"><v>1</v></c>"},
+      {"a reference to the row's tail", "<c r=\"B33\" t=\"s\"><v>1</v></c>"},
+      {"a repeated column", "<c r=\"B3\"/><c r=\"B3\" t=\"s\"><v>1</v></c>"},
+      {"four letters", "<c r=\"AAAA3\"/>"},
+      {"past the last column", "<c r=\"XFE3\"/>"},
+      {"a number", "<c r=\"B3\"><v>1</v></c>"},
+      {"a boolean", "<c r=\"B3\" t=\"b\"><v>1</v></c>"},
+      {"a shared string without a value", "<c r=\"B3\" t=\"s\"/>"},
+      {"a formula", "<c r=\"B3\" t=\"s\"><f>1</f><v>1</v></c>"},
+      {"an index with no item", "<c r=\"B3\" t=\"s\"><v>7</v></c>"},
+      {"a reference in the value", "<c r=\"B3\" t=\"s\"><v>&#49;</v></c>"},
+      {"a namespace declaration", "<c r=\"B3\" xmlns=\"urn:other\" t=\"s\"><v>1</v></c><c r=\"C3\" t=\"s\"><v>1</v></c>"},
+      {"a value outside ASCII", "<c r=\"B3\" s=\"\xD8\xA7\" t=\"s\"><v>1</v></c>"},
+  };
+  const std::string first = "<c r=\"A3\" t=\"s\"><v>0</v></c>";
+  const std::string last = "<c r=\"AK3\" t=\"s\"><v>1</v></c>";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string rows = "<row r=\"3\">" + first + c.cells + last + "</row><row r=\"4\">" + first + last +
+                             "</row>";
+    const std::string head = testing::title_and_header(std::string(600, 't'));
+    const std::string sst = "<sst xmlns=\"" + std::string(testing::kMainNs) + "\">" + items + "</sst>";
+    const auto plain = WorkbookParts::standard(testing::worksheet_xml(head + rows), sst).zip();
+    const auto events =
+        WorkbookParts::standard(testing::worksheet_xml(head + replace_all(replace_all(rows, "=\"", " =\""), "='", " ='")),
+                                sst)
+            .zip();
+    EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit),
+                               outcome(events, MemoryBudget::kWorkbookReadLimit)),
+              "");
+  }
+}
+
+// A cell limit reached inside a run of plain cells fails at the same cell
+// as its events do.
+TEST(PlainCells, CellLimitInsideARun) {
+  const auto [plain, events] = workbook(40, true);
+  for (const std::uint64_t cells : {80u, 100u, 1000u}) {
+    SCOPED_TRACE(cells);
+    auto read = [&](const testing::Bytes& zip) {
+      zip::MemoryInput input(zip);
+      Recorded sink;
+      ReaderLimits limits = ReaderLimits::import_defaults();
+      limits.cells = cells;
+      auto r = read_statement_workbook(input, sink, limits);
+      return std::to_string(sink.rows.size()) + (r ? " read" : " " + xlsx_error_debug(r.error().error));
+    };
+    const std::string expected = read(events);
+    EXPECT_NE(expected.find("Cells"), std::string::npos) << expected;
+    EXPECT_EQ(read(plain), expected);
+  }
+}
+
 }  // namespace
 }  // namespace tovren::xlsx
