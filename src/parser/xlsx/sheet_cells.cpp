@@ -281,10 +281,12 @@ struct CellMatch {
     column = column * 26 + static_cast<std::uint32_t>(*q - 'A' + 1);
     ++q;
   }
-  if (q == letters || column > kMaxColumn || static_cast<std::size_t>(e - q) < row_text.size() + 1 ||
-      std::memcmp(q, row_text.data(), row_text.size()) != 0 || q[row_text.size()] != '"') {
-    return false;
+  if (q == letters || column > kMaxColumn || static_cast<std::size_t>(e - q) < row_text.size() + 1) return false;
+  // A row number has at most seven digits: compared byte by byte, inline.
+  for (std::size_t i = 0; i < row_text.size(); ++i) {
+    if (q[i] != row_text[i]) return false;
   }
+  if (q[row_text.size()] != '"') return false;
   m.ref = std::string_view(p + 6, static_cast<std::size_t>(q + row_text.size() - (p + 6)));
   m.column = column;
   q += row_text.size() + 1;
