@@ -1,6 +1,7 @@
 // The shared-strings table and reader (see shared_strings.h).
 #include "parser/xlsx/shared_strings.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "parser/common/xlsx_budget.h"
@@ -12,10 +13,10 @@ namespace tovren::xlsx {
 
 using xml::XmlEventKind;
 
-XlsxResult<void> push_shared_string(SharedStringTable& table, xml::ElementText item, const XlsxLocation& at,
-                                    MemoryBudget& budget) {
+XlsxResult<void> push_shared_string(SharedStringTable& table, std::string_view text, std::uint64_t charged_bytes,
+                                    const XlsxLocation& at, MemoryBudget& budget) {
   auto refuse = [&](XlsxError e) -> XlsxResult<void> {
-    xml::release_text(item.text, item.charged_bytes, budget);
+    release_budget_charge(budget, charged_bytes);
     return std::unexpected(std::move(e));
   };
   if (table.ends.size() >= kMaxSharedStrings) {
@@ -27,17 +28,24 @@ XlsxResult<void> push_shared_string(SharedStringTable& table, xml::ElementText i
       return refuse(r.error());
     }
   }
-  const std::size_t n = item.text.size();
+  const std::size_t n = text.size();
   if (table.pool.capacity() - table.pool.size() < n) {
     const std::uint64_t ask = budgeted_growth_request(budget, table.pool.size(), n, 1, table.pool_charged_bytes);
     if (auto r = reserve_budgeted(budget, table.pool, table.pool_charged_bytes, ask, 1, at); !r) {
       return refuse(r.error());
     }
   }
-  table.pool.insert(table.pool.end(), item.text.begin(), item.text.end());
+  table.pool.insert(table.pool.end(), text.begin(), text.end());
   table.ends.push_back(table.pool.size());
-  xml::release_text(item.text, item.charged_bytes, budget);
+  release_budget_charge(budget, charged_bytes);
   return {};
+}
+
+XlsxResult<void> push_shared_string(SharedStringTable& table, xml::ElementText item, const XlsxLocation& at,
+                                    MemoryBudget& budget) {
+  auto pushed = push_shared_string(table, item.view(), item.charged_bytes, at, budget);
+  std::vector<char>().swap(item.text);
+  return pushed;
 }
 
 void release_shared_strings(SharedStringTable& table, MemoryBudget& budget) {
@@ -87,6 +95,71 @@ XlsxResult<std::optional<xml::ElementText>> plain_item(xml::XmlPartReader& reade
   return Item(std::move(*text));
 }
 
+constexpr std::string_view kItemHead = "<si><t>";
+constexpr std::string_view kItemHeadPreserving = "<si><t xml:space=\"preserve\">";
+constexpr std::string_view kItemTail = "</t></si>";
+// The names open while an item's text is read: "si" and "t".
+constexpr std::uint64_t kItemNames = 3;
+
+// A strict subset of the items plain_item takes, matched straight on the
+// input bytes and taken one after the other: `<si><t>` (or the `t` with
+// xml:space="preserve"), a text without references, "]]>", "_" or CR, of
+// XML characters in valid UTF-8 and within the limit, then `</t></si>`;
+// each keeps the bounds of the plain form and the budget room
+// plain_text_fits asks. Each item is charged as plain_item_text charges it
+// and its text copied once, from the input into the pool. The number taken,
+// or the failure of a push.
+XlsxResult<std::size_t> take_plain_items(xml::XmlPartReader& reader, SharedStringTable& table, std::uint64_t limit,
+                                         const XlsxLocation& at, MemoryBudget& budget,
+                                         NamespaceCheck& main_namespace) {
+  xml::PlainWindow window;
+  if (!xml::open_plain_window(reader, budget, window) || window.free_open_slots < 2) return std::size_t{0};
+  if (!main_namespace.checked || main_namespace.generation != window.namespace_generation) {
+    const auto ns = xml::plain_element_namespace(reader);
+    main_namespace.is_main = ns && *ns == kMainNamespace;
+    main_namespace.generation = window.namespace_generation;
+    main_namespace.checked = true;
+  }
+  if (!main_namespace.is_main) return std::size_t{0};
+  const char* p = window.unread.data();
+  const char* const e = p + window.unread.size();
+  std::size_t taken = 0;
+  for (;;) {
+    const std::string_view rest(p, static_cast<std::size_t>(e - p));
+    std::size_t head = kItemHead.size();
+    std::size_t attributes = 0;
+    if (!rest.starts_with(kItemHead)) {
+      if (!rest.starts_with(kItemHeadPreserving)) break;
+      head = kItemHeadPreserving.size();
+      attributes = 1;
+    }
+    // "<si>" and "<", then the t tag's content up to its ">".
+    const std::size_t t_content = head - 6;
+    const auto* lt = static_cast<const char*>(std::memchr(p + head, '<', static_cast<std::size_t>(e - p) - head));
+    if (lt == nullptr) break;
+    const std::string_view text(p + head, static_cast<std::size_t>(lt - (p + head)));
+    if (!std::string_view(lt, static_cast<std::size_t>(e - lt)).starts_with(kItemTail)) break;
+    const std::size_t bytes = static_cast<std::size_t>(lt - p) + kItemTail.size();
+    if (attributes > window.attribute_slots || std::max({std::size_t{2}, t_content, text.size()}) > window.token_capacity ||
+        budget.poisoned) {
+      break;
+    }
+    const std::uint64_t room = budget.remaining();
+    if (kItemNames > room || bytes + 1 > room - kItemNames) break;
+    if (text.find('&') != std::string_view::npos || text.find("]]>") != std::string_view::npos ||
+        xml::scan_xml_text(text) != xml::TextScan::Ok || !xml::plain_text_fits(text, kItemNames, limit, budget)) {
+      break;
+    }
+    xml::take_plain_elements(reader, bytes, kItemNames, budget);
+    p += bytes;
+    ++taken;
+    auto charged = xml::charge_plain_item_text(text, kItemNames, limit, at, budget);
+    if (!charged) return std::unexpected(std::move(charged.error()));
+    if (auto r = push_shared_string(table, text, *charged, at, budget); !r) return std::unexpected(std::move(r.error()));
+  }
+  return taken;
+}
+
 XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table, MemoryBudget& budget,
                             std::uint64_t value_limit) {
   const XlsxLocation at = XlsxLocation::at_part(reader.part_name());
@@ -104,6 +177,9 @@ XlsxResult<void> read_items(xml::XmlPartReader& reader, SharedStringTable& table
       xml::PlainElement plain;
       NamespaceCheck main_namespace;
       for (;;) {
+        auto run = take_plain_items(reader, table, value_limit, at, budget, main_namespace);
+        if (!run) return std::unexpected(std::move(run.error()));
+        if (*run > 0) continue;
         if (xml::peek_plain_element(reader, budget, plain)) {
           auto item = plain_item(reader, plain, value_limit, at, budget, main_namespace);
           if (!item) return std::unexpected(item.error());

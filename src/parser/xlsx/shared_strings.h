@@ -43,6 +43,10 @@ inline constexpr std::uint64_t kMaxSharedStrings = 4'294'967'296;  // 2^32: refu
 // item's charge is given back and the table keeps the items it had.
 XlsxResult<void> push_shared_string(SharedStringTable& table, xml::ElementText item, const XlsxLocation& at,
                                     MemoryBudget& budget);
+// The same for an item whose text lies elsewhere and whose charge is
+// `charged_bytes`, given back as the item's own would be.
+XlsxResult<void> push_shared_string(SharedStringTable& table, std::string_view text, std::uint64_t charged_bytes,
+                                    const XlsxLocation& at, MemoryBudget& budget);
 
 // Gives both buffer charges back and empties the table.
 void release_shared_strings(SharedStringTable& table, MemoryBudget& budget);

@@ -1,6 +1,7 @@
 // Element text, its escapes and the subtree skips (see element_text.h).
 #include "parser/xml/element_text.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "parser/common/xlsx_budget.h"
@@ -380,6 +381,41 @@ XlsxResult<ElementText> plain_item_text(std::string_view text, std::uint64_t ope
   }
   release_budget_bytes(budget, open_names);
   return item;
+}
+
+XlsxResult<std::uint64_t> charge_plain_item_text(std::string_view text, std::uint64_t open_names,
+                                                 std::uint64_t limit, const XlsxLocation& at, MemoryBudget& budget) {
+  if (text.empty()) return std::uint64_t{0};
+  (void)charge_budget(budget, open_names);
+  const std::uint64_t cap = saturating_triple(limit);
+  const std::size_t n = text.size();
+  std::size_t size = 0;
+  std::uint64_t capacity = 0;
+  std::uint64_t charged = 0;
+  for (;;) {
+    // The whole characters that fit the capacity (the text is valid UTF-8:
+    // a character starts at every byte that does not continue one).
+    std::size_t j = n;
+    if (capacity - size < n - size) {
+      j = size + static_cast<std::size_t>(capacity - size);
+      while (j > size && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) --j;
+    }
+    size = j;
+    if (size == n) break;
+    // The next character grows the buffer as append_code_point grows it.
+    const std::size_t len = utf8_length_of_lead(static_cast<unsigned char>(text[size]));
+    const std::uint64_t want = budgeted_growth_request(budget, size, len, 1, charged, cap);
+    const std::uint64_t required = size + want;
+    if (required > charged && !charge_budget(budget, required - charged)) {
+      release_budget_bytes(budget, open_names);
+      release_budget_charge(budget, charged);
+      return std::unexpected(XlsxError::limit_reached(budget.limit, LimitKind::MemoryBudget, at));
+    }
+    charged = std::max(charged, required);
+    capacity = required;
+  }
+  release_budget_bytes(budget, open_names);
+  return charged;
 }
 
 namespace {

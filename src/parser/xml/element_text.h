@@ -83,6 +83,13 @@ bool plain_text_fits(std::string_view text, std::uint64_t open_names, std::uint6
                      const MemoryBudget& budget);
 XlsxResult<ElementText> plain_item_text(std::string_view text, std::uint64_t open_names, std::uint64_t limit,
                                         const XlsxLocation& at, MemoryBudget& budget);
+// The charges of plain_item_text, made in the same order and amounts, for a
+// receiver that copies `text` itself: the charge the item's buffer would
+// hold (0 for the empty text), which the receiver takes over. The buffer is
+// never made; its capacities follow from std::vector::reserve obtaining
+// exactly what it is asked for.
+XlsxResult<std::uint64_t> charge_plain_item_text(std::string_view text, std::uint64_t open_names,
+                                                 std::uint64_t limit, const XlsxLocation& at, MemoryBudget& budget);
 
 // The caller has just taken a start event; consumes up to and including the
 // matching end. End of document fails "malformed_xml" at `at`.

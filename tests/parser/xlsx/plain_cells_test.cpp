@@ -29,11 +29,12 @@ struct Recorded final : StatementRowSink {
   bool cancelled() const override { return false; }
 };
 
-std::string outcome(const testing::Bytes& zip, std::uint64_t budget) {
+std::string outcome(const testing::Bytes& zip, std::uint64_t budget, std::uint64_t value_limit = 32'767) {
   zip::MemoryInput input(zip);
   Recorded sink;
   ReaderLimits limits = ReaderLimits::import_defaults();
   limits.memory_budget = budget;
+  limits.value_utf16_units = value_limit;
   auto r = read_statement_workbook(input, sink, limits);
   std::string out;
   for (const auto& row : sink.rows) out += row + "\n";
@@ -276,6 +277,62 @@ TEST(PlainCells, CellRunsReadAsTheirEvents) {
     EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit),
                                outcome(events, MemoryBudget::kWorkbookReadLimit)),
               "");
+  }
+}
+
+// Shared-strings items written in every way near the form a run of plain
+// items is matched in, and just outside it, among items of that form: the
+// same table (every item shown through a cell), budget peak and failures as
+// their events give.
+TEST(PlainCells, ItemRunsReadAsTheirEvents) {
+  // Within the 600 bytes the working buffer has grown to, so that the
+  // longer tags of the events' form move no token's charge.
+  std::string arabic;
+  for (int i = 0; i < 120; ++i) arabic += i % 5 == 0 ? "\xF0\x9F\x98\x80" : "\xD8\xA8";
+  const auto emoji = [](int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += "\xF0\x9F\x98\x80";
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string items;  // between two plain items
+  };
+  const std::vector<Case> cases = {
+      {"long texts of two- and four-byte characters", "<si><t>" + arabic + "</t></si><si><t xml:space=\"preserve\"> " +
+                                                           arabic + " </t></si>"},
+      {"empty texts", "<si><t></t></si><si><t xml:space=\"preserve\"></t></si><si><t/></si><si/>"},
+      {"escapes and line ends", "<si><t>_x0041_</t></si><si><t>a\r\nb</t></si><si><t>a\rb</t></si>"},
+      {"references", "<si><t>&amp;</t></si><si><t>&#x628;</t></si>"},
+      {"brackets", "<si><t>a]]b</t></si><si><t>a]]&gt;b</t></si>"},
+      {"another xml:space", "<si><t xml:space=\"default\">x</t></si>"},
+      {"white space in the end tags", "<si><t>x</t ></si><si><t>x</t></si >"},
+      {"runs", "<si><r><t>a</t></r><r><t>b</t></r></si>"},
+      // At and past a limit of 100 UTF-16 units (read with that limit too).
+      {"texts at the limit", "<si><t>" + std::string(100, 'a') + "</t></si><si><t>" + emoji(50) + "</t></si>"},
+      {"a text past the limit", "<si><t>" + std::string(101, 'a') + "</t></si>"},
+      {"four-byte characters past the limit", "<si><t>" + emoji(50) + "a</t></si>"},
+      {"a control character", "<si><t>a\x01</t></si>"},
+      {"a broken character", "<si><t>a\xD8</t></si>"},
+      {"an item of another namespace", "<si xmlns=\"urn:other\"><t>x</t></si><si><t>y</t></si>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string items = "<si><t>first</t></si>" + c.items + "<si><t>last</t></si>";
+    std::size_t count = 0;
+    for (std::size_t at = items.find("<si"); at != std::string::npos; at = items.find("<si", at + 1)) ++count;
+    std::string row = "<row r=\"3\">";
+    for (std::size_t i = 0; i < count && i < 37; ++i) {
+      row += "<c r=\"" + std::string(kColumns[i]) + "3\" t=\"s\"><v>" + std::to_string(i) + "</v></c>";
+    }
+    row += "</row>";
+    const auto [plain, events] = sheet_with(row, items, false);
+    for (const std::uint64_t budget : {std::uint64_t{MemoryBudget::kWorkbookReadLimit}, std::uint64_t{40'000}}) {
+      for (const std::uint64_t limit : {32'767u, 100u}) {
+        EXPECT_EQ(first_difference(outcome(plain, budget, limit), outcome(events, budget, limit)), "")
+            << budget << " " << limit;
+      }
+    }
   }
 }
 

@@ -133,6 +133,38 @@ TEST(ElementText, Utf16Limit) {
   EXPECT_TRUE(astral.error.is_limit(1, LimitKind::ValueUtf16Units));
 }
 
+// An item charged without its buffer is charged as the item built in one
+// step: the same charge handed over, the same use and peak, and the same
+// refusal, whatever room the budget has (the growth requests follow it).
+TEST(ElementText, ItemChargesWithoutTheBuffer) {
+  std::string mixed;
+  for (int i = 0; i < 300; ++i) mixed += i % 3 == 0 ? "\xF0\x9F\x98\x80" : (i % 3 == 1 ? "\xD8\xA8" : "a");
+  const std::vector<std::string> texts = {"a", "abcde", std::string(257, 'x'), "\xD8\xA8\xD8\xA8\xD8\xA8", mixed,
+                                          "\xE2\x82\xAC" + std::string(63, 'y')};
+  const XlsxLocation at = XlsxLocation::at_part("xl/sharedStrings.xml");
+  for (const auto& text : texts) {
+    for (const std::uint64_t room : {std::uint64_t{1} << 20, std::uint64_t{5000}, std::uint64_t{2 * text.size() + 80},
+                                     std::uint64_t{text.size() / 2}}) {
+      SCOPED_TRACE(std::to_string(text.size()) + " bytes, room " + std::to_string(room));
+      MemoryBudget built(100'000 + room);
+      built.used = built.peak = 100'000;
+      MemoryBudget charged = built;
+      auto item = plain_item_text(text, 3, 32767, at, built);
+      auto charge = charge_plain_item_text(text, 3, 32767, at, charged);
+      ASSERT_EQ(item.has_value(), charge.has_value());
+      if (item) {
+        EXPECT_EQ(item->view(), text);
+        EXPECT_EQ(*charge, item->charged_bytes);
+      } else {
+        EXPECT_EQ(xlsx_error_debug(charge.error()), xlsx_error_debug(item.error()));
+      }
+      EXPECT_EQ(charged.used, built.used);
+      EXPECT_EQ(charged.peak, built.peak);
+      EXPECT_EQ(charged.poisoned, built.poisoned);
+    }
+  }
+}
+
 TEST(ElementText, SkipElementPassesOverASubtree) {
   const std::string doc = std::string(kOpen) + "<extLst><ext a=\"1\"><x>t<y/></x></ext></extLst><si/></sst>";
   MemoryBudget budget(MemoryBudget::kWorkbookReadLimit);
