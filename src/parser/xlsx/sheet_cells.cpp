@@ -234,7 +234,12 @@ inline bool is_one_byte(std::string_view s, char c) { return s.size() == 1 && s[
 
 template <std::size_t N>
 [[gnu::always_inline]] inline bool starts_with_bytes(const char* p, const char* e, const char (&literal)[N]) {
-  return static_cast<std::size_t>(e - p) >= N - 1 && std::memcmp(p, literal, N - 1) == 0;
+  if (static_cast<std::size_t>(e - p) < N - 1) return false;
+  // A few bytes compared in line (a library call costs more than the bytes).
+  for (std::size_t i = 0; i < N - 1; ++i) {
+    if (p[i] != literal[i]) return false;
+  }
+  return true;
 }
 
 // One cell of the run as its matcher read it.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "parser/zip/zip_bytes.h"
+#include "parser/zip/zip_crc32.h"
 
 namespace tovren::zip {
 namespace {
@@ -173,7 +174,7 @@ struct DecodeAhead {
     stream.avail_out = static_cast<uInt>(room);
     const int rc = inflate(&stream, had_input ? Z_NO_FLUSH : Z_FINISH);
     const std::size_t made = room - stream.avail_out;
-    if (made > 0) crc = static_cast<std::uint32_t>(crc32(crc, out, static_cast<uInt>(made)));
+    if (made > 0) crc = zip_crc32(crc, out, made);
     filled += made;
     inflated += made;
     if (rc == Z_STREAM_END) return End::StreamEnd;
@@ -408,7 +409,7 @@ struct ZipEntryReader::Impl {
       if (*got == 0) return finish();
       std::size_t k = *got;
       // An entry inflated ahead has its CRC-32 taken by the worker.
-      if (!ahead) crc = static_cast<std::uint32_t>(crc32(crc, out.data(), static_cast<uInt>(k)));
+      if (!ahead) crc = zip_crc32(crc, out.data(), k);
       produced += k;
       archive->total_out += k;
       return k;
