@@ -517,6 +517,11 @@ XlsxResult<void> SheetReaderAccess::read_row_cells(SheetReader& reader, std::uin
   xml::PlainElement plain;
   for (;;) {
     if (take_plain_cells(reader, row, last_column, budget) > 0) continue;
+    std::string_view closed;
+    if (xml::take_plain_end_tag(xml, budget, closed)) {
+      if (closed != "row") return std::unexpected(XlsxError::malformed("unexpected_element", at_row));
+      return {};
+    }
     if (xml::peek_plain_element(xml, budget, plain)) {
       auto taken = read_plain_cell(reader, plain, row, last_column, budget);
       if (!taken) return std::unexpected(std::move(taken.error()));

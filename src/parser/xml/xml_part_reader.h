@@ -83,6 +83,7 @@ class XmlPartReader {
   friend void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t most_charged_names,
                                   MemoryBudget& budget);
   friend std::optional<std::string_view> plain_element_namespace(const XmlPartReader& reader);
+  friend bool take_plain_end_tag(XmlPartReader& reader, MemoryBudget& budget, std::string_view& local_name);
 
   XlsxLocation at_part() const { return XlsxLocation::at_part(part_name_); }
   // A refused charge as the error at the part; the location is built only

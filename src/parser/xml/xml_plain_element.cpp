@@ -13,6 +13,7 @@
 
 #include "parser/xml/xml_chars.h"
 #include "parser/xml/xml_part_chain.h"
+#include "parser/xml/xml_part_input.h"
 
 namespace tovren::xml {
 namespace {
@@ -258,6 +259,50 @@ void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t
   reader.value_pool_.clear();
   reader.chain_->input->consume(bytes);
   reader.close_scope_at_next_pull_ = reader.scopes_.open_scope();
+}
+
+// The pull of the end event as next_xml_event makes it: the allowance set,
+// a scope due to close closed, the attribute records and value pool
+// cleared, the tag's bytes consumed (the tokenizer holds no offer between
+// pulls, and the tag needs no growth of its working buffer), then the end
+// of the element: its name's charge given back and its scope due to close.
+bool take_plain_end_tag(XmlPartReader& reader, MemoryBudget& budget, std::string_view& local_name) {
+  if (!reader.chain_ || !reader.root_opened_ || reader.root_closed_ || reader.stack_.size() < 2) return false;
+  const XmlTokenizer& tok = *reader.chain_->tokenizer;
+  if (reader.event_buffer_charged_ != tok.work_capacity() || budget.poisoned) return false;
+  const XmlPartReader::OpenElement& top = reader.stack_.back();
+  if (top.declaration_bytes != 0) return false;
+  const std::string_view name = top.qualified_name;
+  const std::string_view unread = reader.chain_->input->unread();
+  const std::size_t bytes = name.size() + 3;
+  if (unread.size() < bytes || unread[0] != '<' || unread[1] != '/' || unread[bytes - 1] != '>' ||
+      !PlainTag::plain_equal(unread.substr(2, name.size()), name) || name.size() > tok.work_capacity() ||
+      bytes + 1 > budget.remaining()) {
+    return false;
+  }
+  std::uint64_t allowance = 0;
+  if (__builtin_add_overflow(budget.remaining(), reader.event_buffer_charged_, &allowance)) allowance = UINT64_MAX;
+  XmlPartInput& input = *reader.chain_->input;
+  input.set_allowance(allowance, budget.limit);
+  if (reader.close_scope_at_next_pull_) {
+    reader.scopes_.close_scope(*reader.close_scope_at_next_pull_);
+    reader.close_scope_at_next_pull_.reset();
+  }
+  reader.attributes_.clear();
+  reader.value_pool_.clear();
+  input.consume(bytes);
+  const std::size_t colon = name.find(':');
+  const std::uint64_t charge = top.name_charge;
+  const std::size_t scope_mark = top.scope_mark;
+  // The local name stays valid past the pop: the event's name is the tag's
+  // bytes in the input buffer, as the tokenizer's would be.
+  local_name = colon == std::string_view::npos ? unread.substr(2, name.size())
+                                               : unread.substr(2 + colon + 1, name.size() - colon - 1);
+  reader.stack_.pop_back();
+  release_budget_bytes(budget, charge);
+  reader.stack_names_charged_ -= std::min(reader.stack_names_charged_, charge);
+  reader.close_scope_at_next_pull_ = scope_mark;
+  return true;
 }
 
 }  // namespace tovren::xml

@@ -118,4 +118,12 @@ bool open_plain_window(const XmlPartReader& reader, const MemoryBudget& budget, 
 void take_plain_elements(XmlPartReader& reader, std::size_t bytes, std::uint64_t most_charged_names,
                          MemoryBudget& budget);
 
+// The end tag of the innermost open element read in one step, when the
+// reader's buffer begins with it written `</name>` (its qualified name, no
+// white space), the element declared no namespace and is not the root, and
+// neither the working buffer nor the budget's room could make the event
+// fail: every effect of its pull (the end event), and its local name in
+// `local_name`; false, with nothing changed, otherwise.
+bool take_plain_end_tag(XmlPartReader& reader, MemoryBudget& budget, std::string_view& local_name);
+
 }  // namespace tovren::xml
