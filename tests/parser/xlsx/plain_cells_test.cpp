@@ -35,12 +35,14 @@ std::string outcome(const testing::Bytes& zip, std::uint64_t budget, std::uint64
   ReaderLimits limits = ReaderLimits::import_defaults();
   limits.memory_budget = budget;
   limits.value_utf16_units = value_limit;
-  auto r = read_statement_workbook(input, sink, limits);
+  MemoryBudget charges(budget);
+  auto r = read_statement_workbook(input, sink, limits, charges);
   std::string out;
   for (const auto& row : sink.rows) out += row + "\n";
   if (!r) return out + "fail " + xlsx_error_debug(r.error().error);
+  // A pass that succeeds has given every charge back.
   return out + "peak " + std::to_string(r->memory_peak) + " records " + std::to_string(r->records) + " empty " +
-         std::to_string(r->empty_rows);
+         std::to_string(r->empty_rows) + " left " + std::to_string(charges.used) + (charges.poisoned ? " poisoned" : "");
 }
 
 const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
@@ -104,7 +106,8 @@ std::pair<testing::Bytes, testing::Bytes> workbook(std::uint32_t rows, bool shar
   const std::string sheet = testing::worksheet_xml(head + data);
   const std::string sst = items_head + items + "</sst>";
   // The event path: no element of a cell or an item is plain any more.
-  const std::string sheet_events = testing::worksheet_xml(head + replace_all(data, "<c r=\"", "<c r = \""));
+  const std::string sheet_events =
+      testing::worksheet_xml(head + replace_all(replace_all(data, "<c r=\"", "<c r = \""), "</row>", "</row >"));
   const std::string items_events = items_head + replace_all(items, "<si>", "<si x = \"1\">") + "</sst>";
   auto zip = [&](const std::string& s, const std::string& t) {
     return WorkbookParts::standard(s, shared ? std::optional<std::string>(t) : std::nullopt).zip();
@@ -139,6 +142,7 @@ TEST(PlainCells, OneStepReadsGiveWhatTheEventsGive) {
       const auto [plain, events] = workbook(rows, shared);
       const std::string expected = outcome(events, MemoryBudget::kWorkbookReadLimit);
       EXPECT_NE(expected.find("peak"), std::string::npos) << expected.substr(expected.size() - 300);
+      EXPECT_NE(expected.find(" left 0"), std::string::npos) << expected.substr(expected.size() - 300);
       EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit), expected), "");
       // Budgets that run out part-way: the same rows, then the same failure.
       for (const std::uint64_t budget : {20'000u, 60'000u, 90'000u}) {
@@ -165,7 +169,8 @@ std::pair<testing::Bytes, testing::Bytes> sheet_with(const std::string& rows, co
         .zip();
   };
   return {zip(rows, items),
-          zip(replace_all(rows, "<c r=\"", "<c r = \""), replace_all(items, "<si>", "<si x = \"1\">"))};
+          zip(replace_all(replace_all(rows, "<c r=\"", "<c r = \""), "</row>", "</row >"),
+              replace_all(items, "<si>", "<si x = \"1\">"))};
 }
 
 TEST(PlainCells, ReferencesAndNamespaceScopesReadAsTheirEvents) {
@@ -189,6 +194,13 @@ TEST(PlainCells, ReferencesAndNamespaceScopesReadAsTheirEvents) {
       {"columns out of order", "<row r=\"3\"><c r=\"C3\"/><c r=\"B3\" t=\"s\"><v>0</v></c></row>", ""},
       {"a repeated column", "<row r=\"3\"><c r=\"B3\"/><c r=\"B3\" t=\"s\"><v>0</v></c></row>", ""},
       {"no references", "<row r=\"3\"><c t=\"s\"><v>0</v></c><c t=\"s\"><v>1</v></c></row>", "<si><t>x</t></si>"},
+      // A row's end tag is read in one step only when written </row> of
+      // an element that declared nothing.
+      {"white space in a row's end tag",
+       "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c></row\t><row r=\"4\"><c r=\"A4\"/></row\n>", ""},
+      {"a row's end tag of another name", "<row r=\"3\"><c r=\"A3\" t=\"s\"><v>0</v></c></rows>", ""},
+      {"a row ended after an inline string",
+       "<row r=\"3\"><c r=\"A3\" t=\"inlineStr\"><is><t>x</t></is></c></row><row r=\"4\"></row>", ""},
       // The default namespace changes between rows: cells of a row in
       // another namespace are not the worksheet's, those of a row that
       // binds the main one again are.
@@ -222,7 +234,7 @@ TEST(PlainCells, ReferencesAndNamespaceScopesReadAsTheirEvents) {
 // a style, without a reference), and in the ways just outside them, each
 // inside a row of such cells: the same rows and failures as their events
 // give. The events' form writes every attribute with a space before its
-// "=", which no one-step path takes.
+// "=" and a space in the rows' end tags, which no one-step path takes.
 TEST(PlainCells, CellRunsReadAsTheirEvents) {
   const std::string items = "<si><t>a</t></si><si><t>b</t></si>";
   struct Case {
@@ -271,8 +283,10 @@ TEST(PlainCells, CellRunsReadAsTheirEvents) {
     const std::string sst = "<sst xmlns=\"" + std::string(testing::kMainNs) + "\">" + items + "</sst>";
     const auto plain = WorkbookParts::standard(testing::worksheet_xml(head + rows), sst).zip();
     const auto events =
-        WorkbookParts::standard(testing::worksheet_xml(head + replace_all(replace_all(rows, "=\"", " =\""), "='", " ='")),
-                                sst)
+        WorkbookParts::standard(
+            testing::worksheet_xml(
+                head + replace_all(replace_all(replace_all(rows, "=\"", " =\""), "='", " ='"), "</row>", "</row >")),
+            sst)
             .zip();
     EXPECT_EQ(first_difference(outcome(plain, MemoryBudget::kWorkbookReadLimit),
                                outcome(events, MemoryBudget::kWorkbookReadLimit)),
