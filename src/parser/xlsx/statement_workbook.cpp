@@ -18,18 +18,31 @@ namespace {
 
 using Failure = std::unexpected<XlsxError>;
 
-// Maps one worksheet row onto the 37 statement columns.
+// Maps one worksheet row onto the 37 statement columns. A shared string is
+// looked up in the table's pool directly (cell_text's lookup, without its
+// result wrapping per cell).
 XlsxResult<void> map_row(const SheetRow& sheet_row, const SharedStringTable* table, StatementRow& out) {
   out = StatementRow{};
   out.row = sheet_row.row;
   out.present = true;
   out.hidden = sheet_row.hidden;
+  const char* const pool = table != nullptr ? table->pool.data() : nullptr;
+  const std::uint64_t* const ends = table != nullptr ? table->ends.data() : nullptr;
+  const std::uint64_t items = table != nullptr ? table->ends.size() : 0;
   for (const auto& cell : sheet_row.cells) {
-    auto text = cell_text(cell, table, sheet_row.row);
-    if (!text) return Failure(text.error());
+    std::string_view text;
+    if (cell.value.kind == CellValue::Kind::SharedIndex && cell.value.index < items) {
+      const std::uint64_t i = cell.value.index;
+      const std::uint64_t begin = i == 0 ? 0 : ends[i - 1];
+      text = std::string_view(pool + begin, static_cast<std::size_t>(ends[i] - begin));
+    } else {
+      auto other = cell_text(cell, table, sheet_row.row);
+      if (!other) return Failure(other.error());
+      text = *other;
+    }
     if (cell.column >= 1 && cell.column <= kStatementColumns) {
-      out.cells[cell.column - 1] = *text;
-    } else if (!text->empty() && !out.trailing_content) {
+      out.cells[cell.column - 1] = text;
+    } else if (!text.empty() && !out.trailing_content) {
       out.trailing_content = true;
       out.trailing_column = cell.column;
     }
