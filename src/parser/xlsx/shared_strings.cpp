@@ -140,10 +140,8 @@ XlsxResult<std::size_t> take_plain_items(xml::XmlPartReader& reader, SharedStrin
     const std::string_view text(p + head, static_cast<std::size_t>(lt - (p + head)));
     if (!std::string_view(lt, static_cast<std::size_t>(e - lt)).starts_with(kItemTail)) break;
     const std::size_t bytes = static_cast<std::size_t>(lt - p) + kItemTail.size();
-    if (attributes > window.attribute_slots || std::max({std::size_t{2}, t_content, text.size()}) > window.token_capacity ||
-        budget.poisoned) {
-      break;
-    }
+    const std::size_t longest_token = std::max({std::size_t{2}, t_content, text.size()});
+    if (attributes > window.attribute_slots || longest_token > window.token_capacity || budget.poisoned) break;
     const std::uint64_t room = budget.remaining();
     if (kItemNames > room || bytes + 1 > room - kItemNames) break;
     if (text.find('&') != std::string_view::npos || text.find("]]>") != std::string_view::npos ||
@@ -155,7 +153,9 @@ XlsxResult<std::size_t> take_plain_items(xml::XmlPartReader& reader, SharedStrin
     ++taken;
     auto charged = xml::charge_plain_item_text(text, kItemNames, limit, at, budget);
     if (!charged) return std::unexpected(std::move(charged.error()));
-    if (auto r = push_shared_string(table, text, *charged, at, budget); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = push_shared_string(table, text, *charged, at, budget); !r) {
+      return std::unexpected(std::move(r.error()));
+    }
   }
   return taken;
 }

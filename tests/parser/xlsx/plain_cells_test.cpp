@@ -42,7 +42,8 @@ std::string outcome(const testing::Bytes& zip, std::uint64_t budget, std::uint64
   if (!r) return out + "fail " + xlsx_error_debug(r.error().error);
   // A pass that succeeds has given every charge back.
   return out + "peak " + std::to_string(r->memory_peak) + " records " + std::to_string(r->records) + " empty " +
-         std::to_string(r->empty_rows) + " left " + std::to_string(charges.used) + (charges.poisoned ? " poisoned" : "");
+         std::to_string(r->empty_rows) + " left " + std::to_string(charges.used) +
+         (charges.poisoned ? " poisoned" : "");
 }
 
 const char* kColumns[] = {"A",  "B",  "C",  "D",  "E",  "F",  "G",  "H",  "I",  "J",  "K",  "L",  "M",
@@ -270,7 +271,8 @@ TEST(PlainCells, CellRunsReadAsTheirEvents) {
       {"a formula", "<c r=\"B3\" t=\"s\"><f>1</f><v>1</v></c>"},
       {"an index with no item", "<c r=\"B3\" t=\"s\"><v>7</v></c>"},
       {"a reference in the value", "<c r=\"B3\" t=\"s\"><v>&#49;</v></c>"},
-      {"a namespace declaration", "<c r=\"B3\" xmlns=\"urn:other\" t=\"s\"><v>1</v></c><c r=\"C3\" t=\"s\"><v>1</v></c>"},
+      {"a namespace declaration",
+       "<c r=\"B3\" xmlns=\"urn:other\" t=\"s\"><v>1</v></c><c r=\"C3\" t=\"s\"><v>1</v></c>"},
       {"a value outside ASCII", "<c r=\"B3\" s=\"\xD8\xA7\" t=\"s\"><v>1</v></c>"},
   };
   const std::string first = "<c r=\"A3\" t=\"s\"><v>0</v></c>";
