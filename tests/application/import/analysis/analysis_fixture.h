@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "domain/interpretation/statement_row.h"
 #include "domain/rule_set.h"
 #include "infrastructure/committed/workspace_freshness.h"
+#include "infrastructure/source/source_file.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/attempt_record.h"
 #include "infrastructure/staging/row_sink.h"
@@ -237,6 +239,20 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
   std::expected<void, staging::AttemptFailure> analyse() {
     return run_staging_analysis(pipeline_, ticket(), domain::built_in_rule_set(),
                                 StagingAnalysisOptions{std::chrono::milliseconds(50)});
+  }
+
+  // Seals the analysed attempt; the test fails when the seal refuses.
+  void seal() {
+    const fs::path source = scratch_dir_.path() / "statement.xlsx";
+    std::ofstream(source) << "bytes";
+    pipeline_.source_file = source::open_source_file(source).value();
+    pipeline_.seal_inputs.file_name = "statement.xlsx";
+    pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
+    pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
+    pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
+    auto sealed = staging::seal_attempt(pipeline_);
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().code << " "
+                                    << (pipeline_.last_failure ? pipeline_.last_failure->stage : "");
   }
 
   std::int64_t scratch_count(const std::string& sql) {

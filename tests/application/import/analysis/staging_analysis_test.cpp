@@ -53,19 +53,6 @@ class StagingAnalysisTest : public AnalysisFixture {
     EXPECT_FALSE(pipeline_.seal_inputs.analysed);
   }
 
-  // Seals the analysed attempt; the test fails when the seal refuses.
-  void seal() {
-    const fs::path source = scratch_dir_.path() / "statement.xlsx";
-    std::ofstream(source) << "bytes";
-    pipeline_.source_file = source::open_source_file(source).value();
-    pipeline_.seal_inputs.file_name = "statement.xlsx";
-    pipeline_.seal_inputs.workbook = staging::WorkbookMetadata{};
-    pipeline_.seal_inputs.started_at = "2024-03-05T09:07:00.000+02:00";
-    pipeline_.seal_inputs.clock = [] { return platform::ClockReading{1709629200123, 120}; };
-    auto sealed = staging::seal_attempt(pipeline_);
-    ASSERT_TRUE(sealed.has_value()) << sealed.error().code << " "
-                                    << (pipeline_.last_failure ? pipeline_.last_failure->stage : "");
-  }
 };
 
 StatementRaw paid(std::string number, std::string raw_o) {
