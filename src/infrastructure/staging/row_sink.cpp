@@ -39,6 +39,11 @@ constexpr std::string_view kInsertRowPhone =
 
 constexpr std::uint32_t kProbeRow = 9999999;
 
+// The tables the sink writes, whose insert triggers it drops for the load.
+constexpr std::string_view kLoadTables[] = {"transactions", "transaction_phones"};
+
+constexpr std::string_view kSealExists = "SELECT EXISTS (SELECT 1 FROM seal WHERE singleton = 1);";
+
 template <typename T>
 void saturating_increment(T& value) {
   if (value != std::numeric_limits<T>::max()) ++value;
@@ -202,12 +207,27 @@ std::expected<void, SinkFailure> insert_staged_row(SinkState& state, const Stage
       drop += index.name;
       drop += ";";
     }
+    for (const std::string_view table : kLoadTables) {
+      drop += "DROP TRIGGER ";
+      drop += freeze_trigger_name(table, FreezeEvent::Insert);
+      drop += ";";
+    }
     if (!c->exec(drop)) return abort_with(SinkFailure::TransactionFailed);
     state.indexes_dropped = true;
+    state.insert_triggers_dropped = true;
   }
   if (!state.batch_open) {
     if (!c->exec("BEGIN TRANSACTION;")) return abort_with(SinkFailure::TransactionFailed);
     state.batch_open = true;
+    // The dropped insert triggers' condition, for the whole batch: nothing
+    // but this sink writes the database while the batch is open.
+    if (state.insert_triggers_dropped) {
+      auto sealed = c->prepare_cached(kSealExists);
+      if (!sealed) return abort_with(SinkFailure::InsertFailed);
+      auto step = sealed->step();
+      if (!step || *step != sqlite::StepResult::Row || sealed->column_int64(0) != 0)
+        return abort_with(SinkFailure::InsertFailed);
+    }
   }
   {
     auto insert = c->prepare_cached(kInsertTransaction);
@@ -244,19 +264,24 @@ std::expected<std::uint64_t, SinkFailure> commit_row_sink(SinkState& state) {
     state.batch_open = false;
     state.rows_since_commit = 0;
   }
-  if (state.indexes_dropped) {
+  if (state.indexes_dropped || state.insert_triggers_dropped) {
     sqlite::Connection* c = db.connection();
     std::string create = "BEGIN TRANSACTION;";
-    for (const IndexDefinition& index : transactions_indexes()) {
-      create += index.sql;
-      create += "\n";
+    if (state.indexes_dropped) {
+      for (const IndexDefinition& index : transactions_indexes()) {
+        create += index.sql;
+        create += "\n";
+      }
     }
+    if (state.insert_triggers_dropped)
+      for (const std::string_view table : kLoadTables) create += freeze_trigger_sql(table, FreezeEvent::Insert);
     create += "COMMIT;";
     if (c == nullptr || !c->exec(create)) {
       db.set_aborted();
       return std::unexpected(SinkFailure::TransactionFailed);
     }
     state.indexes_dropped = false;
+    state.insert_triggers_dropped = false;
   }
   return state.rows_total;
 }

@@ -57,6 +57,15 @@ struct SheetRowStats {
 // ends otherwise leaves the database aborted), so no reader and no stored
 // result can tell; the index pages are written once instead of in every
 // batch.
+//
+// For the same reason the two insert triggers that freeze `transactions` and
+// `transaction_phones` after the seal are dropped with the indexes and
+// created again, from the schema's own statements, by commit_row_sink. Their
+// condition (a seal row exists) is tested instead once at the start of every
+// batch, and a batch that finds a seal fails as the trigger's refused insert
+// would. A table with an insert trigger makes SQLite open a statement journal
+// for every single-row insert and scan the child table on every insert into
+// the parent; without them each insert writes its row only.
 struct SinkState {
   explicit SinkState(ScratchDb& scratch) : db(&scratch), batch_size(scratch.batch_size()) {}
   ScratchDb* db;
@@ -66,6 +75,7 @@ struct SinkState {
   bool batch_open = false;
   bool build_indexes_after_load = true;  // off for the probe row
   bool indexes_dropped = false;
+  bool insert_triggers_dropped = false;
 };
 
 struct StagedPhoneRow {

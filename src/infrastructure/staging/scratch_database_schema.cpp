@@ -508,13 +508,8 @@ std::string build_schema() {
   s += kRestorationTables;
   s += kIndexes;
   for (const auto table : kFrozen) {
-    for (const auto& [event, suffix] : {std::pair{"INSERT", "insert"}, std::pair{"UPDATE", "update"},
-                                       std::pair{"DELETE", "delete"}}) {
-      s += "CREATE TRIGGER freeze_" + std::string(table) + "_" + suffix + " BEFORE " + event + " ON " +
-           std::string(table) +
-           "\n  WHEN EXISTS (SELECT 1 FROM seal WHERE singleton = 1)"
-           " BEGIN SELECT RAISE(ABORT, 'FROZEN_AFTER_SEAL'); END;\n";
-    }
+    for (const auto event : {FreezeEvent::Insert, FreezeEvent::Update, FreezeEvent::Delete})
+      s += freeze_trigger_sql(table, event);
   }
   s += kAckTriggers;
   return s;
@@ -525,6 +520,23 @@ std::string build_schema() {
 const std::string& scratch_database_schema_sql() {
   static const std::string schema = build_schema();
   return schema;
+}
+
+std::string freeze_trigger_name(std::string_view table, FreezeEvent event) {
+  const std::string_view suffix = event == FreezeEvent::Insert   ? "_insert"
+                                  : event == FreezeEvent::Update ? "_update"
+                                                                 : "_delete";
+  return "freeze_" + std::string(table) + std::string(suffix);
+}
+
+std::string freeze_trigger_sql(std::string_view table, FreezeEvent event) {
+  const std::string_view verb = event == FreezeEvent::Insert   ? "INSERT"
+                                : event == FreezeEvent::Update ? "UPDATE"
+                                                               : "DELETE";
+  return "CREATE TRIGGER " + freeze_trigger_name(table, event) + " BEFORE " + std::string(verb) + " ON " +
+         std::string(table) +
+         "\n  WHEN EXISTS (SELECT 1 FROM seal WHERE singleton = 1)"
+         " BEGIN SELECT RAISE(ABORT, 'FROZEN_AFTER_SEAL'); END;\n";
 }
 
 std::span<const std::string_view> frozen_scratch_tables() { return kFrozen; }

@@ -5,6 +5,7 @@
 // of `required_acks`, never changed.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ const std::string& scratch_database_schema_sql();
 
 // The 27 tables frozen with "FROZEN_AFTER_SEAL", in schema order.
 std::span<const std::string_view> frozen_scratch_tables();
+
+// One freeze trigger of a frozen table: its name ("freeze_" + table +
+// "_insert" / "_update" / "_delete") and its CREATE TRIGGER statement exactly
+// as the schema text writes it (ending in ";\n").
+enum class FreezeEvent : std::uint8_t { Insert, Update, Delete };
+std::string freeze_trigger_name(std::string_view table, FreezeEvent event);
+std::string freeze_trigger_sql(std::string_view table, FreezeEvent event);
 
 // Names of the 37 raw columns in column order: "raw_a" ... "raw_ak".
 std::span<const std::string_view> raw_column_names();

@@ -121,6 +121,35 @@ TEST_F(RowSinkTest, ProbeAfterACommittedBatchIsRefusedAndAborts) {
   EXPECT_EQ(count("SELECT count(*) FROM transactions;"), 1000);
 }
 
+// The insert triggers of the two loaded tables are dropped for the load and
+// come back with the schema's own text; a seal that appears between batches
+// fails the next batch as the trigger would have refused its insert.
+TEST_F(RowSinkTest, FreezeInsertTriggersReturnAfterTheLoad) {
+  const auto trigger_sql = [&] {
+    return sqlite::query_rows(conn(), "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name IN "
+                                      "('freeze_transactions_insert', 'freeze_transaction_phones_insert') "
+                                      "ORDER BY name;")
+        .value();
+  };
+  const auto before = trigger_sql();
+  ASSERT_EQ(before.size(), 2u);
+  for (std::uint32_t n = 1; n <= 1500; ++n) ASSERT_TRUE(stage_statement_row(context_, clean_row(n, id_of(n)), stats_));
+  ASSERT_TRUE(commit_row_sink(*state_));
+  EXPECT_EQ(trigger_sql(), before);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'freeze_%';"), 86);
+}
+
+TEST_F(RowSinkTest, ASealBetweenBatchesStopsTheNextBatch) {
+  for (std::uint32_t n = 1; n <= 1000; ++n) ASSERT_TRUE(stage_statement_row(context_, clean_row(n, id_of(n)), stats_));
+  ASSERT_TRUE(conn().is_autocommit());
+  exec("INSERT INTO seal (singleton, sealed_at, confirmation_token, core_digest, final_digest) VALUES "
+       "(1, '2024-03-05T10:00:00.000+02:00', zeroblob(32), zeroblob(32), zeroblob(32));");
+  EXPECT_FALSE(stage_statement_row(context_, clean_row(1001, id_of(1001)), stats_).has_value());
+  EXPECT_TRUE(context_.failed);
+  EXPECT_TRUE(db_->aborted());
+  EXPECT_EQ(count("SELECT count(*) FROM transactions;"), 1000);
+}
+
 TEST_F(RowSinkTest, MetadataPassOnlyCounts) {
   MetadataContext meta;
   meta.rules = &domain::built_in_rule_set();
