@@ -98,6 +98,8 @@ int main(int argc, char** argv) {
     tovren::staging::SinkContext context;
     context.state = &state;
     context.rules = &rules;
+    tovren::staging::KeptRowFindings kept;
+    context.kept = &kept;
     tovren::staging::StagingRowSink sink(context);
     tovren::zip::MemoryInput input(workbook);
     auto read = tovren::xlsx::read_statement_workbook(input, sink);
@@ -109,7 +111,7 @@ int main(int argc, char** argv) {
     const double sink_s = tovren::bench::seconds_since(start);
 
     start = Clock::now();
-    if (tovren::staging::write_statement_findings(*db, {}, {}, rules) != tovren::staging::kFindingsDone) return 1;
+    if (tovren::staging::write_statement_findings(*db, {}, {}, rules, &kept) != tovren::staging::kFindingsDone) return 1;
     const double findings_s = tovren::bench::seconds_since(start);
 
     // The analysis outputs, written directly: every row New with a matched key.

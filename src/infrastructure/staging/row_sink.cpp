@@ -114,12 +114,14 @@ std::string statement_time_text(const domain::StatementTime& t) {
 }
 
 
-StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSet& rules, bool* record_blocking) {
+StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSet& rules, bool* record_blocking,
+                           KeptRowFindings* kept) {
   StagedRow out;
   out.source_row = row.row_number;
   out.present = row.present;
   out.hidden = row.hidden;
   auto result = interp::interpret_statement_row(row, rules);
+  if (kept) kept->keep(row, result, rules);
   if (record_blocking) *record_blocking = false;
   if (std::holds_alternative<interp::EmptyRow>(result)) {
     out.outcome = 5;
@@ -159,7 +161,7 @@ StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSe
 SinkResult stage_statement_row(SinkContext& context, const interp::StatementRow& row, SheetRowStats& stats) {
   count_row(row, stats);
   bool blocking = false;
-  StagedRow staged = build_staged_row(row, *context.rules, &blocking);
+  StagedRow staged = build_staged_row(row, *context.rules, &blocking, context.kept);
   if (blocking) saturating_increment(context.blocking_rows);
   if (context.cancelled && context.cancelled()) {
     context.was_cancelled = true;

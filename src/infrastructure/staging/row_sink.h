@@ -24,6 +24,7 @@
 #include "domain/interpretation/statement_row.h"
 #include "domain/rule_set.h"
 #include "domain/statement_time.h"
+#include "infrastructure/staging/row_sink_findings.h"
 #include "infrastructure/staging/scratch_database.h"
 
 namespace tovren::staging {
@@ -113,6 +114,7 @@ struct SinkContext {
   std::uint64_t rows_staged = 0;                 // saturating
   std::uint32_t blocking_rows = 0;               // rows with a RecordBlocking finding; saturating
   const domain::RuleSet* rules = nullptr;
+  KeptRowFindings* kept = nullptr;               // the staged rows' findings, for the findings writer
 };
 
 struct MetadataContext {
@@ -127,8 +129,9 @@ std::string statement_time_text(const domain::StatementTime& time);
 
 // The staged row of a statement row under the rule set (interpretation,
 // digests, outcome 5 / 4 / 3, phone rows). Pure.
+// With `kept`, the row's findings are recorded there for the findings writer.
 StagedRow build_staged_row(const domain::interpretation::StatementRow& row, const domain::RuleSet& rules,
-                           bool* record_blocking = nullptr);
+                           bool* record_blocking = nullptr, KeptRowFindings* kept = nullptr);
 
 SinkResult stage_statement_row(SinkContext& context, const domain::interpretation::StatementRow& row,
                                SheetRowStats& stats);

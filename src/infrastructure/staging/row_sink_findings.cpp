@@ -5,6 +5,7 @@
 // largest existing one plus one.
 #include "infrastructure/staging/row_sink_findings.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,96 @@ std::optional<std::uint8_t> stored_severity(domain::FindingCode code) {
   return std::nullopt;
 }
 
+StoredFinding stored_row_finding(const interp::RowFinding& finding, std::uint8_t severity, std::uint32_t row) {
+  StoredFinding stored{finding.code, severity, 1, row, std::nullopt, std::nullopt, std::nullopt};
+  if (finding.column) stored.field_ordinal = static_cast<std::uint32_t>(*finding.column) + 1;
+  if (const auto* amounts = std::get_if<interp::Amounts>(&finding.detail)) {
+    stored.expected = amounts->expected.text();
+    stored.actual = amounts->actual.text();
+  }
+  return stored;
+}
+
+// The rows' part of the writer from what the row sink kept: the same pages
+// of 500 rows, the same checks before each page and each row, the same
+// inserts and commits as the read of the stored rows below.
+std::uint8_t write_kept_findings(ScratchDb& db, FindingBatch& batch, const KeptRowFindings& kept,
+                                 const std::function<bool()>& stop) {
+  constexpr std::size_t kPage = 500;
+  const auto rows = kept.rows();
+  const auto findings = kept.findings();
+  std::uint32_t first = 0;
+  for (std::size_t page = 0;; page += kPage) {
+    if (!db.available()) return kFindingsStorageFailure;
+    if (page >= rows.size()) return kFindingsDone;
+    const std::size_t page_end = std::min(rows.size(), page + kPage);
+    for (std::size_t r = page; r < page_end; ++r) {
+      if (stop()) return kFindingsCancelled;
+      const KeptRowFindings::Row& row = rows[r];
+      if (row.empty) {
+        if (!batch.insert_finding(StoredFinding{domain::FindingCode::EmptyRowSkipped, 1, 1, row.row_number,
+                                                std::nullopt, std::nullopt, std::nullopt}))
+          return kFindingsStorageFailure;
+      }
+      for (std::uint32_t f = first; f < row.end; ++f) {
+        const KeptRowFindings::Finding& finding = findings[f];
+        const auto severity = stored_severity(finding.code);
+        if (!severity) continue;
+        StoredFinding stored{finding.code, *severity, 1, row.row_number, std::nullopt, std::nullopt, std::nullopt};
+        if (finding.field != 0) stored.field_ordinal = finding.field;
+        if (finding.amounts != KeptRowFindings::kNoAmounts) {
+          stored.expected = kept.amount(finding.amounts);
+          stored.actual = kept.amount(finding.amounts + 1);
+        }
+        if (!batch.insert_finding(stored)) return kFindingsStorageFailure;
+      }
+      first = row.end;
+    }
+    if (!batch.commit()) return kFindingsStorageFailure;
+  }
+}
+
 }  // namespace
 
+void KeptRowFindings::keep_findings(const interp::RowInterpretation& interpretation) {
+  for (const auto& finding : interpretation.findings) {
+    Finding kept{finding.code};
+    if (finding.column) kept.field = static_cast<std::uint8_t>(*finding.column + 1);
+    if (const auto* amounts = std::get_if<interp::Amounts>(&finding.detail)) {
+      kept.amounts = static_cast<std::uint32_t>(amounts_.size());
+      amounts_.push_back(amounts->expected.text());
+      amounts_.push_back(amounts->actual.text());
+    }
+    findings_.push_back(kept);
+  }
+}
+
+void KeptRowFindings::keep(const interp::StatementRow& row, const interp::RowResult& result,
+                           const domain::RuleSet& rules) {
+  if (!rows_.empty() && rows_.back().row_number >= row.row_number) ordered_ = false;
+  if (!ordered_) return;
+  if (row.out_of_range_column) {
+    // The stored texts do not carry the content right of AK: the writer's
+    // interpretation is that of the row without it.
+    interp::StatementRow stored = row;
+    stored.out_of_range_column.reset();
+    const auto again = interp::interpret_statement_row(stored, rules);
+    if (std::holds_alternative<interp::EmptyRow>(again)) {
+      rows_.push_back(Row{row.row_number, static_cast<std::uint32_t>(findings_.size()), true});
+      return;
+    }
+    keep_findings(std::get<interp::RowInterpretation>(again));
+    rows_.push_back(Row{row.row_number, static_cast<std::uint32_t>(findings_.size()), false});
+    return;
+  }
+  const bool empty = std::holds_alternative<interp::EmptyRow>(result);
+  if (!empty) keep_findings(std::get<interp::RowInterpretation>(result));
+  rows_.push_back(Row{row.row_number, static_cast<std::uint32_t>(findings_.size()), empty});
+}
+
 std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
-                                      const std::function<bool()>& cancelled, const domain::RuleSet& rules) {
+                                      const std::function<bool()>& cancelled, const domain::RuleSet& rules,
+                                      const KeptRowFindings* kept) {
   const auto stop = [&] { return cancelled && cancelled(); };
   FindingBatch batch(db);
   // 1. File-level findings.
@@ -122,6 +209,7 @@ std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::Row
   if (!batch.commit()) return kFindingsStorageFailure;
   // 2.
   if (stop()) return kFindingsCancelled;
+  if (kept != nullptr && kept->usable()) return write_kept_findings(db, batch, *kept, stop);
   // 3. Pages of staged rows.
   const std::string query = page_query();
   std::int64_t after = 0;
@@ -156,13 +244,8 @@ std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::Row
       for (const auto& finding : std::get<interp::RowInterpretation>(result).findings) {
         const auto severity = stored_severity(finding.code);
         if (!severity) continue;
-        StoredFinding stored{finding.code, *severity, 1, row.row_number, std::nullopt, std::nullopt, std::nullopt};
-        if (finding.column) stored.field_ordinal = static_cast<std::uint32_t>(*finding.column) + 1;
-        if (const auto* amounts = std::get_if<interp::Amounts>(&finding.detail)) {
-          stored.expected = amounts->expected.text();
-          stored.actual = amounts->actual.text();
-        }
-        if (!batch.insert_finding(stored)) return kFindingsStorageFailure;
+        if (!batch.insert_finding(stored_row_finding(finding, *severity, row.row_number)))
+          return kFindingsStorageFailure;
       }
     }
     if (!batch.commit()) return kFindingsStorageFailure;

@@ -54,6 +54,8 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
   context.cancelled = cancelled;
   context.progress = progress;
   context.rules = &rules;
+  KeptRowFindings kept;
+  context.kept = &kept;
   StagingRowSink sink(context);
   // Every unsuccessful end leaves the database aborted.
   const auto unsuccessful = [&](std::uint8_t status, std::optional<XlsxError> error = std::nullopt) {
@@ -81,7 +83,7 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
     hidden.code = domain::FindingCode::HiddenContent;
     file_findings.push_back(hidden);
   }
-  const std::uint8_t findings = write_statement_findings(db, file_findings, cancelled, rules);
+  const std::uint8_t findings = write_statement_findings(db, file_findings, cancelled, rules, &kept);
   if (findings == kFindingsCancelled) return unsuccessful(staging_pass::kCancelled);
   if (findings != kFindingsDone) return unsuccessful(staging_pass::kSinkFailed);
   if (probe_cancelled()) return unsuccessful(staging_pass::kCancelled);

@@ -150,6 +150,70 @@ TEST_F(RowSinkTest, ASealBetweenBatchesStopsTheNextBatch) {
   EXPECT_EQ(count("SELECT count(*) FROM transactions;"), 1000);
 }
 
+// The findings the sink keeps give the writer exactly what a second read
+// and interpretation of the stored rows gives: the same rows, codes, ids
+// and order, across page boundaries and for the rows whose stored texts
+// differ from what the reader handed over (content right of AK).
+TEST_F(RowSinkTest, KeptFindingsWriteWhatTheStoredRowsGive) {
+  KeptRowFindings kept;
+  context_.kept = &kept;
+  std::vector<StatementRow> rows;
+  for (std::uint32_t n = 2; n <= 1203; ++n) rows.push_back(clean_row(n, id_of(n)));
+  const auto edit = [&](std::uint32_t number) -> StatementRow& { return rows[number - 2]; };
+  edit(3).cells[col::I] = "119.00";                  // amounts
+  edit(4).cells[col::D] = "";                        // blocking
+  edit(5).cells = {};                                // empty
+  edit(6).present = false;                           // skipped by the worksheet
+  edit(6).cells = {};
+  edit(7).cells = {};                                // only content right of AK: empty once stored
+  edit(7).out_of_range_column = 40;
+  edit(8).out_of_range_column = 39;                  // content right of AK besides its cells
+  edit(501).cells[col::G] = "USD";                   // the first row of the second page
+  edit(502).cells = {};
+  edit(1201).cells[col::B] = "5/3/2024 9:07";
+  for (const auto& row : rows) ASSERT_TRUE(stage_statement_row(context_, row, stats_));
+  ASSERT_TRUE(commit_row_sink(*state_));
+  ASSERT_TRUE(kept.usable());
+  const domain::interpretation::RowFinding file_findings[] = {{domain::FindingCode::HiddenContent, std::nullopt, {}}};
+  const auto findings = [&] {
+    return sqlite::query_rows(conn(), "SELECT * FROM findings ORDER BY finding_id;").value();
+  };
+  ASSERT_EQ(write_statement_findings(*db_, file_findings, {}, domain::built_in_rule_set(), &kept), kFindingsDone);
+  const auto from_kept = findings();
+  exec("DELETE FROM findings;");
+  ASSERT_EQ(write_statement_findings(*db_, file_findings, {}, domain::built_in_rule_set()), kFindingsDone);
+  EXPECT_EQ(from_kept, findings());
+  EXPECT_GT(from_kept.size(), 5u);
+  EXPECT_EQ(count("SELECT count(*) FROM findings WHERE code = 'EMPTY_ROW_SKIPPED';"), 4);  // rows 5, 6, 7, 502
+
+  // Cancellation is asked before each row as before: the same rows are written.
+  const auto cancel_after = [](int calls) {
+    return [calls]() mutable { return --calls < 0; };
+  };
+  for (const int calls : {0, 1, 3, 502, 700}) {
+    exec("DELETE FROM findings;");
+    ASSERT_EQ(write_statement_findings(*db_, file_findings, cancel_after(calls), domain::built_in_rule_set(), &kept),
+              kFindingsCancelled);
+    const auto cancelled_kept = findings();
+    exec("DELETE FROM findings;");
+    ASSERT_EQ(write_statement_findings(*db_, file_findings, cancel_after(calls), domain::built_in_rule_set()),
+              kFindingsCancelled);
+    EXPECT_EQ(cancelled_kept, findings()) << calls;
+  }
+}
+
+// Rows out of row order make the kept findings unusable: the writer reads
+// the table in row order instead.
+TEST(KeptRowFindingsTest, RowsOutOfOrderAreNotUsable) {
+  KeptRowFindings kept;
+  const auto& rules = domain::built_in_rule_set();
+  for (const std::uint32_t n : {2u, 3u, 3u}) {
+    const auto row = clean_row(n);
+    kept.keep(row, domain::interpretation::interpret_statement_row(row, rules), rules);
+  }
+  EXPECT_FALSE(kept.usable());
+}
+
 TEST_F(RowSinkTest, MetadataPassOnlyCounts) {
   MetadataContext meta;
   meta.rules = &domain::built_in_rule_set();
