@@ -107,7 +107,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "workbook read failed: %s\n", tovren::xlsx_error_debug(read.error().error).c_str());
       return 1;
     }
+    const auto index_start = Clock::now();
     if (!tovren::staging::commit_row_sink(state)) return 1;
+    const double index_s = tovren::bench::seconds_since(index_start);
     const double sink_s = tovren::bench::seconds_since(start);
 
     start = Clock::now();
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
     std::printf("workbook:        %.1f MiB deflated\n", static_cast<double>(workbook.size()) / (1024.0 * 1024.0));
     std::printf("reader alone:    %.2f s, %.0f rows/s\n", read_s, rows / read_s);
     std::printf("read + row sink: %.2f s, %.0f rows/s\n", sink_s, rows / sink_s);
+    std::printf("  of which the last commit and the index build: %.2f s\n", index_s);
     std::printf("findings writer: %.2f s, %.0f rows/s\n", findings_s, rows / findings_s);
     std::printf("seal:            %.2f s, %.0f rows/s\n", seal_s, rows / seal_s);
     std::printf("scratch file:    %.1f MiB\n",
