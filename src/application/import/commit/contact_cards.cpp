@@ -23,6 +23,150 @@ constexpr std::string_view kCardPhonesSql =
     "card_phone_entries WHERE card_ordinal = ?1 ORDER BY property_ordinal ASC;";
 constexpr std::string_view kProspectiveContactSql =
     "SELECT contact_id FROM matching_prospective_contacts WHERE card_ordinal=?1;";
+// The same rows for every card at once, in card order and within a card in
+// the order of the per-card reads above; the card ordinal comes first.
+constexpr std::string_view kAllCardPropertiesSql =
+    "SELECT card_ordinal, property_id, property_ordinal, logical_line_raw, name_raw, parameters_raw, decoded_value, "
+    "recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix FROM card_properties "
+    "ORDER BY card_ordinal ASC, property_ordinal ASC;";
+constexpr std::string_view kAllCardPhonesSql =
+    "SELECT card_ordinal, property_ordinal, source_order, raw_value, parameters_raw, state, reason, normalized_key "
+    "FROM card_phone_entries ORDER BY card_ordinal ASC, property_ordinal ASC;";
+constexpr std::string_view kAllProspectiveContactsSql =
+    "SELECT card_ordinal, contact_id FROM matching_prospective_contacts ORDER BY card_ordinal ASC;";
+
+// The property row under `rows`, its columns starting at `first`.
+ContactResult<StagedCardProperty> property_row(const sqlite::Statement& rows, int first) {
+  StagedCardProperty p;
+  CONTACT_TRY(id, Sql::integer(rows, first + 0));
+  CONTACT_TRY(ordinal, Sql::integer(rows, first + 1));
+  CONTACT_TRY(line, Sql::text(rows, first + 2));
+  CONTACT_TRY(name, Sql::text(rows, first + 3));
+  CONTACT_TRY(parameters, Sql::text(rows, first + 4));
+  CONTACT_TRY(decoded, Sql::optional_text(rows, first + 5));
+  CONTACT_TRY(recognized, Sql::text(rows, first + 6));
+  CONTACT_TRY(family, Sql::optional_text(rows, first + 7));
+  CONTACT_TRY(given, Sql::optional_text(rows, first + 8));
+  CONTACT_TRY(middle, Sql::optional_text(rows, first + 9));
+  CONTACT_TRY(prefix, Sql::optional_text(rows, first + 10));
+  CONTACT_TRY(suffix, Sql::optional_text(rows, first + 11));
+  if (ordinal < 1) return fail(ContactFailure::Storage);
+  p.property_id = id;
+  p.property_ordinal = ordinal;
+  p.logical_line_raw = std::move(line);
+  p.name_raw = std::move(name);
+  p.parameters_raw = std::move(parameters);
+  p.decoded_value = std::move(decoded);
+  p.recognized_name = std::move(recognized);
+  p.n_family = std::move(family);
+  p.n_given = std::move(given);
+  p.n_middle = std::move(middle);
+  p.n_prefix = std::move(prefix);
+  p.n_suffix = std::move(suffix);
+  return p;
+}
+
+// The phone row under `rows`, its columns starting at `first`.
+ContactResult<StagedCardPhone> phone_row(const sqlite::Statement& rows, int first) {
+  StagedCardPhone p;
+  CONTACT_TRY(ordinal, Sql::integer(rows, first + 0));
+  CONTACT_TRY(order, Sql::integer(rows, first + 1));
+  CONTACT_TRY(raw, Sql::text(rows, first + 2));
+  CONTACT_TRY(parameters, Sql::text(rows, first + 3));
+  CONTACT_TRY(state, Sql::integer(rows, first + 4));
+  CONTACT_TRY(reason, Sql::integer(rows, first + 5));
+  CONTACT_TRY(key, Sql::optional_text(rows, first + 6));
+  p.property_ordinal = ordinal;
+  p.source_order = order;
+  p.raw_value = std::move(raw);
+  p.parameters_raw = std::move(parameters);
+  p.state = state;
+  p.reason = reason;
+  p.normalized_key = std::move(key);
+  return p;
+}
+
+// One read of a table's rows in card order, walked alongside the cards (which
+// come in ascending card order): each card takes the rows of its own ordinal,
+// and rows of an ordinal no card asks for are passed over, as a read per card
+// never sees them.
+class CardOrderedRows {
+ public:
+  explicit CardOrderedRows(sqlite::Statement rows) : rows_(std::move(rows)) {}
+
+  // True when the next unread row belongs to `card`, after passing over the
+  // rows of smaller ordinals. Storage when a step fails or an ordinal is not
+  // an integer.
+  ContactResult<bool> at(std::int64_t card) {
+    for (;;) {
+      if (!held_) {
+        if (ended_) return false;
+        CONTACT_TRY(row, Sql::next(rows_));
+        if (!row) {
+          ended_ = true;
+          return false;
+        }
+        CONTACT_TRY(ordinal, Sql::integer(rows_, 0));
+        ordinal_ = ordinal;
+        held_ = true;
+      }
+      if (ordinal_ == card) return true;
+      if (ordinal_ > card) return false;
+      held_ = false;
+    }
+  }
+  // The row `at` stands on; `take` moves past it.
+  const sqlite::Statement& row() const { return rows_; }
+  void take() { held_ = false; }
+
+ private:
+  sqlite::Statement rows_;
+  std::int64_t ordinal_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+};
+
+// The staged children of the cards, read once each in card order.
+struct CardChildren {
+  CardOrderedRows properties;
+  CardOrderedRows phones;
+  CardOrderedRows prospective;
+
+  ContactResult<std::vector<StagedCardProperty>> properties_of(std::int64_t card) {
+    std::vector<StagedCardProperty> out;
+    for (;;) {
+      CONTACT_TRY(here, properties.at(card));
+      if (!here) return out;
+      CONTACT_TRY(p, property_row(properties.row(), 1));
+      properties.take();
+      out.push_back(std::move(p));
+    }
+  }
+  ContactResult<std::vector<StagedCardPhone>> phones_of(std::int64_t card) {
+    std::vector<StagedCardPhone> out;
+    for (;;) {
+      CONTACT_TRY(here, phones.at(card));
+      if (!here) return out;
+      CONTACT_TRY(p, phone_row(phones.row(), 1));
+      phones.take();
+      out.push_back(std::move(p));
+    }
+  }
+  // The contact identifier the analysis gave the card; a missing row fails.
+  ContactResult<std::int64_t> prospective_of(std::int64_t card) {
+    CONTACT_TRY(here, prospective.at(card));
+    if (!here) return fail(ContactFailure::Storage);
+    CONTACT_TRY(id, Sql::integer(prospective.row(), 1));
+    prospective.take();
+    return id;
+  }
+};
+
+ContactResult<CardOrderedRows> ordered_rows(sqlite::Connection& scratch, std::string_view sql) {
+  auto rows = scratch.prepare(sql);
+  if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
+  return CardOrderedRows(std::move(*rows));
+}
 
 ContactResult<std::int64_t> take(IdCounter& counter) {
   auto id = counter.take();
@@ -43,10 +187,10 @@ ContactResult<> add_row(CardStatements& statements, BatchedInsert& insert, const
 // Inconsistent before anything of a property is held when the counter
 // stands at the largest 64-bit value or its decoded value is NULL.
 ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> write_properties(CardWriteContext& context,
-                                                                                    sqlite::Connection& scratch,
+                                                                                    CardChildren& children,
                                                                                     std::int64_t card_ordinal,
                                                                                     std::int64_t card_id) {
-  CONTACT_TRY(properties, read_card_properties(scratch, card_ordinal));
+  CONTACT_TRY(properties, children.properties_of(card_ordinal));
   std::vector<std::pair<std::int64_t, std::int64_t>> out;
   const std::int64_t first = context.properties.peek();
   for (std::size_t i = 0; i < properties.size(); ++i) {
@@ -66,7 +210,7 @@ ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> write_properti
   return out;
 }
 
-ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& context, std::int64_t card_ordinal,
+ContactResult<> write_new_card(CardChildren& children, CardWriteContext& context, std::int64_t card_ordinal,
                                std::int64_t line_start, const std::string& display_name,
                                const std::string& search_name, const Sha256Digest& dup21) {
   CONTACT_TRY(contact_id, take(context.contacts));
@@ -75,8 +219,8 @@ ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& co
   CONTACT_CHECK(add_row(s, s.contact, contact_id, context.import_id, card_id, display_name, search_name,
                         context.rule_version, dup21));
   CONTACT_CHECK(add_row(s, s.occurrence, card_id, context.import_id, card_ordinal, line_start, "New", contact_id));
-  CONTACT_TRY(pairs, write_properties(context, scratch, card_ordinal, card_id));
-  CONTACT_TRY(phones, read_card_phone_entries(scratch, card_ordinal));
+  CONTACT_TRY(pairs, write_properties(context, children, card_ordinal, card_id));
+  CONTACT_TRY(phones, children.phones_of(card_ordinal));
   for (const StagedCardPhone& phone : phones) {
     std::optional<std::int64_t> property_id;
     for (const auto& [ordinal, id] : pairs) {
@@ -97,7 +241,7 @@ ContactResult<> write_new_card(sqlite::Connection& scratch, CardWriteContext& co
     CONTACT_CHECK(add_row(s, s.phone_evaluation, phone_id, state, reason, phone.normalized_key, context.rule_version,
                           context.fingerprint, context.committed_at));
   }
-  auto prospective = read_prospective_contact_id(scratch, card_ordinal);
+  auto prospective = children.prospective_of(card_ordinal);
   if (!prospective || *prospective != contact_id) return fail(ContactFailure::Inconsistent);
   return {};
 }
@@ -111,32 +255,7 @@ ContactResult<std::vector<StagedCardProperty>> read_card_properties(sqlite::Conn
   for (;;) {
     CONTACT_TRY(row, Sql::next(rows));
     if (!row) return out;
-    StagedCardProperty p;
-    CONTACT_TRY(id, Sql::integer(rows, 0));
-    CONTACT_TRY(ordinal, Sql::integer(rows, 1));
-    CONTACT_TRY(line, Sql::text(rows, 2));
-    CONTACT_TRY(name, Sql::text(rows, 3));
-    CONTACT_TRY(parameters, Sql::text(rows, 4));
-    CONTACT_TRY(decoded, Sql::optional_text(rows, 5));
-    CONTACT_TRY(recognized, Sql::text(rows, 6));
-    CONTACT_TRY(family, Sql::optional_text(rows, 7));
-    CONTACT_TRY(given, Sql::optional_text(rows, 8));
-    CONTACT_TRY(middle, Sql::optional_text(rows, 9));
-    CONTACT_TRY(prefix, Sql::optional_text(rows, 10));
-    CONTACT_TRY(suffix, Sql::optional_text(rows, 11));
-    if (ordinal < 1) return fail(ContactFailure::Storage);
-    p.property_id = id;
-    p.property_ordinal = ordinal;
-    p.logical_line_raw = std::move(line);
-    p.name_raw = std::move(name);
-    p.parameters_raw = std::move(parameters);
-    p.decoded_value = std::move(decoded);
-    p.recognized_name = std::move(recognized);
-    p.n_family = std::move(family);
-    p.n_given = std::move(given);
-    p.n_middle = std::move(middle);
-    p.n_prefix = std::move(prefix);
-    p.n_suffix = std::move(suffix);
+    CONTACT_TRY(p, property_row(rows, 0));
     out.push_back(std::move(p));
   }
 }
@@ -152,21 +271,7 @@ ContactResult<std::vector<StagedCardPhone>> read_card_phone_entries(sqlite::Conn
   for (;;) {
     CONTACT_TRY(row, Sql::next(rows));
     if (!row) return out;
-    StagedCardPhone p;
-    CONTACT_TRY(ordinal, Sql::integer(rows, 0));
-    CONTACT_TRY(order, Sql::integer(rows, 1));
-    CONTACT_TRY(raw, Sql::text(rows, 2));
-    CONTACT_TRY(parameters, Sql::text(rows, 3));
-    CONTACT_TRY(state, Sql::integer(rows, 4));
-    CONTACT_TRY(reason, Sql::integer(rows, 5));
-    CONTACT_TRY(key, Sql::optional_text(rows, 6));
-    p.property_ordinal = ordinal;
-    p.source_order = order;
-    p.raw_value = std::move(raw);
-    p.parameters_raw = std::move(parameters);
-    p.state = state;
-    p.reason = reason;
-    p.normalized_key = std::move(key);
+    CONTACT_TRY(p, phone_row(rows, 0));
     out.push_back(std::move(p));
   }
 }
@@ -190,6 +295,10 @@ ContactResult<CardStatements> prepare_card_statements(sqlite::Connection& worksp
 ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext& context) {
   auto rows = scratch.prepare(kStagedCardsSql);
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
+  CONTACT_TRY(properties, ordered_rows(scratch, kAllCardPropertiesSql));
+  CONTACT_TRY(phones, ordered_rows(scratch, kAllCardPhonesSql));
+  CONTACT_TRY(prospective, ordered_rows(scratch, kAllProspectiveContactsSql));
+  CardChildren children{std::move(properties), std::move(phones), std::move(prospective)};
   for (;;) {
     CONTACT_TRY(row, Sql::next(*rows));
     if (!row) return context.statements.flush_all();
@@ -203,7 +312,7 @@ ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext
     context.progress.tick();
     switch (classification) {
       case 0:
-        CONTACT_CHECK(write_new_card(scratch, context, ordinal, line_start, display_name, search_name, dup21));
+        CONTACT_CHECK(write_new_card(children, context, ordinal, line_start, display_name, search_name, dup21));
         break;
       case 1:
       case 3: {
@@ -217,7 +326,7 @@ ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext
         } else {
           CONTACT_CHECK(add_row(s, s.occurrence, card_id, context.import_id, ordinal, line_start, "Empty", nullptr));
         }
-        CONTACT_CHECK(write_properties(context, scratch, ordinal, card_id));
+        CONTACT_CHECK(write_properties(context, children, ordinal, card_id));
         break;
       }
       default:
