@@ -1,10 +1,18 @@
 // Batched inserts of staged cards. Every failed statement sets the failed
 // flag; the rows of the open transaction then stay uncommitted.
+//
+// No statement of the load reads contact_cards through its secondary
+// indexes, so they are dropped before the first card and built again, each
+// exactly as the schema writes it, when the last batch is committed; a full
+// batch is committed when the next card comes, so that the last batch is
+// always the one the end of the read commits.
 #include "infrastructure/staging/contact_card_writer.h"
 
+#include <string>
 #include <string_view>
 
 #include "base/sqlite_statement.h"
+#include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::staging {
 namespace {
@@ -84,6 +92,27 @@ bool ContactCardWriter::insert_rows(const vcf::StagedCard& card) {
 
 bool ContactCardWriter::write_card(const vcf::StagedCard& card) {
   if (failed_) return false;
+  if (transaction_open_ && in_transaction_ >= batch_size_) {
+    if (!connection_.exec("COMMIT;")) {
+      failed_ = true;
+      return false;
+    }
+    transaction_open_ = false;
+    in_transaction_ = 0;
+  }
+  if (!indexes_set_aside_ && written_ == 0) {
+    std::string drop;
+    for (const IndexDefinition& index : contact_cards_indexes()) {
+      drop += "DROP INDEX IF EXISTS ";
+      drop += index.name;
+      drop += ";";
+    }
+    if (!connection_.exec(drop)) {
+      failed_ = true;
+      return false;
+    }
+    indexes_set_aside_ = true;
+  }
   if (!transaction_open_) {
     if (!connection_.exec("BEGIN TRANSACTION;")) {
       failed_ = true;
@@ -97,14 +126,6 @@ bool ContactCardWriter::write_card(const vcf::StagedCard& card) {
   }
   ++in_transaction_;
   ++written_;
-  if (in_transaction_ >= batch_size_) {
-    if (!connection_.exec("COMMIT;")) {
-      failed_ = true;
-      return false;
-    }
-    transaction_open_ = false;
-    in_transaction_ = 0;
-  }
   return true;
 }
 
@@ -116,6 +137,19 @@ bool ContactCardWriter::commit_open_batch() {
   }
   transaction_open_ = false;
   in_transaction_ = 0;
+  if (indexes_set_aside_) {
+    std::string create = "BEGIN TRANSACTION;";
+    for (const IndexDefinition& index : contact_cards_indexes()) {
+      create += index.sql;
+      create += "\n";
+    }
+    create += "COMMIT;";
+    if (!connection_.exec(create)) {
+      failed_ = true;
+      return false;
+    }
+    indexes_set_aside_ = false;
+  }
   return true;
 }
 

@@ -1,7 +1,8 @@
 // The staged card writer: stores each finished card of a contact read as one
 // row of `contact_cards`, one row of `card_properties` per property and one
 // row of `card_phone_entries` per phone entry, in transactions of up to
-// 1,000 cards on the attempt's scratch connection.
+// 1,000 cards on the attempt's scratch connection; the secondary indexes of
+// `contact_cards` are built once, when the last batch is committed.
 //
 // The failed flag, once set, stays set: every later write fails at once. A
 // read that ends with a transaction open leaves it uncommitted. The
@@ -45,6 +46,7 @@ class ContactCardWriter final : public vcf::CardSink {
   std::uint64_t in_transaction_ = 0;
   std::uint64_t written_ = 0;
   bool transaction_open_ = false;
+  bool indexes_set_aside_ = false;  // contact_cards' indexes dropped for the load
   bool failed_ = false;
 };
 

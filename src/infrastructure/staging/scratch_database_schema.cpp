@@ -543,24 +543,37 @@ std::span<const std::string_view> frozen_scratch_tables() { return kFrozen; }
 std::span<const std::string_view> raw_column_names() { return kRawColumns; }
 std::span<const std::string_view> column_letters() { return kLetters; }
 
+namespace {
+
+// The indexes of the schema text on `table`, in schema order.
+std::vector<IndexDefinition> indexes_on(std::string_view table) {
+  std::vector<IndexDefinition> out;
+  constexpr std::string_view kCreate = "CREATE INDEX ";
+  const std::string on_table = " ON " + std::string(table) + "(";
+  std::string_view rest = kIndexes;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find(';');
+    if (end == std::string_view::npos) break;
+    std::string_view statement = rest.substr(0, end + 1);
+    rest.remove_prefix(end + 1);
+    while (!statement.empty() && (statement.front() == '\n' || statement.front() == ' ')) statement.remove_prefix(1);
+    if (!statement.starts_with(kCreate)) continue;
+    const std::size_t on = statement.find(" ON ");
+    if (on == std::string_view::npos || !statement.substr(on).starts_with(on_table)) continue;
+    out.push_back({statement.substr(kCreate.size(), on - kCreate.size()), statement});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::span<const IndexDefinition> transactions_indexes() {
-  static const std::vector<IndexDefinition> indexes = [] {
-    std::vector<IndexDefinition> out;
-    constexpr std::string_view kCreate = "CREATE INDEX ";
-    std::string_view rest = kIndexes;
-    while (!rest.empty()) {
-      const std::size_t end = rest.find(';');
-      if (end == std::string_view::npos) break;
-      std::string_view statement = rest.substr(0, end + 1);
-      rest.remove_prefix(end + 1);
-      while (!statement.empty() && (statement.front() == '\n' || statement.front() == ' ')) statement.remove_prefix(1);
-      if (!statement.starts_with(kCreate)) continue;
-      const std::size_t on = statement.find(" ON ");
-      if (on == std::string_view::npos || !statement.substr(on).starts_with(" ON transactions(")) continue;
-      out.push_back({statement.substr(kCreate.size(), on - kCreate.size()), statement});
-    }
-    return out;
-  }();
+  static const std::vector<IndexDefinition> indexes = indexes_on("transactions");
+  return indexes;
+}
+
+std::span<const IndexDefinition> contact_cards_indexes() {
+  static const std::vector<IndexDefinition> indexes = indexes_on("contact_cards");
   return indexes;
 }
 

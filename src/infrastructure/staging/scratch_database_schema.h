@@ -37,5 +37,7 @@ struct IndexDefinition {
   std::string_view sql;
 };
 std::span<const IndexDefinition> transactions_indexes();
+// The same for the indexes on `contact_cards`.
+std::span<const IndexDefinition> contact_cards_indexes();
 
 }  // namespace tovren::staging

@@ -7,6 +7,7 @@
 #include "base/sqlite_connection.h"
 #include "base/sqlite_statement.h"
 #include "infrastructure/staging/contact_card_writer.h"
+#include "infrastructure/staging/scratch_database_schema.h"
 #include "infrastructure/staging/scratch_schema.h"
 #include "parser/vcf/byte_source.h"
 #include "parser/vcf/rule_set_phones.h"
@@ -93,6 +94,28 @@ TEST_F(WriterTest, BatchesAndFailures) {
   EXPECT_EQ(db_->total_changes(), changes);
   ASSERT_TRUE(db_->exec("ROLLBACK;"));
   EXPECT_EQ(count("SELECT count(*) FROM contact_cards;"), 3);
+}
+
+// The card indexes are set aside for the load and stand again, as the schema
+// writes them, once the read ends, also when its last batch is a full one.
+TEST_F(WriterTest, CardIndexesStandAgainAfterTheLoad) {
+  ASSERT_FALSE(contact_cards_indexes().empty());
+  for (const std::uint64_t batch : {1u, 2u, 3u}) {
+    ASSERT_TRUE(db_->exec("DELETE FROM card_phone_entries; DELETE FROM card_properties; DELETE FROM contact_cards;"));
+    ContactCardWriter writer(*db_, batch);
+    ASSERT_TRUE(read(card("FN:A\r\n") + card("FN:B\r\n") + card("FN:C\r\n") + card("FN:D\r\n"), writer)
+                    .has_value())
+        << batch;
+    EXPECT_FALSE(writer.transaction_open());
+    EXPECT_EQ(count("SELECT count(*) FROM contact_cards;"), 4) << batch;
+    for (const IndexDefinition& index : contact_cards_indexes()) {
+      auto s = db_->prepare("SELECT sql || ';' FROM sqlite_master WHERE type = 'index' AND name = ?1;");
+      ASSERT_TRUE(s.has_value());
+      ASSERT_TRUE(s->bind_text(1, index.name).has_value());
+      ASSERT_EQ(s->step().value(), sqlite::StepResult::Row) << index.name << " after batches of " << batch;
+      EXPECT_EQ(s->column_text(0), index.sql);
+    }
+  }
 }
 
 }  // namespace
