@@ -32,6 +32,7 @@
 #include "platform/file_system.h"
 #include "platform/random.h"
 
+#include "bench_args.h"
 #include "bench_scratch.h"
 
 namespace {
@@ -119,7 +120,7 @@ Timing report(const char* name, const Timing& t, const Timing* first_page = null
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t cards = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100'000;
+  const std::uint32_t cards = argc > 1 ? bench::count_argument(argv[1], "bench-contact-preview [CARDS]") : 100'000;
   const auto folder = bench::make_bench_folder("contact-bench");
   if (!folder) return 1;
   const auto& base = *folder;

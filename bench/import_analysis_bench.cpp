@@ -32,6 +32,8 @@
 #include "platform/file_system.h"
 #include "platform/random.h"
 
+#include "bench_args.h"
+
 // GCC 12 reports a false -Wrestrict on short string copies at -O2 (its bug
 // 105651); nothing here overlaps.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -137,8 +139,8 @@ std::int64_t count_of(tovren::sqlite::Connection& c, const std::string& code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) / 2 * 2 : 100000;
-  const std::uint32_t committed = argc > 2 ? static_cast<std::uint32_t>(std::stoul(argv[2])) : 10000;
+  const std::uint32_t rows = argc > 1 ? tovren::bench::count_argument(argv[1], "bench-import-analysis [ROWS [COMMITTED]]") / 2 * 2 : 100000;
+  const std::uint32_t committed = argc > 2 ? tovren::bench::count_argument(argv[2], "bench-import-analysis [ROWS [COMMITTED]]") : 10000;
   auto suffix = tovren::platform::random_bytes<8>();
   if (!suffix) return 1;
   std::string name = "tovren-analysis-bench-";

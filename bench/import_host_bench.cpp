@@ -48,6 +48,7 @@
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/poison_mutex.h"
 #include "base/sqlite_query.h"
+#include "bench_args.h"
 #include "bench_floors.h"
 #include "bench_report.h"
 #include "bench_statement_workbook.h"
@@ -68,6 +69,7 @@ constexpr std::string_view kPassword = "bench password";
 constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
 constexpr std::uint32_t kCards = 50000;
 constexpr double kMemoryBudgetMiB = 512;
+constexpr const char* kUsage = "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -353,9 +355,9 @@ int main(int argc, char** argv) {
       preview_only = true;
       large = false;
     } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
-      large_rows = static_cast<std::uint32_t>(std::stoul(argv[++i]));
+      large_rows = bench::count_argument(argv[++i], kUsage);
     } else {
-      rows = static_cast<std::uint32_t>(std::stoul(argv[i]));
+      rows = bench::count_argument(argv[i], kUsage);
     }
   }
   const fs::path root = temporary_root();

@@ -25,6 +25,7 @@
 #include "application/import/preview/txn_sums.h"
 #include "application/import/preview/txn_summary.h"
 #include "base/hex.h"
+#include "bench_args.h"
 #include "bench_report.h"
 #include "bench_scratch.h"
 #include "base/sha256.h"
@@ -160,7 +161,7 @@ void report(const char* name, const Timing& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100'000;
+  const std::uint32_t rows = argc > 1 ? bench::count_argument(argv[1], "bench-preview-queries [ROWS]") : 100'000;
   const auto folder = bench::make_bench_folder("preview-bench");
   if (!folder) return 1;
   const auto& base = *folder;

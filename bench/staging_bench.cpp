@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "archive_writer.h"
+#include "bench_args.h"
 #include "bench_floors.h"
 #include "bench_statement_workbook.h"
 #include "bench_report.h"
@@ -58,7 +59,7 @@ struct CountingSink final : tovren::xlsx::StatementRowSink {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::uint32_t rows = argc > 1 ? static_cast<std::uint32_t>(std::stoul(argv[1])) : 100000;
+  const std::uint32_t rows = argc > 1 ? tovren::bench::count_argument(argv[1], "bench-staging [ROWS]") : 100000;
   auto suffix = tovren::platform::random_bytes<8>();
   if (!suffix) return 1;
   std::string name = "tovren-staging-bench-";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "archive_writer.h"
+#include "bench_args.h"
 #include "bench_report.h"
 #include "parser/xlsx/statement_titles.h"
 #include "parser/xlsx/statement_workbook.h"
@@ -186,7 +187,7 @@ double one_pass(const Generated& g, std::uint64_t& peak) {
 
 int main(int argc, char** argv) {
   std::vector<std::size_t> counts;
-  for (int i = 1; i < argc; ++i) counts.push_back(std::stoul(argv[i]));
+  for (int i = 1; i < argc; ++i) counts.push_back(bench::count_argument(argv[i], "bench-xlsx-read [ROWS...]"));
   if (counts.empty()) counts = {100'000};
   const char* repeat_text = std::getenv("TOVREN_BENCH_PASSES");
   const int repeat = repeat_text ? std::max(0, std::atoi(repeat_text)) : 0;
