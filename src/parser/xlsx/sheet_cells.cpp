@@ -206,28 +206,6 @@ std::optional<std::uint32_t> plain_ref_column(std::string_view text, std::uint32
   return column;
 }
 
-// Attribute names of the cell matcher: 1 may start one, 2 may only
-// continue one (the plain names of xml_plain_element.h, without a prefix).
-constexpr std::array<std::uint8_t, 256> kCellNameByte = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  t['_'] = 1;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
-  t['-'] = 2;
-  t['.'] = 2;
-  return t;
-}();
-
-// Printable ASCII other than the quotes, "<" and "&": a plain attribute
-// value byte.
-constexpr std::array<bool, 256> kCellValueByte = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c <= 0x7E; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = t['\''] = t['<'] = t['&'] = false;
-  return t;
-}();
-
 constexpr std::size_t kMaxCellNameBytes = 64;
 
 inline bool is_one_byte(std::string_view s, char c) { return s.size() == 1 && s[0] == c; }
@@ -323,9 +301,9 @@ bool match_plain_cell(const char* p, const char* e, CellMatch& m) {
   while (q != e && *q == ' ') {
     ++q;
     const char* const name = q;
-    if (q == e || kCellNameByte[static_cast<unsigned char>(*q)] != 1) return false;
+    if (q == e || xml::kAsciiNameBytes[static_cast<unsigned char>(*q)] != 1) return false;
     ++q;
-    while (q != e && kCellNameByte[static_cast<unsigned char>(*q)] != 0) ++q;
+    while (q != e && xml::kAsciiNameBytes[static_cast<unsigned char>(*q)] != 0) ++q;
     const std::string_view n(name, static_cast<std::size_t>(q - name));
     if (n.size() > kMaxCellNameBytes || count == names.size() || e - q < 2 || q[0] != '=' || q[1] != '"' ||
         xml::PlainTag::plain_equal(n, "xmlns")) {
@@ -336,7 +314,7 @@ bool match_plain_cell(const char* p, const char* e, CellMatch& m) {
     }
     q += 2;
     const char* const value = q;
-    while (q != e && kCellValueByte[static_cast<unsigned char>(*q)]) ++q;
+    while (q != e && xml::kPlainValueBytes[static_cast<unsigned char>(*q)]) ++q;
     if (q == e || *q != '"') return false;
     const std::string_view v(value, static_cast<std::size_t>(q - value));
     ++q;

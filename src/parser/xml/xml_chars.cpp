@@ -108,19 +108,6 @@ bool is_name_char(std::uint32_t c) {
 
 }  // namespace
 
-// 1: an ASCII name character that may also start a name; 2: one that may
-// not; 0: any other byte (ASCII or the start of a longer character).
-constexpr std::array<std::uint8_t, 256> kAsciiNameBytes = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  t['_'] = 1;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
-  t['-'] = 2;
-  t['.'] = 2;
-  return t;
-}();
-
 bool is_ncname(std::string_view name) {
   if (name.empty()) return false;
   // Names of ASCII letters, digits, "_", "-" and "." are decided here; any

@@ -4,6 +4,7 @@
 // here allocates or fails with an error value of its own.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,29 @@
 #include <string_view>
 
 namespace tovren::xml {
+
+// 1: an ASCII name character that may also start a name; 2: one that may
+// not; 0: any other byte (ASCII or the start of a longer character).
+inline constexpr std::array<std::uint8_t, 256> kAsciiNameBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
+  t['-'] = 2;
+  t['.'] = 2;
+  return t;
+}();
+
+// Printable ASCII other than the quotes, "<" and "&": an attribute value
+// byte that needs no further check.
+inline constexpr std::array<bool, 256> kPlainValueBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c <= 0x7E; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\''] = t['<'] = t['&'] = false;
+  return t;
+}();
+
 
 // One decoded character: its code point and the number of bytes it took.
 struct DecodedChar {

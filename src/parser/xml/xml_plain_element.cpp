@@ -18,27 +18,6 @@
 namespace tovren::xml {
 namespace {
 
-// 1: may start a plain name; 2: may continue one; 0: neither.
-constexpr std::array<std::uint8_t, 256> kPlainName = [] {
-  std::array<std::uint8_t, 256> t{};
-  for (int c = 'A'; c <= 'Z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  for (int c = 'a'; c <= 'z'; ++c) t[static_cast<std::size_t>(c)] = 1;
-  t['_'] = 1;
-  for (int c = '0'; c <= '9'; ++c) t[static_cast<std::size_t>(c)] = 2;
-  t['-'] = 2;
-  t['.'] = 2;
-  return t;
-}();
-
-// Printable ASCII other than the quotes, "<" and "&": a plain attribute
-// value byte.
-constexpr std::array<bool, 256> kPlainValue = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0x20; c <= 0x7E; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = t['\''] = t['<'] = t['&'] = false;
-  return t;
-}();
-
 // Text bytes: 0 printable ASCII other than "]"; 1 anything that needs the
 // full character test ("]" for "]]>", controls, bytes of longer
 // characters); 2 the stops "<" and "&".
@@ -57,9 +36,9 @@ constexpr std::size_t kMaxName = 64;
 
 // A plain name at p (before e): its end, or nullptr.
 [[gnu::always_inline]] inline const char* plain_name(const char* p, const char* e) {
-  if (p == e || kPlainName[static_cast<unsigned char>(*p)] != 1) return nullptr;
+  if (p == e || kAsciiNameBytes[static_cast<unsigned char>(*p)] != 1) return nullptr;
   const char* q = p + 1;
-  while (q != e && kPlainName[static_cast<unsigned char>(*q)] != 0) ++q;
+  while (q != e && kAsciiNameBytes[static_cast<unsigned char>(*q)] != 0) ++q;
   if (static_cast<std::size_t>(q - p) > kMaxName) return nullptr;
   return q;
 }
@@ -109,7 +88,7 @@ constexpr std::size_t kMaxName = 64;
     if (q == e || (*q != '"' && *q != '\'')) return nullptr;
     const char quote = *q++;
     const char* const value = q;
-    while (q != e && kPlainValue[static_cast<unsigned char>(*q)]) ++q;
+    while (q != e && kPlainValueBytes[static_cast<unsigned char>(*q)]) ++q;
     if (q == e || *q != quote) return nullptr;
     a.value = std::string_view(value, static_cast<std::size_t>(q - value));
     a.needs_normalising = false;
