@@ -18,6 +18,7 @@ namespace {
 
 namespace ip = import_preview;
 using ip::ContactJobReads;
+using Cursor = std::optional<std::string>;
 
 json::Json same(const json::Json& reply) { return reply; }
 
@@ -33,6 +34,18 @@ void run_contact_query(app::CommandRequest request, PreviewCommand command, Cont
         return ip::call_contact_host<json::Json>(target, reads, std::move(job));
       },
       &same);
+}
+
+// Decodes the cursor handle, the last argument of every paged command, and
+// runs `job(contact_job, cursor)` behind the host call.
+template <typename Job>
+void run_paged_query(app::CommandRequest request, PreviewCommand command, ContactJobReads reads, Job job) {
+  auto cursor = optional_text(request, "cursorHandle");
+  if (!cursor) return;
+  run_contact_query(std::move(request), std::move(command), reads, *cursor,
+                    [cursor = *cursor, job = std::move(job)](ip::ContactJob& contact_job) {
+                      return job(contact_job, cursor);
+                    });
 }
 
 }  // namespace
@@ -51,12 +64,10 @@ void import_contacts_card_phones(app::CommandRequest request) {
   if (!command) return;
   auto ordinal = decode_u32_argument(request.args(), "cardOrdinal");
   if (!ordinal) return reject_import_argument(request, "cardOrdinal");
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,
-                    [ordinal = *ordinal, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_card_phones_job(job, ordinal, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly,
+                  [ordinal = *ordinal](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_card_phones_job(job, ordinal, cursor);
+                  });
 }
 
 void import_contacts_card_properties(app::CommandRequest request) {
@@ -64,12 +75,10 @@ void import_contacts_card_properties(app::CommandRequest request) {
   if (!command) return;
   auto ordinal = decode_u32_argument(request.args(), "cardOrdinal");
   if (!ordinal) return reject_import_argument(request, "cardOrdinal");
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,
-                    [ordinal = *ordinal, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_card_properties_job(job, ordinal, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly,
+                  [ordinal = *ordinal](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_card_properties_job(job, ordinal, cursor);
+                  });
 }
 
 void import_contacts_cards(app::CommandRequest request) {
@@ -77,12 +86,10 @@ void import_contacts_cards(app::CommandRequest request) {
   if (!command) return;
   auto classification = optional_text(request, "classification");
   if (!classification) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::Workspace, *cursor,
-                    [classification = *classification, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_cards_job(job, classification, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::Workspace,
+                  [classification = *classification](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_cards_job(job, classification, cursor);
+                  });
 }
 
 void import_contacts_search(app::CommandRequest request) {
@@ -92,12 +99,10 @@ void import_contacts_search(app::CommandRequest request) {
   if (!query) return;
   auto sort = required_text(request, "sort");
   if (!sort) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::Workspace, *cursor,
-                    [query = *query, sort = *sort, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_search_job(job, query, sort, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::Workspace,
+                  [query = *query, sort = *sort](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_search_job(job, query, sort, cursor);
+                  });
 }
 
 void import_contacts_key_holders(app::CommandRequest request) {
@@ -105,12 +110,10 @@ void import_contacts_key_holders(app::CommandRequest request) {
   if (!command) return;
   auto key = required_text(request, "key");
   if (!key) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::Workspace, *cursor,
-                    [key = *key, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_key_holders_job(job, key, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::Workspace,
+                  [key = *key](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_key_holders_job(job, key, cursor);
+                  });
 }
 
 void import_contacts_shared_keys(app::CommandRequest request) {
@@ -118,30 +121,24 @@ void import_contacts_shared_keys(app::CommandRequest request) {
   if (!command) return;
   auto section = required_text(request, "section");
   if (!section) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,
-                    [section = *section, cursor = *cursor](ip::ContactJob& job) {
-                      return ip::run_shared_keys_job(job, section, cursor);
-                    });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly,
+                  [section = *section](ip::ContactJob& job, const Cursor& cursor) {
+                    return ip::run_shared_keys_job(job, section, cursor);
+                  });
 }
 
 void import_contacts_cf20(app::CommandRequest request) {
   auto command = open_preview_command(request);
   if (!command) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly, *cursor,
-                    [cursor = *cursor](ip::ContactJob& job) { return ip::run_cf20_job(job, cursor); });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::ScratchOnly,
+                  [](ip::ContactJob& job, const Cursor& cursor) { return ip::run_cf20_job(job, cursor); });
 }
 
 void import_contacts_mat20(app::CommandRequest request) {
   auto command = open_preview_command(request);
   if (!command) return;
-  auto cursor = optional_text(request, "cursorHandle");
-  if (!cursor) return;
-  run_contact_query(std::move(request), std::move(*command), ContactJobReads::Workspace, *cursor,
-                    [cursor = *cursor](ip::ContactJob& job) { return ip::run_mat20_job(job, cursor); });
+  run_paged_query(std::move(request), std::move(*command), ContactJobReads::Workspace,
+                  [](ip::ContactJob& job, const Cursor& cursor) { return ip::run_mat20_job(job, cursor); });
 }
 
 }  // namespace tovren::commands
