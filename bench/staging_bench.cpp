@@ -4,11 +4,13 @@
 // inserts), runs the findings writer, writes the analysis outputs directly,
 // and seals (stage summary, required acknowledgements, snapshot encoding,
 // seal row). Prints rows per second for each phase, the scratch file size,
-// the peak resident memory of the process and the number of cores; all work
-// runs on one thread. The floor is the SQLCipher bulk insert of the same rows'
-// 37 texts in one transaction; the staging (read, row sink, findings writer,
-// seal) is printed as a ratio to it, as a part of the goal of the whole road
-// from the chosen file to the ready preview.
+// the peak resident memory of the process and the number of cores. The
+// staging pass reads on a thread of its own ahead of the row sink, as the
+// import does; everything else runs on one thread. The floor is the SQLCipher
+// bulk insert of the same rows' 37 texts in one transaction; the staging
+// (read, row sink, findings writer, seal) is printed as a ratio to it, as a
+// part of the goal of the whole road from the chosen file to the ready
+// preview.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -101,9 +103,9 @@ int main(int argc, char** argv) {
     context.rules = &rules;
     tovren::staging::KeptRowFindings kept;
     context.kept = &kept;
-    tovren::staging::StagingRowSink sink(context);
+    tovren::staging::SheetRowStats stats;
     tovren::zip::MemoryInput input(workbook);
-    auto read = tovren::xlsx::read_statement_workbook(input, sink);
+    auto read = tovren::staging::read_and_stage_statement_workbook(input, context, stats);
     if (!read) {
       std::fprintf(stderr, "workbook read failed: %s\n", tovren::xlsx_error_debug(read.error().error).c_str());
       return 1;

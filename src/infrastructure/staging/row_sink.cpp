@@ -159,16 +159,25 @@ StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSe
 }
 
 SinkResult stage_statement_row(SinkContext& context, const interp::StatementRow& row, SheetRowStats& stats) {
+  return store_prepared_row(context, prepare_statement_row(row, *context.rules, context.kept, stats));
+}
+
+PreparedRow prepare_statement_row(const interp::StatementRow& row, const domain::RuleSet& rules,
+                                  KeptRowFindings* kept, SheetRowStats& stats) {
   count_row(row, stats);
-  bool blocking = false;
-  StagedRow staged = build_staged_row(row, *context.rules, &blocking, context.kept);
-  if (blocking) saturating_increment(context.blocking_rows);
+  PreparedRow out;
+  out.staged = build_staged_row(row, rules, &out.blocking, kept);
+  return out;
+}
+
+SinkResult store_prepared_row(SinkContext& context, const PreparedRow& row) {
+  if (row.blocking) saturating_increment(context.blocking_rows);
   if (context.cancelled && context.cancelled()) {
     context.was_cancelled = true;
     context.stopped = true;
     return std::unexpected(SinkAbort{});
   }
-  if (!insert_staged_row(*context.state, staged)) {
+  if (!insert_staged_row(*context.state, row.staged)) {
     context.failed = true;
     context.stopped = true;
     return std::unexpected(SinkAbort{});

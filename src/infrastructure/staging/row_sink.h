@@ -135,6 +135,20 @@ StagedRow build_staged_row(const domain::interpretation::StatementRow& row, cons
 
 SinkResult stage_statement_row(SinkContext& context, const domain::interpretation::StatementRow& row,
                                SheetRowStats& stats);
+
+// stage_statement_row in its two halves, for a reader that runs ahead of the
+// store on a thread of its own: prepare_statement_row counts the row and
+// builds its staged row (pure but for `stats` and `kept`);
+// store_prepared_row then makes every check and write stage_statement_row
+// makes after that, in the same order (the blocking count, the cancellation
+// check, the insert, the staged count and the progress report).
+struct PreparedRow {
+  StagedRow staged;
+  bool blocking = false;
+};
+PreparedRow prepare_statement_row(const domain::interpretation::StatementRow& row, const domain::RuleSet& rules,
+                                  KeptRowFindings* kept, SheetRowStats& stats);
+SinkResult store_prepared_row(SinkContext& context, const PreparedRow& row);
 SinkResult count_metadata_row(MetadataContext& context, const domain::interpretation::StatementRow& row,
                               SheetRowStats& stats);
 

@@ -29,6 +29,21 @@ class StagingRowSink final : public xlsx::StatementRowSink {
   SheetRowStats stats_;
 };
 
+// The staging pass's read: the workbook reader runs on a thread of its own
+// and counts, interprets and digests every row (prepare_statement_row, with
+// the context's rules and kept findings) up to a few hundred rows ahead,
+// while the calling thread stores them in row order (store_prepared_row:
+// the cancellation check, the insert, the progress report, all on the
+// connection's own thread). The first row the store refuses stops the
+// reader, which answers "sink_abort" as StagingRowSink would; a read that
+// fails after its last row has the rows before the failure stored first, so
+// every pass ends with the context's flags, stored rows and answer that
+// StagingRowSink gives. An exception on the reader's thread is thrown again
+// on the calling thread once the reader has ended. `stats` receives the row
+// counts of every row the reader handed over.
+std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_and_stage_statement_workbook(
+    zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats);
+
 class MetadataRowSink final : public xlsx::StatementRowSink {
  public:
   explicit MetadataRowSink(MetadataContext& context) : context_(context) {}

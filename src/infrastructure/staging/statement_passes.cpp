@@ -56,7 +56,6 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
   context.rules = &rules;
   KeptRowFindings kept;
   context.kept = &kept;
-  StagingRowSink sink(context);
   // Every unsuccessful end leaves the database aborted.
   const auto unsuccessful = [&](std::uint8_t status, std::optional<XlsxError> error = std::nullopt) {
     if (state.batch_open) db.set_aborted();
@@ -64,7 +63,8 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
     return StagingPassResult{status, std::move(error), context.rows_staged};
   };
 
-  auto read = xlsx::read_statement_workbook(source, sink);
+  SheetRowStats stats;
+  auto read = read_and_stage_statement_workbook(source, context, stats);
   // 12.
   if (!read) {
     if (context.failed) return unsuccessful(staging_pass::kSinkFailed);
