@@ -1,16 +1,16 @@
 // bench-staging [ROWS]: generates a statement workbook of 100,000 data rows
-// (or ROWS), reads it with the workbook reader into a fresh scratch database
-// through the staging row sink (interpretation, DUP-15 digests, batched
-// inserts), runs the findings writer, writes the analysis outputs directly,
-// and seals (stage summary, required acknowledgements, snapshot encoding,
-// seal row). Prints rows per second for each phase, the scratch file size,
-// the peak resident memory of the process and the number of cores. The
-// staging pass reads on a thread of its own ahead of the row sink, as the
-// import does; everything else runs on one thread. The floor is the SQLCipher
-// bulk insert of the same rows' 37 texts in one transaction; the staging
-// (read, row sink, findings writer, seal) is printed as a ratio to it, as a
-// part of the goal of the whole road from the chosen file to the ready
-// preview.
+// (or ROWS), reads it once as the metadata pass does, then reads it with the
+// workbook reader into a fresh scratch database through the staging row sink
+// (interpretation, DUP-15 digests, batched inserts), runs the findings
+// writer, writes the analysis outputs directly, and seals (stage summary,
+// required acknowledgements, snapshot encoding, seal row). Prints rows per
+// second for each phase, the scratch file size, the peak resident memory of
+// the process and the number of cores. Both passes read on a thread of their
+// own ahead of the sink, as the import does; everything else runs on one
+// thread. The floor is the SQLCipher bulk insert of the same rows' 37 texts
+// in one transaction; the staging (read, row sink, findings writer, seal) is
+// printed as a ratio to it, as a part of the goal of the whole road from the
+// chosen file to the ready preview.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +32,7 @@
 #include "infrastructure/staging/row_sink_workbook.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/seal.h"
+#include "infrastructure/staging/statement_passes.h"
 #include "platform/file_system.h"
 #include "parser/xlsx/statement_titles.h"
 #include "parser/xlsx/statement_workbook.h"
@@ -95,6 +96,12 @@ int main(int argc, char** argv) {
       if (!tovren::xlsx::read_statement_workbook(input, counting)) return 1;
     }
     const double read_s = tovren::bench::seconds_since(start);
+    start = Clock::now();
+    {
+      tovren::zip::MemoryInput input(workbook);
+      if (!tovren::staging::read_workbook_metadata(input, {}, rules)) return 1;
+    }
+    const double metadata_s = tovren::bench::seconds_since(start);
     tovren::bench::reset_peak_rss();
     start = Clock::now();
     tovren::staging::SinkState state(*db);
@@ -151,6 +158,8 @@ int main(int argc, char** argv) {
     std::printf("rows: %u, cores: %u\n", rows, std::thread::hardware_concurrency());
     std::printf("workbook:        %.1f MiB deflated\n", static_cast<double>(workbook.size()) / (1024.0 * 1024.0));
     std::printf("reader alone:    %.2f s, %.0f rows/s\n", read_s, rows / read_s);
+    std::printf("metadata pass:   %.2f s, %.0f rows/s (the import's first read: counts and interpretation)\n",
+                metadata_s, rows / metadata_s);
     std::printf("read + row sink: %.2f s, %.0f rows/s\n", sink_s, rows / sink_s);
     std::printf("  of which the last commit and the index build: %.2f s\n", index_s);
     std::printf("findings writer: %.2f s, %.0f rows/s\n", findings_s, rows / findings_s);

@@ -16,12 +16,17 @@ namespace tovren::staging {
 
 domain::interpretation::StatementRow to_statement_row(const xlsx::StatementRow& row) {
   domain::interpretation::StatementRow out;
+  copy_statement_row(row, out);
+  return out;
+}
+
+void copy_statement_row(const xlsx::StatementRow& row, domain::interpretation::StatementRow& out) {
   for (std::size_t i = 0; i < out.cells.size(); ++i) out.cells[i].assign(row.cells[i]);
   out.row_number = row.row;
   out.present = row.present;
   out.hidden = row.hidden;
+  out.out_of_range_column.reset();
   if (row.trailing_content) out.out_of_range_column = row.trailing_column;
-  return out;
 }
 
 XlsxResult<void> StagingRowSink::accept_row(const xlsx::StatementRow& row, xlsx::StatementSheetState& state) {
@@ -46,19 +51,37 @@ namespace {
 constexpr std::size_t kRowsPerChunk = 64;
 constexpr std::size_t kChunksAhead = 4;
 
-using Chunk = std::vector<PreparedRow>;
+using Read = std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure>;
 
-// The hand-over between the reader's thread and the store.
+// A chunk of prepared rows: the first `used` items are the chunk's rows;
+// the items keep their storage when the chunk comes back to the reader, so
+// the texts of a row are written into strings that already have room
+// instead of being allocated on one thread and freed on the other.
+template <typename Item>
+struct Chunk {
+  std::vector<Item> items;
+  std::size_t used = 0;
+};
+
+// The hand-over of prepared rows between the reader's thread and the
+// calling thread, and of used chunks back.
+template <typename Item>
 class RowPipe {
  public:
-  // Reader: hands `chunk` over (leaving it empty), waiting for room; false
-  // once the store has stopped.
-  bool push(Chunk& chunk) {
+  // Reader: hands `chunk` over and replaces it with a used one (or a new
+  // one), waiting for room; false once the caller has stopped.
+  bool push(Chunk<Item>& chunk) {
     std::unique_lock lock(mutex_);
     room_.wait(lock, [&] { return stopped_ || chunks_.size() < kChunksAhead; });
     if (stopped_) return false;
     chunks_.push_back(std::move(chunk));
-    chunk.clear();
+    if (!spare_.empty()) {
+      chunk = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      chunk = Chunk<Item>{};
+    }
+    chunk.used = 0;
     lock.unlock();
     ready_.notify_one();
     return true;
@@ -71,19 +94,21 @@ class RowPipe {
     }
     ready_.notify_one();
   }
-  // Store: the next chunk in order, waiting for it; false once the reader
-  // has finished and every chunk has been taken.
-  bool pop(Chunk& out) {
+  // Caller: gives `chunk` back and takes the next one in order, waiting for
+  // it; false once the reader has finished and every chunk has been taken.
+  bool pop(Chunk<Item>& chunk) {
     std::unique_lock lock(mutex_);
+    if (!chunk.items.empty()) spare_.push_back(std::move(chunk));
+    chunk = Chunk<Item>{};
     ready_.wait(lock, [&] { return finished_ || !chunks_.empty(); });
     if (chunks_.empty()) return false;
-    out = std::move(chunks_.front());
+    chunk = std::move(chunks_.front());
     chunks_.pop_front();
     lock.unlock();
     room_.notify_one();
     return true;
   }
-  // Store: refuses every later chunk; `cancelled` when a cancel request was
+  // Caller: refuses every later chunk; `cancelled` when a cancel request was
   // the reason.
   void stop(bool cancelled) {
     if (cancelled) cancelled_.store(true, std::memory_order_release);
@@ -91,7 +116,6 @@ class RowPipe {
     {
       std::lock_guard lock(mutex_);
       stopped_ = true;
-      chunks_.clear();
     }
     room_.notify_all();
   }
@@ -102,58 +126,57 @@ class RowPipe {
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable room_;
-  std::deque<Chunk> chunks_;
+  std::deque<Chunk<Item>> chunks_;
+  std::vector<Chunk<Item>> spare_;
   bool finished_ = false;
   bool stopped_ = false;
   std::atomic<bool> stopped_flag_{false};
   std::atomic<bool> cancelled_{false};
 };
 
-// The reader's side: counts the row for the reader, prepares it and passes
-// it on a chunk at a time.
+// The reader's side: counts the row for the reader, prepares it into the
+// chunk's next item and passes it on a chunk at a time.
+template <typename Item, typename Prepare>
 class AheadRowSink final : public xlsx::StatementRowSink {
  public:
-  AheadRowSink(RowPipe& pipe, const domain::RuleSet& rules, KeptRowFindings* kept, SheetRowStats& stats)
-      : pipe_(pipe), rules_(rules), kept_(kept), stats_(stats) {
-    chunk_.reserve(kRowsPerChunk);
-  }
+  AheadRowSink(RowPipe<Item>& pipe, Prepare& prepare) : pipe_(pipe), prepare_(prepare) {}
   XlsxResult<void> accept_row(const xlsx::StatementRow& row, xlsx::StatementSheetState& state) override {
     xlsx::count_statement_row(row, state);
     if (pipe_.stopped()) return stopped();
-    chunk_.push_back(prepare_statement_row(to_statement_row(row), rules_, kept_, stats_));
-    if (chunk_.size() == kRowsPerChunk && !pipe_.push(chunk_)) return stopped();
+    if (chunk_.used == chunk_.items.size()) chunk_.items.emplace_back();
+    prepare_(row, chunk_.items[chunk_.used++]);
+    if (chunk_.used == kRowsPerChunk && !pipe_.push(chunk_)) return stopped();
     return {};
   }
   bool cancelled() const override { return pipe_.cancelled(); }
   // Passes on the rows of the last, partial chunk.
   void flush() {
-    if (!chunk_.empty()) (void)pipe_.push(chunk_);
+    if (chunk_.used > 0) (void)pipe_.push(chunk_);
   }
 
  private:
   static XlsxResult<void> stopped() {
     return std::unexpected(XlsxError::malformed("sink_abort", XlsxLocation::none()));
   }
-  RowPipe& pipe_;
-  const domain::RuleSet& rules_;
-  KeptRowFindings* kept_;
-  SheetRowStats& stats_;
-  Chunk chunk_;
+  RowPipe<Item>& pipe_;
+  Prepare& prepare_;
+  Chunk<Item> chunk_;
 };
 
-}  // namespace
-
-std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_and_stage_statement_workbook(
-    zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats) {
-  using Read = std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure>;
-  RowPipe pipe;
+// The read with `prepare` (the reader's thread; (xlsx::StatementRow, Item&)
+// writes the row's item)
+// ahead of `take` (the calling thread; Item& -> false to stop, with
+// `cancelled` saying whether a cancel request stopped it). A stopped take
+// ends the read where it stopped, whatever the reader met after that row:
+// the answer of a sink that stops the reader itself.
+template <typename Item, typename Prepare, typename Take>
+Read read_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, const bool& cancelled) {
+  RowPipe<Item> pipe;
   std::optional<Read> read;
   std::exception_ptr thrown;
-  const domain::RuleSet& rules = *context.rules;
-  KeptRowFindings* kept = context.kept;
   std::thread reader([&] {
     try {
-      AheadRowSink sink(pipe, rules, kept, stats);
+      AheadRowSink<Item, Prepare> sink(pipe, prepare);
       Read result = xlsx::read_statement_workbook(source, sink);
       sink.flush();
       read.emplace(std::move(result));
@@ -162,37 +185,63 @@ std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_and_stag
     }
     pipe.finish();
   });
-  // However the store ends, the reader is stopped and waited for before the
-  // context, the source and the pipe go.
+  // However the caller's side ends, the reader is stopped and waited for
+  // before anything it uses goes.
   struct Join {
-    RowPipe& pipe;
+    RowPipe<Item>& pipe;
     std::thread& reader;
     ~Join() {
       pipe.stop(false);
       reader.join();
     }
   };
+  bool taking = true;
   {
     Join join{pipe, reader};
-    Chunk chunk;
-    bool storing = true;
-    while (storing && pipe.pop(chunk)) {
-      for (const PreparedRow& row : chunk) {
-        if (!store_prepared_row(context, row)) {
-          pipe.stop(context.was_cancelled);
-          storing = false;
+    Chunk<Item> chunk;
+    while (taking && pipe.pop(chunk)) {
+      for (std::size_t i = 0; i < chunk.used; ++i) {
+        if (!take(chunk.items[i])) {
+          pipe.stop(cancelled);
+          taking = false;
           break;
         }
       }
     }
   }
   if (thrown) std::rethrow_exception(thrown);
-  // A store that stopped ends the read where it stopped, whatever the reader
-  // met after that row: the answer of a sink that stops the reader itself.
-  if (context.stopped)
-    return std::unexpected(xlsx::StatementReadFailure{
-        context.was_cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
+  if (!taking)
+    return std::unexpected(
+        xlsx::StatementReadFailure{cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
   return std::move(*read);
+}
+
+}  // namespace
+
+Read read_and_stage_statement_workbook(zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats) {
+  const domain::RuleSet& rules = *context.rules;
+  KeptRowFindings* kept = context.kept;
+  domain::interpretation::StatementRow copied;
+  return read_ahead<PreparedRow>(
+      source,
+      [&rules, kept, &stats, &copied](const xlsx::StatementRow& row, PreparedRow& out) {
+        copy_statement_row(row, copied);
+        out = prepare_statement_row(copied, rules, kept, stats);
+      },
+      [&context](PreparedRow& row) { return store_prepared_row(context, row).has_value(); },
+      context.was_cancelled);
+}
+
+Read read_statement_workbook_metadata_rows(zip::RandomAccessInput& source, MetadataContext& context,
+                                           SheetRowStats& stats) {
+  return read_ahead<domain::interpretation::StatementRow>(
+      source, [](const xlsx::StatementRow& row, domain::interpretation::StatementRow& out) {
+        copy_statement_row(row, out);
+      },
+      [&context, &stats](domain::interpretation::StatementRow& row) {
+        return count_metadata_row(context, row, stats).has_value();
+      },
+      context.stopped);
 }
 
 }  // namespace tovren::staging

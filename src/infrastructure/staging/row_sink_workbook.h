@@ -15,6 +15,8 @@
 namespace tovren::staging {
 
 domain::interpretation::StatementRow to_statement_row(const xlsx::StatementRow& row);
+// The same into `out`, whose strings keep their storage where it suffices.
+void copy_statement_row(const xlsx::StatementRow& row, domain::interpretation::StatementRow& out);
 
 class StagingRowSink final : public xlsx::StatementRowSink {
  public:
@@ -43,6 +45,14 @@ class StagingRowSink final : public xlsx::StatementRowSink {
 // counts of every row the reader handed over.
 std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_and_stage_statement_workbook(
     zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats);
+
+// The metadata pass's read, the same way: the reader's thread copies each
+// row out of the reader's views, and the calling thread counts, interprets
+// and polls cancellation for it (count_metadata_row). A cancelled pass
+// answers "sink_abort" as MetadataRowSink does, with every row before the
+// cancellation counted in `stats`.
+std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_statement_workbook_metadata_rows(
+    zip::RandomAccessInput& source, MetadataContext& context, SheetRowStats& stats);
 
 class MetadataRowSink final : public xlsx::StatementRowSink {
  public:

@@ -16,8 +16,8 @@ std::expected<WorkbookMetadata, MetadataPassFailure> read_workbook_metadata(zip:
   MetadataContext context;
   context.cancelled = cancelled;
   context.rules = &rules;
-  MetadataRowSink sink(context);
-  auto read = xlsx::read_statement_workbook(source, sink);
+  SheetRowStats stats;
+  auto read = read_statement_workbook_metadata_rows(source, context, stats);
   if (!read) {
     const bool stopped = read.error().cancelled || context.stopped;
     return std::unexpected(MetadataPassFailure{stopped, std::move(read.error().error)});

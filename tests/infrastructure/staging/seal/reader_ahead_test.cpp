@@ -126,22 +126,23 @@ class ReaderAheadTest : public ScratchFixture {
   }
 };
 
+const PassCase kCases[] = {
+    {"whole file", 300, 0, 0, false},
+    {"empty sheet", 0, 0, 0, false},
+    {"reader refuses after a batch", 1050, 1030, 0, false},
+    {"reader refuses within the first chunk", 40, 3, 0, false},
+    {"cancelled within a chunk", 300, 0, 237, false},
+    {"cancelled at the first row", 300, 0, 1, false},
+    {"cancelled before the reader refuses", 300, 100, 70, false},
+    {"reader refuses before the cancellation", 300, 60, 70, false},
+    {"store fails while the reader goes on", 1400, 0, 0, true},
+    {"store fails before the reader refuses", 1400, 1200, 0, true},
+    {"store fails after the reader has ended", 1010, 0, 0, true},
+};
+
 TEST_F(ReaderAheadTest, EveryEndOfAPassIsThatOfTheReaderOnTheStoresThread) {
-  const PassCase cases[] = {
-      {"whole file", 300, 0, 0, false},
-      {"empty sheet", 0, 0, 0, false},
-      {"reader refuses after a batch", 1050, 1030, 0, false},
-      {"reader refuses within the first chunk", 40, 3, 0, false},
-      {"cancelled within a chunk", 300, 0, 237, false},
-      {"cancelled at the first row", 300, 0, 1, false},
-      {"cancelled before the reader refuses", 300, 100, 70, false},
-      {"reader refuses before the cancellation", 300, 60, 70, false},
-      {"store fails while the reader goes on", 1400, 0, 0, true},
-      {"store fails before the reader refuses", 1400, 1200, 0, true},
-      {"store fails after the reader has ended", 1010, 0, 0, true},
-  };
   std::uint8_t seed = 10;
-  for (const PassCase& c : cases) {
+  for (const PassCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto workbook = statement_workbook(c.rows, c.bad_at);
     const Outcome one_thread = run(c, workbook, false, seed++);
@@ -152,6 +153,42 @@ TEST_F(ReaderAheadTest, EveryEndOfAPassIsThatOfTheReaderOnTheStoresThread) {
       EXPECT_EQ(ahead.rows_staged, c.rows);
       EXPECT_EQ(ahead.stored_blocking, c.rows / 7);
     }
+  }
+}
+
+// The metadata pass: the read's answer, the stopped flag, the blocking
+// count and the row counts of the rows taken.
+TEST_F(ReaderAheadTest, EveryEndOfTheMetadataPassIsThatOfTheReaderOnTheCallersThread) {
+  for (const PassCase& c : kCases) {
+    if (c.seal_at_first_report) continue;  // nothing is stored
+    SCOPED_TRACE(c.name);
+    const auto workbook = statement_workbook(c.rows, c.bad_at);
+    std::vector<std::string> ends;
+    for (const bool ahead : {false, true}) {
+      MetadataContext context;
+      context.rules = &domain::built_in_rule_set();
+      int checks = 0;
+      if (c.cancel_at > 0) context.cancelled = [&] { return ++checks >= c.cancel_at; };
+      zip::MemoryInput input(workbook);
+      SheetRowStats stats;
+      std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read =
+          std::unexpected(xlsx::StatementReadFailure{});
+      if (ahead) {
+        read = read_statement_workbook_metadata_rows(input, context, stats);
+      } else {
+        MetadataRowSink sink(context);
+        read = xlsx::read_statement_workbook(input, sink);
+        stats = sink.stats();
+      }
+      std::string end = read ? "read " + std::to_string(read->records)
+                             : xlsx::testing::error_text(read.error().error) +
+                                   (read.error().cancelled ? " cancelled" : "");
+      end += " stopped=" + std::to_string(context.stopped) + " blocking=" + std::to_string(context.blocking_rows) +
+             " seen=" + std::to_string(stats.rows_seen) + " next=" + std::to_string(stats.next_row) +
+             " empty=" + std::to_string(stats.empty_rows) + " polls=" + std::to_string(checks);
+      ends.push_back(end);
+    }
+    EXPECT_EQ(ends[1], ends[0]);
   }
 }
 
