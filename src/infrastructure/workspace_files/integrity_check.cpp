@@ -13,9 +13,15 @@
 //   the lookups of each row in each of its indexes, the uniqueness of its
 //   unique indexes and the key order of a WITHOUT ROWID table. A table with
 //   rowids and no index has nothing beyond the quick check. The databases
-//   other than "main" of the caller's connection ("temp", attached ones) are
-//   checked in full on that connection;
+//   other than "main" of the caller's
+//   connection ("temp", attached ones) are checked in full on that
+//   connection;
 // - the helpers pull the pieces from one list, the longest first.
+// The full digest is a sum over its items, so the larger tables' parts are
+// read on the helpers once the page pieces are taken, and by the caller once
+// its own steps are done; the caller adds them up with every other item. A
+// part that could not be read is read again by the caller, whose answer
+// (a failure included) is the one given.
 // Every helper begins its read while the caller's connection holds its own
 // shared lock, so no write can land between the two (the workspace keeps a
 // rollback journal), and proves that it reads the same state: the same
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "infrastructure/database/bootstrap_check.h"
+#include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
 #include "platform/thread.h"
 
@@ -78,7 +85,8 @@ std::expected<void, R5Error> check_pages(sqlite::Connection& connection) {
 // Steps 4 to 7: everything after the page checks.
 std::expected<IntegrityResult, R5Error> check_content(sqlite::Connection& connection,
                                                       std::span<const std::uint8_t> key_material,
-                                                      std::uint32_t expected_dek_generation) {
+                                                      std::uint32_t expected_dek_generation,
+                                                      const KnownTableDigest& known) {
   if (auto bootstrap = database::check_bootstrap_tables(connection, expected_dek_generation); !bootstrap) {
     return std::unexpected(bootstrap.error());
   }
@@ -89,7 +97,7 @@ std::expected<IntegrityResult, R5Error> check_content(sqlite::Connection& connec
   if (!txn) return std::unexpected(txn.error());
   auto key = derive_row_digest_key(key_material);
   if (!key) return std::unexpected(key.error());
-  auto digest = compute_full_workspace_digest(connection, key->span());
+  auto digest = compute_full_workspace_digest(connection, key->span(), known);
   if (!digest) return std::unexpected(digest.error());
   return IntegrityResult{*txn, *digest};
 }
@@ -135,13 +143,25 @@ constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 // ---- The page checks on helper connections --------------------------------
 
 // Helpers beside the caller's thread, at most.
-constexpr unsigned kMaxHelpers = 4;
+constexpr unsigned kMaxHelpers = 7;
 constexpr std::size_t kHelperStackBytes = 1024 * 1024;
+// A table with fewer rows has its digest read by the caller.
+constexpr std::int64_t kDigestPieceRows = 256;
 
 struct Piece {
   enum class Kind : std::uint8_t { CipherPages, WholeFile, Table };
   Kind kind;
-  std::string table;  // Kind::Table only
+  std::string table;  // Kind::Table
+  // The estimated cost; it only orders the pieces.
+  std::int64_t weight = 0;
+};
+
+// One table's digest, read on a helper; the caller takes `result` when the
+// table is the one it lists.
+struct DigestPiece {
+  database::DigestTable table;
+  std::int64_t weight = 0;
+  std::optional<DigestState> result;
 };
 
 // What a helper must see to count as reading the caller's state.
@@ -169,14 +189,21 @@ std::optional<ReadState> read_state(sqlite::Connection& connection) {
   return ReadState{*txn, *pages};
 }
 
-// The pieces of the page checks of "main", longest first: the largest table
-// (estimated by its highest rowid times one plus its number of indexes; the
-// estimate only orders the pieces), the whole-file walk, the cipher check,
-// then the other tables.
-std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection) {
+std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& table) {
+  auto last = single_integer(connection, "SELECT max(rowid) FROM main." + database::quote_sql_identifier(table));
+  return last && *last > 0 ? *last : 0;
+}
+
+// The pieces of the page checks of "main", longest first by an estimate in
+// microseconds of a quiet processor (rows by their highest rowid): the
+// whole-file walk decrypts every page once or twice, the cipher check
+// authenticates every page, a table's full check searches every index once
+// per row.
+std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection, std::int64_t page_count) {
   struct Candidate {
     std::string name;
-    std::int64_t weight = 0;
+    bool plain = false;  // ordinary with rowids
+    std::int64_t indexes = 0;
   };
   std::vector<Candidate> candidates;
   {
@@ -194,23 +221,40 @@ std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection) {
       // A rowid table without an index has nothing to check beyond the
       // whole-file quick check.
       if (ordinary && rowids && indexes == 0) continue;
-      candidates.push_back({std::string(tables->column_text(0)), ordinary && rowids ? indexes + 1 : 0});
+      candidates.push_back({std::string(tables->column_text(0)), ordinary && rowids, indexes});
     }
   }
-  for (Candidate& candidate : candidates) {
-    if (candidate.weight == 0) continue;
-    auto last = single_integer(connection,
-                               "SELECT max(rowid) FROM main." + database::quote_sql_identifier(candidate.name));
-    candidate.weight = last && *last > 0 ? *last * candidate.weight : 0;
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Candidate& a, const Candidate& b) { return a.weight > b.weight; });
   std::vector<Piece> pieces;
-  pieces.reserve(candidates.size() + 2);
-  for (Candidate& candidate : candidates) pieces.push_back({Piece::Kind::Table, std::move(candidate.name)});
-  const auto after_largest = pieces.empty() ? pieces.begin() : pieces.begin() + 1;
-  pieces.insert(after_largest, {{Piece::Kind::WholeFile, {}}, {Piece::Kind::CipherPages, {}}});
+  pieces.push_back({Piece::Kind::WholeFile, {}, page_count * 25});
+  pieces.push_back({Piece::Kind::CipherPages, {}, page_count * 13});
+  for (Candidate& candidate : candidates) {
+    const std::int64_t rows = candidate.plain ? highest_rowid(connection, candidate.name) : 0;
+    pieces.push_back({Piece::Kind::Table, std::move(candidate.name), rows * (1 + candidate.indexes) * 4 / 5});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.weight > b.weight; });
   return pieces;
+}
+
+// The digest tables worth a helper, longest first (rows times columns);
+// nothing when they cannot be listed (the caller then reads every table and
+// answers what the list answers).
+std::vector<DigestPiece> list_digest_pieces(sqlite::Connection& connection) {
+  std::vector<DigestPiece> pieces;
+  auto tables = database::list_digest_tables(connection);
+  if (!tables) return pieces;
+  for (database::DigestTable& table : *tables) {
+    const std::int64_t rows = highest_rowid(connection, table.name);
+    if (rows < kDigestPieceRows) continue;
+    const std::int64_t weight = rows * static_cast<std::int64_t>(table.columns.size() + 1);
+    pieces.push_back({std::move(table), weight, std::nullopt});
+  }
+  std::stable_sort(pieces.begin(), pieces.end(),
+                   [](const DigestPiece& a, const DigestPiece& b) { return a.weight > b.weight; });
+  return pieces;
+}
+
+bool same_table(const database::DigestTable& a, const database::DigestTable& b) {
+  return a.name == b.name && a.columns == b.columns && a.rowid_name == b.rowid_name;
 }
 
 std::expected<void, R5Error> run_piece(sqlite::Connection& connection, const Piece& piece) {
@@ -246,12 +290,20 @@ std::expected<void, R5Error> check_other_databases(sqlite::Connection& connectio
   return {};
 }
 
-// The pieces shared by the helpers; `proved` ends true only when every piece
-// passed on a connection that read the caller's state.
+// The pieces shared by the helpers; `proved` ends true only when every page
+// piece passed on a connection that read the caller's state. The digest
+// pieces are taken after the page pieces, by the helpers and by the caller;
+// a digest piece that fails only leaves its table to the caller.
 class HelperRun {
  public:
-  HelperRun(std::filesystem::path path, database::DataKeyView key, ReadState expected, std::vector<Piece> pieces)
-      : path_(std::move(path)), key_(key), expected_(expected), pieces_(std::move(pieces)) {}
+  HelperRun(std::filesystem::path path, database::DataKeyView key, ReadState expected, std::vector<Piece> pieces,
+            std::vector<DigestPiece> digests, SecretBuffer<32> row_key)
+      : path_(std::move(path)),
+        key_(key),
+        expected_(expected),
+        pieces_(std::move(pieces)),
+        digests_(std::move(digests)),
+        row_key_(std::move(row_key)) {}
 
   // The body of one helper thread. Never throws: a failure only marks the run
   // unproved.
@@ -277,9 +329,19 @@ class HelperRun {
         if (!run_piece(connection, pieces_[index])) return fail();
         done_.fetch_add(1, std::memory_order_relaxed);
       }
+      if (!failed_.load(std::memory_order_relaxed)) run_digests(connection);
       (void)connection.exec("ROLLBACK;");
     } catch (...) {
       fail();
+    }
+  }
+
+  // The caller's share of the digest pieces, on its own connection.
+  void help_with_digests(sqlite::Connection& connection) noexcept {
+    try {
+      run_digests(connection);
+    } catch (...) {
+      // The tables left are read again by the caller.
     }
   }
 
@@ -287,21 +349,44 @@ class HelperRun {
     return !failed_.load(std::memory_order_acquire) && done_.load(std::memory_order_acquire) == pieces_.size();
   }
 
+  // A digest piece's answer for `table`, once every thread has ended.
+  std::optional<DigestState> digest_of(const database::DigestTable& table) const {
+    for (const DigestPiece& piece : digests_) {
+      if (same_table(piece.table, table)) return piece.result;
+    }
+    return std::nullopt;
+  }
+
  private:
   void fail() noexcept { failed_.store(true, std::memory_order_release); }
+
+  void run_digests(sqlite::Connection& connection) {
+    for (;;) {
+      const std::size_t index = next_digest_.fetch_add(1, std::memory_order_relaxed);
+      if (index >= digests_.size()) break;
+      DigestPiece& piece = digests_[index];
+      auto digest = compute_table_digest(connection, row_key_.span(), piece.table);
+      if (digest) piece.result = *digest;
+    }
+  }
 
   const std::filesystem::path path_;
   const database::DataKeyView key_;
   const ReadState expected_;
   const std::vector<Piece> pieces_;
+  // Each piece is written by the one thread that took it, and read by the
+  // caller after every thread has been joined.
+  std::vector<DigestPiece> digests_;
+  const SecretBuffer<32> row_key_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> done_{0};
+  std::atomic<std::size_t> next_digest_{0};
   std::atomic<bool> failed_{false};
 };
 
 unsigned helper_count(std::size_t pieces) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({kMaxHelpers, cores, pieces}));
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  return static_cast<unsigned>(std::min<std::size_t>({kMaxHelpers, cores - 1, pieces}));
 }
 
 // Starts the helpers on the file of `connection` (inside its read
@@ -322,11 +407,18 @@ class HelperThreads {
     if (!journal || *journal != "delete") return false;
     const char* file = sqlite3_db_filename(connection.native_handle(), "main");
     if (file == nullptr || *file == '\0') return false;
-    auto pieces = list_pieces(connection);
+    auto pieces = list_pieces(connection, state.page_count);
     if (!pieces) return false;
-    const unsigned count = helper_count(pieces->size());
+    std::vector<DigestPiece> digests;
+    auto row_key = derive_row_digest_key(key_material);
+    if (row_key) {
+      digests = list_digest_pieces(connection);
+    } else {
+      row_key.emplace();
+    }
+    const unsigned count = helper_count(pieces->size() + digests.size());
     run_.emplace(std::filesystem::path(file), database::DataKeyView(key_material.data(), 32), state,
-                 std::move(*pieces));
+                 std::move(*pieces), std::move(digests), std::move(*row_key));
     for (unsigned i = 0; i < count; ++i) {
       auto thread = platform::Thread::start("integrity-check", kHelperStackBytes, [this] { run_->work(); });
       if (!thread) break;
@@ -335,19 +427,23 @@ class HelperThreads {
     return !threads_.empty();
   }
 
-  // Waits for every helper; true when they proved every piece.
+  bool started() const noexcept { return !threads_.empty(); }
+
+  HelperRun* run() noexcept { return run_ ? &*run_ : nullptr; }
+
+  // Waits for every helper; true when they proved every page piece.
   bool proved() {
     join();
     return run_ && !threads_.empty() && run_->proved();
   }
 
- private:
   void join() noexcept {
     for (platform::Thread& thread : threads_) {
       if (thread.joinable()) thread.join();
     }
   }
 
+ private:
   std::optional<HelperRun> run_;
   std::vector<platform::Thread> threads_;
 };
@@ -357,15 +453,25 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
                                                    std::uint32_t expected_dek_generation) {
   // The first read takes the shared lock that the helpers begin under.
   HelperThreads helpers;
-  bool started = false;
-  if (auto state = read_state(connection)) started = helpers.start(connection, key_material, *state);
+  if (auto state = read_state(connection)) (void)helpers.start(connection, key_material, *state);
 
   std::expected<IntegrityResult, R5Error> content = std::unexpected(R5Error::R5WriteFailed);
   {
     ScopedCacheSize cache(connection, kSmallCacheKib);
-    content = check_content(connection, key_material, expected_dek_generation);
+    KnownTableDigest known;
+    if (helpers.started()) {
+      HelperRun& run = *helpers.run();
+      known = [&helpers, &run, &connection](const database::DigestTable& table) -> std::optional<DigestState> {
+        // Called by the digest only, after the caller's own share: every
+        // helper has ended before a piece's answer is read.
+        run.help_with_digests(connection);
+        helpers.join();
+        return run.digest_of(table);
+      };
+    }
+    content = check_content(connection, key_material, expected_dek_generation, known);
   }
-  bool pages_proved = started && helpers.proved();
+  bool pages_proved = helpers.started() && helpers.proved();
   if (pages_proved) {
     if (auto others = check_other_databases(connection); !others) pages_proved = false;
   }

@@ -9,8 +9,9 @@
 // that began ends with "ROLLBACK;".
 //
 // Threads: the caller's connection is used on the calling thread only; the
-// page checks of the file's "main" database run meanwhile on up to four
-// threads of the check's own, each on a read-only connection of its own to
+// page checks of the file's "main" database and the digest of its larger
+// tables run meanwhile on up to seven threads of the check's own (one fewer
+// than the processor's cores), each on a read-only connection of its own to
 // the same file, all ended before the check answers.
 #pragma once
 

@@ -2,6 +2,7 @@
 // encode_row_for_digest so a row gives the same item whichever path reads it.
 #include "infrastructure/workspace_files/workspace_digest.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,35 +68,55 @@ void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& va
   }
 }
 
+std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
+                                                         std::span<const std::uint8_t> row_key,
+                                                         const database::DigestTable& table) {
+  DigestState state;
+  HmacSha256 mac(row_key);
+  std::vector<std::uint8_t> item;
+  std::string sql = "SELECT " + quote_sql_identifier(table.rowid_name);
+  for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
+  sql += " FROM main." + quote_sql_identifier(table.name) + " ORDER BY " + quote_sql_identifier(table.rowid_name);
+  auto rows = connection.prepare(sql);
+  if (!rows) return std::unexpected(R5Error::DigestReadFailed);
+  for (;;) {
+    auto stepped = rows->step();
+    if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
+    if (*stepped == sqlite::StepResult::Done) break;
+    if (!durability::encode_row_for_digest_into(item, table.name, *rows, 0, table.columns.size())) {
+      return std::unexpected(R5Error::DigestReadFailed);
+    }
+    if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
+    mac.update(item);
+    digest_add(state.digest, mac.finish());
+  }
+  return state;
+}
+
 std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connection& connection,
-                                                                  std::span<const std::uint8_t> row_key) {
+                                                                  std::span<const std::uint8_t> row_key,
+                                                                  const KnownTableDigest& known) {
   DigestState state;
   auto tables = database::list_digest_tables(connection);
   if (!tables) return std::unexpected(tables.error());
 
-  // One keyed MAC and one item buffer serve every row: the MAC starts again
-  // under the same key after each tag.
-  HmacSha256 mac(row_key);
-  std::vector<std::uint8_t> item;
   for (const database::DigestTable& table : *tables) {
-    std::string sql = "SELECT " + quote_sql_identifier(table.rowid_name);
-    for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
-    sql += " FROM main." + quote_sql_identifier(table.name) + " ORDER BY " + quote_sql_identifier(table.rowid_name);
-    auto rows = connection.prepare(sql);
-    if (!rows) return std::unexpected(R5Error::DigestReadFailed);
-    for (;;) {
-      auto stepped = rows->step();
-      if (!stepped) return std::unexpected(R5Error::DigestReadFailed);
-      if (*stepped == sqlite::StepResult::Done) break;
-      if (!durability::encode_row_for_digest_into(item, table.name, *rows, 0, table.columns.size())) {
-        return std::unexpected(R5Error::DigestReadFailed);
-      }
-      if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
-      mac.update(item);
-      digest_add(state.digest, mac.finish());
+    std::optional<DigestState> given = known ? known(table) : std::nullopt;
+    if (!given) {
+      auto computed = compute_table_digest(connection, row_key, table);
+      if (!computed) return std::unexpected(computed.error());
+      given = *computed;
     }
+    // The items of the tables before it and its own: the count cannot wrap.
+    if (given->item_count > UINT64_MAX - state.item_count) return std::unexpected(R5Error::DigestCountOverflow);
+    state.item_count += given->item_count;
+    digest_add(state.digest, given->digest);
   }
 
+  // One keyed MAC and one item buffer serve every schema row: the MAC starts
+  // again under the same key after each tag.
+  HmacSha256 mac(row_key);
+  std::vector<std::uint8_t> item;
   {
     auto schema = connection.prepare(
         "SELECT type,name,tbl_name,sql FROM main.sqlite_schema ORDER BY type COLLATE BINARY,name COLLATE "

@@ -23,6 +23,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +34,10 @@
 #include "infrastructure/database/connection.h"
 #include "infrastructure/durability/r5_error.h"
 #include "infrastructure/durability/workspace_connection.h"
+
+namespace tovren::database {
+struct DigestTable;
+}  // namespace tovren::database
 
 namespace tovren::r5 {
 
@@ -55,11 +61,24 @@ std::expected<SecretBuffer<32>, R5Error> derive_row_digest_key(std::span<const s
 void digest_add(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 
+// The sum and count of one digest table's row items under `row_key`:
+// DIGEST_READ_FAILED, DIGEST_COUNT_OVERFLOW. Reads only.
+std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
+                                                         std::span<const std::uint8_t> row_key,
+                                                         const database::DigestTable& table);
+
+// A table's part already computed elsewhere from the same state (another
+// connection inside the same read), or nothing to have it read here.
+using KnownTableDigest = std::function<std::optional<DigestState>(const database::DigestTable&)>;
+
 // The digest of the whole database on `connection` under `row_key`:
 // DIGEST_READ_FAILED, DIGEST_COUNT_OVERFLOW, the codes of list_digest_tables.
-// Reads only; run it inside a read transaction for a consistent answer.
+// Reads only; run it inside a read transaction for a consistent answer. Every
+// table of the list that `known` answers is taken as answered (the sum does
+// not depend on the order of the items).
 std::expected<DigestState, R5Error> compute_full_workspace_digest(sqlite::Connection& connection,
-                                                                  std::span<const std::uint8_t> row_key);
+                                                                  std::span<const std::uint8_t> row_key,
+                                                                  const KnownTableDigest& known = {});
 
 // The incremental update of one write, folded in one or several passes: each
 // fold() adds the images logged since the previous one to a running sum and

@@ -79,6 +79,22 @@ TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
   EXPECT_GT(logs->size(), 10u);
 }
 
+// Tables of a few hundred rows are digested on the helper connections; the
+// answer is the digest of one reader.
+TEST_F(IntegrityTest, LargerTablesGiveTheSameDigestAndRow) {
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+                       "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;"));
+  }
+  auto c = open();
+  auto result = check_database_integrity(c, kKey, 1);
+  ASSERT_TRUE(result.has_value()) << durability::r5_error_code(result.error());
+  EXPECT_EQ(result->txn.seq, 4u);
+  EXPECT_EQ(result->digest, full_digest_of(c));
+  EXPECT_GT(result->digest.item_count, 600u);
+}
+
 TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   {
     auto c = open();
