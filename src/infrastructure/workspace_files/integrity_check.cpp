@@ -12,8 +12,11 @@
 //   CHECK constraints; "PRAGMA main.integrity_check(T)" adds, for one table,
 //   the lookups of each row in each of its indexes, the uniqueness of its
 //   unique indexes and the key order of a WITHOUT ROWID table. A table with
-//   rowids and no index has nothing beyond the quick check. The databases
-//   other than "main" of the caller's
+//   rowids and no index has nothing beyond the quick check. A table whose
+//   indexes are all plain has them proved one by one instead (lookups over a
+//   scan of the table for a few indexes at a time, and an ordered scan of
+//   each index: see index_entry_check.h), which proves what its full check
+//   proves and more. The databases other than "main" of the caller's
 //   connection ("temp", attached ones) are checked in full on that
 //   connection;
 // - the helpers pull the pieces from one list, the longest first.
@@ -46,6 +49,7 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/workspace_files/index_entry_check.h"
 #include "platform/thread.h"
 
 namespace tovren::r5 {
@@ -145,13 +149,17 @@ constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 // Helpers beside the caller's thread, at most.
 constexpr unsigned kMaxHelpers = 7;
 constexpr std::size_t kHelperStackBytes = 1024 * 1024;
+// The indexes of a table searched over one scan of it.
+constexpr std::size_t kIndexesPerLookup = 2;
 // A table with fewer rows has its digest read by the caller.
 constexpr std::int64_t kDigestPieceRows = 256;
 
 struct Piece {
-  enum class Kind : std::uint8_t { CipherPages, WholeFile, Table };
+  enum class Kind : std::uint8_t { CipherPages, WholeFile, Table, IndexLookups, IndexOrder };
   Kind kind;
   std::string table;  // Kind::Table
+  std::string sql;    // Kind::IndexLookups
+  std::optional<IndexOrderCheck> order;  // Kind::IndexOrder
   // The estimated cost; it only orders the pieces.
   std::int64_t weight = 0;
 };
@@ -198,7 +206,8 @@ std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& ta
 // microseconds of a quiet processor (rows by their highest rowid): the
 // whole-file walk decrypts every page once or twice, the cipher check
 // authenticates every page, a table's full check searches every index once
-// per row.
+// per row, a lookup statement scans its table once and searches its indexes,
+// an ordered scan reads one index.
 std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection, std::int64_t page_count) {
   struct Candidate {
     std::string name;
@@ -225,11 +234,23 @@ std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection, st
     }
   }
   std::vector<Piece> pieces;
-  pieces.push_back({Piece::Kind::WholeFile, {}, page_count * 25});
-  pieces.push_back({Piece::Kind::CipherPages, {}, page_count * 13});
+  pieces.push_back({Piece::Kind::WholeFile, {}, {}, {}, page_count * 25});
+  pieces.push_back({Piece::Kind::CipherPages, {}, {}, {}, page_count * 13});
   for (Candidate& candidate : candidates) {
     const std::int64_t rows = candidate.plain ? highest_rowid(connection, candidate.name) : 0;
-    pieces.push_back({Piece::Kind::Table, std::move(candidate.name), rows * (1 + candidate.indexes) * 4 / 5});
+    if (candidate.plain && rows > 0) {
+      if (auto plan = plan_index_checks(connection, candidate.name, kIndexesPerLookup)) {
+        for (std::string& sql : plan->lookups) {
+          pieces.push_back({Piece::Kind::IndexLookups, candidate.name, std::move(sql), {},
+                            rows * (1 + 2 * static_cast<std::int64_t>(kIndexesPerLookup)) / 2});
+        }
+        for (IndexOrderCheck& order : plan->orders) {
+          pieces.push_back({Piece::Kind::IndexOrder, candidate.name, {}, std::move(order), rows / 8});
+        }
+        continue;
+      }
+    }
+    pieces.push_back({Piece::Kind::Table, std::move(candidate.name), {}, {}, rows * (1 + candidate.indexes) * 4 / 5});
   }
   std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.weight > b.weight; });
   return pieces;
@@ -266,6 +287,11 @@ std::expected<void, R5Error> run_piece(sqlite::Connection& connection, const Pie
     case Piece::Kind::Table:
       return check_reports_ok(connection,
                               "PRAGMA main.integrity_check(" + database::quote_sql_identifier(piece.table) + ")");
+    case Piece::Kind::IndexLookups:
+      return run_index_lookups(connection, piece.sql);
+    case Piece::Kind::IndexOrder:
+      if (!piece.order) return std::unexpected(R5Error::R5WriteFailed);
+      return run_index_order(connection, *piece.order);
   }
   return std::unexpected(R5Error::R5WriteFailed);
 }

@@ -4,7 +4,8 @@
 // migrations do not make are refused; the file is never changed and the
 // connection keeps its own page-cache size. The real schema also takes the
 // change log. An index entry that does not match its row is found by the
-// index lookups alone and refused like any other unsound file.
+// index lookups alone and refused like any other unsound file; the statement
+// tables' indexes are proved one by one.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "../database/import_rows.h"
 #include "infrastructure/database/workspace_schema.h"
+#include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/integrity_check.h"
 #include "write_fixture.h"
 
@@ -79,13 +81,16 @@ TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
   EXPECT_GT(logs->size(), 10u);
 }
 
-// Tables of a few hundred rows are digested on the helper connections; the
-// answer is the digest of one reader.
+// Tables of a few hundred rows are digested on the helper connections and
+// their indexes checked one by one; the answer is the digest of one reader.
 TEST_F(IntegrityTest, LargerTablesGiveTheSameDigestAndRow) {
   {
     auto c = open();
     ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
                        "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;"));
+    auto planned = plan_index_checks(c, "app_metadata", 2);
+    ASSERT_TRUE(planned.has_value());
+    EXPECT_EQ(planned->orders.size(), 1u);
   }
   auto c = open();
   auto result = check_database_integrity(c, kKey, 1);
@@ -93,6 +98,16 @@ TEST_F(IntegrityTest, LargerTablesGiveTheSameDigestAndRow) {
   EXPECT_EQ(result->txn.seq, 4u);
   EXPECT_EQ(result->digest, full_digest_of(c));
   EXPECT_GT(result->digest.item_count, 600u);
+}
+
+// The statement tables' indexes (expressions, unique keys, several columns)
+// are all checked one by one.
+TEST_F(IntegrityTest, TransactionIndexesArePlannedOneByOne) {
+  auto c = open();
+  auto planned = plan_index_checks(c, "business_transaction", 2);
+  ASSERT_TRUE(planned.has_value());
+  EXPECT_EQ(planned->orders.size(), 8u);
+  EXPECT_EQ(planned->lookups.size(), 4u);
 }
 
 TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
