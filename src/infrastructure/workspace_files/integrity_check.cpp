@@ -150,7 +150,7 @@ constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 constexpr unsigned kMaxHelpers = 7;
 constexpr std::size_t kHelperStackBytes = 1024 * 1024;
 // The indexes of a table searched over one scan of it.
-constexpr std::size_t kIndexesPerLookup = 2;
+constexpr std::size_t kIndexesPerLookup = 3;
 // A table with fewer rows has its digest read by the caller.
 constexpr std::int64_t kDigestPieceRows = 256;
 
