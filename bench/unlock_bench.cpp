@@ -9,8 +9,9 @@
 //   2. UNLOCKS (default 5) times, in a fresh process of this program (warm
 //      file cache): one Argon2id derivation with the production cost (the
 //      floor), then unlock_with_password, then the orderly close.
-// The unlock's integrity check proves the pages on up to four helper
-// connections while the digest runs: the figure depends on the cores free.
+// The unlock's integrity check proves the pages and reads the larger tables'
+// digest parts on up to seven helper connections (one fewer than the cores)
+// beside the caller's own steps: the figure depends on the cores free.
 // Prints the medians and the GOAL line (unlock <= floor + 0.5 s), with the
 // child's peak resident memory. With --keep DIR the workspace is built in
 // DIR once and reused by later runs; otherwise a temporary folder is removed
@@ -202,8 +203,8 @@ int main(int argc, char** argv) {
   fs::create_directories(root);
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
   const fs::path appdata = root / "appdata";
-  std::printf("bench-unlock: %d transactions, %d unlocks, the page checks on up to 4 helper threads beside the "
-              "digest; folder %s\n",
+  std::printf("bench-unlock: %d transactions, %d unlocks, the page checks and digest parts on up to 7 helper "
+              "threads; folder %s\n",
               transactions, unlocks, root.c_str());
   if (!fs::exists(database_path(appdata))) build_workspace(appdata, transactions);
 
