@@ -19,6 +19,7 @@
 #include "application/import/analysis/balance_chain.h"
 #include "application/import/analysis/number_groups.h"
 #include "application/import/analysis/possible_duplicates.h"
+#include "application/import/analysis/scratch_access.h"
 #include "application/import/analysis/similar_accounts.h"
 #include "base/hex.h"
 #include "base/sqlite_query.h"
@@ -186,6 +187,10 @@ int main(int argc, char** argv) {
     if (!snapshot) return 1;
 
     tovren::analysis::AnalysisContext analysis({}, {});
+    // As the analysis driver runs them: without the freeze triggers of the
+    // tables the steps write, which come back before the seal.
+    auto aside = tovren::analysis::scratch::set_freeze_triggers_aside(*db);
+    if (!aside || !*aside) return 1;
     start = Clock::now();
     if (!tovren::analysis::classify_number_groups(*db, *snapshot, analysis)) return 1;
     const double groups_s = seconds_since(start);
@@ -200,6 +205,7 @@ int main(int argc, char** argv) {
     auto breaks = tovren::analysis::check_balance_chain(*db, analysis);
     if (!breaks) return 1;
     const double chain_s = seconds_since(start);
+    if (!tovren::analysis::scratch::restore_freeze_triggers(*db)) return 1;
 
     tovren::sqlite::Connection& c = *db->connection();
     std::printf("rows: %u in pairs, committed twins: %u, cores: %u\n", rows, committed,

@@ -2,7 +2,12 @@
 #include "application/import/analysis/scratch_access.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <string>
+#include <utility>
+
+#include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::analysis::scratch {
 namespace {
@@ -13,7 +18,58 @@ constexpr std::string_view kInsertFindingSql =
     "account, item_count, expected_minor, actual_minor) VALUES ((SELECT ifnull(max(finding_id), 0) + 1 FROM "
     "findings), ?1, NULL, ?2, ?3, ?4, NULL, NULL, NULL, ?5, ?6, NULL, ?7, ?8, NULL, NULL);";
 
+using staging::FreezeEvent;
+
+constexpr std::array<std::pair<std::string_view, FreezeEvent>, 8> kWrittenFrozen = {{
+    {"transactions", FreezeEvent::Update},
+    {"transaction_phones", FreezeEvent::Update},
+    {"findings", FreezeEvent::Insert},
+    {"matching_per_key", FreezeEvent::Insert},
+    {"matching_per_key_holders", FreezeEvent::Insert},
+    {"matching_per_key_entries", FreezeEvent::Insert},
+    {"matching_per_key_additional_holders", FreezeEvent::Insert},
+    {"side_by_side_committed", FreezeEvent::Insert},
+}};
+
+// Runs `sql` as one transaction of its own, or inside the caller's.
+AnalysisResult<void> exec_in_transaction(sqlite::Connection& c, const std::string& sql) {
+  if (!c.is_autocommit()) return scratch_result(c.exec(sql));
+  if (c.exec("BEGIN;" + sql + "COMMIT;")) return {};
+  if (!c.is_autocommit()) (void)c.exec("ROLLBACK;");
+  return std::unexpected(AnalysisError::scratch());
+}
+
 }  // namespace
+
+AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db) {
+  auto connection = available_connection(db);
+  if (!connection) return std::unexpected(connection.error());
+  sqlite::Connection& c = **connection;
+  {
+    auto sealed = prepare(db, "SELECT EXISTS (SELECT 1 FROM seal WHERE singleton = 1);");
+    if (!sealed) return std::unexpected(sealed.error());
+    auto row = step_row(*sealed);
+    if (!row) return std::unexpected(row.error());
+    auto exists = *row ? int_column(*sealed, 0) : AnalysisResult<std::int64_t>(std::unexpected(AnalysisError::scratch()));
+    if (!exists) return std::unexpected(exists.error());
+    if (*exists != 0) return false;
+  }
+  std::string drop;
+  for (const auto& [table, event] : kWrittenFrozen) drop += "DROP TRIGGER " + staging::freeze_trigger_name(table, event) + ";";
+  if (auto dropped = exec_in_transaction(c, drop); !dropped) return std::unexpected(dropped.error());
+  return true;
+}
+
+AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db) {
+  sqlite::Connection* c = db.connection();
+  std::string create;
+  for (const auto& [table, event] : kWrittenFrozen) create += staging::freeze_trigger_sql(table, event);
+  if (c == nullptr || !exec_in_transaction(*c, create)) {
+    db.set_aborted();
+    return std::unexpected(AnalysisError::scratch());
+  }
+  return {};
+}
 
 AnalysisResult<sqlite::Statement> prepare(staging::ScratchDb& db, std::string_view sql) {
   auto connection = available_connection(db);

@@ -64,6 +64,21 @@ auto in_scratch_transaction(staging::ScratchDb& db, Body&& body) -> decltype(bod
   return result;
 }
 
+// The freeze triggers of the tables the statement analysis writes (the
+// updates of transactions and transaction_phones, the inserts of findings,
+// the matching evidence and side_by_side_committed). They refuse a write only
+// once a seal row exists, yet while they are there every single-row write
+// opens a statement journal and runs the trigger's program. Set aside when
+// the database holds no seal row (nothing but the analysis, under the
+// attempt's lock, writes it until it is sealed): true when they were dropped,
+// false when a seal row exists and they stay to refuse the writes. A failed
+// statement is a Scratch failure with every trigger still in place.
+AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db);
+// Creates the triggers set aside again, exactly as the schema writes them; a
+// failure leaves the database aborted, so that it can never be sealed
+// without them.
+AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db);
+
 // One unit of work; the Cancelled failure when cancellation was requested.
 AnalysisResult<void> tick(AnalysisContext& context);
 

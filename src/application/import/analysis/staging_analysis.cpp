@@ -97,6 +97,32 @@ class StepRunner {
     }
     // 4.
     if (!db_.available()) return std::unexpected(recorded("classify_phone_rules", plain("INTERNAL_ERROR")));
+    if (statement) {
+      // The statement steps' many single-row writes run without the freeze
+      // triggers of the tables they write, which cannot fire before the seal;
+      // they are back before this run gives the database up, whatever its end.
+      auto aside = scratch::set_freeze_triggers_aside(db_);
+      if (!aside) return std::unexpected(step_failure("classify_phone_rules", aside.error()));
+      if (!*aside) return statement_run();
+      auto ran = statement_run();
+      auto restored = scratch::restore_freeze_triggers(db_);
+      if (!ran || restored) return ran;
+      return std::unexpected(step_failure("evaluate_matching", restored.error()));
+    }
+    return phone_rules_then([this] { return contacts_branch(); });
+  }
+
+ private:
+  static RunFailure step_failure(std::string_view label, const AnalysisError& error) {
+    return recorded(label, attempt_failure_of(error));
+  }
+
+  std::expected<bool, RunFailure> statement_run() {
+    return phone_rules_then([this] { return statement_steps(); });
+  }
+
+  template <typename Next>
+  std::expected<bool, RunFailure> phone_rules_then(Next&& next) {
     // One scratch transaction for the pass: nothing else reads the scratch
     // database before its seal, and the rows updated before a failure stay
     // updated as they would one by one.
@@ -106,13 +132,7 @@ class StepRunner {
       return std::unexpected(step_failure("classify_phone_rules", phones.error()));
     }
     // 5, 6.
-    if (statement) return statement_steps();
-    return contacts_branch();
-  }
-
- private:
-  static RunFailure step_failure(std::string_view label, const AnalysisError& error) {
-    return recorded(label, attempt_failure_of(error));
+    return next();
   }
 
   std::expected<bool, RunFailure> statement_steps() {

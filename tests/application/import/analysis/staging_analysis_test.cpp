@@ -15,6 +15,7 @@
 
 #include "analysis_fixture.h"
 #include "app/workspace_lease.h"
+#include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::analysis::test {
 namespace {
@@ -124,6 +125,53 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
   EXPECT_EQ(staging::read_attempt_state(record()), state::kSealed);
   EXPECT_EQ(scratch_count("SELECT sealed_revision FROM header"), 1);
   EXPECT_EQ(scratch_count("SELECT commit_eligible FROM header"), 0);  // the collision blocks the commit
+}
+
+// The statement steps write without the freeze triggers of the tables they
+// write; every trigger is back, as the schema writes it, when the run ends,
+// and a database already sealed keeps them to refuse the steps' writes.
+TEST_F(StagingAnalysisTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
+  const auto triggers = [&] {
+    std::vector<std::string> sql;
+    auto s = scratch_connection().prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name;");
+    EXPECT_TRUE(s.has_value());
+    while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
+      sql.emplace_back(s->column_text(0));
+    }
+    return sql;
+  };
+  const std::vector<StatementRaw> rows = {paid("T1", "0522222222"), plain_statement_raw("T2"),
+                                          plain_statement_raw("T2")};
+  stage(rows);
+  const std::vector<std::string> before = triggers();
+  ASSERT_EQ(before.size(), 88U);
+  preflight();
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+  EXPECT_EQ(triggers(), before);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM findings WHERE code = 'IN_FILE_DUPLICATE'"), 1);
+  seal();
+  for (const std::string_view sql :
+       {"UPDATE transactions SET outcome = outcome;", "UPDATE transaction_phones SET state = state;",
+        "INSERT INTO findings SELECT finding_id + 100, code, reason_code, severity, location_kind, row, "
+        "card_ordinal, property_ordinal, field_ordinal, related_staged_row, related_committed_transaction_id, "
+        "related_contact, account, item_count, expected_minor, actual_minor FROM findings;",
+        "INSERT INTO matching_per_key (key, rule_version, matching_fingerprint) VALUES ('0523333333', 'v', "
+        "zeroblob(32));"}) {
+    auto refused = scratch_connection().exec(sql);
+    ASSERT_FALSE(refused.has_value()) << sql;
+    EXPECT_NE(refused.error().message.find("FROZEN_AFTER_SEAL"), std::string::npos) << sql;
+  }
+}
+
+TEST_F(StagingAnalysisTest, ADatabaseSealedBeforeTheRunRefusesTheStepsWrites) {
+  stage({plain_statement_raw("T1")});
+  ASSERT_TRUE(scratch_connection()
+                  .exec("INSERT INTO seal VALUES (1, '2026-01-02T03:04:05.000+02:00', zeroblob(32), zeroblob(32), "
+                        "zeroblob(32));")
+                  .has_value());
+  preflight();
+  expect_recorded_failure(analyse(), "classify_number_groups", "INTERNAL_ERROR");
 }
 
 TEST_F(StagingAnalysisTest, MatchedRowsAreSealedWithTheirEvidence) {
