@@ -370,8 +370,31 @@ AnalysisResult<void> scan_row(AnalysisContext& context, const sqlite::Statement&
   return {};
 }
 
+// The first rows of the groups settled in step 6, written as
+// set_row_outcome writes them, up to 64 to a statement. Nothing else the
+// walk reads or writes touches a settled group's first row again.
+scratch::RowUpdateBatch first_rows_batch() {
+  return scratch::RowUpdateBatch(
+      "outcome = v.column2, related_committed_transaction_id = v.column3, first_staged_row = NULL, "
+      "match_status = 4, match_conflict_state = 0, match_reason = 'TypeHasNoMatchingField', "
+      "match_attributed_contact = NULL, match_holder_count = 0, match_key = NULL, match_input_variant = 0, "
+      "match_input_reason = NULL, match_input_key = NULL",
+      2);
+}
+
+AnalysisResult<void> hold_first_row(ScratchDb& db, scratch::RowUpdateBatch& firsts, std::uint32_t first,
+                                    const std::optional<CandidateOccurrence>& twin) {
+  using Value = scratch::RowUpdateBatch::Value;
+  if (twin) {
+    return firsts.add(db, first,
+                      {Value(static_cast<std::int64_t>(StagedOutcome::Duplicate)), Value(twin->transaction_id)});
+  }
+  return firsts.add(db, first, {Value(static_cast<std::int64_t>(StagedOutcome::New)), Value()});
+}
+
 // Steps 5 to 7 once the group's last row has passed.
-AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const OpenGroup& group) {
+AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const OpenGroup& group,
+                                 scratch::RowUpdateBatch& firsts) {
   const std::string& number = group.number;
   if (group.blank) return set_group_outcome(db, number, StagedOutcome::Invalid);
   const GroupScan& scan = group.scan;
@@ -380,7 +403,7 @@ AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const 
   // 7.
   if (scan.any_invalid) return settle_rows_with_invalid(db, context, number, group.first, scan.first_invalid, group.twin);
   // 6.
-  if (auto settled = settle_first_row(db, group.first, group.twin); !settled) return settled;
+  if (auto settled = hold_first_row(db, firsts, group.first, group.twin); !settled) return settled;
   if (scan.rows < 2) return {};
   if (auto later = set_group_outcome(db, number, StagedOutcome::InFileDuplicate, group.first); !later) return later;
   if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
@@ -395,13 +418,14 @@ AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const 
 // outcome), the side-by-side copies and findings, so the read goes on over
 // the numbers and rows a walk one number at a time sees, and every check,
 // read, write and tick comes in the order of that walk.
-AnalysisResult<void> classify_all_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context) {
+AnalysisResult<void> classify_all_groups(ScratchDb& db, database::ReadSnapshot& snapshot, AnalysisContext& context,
+                                        scratch::RowUpdateBatch& firsts) {
   auto s = prepare(db, number_stream_sql());
   if (!s) return std::unexpected(s.error());
   OpenGroup group;
   bool open = false;
   const auto close = [&]() -> AnalysisResult<void> {
-    if (auto closed = close_group(db, context, group); !closed) return closed;
+    if (auto closed = close_group(db, context, group, firsts); !closed) return closed;
     if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
     return {};
   };
@@ -439,7 +463,8 @@ AnalysisResult<void> classify_number_groups(ScratchDb& db, database::ReadSnapsho
   // database has no other reader, so no one sees the groups apart, and what
   // a failed or cancelled walk wrote is kept as it is row by row.
   return scratch::in_scratch_transaction(db, [&]() -> AnalysisResult<void> {
-    return classify_all_groups(db, snapshot, context);
+    scratch::RowUpdateBatch firsts = first_rows_batch();
+    return scratch::flushed(db, firsts, classify_all_groups(db, snapshot, context, firsts));
   });
 }
 

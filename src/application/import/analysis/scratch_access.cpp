@@ -34,7 +34,10 @@ constexpr std::array<std::pair<std::string_view, FreezeEvent>, 8> kWrittenFrozen
 // Runs `sql` as one transaction of its own, or inside the caller's.
 AnalysisResult<void> exec_in_transaction(sqlite::Connection& c, const std::string& sql) {
   if (!c.is_autocommit()) return scratch_result(c.exec(sql));
-  if (c.exec("BEGIN;" + sql + "COMMIT;")) return {};
+  std::string batch = "BEGIN;";
+  batch += sql;
+  batch += "COMMIT;";
+  if (c.exec(batch)) return {};
   if (!c.is_autocommit()) (void)c.exec("ROLLBACK;");
   return std::unexpected(AnalysisError::scratch());
 }
@@ -50,12 +53,17 @@ AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db) {
     if (!sealed) return std::unexpected(sealed.error());
     auto row = step_row(*sealed);
     if (!row) return std::unexpected(row.error());
-    auto exists = *row ? int_column(*sealed, 0) : AnalysisResult<std::int64_t>(std::unexpected(AnalysisError::scratch()));
+    if (!*row) return std::unexpected(AnalysisError::scratch());
+    auto exists = int_column(*sealed, 0);
     if (!exists) return std::unexpected(exists.error());
     if (*exists != 0) return false;
   }
   std::string drop;
-  for (const auto& [table, event] : kWrittenFrozen) drop += "DROP TRIGGER " + staging::freeze_trigger_name(table, event) + ";";
+  for (const auto& [table, event] : kWrittenFrozen) {
+    drop += "DROP TRIGGER ";
+    drop += staging::freeze_trigger_name(table, event);
+    drop += ';';
+  }
   if (auto dropped = exec_in_transaction(c, drop); !dropped) return std::unexpected(dropped.error());
   return true;
 }
@@ -69,6 +77,63 @@ AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db) {
     return std::unexpected(AnalysisError::scratch());
   }
   return {};
+}
+
+AnalysisResult<void> RowUpdateBatch::add(staging::ScratchDb& db, std::int64_t source_row, std::vector<Value> values) {
+  if (values.size() != values_) return std::unexpected(AnalysisError::scratch());
+  if (rows_.size() >= kRows || std::find(rows_.begin(), rows_.end(), source_row) != rows_.end()) {
+    if (auto written = flush(db); !written) return written;
+  }
+  rows_.push_back(source_row);
+  for (Value& value : values) held_.push_back(std::move(value));
+  return {};
+}
+
+AnalysisResult<void> RowUpdateBatch::flush(staging::ScratchDb& db) {
+  if (rows_.empty()) return {};
+  const std::size_t n = rows_.size();
+  if (sql_.size() < n) sql_.resize(n);
+  std::string& sql = sql_[n - 1];
+  const std::size_t width = values_ + 1;
+  if (sql.empty()) {
+    sql = "UPDATE transactions SET ";
+    sql += assignments_;
+    sql += " FROM (VALUES ";
+    for (std::size_t r = 0; r < n; ++r) {
+      sql += r == 0 ? "(" : ", (";
+      for (std::size_t k = 0; k < width; ++k) {
+        if (k > 0) sql += ", ";
+        sql += '?';
+        sql += std::to_string(r * width + k + 1);
+      }
+      sql += ")";
+    }
+    sql += ") AS v WHERE transactions.source_row = v.column1;";
+  }
+  auto s = prepare(db, sql);
+  if (!s) return std::unexpected(s.error());
+  for (std::size_t r = 0; r < n; ++r) {
+    const int base = static_cast<int>(r * width) + 1;
+    if (auto b = bind_int(*s, base, rows_[r]); !b) return b;
+    for (std::size_t k = 0; k < values_; ++k) {
+      const int index = base + static_cast<int>(k) + 1;
+      const Value& value = held_[r * values_ + k];
+      AnalysisResult<void> bound;
+      if (const auto* i = std::get_if<std::int64_t>(&value)) {
+        bound = bind_int(*s, index, *i);
+      } else if (const auto* t = std::get_if<std::string>(&value)) {
+        bound = bind_text(*s, index, *t);
+      } else if (const auto* d = std::get_if<Sha256Digest>(&value)) {
+        bound = bind_blob(*s, index, *d);
+      } else {
+        bound = scratch_result(s->bind_null(index));
+      }
+      if (!bound) return bound;
+    }
+  }
+  rows_.clear();
+  held_.clear();
+  return run_to_end(*s);
 }
 
 AnalysisResult<sqlite::Statement> prepare(staging::ScratchDb& db, std::string_view sql) {

@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "application/import/analysis/analysis_context.h"
+#include "base/sha256.h"
 #include "base/sqlite_connection.h"
 #include "base/sqlite_statement.h"
 #include "infrastructure/staging/scratch_database.h"
@@ -78,6 +82,48 @@ AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db);
 // failure leaves the database aborted, so that it can never be sealed
 // without them.
 AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db);
+
+// Single-row UPDATEs of `transactions` by source_row, all of one form, held
+// and written up to 64 rows to one "UPDATE transactions SET ... FROM (VALUES
+// ...) AS v WHERE transactions.source_row = v.column1;": each row is written
+// with exactly the values its own UPDATE would write, and the statement's
+// constraint checks, ephemeral tables and journal are paid once per batch
+// instead of once per row. A row already held is written before it is held
+// again, so the later values win as they would one by one. The caller
+// flushes before anything reads or writes the held rows' columns, and at the
+// end of its step on every path.
+class RowUpdateBatch {
+ public:
+  using Value = std::variant<std::monostate, std::int64_t, std::string, Sha256Digest>;
+  static constexpr std::size_t kRows = 64;
+
+  // `assignments` sets the columns from v.column2 on ("outcome = v.column2,
+  // match_reason = v.column3"); every row gives `values` values for them.
+  RowUpdateBatch(std::string assignments, std::size_t values)
+      : assignments_(std::move(assignments)), values_(values) {}
+
+  // Holds the row's values (exactly `values` of them), writing the held rows
+  // first when the batch is full or already holds `source_row`.
+  AnalysisResult<void> add(staging::ScratchDb& db, std::int64_t source_row, std::vector<Value> values);
+  // Writes the held rows; nothing when none are held.
+  AnalysisResult<void> flush(staging::ScratchDb& db);
+  bool empty() const { return rows_.empty(); }
+
+ private:
+  std::string assignments_;
+  std::size_t values_;
+  std::vector<std::int64_t> rows_;
+  std::vector<Value> held_;
+  std::vector<std::string> sql_;  // by batch size - 1, made when first needed
+};
+
+// Flushes `batch` after `result`, keeping the first failure.
+template <typename T>
+AnalysisResult<T> flushed(staging::ScratchDb& db, RowUpdateBatch& batch, AnalysisResult<T>&& result) {
+  auto written = batch.flush(db);
+  if (!result || written) return std::move(result);
+  return std::unexpected(written.error());
+}
 
 // One unit of work; the Cancelled failure when cancellation was requested.
 AnalysisResult<void> tick(AnalysisContext& context);

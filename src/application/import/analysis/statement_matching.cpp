@@ -526,16 +526,39 @@ AnalysisResult<Sha256Digest> new_row_digest(ScratchDb& db, std::int64_t source_r
   return *digest;
 }
 
+// The rows' match writes of the step, as kUpdateRowSql writes them, up to 64
+// to a statement: nothing the step reads afterwards is a column they write
+// but match_key, and the step flushes before it reads that.
+scratch::RowUpdateBatch match_writes_batch() {
+  return scratch::RowUpdateBatch(
+      "match_status = v.column2, match_conflict_state = v.column3, match_reason = v.column4, "
+      "match_attributed_contact = v.column5, match_holder_count = v.column6, match_key = v.column7, "
+      "match_input_variant = v.column8, match_input_reason = v.column9, match_input_key = v.column10, "
+      "rowgen_hash = v.column11",
+      10);
+}
+
 AnalysisResult<void> write_row(ScratchDb& db, std::int64_t source_row, const domain::MatchOutcome& outcome,
                                std::uint64_t holder_count, const RowInput& input,
-                               const std::optional<Sha256Digest>& digest) {
-  auto s = prepare(db, kUpdateRowSql);
-  if (!s) return std::unexpected(s.error());
+                               const std::optional<Sha256Digest>& digest, scratch::RowUpdateBatch* batch) {
   const bool keyed = input.variant == domain::MatchInputVariant::Key;
   const std::optional<std::string_view> key = keyed ? std::optional<std::string_view>(input.key->text()) : std::nullopt;
   const std::optional<std::int64_t> reason =
       input.variant == domain::MatchInputVariant::NotMatchable ? std::optional<std::int64_t>(input.reason)
                                                                : std::nullopt;
+  if (batch != nullptr) {
+    using Value = scratch::RowUpdateBatch::Value;
+    const auto optional_int = [](std::optional<std::int64_t> v) { return v ? Value(*v) : Value(); };
+    const auto optional_text = [](std::optional<std::string_view> v) { return v ? Value(std::string(*v)) : Value(); };
+    return batch->add(db, source_row,
+                      {Value(static_cast<std::int64_t>(outcome.status)),
+                       Value(static_cast<std::int64_t>(outcome.conflict)), Value(std::string(outcome.reason)),
+                       optional_int(outcome.attributed_contact), Value(clamp_to_i64(holder_count)), optional_text(key),
+                       Value(static_cast<std::int64_t>(input.variant)), optional_int(reason), optional_text(key),
+                       digest ? Value(*digest) : Value()});
+  }
+  auto s = prepare(db, kUpdateRowSql);
+  if (!s) return std::unexpected(s.error());
   for (auto bound : {bind_int(*s, 1, source_row), bind_int(*s, 2, static_cast<std::int64_t>(outcome.status)),
                      bind_int(*s, 3, static_cast<std::int64_t>(outcome.conflict)), bind_text(*s, 4, outcome.reason),
                      bind_optional_int(*s, 5, outcome.attributed_contact),
@@ -552,7 +575,8 @@ AnalysisResult<void> write_row(ScratchDb& db, std::int64_t source_row, const dom
 // `texts` and `facts` are what a key's page already read, or null.
 AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::optional<std::int64_t> txn_type,
                                std::int64_t outcome, const std::optional<RowPhone>& phone, const RowTexts* texts,
-                               KeyFacts* facts, const Sha256Digest& fingerprint, const domain::RuleSet& rules) {
+                               KeyFacts* facts, const Sha256Digest& fingerprint, const domain::RuleSet& rules,
+                               scratch::RowUpdateBatch* batch = nullptr) {
   // 2.
   auto field = has_matching_field(txn_type, rules);
   if (!field) return std::unexpected(field.error());
@@ -582,7 +606,7 @@ AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::opti
     digest = *made;
   }
   // 6.
-  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest);
+  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest, batch);
 }
 
 // Step 8: the key's rows, a page at a time, each page read whole first; the
@@ -592,7 +616,8 @@ AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::opti
 // query selects on.
 AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
                                        const Sha256Digest& fingerprint, MatchingTotals& totals,
-                                       const domain::RuleSet& rules, std::vector<KeyRow>& page) {
+                                       const domain::RuleSet& rules, std::vector<KeyRow>& page,
+                                       scratch::RowUpdateBatch* batch) {
   KeyFacts facts{key, std::nullopt, std::nullopt};
   while (!page.empty()) {
     std::int64_t position = 0;
@@ -600,7 +625,7 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
       if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       const std::optional<RowPhone> phone(row.phone);
       if (auto done = match_row(db, row.source_row, row.txn_type, row.outcome, phone, &row.texts, &facts,
-                                fingerprint, rules);
+                                fingerprint, rules, batch);
           !done) {
         return done;
       }
@@ -618,7 +643,7 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
 AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                             const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
                                             MatchingTotals& totals, const domain::RuleSet& rules,
-                                            std::vector<KeyRow>& page);
+                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch = nullptr);
 
 }  // namespace
 
@@ -636,7 +661,7 @@ namespace {
 AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                             const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
                                             MatchingTotals& totals, const domain::RuleSet& rules,
-                                            std::vector<KeyRow>& page) {
+                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch) {
   // 1. The current resolution.
   auto current = committed::read_key_resolution(workspace, key.text());
   if (!current) return std::unexpected(scratch_failure());
@@ -673,7 +698,7 @@ AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& w
   scratch::saturating_increment(totals.keys_evaluated);
   if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   // 8.
-  return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page);
+  return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page, batch);
 }
 
 }  // namespace
@@ -719,7 +744,8 @@ AnalysisResult<void> evaluate_transaction_match(ScratchDb& db, std::int64_t sour
 namespace {
 
 AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
-                                                     AnalysisContext& context, const domain::RuleSet& rules) {
+                                                     AnalysisContext& context, const domain::RuleSet& rules,
+                                                     scratch::RowUpdateBatch& batch) {
   // 1.
   for (const std::string_view sql : {kCreateKeyIndexSql, kCreateKeyInfoSql, kClearKeyInfoSql,
                                      kCreateDecisionHoldersSql}) {
@@ -745,7 +771,7 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
       if (auto read = read_key_rows_page(db, key, 0, rows); !read) return std::unexpected(read.error());
       if (!rows.empty()) {
         if (auto done = evaluate_key_with_rows(db, snapshot.connection(), context, key, fingerprint, totals, rules,
-                                               rows);
+                                               rows, &batch);
             !done) {
           return std::unexpected(done.error());
         }
@@ -754,7 +780,8 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
     }
     if (keys.size() < kPageSize) break;
   }
-  // 4. The rows without a key, outcome by outcome.
+  // 4. The rows without a key, outcome by outcome; their pages select on
+  // match_key, so every write held is made before each page is read.
   std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>> page;
   page.reserve(kPageSize);
   for (const std::int64_t outcome : {0, 1, 2}) {
@@ -762,6 +789,7 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
     std::int64_t position = 0;
     while (true) {
       page.clear();
+      if (auto written = batch.flush(db); !written) return std::unexpected(written.error());
       {
         auto s = prepare(db, kKeylessRowsPageSql);
         if (!s) return std::unexpected(s.error());
@@ -780,7 +808,10 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
       if (page.empty()) break;
       for (const auto& [source_row, type] : page) {
         if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-        if (auto done = evaluate_transaction_match(db, source_row, type, outcome, fingerprint, rules); !done) {
+        auto phone = read_row_phone(db, source_row);
+        if (!phone) return std::unexpected(phone.error());
+        if (auto done = match_row(db, source_row, type, outcome, *phone, nullptr, nullptr, fingerprint, rules, &batch);
+            !done) {
           return std::unexpected(done.error());
         }
         scratch::saturating_increment(totals.rows_evaluated);
@@ -800,8 +831,10 @@ AnalysisResult<MatchingTotals> evaluate_matching(ScratchDb& db, database::ReadSn
   // One scratch transaction for the whole step: before its seal the scratch
   // database has no other reader, so no one sees the keys and rows apart,
   // and what a failed or cancelled step wrote is kept as it is row by row.
-  return scratch::in_scratch_transaction(
-      db, [&]() -> AnalysisResult<MatchingTotals> { return evaluate_all_matching(db, snapshot, context, rules); });
+  return scratch::in_scratch_transaction(db, [&]() -> AnalysisResult<MatchingTotals> {
+    scratch::RowUpdateBatch batch = match_writes_batch();
+    return scratch::flushed(db, batch, evaluate_all_matching(db, snapshot, context, rules, batch));
+  });
 }
 
 }  // namespace tovren::analysis

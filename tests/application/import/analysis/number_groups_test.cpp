@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "analysis_fixture.h"
+#include "application/import/analysis/scratch_access.h"
 
 namespace tovren::analysis::test {
 namespace {
@@ -158,6 +159,56 @@ TEST_F(NumberGroupsTest, AnUnavailableScratchDatabaseWritesNothing) {
   EXPECT_EQ(done.error().kind, AnalysisError::Kind::Scratch);
   EXPECT_EQ(set_row_outcome(scratch(), 2, StagedOutcome::New, {}, {}).error().kind, AnalysisError::Kind::Scratch);
   EXPECT_EQ(insert_in_file_duplicate_finding(scratch(), 2, 2).error().kind, AnalysisError::Kind::Scratch);
+}
+
+// The held row updates the steps write many to a statement: every row ends
+// with the values its own UPDATE would leave, a row held again keeps its
+// later values, a batch larger than one statement is written whole, and a
+// value the table refuses fails the flush.
+TEST_F(NumberGroupsTest, HeldRowUpdatesLeaveWhatTheirOwnUpdatesWould) {
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 70; ++i) rows.push_back(plain_statement_raw("H" + std::to_string(i)));
+  stage(rows);
+  ASSERT_TRUE(classify().has_value());
+  using Value = scratch::RowUpdateBatch::Value;
+  scratch::RowUpdateBatch batch(
+      "match_reason = v.column2, match_attributed_contact = v.column3, rowgen_hash = v.column4", 3);
+  Sha256Digest digest{};
+  digest[0] = 7;
+  struct Held {
+    std::int64_t row;
+    std::string reason;
+    std::optional<std::int64_t> contact;
+    bool digest;
+  };
+  std::vector<Held> held;
+  for (std::int64_t row = 2; row <= 71; ++row) {
+    held.push_back({row, "R" + std::to_string(row), row % 3 ? std::optional(row) : std::nullopt, row % 2 == 0});
+  }
+  held.push_back({5, "again", std::nullopt, false});  // held again within the first 64
+  held.push_back({70, "later", 9, true});             // held again after a full batch
+  for (const Held& h : held) {
+    const Value contact = h.contact ? Value(*h.contact) : Value();
+    const Value hash = h.digest ? Value(digest) : Value();
+    ASSERT_TRUE(batch.add(scratch(), h.row, {Value(h.reason), contact, hash}).has_value());
+  }
+  EXPECT_FALSE(batch.empty());
+  ASSERT_TRUE(batch.flush(scratch()).has_value());
+  EXPECT_TRUE(batch.empty());
+  std::map<std::int64_t, Held> last;
+  for (const Held& h : held) last.insert_or_assign(h.row, h);
+  for (const auto& [row, h] : last) {
+    const std::string where = " FROM transactions WHERE source_row = " + std::to_string(row);
+    EXPECT_EQ(sqlite::query_text(scratch_connection(), "SELECT match_reason" + where).value(), h.reason) << row;
+    EXPECT_EQ(scratch_count("SELECT ifnull(match_attributed_contact, -1)" + where), h.contact.value_or(-1)) << row;
+    EXPECT_EQ(scratch_count("SELECT ifnull(hex(rowgen_hash), '') = '" + std::string(h.digest ? "07" : "") +
+                            std::string(h.digest ? 62 : 0, '0') + "'" + where),
+              1)
+        << row;
+  }
+  ASSERT_TRUE(batch.add(scratch(), 2, {Value("ok"), Value(std::int64_t{-1}), Value()}).has_value());
+  EXPECT_EQ(batch.flush(scratch()).error().kind, AnalysisError::Kind::Scratch);
+  EXPECT_EQ(batch.add(scratch(), 3, {Value("too few")}).error().kind, AnalysisError::Kind::Scratch);
 }
 
 }  // namespace
