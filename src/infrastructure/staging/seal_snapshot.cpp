@@ -129,8 +129,9 @@ StagingResult<MatchRecord> read_match(const ColumnReader& r) {
   return m;
 }
 
-StagingResult<TransactionRecord> read_transaction(const ColumnReader& r) {
-  TransactionRecord t;
+// Reads the current row into `t`, every field set again (the texts into the
+// strings the previous row left, so a walk does not allocate them per row).
+StagingResult<void> read_transaction(const ColumnReader& r, TransactionRecord& t) {
   TOVREN_TRY(source_row, u32_column(r, "source_row", 1));
   t.source_row = source_row;
   TOVREN_TRY(present, r.integer("present"));
@@ -141,19 +142,21 @@ StagingResult<TransactionRecord> read_transaction(const ColumnReader& r) {
   t.currency_is_ils = ils == 1;
   const auto raw_names = raw_column_names();
   for (std::size_t i = 0; i < t.raw.size(); ++i) {
-    TOVREN_TRY(text, r.text(raw_names[i]));
-    t.raw[i] = std::move(text);
+    TOVREN_TRY(text, r.text_view(raw_names[i]));
+    t.raw[i].assign(text);
   }
   TOVREN_TRY(outcome, code(r, "outcome", 5));
   t.outcome = outcome;
   TOVREN_TRY(related, r.optional_integer("related_committed_transaction_id"));
   t.related_committed_transaction_id = related;
   TOVREN_TRY(first, r.optional_integer("first_staged_row"));
+  t.first_staged_row.reset();
   if (first) {
     if (*first < 1 || *first > kMaxU32) return invalid();
     t.first_staged_row = static_cast<std::uint32_t>(*first);
   }
   TOVREN_TRY(stamp, r.optional_text("interpreted_timestamp"));
+  t.time.reset();
   if (stamp) {
     auto time = domain::parse_statement_timestamp(*stamp);
     if (!time) return invalid();
@@ -175,6 +178,7 @@ StagingResult<TransactionRecord> read_transaction(const ColumnReader& r) {
   TOVREN_TRY(value_hash, digest_column(r, "dup15_value_hash"));
   t.dup15_raw = raw_hash;
   t.dup15_value = value_hash;
+  t.match.reset();
   if (outcome <= 2) {
     TOVREN_TRY(match, read_match(r));
     t.match = std::move(match);
@@ -191,12 +195,13 @@ StagingResult<TransactionRecord> read_transaction(const ColumnReader& r) {
   }
   TOVREN_TRY(rowgen, r.optional_blob("rowgen_hash"));
   if (rowgen.has_value() != (outcome == 0)) return invalid();
+  t.rowgen.reset();
   if (rowgen) {
     auto digest = domain::staging::digest_from_blob(*rowgen);
     if (!digest) return invalid();
     t.rowgen = *digest;
   }
-  return t;
+  return {};
 }
 
 StagingResult<std::vector<PhoneRecord>> read_transaction_phones(sqlite::Connection& c, ChildRows& children,
@@ -389,12 +394,13 @@ StagingResult<void> encode_transactions_section(sqlite::Connection& c, SnapshotE
   ColumnReader r(*s);
   ChildRows row_phones("SELECT * FROM transaction_phones ORDER BY source_row ASC, phone_column ASC;", "source_row");
   std::uint64_t read = 0;
+  TransactionRecord record;
   for (;;) {
     TOVREN_TRY(row, next_row(*s));
     if (!row) break;
     ++read;
     TOVREN_CHECK(p.tick());
-    TOVREN_TRY(record, read_transaction(r));
+    TOVREN_CHECK(read_transaction(r, record));
     TOVREN_TRY(phones, read_transaction_phones(c, row_phones, record.source_row));
     record.phones = std::move(phones);
     if (!writer.admit() || !domain::staging::write_transaction_row(writer.digest(), record))

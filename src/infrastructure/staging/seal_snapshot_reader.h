@@ -68,6 +68,11 @@ class ColumnReader {
     if (i < 0 || s_.column_type(i) != sqlite::ColumnType::Text) return db_failure();
     return std::string(s_.column_text(i));
   }
+  // The text in the statement's own buffer, valid until the statement steps.
+  StagingResult<std::string_view> text_view_at(int i) const {
+    if (i < 0 || s_.column_type(i) != sqlite::ColumnType::Text) return db_failure();
+    return s_.column_text(i);
+  }
   StagingResult<std::optional<std::string>> optional_text_at(int i) const {
     if (i < 0) return db_failure();
     if (s_.column_type(i) == sqlite::ColumnType::Null) return std::optional<std::string>();
@@ -92,6 +97,7 @@ class ColumnReader {
     return optional_integer_at(index(name));
   }
   StagingResult<std::string> text(std::string_view name) const { return text_at(index(name)); }
+  StagingResult<std::string_view> text_view(std::string_view name) const { return text_view_at(index(name)); }
   StagingResult<std::optional<std::string>> optional_text(std::string_view name) const {
     return optional_text_at(index(name));
   }

@@ -271,7 +271,10 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
     }
   } else if (source_kind == 0) {
     // 3. Statement workbook.
-    auto s = c.prepare("SELECT * FROM transactions ORDER BY source_row ASC;");
+    // The columns the counts and totals read, by name as from the whole row.
+    auto s = c.prepare(
+        "SELECT source_row, outcome, raw_d, interpreted_timestamp, txn_type, direction, match_status, "
+        "match_conflict_state, amount_minor, total_minor, fee_minor FROM transactions ORDER BY source_row ASC;");
     if (!s) return db_failure();
     ColumnReader r(*s);
     ChildRows row_phones("SELECT * FROM transaction_phones ORDER BY source_row ASC, phone_column ASC;",
