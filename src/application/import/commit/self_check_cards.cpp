@@ -29,23 +29,67 @@ struct Property {
   std::array<std::optional<std::string>, 10> texts;
 };
 
-Checked<std::vector<Property>> read_staged_card_properties(sqlite::Connection& scratch, std::int64_t card_ordinal) {
-  Query q(scratch,
-          "SELECT property_ordinal, logical_line_raw, name_raw, parameters_raw, decoded_value, recognized_name, "
-          "n_family, n_given, n_middle, n_prefix, n_suffix FROM card_properties WHERE card_ordinal=?1 ORDER BY "
-          "property_ordinal ASC;");
-  q.bind(card_ordinal);
+// One read of a table's rows in card-ordinal order (the ordinal in column
+// 0), walked alongside the staged cards, which come in ascending ordinal:
+// each card takes the rows of its own ordinal, in the query's order, and the
+// rows of ordinals no card asks for are passed over, as a read per card never
+// sees them. A failed step or an ordinal that is not an integer is kQuery.
+class CardWalk {
+ public:
+  CardWalk(sqlite::Connection& connection, std::string_view sql) : rows_(connection, sql) {}
+  Query& rows() { return rows_; }
+
+  // True when the next unread row belongs to `card`.
+  Checked<bool> at(std::int64_t card) {
+    for (;;) {
+      if (!held_) {
+        if (ended_) return false;
+        auto row = rows_.next();
+        if (!row) return fail(kQuery);
+        if (!*row) {
+          ended_ = true;
+          return false;
+        }
+        ordinal_ = rows_.integer(0);
+        if (!rows_.decoded()) return fail(kQuery);
+        held_ = true;
+      }
+      if (ordinal_ == card) return true;
+      if (ordinal_ > card) return false;
+      held_ = false;
+    }
+  }
+  // Moves past the row `at` stands on.
+  void take() { held_ = false; }
+
+ private:
+  Query rows_;
+  std::int64_t ordinal_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+};
+
+// The staged properties of every card, by card then property ordinal.
+constexpr std::string_view kAllStagedPropertiesSql =
+    "SELECT card_ordinal, property_ordinal, logical_line_raw, name_raw, parameters_raw, decoded_value, "
+    "recognized_name, n_family, n_given, n_middle, n_prefix, n_suffix FROM card_properties ORDER BY card_ordinal "
+    "ASC, property_ordinal ASC;";
+
+// The properties of `card_ordinal` from `walk` (kAllStagedPropertiesSql).
+Checked<std::vector<Property>> read_staged_card_properties(CardWalk& walk, std::int64_t card_ordinal) {
   std::vector<Property> properties;
   for (;;) {
-    auto row = q.next();
-    if (!row) return fail(kQuery);
-    if (!*row) return properties;
+    auto here = walk.at(card_ordinal);
+    if (!here) return fail(kQuery);
+    if (!*here) return properties;
+    Query& q = walk.rows();
     Property p;
-    p.property_ordinal = q.integer(0);
+    p.property_ordinal = q.integer(1);
     for (int i = 0; i < 10; ++i) {
-      p.texts[static_cast<std::size_t>(i)] = (i == 3 || i >= 5) ? q.optional_text(1 + i) : q.text(1 + i);
+      p.texts[static_cast<std::size_t>(i)] = (i == 3 || i >= 5) ? q.optional_text(2 + i) : q.text(2 + i);
     }
     if (!q.decoded()) return fail(kQuery);
+    walk.take();
     properties.push_back(std::move(p));
   }
 }
@@ -54,12 +98,22 @@ constexpr std::string_view kCommittedPropertiesSql =
     "SELECT property_ordinal, logical_line_raw, name_raw, parameters_raw, decoded_value, recognized_name, n_family, "
     "n_given, n_middle, n_prefix, n_suffix FROM card_property WHERE card_id=?1 ORDER BY property_ordinal ASC;";
 
-// The current committed property row of `q` (kCommittedPropertiesSql).
-Checked<Property> decode_committed_property(Query& q) {
+// The committed properties of every card of the import, by card ordinal then
+// property ordinal: the rows of each occurrence's card_id.
+constexpr std::string_view kImportPropertiesSql =
+    "SELECT o.card_ordinal, p.property_ordinal, p.logical_line_raw, p.name_raw, p.parameters_raw, p.decoded_value, "
+    "p.recognized_name, p.n_family, p.n_given, p.n_middle, p.n_prefix, p.n_suffix FROM card_occurrence o JOIN "
+    "card_property p ON p.card_id=o.card_id WHERE o.import_id=?1 ORDER BY o.card_ordinal ASC, p.property_ordinal "
+    "ASC;";
+
+// The committed property row of `q` whose property ordinal is column
+// `first` (kCommittedPropertiesSql: 0, kImportPropertiesSql: 1).
+Checked<Property> decode_committed_property(Query& q, int first = 0) {
   Property p;
-  p.property_ordinal = q.integer(0);
+  p.property_ordinal = q.integer(first);
   for (int i = 0; i < 10; ++i) {
-    p.texts[static_cast<std::size_t>(i)] = i >= 5 ? q.optional_text(1 + i) : std::optional<std::string>(q.text(1 + i));
+    p.texts[static_cast<std::size_t>(i)] =
+        i >= 5 ? q.optional_text(first + 1 + i) : std::optional<std::string>(q.text(first + 1 + i));
   }
   if (!q.decoded()) return fail(kQuery);
   return p;
@@ -84,20 +138,26 @@ Checked<Occurrence> read_occurrence(sqlite::Connection& workspace, std::int64_t 
   return o;
 }
 
-// The committed properties of `card_id` against the staged ones: true when
-// they are the same.
-Checked<bool> properties_match(const SelfCheckContext& context, std::int64_t card_ordinal, std::int64_t card_id) {
-  auto staged = read_staged_card_properties(context.scratch, card_ordinal);
+// The import's occurrences by card ordinal, each with the contact its
+// contact_id names (NULL columns when none).
+constexpr std::string_view kImportOccurrencesSql =
+    "SELECT o.card_ordinal, o.card_id, o.classification, o.contact_id, o.physical_line_start, c.contact_id, "
+    "c.display_name, c.search_name, c.content_warning_hash FROM card_occurrence o LEFT JOIN contact c ON "
+    "c.contact_id=o.contact_id WHERE o.import_id=?1 ORDER BY o.card_ordinal ASC;";
+
+// The committed properties of the card under `committed` (kImportPropertiesSql)
+// against the staged ones: true when they are the same.
+Checked<bool> properties_match(CardWalk& staged_rows, CardWalk& committed, std::int64_t card_ordinal) {
+  auto staged = read_staged_card_properties(staged_rows, card_ordinal);
   if (!staged) return fail(kQuery);
-  Query committed(context.workspace, kCommittedPropertiesSql);
-  committed.bind(card_id);
   std::size_t rows = 0;
   for (;;) {
-    auto next = committed.next();
+    auto next = committed.at(card_ordinal);
     if (!next) return fail(kQuery);
     if (!*next) break;
-    auto property = decode_committed_property(committed);
+    auto property = decode_committed_property(committed.rows(), 1);
     if (!property) return fail(property.error());
+    committed.take();
     ++rows;
     const Property* match = nullptr;
     for (const Property& s : *staged) {
@@ -129,7 +189,15 @@ struct Choice {
 }  // namespace
 
 std::uint8_t check_card_occurrences(const SelfCheckContext& context) {
+  // The staged cards, their staged properties, the import's occurrences with
+  // their contacts and the committed properties are each read once, in card
+  // ordinal order, side by side.
   Query cards(context.scratch, kStagedCardsSql);
+  CardWalk staged_properties(context.scratch, kAllStagedPropertiesSql);
+  CardWalk occurrences(context.workspace, kImportOccurrencesSql);
+  occurrences.rows().bind(context.import_id);
+  CardWalk committed_properties(context.workspace, kImportPropertiesSql);
+  committed_properties.rows().bind(context.import_id);
   bool differs = false;
   for (;;) {
     auto next = cards.next();
@@ -140,40 +208,42 @@ std::uint8_t check_card_occurrences(const SelfCheckContext& context) {
     if (differs) continue;
     const auto expected = card_classification(card->classification);
     if (!expected) return kBad;
-    auto occurrence = read_occurrence(context.workspace, context.import_id, card->card_ordinal);
-    if (!occurrence) return occurrence.error();
-    if (occurrence->classification != *expected || occurrence->physical_line_start != card->physical_line_start) {
+    // The card's occurrence: exactly one, as (import_id, card_ordinal) is unique.
+    auto found = occurrences.at(card->card_ordinal);
+    if (!found || !*found) return kQuery;
+    Query& o = occurrences.rows();
+    const Occurrence occurrence{o.integer(1), o.text(2), o.optional_integer(3), o.integer(4)};
+    if (!o.decoded()) return kQuery;
+    occurrences.take();
+    if (occurrence.classification != *expected || occurrence.physical_line_start != card->physical_line_start) {
       differs = true;
       continue;
     }
     if (card->classification == 3) {
-      if (occurrence->contact_id) {
+      if (occurrence.contact_id) {
         differs = true;
         continue;
       }
     } else if (card->classification == 1) {
-      if (!occurrence->contact_id) {
+      if (!occurrence.contact_id) {
         differs = true;
         continue;
       }
     } else {
-      if (!occurrence->contact_id) return kBad;
-      Query contact(context.workspace,
-                    "SELECT display_name, search_name, content_warning_hash FROM contact WHERE contact_id=?1;");
-      contact.bind(*occurrence->contact_id);
-      auto row = contact.next();
-      if (!row || !*row) return kQuery;
-      const std::string display = contact.text(0);
-      const std::string search = contact.text(1);
-      const auto hash = contact.blob(2);
-      if (!contact.decoded()) return kQuery;
+      if (!occurrence.contact_id) return kBad;
+      // The contact the occurrence names; none is a failed read.
+      if (o.is_null(5)) return kQuery;
+      const std::string display = o.text(6);
+      const std::string search = o.text(7);
+      const auto hash = o.blob(8);
+      if (!o.decoded()) return kQuery;
       if (display != card->display_name || search != card->search_name || hash.size() != 32 ||
           hash != card->dup21_hash) {
         differs = true;
         continue;
       }
     }
-    auto equal = properties_match(context, card->card_ordinal, occurrence->card_id);
+    auto equal = properties_match(staged_properties, committed_properties, card->card_ordinal);
     if (!equal) return equal.error();
     if (!*equal) differs = true;
   }
