@@ -47,6 +47,10 @@ constexpr std::string_view kResolutionEventSql =
 constexpr std::string_view kHolderInsertHead = "INSERT INTO phone_key_holder (normalized_key, contact_id) VALUES ";
 constexpr std::string_view kCurrentInsertHead = "INSERT INTO phone_key_current (normalized_key, generation_id) VALUES ";
 constexpr std::string_view kPairRow = "(?, ?)";
+constexpr std::string_view kKeyChangeInsertHead =
+    "INSERT INTO reevaluation_key_change (reevaluation_id, normalized_key, from_generation_id, to_generation_id) "
+    "VALUES ";
+constexpr std::string_view kKeyChangeRow = "(?, ?, ?, ?)";
 constexpr std::string_view kCurrentUpdateSql =
     "UPDATE phone_key_current SET generation_id=?1 WHERE normalized_key=?2;";
 constexpr std::string_view kReevaluationCountInsertSql =
@@ -570,12 +574,15 @@ ContactResult<> record_contact_import_reevaluation(const std::vector<KeyGenerati
   std::stable_sort(sorted.begin(), sorted.end(), [](const KeyGenerationChange& a, const KeyGenerationChange& b) {
     return a.normalized_key < b.normalized_key;
   });
-  for (const KeyGenerationChange& change : sorted) {
-    CONTACT_CHECK(as_storage(contact_sql::write(
-        workspace,
-        "INSERT INTO reevaluation_key_change (reevaluation_id, normalized_key, from_generation_id, to_generation_id) "
-        "VALUES (?1, ?2, ?3, ?4);",
-        context.reevaluation_id, change.normalized_key, change.previous_generation, change.new_generation)));
+  {
+    // Many rows to a statement, in the sorted order.
+    BatchedInsert key_changes(workspace, kKeyChangeInsertHead, kKeyChangeRow, 4);
+    for (const KeyGenerationChange& change : sorted) {
+      if (key_changes.full()) CONTACT_CHECK(as_storage(key_changes.flush()));
+      CONTACT_CHECK(as_storage(key_changes.add(context.reevaluation_id, change.normalized_key,
+                                               change.previous_generation, change.new_generation)));
+    }
+    CONTACT_CHECK(as_storage(key_changes.flush()));
   }
   // 7.
   const StagedHeader& header = context.header;
