@@ -1,12 +1,14 @@
 // The key-generation check: the generations, current pointers and holders
 // the commit wrote against the sealed matching evidence. A contact import
-// walks the staged per-key evidence; a statement import the column O keys of
-// its New rows; both then require every generation the commit created to
-// belong to a key that this import had reason to touch.
+// walks the staged per-key evidence, with what the file brings to each key
+// read once for all keys; a statement import the column O keys of its New
+// rows; both then require every generation the commit created to belong to a
+// key that this import had reason to touch.
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
-#include "application/import/analysis/contact_matching.h"
 #include "application/import/commit/holder_fingerprints.h"
 #include "application/import/commit/self_check_readers.h"
 #include "application/import/commit/self_check_steps.h"
@@ -127,21 +129,54 @@ Checked<bool> check_generation_row(const SelfCheckContext& context, std::string_
   return equals_digest(row->holder_set_fingerprint, *digest);
 }
 
-Checked<std::int64_t> count_rows(sqlite::Connection& connection, std::string_view sql, std::string_view key) {
-  Query q(connection, sql);
-  q.bind(key);
-  std::int64_t count = 0;
+// What the staged file brings to each key, read once for every key: the
+// number of New cards holding it (Valid entries) and whether a restoration
+// candidate holds it.
+struct ArrivingHolders {
+  std::unordered_map<std::string, std::int64_t> new_cards;
+  std::unordered_set<std::string> restored;
+
+  std::int64_t new_cards_of(const std::string& key) const {
+    const auto found = new_cards.find(key);
+    return found == new_cards.end() ? 0 : found->second;
+  }
+};
+
+Checked<ArrivingHolders> read_arriving_holders(sqlite::Connection& scratch) {
+  ArrivingHolders out;
+  {
+    Query q(scratch,
+            "SELECT c.normalized_key, count(DISTINCT c.card_ordinal) FROM card_phone_entries c INNER JOIN "
+            "contact_cards cc ON cc.card_ordinal=c.card_ordinal WHERE c.state=0 AND cc.classification=0 AND "
+            "c.normalized_key IS NOT NULL GROUP BY c.normalized_key;");
+    for (;;) {
+      auto row = q.next();
+      if (!row) return fail(kQuery);
+      if (!*row) break;
+      std::string key = q.text(0);
+      const std::int64_t cards = q.integer(1);
+      if (!q.decoded()) return fail(kQuery);
+      out.new_cards.emplace(std::move(key), cards);
+    }
+  }
+  Query q(scratch,
+          "SELECT DISTINCT normalized_key FROM restoration_phones WHERE state='Valid' AND normalized_key IS NOT "
+          "NULL;");
   for (;;) {
     auto row = q.next();
     if (!row) return fail(kQuery);
-    if (!*row) return count;
-    ++count;
+    if (!*row) return out;
+    std::string key = q.text(0);
+    if (!q.decoded()) return fail(kQuery);
+    out.restored.insert(std::move(key));
   }
 }
 
 std::uint8_t check_contact_generations(const SelfCheckContext& context) {
   bool differs = false;
   std::int64_t must_have_new = 0;
+  auto arriving = read_arriving_holders(context.scratch);
+  if (!arriving) return arriving.error();
   {
     Query keys(context.scratch, kPerKeySql);
     for (;;) {
@@ -152,15 +187,7 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
       if (!row) return row.error();
       if (differs) continue;
       const std::string& key = row->key;
-      auto new_cards = count_rows(context.scratch,
-                                  "SELECT DISTINCT c.card_ordinal FROM card_phone_entries c INNER JOIN contact_cards "
-                                  "cc ON cc.card_ordinal=c.card_ordinal WHERE c.normalized_key=?1 AND c.state=0 AND "
-                                  "cc.classification=0 ORDER BY c.card_ordinal ASC;",
-                                  key);
-      if (!new_cards) return new_cards.error();
-      auto restored = analysis::read_restoration_key_holders(context.scratch, key);
-      if (!restored) return kQuery;
-      const bool gained = *new_cards != 0 || !restored->empty();
+      const bool gained = arriving->new_cards_of(key) != 0 || arriving->restored.contains(key);
       auto current = read_current_generation(context.workspace, key);
       if (!current) {
         if (current.error() != CurrentGeneration::Failure::Missing) return kQuery;
@@ -204,16 +231,8 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
     if (!*next) break;
     const std::string key = created_keys.text(0);
     if (!created_keys.decoded()) return kQuery;
-    auto on_new_card = single_integer(context.scratch,
-                                      "SELECT EXISTS(SELECT 1 FROM card_phone_entries c JOIN contact_cards cc ON "
-                                      "cc.card_ordinal=c.card_ordinal WHERE c.normalized_key=?1 AND c.state=0 AND "
-                                      "cc.classification=0);",
-                                      key);
-    if (!on_new_card) return kQuery;
-    if (*on_new_card != 0) continue;
-    auto restored = analysis::read_restoration_key_holders(context.scratch, key);
-    if (!restored) return kQuery;
-    if (restored->empty()) return kGenerations;
+    // A generation only for a key a New card or a restored contact brings.
+    if (arriving->new_cards_of(key) == 0 && !arriving->restored.contains(key)) return kGenerations;
   }
   return differs ? kGenerations : kPass;
 }
