@@ -112,15 +112,40 @@ ContactResult<std::vector<std::int64_t>> restoration_holders(sqlite::Connection&
   return std::move(*holders);
 }
 
-// Step 7 of the generation writer: the key's new holders.
-ContactResult<> insert_holders(GenerationInserts& inserts, sqlite::Connection& scratch, std::string_view key) {
+// What the staged file brings to a key: the New cards holding it, in card
+// order, and the restoration candidates holding it, in contact order. The
+// generation writer reads them once per key for its count and its holders.
+struct ArrivingHolders {
+  std::vector<std::int64_t> cards;
+  std::vector<std::int64_t> restored;
+
+  // The number of holders they make.
+  std::uint64_t count() const {
+    std::uint64_t n = 0;
+    std::optional<std::int64_t> previous;
+    for (const std::int64_t card : cards) {
+      if (previous && *previous == card) continue;
+      previous = card;
+      n = saturating_add(n, std::uint64_t{1});
+    }
+    return saturating_add(n, static_cast<std::uint64_t>(restored.size()));
+  }
+};
+
+ContactResult<ArrivingHolders> read_arriving_holders(sqlite::Connection& scratch, std::string_view key) {
   CONTACT_TRY(cards, read_ids(scratch, kNewCardHoldersSql, key));
-  for (const std::int64_t card : cards) {
+  CONTACT_TRY(restored, restoration_holders(scratch, key));
+  return ArrivingHolders{std::move(cards), std::move(restored)};
+}
+
+// Step 7 of the generation writer: the key's new holders.
+ContactResult<> insert_holders(GenerationInserts& inserts, sqlite::Connection& scratch, std::string_view key,
+                               const ArrivingHolders& arriving) {
+  for (const std::int64_t card : arriving.cards) {
     CONTACT_TRY(contact, read_prospective_contact_id(scratch, card));
     CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
   }
-  CONTACT_TRY(restored, restoration_holders(scratch, key));
-  for (const std::int64_t contact : restored) CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
+  for (const std::int64_t contact : arriving.restored) CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
   return {};
 }
 
@@ -283,16 +308,8 @@ ContactResult<> reevaluate_transaction(const KeyGenerationChange& change, std::i
 }  // namespace
 
 ContactResult<std::uint64_t> count_prospective_key_holders(sqlite::Connection& scratch, std::string_view key) {
-  CONTACT_TRY(cards, read_ids(scratch, kNewCardHoldersSql, key));
-  std::uint64_t count = 0;
-  std::optional<std::int64_t> previous;
-  for (const std::int64_t card : cards) {
-    if (previous && *previous == card) continue;
-    previous = card;
-    count = saturating_add(count, std::uint64_t{1});
-  }
-  CONTACT_TRY(restored, restoration_holders(scratch, key));
-  return saturating_add(count, static_cast<std::uint64_t>(restored.size()));
+  CONTACT_TRY(arriving, read_arriving_holders(scratch, key));
+  return arriving.count();
 }
 
 ContactResult<std::set<std::int64_t>> read_prospective_key_holders(sqlite::Connection& scratch,
@@ -387,7 +404,8 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
     for (int column = 3; column <= 8; ++column) CONTACT_CHECK(Sql::optional_integer(*rows, column));
     CONTACT_CHECK(Sql::optional_text(*rows, 9));
     // 3.
-    CONTACT_TRY(gained, as_storage(count_prospective_key_holders(scratch, key)));
+    CONTACT_TRY(arriving, as_storage(read_arriving_holders(scratch, key)));
+    const std::uint64_t gained = arriving.count();
     if (gained == 0) continue;
     // 4.
     CONTACT_TRY(current, contact_sql::optional_row_integer(workspace, kCurrentGenerationSql, key));
@@ -400,7 +418,7 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
                                     std::min<std::uint64_t>(gained, std::numeric_limits<std::int64_t>::max())),
                                 nullptr, rule_version, committed_at));
       CONTACT_CHECK(inserts.add(inserts.current, key, generation));
-      CONTACT_CHECK(insert_holders(inserts, scratch, key));
+      CONTACT_CHECK(insert_holders(inserts, scratch, key, arriving));
       changes.push_back(KeyGenerationChange{key, std::nullopt, generation});
       continue;
     }
@@ -421,7 +439,7 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
     const std::int64_t holder_count = saturating_add(previous_count, gained_signed);
     CONTACT_TRY(holder_set, as_storage(prospective_holder_set_fingerprint(workspace, scratch, key,
                                                                           static_cast<std::uint64_t>(holder_count))));
-    CONTACT_CHECK(insert_holders(inserts, scratch, key));
+    CONTACT_CHECK(insert_holders(inserts, scratch, key, arriving));
     CONTACT_TRY(generation, take_generation(generations));
     CONTACT_CHECK(inserts.add(inserts.generation, generation, key, fingerprint, holder_set, holder_count, event,
                               rule_version, committed_at));
