@@ -1,6 +1,7 @@
-// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only]: the import road through
-// a session's import host, from a chosen file to committed data, on an empty workspace
-// (--preview-only: to the ready preview, no confirm and no large runs).
+// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--contacts-only]: the
+// import road through a session's import host, from a chosen file to committed data, on an empty
+// workspace (--preview-only: to the ready preview, no confirm and no large runs; --contacts-only:
+// the contact file's run of step 4 alone).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
@@ -69,7 +70,8 @@ constexpr std::string_view kPassword = "bench password";
 constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
 constexpr std::uint32_t kCards = 50000;
 constexpr double kMemoryBudgetMiB = 512;
-constexpr const char* kUsage = "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N]";
+constexpr const char* kUsage =
+    "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -339,6 +341,21 @@ std::pair<double, long> end_to_end(std::string_view kind, const fs::path& source
   return {seconds, peak};
 }
 
+// The contact file's run: 50,000 cards from chosen to committed in a fresh
+// process, with its GOAL line.
+void contact_run(const fs::path& root) {
+  const fs::path cards = root / "contacts.vcf";
+  {
+    const std::string text = contact_file(kCards);
+    write_file(cards, text.data(), text.size());
+  }
+  const auto [card_seconds, card_peak] = end_to_end("contacts", cards);
+  std::printf("50,000-card contact file chosen -> committed: %.2f s\n", card_seconds);
+  bench::print_goal({"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
+                     bench::GoalKind::Absolute, 10, ""},
+                    card_peak);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -347,6 +364,7 @@ int main(int argc, char** argv) {
   std::uint32_t rows = 100000;
   bool large = true;
   bool preview_only = false;
+  bool contacts_only = false;
   std::uint32_t large_rows = kLargestDataRows;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no-large") {
@@ -354,6 +372,8 @@ int main(int argc, char** argv) {
     } else if (std::string_view(argv[i]) == "--preview-only") {
       preview_only = true;
       large = false;
+    } else if (std::string_view(argv[i]) == "--contacts-only") {
+      contacts_only = true;
     } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
       large_rows = bench::count_argument(argv[++i], kUsage);
     } else {
@@ -363,6 +383,12 @@ int main(int argc, char** argv) {
   const fs::path root = temporary_root();
   std::printf("bench-import-host: %u rows, cores: %u; folder %s\n", rows, std::thread::hardware_concurrency(),
               root.c_str());
+  if (contacts_only) {
+    contact_run(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    return 0;
+  }
 
   const fs::path source = root / "statement.xlsx";
   {
@@ -427,16 +453,7 @@ int main(int argc, char** argv) {
     if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
     bench::print_goal(row, peak);
 
-    const fs::path cards = root / "contacts.vcf";
-    {
-      const std::string text = contact_file(kCards);
-      write_file(cards, text.data(), text.size());
-    }
-    const auto [card_seconds, card_peak] = end_to_end("contacts", cards);
-    std::printf("50,000-card contact file chosen -> committed: %.2f s\n", card_seconds);
-    bench::print_goal({"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
-                       bench::GoalKind::Absolute, 10, ""},
-                      card_peak);
+    contact_run(root);
   }
   std::error_code ec;
   fs::remove_all(root, ec);
