@@ -58,16 +58,13 @@ constexpr std::string_view kRestorationEntriesSql =
 constexpr std::string_view kInsertRestorationEntrySql =
     "INSERT INTO matching_per_key_entries(key,holder_kind,holder_id,entry_kind,entry_id,property_ordinal,state,"
     "reason,raw_value,normalized_key) VALUES (?1,0,?2,?3,?4,0,0,0,?5,?1)";
-constexpr std::string_view kKeyCardsSql =
-    "SELECT DISTINCT card_ordinal FROM card_phone_entries WHERE normalized_key = ?1 AND state = 0 ORDER BY "
-    "card_ordinal ASC;";
-constexpr std::string_view kCardNameSql = "SELECT display_name FROM contact_cards WHERE card_ordinal = ?1;";
+constexpr std::string_view kKeyCardEntriesSql =
+    "SELECT c.card_ordinal, cc.card_ordinal, cc.display_name, c.property_ordinal, c.raw_value FROM "
+    "card_phone_entries c LEFT JOIN contact_cards cc ON cc.card_ordinal = c.card_ordinal WHERE c.normalized_key = ?1 "
+    "AND c.state = 0 ORDER BY c.card_ordinal ASC, c.property_ordinal ASC;";
 constexpr std::string_view kInsertCardHolderSql =
     "INSERT OR IGNORE INTO matching_per_key_holders (key, holder_kind, holder_id, display_name) VALUES (?1, 1, ?2, "
     "?3);";
-constexpr std::string_view kCardEntriesSql =
-    "SELECT property_ordinal, raw_value FROM card_phone_entries WHERE card_ordinal = ?1 AND state = 0 AND "
-    "normalized_key = ?2 ORDER BY property_ordinal ASC;";
 constexpr std::string_view kInsertCardEntrySql =
     "INSERT OR IGNORE INTO matching_per_key_entries (key, holder_kind, holder_id, entry_kind, entry_id, "
     "property_ordinal, state, reason, raw_value, normalized_key) VALUES (?1, 1, ?2, 1, ?2, ?3, 0, 0, ?4, ?5);";
@@ -139,9 +136,6 @@ ContactsResult<std::string> read_contact_display_name(sqlite::Connection& worksp
 }
 ContactsResult<std::string> read_restoration_display_name(sqlite::Connection& workspace, std::int64_t contact_id) {
   return read_one_text(workspace, kRestorationNameSql, contact_id);
-}
-ContactsResult<std::string> read_card_display_name(sqlite::Connection& scratch, std::int64_t card_ordinal) {
-  return read_one_text(scratch, kCardNameSql, card_ordinal);
 }
 
 ContactsResult<bool> decision_has_holder(sqlite::Connection& workspace, std::int64_t decision_id,
@@ -300,15 +294,13 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
   ANALYSIS_TRY(restoration_holders, read_restoration_key_holders(scratch, key));
   const std::uint64_t arriving =
       saturating_add(new_count > 0 ? static_cast<std::uint64_t>(new_count) : 0, restoration_holders.size());
-  // 4.
+  // 4. The committed holders, read once for the count and for step 8.
   std::uint64_t committed_count = 0;
+  ANALYSIS_TRY(committed_holders, read_ids(workspace, kKeyHoldersSql, key));
   {
-    ANALYSIS_TRY(holders, Sql::query(workspace, kKeyHoldersSql, key));
     std::optional<std::int64_t> previous;
-    while (true) {
-      ANALYSIS_TRY(id, next_contact_id(holders));
-      if (!id) break;
-      if (!previous || *id != *previous) committed_count = saturating_add(committed_count, 1);
+    for (const std::int64_t id : committed_holders) {
+      if (!previous || id != *previous) committed_count = saturating_add(committed_count, 1);
       previous = id;
     }
   }
@@ -347,12 +339,8 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
   }
   // 8. The committed holders with their entries of the key.
   {
-    ANALYSIS_TRY(holders, Sql::query(workspace, kKeyHoldersSql, key));
     std::optional<std::int64_t> previous;
-    while (true) {
-      ANALYSIS_TRY(next, next_contact_id(holders));
-      if (!next) break;
-      const std::int64_t contact = *next;
+    for (const std::int64_t contact : committed_holders) {
       if (previous && contact == *previous) continue;
       previous = contact;
       ANALYSIS_TRY(name, read_contact_display_name(workspace, contact));
@@ -391,23 +379,25 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
       ANALYSIS_CHECK(Sql::execute(scratch, kInsertRestorationEntrySql, key, contact, kind, entry_id, raw_value));
     }
   }
-  // 10. The staged cards of every classification holding the key.
+  // 10. The staged cards of every classification holding the key, each with
+  // its name and then its entries of the key, read in one pass.
   {
-    ANALYSIS_TRY(cards, Sql::query(scratch, kKeyCardsSql, key));
+    ANALYSIS_TRY(entries, Sql::query(scratch, kKeyCardEntriesSql, key));
+    std::optional<std::int64_t> card;
     while (true) {
-      ANALYSIS_TRY(next, next_contact_id(cards));
-      if (!next) break;
-      const std::int64_t card = *next;
-      ANALYSIS_TRY(name, read_card_display_name(scratch, card));
-      ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardHolderSql, key, card, name));
-      ANALYSIS_TRY(entries, Sql::query(scratch, kCardEntriesSql, card, key));
-      while (true) {
-        ANALYSIS_TRY(row, Sql::next(entries));
-        if (!row) break;
-        ANALYSIS_TRY(property, Sql::integer(entries, 0));
-        ANALYSIS_TRY(raw_value, Sql::text(entries, 1));
-        ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardEntrySql, key, card, property, raw_value, key));
+      ANALYSIS_TRY(row, Sql::next(entries));
+      if (!row) break;
+      ANALYSIS_TRY(ordinal, Sql::integer(entries, 0));
+      if (ordinal != card) {
+        // A card without its row has no name: a failed read.
+        if (entries.column_type(1) == sqlite::ColumnType::Null) return Sql::storage();
+        ANALYSIS_TRY(name, Sql::text(entries, 2));
+        ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardHolderSql, key, ordinal, name));
+        card = ordinal;
       }
+      ANALYSIS_TRY(property, Sql::integer(entries, 3));
+      ANALYSIS_TRY(raw_value, Sql::text(entries, 4));
+      ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardEntrySql, key, ordinal, property, raw_value, key));
     }
   }
   // 11. The holders beyond an active decision.
