@@ -4,6 +4,8 @@
 #include "infrastructure/workspace_files/write_transaction.h"
 
 #include <array>
+#include <charconv>
+#include <string>
 #include <limits>
 #include <utility>
 
@@ -91,6 +93,24 @@ class WriteAttempt {
 
   bool fault(WriteFaultPoint point) const { return options_.fault && options_.fault(point); }
 
+  // The write's own page-cache bound, under authorizer mode Open; ignored
+  // when refused, as the bound changes neither the file nor any answer.
+  void widen_page_cache() {
+    if (options_.page_cache_kib <= 0) return;
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, options_.page_cache_kib);
+    if (ec != std::errc()) return;
+    widened_cache_ = true;
+    (void)record_.connection.exec("PRAGMA main.cache_size=-" + std::string(digits, end) + ";");
+  }
+  // Back to the bound every keyed connection has; the pages above it are
+  // released. Runs in mode Open, before the authorizer is locked again.
+  void restore_page_cache() {
+    if (!std::exchange(widened_cache_, false)) return;
+    (void)set_workspace_authorizer(record_, AuthorizerMode::Open);
+    (void)record_.connection.exec(database::kKeyedCacheSize);
+  }
+
   std::expected<void, R5Error> write_anchor_now() {
     platform::FileSystem& fs = options_.file_system ? *options_.file_system : platform::real_file_system();
     const durability::EntryInspector inspect =
@@ -130,6 +150,7 @@ class WriteAttempt {
       return std::unexpected(Stop{});
     }
     begun_ = true;
+    widen_page_cache();
 
     // 11: the sequence and nonce of this write.
     {
@@ -216,6 +237,7 @@ class WriteAttempt {
     if (auto written = write_anchor_now(); !written) return std::unexpected(from_code(written.error()));
 
     // 29-30.
+    restore_page_cache();
     record_.expected_identity = *identity_after;
     if (!set_workspace_authorizer(record_, AuthorizerMode::Locked)) {
       record_.retired = true;
@@ -229,6 +251,7 @@ class WriteAttempt {
     if (begun_) {
       acknowledged_state = !fault(WriteFaultPoint::AcknowledgementCheck) && verify_write_acknowledged(record_);
     }
+    restore_page_cache();
     if (!acknowledged_state || in_flux_) {
       record_.retired = true;
       durability::push_notice_once(notices_, kWriteUnacknowledged, durability::kNoticeProblem);
@@ -248,6 +271,7 @@ class WriteAttempt {
   durability::NoticeList& notices_;
   bool begun_ = false;
   bool in_flux_ = false;
+  bool widened_cache_ = false;
   // The digest of this write, folded as the body asks and finished at step 24.
   std::optional<ChangeLogFold> fold_;
   std::optional<R5Error> fold_failed_;

@@ -104,6 +104,13 @@ struct WriteOptions {
   // For tests only: called before each fault point; answering true makes
   // that step fail as if the system had refused it.
   std::function<bool(WriteFaultPoint)> fault;
+  // The page-cache bound of the connection while this write runs, in KiB;
+  // 0 keeps the connection's own. A write of many rows whose body reads back
+  // what it wrote asks for a cache that holds its working set, so that its
+  // pages are not written out, read again and decrypted again within the
+  // write. A speed setting only: a refusal is not a failure, and the
+  // connection's own bound is set again when the write ends, however it ends.
+  std::int64_t page_cache_kib = 0;
 };
 
 enum class WriteResult : std::uint8_t { Committed, NotCommitted, Unknown };

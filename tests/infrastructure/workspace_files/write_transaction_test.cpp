@@ -365,5 +365,63 @@ TEST_F(WriteTransactionTest, FoldOutsideABodyFailsAndAFoldedBodyRollsBack) {
   EXPECT_EQ(full_digest_of(fresh).digest, disk_anchor().committed.digest);
 }
 
+// A write that asks for its own page-cache bound runs with it from its
+// first statement to its digest and anchors, and however it ends leaves the
+// connection with the bound every keyed connection has.
+TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
+  const auto cache_size = [](sqlite::Connection& c) {
+    return sqlite::query_int64(c, "PRAGMA cache_size")->value_or(0);
+  };
+  const auto cache_after = [&] {
+    return with_record([&](durability::WorkspaceConnection& r) {
+      EXPECT_TRUE(database::set_workspace_authorizer(r, database::AuthorizerMode::Open));
+      const std::int64_t size = cache_size(r.connection);
+      EXPECT_TRUE(database::set_workspace_authorizer(r, database::AuthorizerMode::Locked));
+      return size;
+    });
+  };
+  const std::int64_t usual = cache_after();
+  ASSERT_EQ(usual, -65536);
+  sqlite::Connection* connection = with_record([](durability::WorkspaceConnection& r) { return &r.connection; });
+  struct Case {
+    std::int64_t kib;
+    bool body_fails;
+    std::optional<WriteFaultPoint> fail_at;
+    WriteResult result;
+  };
+  const Case cases[] = {
+      {4096, false, std::nullopt, WriteResult::Committed},
+      {0, false, std::nullopt, WriteResult::Committed},
+      {4096, true, std::nullopt, WriteResult::NotCommitted},
+      {4096, false, WriteFaultPoint::Commit, WriteResult::Unknown},
+  };
+  std::int64_t id = 2;
+  for (const Case& c : cases) {
+    std::int64_t during = 0;
+    WriteOptions options;
+    options.page_cache_kib = c.kib;
+    options.fault = [&](WriteFaultPoint point) {
+      // The authorizer is in mode Open at every fault point after the body.
+      if (point == WriteFaultPoint::FirstAnchor) during = cache_size(*connection);
+      return c.fail_at == point;
+    };
+    Outcome outcome = r5_write_transaction(*admission_, WriteSite::W04,
+                                           [&](sqlite::Connection& db) -> std::expected<std::int64_t, std::string> {
+                                             if (!db.exec("INSERT INTO contact VALUES(" + std::to_string(id++) +
+                                                          ", 'x');")) {
+                                               return std::unexpected(std::string("insert failed"));
+                                             }
+                                             if (c.body_fails) return std::unexpected(std::string("no"));
+                                             return 0;
+                                           },
+                                           options);
+    EXPECT_EQ(outcome.result, c.result) << c.kib;
+    if (!c.body_fails) {
+      EXPECT_EQ(during, c.kib == 0 ? usual : -c.kib) << c.kib;
+    }
+    EXPECT_EQ(cache_after(), usual) << c.kib;
+  }
+}
+
 }  // namespace
 }  // namespace tovren::r5::test

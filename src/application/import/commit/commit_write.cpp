@@ -4,6 +4,15 @@
 namespace tovren::import_commit {
 namespace {
 
+// The workspace connection's page cache while an import is committed. The
+// commit writes every row of the import and then reads them back through
+// the self-check and the import record's triggers, in orders unrelated to
+// the order of writing; with the connection's usual 64 MiB a 100,000-row
+// import (about 210 MB of pages) has its pages written out, read back and
+// decrypted many times over. 256 MiB holds such an import whole; a larger
+// one keeps within the memory budget since the cache never grows past it.
+constexpr std::int64_t kCommitPageCacheKib = 262144;
+
 CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
   switch (refusal) {
     case domain::LeaseRefusal::WorkspaceLocked:
@@ -20,9 +29,11 @@ CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
 
 CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& inputs,
                                    const r5::WriteOptions& options) {
+  r5::WriteOptions commit_options = options;
+  commit_options.page_cache_kib = kCommitPageCacheKib;
   auto written = r5::r5_write_transaction(
       admission, r5::WriteSite::W01,
-      [&](sqlite::Connection& workspace) { return commit_engine_run(workspace, inputs); }, options);
+      [&](sqlite::Connection& workspace) { return commit_engine_run(workspace, inputs); }, commit_options);
   CommitWriteResult result;
   if (written.committed()) {
     result.kind = CommitWriteResult::Kind::Committed;
