@@ -155,6 +155,9 @@ RowResult<std::int64_t> row_account(NewRowCommitContext& c, const std::string& r
 // The row's key generation: the current one, or a new first generation.
 RowResult<std::int64_t> row_generation(NewRowCommitContext& c, const std::string& key) {
   StatementRowStatements& s = c.statements;
+  if (const auto gathered = s.gathered_generations.find(key); gathered != s.gathered_generations.end()) {
+    return gathered->second;
+  }
   Binder find(s.generation_lookup);
   find.text(key);
   auto found = lookup(s.generation_lookup, find);
@@ -165,12 +168,13 @@ RowResult<std::int64_t> row_generation(NewRowCommitContext& c, const std::string
   if (!domain::parse_phone_key(key)) return std::unexpected(RowFailure::Inconsistent);
   auto empty_set = domain::holder_set_fingerprint(key);
   if (!empty_set) return std::unexpected(RowFailure::Inconsistent);
-  Binder generation(s.generation_insert);
+  MultiRowInsert& generation = s.generation_insert;
   generation.integer(*id).text(key).blob(c.fingerprint).blob(*empty_set).text(c.rule_version).text(c.committed_at);
-  if (auto done = execute(s.generation_insert, generation); !done) return std::unexpected(done.error());
-  Binder current(s.current_insert);
+  if (auto done = generation.end_row(); !done) return std::unexpected(done.error());
+  MultiRowInsert& current = s.current_insert;
   current.text(key).integer(*id);
-  if (auto done = execute(s.current_insert, current); !done) return std::unexpected(done.error());
+  if (auto done = current.end_row(); !done) return std::unexpected(done.error());
+  s.gathered_generations.emplace(key, *id);
   return *id;
 }
 
@@ -296,7 +300,7 @@ RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Conne
       "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, reason, "
       "attributed_contact_id, holder_count, explicitly_stale, evaluated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, "
       "?9, ?10, ?11, ?12, ?13, ?14, 0, ?15);"};
-  constexpr std::array<bool, 10> kBatched = {false, false, true, true, true, true, false, false, false, true};
+  constexpr std::array<bool, 10> kBatched = {false, false, true, true, true, true, false, true, true, true};
   std::array<std::optional<sqlite::Statement>, 10> prepared;
   std::array<std::optional<MultiRowInsert>, 10> batched;
   for (std::size_t i = 0; i < sql.size(); ++i) {
@@ -312,15 +316,18 @@ RowResult<StatementRowStatements> prepare_statement_row_statements(sqlite::Conne
   }
   return StatementRowStatements{std::move(*prepared[0]), std::move(*prepared[1]), std::move(*batched[2]),
                                 std::move(*batched[3]),  std::move(*batched[4]),  std::move(*batched[5]),
-                                std::move(*prepared[6]), std::move(*prepared[7]), std::move(*prepared[8]),
-                                std::move(*batched[9])};
+                                std::move(*prepared[6]), std::move(*batched[7]),  std::move(*batched[8]),
+                                std::move(*batched[9]),  {}};
 }
 
 RowResult<> StatementRowStatements::flush() {
   for (MultiRowInsert* insert : {&transaction_insert, &occurrence_insert, &phone_entry_insert,
-                                &phone_evaluation_insert, &match_result_insert}) {
+                                &phone_evaluation_insert, &generation_insert, &current_insert,
+                                &match_result_insert}) {
     if (auto done = insert->flush(); !done) return done;
   }
+  // Written now: the lookup finds them.
+  gathered_generations.clear();
   return {};
 }
 

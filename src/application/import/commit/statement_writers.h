@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "application/import/commit/multi_row_insert.h"
 #include "application/import/commit/commit_reads.h"
@@ -23,9 +24,10 @@
 namespace tovren::import_commit {
 
 // The ten workspace statements of the row passes, prepared in this order.
-// The inserts of the five tables a pass fills row by row are batched; they
-// are flushed in this order (each table's triggers read the ones before)
-// whenever a pass ends, fails or reaches a full batch of transactions.
+// The inserts of the seven tables a pass fills row by row are batched; they
+// are flushed in this order (each table's triggers read the ones before;
+// those of the key generations and pointers read no other table) whenever a
+// pass ends, fails or reaches a full batch of transactions.
 struct StatementRowStatements {
   sqlite::Statement account_lookup;
   sqlite::Statement account_insert;
@@ -34,9 +36,13 @@ struct StatementRowStatements {
   MultiRowInsert phone_entry_insert;
   MultiRowInsert phone_evaluation_insert;
   sqlite::Statement generation_lookup;
-  sqlite::Statement generation_insert;
-  sqlite::Statement current_insert;
+  MultiRowInsert generation_insert;
+  MultiRowInsert current_insert;
   MultiRowInsert match_result_insert;
+  // The keys whose first generation is gathered and not yet written, with
+  // that generation: a later row of the same key takes it from here, as the
+  // lookup would find it once written.
+  std::unordered_map<std::string, std::int64_t> gathered_generations;
 
   // Writes every gathered row, table by table in the order above.
   RowResult<> flush();
