@@ -26,7 +26,7 @@ std::expected<Sha256Digest, FingerprintFailure> staged_holder_set_fingerprint(
     bool leave_out_restoration_candidates) {
   using enum FingerprintFailure;
   if (!domain::parse_phone_key(key)) return std::unexpected(BadStoredValue);
-  auto holders = scratch.prepare(leave_out_restoration_candidates ? kHoldersWithoutCandidatesSql : kHoldersSql);
+  auto holders = scratch.prepare_cached(leave_out_restoration_candidates ? kHoldersWithoutCandidatesSql : kHoldersSql);
   if (!holders || holders->parameter_count() != 1 || !holders->bind_text(1, key)) {
     return std::unexpected(QueryFailure);
   }

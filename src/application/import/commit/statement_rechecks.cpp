@@ -190,7 +190,7 @@ RowResult<bool> key_evidence_current(sqlite::Connection& scratch, sqlite::Connec
   if (!live_set) return std::unexpected(failed);
   if (*sealed_set != *live_set) return false;
   // 12: the holders added since the current decision.
-  auto added_sealed = scratch.prepare(
+  auto added_sealed = scratch.prepare_cached(
       "SELECT holder_kind,holder_id FROM matching_per_key_additional_holders WHERE key=?1 ORDER BY "
       "holder_kind,holder_id;");
   if (!added_sealed || !added_sealed->bind_text(1, e.key)) return std::unexpected(failed);
@@ -205,7 +205,7 @@ RowResult<bool> key_evidence_current(sqlite::Connection& scratch, sqlite::Connec
         std::pair{added_sealed->column_int64(0), added_sealed->column_int64(1)});
   };
   if (live_state == static_cast<std::uint8_t>(domain::ResolutionState::Active)) {
-    auto added_live = workspace.prepare(
+    auto added_live = workspace.prepare_cached(
         "SELECT h.contact_id FROM phone_key_holder h WHERE h.normalized_key=?1 AND NOT EXISTS(SELECT 1 FROM "
         "resolution_holder r WHERE r.decision_id=?2 AND r.contact_id=h.contact_id) ORDER BY h.contact_id;");
     if (!added_live || !added_live->bind_text(1, e.key) || !added_live->bind_int64(2, (*resolution)->decision_id)) {
