@@ -9,9 +9,10 @@ namespace {
 // the self-check and the import record's triggers, in orders unrelated to
 // the order of writing; with the connection's usual 64 MiB a 100,000-row
 // import (about 210 MB of pages) has its pages written out, read back and
-// decrypted many times over. 256 MiB holds such an import whole; a larger
-// one keeps within the memory budget since the cache never grows past it.
-constexpr std::int64_t kCommitPageCacheKib = 262144;
+// decrypted many times over. 160 MiB holds most of such an import; the
+// bound keeps a 1,048,576-row import within the 512 MiB memory budget (with
+// 256 MiB its commit peaked at 526 MiB), since the cache never grows past it.
+constexpr std::int64_t kCommitPageCacheKib = 163840;
 
 CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
   switch (refusal) {
