@@ -1,7 +1,8 @@
-// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--contacts-only]: the
-// import road through a session's import host, from a chosen file to committed data, on an empty
-// workspace (--preview-only: to the ready preview, no confirm and no large runs; --contacts-only:
-// the contact file's run of step 4 alone).
+// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--contacts-only]
+// [--self-check-steps]: the import road through a session's import host, from a chosen file to
+// committed data, on an empty workspace (--preview-only: to the ready preview, no confirm and no
+// large runs; --contacts-only: the contact file's run of step 4 alone; --self-check-steps: the
+// commit's self-check also timed alone and step by step, which slows the commit it is in).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
@@ -52,6 +53,7 @@
 #include "bench_args.h"
 #include "bench_floors.h"
 #include "bench_report.h"
+#include "bench_self_check_timing.h"
 #include "bench_statement_workbook.h"
 #include "domain/rule_set.h"
 #include "infrastructure/keys/recovery_key.h"
@@ -71,7 +73,8 @@ constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
 constexpr std::uint32_t kCards = 50000;
 constexpr double kMemoryBudgetMiB = 512;
 constexpr const char* kUsage =
-    "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only]";
+    "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only] "
+    "[--self-check-steps]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -365,6 +368,7 @@ int main(int argc, char** argv) {
   bool large = true;
   bool preview_only = false;
   bool contacts_only = false;
+  bool self_check_steps = false;
   std::uint32_t large_rows = kLargestDataRows;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no-large") {
@@ -374,6 +378,8 @@ int main(int argc, char** argv) {
       large = false;
     } else if (std::string_view(argv[i]) == "--contacts-only") {
       contacts_only = true;
+    } else if (std::string_view(argv[i]) == "--self-check-steps") {
+      self_check_steps = true;  // the self-check timed alone, step by step, before the commit's own
     } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
       large_rows = bench::count_argument(argv[++i], kUsage);
     } else {
@@ -422,6 +428,7 @@ int main(int argc, char** argv) {
 
     if (!preview_only) {
       session.acknowledge_statement(entry);
+      if (self_check_steps) bench::time_self_check_steps();
       const auto confirm = Clock::now();
       session.commit_statement(entry);
       const double committed = bench::seconds_since(confirm);

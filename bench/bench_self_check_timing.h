@@ -1,0 +1,66 @@
+// The self-check of a commit timed on its own: a hook that, when the commit
+// reaches its self-check, first runs the whole check once and then each of
+// its steps on its own, printing the time and answer of each, before the
+// commit's own self-check runs as always. The commit gets slower by the
+// check's time twice over; what it writes and answers stays the same, as
+// every step only reads.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+
+#include "application/import/commit/self_check_steps.h"
+#include "application/import/commit/self_check_test_hook.h"
+
+namespace tovren::bench {
+
+inline void time_self_check_steps() {
+  import_commit::set_self_check_hook([](const import_commit::SelfCheckContext& context) {
+    static bool inside = false;  // the hook runs again inside the timed whole check
+    if (inside) return;
+    inside = true;
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::time_point from) {
+      return std::chrono::duration<double>(Clock::now() - from).count();
+    };
+    std::printf("self-check: timed alone from here\n");
+    auto start = Clock::now();
+    const int whole = import_commit::commit_self_check(context);
+    std::printf("self-check: %.2f s (answer %d)\n", seconds(start), whole);
+    using Step = std::uint8_t (*)(const import_commit::SelfCheckContext&);
+    struct Named {
+      const char* name;
+      Step step;
+    };
+    namespace ic = import_commit;
+    static constexpr Named kSteps[] = {{"classification counts", ic::check_classification_counts},
+                                       {"account totals", ic::check_account_totals},
+                                       {"transaction ownership", ic::check_transaction_ownership},
+                                       {"duplicate raw texts", ic::check_duplicate_raw_texts},
+                                       {"record classifications", ic::check_record_classifications},
+                                       {"card occurrences", ic::check_card_occurrences},
+                                       {"duplicate cards", ic::check_duplicate_cards},
+                                       {"restoration choice", ic::check_restoration_choice},
+                                       {"phone entries", ic::check_phone_entries},
+                                       {"transaction summaries", ic::check_transaction_summaries},
+                                       {"phone summaries (with the above)", ic::check_phone_summaries},
+                                       {"key generations", ic::check_key_generations},
+                                       {"match outcomes", ic::check_match_outcomes},
+                                       {"match provenance", ic::check_match_provenance},
+                                       {"unlinked rows", ic::check_unlinked_rows},
+                                       {"import record", ic::check_import_record},
+                                       {"warning acknowledgements", ic::check_warning_acknowledgements},
+                                       {"activation chain", ic::check_activation_chain}};
+    for (const Named& named : kSteps) {
+      start = Clock::now();
+      const int answer = named.step(context);
+      std::printf("  %-34s %6.2f s (answer %d)\n", named.name, seconds(start), answer);
+    }
+    start = Clock::now();
+    const int references = import_commit::check_import_references(context.workspace, context.import_id);
+    std::printf("  %-34s %6.2f s (answer %d)\n", "import references", seconds(start), references);
+    inside = false;
+  });
+}
+
+}  // namespace tovren::bench
