@@ -7,6 +7,8 @@
 #include <limits>
 
 #include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_recounts.h"
+#include "application/import/commit/self_check_statement_walk.h"
 #include "application/import/commit/self_check_steps.h"
 #include "application/import/commit/self_check_test_hook.h"
 
@@ -55,17 +57,14 @@ Checked<std::int64_t> read_staged_outcome(sqlite::Connection& scratch, std::int6
 // 255 with `differs` set when the account's committed records of this
 // import do not number `total`; 0 when a statement fails or the account has
 // no row.
-std::uint8_t check_account_total(const SelfCheckContext& context, std::string_view account, std::int64_t total,
-                                 bool& differs) {
+std::uint8_t check_account_total(const SelfCheckContext& context, Recounts& recounts, std::string_view account,
+                                 std::int64_t total, bool& differs) {
   auto account_id = single_integer(context.workspace, "SELECT account_id FROM account WHERE raw_d=?1;", account);
   if (!account_id) return 0;
-  auto committed = single_integer(context.workspace,
-                                  "SELECT count(*) FROM business_transaction b CROSS JOIN transaction_occurrence o ON "
-                                  "o.transaction_id=b.transaction_id WHERE b.account_id=?2 AND o.import_id=?1 AND "
-                                  "o.classification<>'EmptyRow';",
-                                  context.import_id, *account_id);
+  auto committed = recounts.occurrences();
   if (!committed) return 0;
-  if (*committed != total) differs = true;
+  const auto found = (*committed)->account_records.find(*account_id);
+  if ((found == (*committed)->account_records.end() ? 0 : found->second) != total) differs = true;
   return kPass;
 }
 
@@ -73,34 +72,38 @@ std::uint8_t check_account_total(const SelfCheckContext& context, std::string_vi
 
 void set_self_check_hook(SelfCheckHook hook) { installed_hook() = std::move(hook); }
 
-std::uint8_t check_classification_counts(const SelfCheckContext& context) {
+namespace self_check {
+
+Byte classification_counts(const SelfCheckContext& context, Recounts& recounts) {
   const StagedHeader& h = context.header;
-  const bool contacts = is_contact_import(context);
-  struct Pair {
-    std::string_view classification;
-    std::int64_t staged;
-  };
-  const std::array<Pair, 4> statement = {
-      {{"New", h.txn_new}, {"Duplicate", h.txn_duplicate}, {"InFileDuplicate", h.txn_infile}, {"EmptyRow", h.empty_rows}}};
-  const std::array<Pair, 3> cards = {{{"New", h.card_new}, {"Duplicate", h.card_duplicate}, {"Empty", h.card_empty}}};
-  const std::string_view count_sql =
-      contacts ? "SELECT count(*) FROM card_occurrence WHERE import_id=?1 AND classification=?2;"
-               : "SELECT count(*) FROM transaction_occurrence WHERE import_id=?1 AND classification=?2;";
-  const std::span<const Pair> pairs = contacts ? std::span<const Pair>(cards) : std::span<const Pair>(statement);
-  for (const Pair& pair : pairs) {
-    auto count = single_integer(context.workspace, count_sql, context.import_id, pair.classification);
-    if (!count) return count.error();
-    if (*count != pair.staged) return 0;
+  if (is_contact_import(context)) {
+    const std::array<std::pair<std::string_view, std::int64_t>, 3> cards = {
+        {{"New", h.card_new}, {"Duplicate", h.card_duplicate}, {"Empty", h.card_empty}}};
+    for (const auto& [classification, staged] : cards) {
+      auto count = single_integer(context.workspace,
+                                  "SELECT count(*) FROM card_occurrence WHERE import_id=?1 AND classification=?2;",
+                                  context.import_id, classification);
+      if (!count) return count.error();
+      if (*count != staged) return 0;
+    }
+    auto introduced = single_integer(context.workspace, "SELECT count(*) FROM contact WHERE introduced_import_id=?1;",
+                                     context.import_id);
+    if (!introduced) return introduced.error();
+    return *introduced == h.card_new ? kPass : 0;
   }
-  auto introduced = single_integer(context.workspace,
-                                   contacts ? "SELECT count(*) FROM contact WHERE introduced_import_id=?1;"
-                                            : "SELECT count(*) FROM business_transaction WHERE introduced_import_id=?1;",
-                                   context.import_id);
+  auto occurrences = recounts.occurrences();
+  if (!occurrences) return occurrences.error();
+  // In the order of kOccurrenceClassifications.
+  const std::array<std::int64_t, 4> staged = {h.txn_new, h.txn_duplicate, h.txn_infile, h.empty_rows};
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    if ((*occurrences)->by_classification[i] != staged[i]) return 0;
+  }
+  auto introduced = recounts.introduced_transactions();
   if (!introduced) return introduced.error();
-  return *introduced == (contacts ? h.card_new : h.txn_new) ? kPass : 0;
+  return *introduced == h.txn_new ? kPass : 0;
 }
 
-std::uint8_t check_account_totals(const SelfCheckContext& context) {
+Byte account_totals(const SelfCheckContext& context, Recounts& recounts) {
   if (is_contact_import(context)) return kPass;
   Query q(context.scratch,
           "SELECT account, classification, type, direction, status, conflict, record_count, earliest_at, latest_at, "
@@ -122,7 +125,7 @@ std::uint8_t check_account_totals(const SelfCheckContext& context) {
     (void)q.integer(13);
     if (!q.decoded()) return kQuery;
     if (group && *group != account) {
-      if (check_account_total(context, *group, total, differs) != kPass) return kQuery;
+      if (check_account_total(context, recounts, *group, total, differs) != kPass) return kQuery;
       total = 0;
     }
     if (!group || *group != account) group = std::move(account);
@@ -131,133 +134,148 @@ std::uint8_t check_account_totals(const SelfCheckContext& context) {
                 ? std::numeric_limits<std::int64_t>::max()
                 : total + records;
   }
-  if (group && check_account_total(context, *group, total, differs) != kPass) return kQuery;
+  if (group && check_account_total(context, recounts, *group, total, differs) != kPass) return kQuery;
   return differs ? 0 : kPass;
 }
 
-std::uint8_t check_transaction_ownership(const SelfCheckContext& context) {
-  StagedTransactions rows(context.scratch);
-  bool differs = false;
-  for (;;) {
-    auto next = rows.next();
-    if (!next) return next.error();
-    if (!*next) break;
-    const StagedRow& row = **next;
-    if (differs || row.outcome == kOutcomeEmpty) continue;
-    auto count = single_integer(context.workspace,
-                                "SELECT count(*) FROM business_transaction WHERE transaction_number=?1;", row.raw[0]);
-    if (!count) return count.error();
-    if (*count != 1) {
-      differs = true;
-      continue;
-    }
-    Query q(context.workspace, "SELECT introduced_import_id FROM business_transaction WHERE transaction_number=?1;");
-    q.bind(row.raw[0]);
-    auto found = q.next();
-    if (!found || !*found) return kQuery;
-    const std::int64_t introducing = q.integer(0);
-    if (!q.decoded()) return kQuery;
-    bool introduced_here_expected = false;
-    if (row.outcome == kOutcomeNew) {
-      introduced_here_expected = true;
-    } else if (row.outcome == kOutcomeDuplicate) {
-      introduced_here_expected = false;
-    } else {
-      if (!row.first_staged_row) return kBad;
-      auto first = read_staged_outcome(context.scratch, *row.first_staged_row);
-      if (!first) return first.error();
-      introduced_here_expected = *first == kOutcomeNew;
-    }
-    if ((introducing == context.import_id) != introduced_here_expected) differs = true;
+}  // namespace self_check
+
+std::uint8_t check_classification_counts(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  return classification_counts(context, recounts);
+}
+
+std::uint8_t check_account_totals(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  return account_totals(context, recounts);
+}
+
+namespace self_check {
+
+Checked<bool> ownership_row(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  if (row.outcome == kOutcomeEmpty) return true;
+  auto count = single_integer(context.workspace,
+                              "SELECT count(*) FROM business_transaction WHERE transaction_number=?1;", row.raw[0]);
+  if (!count) return fail(count.error());
+  if (*count != 1) return false;
+  Query q(context.workspace, "SELECT introduced_import_id FROM business_transaction WHERE transaction_number=?1;");
+  q.bind(row.raw[0]);
+  auto found = q.next();
+  if (!found || !*found) return fail(kQuery);
+  const std::int64_t introducing = q.integer(0);
+  if (!q.decoded()) return fail(kQuery);
+  bool introduced_here_expected = false;
+  if (row.outcome == kOutcomeNew) {
+    introduced_here_expected = true;
+  } else if (row.outcome == kOutcomeDuplicate) {
+    introduced_here_expected = false;
+  } else {
+    if (!row.first_staged_row) return fail(kBad);
+    auto first = read_staged_outcome(context.scratch, *row.first_staged_row);
+    if (!first) return fail(first.error());
+    introduced_here_expected = *first == kOutcomeNew;
   }
-  return differs ? 1 : kPass;
+  return (introducing == context.import_id) == introduced_here_expected;
+}
+
+Checked<bool> duplicate_texts_row(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  Checked<std::array<std::string, 37>> texts;
+  if (row.outcome == kOutcomeDuplicate) {
+    if (!row.related_committed_transaction_id) return fail(kBad);
+    auto occurrence = single_integer(context.workspace,
+                                     "SELECT introducing_occurrence_id FROM business_transaction WHERE "
+                                     "transaction_id=?1;",
+                                     *row.related_committed_transaction_id);
+    if (!occurrence) return fail(occurrence.error());
+    texts = read_occurrence_raw_texts(context.workspace, kOccurrenceTextsByIdSql, *occurrence);
+  } else if (row.outcome == kOutcomeInFileDuplicate) {
+    if (!row.first_staged_row) return fail(kBad);
+    texts = read_occurrence_raw_texts(context.workspace, kOccurrenceTextsByRecordSql, context.import_id,
+                                      *row.first_staged_row);
+  } else {
+    return true;
+  }
+  if (!texts) return fail(texts.error());
+  return *texts == row.raw;
+}
+
+Checked<bool> classification_row(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  const auto expected = outcome_classification(row.outcome);
+  if (!expected) return fail(kBad);
+  Query q(context.workspace,
+          "SELECT classification FROM transaction_occurrence WHERE import_id=?1 AND source_record=?2;");
+  q.bind(context.import_id).bind(row.source_row);
+  auto found = q.next();
+  if (!found || !*found) return fail(kQuery);
+  const std::string written = q.text(0);
+  if (!q.decoded()) return fail(kQuery);
+  return written == *expected;
+}
+
+Byte finish_record_classifications(const SelfCheckContext& context, Byte walked) {
+  if (walked != kPass && walked != 3) return walked;
+  auto total = single_integer(context.workspace, "SELECT count(*) FROM transaction_occurrence WHERE import_id=?1;",
+                              context.import_id);
+  if (!total) return total.error();
+  return (walked == kPass && *total == context.header.records_read) ? kPass : 3;
+}
+
+}  // namespace self_check
+
+std::uint8_t check_transaction_ownership(const SelfCheckContext& context) {
+  return walk_one(context, WalkStep::Ownership);
 }
 
 std::uint8_t check_duplicate_raw_texts(const SelfCheckContext& context) {
-  StagedTransactions rows(context.scratch);
-  bool differs = false;
-  for (;;) {
-    auto next = rows.next();
-    if (!next) return next.error();
-    if (!*next) break;
-    const StagedRow& row = **next;
-    if (differs) continue;
-    Checked<std::array<std::string, 37>> texts;
-    if (row.outcome == kOutcomeDuplicate) {
-      if (!row.related_committed_transaction_id) return kBad;
-      auto occurrence = single_integer(context.workspace,
-                                       "SELECT introducing_occurrence_id FROM business_transaction WHERE "
-                                       "transaction_id=?1;",
-                                       *row.related_committed_transaction_id);
-      if (!occurrence) return occurrence.error();
-      texts = read_occurrence_raw_texts(context.workspace, kOccurrenceTextsByIdSql, *occurrence);
-    } else if (row.outcome == kOutcomeInFileDuplicate) {
-      if (!row.first_staged_row) return kBad;
-      texts = read_occurrence_raw_texts(context.workspace, kOccurrenceTextsByRecordSql, context.import_id,
-                                        *row.first_staged_row);
-    } else {
-      continue;
-    }
-    if (!texts) return texts.error();
-    if (*texts != row.raw) differs = true;
-  }
-  return differs ? 2 : kPass;
+  return walk_one(context, WalkStep::DuplicateTexts);
 }
 
 std::uint8_t check_record_classifications(const SelfCheckContext& context) {
-  bool differs = false;
   if (!is_contact_import(context)) {
-    StagedTransactions rows(context.scratch);
-    for (;;) {
-      auto next = rows.next();
-      if (!next) return next.error();
-      if (!*next) break;
-      const StagedRow& row = **next;
-      if (differs) continue;
-      const auto expected = outcome_classification(row.outcome);
-      if (!expected) return kBad;
-      Query q(context.workspace,
-              "SELECT classification FROM transaction_occurrence WHERE import_id=?1 AND source_record=?2;");
-      q.bind(context.import_id).bind(row.source_row);
-      auto found = q.next();
-      if (!found || !*found) return kQuery;
-      const std::string written = q.text(0);
-      if (!q.decoded()) return kQuery;
-      if (written != *expected) differs = true;
-    }
-  } else {
-    Query cards(context.scratch, kStagedCardsSql);
-    for (;;) {
-      auto next = cards.next();
-      if (!next) return kQuery;
-      if (!*next) break;
-      auto card = decode_staged_card(cards);
-      if (!card) return card.error();
-      if (differs) continue;
-      const auto expected = card_classification(card->classification);
-      if (!expected) return kBad;
-      Query q(context.workspace,
-              "SELECT classification FROM card_occurrence WHERE import_id=?1 AND card_ordinal=?2;");
-      q.bind(context.import_id).bind(card->card_ordinal);
-      auto found = q.next();
-      if (!found || !*found) return kQuery;
-      const std::string written = q.text(0);
-      if (!q.decoded()) return kQuery;
-      if (written != *expected) differs = true;
-    }
+    return finish_record_classifications(context, walk_one(context, WalkStep::Classifications));
   }
-  auto total = single_integer(context.workspace,
-                              is_contact_import(context) ? "SELECT count(*) FROM card_occurrence WHERE import_id=?1;"
-                                                         : "SELECT count(*) FROM transaction_occurrence WHERE "
-                                                           "import_id=?1;",
-                              context.import_id);
+  bool differs = false;
+  Query cards(context.scratch, kStagedCardsSql);
+  for (;;) {
+    auto next = cards.next();
+    if (!next) return kQuery;
+    if (!*next) break;
+    auto card = decode_staged_card(cards);
+    if (!card) return card.error();
+    if (differs) continue;
+    const auto expected = card_classification(card->classification);
+    if (!expected) return kBad;
+    Query q(context.workspace, "SELECT classification FROM card_occurrence WHERE import_id=?1 AND card_ordinal=?2;");
+    q.bind(context.import_id).bind(card->card_ordinal);
+    auto found = q.next();
+    if (!found || !*found) return kQuery;
+    const std::string written = q.text(0);
+    if (!q.decoded()) return kQuery;
+    if (written != *expected) differs = true;
+  }
+  auto total =
+      single_integer(context.workspace, "SELECT count(*) FROM card_occurrence WHERE import_id=?1;", context.import_id);
   if (!total) return total.error();
   return (!differs && *total == context.header.records_read) ? kPass : 3;
 }
 
-std::uint8_t commit_self_check(const SelfCheckContext& context) {
-  if (const SelfCheckHook& hook = installed_hook()) hook(context);
-  using Step = std::uint8_t (*)(const SelfCheckContext&);
+namespace {
+
+using Step = std::uint8_t (*)(const SelfCheckContext&);
+
+// The first answer other than 255 of `steps`, run in order.
+Byte first_failure(const SelfCheckContext& context, std::span<const Step> steps) {
+  for (const Step step : steps) {
+    if (const Byte answer = step(context); answer != kPass) return answer;
+  }
+  return kPass;
+}
+
+// A contact import: every step on its own, in order.
+Byte contact_self_check(const SelfCheckContext& context) {
   constexpr std::array<Step, 17> kSteps = {
       check_classification_counts,   check_account_totals,
       check_transaction_ownership,   check_duplicate_raw_texts,
@@ -268,10 +286,52 @@ std::uint8_t commit_self_check(const SelfCheckContext& context) {
       check_match_provenance,        check_unlinked_rows,
       check_import_record,           check_warning_acknowledgements,
       check_activation_chain};
-  for (const Step step : kSteps) {
-    if (const std::uint8_t answer = step(context); answer != kPass) return answer;
-  }
+  if (const Byte answer = first_failure(context, kSteps); answer != kPass) return answer;
   return check_import_references(context.workspace, context.import_id);
+}
+
+// A statement import: the same steps in the same order, those that compare
+// staged rows answered from one walk of them.
+Byte statement_self_check(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  if (const Byte answer = classification_counts(context, recounts); answer != kPass) return answer;
+  if (const Byte answer = account_totals(context, recounts); answer != kPass) return answer;
+  constexpr std::array<WalkStep, kWalkSteps> kWalked = {WalkStep::Ownership,    WalkStep::DuplicateTexts,
+                                                        WalkStep::Classifications, WalkStep::PhoneEntries,
+                                                        WalkStep::Generations, WalkStep::Outcomes,
+                                                        WalkStep::Provenance};
+  const WalkAnswers walked = walk_statement_rows(context, kWalked);
+  const auto answer_of = [&](WalkStep step) { return *walked[static_cast<std::size_t>(step)]; };
+  if (const Byte answer = answer_of(WalkStep::Ownership); answer != kPass) return answer;
+  if (const Byte answer = answer_of(WalkStep::DuplicateTexts); answer != kPass) return answer;
+  if (const Byte answer = finish_record_classifications(context, answer_of(WalkStep::Classifications));
+      answer != kPass) {
+    return answer;
+  }
+  constexpr std::array<Step, 3> kCards = {check_card_occurrences, check_duplicate_cards, check_restoration_choice};
+  if (const Byte answer = first_failure(context, kCards); answer != kPass) return answer;
+  if (const Byte answer = finish_phone_entries(context, answer_of(WalkStep::PhoneEntries)); answer != kPass) {
+    return answer;
+  }
+  if (const Byte answer = phone_summaries(context, recounts); answer != kPass) return answer;
+  if (const Byte answer = finish_statement_generations(context, answer_of(WalkStep::Generations));
+      answer != kPass) {
+    return answer;
+  }
+  if (const Byte answer = answer_of(WalkStep::Outcomes); answer != kPass) return answer;
+  if (const Byte answer = answer_of(WalkStep::Provenance); answer != kPass) return answer;
+  if (const Byte answer = unlinked_rows(context, recounts); answer != kPass) return answer;
+  constexpr std::array<Step, 3> kAfter = {check_import_record, check_warning_acknowledgements,
+                                          check_activation_chain};
+  if (const Byte answer = first_failure(context, kAfter); answer != kPass) return answer;
+  return import_references(context.workspace, context.import_id, &recounts);
+}
+
+}  // namespace
+
+std::uint8_t commit_self_check(const SelfCheckContext& context) {
+  if (const SelfCheckHook& hook = installed_hook()) hook(context);
+  return is_contact_import(context) ? contact_self_check(context) : statement_self_check(context);
 }
 
 namespace {
@@ -297,6 +357,10 @@ Checked<void> walk_foreign_key_violations(sqlite::Connection& connection, Visit&
 }  // namespace
 
 std::uint8_t check_import_references(sqlite::Connection& workspace, std::int64_t import_id) {
+  return import_references(workspace, import_id, nullptr);
+}
+
+Byte self_check::import_references(sqlite::Connection& workspace, std::int64_t import_id, Recounts* recounts) {
   struct Counted {
     std::string_view table;
     std::string_view sql;
@@ -325,7 +389,8 @@ std::uint8_t check_import_references(sqlite::Connection& workspace, std::int64_t
   };
   std::vector<Expected> expected;
   for (const Counted& counted : kTables) {
-    auto count = single_integer(workspace, counted.sql, import_id);
+    auto count = recounts && counted.table == "business_transaction" ? recounts->introduced_transactions()
+                                                                      : single_integer(workspace, counted.sql, import_id);
     if (!count) return count.error();
     if (*count > 0) expected.push_back({counted.table, *count});
   }

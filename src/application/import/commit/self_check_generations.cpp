@@ -11,6 +11,7 @@
 
 #include "application/import/commit/holder_fingerprints.h"
 #include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_statement_walk.h"
 #include "application/import/commit/self_check_steps.h"
 #include "domain/holder_set_fingerprint.h"
 #include "domain/phone_key.h"
@@ -67,49 +68,6 @@ Checked<std::optional<std::int64_t>> read_generation_resolution_event(sqlite::Co
   if (!q.decoded()) return fail(kQuery);
   return event;
 }
-
-// True when the workspace's recorded classification is `fingerprint`, every
-// effective contact phone carries it, and phone_key_holder is exactly the
-// (key, contact) pairs of the Valid effective phones.
-Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint) {
-  {
-    Query q(workspace, "SELECT classified_fingerprint FROM workspace_state WHERE singleton=1;");
-    auto row = q.next();
-    if (!row || !*row) return fail(kQuery);
-    if (q.is_null(0)) return false;
-    const auto recorded = q.blob(0);
-    if (!q.decoded()) return fail(kQuery);
-    if (!equals_digest(recorded, fingerprint)) return false;
-  }
-  auto unmarked = single_integer(workspace,
-                                 "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS "
-                                 "NULL OR matching_fingerprint<>?1);",
-                                 std::span<const std::uint8_t>(fingerprint));
-  if (!unmarked) return fail(unmarked.error());
-  if (*unmarked != 0) return false;
-  auto unequal = single_integer(
-      workspace,
-      "SELECT EXISTS(SELECT 1 FROM phone_key_holder h WHERE NOT EXISTS(SELECT 1 FROM contact_effective_phone p WHERE "
-      "p.contact_id=h.contact_id AND p.normalized_key=h.normalized_key AND p.state='Valid')) OR EXISTS(SELECT 1 FROM "
-      "contact_effective_phone p WHERE p.state='Valid' AND NOT EXISTS(SELECT 1 FROM phone_key_holder h WHERE "
-      "h.normalized_key=p.normalized_key AND h.contact_id=p.contact_id));");
-  if (!unequal) return fail(unequal.error());
-  return *unequal == 0;
-}
-
-// matching_state_is_current, asked at most once per run of the check.
-class CachedMatchingState {
- public:
-  explicit CachedMatchingState(const SelfCheckContext& context) : context_(context) {}
-  Checked<bool> get() {
-    if (!answer_) answer_ = matching_state_is_current(context_.workspace, context_.matching_fingerprint);
-    return *answer_;
-  }
-
- private:
-  const SelfCheckContext& context_;
-  std::optional<Checked<bool>> answer_;
-};
 
 // A generation this commit wrote for a key that gained holders.
 Checked<bool> check_generation_row(const SelfCheckContext& context, std::string_view key, std::int64_t generation,
@@ -237,71 +195,91 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
   return differs ? kGenerations : kPass;
 }
 
-std::uint8_t check_statement_generations(const SelfCheckContext& context) {
-  bool differs = false;
-  CachedMatchingState matching_state(context);
+}  // namespace
+
+namespace self_check {
+
+Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint) {
   {
-    StagedTransactions rows(context.scratch);
-    for (;;) {
-      auto next = rows.next();
-      if (!next) return next.error();
-      if (!*next) break;
-      const StagedRow& row = **next;
-      if (differs || row.outcome != kOutcomeNew) continue;
-      auto phones = self_check::read_staged_txn_phones(context.scratch, row.source_row);
-      if (!phones) return phones.error();
-      const StagedPhone* column_o = nullptr;
-      for (const StagedPhone& p : *phones) {
-        if (p.phone_column == 0) {
-          column_o = &p;
-          break;
-        }
-      }
-      if (!column_o || column_o->state != 0) continue;
-      if (!column_o->normalized_key) return kBad;
-      const std::string& key = *column_o->normalized_key;
-      auto current = read_current_generation(context.workspace, key);
-      if (!current) return kQuery;
-      if (*current >= context.first_new_generation_id) {
-        auto empty_set = domain::holder_set_fingerprint(key);
-        if (!domain::parse_phone_key(key) || !empty_set) return kBad;
-        auto generation = read_generation_row(context.workspace, *current, key);
-        if (!generation) return kQuery;
-        auto holder_rows =
-            single_integer(context.workspace, "SELECT count(*) FROM phone_key_holder WHERE normalized_key=?1;", key);
-        if (!holder_rows) return kQuery;
-        const bool in_order = !generation->resolution_event_id && generation->holder_count == 0 &&
-                              *holder_rows == 0 && equals_digest(generation->holder_set_fingerprint, *empty_set) &&
-                              equals_digest(generation->matching_fingerprint, context.matching_fingerprint) &&
-                              generation->rule_version == context.header.running_rule_version;
-        if (!in_order) differs = true;
-        continue;
-      }
-      auto generation = read_generation_row(context.workspace, *current, key);
-      if (!generation) return kQuery;
-      auto holders = read_key_holders(context.workspace, key);
-      if (!holders) return kQuery;
-      if (generation->holder_count < 0 ||
-          holders->holder_count != static_cast<std::uint64_t>(generation->holder_count)) {
-        differs = true;
-        continue;
-      }
-      const auto count = static_cast<std::uint64_t>(generation->holder_count);
-      auto committed_digest = committed::holder_set_digest(context.workspace, key, count);
-      if (!committed_digest) {
-        return committed_digest.error().kind == committed::DatabaseFailureKind::Conversion ? kBad : kQuery;
-      }
-      auto staged_digest = staged_holder_set_fingerprint(context.scratch, key, count, false);
-      if (!staged_digest) return staged_digest.error() == FingerprintFailure::BadStoredValue ? kBad : kQuery;
-      if (*committed_digest != *staged_digest) {
-        differs = true;
-        continue;
-      }
-      auto current_state = matching_state.get();
-      if (!current_state) return kQuery;
-      if (!*current_state) differs = true;
+    Query q(workspace, "SELECT classified_fingerprint FROM workspace_state WHERE singleton=1;");
+    auto row = q.next();
+    if (!row || !*row) return fail(kQuery);
+    if (q.is_null(0)) return false;
+    const auto recorded = q.blob(0);
+    if (!q.decoded()) return fail(kQuery);
+    if (!equals_digest(recorded, fingerprint)) return false;
+  }
+  auto unmarked = single_integer(workspace,
+                                 "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS "
+                                 "NULL OR matching_fingerprint<>?1);",
+                                 std::span<const std::uint8_t>(fingerprint));
+  if (!unmarked) return fail(unmarked.error());
+  if (*unmarked != 0) return false;
+  auto unequal = single_integer(
+      workspace,
+      "SELECT EXISTS(SELECT 1 FROM phone_key_holder h WHERE NOT EXISTS(SELECT 1 FROM contact_effective_phone p WHERE "
+      "p.contact_id=h.contact_id AND p.normalized_key=h.normalized_key AND p.state='Valid')) OR EXISTS(SELECT 1 FROM "
+      "contact_effective_phone p WHERE p.state='Valid' AND NOT EXISTS(SELECT 1 FROM phone_key_holder h WHERE "
+      "h.normalized_key=p.normalized_key AND h.contact_id=p.contact_id));");
+  if (!unequal) return fail(unequal.error());
+  return *unequal == 0;
+}
+
+// The column O key of a New row: its generation against the holders the
+// commit wrote and the sealed evidence.
+Checked<bool> generation_row_check(const SelfCheckContext& context, RowLookups& lookups) {
+  if (lookups.row().outcome != kOutcomeNew) return true;
+  const auto& phones = lookups.staged_phones();
+  if (!phones) return fail(phones.error());
+  const StagedPhone* column_o = nullptr;
+  for (const StagedPhone& p : *phones) {
+    if (p.phone_column == 0) {
+      column_o = &p;
+      break;
     }
   }
+  if (!column_o || column_o->state != 0) return true;
+  if (!column_o->normalized_key) return fail(kBad);
+  const std::string& key = *column_o->normalized_key;
+  auto current = lookups.current_generation(key);
+  if (!current) return fail(kQuery);
+  if (*current >= context.first_new_generation_id) {
+    auto empty_set = domain::holder_set_fingerprint(key);
+    if (!domain::parse_phone_key(key) || !empty_set) return fail(kBad);
+    auto generation = read_generation_row(context.workspace, *current, key);
+    if (!generation) return fail(kQuery);
+    auto holder_rows =
+        single_integer(context.workspace, "SELECT count(*) FROM phone_key_holder WHERE normalized_key=?1;", key);
+    if (!holder_rows) return fail(kQuery);
+    return !generation->resolution_event_id && generation->holder_count == 0 && *holder_rows == 0 &&
+           equals_digest(generation->holder_set_fingerprint, *empty_set) &&
+           equals_digest(generation->matching_fingerprint, context.matching_fingerprint) &&
+           generation->rule_version == context.header.running_rule_version;
+  }
+  auto generation = read_generation_row(context.workspace, *current, key);
+  if (!generation) return fail(kQuery);
+  auto holders = read_key_holders(context.workspace, key);
+  if (!holders) return fail(kQuery);
+  if (generation->holder_count < 0 || holders->holder_count != static_cast<std::uint64_t>(generation->holder_count)) {
+    return false;
+  }
+  const auto count = static_cast<std::uint64_t>(generation->holder_count);
+  auto committed_digest = committed::holder_set_digest(context.workspace, key, count);
+  if (!committed_digest) {
+    return fail(committed_digest.error().kind == committed::DatabaseFailureKind::Conversion ? kBad : kQuery);
+  }
+  auto staged_digest = staged_holder_set_fingerprint(context.scratch, key, count, false);
+  if (!staged_digest) return fail(staged_digest.error() == FingerprintFailure::BadStoredValue ? kBad : kQuery);
+  if (*committed_digest != *staged_digest) return false;
+  auto current_state = lookups.caches().matching_state_is_current();
+  if (!current_state) return fail(kQuery);
+  return *current_state;
+}
+
+// After the forward walk: every generation the commit created belongs to a
+// Valid phone of a New row, in any phone column.
+Byte finish_statement_generations(const SelfCheckContext& context, Byte walked) {
+  if (walked != kPass && walked != kGenerations) return walked;
   Query created_keys(context.workspace,
                      "SELECT normalized_key FROM phone_key_generation WHERE generation_id>=?1 ORDER BY generation_id "
                      "ASC;");
@@ -319,13 +297,14 @@ std::uint8_t check_statement_generations(const SelfCheckContext& context) {
     if (!staged) return kBad;
     if (*staged == 0) return kGenerations;
   }
-  return differs ? kGenerations : kPass;
+  return walked;
 }
 
-}  // namespace
+}  // namespace self_check
 
 std::uint8_t check_key_generations(const SelfCheckContext& context) {
-  return context.header.source_kind == 1 ? check_contact_generations(context) : check_statement_generations(context);
+  if (context.header.source_kind == 1) return check_contact_generations(context);
+  return finish_statement_generations(context, walk_one(context, WalkStep::Generations));
 }
 
 }  // namespace tovren::import_commit

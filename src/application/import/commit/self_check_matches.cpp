@@ -4,10 +4,12 @@
 // each written match_result (fresh, under the running fingerprint and rule
 // version, tied to the current phone evaluation and key generation, computed
 // from the sealed inputs).
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_statement_walk.h"
 #include "application/import/commit/self_check_steps.h"
 #include "domain/phone_key.h"
 #include "domain/transaction_type.h"
@@ -80,8 +82,9 @@ bool written_matches(const MatchRow& w, const ExpectedMatch& e) {
 }
 
 // The expected outcome of one New statement row.
-Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, const StagedRow& row) {
-  auto phones = self_check::read_staged_txn_phones(context.scratch, row.source_row);
+Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  const auto& phones = lookups.staged_phones();
   if (!phones) return fail(phones.error());
   const StagedPhone* column_o = nullptr;
   for (const StagedPhone& p : *phones) {
@@ -114,7 +117,7 @@ Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, con
   const std::int64_t n = holders.integer(0);
   const std::optional<std::int64_t> single = holders.optional_integer(1);
   if (!holders.decoded() || n < 0) return fail(kQuery);
-  auto resolution = read_current_resolution(context.workspace, key);
+  auto resolution = lookups.current_resolution(key);
   if (!resolution) return fail(resolution.error());
   ExpectedMatch expected = expected_for_key(static_cast<std::uint64_t>(n), single, *resolution);
   expected.normalized_key = key;
@@ -124,10 +127,14 @@ Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, con
 enum class Verdict : std::uint8_t { Passed, Differs };
 
 // The provenance of one transaction's written match_result; any failure of
-// a read is kQuery.
+// a read is kQuery. With `lookups` the reads a row shares with other steps
+// come from there.
 Checked<Verdict> check_match_row(const SelfCheckContext& context, std::int64_t transaction_id,
-                                 const std::optional<std::vector<std::uint8_t>>& expected_input) {
-  auto m = read_match_result(context.workspace, transaction_id);
+                                 std::span<const std::uint8_t> expected_input, bool input_expected,
+                                 RowLookups* lookups) {
+  Checked<MatchRow> read;
+  if (!lookups) read = read_match_result(context.workspace, transaction_id);
+  const Checked<MatchRow>& m = lookups ? lookups->match_result(transaction_id) : read;
   if (!m) return fail(kQuery);
   if (m->explicitly_stale != 0 || !equals_digest(m->matching_fingerprint, context.matching_fingerprint) ||
       m->rule_version != context.header.running_rule_version) {
@@ -153,18 +160,21 @@ Checked<Verdict> check_match_row(const SelfCheckContext& context, std::int64_t t
       }
     }
     if (m->normalized_key) {
-      auto current = read_current_generation(context.workspace, *m->normalized_key);
+      auto current = lookups ? lookups->current_generation(*m->normalized_key)
+                             : read_current_generation(context.workspace, *m->normalized_key);
       if (!current) return fail(kQuery);
       if (*current != *m->key_generation_id) return Verdict::Differs;
       auto generation = read_generation_fingerprint(context.workspace, *m->key_generation_id, *m->normalized_key);
       if (!generation) return fail(kQuery);
       if (!equals_digest(*generation, context.matching_fingerprint)) return Verdict::Differs;
-      if (auto resolution = read_current_resolution(context.workspace, *m->normalized_key); !resolution) {
-        return fail(kQuery);
-      }
+      auto resolution = lookups ? lookups->current_resolution(*m->normalized_key)
+                                : read_current_resolution(context.workspace, *m->normalized_key);
+      if (!resolution) return fail(kQuery);
     }
   }
-  if (expected_input && (m->input_fingerprint.size() != 32 || m->input_fingerprint != *expected_input)) {
+  if (input_expected && (m->input_fingerprint.size() != 32 ||
+                         !std::equal(m->input_fingerprint.begin(), m->input_fingerprint.end(),
+                                     expected_input.begin(), expected_input.end()))) {
     return Verdict::Differs;
   }
   return Verdict::Passed;
@@ -174,27 +184,35 @@ bool is_normalized_key(std::string_view key) { return domain::parse_phone_key(ke
 
 }  // namespace
 
-std::uint8_t check_match_outcomes(const SelfCheckContext& context) {
-  bool differs = false;
-  if (context.header.source_kind != 1) {
-    StagedTransactions rows(context.scratch);
-    for (;;) {
-      auto next = rows.next();
-      if (!next) return next.error();
-      if (!*next) break;
-      const StagedRow& row = **next;
-      if (differs || row.outcome != kOutcomeNew) continue;
-      auto transaction = read_new_transaction_id(context.workspace, context.import_id, row.source_row);
-      if (!transaction) return transaction.error();
-      auto expected = expected_for_new_row(context, row);
-      if (!expected) return expected.error();
-      auto written = read_match_result(context.workspace, *transaction);
-      if (!written) return written.error();
-      if (!written_matches(*written, *expected)) differs = true;
-    }
-    return differs ? kOutcomes : kPass;
-  }
+namespace self_check {
 
+Checked<bool> outcome_row(const SelfCheckContext& context, RowLookups& lookups) {
+  if (lookups.row().outcome != kOutcomeNew) return true;
+  const auto& transaction = lookups.new_transaction_id();
+  if (!transaction) return fail(transaction.error());
+  auto expected = expected_for_new_row(context, lookups);
+  if (!expected) return fail(expected.error());
+  const auto& written = lookups.match_result(*transaction);
+  if (!written) return fail(written.error());
+  return written_matches(*written, *expected);
+}
+
+Checked<bool> provenance_row(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  if (row.outcome != kOutcomeNew) return true;
+  const auto& transaction = lookups.new_transaction_id();
+  if (!transaction) return fail(transaction.error());
+  if (!row.rowgen_hash) return fail(kBad);
+  auto verdict = check_match_row(context, *transaction, *row.rowgen_hash, true, &lookups);
+  if (!verdict) return fail(kQuery);
+  return *verdict == Verdict::Passed;
+}
+
+}  // namespace self_check
+
+std::uint8_t check_match_outcomes(const SelfCheckContext& context) {
+  if (context.header.source_kind != 1) return walk_one(context, WalkStep::Outcomes);
+  bool differs = false;
   {
     Query rows(context.scratch, kMat20Sql);
     for (;;) {
@@ -245,25 +263,8 @@ std::uint8_t check_match_outcomes(const SelfCheckContext& context) {
 }
 
 std::uint8_t check_match_provenance(const SelfCheckContext& context) {
+  if (context.header.source_kind != 1) return walk_one(context, WalkStep::Provenance);
   bool differs = false;
-  if (context.header.source_kind != 1) {
-    StagedTransactions rows(context.scratch);
-    for (;;) {
-      auto next = rows.next();
-      if (!next) return next.error();
-      if (!*next) break;
-      const StagedRow& row = **next;
-      if (differs || row.outcome != kOutcomeNew) continue;
-      auto transaction = read_new_transaction_id(context.workspace, context.import_id, row.source_row);
-      if (!transaction) return transaction.error();
-      if (!row.rowgen_hash) return kBad;
-      const std::vector<std::uint8_t> input(row.rowgen_hash->begin(), row.rowgen_hash->end());
-      auto verdict = check_match_row(context, *transaction, input);
-      if (!verdict) return kQuery;
-      if (*verdict == Verdict::Differs) differs = true;
-    }
-    return differs ? kProvenance : kPass;
-  }
   Query rows(context.scratch, kMat20Sql);
   for (;;) {
     auto next = rows.next();
@@ -272,7 +273,10 @@ std::uint8_t check_match_provenance(const SelfCheckContext& context) {
     auto row = decode_mat20(rows);
     if (!row) return row.error();
     if (differs) continue;
-    auto verdict = check_match_row(context, row->committed_transaction_id, row->after_rowgen_hash);
+    const std::span<const std::uint8_t> after =
+        row->after_rowgen_hash ? std::span<const std::uint8_t>(*row->after_rowgen_hash) : std::span<const std::uint8_t>();
+    auto verdict =
+        check_match_row(context, row->committed_transaction_id, after, row->after_rowgen_hash.has_value(), nullptr);
     if (!verdict) return kQuery;
     if (*verdict == Verdict::Differs) differs = true;
   }

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "application/import/commit/self_check_readers.h"
+#include "application/import/commit/self_check_recounts.h"
+#include "application/import/commit/self_check_statement_walk.h"
 #include "application/import/commit/self_check_steps.h"
 #include "domain/signed_decimal.h"
 #include "domain/statement_time.h"
@@ -42,10 +44,11 @@ constexpr std::array<PhoneColumn, 4> kPhoneColumns = {
 
 // One New transaction's written entries against its staged phones: true
 // when they are the same set.
-Checked<bool> transaction_phones_match(const SelfCheckContext& context, const StagedRow& row) {
-  auto transaction = read_new_transaction_id(context.workspace, context.import_id, row.source_row);
+Checked<bool> transaction_phones_match(const SelfCheckContext& context, RowLookups& lookups) {
+  const StagedRow& row = lookups.row();
+  const auto& transaction = lookups.new_transaction_id();
   if (!transaction) return fail(transaction.error());
-  auto staged = self_check::read_staged_txn_phones(context.scratch, row.source_row);
+  const auto& staged = lookups.staged_phones();
   if (!staged) return fail(staged.error());
   Query written(context.workspace,
                 "SELECT field_code, source_order, raw_value, parameters_raw, phone_id FROM phone_entry WHERE "
@@ -160,34 +163,21 @@ Checked<bool> card_phones_match(const SelfCheckContext& context, std::int64_t ca
   return matches == staged->size();
 }
 
-// The exact sum of two decimal minor-unit texts, either of which may carry a
-// minus sign (fees can be negative); none when either is not such a text.
-std::optional<domain::SignedDecimal> add_minor_units(const domain::SignedDecimal& sum, std::string_view value) {
-  const auto parsed = domain::parse_minor_units(value);
-  if (!parsed) return std::nullopt;
-  return sum + *parsed;
-}
-
 // The stored form of a staged sum: "0" for the empty text.
 std::string_view decimal_or_zero(std::string_view digits) { return digits.empty() ? std::string_view("0") : digits; }
 
 }  // namespace
 
-std::uint8_t check_phone_entries(const SelfCheckContext& context) {
+namespace self_check {
+
+Checked<bool> phone_entries_row(const SelfCheckContext& context, RowLookups& lookups) {
+  if (lookups.row().outcome != kOutcomeNew) return true;
+  return transaction_phones_match(context, lookups);
+}
+
+Byte finish_phone_entries(const SelfCheckContext& context, Byte walked) {
+  if (walked != kPass) return walked;
   bool differs = false;
-  {
-    StagedTransactions rows(context.scratch);
-    for (;;) {
-      auto next = rows.next();
-      if (!next) return next.error();
-      if (!*next) break;
-      if (differs || (*next)->outcome != kOutcomeNew) continue;
-      auto equal = transaction_phones_match(context, **next);
-      if (!equal) return equal.error();
-      if (!*equal) differs = true;
-    }
-  }
-  if (differs) return kPhoneEntries;
   Query cards(context.scratch, kStagedCardsSql);
   for (;;) {
     auto next = cards.next();
@@ -203,7 +193,13 @@ std::uint8_t check_phone_entries(const SelfCheckContext& context) {
   return differs ? kPhoneEntries : kPass;
 }
 
-std::uint8_t check_transaction_summaries(const SelfCheckContext& context) {
+}  // namespace self_check
+
+std::uint8_t check_phone_entries(const SelfCheckContext& context) {
+  return finish_phone_entries(context, walk_one(context, WalkStep::PhoneEntries));
+}
+
+Byte self_check::transaction_summaries(const SelfCheckContext& context, Recounts& recounts) {
   static constexpr std::array<std::string_view, 3> kClassifications = {"New", "Duplicate", "InFileDuplicate"};
   static constexpr std::array<std::string_view, 3> kTypes = {"Pay to merchant", "Administration",
                                                              "Pay to Merchant for business"};
@@ -282,63 +278,33 @@ std::uint8_t check_transaction_summaries(const SelfCheckContext& context) {
       continue;
     }
 
-    Query recount(context.workspace,
-                  "SELECT b.amount_minor, b.total_minor, b.fee_minor, b.interpreted_at FROM transaction_occurrence o "
-                  "JOIN business_transaction b ON b.transaction_id=o.transaction_id JOIN match_result m ON "
-                  "m.transaction_id=b.transaction_id WHERE o.import_id=?1 AND o.classification=?2 AND "
-                  "b.account_id=?3 AND b.transaction_type=?4 AND b.direction=?5 AND m.status=?6 AND "
-                  "COALESCE(m.conflict_state,'None')=?7;");
-    recount.bind(context.import_id).bind(*classification).bind(*account_id).bind(*type).bind(*direction);
-    recount.bind(*status).bind(*conflict);
-    domain::SignedDecimal amount, total, fee;
-    std::int64_t rows = 0, totals = 0, fees = 0;
-    std::optional<std::string> first, last;
-    bool malformed = false;
-    for (;;) {
-      auto row = recount.next();
-      if (!row) return kQuery;
-      if (!*row) break;
-      const std::string a = recount.text(0);
-      const std::optional<std::string> t = recount.optional_text(1);
-      const std::optional<std::string> f = recount.optional_text(2);
-      const std::string at = recount.text(3);
-      if (!recount.decoded()) return kQuery;
-      // A stored amount that is not a minor-unit text cannot add up to the
-      // written sum: the group differs.
-      if (auto sum = add_minor_units(amount, a)) amount = *sum; else malformed = true;
-      if (t) {
-        if (auto sum = add_minor_units(total, *t)) total = *sum; else malformed = true;
-        ++totals;
-      }
-      if (f) {
-        if (auto sum = add_minor_units(fee, *f)) fee = *sum; else malformed = true;
-        ++fees;
-      }
-      if (!first || at < *first) first = at;
-      if (!last || at > *last) last = at;
-      ++rows;
-    }
-    if (malformed || rows != w_count || decimal_or_zero(amount.text()) != w_amount ||
-        decimal_or_zero(total.text()) != w_total || decimal_or_zero(fee.text()) != w_fee ||
-        totals != w_total_present || fees != w_fee_present || !first || *first != w_earliest || *last != w_latest) {
+    auto occurrences = recounts.occurrences();
+    if (!occurrences) return occurrences.error();
+    const SummaryKey key{*account_id,         std::string(*classification), std::string(*type),
+                         std::string(*direction), std::string(*status),     std::string(*conflict)};
+    const auto group = (*occurrences)->summaries.find(key);
+    const SummaryRecount none;
+    const SummaryRecount& r = group == (*occurrences)->summaries.end() ? none : group->second;
+    if (r.malformed || r.rows != w_count || decimal_or_zero(r.amount.text()) != w_amount ||
+        decimal_or_zero(r.total.text()) != w_total || decimal_or_zero(r.fee.text()) != w_fee ||
+        r.totals != w_total_present || r.fees != w_fee_present || !r.first || *r.first != w_earliest ||
+        *r.last != w_latest) {
       differs = true;
     }
   }
   auto t1 = single_integer(context.workspace, "SELECT count(*) FROM import_transaction_summary WHERE import_id=?1;",
                            context.import_id);
   if (!t1) return t1.error();
-  auto t2 = single_integer(context.workspace,
-                           "SELECT count(*) FROM transaction_occurrence WHERE import_id=?1 AND "
-                           "classification<>'EmptyRow';",
-                           context.import_id);
-  if (!t2) return t2.error();
+  auto occurrences = recounts.occurrences();
+  if (!occurrences) return occurrences.error();
+  const std::int64_t t2 = (*occurrences)->not_empty;
   auto t3 = single_integer(context.scratch, "SELECT COALESCE(sum(record_count), 0) FROM txn_summaries;");
   if (!t3) return kBad;
-  return (!differs && *t1 == examined && *t2 == *t3) ? kPass : kSummaries;
+  return (!differs && *t1 == examined && t2 == *t3) ? kPass : kSummaries;
 }
 
-std::uint8_t check_phone_summaries(const SelfCheckContext& context) {
-  if (const std::uint8_t transactions = check_transaction_summaries(context); transactions != kPass) {
+Byte self_check::phone_summaries(const SelfCheckContext& context, Recounts& recounts) {
+  if (const Byte transactions = transaction_summaries(context, recounts); transactions != kPass) {
     return transactions;
   }
   Query staged(context.scratch,
@@ -360,14 +326,7 @@ std::uint8_t check_phone_summaries(const SelfCheckContext& context) {
     const auto reason = phone_reason_text(reason_code);
     if ((owner != 0 && owner != 1) || !state || !reason) return kBad;
     const bool transaction_owner = owner == 1;
-    auto recount = single_integer(
-        context.workspace,
-        transaction_owner
-            ? "SELECT count(*) FROM transaction_occurrence o JOIN phone_entry p ON p.transaction_id=o.transaction_id "
-              "JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE o.import_id=?1 AND e.state=?2 AND e.reason=?3;"
-            : "SELECT count(*) FROM card_occurrence c JOIN phone_entry p ON p.contact_id=c.contact_id JOIN "
-              "phone_evaluation e ON e.phone_id=p.phone_id WHERE c.import_id=?1 AND e.state=?2 AND e.reason=?3;",
-        context.import_id, *state, *reason);
+    auto recount = recounts.phone_entries(transaction_owner, *state, *reason);
     if (!recount) return recount.error();
     auto written = single_integer(context.workspace,
                                   "SELECT entry_count FROM import_phone_summary WHERE import_id=?1 AND owner_kind=?2 "
@@ -381,6 +340,20 @@ std::uint8_t check_phone_summaries(const SelfCheckContext& context) {
                               context.import_id);
   if (!total) return total.error();
   return (!differs && *total == examined) ? kPass : kSummaries;
+}
+
+}  // namespace tovren::import_commit
+
+namespace tovren::import_commit {
+
+std::uint8_t check_transaction_summaries(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  return transaction_summaries(context, recounts);
+}
+
+std::uint8_t check_phone_summaries(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  return phone_summaries(context, recounts);
 }
 
 }  // namespace tovren::import_commit

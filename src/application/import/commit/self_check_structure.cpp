@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "application/import/analysis/account_policy.h"
+#include "application/import/commit/self_check_recounts.h"
 #include "application/import/commit/self_check_support.h"
 #include "application/import/commit/self_check_steps.h"
 
@@ -42,17 +43,14 @@ Checked<bool> texts_equal(sqlite::Connection& workspace, std::string_view sql, s
 
 }  // namespace
 
-std::uint8_t check_unlinked_rows(const SelfCheckContext& context) {
-  static constexpr std::array<std::string_view, 4> kStatement = {
+Byte self_check::unlinked_rows(const SelfCheckContext& context, Recounts& recounts) {
+  // The two on the import's occurrences come from the recount.
+  static constexpr std::array<std::string_view, 2> kStatement = {
       "SELECT count(*) FROM business_transaction b WHERE b.introduced_import_id=?1 AND NOT EXISTS(SELECT 1 FROM "
       "transaction_occurrence o WHERE o.occurrence_id=b.introducing_occurrence_id AND "
       "o.transaction_id=b.transaction_id AND o.import_id=?1 AND o.classification='New');",
       "SELECT count(*) FROM account a WHERE a.introduced_import_id=?1 AND NOT EXISTS(SELECT 1 FROM "
-      "business_transaction b WHERE b.account_id=a.account_id AND b.introduced_import_id=?1);",
-      "SELECT count(*) FROM transaction_occurrence o WHERE o.import_id=?1 AND o.transaction_id IS NOT NULL AND NOT "
-      "EXISTS(SELECT 1 FROM business_transaction b WHERE b.transaction_id=o.transaction_id);",
-      "SELECT count(*) FROM transaction_occurrence WHERE import_id=?1 AND ((classification='EmptyRow' AND "
-      "transaction_id IS NOT NULL) OR (classification<>'EmptyRow' AND transaction_id IS NULL));"};
+      "business_transaction b WHERE b.account_id=a.account_id AND b.introduced_import_id=?1);"};
   static constexpr std::array<std::string_view, 3> kContacts = {
       "SELECT count(*) FROM contact c WHERE c.introduced_import_id=?1 AND NOT EXISTS(SELECT 1 FROM card_occurrence "
       "k WHERE k.card_id=c.introducing_card_id AND k.contact_id=c.contact_id AND k.import_id=?1 AND "
@@ -70,7 +68,15 @@ std::uint8_t check_unlinked_rows(const SelfCheckContext& context) {
     if (!count) return count.error();
     if (*count != 0) return kUnlinked;
   }
-  return kPass;
+  if (context.header.source_kind == 1) return kPass;
+  auto occurrences = recounts.occurrences();
+  if (!occurrences) return occurrences.error();
+  return (*occurrences)->dangling == 0 && (*occurrences)->misclassified == 0 ? kPass : kUnlinked;
+}
+
+std::uint8_t check_unlinked_rows(const SelfCheckContext& context) {
+  Recounts recounts(context);
+  return unlinked_rows(context, recounts);
 }
 
 std::uint8_t check_import_record(const SelfCheckContext& context) {

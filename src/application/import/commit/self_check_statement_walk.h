@@ -1,0 +1,127 @@
+// The one walk of the staged statement rows that serves every self-check
+// step comparing staged rows with written ones: the transaction ownership,
+// the raw texts of duplicates, the record classifications, the phone entries
+// of New transactions, their column O key generations, their match outcomes
+// and the provenance of those outcomes. Each step keeps its own state through
+// the walk exactly as its own walk would: it stops at its first failure,
+// compares nothing more once it found a difference, and still sees a staged
+// row that fails to read, which ends every step that has not failed yet. As
+// every step only reads and nothing changes while the self-check runs, each
+// step's answer is the answer its own walk would give; the driver takes them
+// in its order. The lookups a row needs for several steps (its New
+// transaction, its staged phones, its match result, the current generation
+// and resolution of a key) are made once per row.
+//
+// Contract: as the steps (self_check_steps.h): read-only, on the host
+// thread, inside the commit's write transaction. One staged row is held at a
+// time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "application/import/commit/self_check.h"
+#include "application/import/commit/self_check_readers.h"
+
+namespace tovren::import_commit::self_check {
+
+// What a step keeps for the whole of its walk: the generation step asks
+// whether the workspace's matching state is current at most once per run.
+class WalkCaches {
+ public:
+  explicit WalkCaches(const SelfCheckContext& context) : context_(context) {}
+  Checked<bool> matching_state_is_current();
+
+ private:
+  const SelfCheckContext& context_;
+  std::optional<Checked<bool>> matching_state_;
+};
+
+// True when the workspace's recorded classification is `fingerprint`, every
+// effective contact phone carries it, and phone_key_holder is exactly the
+// (key, contact) pairs of the Valid effective phones.
+Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint);
+
+// The per-row lookups of one staged row that several steps make, each made
+// once: the first call reads, later calls answer from what it read.
+class RowLookups {
+ public:
+  RowLookups(const SelfCheckContext& context, const StagedRow& row, WalkCaches& caches)
+      : context_(context), row_(row), caches_(caches) {}
+  RowLookups(const RowLookups&) = delete;
+  RowLookups& operator=(const RowLookups&) = delete;
+
+  const StagedRow& row() const { return row_; }
+  WalkCaches& caches() { return caches_; }
+  // read_new_transaction_id of the row.
+  const Checked<std::int64_t>& new_transaction_id();
+  // read_staged_txn_phones of the row.
+  const Checked<std::vector<StagedPhone>>& staged_phones();
+  // read_match_result of `transaction_id`; the reference holds until the
+  // next call for another transaction.
+  const Checked<MatchRow>& match_result(std::int64_t transaction_id);
+  // read_current_generation of `key`.
+  std::expected<std::int64_t, CurrentGeneration::Failure> current_generation(const std::string& key);
+  // read_current_resolution of `key`.
+  Checked<std::optional<CurrentResolution>> current_resolution(const std::string& key);
+
+ private:
+  const SelfCheckContext& context_;
+  const StagedRow& row_;
+  WalkCaches& caches_;
+  std::optional<Checked<std::int64_t>> new_transaction_id_;
+  std::optional<Checked<std::vector<StagedPhone>>> staged_phones_;
+  std::optional<std::pair<std::int64_t, Checked<MatchRow>>> match_result_;
+  std::vector<std::pair<std::string, std::expected<std::int64_t, CurrentGeneration::Failure>>> generations_;
+  std::vector<std::pair<std::string, Checked<std::optional<CurrentResolution>>>> resolutions_;
+};
+
+// One step's comparison of one staged row: true when the row agrees, false
+// for a difference, the failure byte (29 or 31) when the step must end.
+// A row the step does not look at agrees.
+using RowCheck = Checked<bool> (*)(const SelfCheckContext& context, RowLookups& lookups);
+
+// The steps of the walk, in the driver's order.
+enum class WalkStep : std::uint8_t {
+  Ownership,        // mismatch 1
+  DuplicateTexts,   // 2
+  Classifications,  // 3, before the total
+  PhoneEntries,     // 6, the transaction pass
+  Generations,      // 8, the forward walk (statement imports)
+  Outcomes,         // 9 (statement imports)
+  Provenance,       // 10 (statement imports)
+};
+inline constexpr std::size_t kWalkSteps = 7;
+
+// The answer of every step that took part (255, its mismatch value, 29 or
+// 31); none for a step left out.
+using WalkAnswers = std::array<std::optional<Byte>, kWalkSteps>;
+
+// Walks the staged rows once for the steps in `steps`.
+WalkAnswers walk_statement_rows(const SelfCheckContext& context, std::span<const WalkStep> steps);
+
+// The answer of one step's walk alone.
+Byte walk_one(const SelfCheckContext& context, WalkStep step);
+
+// The per-row comparisons, each in its step's file.
+Checked<bool> ownership_row(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> duplicate_texts_row(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> classification_row(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> phone_entries_row(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> generation_row_check(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> outcome_row(const SelfCheckContext& context, RowLookups& lookups);
+Checked<bool> provenance_row(const SelfCheckContext& context, RowLookups& lookups);
+
+// What each step does after its walk, given the walk's answer: the total of
+// the record classifications, the card pass of the phone entries, the
+// reverse check of the statement generations.
+Byte finish_record_classifications(const SelfCheckContext& context, Byte walked);
+Byte finish_phone_entries(const SelfCheckContext& context, Byte walked);
+Byte finish_statement_generations(const SelfCheckContext& context, Byte walked);
+
+}  // namespace tovren::import_commit::self_check
