@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "application/import/commit/self_check_steps.h"
 #include "application/import/commit/self_check_test_hook.h"
 #include "commit_fixture.h"
 
@@ -80,6 +81,39 @@ TEST_F(SelfCheckTest, ACleanCommitOfEveryKindOfRowPasses) {
   EXPECT_EQ(workspace_int("SELECT count(*) FROM transaction_occurrence WHERE import_id=" +
                           std::to_string(result.outcome->import_id)),
             6);
+}
+
+// The steps run on their own, as the benchmark times them: each answers
+// what it answers inside the driver, which walks the staged rows once for
+// several of them.
+TEST_F(SelfCheckTest, EachStepOnItsOwnAnswersAsInTheDriver) {
+  prepare_mixed_file();
+  if (HasFatalFailure()) return;
+  using Step = std::uint8_t (*)(const SelfCheckContext&);
+  const Step steps[] = {check_classification_counts, check_account_totals,       check_transaction_ownership,
+                        check_duplicate_raw_texts,   check_record_classifications, check_card_occurrences,
+                        check_duplicate_cards,       check_restoration_choice,    check_phone_entries,
+                        check_transaction_summaries, check_phone_summaries,       check_key_generations,
+                        check_match_outcomes,        check_match_provenance,      check_unlinked_rows,
+                        check_import_record,         check_warning_acknowledgements, check_activation_chain};
+  std::vector<int> clean;
+  std::vector<int> changed;
+  bool inside = false;  // the whole check below runs the hook again
+  HookGuard hook([&](const SelfCheckContext& c) {
+    if (inside) return;
+    inside = true;
+    for (const Step step : steps) clean.push_back(step(c));
+    clean.push_back(check_import_references(c.workspace, c.import_id));
+    // A New row staged as a duplicate: the ownership walk alone finds it.
+    change_scratch(c, "transactions",
+                   "UPDATE transactions SET outcome=1, related_committed_transaction_id=1 WHERE raw_a='T1';");
+    changed.push_back(check_transaction_ownership(c));
+    changed.push_back(commit_self_check(c));
+    inside = false;
+  });
+  ASSERT_EQ(commit().kind, CommitWriteResult::Kind::Failed);
+  EXPECT_EQ(clean, std::vector<int>(std::size(steps) + 1, kSelfCheckPassed));
+  EXPECT_EQ(changed, (std::vector<int>{1, 1}));
 }
 
 // Statement files that must commit through every step: only empty rows, a
@@ -309,6 +343,41 @@ INSTANTIATE_TEST_SUITE_P(
                    }},
         Corruption{"a new row without its match row digest", 31,
                    [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET rowgen_hash=NULL WHERE raw_a='T2';");
+                   }},
+        // Two changes at once: the steps that compare staged rows share one
+        // walk of them, and the answer must still be the one of the first
+        // step in order, with each step's own precedence inside its walk.
+        Corruption{"a difference in the first row and a row that cannot be read last", 31,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions",
+                                    "UPDATE transactions SET outcome=1, related_committed_transaction_id=1 WHERE "
+                                    "raw_a='T1'; PRAGMA ignore_check_constraints=ON; UPDATE transactions SET "
+                                    "dup15_raw_hash=zeroblob(31) WHERE outcome=5; PRAGMA ignore_check_constraints=OFF;");
+                   }},
+        Corruption{"an ownership difference before a provenance failure", 1,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions",
+                                    "UPDATE transactions SET outcome=1, related_committed_transaction_id=1 WHERE "
+                                    "raw_a='T1'; UPDATE transactions SET rowgen_hash=NULL WHERE raw_a='T2';");
+                   }},
+        Corruption{"a phone entry difference before a summary difference", 6,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET raw_z='0539999999' WHERE raw_a='T1';");
+                     change_scratch(c, "txn_summaries",
+                                    "UPDATE txn_summaries SET fee_sum_minor='1' WHERE rowid=(SELECT min(rowid) FROM "
+                                    "txn_summaries);");
+                   }},
+        Corruption{"a type no committed row has before a stale match", 31,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     change_scratch(c, "transactions", "UPDATE transactions SET raw_c='pay to merchant' WHERE raw_a='T1';");
+                     run(c.workspace, "UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=" +
+                                          transaction_of(c, "T2") + ";");
+                   }},
+        Corruption{"a match difference before a missing match row digest", 9,
+                   [](const SelfCheckContext& c, std::int64_t carol) {
+                     run(c.workspace, "UPDATE match_result SET attributed_contact_id=" + std::to_string(carol) +
+                                          " WHERE transaction_id=" + transaction_of(c, "T1") + ";");
                      change_scratch(c, "transactions", "UPDATE transactions SET rowgen_hash=NULL WHERE raw_a='T2';");
                    }}),
     [](const ::testing::TestParamInfo<Corruption>& param_info) {
