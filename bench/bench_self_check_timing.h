@@ -1,5 +1,5 @@
 // The self-check of a commit timed on its own: a hook that, when the commit
-// reaches its self-check, first runs the whole check once and then each of
+// reaches its self-check, first runs the whole check three times and then each of
 // its steps on its own, printing the time and answer of each, before the
 // commit's own self-check runs as always. The commit gets slower by the
 // check's time twice over; what it writes and answers stays the same, as
@@ -24,9 +24,13 @@ inline void time_self_check_steps() {
       return std::chrono::duration<double>(Clock::now() - from).count();
     };
     std::printf("self-check: timed alone from here\n");
+    // Three runs: on a shared machine the quickest says most.
     auto start = Clock::now();
-    const int whole = import_commit::commit_self_check(context);
-    std::printf("self-check: %.2f s (answer %d)\n", seconds(start), whole);
+    for (int run = 0; run < 3; ++run) {
+      start = Clock::now();
+      const int whole = import_commit::commit_self_check(context);
+      std::printf("self-check: %.2f s (answer %d)\n", seconds(start), whole);
+    }
     using Step = std::uint8_t (*)(const import_commit::SelfCheckContext&);
     struct Named {
       const char* name;

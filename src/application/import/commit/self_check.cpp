@@ -155,16 +155,24 @@ namespace self_check {
 Checked<bool> ownership_row(const SelfCheckContext& context, RowLookups& lookups) {
   const StagedRow& row = lookups.row();
   if (row.outcome == kOutcomeEmpty) return true;
-  auto count = single_integer(context.workspace,
-                              "SELECT count(*) FROM business_transaction WHERE transaction_number=?1;", row.raw[0]);
-  if (!count) return fail(count.error());
-  if (*count != 1) return false;
+  // The transactions with the row's number, counted by stepping them; the
+  // introducing import is read from the first when there is exactly one.
   Query q(context.workspace, "SELECT introduced_import_id FROM business_transaction WHERE transaction_number=?1;");
   q.bind(row.raw[0]);
-  auto found = q.next();
-  if (!found || !*found) return fail(kQuery);
-  const std::int64_t introducing = q.integer(0);
-  if (!q.decoded()) return fail(kQuery);
+  std::int64_t count = 0;
+  std::optional<std::int64_t> first;  // none unless the first value is an integer
+  for (;;) {
+    auto found = q.next();
+    if (!found) return fail(kQuery);
+    if (!*found) break;
+    if (++count == 1) {
+      first = q.optional_integer(0);
+      if (!q.decoded()) first.reset();
+    }
+  }
+  if (count != 1) return false;
+  if (!first) return fail(kQuery);
+  const std::int64_t introducing = *first;
   bool introduced_here_expected = false;
   if (row.outcome == kOutcomeNew) {
     introduced_here_expected = true;
@@ -201,18 +209,13 @@ Checked<bool> duplicate_texts_row(const SelfCheckContext& context, RowLookups& l
   return *texts == row.raw;
 }
 
-Checked<bool> classification_row(const SelfCheckContext& context, RowLookups& lookups) {
+Checked<bool> classification_row(const SelfCheckContext&, RowLookups& lookups) {
   const StagedRow& row = lookups.row();
   const auto expected = outcome_classification(row.outcome);
   if (!expected) return fail(kBad);
-  Query q(context.workspace,
-          "SELECT classification FROM transaction_occurrence WHERE import_id=?1 AND source_record=?2;");
-  q.bind(context.import_id).bind(row.source_row);
-  auto found = q.next();
-  if (!found || !*found) return fail(kQuery);
-  const std::string written = q.text(0);
-  if (!q.decoded()) return fail(kQuery);
-  return written == *expected;
+  auto written = lookups.occurrence_classification();
+  if (!written) return fail(written.error());
+  return *written == *expected;
 }
 
 Byte finish_record_classifications(const SelfCheckContext& context, Byte walked) {

@@ -50,9 +50,13 @@ Checked<bool> transaction_phones_match(const SelfCheckContext& context, RowLooku
   if (!transaction) return fail(transaction.error());
   const auto& staged = lookups.staged_phones();
   if (!staged) return fail(staged.error());
+  // The written entries with their evaluations in one statement: an entry
+  // without its evaluation row is a query failure when it is reached, as
+  // when the evaluation is looked up entry by entry.
   Query written(context.workspace,
-                "SELECT field_code, source_order, raw_value, parameters_raw, phone_id FROM phone_entry WHERE "
-                "transaction_id=?1 ORDER BY field_code ASC;");
+                "SELECT p.field_code, p.source_order, p.raw_value, p.parameters_raw, p.phone_id, e.phone_id, e.state, "
+                "e.reason, e.normalized_key FROM phone_entry p LEFT JOIN phone_evaluation e ON e.phone_id=p.phone_id "
+                "WHERE p.transaction_id=?1 ORDER BY p.field_code ASC;");
   written.bind(*transaction);
   if (!written.ok()) return fail(kQuery);
 
@@ -84,16 +88,12 @@ Checked<bool> transaction_phones_match(const SelfCheckContext& context, RowLooku
     const std::int64_t source_order = written.integer(1);
     const std::string raw_value = written.text(2);
     const std::string parameters_raw = written.text(3);
-    const std::int64_t phone_id = written.integer(4);
+    (void)written.integer(4);
+    if (!written.decoded() || written.is_null(5)) return fail(kQuery);
+    const std::string state = written.text(6);
+    const std::string reason = written.text(7);
+    const std::optional<std::string> key = written.optional_text(8);
     if (!written.decoded()) return fail(kQuery);
-    Query evaluation(context.workspace, "SELECT state, reason, normalized_key FROM phone_evaluation WHERE phone_id=?1;");
-    evaluation.bind(phone_id);
-    auto found = evaluation.next();
-    if (!found || !*found) return fail(kQuery);
-    const std::string state = evaluation.text(0);
-    const std::string reason = evaluation.text(1);
-    const std::optional<std::string> key = evaluation.optional_text(2);
-    if (!evaluation.decoded()) return fail(kQuery);
     bool equal = false;
     for (const ExpectedPhoneEntry& e : expected) {
       if (e.field_code == field_code && e.source_order == source_order && e.raw_value == raw_value &&

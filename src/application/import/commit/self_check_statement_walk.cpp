@@ -12,15 +12,88 @@ Checked<bool> WalkCaches::matching_state_is_current() {
   return *matching_state_;
 }
 
-const Checked<std::int64_t>& RowLookups::new_transaction_id() {
-  if (!new_transaction_id_) {
-    new_transaction_id_ = read_new_transaction_id(context_.workspace, context_.import_id, row_.source_row);
+StagedPhoneStream::StagedPhoneStream(sqlite::Connection& scratch)
+    : phones_(scratch,
+              "SELECT source_row, phone_column, state, reason, normalized_key FROM transaction_phones ORDER BY "
+              "source_row ASC, phone_column ASC;") {}
+
+Checked<bool> StagedPhoneStream::advance() {
+  auto row = phones_.next();
+  if (!row) return fail(kQuery);
+  if (!*row) {
+    at_end_ = true;
+    return false;
   }
-  return *new_transaction_id_;
+  // A source row is an INTEGER of a STRICT table.
+  current_row_ = phones_.integer(0);
+  if (!phones_.decoded()) return fail(kQuery);
+  return true;
+}
+
+Checked<std::vector<StagedPhone>> StagedPhoneStream::phones_of(std::int64_t source_row) {
+  if (!started_) {
+    started_ = true;
+    if (auto first = advance(); !first) return fail(first.error());
+  }
+  while (!at_end_ && current_row_ < source_row) {
+    if (auto next = advance(); !next) return fail(next.error());
+  }
+  std::vector<StagedPhone> phones;
+  while (!at_end_ && current_row_ == source_row) {
+    StagedPhone phone;
+    phone.phone_column = phones_.integer(1);
+    phone.state = phones_.integer(2);
+    phone.reason = phones_.integer(3);
+    phone.normalized_key = phones_.optional_text(4);
+    if (!phones_.decoded()) return fail(kQuery);
+    phones.push_back(std::move(phone));
+    if (auto next = advance(); !next) return fail(next.error());
+  }
+  return phones;
+}
+
+const Checked<RowLookups::Occurrence>& RowLookups::occurrence() {
+  if (!occurrence_) {
+    Query q(context_.workspace,
+            "SELECT classification, transaction_id FROM transaction_occurrence WHERE import_id=?1 AND "
+            "source_record=?2;");
+    q.bind(context_.import_id).bind(row_.source_row);
+    auto found = q.next();
+    if (!found) {
+      occurrence_ = fail(kQuery);
+    } else {
+      Occurrence o;
+      if (*found) {
+        o.classification = q.text(0);
+        if (!q.decoded()) o.classification.reset();
+        if (!q.is_null(1)) {
+          const bool was_decoded = q.decoded();
+          o.transaction_id = q.integer(1);
+          if (was_decoded && !q.decoded()) o.transaction_id.reset();
+        }
+      }
+      occurrence_ = std::move(o);
+    }
+  }
+  return *occurrence_;
+}
+
+Checked<std::string_view> RowLookups::occurrence_classification() {
+  const auto& o = occurrence();
+  if (!o) return fail(o.error());
+  if (!o->classification) return fail(kQuery);
+  return std::string_view(*o->classification);
+}
+
+Checked<std::int64_t> RowLookups::new_transaction_id() {
+  const auto& o = occurrence();
+  if (!o) return fail(o.error());
+  if (!o->classification || *o->classification != "New" || !o->transaction_id) return fail(kQuery);
+  return *o->transaction_id;
 }
 
 const Checked<std::vector<StagedPhone>>& RowLookups::staged_phones() {
-  if (!staged_phones_) staged_phones_ = read_staged_txn_phones(context_.scratch, row_.source_row);
+  if (!staged_phones_) staged_phones_ = caches_.phones().phones_of(row_.source_row);
   return *staged_phones_;
 }
 

@@ -30,16 +30,38 @@
 
 namespace tovren::import_commit::self_check {
 
-// What a step keeps for the whole of its walk: the generation step asks
-// whether the workspace's matching state is current at most once per run.
+// The staged phones of the rows in source-row order, read as one ordered
+// stream beside the staged rows instead of one query per row: phones_of
+// answers what read_staged_txn_phones answers for a row (its phones in
+// phone-column order, kQuery when one does not decode), for rows asked in
+// ascending order.
+class StagedPhoneStream {
+ public:
+  explicit StagedPhoneStream(sqlite::Connection& scratch);
+  Checked<std::vector<StagedPhone>> phones_of(std::int64_t source_row);
+
+ private:
+  // Steps to the next phone; false at the end.
+  Checked<bool> advance();
+  Query phones_;
+  bool started_ = false;
+  bool at_end_ = false;
+  std::int64_t current_row_ = 0;  // the source row of the phone the stream is on
+};
+
+// What the walk keeps from row to row: the staged phone stream, and the
+// generation step's answer to whether the workspace's matching state is
+// current, asked at most once per run.
 class WalkCaches {
  public:
-  explicit WalkCaches(const SelfCheckContext& context) : context_(context) {}
+  explicit WalkCaches(const SelfCheckContext& context) : context_(context), phones_(context.scratch) {}
   Checked<bool> matching_state_is_current();
+  StagedPhoneStream& phones() { return phones_; }
 
  private:
   const SelfCheckContext& context_;
   std::optional<Checked<bool>> matching_state_;
+  StagedPhoneStream phones_;
 };
 
 // True when the workspace's recorded classification is `fingerprint`, every
@@ -58,8 +80,14 @@ class RowLookups {
 
   const StagedRow& row() const { return row_; }
   WalkCaches& caches() { return caches_; }
-  // read_new_transaction_id of the row.
-  const Checked<std::int64_t>& new_transaction_id();
+  // The row's occurrence of this import ("SELECT classification,
+  // transaction_id FROM transaction_occurrence WHERE import_id=?1 AND
+  // source_record=?2;", unique): its classification text, kQuery when there
+  // is no row or the text does not decode.
+  Checked<std::string_view> occurrence_classification();
+  // read_new_transaction_id of the row, from the same occurrence: its
+  // transaction when it is classified "New" and names one, else kQuery.
+  Checked<std::int64_t> new_transaction_id();
   // read_staged_txn_phones of the row.
   const Checked<std::vector<StagedPhone>>& staged_phones();
   // read_match_result of `transaction_id`; the reference holds until the
@@ -74,7 +102,12 @@ class RowLookups {
   const SelfCheckContext& context_;
   const StagedRow& row_;
   WalkCaches& caches_;
-  std::optional<Checked<std::int64_t>> new_transaction_id_;
+  struct Occurrence {
+    std::optional<std::string> classification;  // none: no row, or not a text
+    std::optional<std::int64_t> transaction_id;  // none: NULL, or not an integer
+  };
+  const Checked<Occurrence>& occurrence();
+  std::optional<Checked<Occurrence>> occurrence_;
   std::optional<Checked<std::vector<StagedPhone>>> staged_phones_;
   std::optional<std::pair<std::int64_t, Checked<MatchRow>>> match_result_;
   std::vector<std::pair<std::string, std::expected<std::int64_t, CurrentGeneration::Failure>>> generations_;
