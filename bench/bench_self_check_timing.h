@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 
 #include "application/import/commit/self_check_steps.h"
 #include "application/import/commit/self_check_test_hook.h"
@@ -26,10 +27,19 @@ inline void time_self_check_steps() {
     std::printf("self-check: timed alone from here\n");
     // Three runs: on a shared machine the quickest says most.
     auto start = Clock::now();
+    // The processor time of this thread as well: it moves less than the
+    // wall time with the load of the machine.
+    const auto thread_seconds = [] {
+      timespec now{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+      return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+    };
     for (int run = 0; run < 3; ++run) {
       start = Clock::now();
+      const double cpu = thread_seconds();
       const int whole = import_commit::commit_self_check(context);
-      std::printf("self-check: %.2f s (answer %d)\n", seconds(start), whole);
+      std::printf("self-check: %.2f s, processor %.2f s (answer %d)\n", seconds(start), thread_seconds() - cpu,
+                  whole);
     }
     using Step = std::uint8_t (*)(const import_commit::SelfCheckContext&);
     struct Named {

@@ -25,27 +25,6 @@ namespace {
 
 constexpr Byte kGenerations = 8;
 
-struct GenerationRow {
-  std::int64_t holder_count = 0;
-  std::vector<std::uint8_t> holder_set_fingerprint;
-  std::optional<std::int64_t> resolution_event_id;
-  std::vector<std::uint8_t> matching_fingerprint;
-  std::string rule_version;
-};
-
-Checked<GenerationRow> read_generation_row(sqlite::Connection& workspace, std::int64_t generation,
-                                           std::string_view key) {
-  Query q(workspace,
-          "SELECT holder_count, holder_set_fingerprint, resolution_event_id, matching_fingerprint, rule_version FROM "
-          "phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;");
-  q.bind(generation).bind(key);
-  auto row = q.next();
-  if (!row || !*row) return fail(kQuery);
-  GenerationRow g{q.integer(0), q.blob(1), q.optional_integer(2), q.blob(3), q.text(4)};
-  if (!q.decoded()) return fail(kQuery);
-  return g;
-}
-
 Checked<std::optional<std::int64_t>> read_previous_generation(sqlite::Connection& workspace, std::string_view key,
                                                               std::int64_t generation) {
   Query q(workspace, "SELECT max(generation_id) FROM phone_key_generation WHERE normalized_key=?1 AND generation_id<?2;");
@@ -246,17 +225,16 @@ Checked<bool> generation_row_check(const SelfCheckContext& context, RowLookups& 
   if (*current >= context.first_new_generation_id) {
     auto empty_set = domain::holder_set_fingerprint(key);
     if (!domain::parse_phone_key(key) || !empty_set) return fail(kBad);
-    auto generation = read_generation_row(context.workspace, *current, key);
+    auto generation = lookups.generation_row(*current, key);
     if (!generation) return fail(kQuery);
-    auto holder_rows =
-        single_integer(context.workspace, "SELECT count(*) FROM phone_key_holder WHERE normalized_key=?1;", key);
+    auto holder_rows = lookups.holder_count(key);
     if (!holder_rows) return fail(kQuery);
     return !generation->resolution_event_id && generation->holder_count == 0 && *holder_rows == 0 &&
            equals_digest(generation->holder_set_fingerprint, *empty_set) &&
            equals_digest(generation->matching_fingerprint, context.matching_fingerprint) &&
            generation->rule_version == context.header.running_rule_version;
   }
-  auto generation = read_generation_row(context.workspace, *current, key);
+  auto generation = lookups.generation_row(*current, key);
   if (!generation) return fail(kQuery);
   auto holders = read_key_holders(context.workspace, key);
   if (!holders) return fail(kQuery);

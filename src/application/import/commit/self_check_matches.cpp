@@ -110,13 +110,10 @@ Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, Row
   }
   if (!column_o->normalized_key || !domain::parse_phone_key(*column_o->normalized_key)) return fail(kBad);
   const std::string& key = *column_o->normalized_key;
-  Query holders(context.workspace, "SELECT count(*), min(contact_id) FROM phone_key_holder WHERE normalized_key=?1;");
-  holders.bind(key);
-  auto found = holders.next();
-  if (!found || !*found) return fail(kQuery);
-  const std::int64_t n = holders.integer(0);
-  const std::optional<std::int64_t> single = holders.optional_integer(1);
-  if (!holders.decoded() || n < 0) return fail(kQuery);
+  auto holders = lookups.holder_count_and_smallest(key);
+  if (!holders) return fail(kQuery);
+  const auto [n, single] = *holders;
+  if (n < 0) return fail(kQuery);
   auto resolution = lookups.current_resolution(key);
   if (!resolution) return fail(resolution.error());
   ExpectedMatch expected = expected_for_key(static_cast<std::uint64_t>(n), single, *resolution);
@@ -140,7 +137,7 @@ Checked<Verdict> check_match_row(const SelfCheckContext& context, std::int64_t t
       m->rule_version != context.header.running_rule_version) {
     return Verdict::Differs;
   }
-  auto field = read_match_field(context.workspace, transaction_id);
+  auto field = lookups ? lookups->match_field(transaction_id) : read_match_field(context.workspace, transaction_id);
   if (!field) return fail(kQuery);
   if (m->status == "NotApplicable") {
     if (*field || m->phone_id || m->normalized_key || m->phone_revision || m->key_generation_id) {
@@ -164,7 +161,9 @@ Checked<Verdict> check_match_row(const SelfCheckContext& context, std::int64_t t
                              : read_current_generation(context.workspace, *m->normalized_key);
       if (!current) return fail(kQuery);
       if (*current != *m->key_generation_id) return Verdict::Differs;
-      auto generation = read_generation_fingerprint(context.workspace, *m->key_generation_id, *m->normalized_key);
+      auto generation = lookups ? lookups->generation_fingerprint(*m->key_generation_id, *m->normalized_key)
+                                : read_generation_fingerprint(context.workspace, *m->key_generation_id,
+                                                              *m->normalized_key);
       if (!generation) return fail(kQuery);
       if (!equals_digest(*generation, context.matching_fingerprint)) return Verdict::Differs;
       auto resolution = lookups ? lookups->current_resolution(*m->normalized_key)

@@ -90,6 +90,12 @@ Checked<MatchRow> read_match_result(sqlite::Connection& workspace, std::int64_t 
   q.bind(transaction_id);
   auto row = q.next();
   if (!row || !*row) return fail(kQuery);
+  MatchRow m = decode_match_row(q);
+  if (!q.decoded()) return fail(kQuery);
+  return m;
+}
+
+MatchRow decode_match_row(Query& q) {
   MatchRow m;
   m.status = q.text(0);
   m.conflict_state = q.optional_text(1);
@@ -104,7 +110,6 @@ Checked<MatchRow> read_match_result(sqlite::Connection& workspace, std::int64_t 
   m.input_fingerprint = q.blob(10);
   m.rule_version = q.text(11);
   m.explicitly_stale = q.integer(12);
-  if (!q.decoded()) return fail(kQuery);
   return m;
 }
 
@@ -126,6 +131,19 @@ Checked<PhoneRevision> read_phone_revision(sqlite::Connection& workspace, std::i
   PhoneRevision revision{q.integer(0), q.blob(1)};
   if (!q.decoded()) return fail(kQuery);
   return revision;
+}
+
+Checked<GenerationRow> read_generation_row(sqlite::Connection& workspace, std::int64_t generation,
+                                           std::string_view key) {
+  Query q(workspace,
+          "SELECT holder_count, holder_set_fingerprint, resolution_event_id, matching_fingerprint, rule_version FROM "
+          "phone_key_generation WHERE generation_id=?1 AND normalized_key=?2;");
+  q.bind(generation).bind(key);
+  auto row = q.next();
+  if (!row || !*row) return fail(kQuery);
+  GenerationRow g{q.integer(0), q.blob(1), q.optional_integer(2), q.blob(3), q.text(4)};
+  if (!q.decoded()) return fail(kQuery);
+  return g;
 }
 
 Checked<std::vector<std::uint8_t>> read_generation_fingerprint(sqlite::Connection& workspace,

@@ -76,6 +76,9 @@ struct MatchRow {
   std::int64_t explicitly_stale = 0;
 };
 Checked<MatchRow> read_match_result(sqlite::Connection& workspace, std::int64_t transaction_id);
+// The 13 columns of read_match_result's statement, from column 0 of `q`'s
+// current row (a column that does not decode leaves q.decoded() false).
+MatchRow decode_match_row(Query& q);
 // The matching field of a transaction's match result; none when NULL.
 Checked<std::optional<std::string>> read_match_field(sqlite::Connection& workspace, std::int64_t transaction_id);
 
@@ -84,6 +87,16 @@ struct PhoneRevision {
   std::vector<std::uint8_t> matching_fingerprint;
 };
 Checked<PhoneRevision> read_phone_revision(sqlite::Connection& workspace, std::int64_t phone_id);
+struct GenerationRow {
+  std::int64_t holder_count = 0;
+  std::vector<std::uint8_t> holder_set_fingerprint;
+  std::optional<std::int64_t> resolution_event_id;
+  std::vector<std::uint8_t> matching_fingerprint;
+  std::string rule_version;
+};
+// The generation row (generation, key); a missing row is kQuery.
+Checked<GenerationRow> read_generation_row(sqlite::Connection& workspace, std::int64_t generation,
+                                           std::string_view key);
 Checked<std::vector<std::uint8_t>> read_generation_fingerprint(sqlite::Connection& workspace,
                                                                std::int64_t generation_id, std::string_view key);
 

@@ -98,19 +98,129 @@ const Checked<std::vector<StagedPhone>>& RowLookups::staged_phones() {
 }
 
 const Checked<MatchRow>& RowLookups::match_result(std::int64_t transaction_id) {
-  if (!match_result_ || match_result_->first != transaction_id) {
-    match_result_.emplace(transaction_id, read_match_result(context_.workspace, transaction_id));
+  if (!match_result_ || match_result_->transaction_id != transaction_id) {
+    Query q(context_.workspace,
+            "SELECT status, conflict_state, reason, attributed_contact_id, holder_count, phone_id, phone_revision, "
+            "normalized_key, key_generation_id, matching_fingerprint, input_fingerprint, rule_version, "
+            "explicitly_stale, matching_field FROM match_result WHERE transaction_id=?1;");
+    q.bind(transaction_id);
+    MatchResult read{transaction_id, fail(kQuery), fail(kQuery)};
+    auto found = q.next();
+    if (found && *found) {
+      MatchRow row = decode_match_row(q);
+      if (q.decoded()) {
+        read.row = std::move(row);
+        auto field = q.optional_text(13);
+        if (q.decoded()) read.field = std::move(field);
+      } else {
+        // The field is read from the same row by its own statement.
+        Query field(context_.workspace, "SELECT matching_field FROM match_result WHERE transaction_id=?1;");
+        field.bind(transaction_id);
+        auto again = field.next();
+        if (again && *again) {
+          auto value = field.optional_text(0);
+          if (field.decoded()) read.field = std::move(value);
+        }
+      }
+    }
+    match_result_.emplace(std::move(read));
   }
-  return match_result_->second;
+  return match_result_->row;
+}
+
+Checked<std::optional<std::string>> RowLookups::match_field(std::int64_t transaction_id) {
+  (void)match_result(transaction_id);
+  return match_result_->field;
+}
+
+const RowLookups::KeyGeneration& RowLookups::key_generation(const std::string& key) {
+  for (const KeyGeneration& known : generations_) {
+    if (known.key == key) return known;
+  }
+  using Failure = CurrentGeneration::Failure;
+  KeyGeneration g{key, std::unexpected(Failure::Query), false, fail(kQuery), false};
+  Query q(context_.workspace,
+          "SELECT c.generation_id, g.generation_id, g.holder_count, g.holder_set_fingerprint, "
+          "g.resolution_event_id, g.matching_fingerprint, g.rule_version FROM phone_key_current c LEFT JOIN "
+          "phone_key_generation g ON g.generation_id=c.generation_id AND g.normalized_key=c.normalized_key WHERE "
+          "c.normalized_key=?1;");
+  q.bind(key);
+  auto found = q.next();
+  if (found) {
+    if (!*found) {
+      g.current = std::unexpected(Failure::Missing);
+    } else {
+      const std::int64_t current = q.integer(0);
+      if (q.decoded()) {
+        g.current = current;
+        g.row_found = !q.is_null(1);
+        if (g.row_found) {
+          // The fingerprint alone first, as read_generation_fingerprint
+          // decodes it; then the whole row.
+          Query& row = q;
+          (void)row.blob(5);
+          g.fingerprint_decoded = row.decoded();
+          GenerationRow generation{row.integer(2), row.blob(3), row.optional_integer(4), row.blob(5), row.text(6)};
+          if (row.decoded()) g.row = std::move(generation);
+        }
+      }
+    }
+  }
+  generations_.push_back(std::move(g));
+  return generations_.back();
 }
 
 std::expected<std::int64_t, CurrentGeneration::Failure> RowLookups::current_generation(const std::string& key) {
-  for (const auto& [known, generation] : generations_) {
-    if (known == key) return generation;
-  }
-  generations_.emplace_back(key, read_current_generation(context_.workspace, key));
-  return generations_.back().second;
+  return key_generation(key).current;
 }
+
+Checked<GenerationRow> RowLookups::generation_row(std::int64_t generation, const std::string& key) {
+  const KeyGeneration& g = key_generation(key);
+  if (!g.current || *g.current != generation) return read_generation_row(context_.workspace, generation, key);
+  if (!g.row_found) return fail(kQuery);
+  return g.row;
+}
+
+Checked<std::vector<std::uint8_t>> RowLookups::generation_fingerprint(std::int64_t generation,
+                                                                       const std::string& key) {
+  const KeyGeneration& g = key_generation(key);
+  if (!g.current || *g.current != generation) {
+    return read_generation_fingerprint(context_.workspace, generation, key);
+  }
+  if (!g.row_found || !g.fingerprint_decoded) return fail(kQuery);
+  if (g.row) return g.row->matching_fingerprint;
+  // The row did not decode in full but its fingerprint did.
+  return read_generation_fingerprint(context_.workspace, generation, key);
+}
+
+const RowLookups::Holders& RowLookups::holders(const std::string& key) {
+  for (const Holders& known : holders_) {
+    if (known.key == key) return known;
+  }
+  Holders h{key, fail(kQuery), false, std::nullopt};
+  Query q(context_.workspace, "SELECT count(*), min(contact_id) FROM phone_key_holder WHERE normalized_key=?1;");
+  q.bind(key);
+  auto found = q.next();
+  if (found && *found) {
+    const std::int64_t count = q.integer(0);
+    if (q.decoded()) {
+      h.count = count;
+      h.smallest = q.optional_integer(1);
+      h.smallest_decoded = q.decoded();
+    }
+  }
+  holders_.push_back(std::move(h));
+  return holders_.back();
+}
+
+Checked<std::pair<std::int64_t, std::optional<std::int64_t>>> RowLookups::holder_count_and_smallest(
+    const std::string& key) {
+  const Holders& h = holders(key);
+  if (!h.count || !h.smallest_decoded) return fail(kQuery);
+  return std::make_pair(*h.count, h.smallest);
+}
+
+Checked<std::int64_t> RowLookups::holder_count(const std::string& key) { return holders(key).count; }
 
 Checked<std::optional<CurrentResolution>> RowLookups::current_resolution(const std::string& key) {
   for (const auto& [known, resolution] : resolutions_) {

@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -90,11 +91,22 @@ class RowLookups {
   Checked<std::int64_t> new_transaction_id();
   // read_staged_txn_phones of the row.
   const Checked<std::vector<StagedPhone>>& staged_phones();
-  // read_match_result of `transaction_id`; the reference holds until the
-  // next call for another transaction.
+  // read_match_result and read_match_field of `transaction_id`, read
+  // together; the reference holds until the next call for another
+  // transaction.
   const Checked<MatchRow>& match_result(std::int64_t transaction_id);
-  // read_current_generation of `key`.
+  Checked<std::optional<std::string>> match_field(std::int64_t transaction_id);
+  // read_current_generation of `key`; the current generation's row is read
+  // with it, and read_generation_row and read_generation_fingerprint of that
+  // generation and key answer from it.
   std::expected<std::int64_t, CurrentGeneration::Failure> current_generation(const std::string& key);
+  Checked<GenerationRow> generation_row(std::int64_t generation, const std::string& key);
+  Checked<std::vector<std::uint8_t>> generation_fingerprint(std::int64_t generation, const std::string& key);
+  // "SELECT count(*), min(contact_id) FROM phone_key_holder WHERE
+  // normalized_key=?1;": the count and the smallest holder (kQuery when the
+  // smallest does not decode), and the count alone.
+  Checked<std::pair<std::int64_t, std::optional<std::int64_t>>> holder_count_and_smallest(const std::string& key);
+  Checked<std::int64_t> holder_count(const std::string& key);
   // read_current_resolution of `key`.
   Checked<std::optional<CurrentResolution>> current_resolution(const std::string& key);
 
@@ -109,8 +121,29 @@ class RowLookups {
   const Checked<Occurrence>& occurrence();
   std::optional<Checked<Occurrence>> occurrence_;
   std::optional<Checked<std::vector<StagedPhone>>> staged_phones_;
-  std::optional<std::pair<std::int64_t, Checked<MatchRow>>> match_result_;
-  std::vector<std::pair<std::string, std::expected<std::int64_t, CurrentGeneration::Failure>>> generations_;
+  struct MatchResult {
+    std::int64_t transaction_id = 0;
+    Checked<MatchRow> row;
+    Checked<std::optional<std::string>> field;
+  };
+  std::optional<MatchResult> match_result_;
+  struct KeyGeneration {
+    std::string key;
+    std::expected<std::int64_t, CurrentGeneration::Failure> current;
+    bool row_found = false;          // the current generation's row is there
+    Checked<GenerationRow> row;       // kQuery when missing or a column does not decode
+    bool fingerprint_decoded = false;
+  };
+  const KeyGeneration& key_generation(const std::string& key);
+  std::deque<KeyGeneration> generations_;
+  struct Holders {
+    std::string key;
+    Checked<std::int64_t> count;
+    bool smallest_decoded = false;
+    std::optional<std::int64_t> smallest;
+  };
+  const Holders& holders(const std::string& key);
+  std::deque<Holders> holders_;
   std::vector<std::pair<std::string, Checked<std::optional<CurrentResolution>>>> resolutions_;
 };
 
