@@ -12,6 +12,9 @@ namespace {
 // decrypted many times over. 160 MiB holds most of such an import; the
 // bound keeps a 1,048,576-row import within the 512 MiB memory budget (with
 // 256 MiB its commit peaked at 526 MiB), since the cache never grows past it.
+// A contact import keeps the usual cache: its pages fit, and on this road
+// the larger cache only costs the fresh memory it takes (50,000 cards
+// measured 14.0 s with it against 12.5 s without).
 constexpr std::int64_t kCommitPageCacheKib = 163840;
 
 CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
@@ -31,7 +34,7 @@ CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
 CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& inputs,
                                    const r5::WriteOptions& options) {
   r5::WriteOptions commit_options = options;
-  commit_options.page_cache_kib = kCommitPageCacheKib;
+  if (inputs.statement) commit_options.page_cache_kib = kCommitPageCacheKib;
   auto written = r5::r5_write_transaction(
       admission, r5::WriteSite::W01,
       [&](sqlite::Connection& workspace) { return commit_engine_run(workspace, inputs); }, commit_options);
