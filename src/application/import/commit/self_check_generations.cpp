@@ -210,13 +210,7 @@ Checked<bool> generation_row_check(const SelfCheckContext& context, RowLookups& 
   if (lookups.row().outcome != kOutcomeNew) return true;
   const auto& phones = lookups.staged_phones();
   if (!phones) return fail(phones.error());
-  const StagedPhone* column_o = nullptr;
-  for (const StagedPhone& p : *phones) {
-    if (p.phone_column == 0) {
-      column_o = &p;
-      break;
-    }
-  }
+  const StagedPhone* column_o = column_o_phone(*phones);
   if (!column_o || column_o->state != 0) return true;
   if (!column_o->normalized_key) return fail(kBad);
   const std::string& key = *column_o->normalized_key;

@@ -86,13 +86,7 @@ Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, Row
   const StagedRow& row = lookups.row();
   const auto& phones = lookups.staged_phones();
   if (!phones) return fail(phones.error());
-  const StagedPhone* column_o = nullptr;
-  for (const StagedPhone& p : *phones) {
-    if (p.phone_column == 0) {
-      column_o = &p;
-      break;
-    }
-  }
+  const StagedPhone* column_o = column_o_phone(*phones);
   if (column_o && (column_o->state < 0 || column_o->state > 3 || column_o->reason < 0 || column_o->reason > 12)) {
     return fail(kBad);
   }

@@ -121,4 +121,11 @@ RowFailure failure_of_execute(const sqlite::SqliteError& error) {
                                                                                     : RowFailure::Storage;
 }
 
+const StagedPhone* column_o_phone(const std::vector<StagedPhone>& phones) {
+  for (const StagedPhone& p : phones) {
+    if (p.phone_column == 0) return &p;
+  }
+  return nullptr;
+}
+
 }  // namespace tovren::import_commit

@@ -73,6 +73,9 @@ struct StagedPhone {
 };
 // The row's staged phones in phone-column order (Storage on any failure).
 RowResult<std::vector<StagedPhone>> read_staged_txn_phones(sqlite::Connection& scratch, std::int64_t source_row);
+// The column-O phone among a row's staged phones (a row holds at most one
+// per column), null when it has none.
+const StagedPhone* column_o_phone(const std::vector<StagedPhone>& phones);
 
 // The commit's progress: one shared row counter (saturating) and the sink
 // that receives (stage 3, count, total 0) at every 1000th row and once after

@@ -324,10 +324,7 @@ RowResult<void> recheck_staged_match_results(sqlite::Connection& scratch, sqlite
     // 4: the column-O phone.
     auto phones = read_staged_txn_phones(scratch, row.source_row);
     if (!phones) return std::unexpected(RowFailure::Storage);
-    const StagedPhone* phone = nullptr;
-    for (const StagedPhone& p : *phones) {
-      if (p.phone_column == 0) phone = &p;
-    }
+    const StagedPhone* phone = column_o_phone(*phones);
     if (phone && (phone->state < 0 || phone->state > 3 || phone->reason < 0 || phone->reason > 12)) {
       return std::unexpected(malformed);
     }
