@@ -342,9 +342,6 @@ Byte self_check::phone_summaries(const SelfCheckContext& context, Recounts& reco
   return (!differs && *total == examined) ? kPass : kSummaries;
 }
 
-}  // namespace tovren::import_commit
-
-namespace tovren::import_commit {
 
 std::uint8_t check_transaction_summaries(const SelfCheckContext& context) {
   Recounts recounts(context);
