@@ -39,6 +39,26 @@ if(NOT EXISTS ${SQLCIPHER_STAMP}
   file(TOUCH ${SQLCIPHER_STAMP})
 endif()
 
+# src/base/sqlcipher_provider.h declares SQLCipher's crypto provider
+# interface as this amalgamation writes it (the page crypto replaces some of
+# its functions): a different declaration must not build against it.
+file(READ ${SQLCIPHER_AMALGAMATION}/sqlite3.c sqlcipher_source)
+string(FIND "${sqlcipher_source}" "struct sqlcipher_provider {" provider_start)
+if(provider_start EQUAL -1)
+  message(FATAL_ERROR "the SQLCipher amalgamation declares no crypto provider")
+endif()
+string(SUBSTRING "${sqlcipher_source}" ${provider_start} 2000 provider_tail)
+unset(sqlcipher_source)
+string(FIND "${provider_tail}" "};" provider_end)
+math(EXPR provider_end "${provider_end} + 2")
+string(SUBSTRING "${provider_tail}" 0 ${provider_end} provider_declaration)
+string(REGEX REPLACE "[ \t\r\n]+" " " provider_declaration "${provider_declaration}")
+string(SHA256 provider_hash "${provider_declaration}")
+if(NOT provider_hash STREQUAL "171d19db8a1ef3b8e1a55eb55b1a078cd1be8bad0bdd3422e4daa1eb9a7d93c5")
+  message(FATAL_ERROR "SQLCipher's crypto provider interface differs from src/base/sqlcipher_provider.h: "
+                      "${provider_declaration}")
+endif()
+
 add_library(sqlcipher STATIC ${SQLCIPHER_AMALGAMATION}/sqlite3.c)
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION})
 # Compiled with optimisation and without sanitizers in every configuration:

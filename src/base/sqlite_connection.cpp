@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "base/hex.h"
+#include "base/sqlcipher_page_crypto.h"
 
 namespace tovren::sqlite {
 
@@ -250,6 +251,7 @@ SqliteResult<Connection> Connection::open(const std::filesystem::path& path,
   if (options.no_mutex) flags |= SQLITE_OPEN_NOMUTEX;
   if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
 
+  install_page_crypto();
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(native.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
