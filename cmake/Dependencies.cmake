@@ -48,7 +48,6 @@ if(provider_start EQUAL -1)
   message(FATAL_ERROR "the SQLCipher amalgamation declares no crypto provider")
 endif()
 string(SUBSTRING "${sqlcipher_source}" ${provider_start} 2000 provider_tail)
-unset(sqlcipher_source)
 string(FIND "${provider_tail}" "};" provider_end)
 math(EXPR provider_end "${provider_end} + 2")
 string(SUBSTRING "${provider_tail}" 0 ${provider_end} provider_declaration)
@@ -59,14 +58,43 @@ if(NOT provider_hash STREQUAL "171d19db8a1ef3b8e1a55eb55b1a078cd1be8bad0bdd3422e
                       "${provider_declaration}")
 endif()
 
-add_library(sqlcipher STATIC ${SQLCIPHER_AMALGAMATION}/sqlite3.c)
+# One change to the compiled copy, nothing else: SQLite evaluates "x IN
+# (constant list)" either by comparing x with each value in turn or by
+# building a temporary b-tree of the values and searching it, and picks the
+# b-tree for lists of three values or more, built once per statement. In a
+# CHECK constraint (and a generated column or an index expression) and in a
+# trigger's program it cannot keep that b-tree and builds it again for every
+# row written, which made the CHECK constraints' IN lists a large part of
+# every insert and update of the schemas. There the copy compares in turn,
+# the way SQLite itself evaluates shorter lists and lists that are not
+# constant: the same comparisons with the same affinity and collation, the
+# same answers; only the work per row is less.
+set(SQLCIPHER_IN_RULE
+    "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2)\n")
+set(SQLCIPHER_IN_RULE_PATCHED
+    "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2\n"
+    "       || pParse->iSelfTab!=0 || pParse->pToplevel!=0)\n")
+string(CONCAT SQLCIPHER_IN_RULE_PATCHED ${SQLCIPHER_IN_RULE_PATCHED})
+string(FIND "${sqlcipher_source}" "${SQLCIPHER_IN_RULE}" in_rule_at)
+if(in_rule_at EQUAL -1)
+  message(FATAL_ERROR "the SQLCipher amalgamation has no IN-list rule to adjust")
+endif()
+string(REPLACE "${SQLCIPHER_IN_RULE}" "${SQLCIPHER_IN_RULE_PATCHED}" sqlcipher_source "${sqlcipher_source}")
+set(SQLCIPHER_SOURCE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c)
+# Written only when it changes, so that configuring again rebuilds nothing.
+file(WRITE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next "${sqlcipher_source}")
+unset(sqlcipher_source)
+file(COPY_FILE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next ${SQLCIPHER_SOURCE} ONLY_IF_DIFFERENT)
+file(REMOVE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next)
+
+add_library(sqlcipher STATIC ${SQLCIPHER_SOURCE})
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION})
 # Compiled with optimisation and without sanitizers in every configuration:
 # it is third-party code and the slowest file of the build. Its symbols are
 # hidden: the web view brings the system's own SQLite into the same process,
 # and an exported sqlite3_* of ours would take the place of that library's
 # (the program links its copy statically and needs none of them exported).
-set_source_files_properties(${SQLCIPHER_AMALGAMATION}/sqlite3.c PROPERTIES
+set_source_files_properties(${SQLCIPHER_SOURCE} PROPERTIES
   COMPILE_OPTIONS "-O2;-w;-fvisibility=hidden;-include;stdint.h")
 target_compile_definitions(sqlcipher
   PUBLIC
