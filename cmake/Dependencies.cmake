@@ -71,10 +71,9 @@ endif()
 # same answers; only the work per row is less.
 set(SQLCIPHER_IN_RULE
     "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2)\n")
-set(SQLCIPHER_IN_RULE_PATCHED
+string(CONCAT SQLCIPHER_IN_RULE_PATCHED
     "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2\n"
     "       || pParse->iSelfTab!=0 || pParse->pToplevel!=0)\n")
-string(CONCAT SQLCIPHER_IN_RULE_PATCHED ${SQLCIPHER_IN_RULE_PATCHED})
 string(FIND "${sqlcipher_source}" "${SQLCIPHER_IN_RULE}" in_rule_at)
 if(in_rule_at EQUAL -1)
   message(FATAL_ERROR "the SQLCipher amalgamation has no IN-list rule to adjust")
@@ -82,10 +81,15 @@ endif()
 string(REPLACE "${SQLCIPHER_IN_RULE}" "${SQLCIPHER_IN_RULE_PATCHED}" sqlcipher_source "${sqlcipher_source}")
 set(SQLCIPHER_SOURCE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c)
 # Written only when it changes, so that configuring again rebuilds nothing.
-file(WRITE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next "${sqlcipher_source}")
+string(SHA256 compiled_hash "${sqlcipher_source}")
+set(existing_hash "")
+if(EXISTS ${SQLCIPHER_SOURCE})
+  file(SHA256 ${SQLCIPHER_SOURCE} existing_hash)
+endif()
+if(NOT compiled_hash STREQUAL existing_hash)
+  file(WRITE ${SQLCIPHER_SOURCE} "${sqlcipher_source}")
+endif()
 unset(sqlcipher_source)
-file(COPY_FILE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next ${SQLCIPHER_SOURCE} ONLY_IF_DIFFERENT)
-file(REMOVE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c.next)
 
 add_library(sqlcipher STATIC ${SQLCIPHER_SOURCE})
 target_include_directories(sqlcipher SYSTEM PUBLIC ${SQLCIPHER_AMALGAMATION})
