@@ -8,7 +8,8 @@
 // number groups, the possible duplicates, the similar accounts and the
 // balance chain on one thread against one read transaction of that
 // workspace, and prints the rows per second of each step, the findings each
-// wrote, and the number of cores.
+// wrote, the time the set-aside findings indexes take to be built again, and
+// the number of cores.
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -188,8 +189,9 @@ int main(int argc, char** argv) {
 
     tovren::analysis::AnalysisContext analysis({}, {});
     // As the analysis driver runs them: without the freeze triggers of the
-    // tables the steps write, which come back before the seal.
-    auto aside = tovren::analysis::scratch::set_freeze_triggers_aside(*db);
+    // tables the steps write and the indexes of findings, which come back
+    // (the indexes built) before the seal; that last step is timed too.
+    auto aside = tovren::analysis::scratch::set_aside_for_analysis(*db);
     if (!aside || !*aside) return 1;
     start = Clock::now();
     if (!tovren::analysis::classify_number_groups(*db, *snapshot, analysis)) return 1;
@@ -205,7 +207,9 @@ int main(int argc, char** argv) {
     auto breaks = tovren::analysis::check_balance_chain(*db, analysis);
     if (!breaks) return 1;
     const double chain_s = seconds_since(start);
-    if (!tovren::analysis::scratch::restore_freeze_triggers(*db)) return 1;
+    start = Clock::now();
+    if (!tovren::analysis::scratch::restore_after_analysis(*db)) return 1;
+    const double restore_s = seconds_since(start);
 
     tovren::sqlite::Connection& c = *db->connection();
     std::printf("rows: %u in pairs, committed twins: %u, cores: %u\n", rows, committed,
@@ -224,6 +228,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(count_of(c, "SIMILAR_ACCOUNT_IDENTITIES")));
     std::printf("balance chain:       %.2f s, %.0f rows/s, %llu breaks\n", chain_s, rows / chain_s,
                 static_cast<unsigned long long>(*breaks));
+    std::printf("findings indexes:    %.2f s (built again after the steps)\n", restore_s);
     status = 0;
   }
   std::filesystem::remove_all(base);

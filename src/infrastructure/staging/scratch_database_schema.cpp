@@ -577,4 +577,9 @@ std::span<const IndexDefinition> contact_cards_indexes() {
   return indexes;
 }
 
+std::span<const IndexDefinition> findings_indexes() {
+  static const std::vector<IndexDefinition> indexes = indexes_on("findings");
+  return indexes;
+}
+
 }  // namespace tovren::staging

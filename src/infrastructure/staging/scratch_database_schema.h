@@ -39,5 +39,7 @@ struct IndexDefinition {
 std::span<const IndexDefinition> transactions_indexes();
 // The same for the indexes on `contact_cards`.
 std::span<const IndexDefinition> contact_cards_indexes();
+// The same for the indexes on `findings`.
+std::span<const IndexDefinition> findings_indexes();
 
 }  // namespace tovren::staging

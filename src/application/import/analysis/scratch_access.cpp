@@ -44,7 +44,7 @@ AnalysisResult<void> exec_in_transaction(sqlite::Connection& c, const std::strin
 
 }  // namespace
 
-AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db) {
+AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db) {
   auto connection = available_connection(db);
   if (!connection) return std::unexpected(connection.error());
   sqlite::Connection& c = **connection;
@@ -64,14 +64,20 @@ AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db) {
     drop += staging::freeze_trigger_name(table, event);
     drop += ';';
   }
+  for (const staging::IndexDefinition& index : staging::findings_indexes()) {
+    drop += "DROP INDEX ";
+    drop += index.name;
+    drop += ';';
+  }
   if (auto dropped = exec_in_transaction(c, drop); !dropped) return std::unexpected(dropped.error());
   return true;
 }
 
-AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db) {
+AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db) {
   sqlite::Connection* c = db.connection();
   std::string create;
   for (const auto& [table, event] : kWrittenFrozen) create += staging::freeze_trigger_sql(table, event);
+  for (const staging::IndexDefinition& index : staging::findings_indexes()) create += index.sql;
   if (c == nullptr || !exec_in_transaction(*c, create)) {
     db.set_aborted();
     return std::unexpected(AnalysisError::scratch());

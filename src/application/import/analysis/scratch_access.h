@@ -68,20 +68,27 @@ auto in_scratch_transaction(staging::ScratchDb& db, Body&& body) -> decltype(bod
   return result;
 }
 
-// The freeze triggers of the tables the statement analysis writes (the
-// updates of transactions and transaction_phones, the inserts of findings,
-// the matching evidence and side_by_side_committed). They refuse a write only
-// once a seal row exists, yet while they are there every single-row write
-// opens a statement journal and runs the trigger's program. Set aside when
-// the database holds no seal row (nothing but the analysis, under the
-// attempt's lock, writes it until it is sealed): true when they were dropped,
-// false when a seal row exists and they stay to refuse the writes. A failed
-// statement is a Scratch failure with every trigger still in place.
-AnalysisResult<bool> set_freeze_triggers_aside(staging::ScratchDb& db);
-// Creates the triggers set aside again, exactly as the schema writes them; a
+// What the statement analysis' many single-row writes need not pay for
+// before the seal: the freeze triggers of the tables it writes (the updates
+// of transactions and transaction_phones, the inserts of findings, the
+// matching evidence and side_by_side_committed), which refuse a write only
+// once a seal row exists, yet while they are there make every single-row
+// write open a statement journal and run the trigger's program; and the
+// indexes of findings, which nothing reads before the stage summary and the
+// seal, and which the findings, written in the order of their groups rather
+// than of their rows, would otherwise enter one random index page at a time
+// (an import larger than the page cache then reads and writes those pages
+// over and over). Set aside when the database holds no seal row (nothing but
+// the analysis, under the attempt's lock, writes it until it is sealed): true
+// when they were dropped, false when a seal row exists and they stay to
+// refuse the writes. A failed statement is a Scratch failure with every
+// trigger and index still in place.
+AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db);
+// Creates the triggers and indexes set aside again, exactly as the schema
+// writes them (the indexes are built from the rows written meanwhile); a
 // failure leaves the database aborted, so that it can never be sealed
 // without them.
-AnalysisResult<void> restore_freeze_triggers(staging::ScratchDb& db);
+AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db);
 
 // Single-row UPDATEs of `transactions` by source_row, all of one form, held
 // and written up to 64 rows to one "UPDATE transactions SET ... FROM (VALUES

@@ -99,13 +99,14 @@ class StepRunner {
     if (!db_.available()) return std::unexpected(recorded("classify_phone_rules", plain("INTERNAL_ERROR")));
     if (statement) {
       // The statement steps' many single-row writes run without the freeze
-      // triggers of the tables they write, which cannot fire before the seal;
-      // they are back before this run gives the database up, whatever its end.
-      auto aside = scratch::set_freeze_triggers_aside(db_);
+      // triggers of the tables they write, which cannot fire before the seal,
+      // and without the indexes of findings, which no step reads; both are
+      // back before this run gives the database up, whatever its end.
+      auto aside = scratch::set_aside_for_analysis(db_);
       if (!aside) return std::unexpected(step_failure("classify_phone_rules", aside.error()));
       if (!*aside) return statement_run();
       auto ran = statement_run();
-      auto restored = scratch::restore_freeze_triggers(db_);
+      auto restored = scratch::restore_after_analysis(db_);
       if (!ran || restored) return ran;
       return std::unexpected(step_failure("evaluate_matching", restored.error()));
     }

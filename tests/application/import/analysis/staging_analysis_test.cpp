@@ -128,28 +128,47 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
 }
 
 // The statement steps write without the freeze triggers of the tables they
-// write; every trigger is back, as the schema writes it, when the run ends,
-// and a database already sealed keeps them to refuse the steps' writes.
+// write and without the indexes of findings; every trigger and index is back,
+// as the schema writes it, when the run ends (the indexes holding the
+// findings written meanwhile), and a database already sealed keeps the
+// triggers to refuse the steps' writes.
 TEST_F(StagingAnalysisTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
-  const auto triggers = [&] {
+  const auto schema_of = [&](std::string_view type, std::string_view table = "%") {
     std::vector<std::string> sql;
-    auto s = scratch_connection().prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name;");
+    auto s = scratch_connection().prepare(
+        "SELECT sql FROM sqlite_master WHERE type = ?1 AND tbl_name LIKE ?2 ORDER BY name;");
     EXPECT_TRUE(s.has_value());
+    if (s) EXPECT_TRUE(s->bind_text(1, type).has_value() && s->bind_text(2, table).has_value());
     while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
       sql.emplace_back(s->column_text(0));
     }
     return sql;
   };
+  const auto triggers = [&] { return schema_of("trigger"); };
   const std::vector<StatementRaw> rows = {paid("T1", "0522222222"), plain_statement_raw("T2"),
                                           plain_statement_raw("T2")};
   stage(rows);
   const std::vector<std::string> before = triggers();
   ASSERT_EQ(before.size(), 88U);
+  const std::vector<std::string> indexes_before = schema_of("index", "findings");
+  ASSERT_EQ(indexes_before.size(), 4U);
   preflight();
   auto analysed = analyse();
   ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
   EXPECT_EQ(triggers(), before);
+  EXPECT_EQ(schema_of("index", "findings"), indexes_before);
   EXPECT_EQ(scratch_count("SELECT count(*) FROM findings WHERE code = 'IN_FILE_DUPLICATE'"), 1);
+  // The rebuilt indexes hold the findings the steps wrote.
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM findings INDEXED BY ix_findings_severity_code WHERE severity >= 0"),
+            scratch_count("SELECT count(*) FROM findings"));
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM findings INDEXED BY ix_findings_row WHERE row > 0"),
+            scratch_count("SELECT count(*) FROM findings NOT INDEXED WHERE row > 0"));
+  {
+    auto check = scratch_connection().prepare("PRAGMA integrity_check;");
+    ASSERT_TRUE(check.has_value());
+    ASSERT_EQ(check->step().value_or(sqlite::StepResult::Done), sqlite::StepResult::Row);
+    EXPECT_EQ(check->column_text(0), "ok");
+  }
   seal();
   for (const std::string_view sql :
        {"UPDATE transactions SET outcome = outcome;", "UPDATE transaction_phones SET state = state;",
