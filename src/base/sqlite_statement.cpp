@@ -72,6 +72,16 @@ SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t>
                                         SQLITE_TRANSIENT));
 }
 
+SqliteResult<void> Statement::bind_text_unowned(int index, std::string_view value) {
+  const char* data = value.data() != nullptr ? value.data() : "";
+  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
+SqliteResult<void> Statement::bind_blob_unowned(int index, std::span<const std::uint8_t> value) {
+  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
+  return check_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC));
+}
+
 SqliteResult<void> Statement::bind_null(int index) {
   return check_bind(sqlite3_bind_null(stmt_, index));
 }

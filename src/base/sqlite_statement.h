@@ -49,6 +49,12 @@ class Statement {
   SqliteResult<void> bind_text(int index, std::string_view value);
   SqliteResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
   SqliteResult<void> bind_null(int index);
+  // The same without a copy: the statement reads the caller's bytes, which
+  // must stay where they are, unchanged, until the statement's last step
+  // with this binding (a later reset and rebinding before the next step
+  // is fine; the statement never reads a binding outside a step).
+  SqliteResult<void> bind_text_unowned(int index, std::string_view value);
+  SqliteResult<void> bind_blob_unowned(int index, std::span<const std::uint8_t> value);
 
   // Named parameters, by their full token (":name", "@name", "$name" or
   // "?NNN"). An unknown name is a Range error.

@@ -147,6 +147,19 @@ TEST_F(SqliteConnectionTest, BindingsAndColumnsRoundTrip) {
   ASSERT_TRUE(insert->bind_blob(":blob", {}));
   ASSERT_EQ(insert->step(), StepResult::Done);
 
+  // Unowned bindings: the same values, read from the caller's bytes at the
+  // step; the row keeps its own copy. An empty view is still a value.
+  std::string held = text;
+  ASSERT_TRUE(insert->reset());
+  ASSERT_TRUE(insert->bind_text_unowned(3, held));
+  ASSERT_TRUE(insert->bind_blob_unowned(4, blob));
+  ASSERT_EQ(insert->step(), StepResult::Done);
+  held.assign(held.size(), 'x');
+  ASSERT_TRUE(insert->reset());
+  ASSERT_TRUE(insert->bind_text_unowned(3, std::string_view()));
+  ASSERT_TRUE(insert->bind_blob_unowned(4, {}));
+  ASSERT_EQ(insert->step(), StepResult::Done);
+
   auto select = db.prepare("SELECT a, b, c AS label, d, e FROM v ORDER BY rowid");
   ASSERT_TRUE(select);
   ASSERT_EQ(select->column_count(), 5);
@@ -167,6 +180,15 @@ TEST_F(SqliteConnectionTest, BindingsAndColumnsRoundTrip) {
   EXPECT_EQ(select->column_text(2), "");
   EXPECT_EQ(select->column_type(3), ColumnType::Blob);
   EXPECT_TRUE(select->column_blob(3).empty());
+  ASSERT_EQ(select->step(), StepResult::Row);
+  EXPECT_EQ(select->column_text(2), text);
+  got = select->column_blob(3);
+  EXPECT_EQ(std::vector<std::uint8_t>(got.begin(), got.end()),
+            std::vector<std::uint8_t>(blob.begin(), blob.end()));
+  ASSERT_EQ(select->step(), StepResult::Row);
+  EXPECT_EQ(select->column_type(2), ColumnType::Text);
+  EXPECT_EQ(select->column_text(2), "");
+  EXPECT_EQ(select->column_type(3), ColumnType::Blob);
   ASSERT_EQ(select->step(), StepResult::Done);
 }
 

@@ -129,9 +129,10 @@ RowResult<> MultiRowInsert::run(sqlite::Statement& statement, std::size_t first_
     if (const auto* number = std::get_if<std::int64_t>(&value)) {
       bound = statement.bind_int64(index, *number);
     } else if (const auto* string = std::get_if<std::string>(&value)) {
-      bound = statement.bind_text(index, *string);
+      // values_ holds the bytes, unchanged, until the step below is done.
+      bound = statement.bind_text_unowned(index, *string);
     } else if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value)) {
-      bound = statement.bind_blob(index, *bytes);
+      bound = statement.bind_blob_unowned(index, *bytes);
     } else {
       bound = statement.bind_null(index);
     }
