@@ -197,6 +197,34 @@ std::span<const std::uint8_t> Statement::column_blob(int index) const noexcept {
   return {static_cast<const std::uint8_t*>(blob), size};
 }
 
+Statement::ColumnRead Statement::column_read(int index) const noexcept {
+  ColumnRead out;
+  sqlite3_value* value = sqlite3_column_value(stmt_, index);
+  switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+      out.type = ColumnType::Integer;
+      out.integer = sqlite3_value_int64(value);
+      break;
+    case SQLITE_FLOAT:
+      out.type = ColumnType::Float;
+      break;
+    case SQLITE_TEXT: {
+      out.type = ColumnType::Text;
+      const unsigned char* text = sqlite3_value_text(value);
+      if (text != nullptr) {
+        out.text = {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
+      }
+      break;
+    }
+    case SQLITE_BLOB:
+      out.type = ColumnType::Blob;
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
 std::string_view Statement::sql() const noexcept {
   const char* text = sqlite3_sql(stmt_);
   return text != nullptr ? std::string_view(text) : std::string_view();

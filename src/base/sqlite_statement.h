@@ -84,6 +84,15 @@ class Statement {
   double column_double(int index) const noexcept;
   std::string_view column_text(int index) const noexcept;
   std::span<const std::uint8_t> column_blob(int index) const noexcept;
+  // A column's type with, for an integer, its value and, for a text, its
+  // bytes (valid until the statement steps, resets or is released), read in
+  // one call: for loops over many rows that look at each column once.
+  struct ColumnRead {
+    ColumnType type = ColumnType::Null;
+    std::int64_t integer = 0;
+    std::string_view text;
+  };
+  ColumnRead column_read(int index) const noexcept;
 
   // The statement's SQL text as prepared.
   std::string_view sql() const noexcept;

@@ -175,6 +175,15 @@ TEST_F(SqliteConnectionTest, BindingsAndColumnsRoundTrip) {
             std::vector<std::uint8_t>(blob.begin(), blob.end()));
   EXPECT_TRUE(select->column_is_null(4));
   EXPECT_TRUE(select->column_is_null(99));
+  // The one-call reads answer the same.
+  EXPECT_EQ(select->column_read(0).type, ColumnType::Integer);
+  EXPECT_EQ(select->column_read(0).integer, INT64_MIN);
+  EXPECT_EQ(select->column_read(1).type, ColumnType::Float);
+  EXPECT_EQ(select->column_read(2).type, ColumnType::Text);
+  EXPECT_EQ(select->column_read(2).text, text);
+  EXPECT_EQ(select->column_read(3).type, ColumnType::Blob);
+  EXPECT_EQ(select->column_read(4).type, ColumnType::Null);
+  EXPECT_EQ(select->column_read(99).type, ColumnType::Null);
   ASSERT_EQ(select->step(), StepResult::Row);
   EXPECT_EQ(select->column_type(2), ColumnType::Text);
   EXPECT_EQ(select->column_text(2), "");

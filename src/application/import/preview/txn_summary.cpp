@@ -52,11 +52,10 @@ std::vector<ValueCounts> value_list(const std::array<std::string_view, N>& names
 
 // The entry a stored number selects: its own for 0 .. size-2, the last one
 // for NULL; none for any other number.
-std::optional<std::size_t> entry_of(const sqlite::Statement& s, int column, std::size_t size) {
-  const auto type = s.column_type(column);
-  if (type == sqlite::ColumnType::Null) return size - 1;
-  if (type != sqlite::ColumnType::Integer) return std::nullopt;
-  const auto value = static_cast<std::uint64_t>(s.column_int64(column));
+std::optional<std::size_t> entry_of(const sqlite::Statement::ColumnRead& column, std::size_t size) {
+  if (column.type == sqlite::ColumnType::Null) return size - 1;
+  if (column.type != sqlite::ColumnType::Integer) return std::nullopt;
+  const auto value = static_cast<std::uint64_t>(column.integer);
   if (value >= size - 1) return std::nullopt;
   return static_cast<std::size_t>(value);
 }
@@ -126,24 +125,29 @@ PreviewResult<TxnSummary> compute_summary(StagedPreview& preview, HostContext& c
       if (*step == sqlite::StepResult::Done) break;
       const sqlite::Statement& s = *statement;
       // 1.
-      if (s.column_type(0) != sqlite::ColumnType::Text) return std::unexpected(preview_unavailable_from_column());
-      const std::string_view account = s.column_text(0);
+      const auto account_column = s.column_read(0);
+      if (account_column.type != sqlite::ColumnType::Text) return std::unexpected(preview_unavailable_from_column());
+      const std::string_view account = account_column.text;
       if (!domain::is_valid_utf8(account)) return std::unexpected(preview_unavailable_from_column());
       if (!previous || *previous != account) {
         out.accounts_total = saturating_add(out.accounts_total, 1);
         previous = std::string(account);
       }
       // 2.
-      if (s.column_type(1) != sqlite::ColumnType::Integer) return std::unexpected(preview_unavailable_from_column());
-      const std::int64_t outcome = s.column_int64(1);
+      const auto outcome_column = s.column_read(1);
+      if (outcome_column.type != sqlite::ColumnType::Integer) {
+        return std::unexpected(preview_unavailable_from_column());
+      }
+      const std::int64_t outcome = outcome_column.integer;
       if (outcome < 0 || outcome > 4) return std::unexpected(unavailable());
       out.classification.count(outcome);
       // 3. to 7.
-      const auto type = entry_of(s, 2, kTypes.size());
-      const auto direction = entry_of(s, 3, kDirections.size());
-      const auto status = entry_of(s, 5, kStatuses.size());
-      const auto conflict = entry_of(s, 6, kConflicts.size());
-      if (s.column_type(4) != sqlite::ColumnType::Integer) return std::unexpected(preview_unavailable_from_column());
+      const auto type = entry_of(s.column_read(2), kTypes.size());
+      const auto direction = entry_of(s.column_read(3), kDirections.size());
+      const auto status = entry_of(s.column_read(5), kStatuses.size());
+      const auto conflict = entry_of(s.column_read(6), kConflicts.size());
+      const auto ils_column = s.column_read(4);
+      if (ils_column.type != sqlite::ColumnType::Integer) return std::unexpected(preview_unavailable_from_column());
       if (!type || !direction || !status || !conflict) return std::unexpected(unavailable());
       out.types[*type].counts.count(outcome);
       if (*type == kTypes.size() - 1) {
@@ -152,7 +156,7 @@ PreviewResult<TxnSummary> compute_summary(StagedPreview& preview, HostContext& c
         unknown_types.count(*text, outcome);
       }
       out.directions[*direction].counts.count(outcome);
-      if (s.column_int64(4) == 1) {
+      if (ils_column.integer == 1) {
         out.currencies[0].counts.count(outcome);
       } else {
         out.currencies[1].counts.count(outcome);
