@@ -1,4 +1,5 @@
 // Known-answer tests of SHA-256, HMAC-SHA-256 and the constant-time compare.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,26 @@ TEST(Sha256, StreamEqualsOneShotAndRestartsAfterFinish) {
   Sha256 moved = std::move(hash);
   moved.update("abc");
   EXPECT_EQ(moved.finish(), sha256("abc"));
+}
+
+TEST(Sha256, PiecesOfEverySizeHashAsTheWholeMessage) {
+  // Small pieces are gathered and large ones go straight through; any mix,
+  // in any order, hashes the concatenation.
+  std::string message;
+  for (int i = 0; i < 5000; ++i) message.push_back(static_cast<char>('a' + (i * 7) % 26));
+  for (const std::vector<std::size_t>& sizes : std::vector<std::vector<std::size_t>>{
+           {1}, {8, 1, 3}, {63, 64, 65}, {64}, {65}, {500, 1, 12}, {511, 513}, {2, 700, 5, 60, 4096}}) {
+    Sha256 hash;
+    std::size_t at = 0;
+    for (std::size_t k = 0; at < message.size(); ++k) {
+      const std::size_t n = std::min(sizes[k % sizes.size()], message.size() - at);
+      hash.update(std::string_view(message).substr(at, n));
+      at += n;
+    }
+    EXPECT_EQ(hash.finish(), sha256(message)) << sizes.front();
+    hash.update("abc");  // nothing gathered is left over from the message
+    EXPECT_EQ(hash.finish(), sha256("abc"));
+  }
 }
 
 TEST(HmacSha256, Rfc4231Cases1And2) {
