@@ -56,10 +56,13 @@ ReadResult locked_read_some(ZipArchiveState& archive, std::uint64_t offset, std:
 // request; inflating ahead decodes on, so a failure met within a few
 // hundred bytes after such a point ends the bytes handed out there instead.
 // The ring and the inflate state are fixed costs, not charged to the budget,
-// like the direct source's input buffer.
+// like the direct source's input buffer. The ring holds 2 MiB: the two
+// threads do about the same work per byte of a worksheet, and with a ring of
+// half a megabyte each waited for the other at every uneven stretch (a
+// whole statement read took about 8% longer).
 struct DecodeAhead {
   static constexpr std::size_t kBlockBytes = 64 * 1024;
-  static constexpr std::size_t kBlocks = 8;
+  static constexpr std::size_t kBlocks = 32;
   // A request is served up to this many bytes at a time (a direct source
   // answers a large request in parts as well, at its input refills).
   static constexpr std::size_t kLargestServe = 2 * kBlockBytes;
