@@ -58,6 +58,17 @@ if(NOT provider_hash STREQUAL "171d19db8a1ef3b8e1a55eb55b1a078cd1be8bad0bdd3422e
                       "${provider_declaration}")
 endif()
 
+# Replaces `anchor` in the compiled copy's source by `replacement`; a source
+# without the anchor fails the configuration with `missing`.
+function(adjust_sqlcipher_source anchor replacement missing)
+  string(FIND "${sqlcipher_source}" "${anchor}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${missing}")
+  endif()
+  string(REPLACE "${anchor}" "${replacement}" adjusted "${sqlcipher_source}")
+  set(sqlcipher_source "${adjusted}" PARENT_SCOPE)
+endfunction()
+
 # Two changes to the compiled copy, nothing else. The first: SQLite
 # evaluates "x IN (constant list)" either by comparing x with each value in
 # turn or by building a temporary b-tree of the values and searching it, and
@@ -69,30 +80,22 @@ endif()
 # copy compares in turn, the way SQLite itself evaluates shorter lists and
 # lists that are not constant: the same comparisons with the same affinity
 # and collation, the same answers; only the work per row is less.
-set(SQLCIPHER_IN_RULE
-    "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2)\n")
 string(CONCAT SQLCIPHER_IN_RULE_PATCHED
     "   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2\n"
     "       || pParse->iSelfTab!=0 || pParse->pToplevel!=0)\n")
-string(FIND "${sqlcipher_source}" "${SQLCIPHER_IN_RULE}" in_rule_at)
-if(in_rule_at EQUAL -1)
-  message(FATAL_ERROR "the SQLCipher amalgamation has no IN-list rule to adjust")
-endif()
-string(REPLACE "${SQLCIPHER_IN_RULE}" "${SQLCIPHER_IN_RULE_PATCHED}" sqlcipher_source "${sqlcipher_source}")
-# And one size: an in-memory journal (the statement journal, which with
+adjust_sqlcipher_source("   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pList->nExpr<=2)\n"
+                        "${SQLCIPHER_IN_RULE_PATCHED}"
+                        "the SQLCipher amalgamation has no IN-list rule to adjust")
+# The second, a size: an in-memory journal (the statement journal, which with
 # temporary files kept in memory holds, for every statement that may abort
 # halfway, the pages it changes) grows in chunks of 1 KiB, so that each
 # 4 KiB page it keeps costs five allocations and five releases when the
 # statement ends. A commit's inserts into tables with triggers keep hundreds
 # of pages per statement; the copy grows the journal 64 KiB at a time. The
 # journal's bytes, what it writes back and when are unchanged.
-set(SQLCIPHER_MEMJOURNAL_CHUNK "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n")
-string(FIND "${sqlcipher_source}" "${SQLCIPHER_MEMJOURNAL_CHUNK}" chunk_at)
-if(chunk_at EQUAL -1)
-  message(FATAL_ERROR "the SQLCipher amalgamation has no in-memory journal chunk size to adjust")
-endif()
-string(REPLACE "${SQLCIPHER_MEMJOURNAL_CHUNK}" "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n" sqlcipher_source
-       "${sqlcipher_source}")
+adjust_sqlcipher_source("#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n"
+                        "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n"
+                        "the SQLCipher amalgamation has no in-memory journal chunk size to adjust")
 set(SQLCIPHER_SOURCE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c)
 # Written only when it changes, so that configuring again rebuilds nothing.
 string(SHA256 compiled_hash "${sqlcipher_source}")

@@ -26,10 +26,10 @@ const EVP_MD* sha256_md() {
   return md;
 }
 
-}  // namespace
-
 // Pieces up to this size are gathered; larger ones go straight through.
 constexpr std::size_t kGatheredPiece = 64;
+
+}  // namespace
 
 struct Sha256::State {
   EVP_MD_CTX* ctx = nullptr;

@@ -20,6 +20,30 @@ SqliteError statement_error(sqlite3_stmt* stmt, int rc) {
   return make_sqlite_error(extended, message != nullptr ? message : "");
 }
 
+// A text bound as `destructor` says (a copy, or the caller's bytes); a
+// non-null pointer even for an empty text, so it binds '' and not NULL.
+int bind_text_as(sqlite3_stmt* stmt, int index, std::string_view value, sqlite3_destructor_type destructor) {
+  const char* data = value.data() != nullptr ? value.data() : "";
+  return sqlite3_bind_text64(stmt, index, data, value.size(), destructor, SQLITE_UTF8);
+}
+
+// A blob bound as `destructor` says; an empty one is a zero-length blob.
+int bind_blob_as(sqlite3_stmt* stmt, int index, std::span<const std::uint8_t> value,
+                 sqlite3_destructor_type destructor) {
+  if (value.empty()) return sqlite3_bind_zeroblob(stmt, index, 0);
+  return sqlite3_bind_blob64(stmt, index, value.data(), value.size(), destructor);
+}
+
+ColumnType column_type_of(int type) noexcept {
+  switch (type) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Float;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
 }  // namespace
 
 Statement::Statement(Statement&& other) noexcept
@@ -60,26 +84,19 @@ SqliteResult<void> Statement::bind_double(int index, double value) {
 }
 
 SqliteResult<void> Statement::bind_text(int index, std::string_view value) {
-  // A non-null pointer even for an empty text, so it binds '' and not NULL.
-  const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT,
-                                        SQLITE_UTF8));
+  return check_bind(bind_text_as(stmt_, index, value, SQLITE_TRANSIENT));
 }
 
 SqliteResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
-  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
-  return check_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(),
-                                        SQLITE_TRANSIENT));
+  return check_bind(bind_blob_as(stmt_, index, value, SQLITE_TRANSIENT));
 }
 
 SqliteResult<void> Statement::bind_text_unowned(int index, std::string_view value) {
-  const char* data = value.data() != nullptr ? value.data() : "";
-  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+  return check_bind(bind_text_as(stmt_, index, value, SQLITE_STATIC));
 }
 
 SqliteResult<void> Statement::bind_blob_unowned(int index, std::span<const std::uint8_t> value) {
-  if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));
-  return check_bind(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_STATIC));
+  return check_bind(bind_blob_as(stmt_, index, value, SQLITE_STATIC));
 }
 
 SqliteResult<void> Statement::bind_null(int index) {
@@ -161,13 +178,7 @@ std::string_view Statement::column_name(int index) const noexcept {
 }
 
 ColumnType Statement::column_type(int index) const noexcept {
-  switch (sqlite3_column_type(stmt_, index)) {
-    case SQLITE_INTEGER: return ColumnType::Integer;
-    case SQLITE_FLOAT: return ColumnType::Float;
-    case SQLITE_TEXT: return ColumnType::Text;
-    case SQLITE_BLOB: return ColumnType::Blob;
-    default: return ColumnType::Null;
-  }
+  return column_type_of(sqlite3_column_type(stmt_, index));
 }
 
 bool Statement::column_is_null(int index) const noexcept {
@@ -200,27 +211,14 @@ std::span<const std::uint8_t> Statement::column_blob(int index) const noexcept {
 Statement::ColumnRead Statement::column_read(int index) const noexcept {
   ColumnRead out;
   sqlite3_value* value = sqlite3_column_value(stmt_, index);
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      out.type = ColumnType::Integer;
-      out.integer = sqlite3_value_int64(value);
-      break;
-    case SQLITE_FLOAT:
-      out.type = ColumnType::Float;
-      break;
-    case SQLITE_TEXT: {
-      out.type = ColumnType::Text;
-      const unsigned char* text = sqlite3_value_text(value);
-      if (text != nullptr) {
-        out.text = {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
-      }
-      break;
+  out.type = column_type_of(sqlite3_value_type(value));
+  if (out.type == ColumnType::Integer) {
+    out.integer = sqlite3_value_int64(value);
+  } else if (out.type == ColumnType::Text) {
+    // The pointer first, then the length of that same representation.
+    if (const unsigned char* text = sqlite3_value_text(value); text != nullptr) {
+      out.text = {reinterpret_cast<const char*>(text), static_cast<std::size_t>(sqlite3_value_bytes(value))};
     }
-    case SQLITE_BLOB:
-      out.type = ColumnType::Blob;
-      break;
-    default:
-      break;
   }
   return out;
 }
