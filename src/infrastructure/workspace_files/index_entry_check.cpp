@@ -184,8 +184,8 @@ std::optional<std::string> lookup_statement(sqlite::Connection& connection, cons
     search += alias + ".rowid=t.r AND +" + alias + ".rowid=t.r)";
     missing += (i == 0 ? "" : " OR ") + search;
   }
-  const std::string sql =
-      "SELECT count(*) FROM (" + rows + " FROM main." + table + " NOT INDEXED) AS t WHERE " + missing;
+  const std::string sql = "SELECT count(*) FROM (" + rows + " FROM main." + table +
+                          " NOT INDEXED WHERE rowid BETWEEN ?1 AND ?2) AS t WHERE " + missing;
 
   auto plan = query_plan(connection, sql);
   if (!plan) return std::nullopt;
@@ -378,9 +378,14 @@ std::optional<IndexCheckPlan> plan_index_checks(sqlite::Connection& connection, 
   return plan;
 }
 
-std::expected<void, R5Error> run_index_lookups(sqlite::Connection& connection, std::string_view sql) {
+std::expected<void, R5Error> run_index_lookups(sqlite::Connection& connection, std::string_view sql,
+                                               RowidRange rows) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(R5Error::R5WriteFailed);
+  if (statement->parameter_count() != 2 || !statement->bind_int64(1, rows.first) ||
+      !statement->bind_int64(2, rows.last)) {
+    return std::unexpected(R5Error::R5WriteFailed);
+  }
   auto first = statement->step();
   if (!first) return std::unexpected(R5Error::R5WriteFailed);
   if (*first != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer ||

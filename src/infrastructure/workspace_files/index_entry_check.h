@@ -38,6 +38,7 @@
 
 #include "base/sqlite_connection.h"
 #include "infrastructure/durability/r5_error.h"
+#include "infrastructure/workspace_files/rowid_range.h"
 
 namespace tovren::r5 {
 
@@ -54,8 +55,9 @@ struct IndexOrderCheck {
 
 struct IndexCheckPlan {
   std::string table;
-  // Each statement answers one row: the number of rows of the table one of
-  // whose indexes (of the statement's group) has no entry for it; 0 passes.
+  // Each statement answers one row: the number of rows of the table, of those
+  // whose rowid lies in the range bound to ?1 and ?2, one of whose indexes
+  // (of the statement's group) has no entry for it; 0 passes.
   std::vector<std::string> lookups;
   std::vector<IndexOrderCheck> orders;
 };
@@ -67,9 +69,10 @@ struct IndexCheckPlan {
 std::optional<IndexCheckPlan> plan_index_checks(sqlite::Connection& connection, std::string_view table,
                                                 std::size_t indexes_per_lookup);
 
-// RECOVERY_VERIFY_FAILED when a row has no entry; R5_WRITE_FAILED when the
-// statement fails.
-std::expected<void, R5Error> run_index_lookups(sqlite::Connection& connection, std::string_view sql);
+// The lookups of the rows in `rows`: RECOVERY_VERIFY_FAILED when a row has
+// no entry; R5_WRITE_FAILED when the statement fails.
+std::expected<void, R5Error> run_index_lookups(sqlite::Connection& connection, std::string_view sql,
+                                               RowidRange rows = {});
 
 // RECOVERY_VERIFY_FAILED when two neighbouring entries are out of order, or
 // equal in a unique key; R5_WRITE_FAILED when the statement fails.

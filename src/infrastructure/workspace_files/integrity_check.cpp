@@ -19,12 +19,15 @@
 //   proves and more. The databases other than "main" of the caller's
 //   connection ("temp", attached ones) are checked in full on that
 //   connection;
-// - the helpers pull the pieces from one list, the longest first.
-// The full digest is a sum over its items, so the larger tables' parts are
-// read on the helpers once the page pieces are taken, and by the caller once
-// its own steps are done; the caller adds them up with every other item. A
-// part that could not be read is read again by the caller, whose answer
-// (a failure included) is the one given.
+// - the helpers pull the pieces from one list, the longest first; the index
+//   lookups of a large table are split into ranges of its rowids, so that no
+//   one piece outlasts the others by much.
+// The full digest is a sum over its items, so the larger tables' parts (a
+// large table's in ranges of its rowids) are read on the helpers once the
+// page pieces are taken, and by the caller once its own steps are done; the
+// caller adds them up with every other item. A table with a part that could
+// not be read is read again, whole, by the caller, whose answer (a failure
+// included) is the one given.
 // Every helper begins its read while the caller's connection holds its own
 // shared lock, so no write can land between the two (the workspace keeps a
 // rollback journal), and proves that it reads the same state: the same
@@ -153,21 +156,33 @@ constexpr std::size_t kHelperStackBytes = 1024 * 1024;
 constexpr std::size_t kIndexesPerLookup = 3;
 // A table with fewer rows has its digest read by the caller.
 constexpr std::int64_t kDigestPieceRows = 256;
+// A larger table's lookups and digest are read in ranges of about this many
+// rowids each, in at most kMaxRanges ranges.
+constexpr std::int64_t kRangeRows = 8192;
+constexpr std::int64_t kMaxRanges = 32;
+
+std::vector<RowidRange> ranges_of(std::int64_t rows) {
+  const std::int64_t count = std::min(kMaxRanges, (rows + kRangeRows - 1) / kRangeRows);
+  return split_rowids(rows, static_cast<std::size_t>(std::max<std::int64_t>(count, 1)));
+}
 
 struct Piece {
   enum class Kind : std::uint8_t { CipherPages, WholeFile, Table, IndexLookups, IndexOrder };
   Kind kind;
   std::string table;  // Kind::Table
   std::string sql;    // Kind::IndexLookups
+  RowidRange rows;    // Kind::IndexLookups
   std::optional<IndexOrderCheck> order;  // Kind::IndexOrder
   // The estimated cost; it only orders the pieces.
   std::int64_t weight = 0;
 };
 
-// One table's digest, read on a helper; the caller takes `result` when the
-// table is the one it lists.
+// One table's digest, or the part of one range of its rowids, read on a
+// helper; the caller adds up a table's parts when the table is the one it
+// lists.
 struct DigestPiece {
   database::DigestTable table;
+  RowidRange rows;
   std::int64_t weight = 0;
   std::optional<DigestState> result;
 };
@@ -197,8 +212,10 @@ std::optional<ReadState> read_state(sqlite::Connection& connection) {
   return ReadState{*txn, *pages};
 }
 
-std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& table) {
-  auto last = single_integer(connection, "SELECT max(rowid) FROM main." + database::quote_sql_identifier(table));
+std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& table,
+                           const std::string& rowid = "rowid") {
+  auto last = single_integer(connection, "SELECT max(" + database::quote_sql_identifier(rowid) + ") FROM main." +
+                                             database::quote_sql_identifier(table));
   return last && *last > 0 ? *last : 0;
 }
 
@@ -234,40 +251,47 @@ std::optional<std::vector<Piece>> list_pieces(sqlite::Connection& connection, st
     }
   }
   std::vector<Piece> pieces;
-  pieces.push_back({Piece::Kind::WholeFile, {}, {}, {}, page_count * 25});
-  pieces.push_back({Piece::Kind::CipherPages, {}, {}, {}, page_count * 13});
+  pieces.push_back({Piece::Kind::WholeFile, {}, {}, {}, {}, page_count * 25});
+  pieces.push_back({Piece::Kind::CipherPages, {}, {}, {}, {}, page_count * 13});
   for (Candidate& candidate : candidates) {
     const std::int64_t rows = candidate.plain ? highest_rowid(connection, candidate.name) : 0;
     if (candidate.plain && rows > 0) {
       if (auto plan = plan_index_checks(connection, candidate.name, kIndexesPerLookup)) {
-        for (std::string& sql : plan->lookups) {
-          pieces.push_back({Piece::Kind::IndexLookups, candidate.name, std::move(sql), {},
-                            rows * (1 + 2 * static_cast<std::int64_t>(kIndexesPerLookup)) / 2});
+        const std::vector<RowidRange> ranges = ranges_of(rows);
+        const std::int64_t weight = rows * (1 + 2 * static_cast<std::int64_t>(kIndexesPerLookup)) / 2 /
+                                    static_cast<std::int64_t>(ranges.size());
+        for (const std::string& sql : plan->lookups) {
+          for (const RowidRange& range : ranges) {
+            pieces.push_back({Piece::Kind::IndexLookups, candidate.name, sql, range, {}, weight});
+          }
         }
         for (IndexOrderCheck& order : plan->orders) {
-          pieces.push_back({Piece::Kind::IndexOrder, candidate.name, {}, std::move(order), rows / 8});
+          pieces.push_back({Piece::Kind::IndexOrder, candidate.name, {}, {}, std::move(order), rows / 8});
         }
         continue;
       }
     }
-    pieces.push_back({Piece::Kind::Table, std::move(candidate.name), {}, {}, rows * (1 + candidate.indexes) * 4 / 5});
+    pieces.push_back(
+        {Piece::Kind::Table, std::move(candidate.name), {}, {}, {}, rows * (1 + candidate.indexes) * 4 / 5});
   }
   std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.weight > b.weight; });
   return pieces;
 }
 
-// The digest tables worth a helper, longest first (rows times columns);
-// nothing when they cannot be listed (the caller then reads every table and
-// answers what the list answers).
+// The digest tables worth a helper, in ranges of their rowids, longest first
+// (rows times columns); nothing when they cannot be listed (the caller then
+// reads every table and answers what the list answers).
 std::vector<DigestPiece> list_digest_pieces(sqlite::Connection& connection) {
   std::vector<DigestPiece> pieces;
   auto tables = database::list_digest_tables(connection);
   if (!tables) return pieces;
-  for (database::DigestTable& table : *tables) {
-    const std::int64_t rows = highest_rowid(connection, table.name);
+  for (const database::DigestTable& table : *tables) {
+    const std::int64_t rows = highest_rowid(connection, table.name, table.rowid_name);
     if (rows < kDigestPieceRows) continue;
-    const std::int64_t weight = rows * static_cast<std::int64_t>(table.columns.size() + 1);
-    pieces.push_back({std::move(table), weight, std::nullopt});
+    const std::vector<RowidRange> ranges = ranges_of(rows);
+    const std::int64_t weight =
+        rows * static_cast<std::int64_t>(table.columns.size() + 1) / static_cast<std::int64_t>(ranges.size());
+    for (const RowidRange& range : ranges) pieces.push_back({table, range, weight, std::nullopt});
   }
   std::stable_sort(pieces.begin(), pieces.end(),
                    [](const DigestPiece& a, const DigestPiece& b) { return a.weight > b.weight; });
@@ -288,7 +312,7 @@ std::expected<void, R5Error> run_piece(sqlite::Connection& connection, const Pie
       return check_reports_ok(connection,
                               "PRAGMA main.integrity_check(" + database::quote_sql_identifier(piece.table) + ")");
     case Piece::Kind::IndexLookups:
-      return run_index_lookups(connection, piece.sql);
+      return run_index_lookups(connection, piece.sql, piece.rows);
     case Piece::Kind::IndexOrder:
       if (!piece.order) return std::unexpected(R5Error::R5WriteFailed);
       return run_index_order(connection, *piece.order);
@@ -375,12 +399,19 @@ class HelperRun {
     return !failed_.load(std::memory_order_acquire) && done_.load(std::memory_order_acquire) == pieces_.size();
   }
 
-  // A digest piece's answer for `table`, once every thread has ended.
+  // The sum of the digest pieces of `table`, once every thread has ended;
+  // nothing when the table has no piece or a piece was not read.
   std::optional<DigestState> digest_of(const database::DigestTable& table) const {
+    std::optional<DigestState> sum;
     for (const DigestPiece& piece : digests_) {
-      if (same_table(piece.table, table)) return piece.result;
+      if (!same_table(piece.table, table)) continue;
+      if (!piece.result) return std::nullopt;
+      if (!sum) sum.emplace();
+      if (piece.result->item_count > UINT64_MAX - sum->item_count) return std::nullopt;
+      sum->item_count += piece.result->item_count;
+      digest_add(sum->digest, piece.result->digest);
     }
-    return std::nullopt;
+    return sum;
   }
 
  private:
@@ -391,7 +422,7 @@ class HelperRun {
       const std::size_t index = next_digest_.fetch_add(1, std::memory_order_relaxed);
       if (index >= digests_.size()) break;
       DigestPiece& piece = digests_[index];
-      auto digest = compute_table_digest(connection, row_key_.span(), piece.table);
+      auto digest = compute_table_digest(connection, row_key_.span(), piece.table, piece.rows);
       if (digest) piece.result = *digest;
     }
   }

@@ -70,15 +70,18 @@ void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& va
 
 std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
                                                          std::span<const std::uint8_t> row_key,
-                                                         const database::DigestTable& table) {
+                                                         const database::DigestTable& table, RowidRange range) {
   DigestState state;
   HmacSha256 mac(row_key);
   std::vector<std::uint8_t> item;
-  std::string sql = "SELECT " + quote_sql_identifier(table.rowid_name);
+  const std::string rowid = quote_sql_identifier(table.rowid_name);
+  std::string sql = "SELECT " + rowid;
   for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
-  sql += " FROM main." + quote_sql_identifier(table.name) + " ORDER BY " + quote_sql_identifier(table.rowid_name);
+  sql += " FROM main." + quote_sql_identifier(table.name) + " WHERE " + rowid + " BETWEEN ?1 AND ?2 ORDER BY " + rowid;
   auto rows = connection.prepare(sql);
-  if (!rows) return std::unexpected(R5Error::DigestReadFailed);
+  if (!rows || !rows->bind_int64(1, range.first) || !rows->bind_int64(2, range.last)) {
+    return std::unexpected(R5Error::DigestReadFailed);
+  }
   for (;;) {
     auto stepped = rows->step();
     if (!stepped) return std::unexpected(R5Error::DigestReadFailed);

@@ -34,6 +34,7 @@
 #include "infrastructure/database/connection.h"
 #include "infrastructure/durability/r5_error.h"
 #include "infrastructure/durability/workspace_connection.h"
+#include "infrastructure/workspace_files/rowid_range.h"
 
 namespace tovren::database {
 struct DigestTable;
@@ -61,11 +62,13 @@ std::expected<SecretBuffer<32>, R5Error> derive_row_digest_key(std::span<const s
 void digest_add(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 
-// The sum and count of one digest table's row items under `row_key`:
+// The sum and count of the row items under `row_key` of one digest table's
+// rows in `rows` (the whole table by default; the parts of a table in ranges
+// that together hold every rowid once add up to the whole table's):
 // DIGEST_READ_FAILED, DIGEST_COUNT_OVERFLOW. Reads only.
 std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
                                                          std::span<const std::uint8_t> row_key,
-                                                         const database::DigestTable& table);
+                                                         const database::DigestTable& table, RowidRange rows = {});
 
 // A table's part already computed elsewhere from the same state (another
 // connection inside the same read), or nothing to have it read here.

@@ -13,6 +13,7 @@
 
 #include "base/sqlite_connection.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
+#include "infrastructure/workspace_files/rowid_range.h"
 #include "temp_dir.h"
 
 namespace tovren::r5::test {
@@ -142,6 +143,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Fault{"EntriesOutOfOrder", "t_len", "CREATE INDEX t_len ON t(length(a), b)", "t"},
                       Fault{"EntryMoreThanRows", "t_n", "CREATE INDEX t_n ON u(n)", "u"}),
     [](const ::testing::TestParamInfo<Fault>& param) { return std::string(param.param.name); });
+
+// The lookups read only the rows of the range bound to them: the missing
+// entry of row 3 is found by every range that holds row 3, by no other, and
+// by the ranges of a split together.
+TEST_F(IndexEntryCheckTest, LookupsReadTheRowsOfTheirRange) {
+  rebuild_as("t_a", "CREATE INDEX t_a ON t(a, b) WHERE id != 3");
+  auto c = open();
+  auto plan = plan_index_checks(c, "t", 4);
+  ASSERT_TRUE(plan.has_value());
+  ASSERT_EQ(plan->lookups.size(), 1u);
+  const std::string& sql = plan->lookups.front();
+  struct Case {
+    RowidRange rows;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},      {{INT64_MIN, 2}, true}, {{3, 3}, false}, {{4, INT64_MAX}, true},
+      {{1, 9}, false},  {{-5, 0}, true},        {{3, 2}, true},
+  };
+  for (const Case& each : cases) {
+    EXPECT_EQ(run_index_lookups(c, sql, each.rows).has_value(), each.passes)
+        << each.rows.first << ".." << each.rows.last;
+  }
+  for (std::size_t count : {2u, 3u, 9u}) {
+    int refused = 0;
+    for (const RowidRange& range : split_rowids(9, count)) refused += run_index_lookups(c, sql, range) ? 0 : 1;
+    EXPECT_EQ(refused, 1) << count;
+  }
+}
 
 // Under a plain definition the duplicate is written to the index; the unique
 // definition is then put back.

@@ -100,6 +100,23 @@ TEST_F(IntegrityTest, LargerTablesGiveTheSameDigestAndRow) {
   EXPECT_GT(result->digest.item_count, 600u);
 }
 
+// A table of many thousand rows is digested on the helpers in ranges of its
+// rowids, a row below the first rowid and one far above the others included:
+// the parts add up to the digest of one reader.
+TEST_F(IntegrityTest, LargeTableDigestedInRangesGivesTheSameDigest) {
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                       "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;"
+                       "INSERT INTO app_metadata(rowid, key, value) VALUES(-9, 'below', 'v'), (-1, 'just below', 'v');"));
+  }
+  auto c = open();
+  auto result = check_database_integrity(c, kKey, 1);
+  ASSERT_TRUE(result.has_value()) << durability::r5_error_code(result.error());
+  EXPECT_EQ(result->digest, full_digest_of(c));
+  EXPECT_GT(result->digest.item_count, 20002u);
+}
+
 // The statement tables' indexes (expressions, unique keys, several columns)
 // are all checked one by one.
 TEST_F(IntegrityTest, TransactionIndexesArePlannedOneByOne) {
