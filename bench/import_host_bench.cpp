@@ -16,11 +16,12 @@
 //      phase begins is printed. Then the confirm: the required Warning codes
 //      acknowledged (not timed) and the commit through the commit service on
 //      the host thread, self-check included, timed until committed.
-//   4. Unless --no-large: in a fresh process each, a workbook of 1,048,576
-//      rows (title, titles and 1,048,574 data rows, or N data rows) and a
-//      contact file of 50,000 cards, each from the chosen file to committed,
+//   4. Unless --no-large: in a fresh process each, a contact file of 50,000
+//      cards and a workbook of 1,048,576 rows (title, titles and 1,048,574
+//      data rows, or N data rows), each from the chosen file to committed,
 //      with that process's peak resident memory from the start of the
-//      attempt.
+//      attempt. The files written before are flushed to the disk first, so
+//      that no run pays for the write-back of an earlier one.
 // Prints the GOAL lines (preview ready <= 3 x floor, confirm -> committed <=
 // 3 x floor, the largest workbook <= 60 s within the 512 MiB budget, 50,000
 // cards <= 10 s) with the peak resident memory.
@@ -34,6 +35,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/clock_port.h"
 #include "app/security_backend.h"
@@ -329,6 +332,7 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
 
 // Runs end_to_end_once in a fresh process of this program.
 std::pair<double, long> end_to_end(std::string_view kind, const fs::path& source) {
+  ::sync();
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path answer = source.string() + ".answer";
   const std::string command = "'" + self.string() + "' --end-to-end " + std::string(kind) + " '" + source.string() +
@@ -442,6 +446,7 @@ int main(int argc, char** argv) {
   fs::remove(source);
 
   if (large) {
+    contact_run(root);
     const fs::path largest = root / "largest.xlsx";
     {
       const auto workbook = bench::make_statement_workbook(large_rows);
@@ -459,8 +464,6 @@ int main(int argc, char** argv) {
                        bench::GoalKind::Absolute, 60, ""};
     if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
     bench::print_goal(row, peak);
-
-    contact_run(root);
   }
   std::error_code ec;
   fs::remove_all(root, ec);

@@ -75,9 +75,11 @@ std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& con
   HmacSha256 mac(row_key);
   std::vector<std::uint8_t> item;
   const std::string rowid = quote_sql_identifier(table.rowid_name);
-  std::string sql = "SELECT " + rowid;
-  for (const std::string& column : table.columns) sql += "," + quote_sql_identifier(column);
-  sql += " FROM main." + quote_sql_identifier(table.name) + " WHERE " + rowid + " BETWEEN ?1 AND ?2 ORDER BY " + rowid;
+  std::string sql = "SELECT ";
+  sql += rowid;
+  for (const std::string& column : table.columns) sql.append(",").append(quote_sql_identifier(column));
+  sql += " FROM main." + quote_sql_identifier(table.name);
+  sql.append(" WHERE ").append(rowid).append(" BETWEEN ?1 AND ?2 ORDER BY ").append(rowid);
   auto rows = connection.prepare(sql);
   if (!rows || !rows->bind_int64(1, range.first) || !rows->bind_int64(2, range.last)) {
     return std::unexpected(R5Error::DigestReadFailed);
