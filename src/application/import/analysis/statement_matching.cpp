@@ -37,12 +37,19 @@ constexpr std::string_view kClearKeyInfoSql = "DELETE FROM tmp_match_key_info;";
 constexpr std::string_view kCreateDecisionHoldersSql =
     "CREATE TEMP TABLE IF NOT EXISTS tmp_decision_holders(contact_id INTEGER PRIMARY KEY);";
 
-constexpr std::string_view kFirstKeysPageSql =
-    "SELECT DISTINCT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key IS NOT NULL "
-    "ORDER BY normalized_key ASC LIMIT 500;";
-constexpr std::string_view kNextKeysPageSql =
-    "SELECT DISTINCT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key > ?1 AND "
-    "normalized_key IS NOT NULL ORDER BY normalized_key ASC LIMIT 500;";
+// The walk: the matchable rows of every column-O key, in key order and then
+// row order, a page of rows at a time across keys, each with what a key's
+// rows page reads (the same columns).
+constexpr std::string_view kFirstWalkPageSql =
+    "SELECT t.source_row, t.txn_type, t.outcome, p.state, p.reason, p.normalized_key, t.raw_c, t.raw_o "
+    "FROM transaction_phones p CROSS JOIN transactions t ON t.source_row = p.source_row WHERE p.phone_column = 0 "
+    "AND p.normalized_key IS NOT NULL AND t.outcome IN (0, 1, 2) ORDER BY p.normalized_key ASC, p.source_row ASC "
+    "LIMIT 500;";
+constexpr std::string_view kNextWalkPageSql =
+    "SELECT t.source_row, t.txn_type, t.outcome, p.state, p.reason, p.normalized_key, t.raw_c, t.raw_o "
+    "FROM transaction_phones p CROSS JOIN transactions t ON t.source_row = p.source_row WHERE p.phone_column = 0 "
+    "AND p.normalized_key IS NOT NULL AND (p.normalized_key, p.source_row) > (?1, ?2) AND t.outcome IN (0, 1, 2) "
+    "ORDER BY p.normalized_key ASC, p.source_row ASC LIMIT 500;";
 // A key's rows with what their evaluation reads: the column-O phone the page
 // joins (the row's only one, by the phones' primary key) and the texts of
 // columns C and O.
@@ -122,28 +129,6 @@ AnalysisResult<std::optional<std::int64_t>> optional_integer_column(const sqlite
 AnalysisResult<std::string> text_column(const sqlite::Statement& s, int column) {
   if (s.column_type(column) != sqlite::ColumnType::Text) return std::unexpected(scratch_failure());
   return std::string(s.column_text(column));
-}
-
-// The next page of keys after `after` (from the first without), replacing
-// `keys`.
-AnalysisResult<void> read_keys_page(ScratchDb& db, const std::optional<NormalizedPhoneKey> after,
-                                    std::vector<NormalizedPhoneKey>& keys) {
-  auto s = prepare(db, after ? kNextKeysPageSql : kFirstKeysPageSql);
-  if (!s) return std::unexpected(s.error());
-  if (after) {
-    if (auto b = bind_text(*s, 1, after->text()); !b) return b;
-  }
-  keys.clear();
-  while (true) {
-    auto row = step_row(*s);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    auto text = text_column(*s, 0);
-    if (!text) return std::unexpected(text.error());
-    auto key = domain::parse_phone_key(*text);
-    if (!key) return std::unexpected(scratch_failure());
-    keys.push_back(*key);
-  }
 }
 
 // ---- One key -----------------------------------------------------------
@@ -305,6 +290,37 @@ struct KeyRow {
   RowTexts texts;
 };
 
+// The current row of a key's rows page (or of the walk, which reads the
+// same columns).
+AnalysisResult<KeyRow> key_row_of(const sqlite::Statement& s) {
+  auto source_row = scratch::int_column(s, 0);
+  auto type = optional_integer_column(s, 1);
+  auto outcome = scratch::int_column(s, 2);
+  auto state = scratch::int_column(s, 3);
+  auto reason = scratch::int_column(s, 4);
+  auto phone_key = text_column(s, 5);
+  auto raw_c = text_column(s, 6);
+  auto raw_o = text_column(s, 7);
+  if (!source_row || !type || !outcome || !state || !reason || !phone_key || !raw_c || !raw_o) {
+    return std::unexpected(scratch_failure());
+  }
+  return KeyRow{*source_row, *type, *outcome, RowPhone{*state, *reason, std::move(*phone_key)},
+                RowTexts{std::move(*raw_c), std::move(*raw_o)}};
+}
+
+// Every row of the prepared and bound statement `s` (a key's rows page or a
+// page of the walk), appended to `page`.
+AnalysisResult<void> read_rows(sqlite::Statement& s, std::vector<KeyRow>& page) {
+  while (true) {
+    auto row = step_row(s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto read = key_row_of(s);
+    if (!read) return std::unexpected(read.error());
+    page.push_back(std::move(*read));
+  }
+}
+
 // Reads one whole page of the key's rows after `position` into `page`.
 AnalysisResult<void> read_key_rows_page(ScratchDb& db, const NormalizedPhoneKey& key, std::int64_t position,
                                         std::vector<KeyRow>& page) {
@@ -313,24 +329,7 @@ AnalysisResult<void> read_key_rows_page(ScratchDb& db, const NormalizedPhoneKey&
   if (!s) return std::unexpected(s.error());
   if (auto b = bind_text(*s, 1, key.text()); !b) return b;
   if (auto b = bind_int(*s, 2, position); !b) return b;
-  while (true) {
-    auto row = step_row(*s);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return {};
-    auto source_row = scratch::int_column(*s, 0);
-    auto type = optional_integer_column(*s, 1);
-    auto outcome = scratch::int_column(*s, 2);
-    auto state = scratch::int_column(*s, 3);
-    auto reason = scratch::int_column(*s, 4);
-    auto phone_key = text_column(*s, 5);
-    auto raw_c = text_column(*s, 6);
-    auto raw_o = text_column(*s, 7);
-    if (!source_row || !type || !outcome || !state || !reason || !phone_key || !raw_c || !raw_o) {
-      return std::unexpected(scratch_failure());
-    }
-    page.push_back({*source_row, *type, *outcome, RowPhone{*state, *reason, std::move(*phone_key)},
-                    RowTexts{std::move(*raw_c), std::move(*raw_o)}});
-  }
+  return read_rows(*s, page);
 }
 
 // ---- One row -----------------------------------------------------------
@@ -658,10 +657,10 @@ AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& works
 
 namespace {
 
-AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
-                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
-                                            MatchingTotals& totals, const domain::RuleSet& rules,
-                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch) {
+// Steps 1 to 7 of one key.
+AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                           const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                           MatchingTotals& totals, const domain::RuleSet& rules) {
   // 1. The current resolution.
   auto current = committed::read_key_resolution(workspace, key.text());
   if (!current) return std::unexpected(scratch_failure());
@@ -696,9 +695,94 @@ AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& w
   if (auto upserted = upsert_key_info(db, key, *walk, resolution); !upserted) return upserted;
   // 7.
   scratch::saturating_increment(totals.keys_evaluated);
-  if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+  return scratch::tick(context);
+}
+
+AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                            MatchingTotals& totals, const domain::RuleSet& rules,
+                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch) {
+  if (auto evidence = evaluate_key_evidence(db, workspace, context, key, fingerprint, totals, rules); !evidence) {
+    return evidence;
+  }
   // 8.
   return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page, batch);
+}
+
+// Reads one whole page of the walk after the row `source_row` of the key
+// `key`, or its first page, into `page`; each row's key is its phone's.
+AnalysisResult<void> read_walk_page(ScratchDb& db, const std::optional<std::pair<std::string, std::int64_t>>& after,
+                                    std::vector<KeyRow>& page) {
+  page.clear();
+  auto s = prepare(db, after ? kNextWalkPageSql : kFirstWalkPageSql);
+  if (!s) return std::unexpected(s.error());
+  if (after) {
+    if (auto b = bind_text(*s, 1, after->first); !b) return b;
+    if (auto b = bind_int(*s, 2, after->second); !b) return b;
+  }
+  return read_rows(*s, page);
+}
+
+// Step 3 of the step: every key with a matchable row, in key order, and its
+// rows in row order. The rows are read a page at a time across keys, each
+// page whole before any of its rows is evaluated; a key's evidence (steps 1
+// to 7) is recorded at its first row. Nothing the walk writes is a column the
+// pages select on, and a key's evidence touches no row of them, so each key
+// meets the rows, the evidence and the checks for cancellation a walk one key
+// at a time would: its rows' pages of kPageSize rows and the check after each,
+// and the check after the key.
+AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                               const Sha256Digest& fingerprint, MatchingTotals& totals, const domain::RuleSet& rules,
+                               scratch::RowUpdateBatch& batch) {
+  std::vector<KeyRow> page;
+  page.reserve(kPageSize);
+  std::optional<NormalizedPhoneKey> key;
+  std::optional<KeyFacts> facts;
+  std::size_t key_rows = 0;
+  // The checks a walk one key at a time makes when a key's rows end.
+  const auto end_key = [&]() -> AnalysisResult<void> {
+    if (!key) return {};
+    if (key_rows % kPageSize != 0) {
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+    }
+    return scratch::tick(context);
+  };
+  std::optional<std::pair<std::string, std::int64_t>> after;
+  while (true) {
+    if (auto read = read_walk_page(db, after, page); !read) return read;
+    for (const KeyRow& row : page) {
+      // The walk's rows all have a key (its pages select on it).
+      const std::string& row_key = *row.phone.key;
+      if (!key || key->text() != row_key) {
+        if (auto ended = end_key(); !ended) return ended;
+        facts.reset();
+        key.reset();
+        auto parsed = domain::parse_phone_key(row_key);
+        if (!parsed) return std::unexpected(scratch_failure());
+        key = *parsed;
+        key_rows = 0;
+        if (auto evidence = evaluate_key_evidence(db, workspace, context, *key, fingerprint, totals, rules);
+            !evidence) {
+          return evidence;
+        }
+        facts.emplace(KeyFacts{*key, std::nullopt, std::nullopt});
+      }
+      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+      const std::optional<RowPhone> phone(row.phone);
+      if (auto done = match_row(db, row.source_row, row.txn_type, row.outcome, phone, &row.texts, &*facts,
+                                fingerprint, rules, &batch);
+          !done) {
+        return done;
+      }
+      scratch::saturating_increment(totals.rows_evaluated);
+      // A key's full page of rows is followed by a check before its next.
+      if (++key_rows % kPageSize == 0) {
+        if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
+      }
+    }
+    if (page.size() < kPageSize) return end_key();
+    after.emplace(*page.back().phone.key, page.back().source_row);
+  }
 }
 
 }  // namespace
@@ -755,30 +839,9 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
   const Sha256Digest fingerprint = rules.matching_fingerprint();
   MatchingTotals totals;
   if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-  // 3. The keys of column O, read a page of keys at a time (the walk writes
-  // no phone row, so the keys stay those of a walk one key at a time). A key
-  // is evaluated when its first page of matchable rows is not empty.
-  std::vector<NormalizedPhoneKey> keys;
-  keys.reserve(kPageSize);
-  std::vector<KeyRow> rows;
-  rows.reserve(kPageSize);
-  while (true) {
-    if (auto read = read_keys_page(db, keys.empty() ? std::nullopt : std::optional(keys.back()), keys); !read) {
-      return std::unexpected(read.error());
-    }
-    if (keys.empty()) break;
-    for (const NormalizedPhoneKey& key : keys) {
-      if (auto read = read_key_rows_page(db, key, 0, rows); !read) return std::unexpected(read.error());
-      if (!rows.empty()) {
-        if (auto done = evaluate_key_with_rows(db, snapshot.connection(), context, key, fingerprint, totals, rules,
-                                               rows, &batch);
-            !done) {
-          return std::unexpected(done.error());
-        }
-      }
-      if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
-    }
-    if (keys.size() < kPageSize) break;
+  // 3. The keys of column O with a matchable row, and their rows.
+  if (auto walked = walk_keys(db, snapshot.connection(), context, fingerprint, totals, rules, batch); !walked) {
+    return std::unexpected(walked.error());
   }
   // 4. The rows without a key, outcome by outcome; their pages select on
   // match_key, so every write held is made before each page is read.

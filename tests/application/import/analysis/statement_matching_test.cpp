@@ -320,8 +320,13 @@ TEST_F(StatementMatchingTest, TheWalkAndThePagesAreServedByIndexes) {
   stage({paid("T1", "0521234567")});
   ASSERT_TRUE(run().has_value());
   for (const std::string sql : {
-           "SELECT normalized_key FROM transaction_phones WHERE phone_column = 0 AND normalized_key > '0521234567' "
-           "AND normalized_key IS NOT NULL ORDER BY normalized_key ASC LIMIT 1;",
+           "SELECT p.normalized_key, t.source_row, t.outcome FROM transaction_phones p CROSS JOIN transactions t ON "
+           "t.source_row = p.source_row WHERE p.phone_column = 0 AND p.normalized_key IS NOT NULL AND t.outcome IN "
+           "(0, 1, 2) ORDER BY p.normalized_key ASC, p.source_row ASC LIMIT 500;",
+           "SELECT p.normalized_key, t.source_row, t.outcome FROM transaction_phones p CROSS JOIN transactions t ON "
+           "t.source_row = p.source_row WHERE p.phone_column = 0 AND p.normalized_key IS NOT NULL AND "
+           "(p.normalized_key, p.source_row) > ('0521234567', 1) AND t.outcome IN (0, 1, 2) ORDER BY "
+           "p.normalized_key ASC, p.source_row ASC LIMIT 500;",
            "SELECT t.source_row, t.txn_type, t.outcome FROM transaction_phones p JOIN transactions t ON t.source_row = "
            "p.source_row WHERE p.phone_column = 0 AND p.normalized_key = '0521234567' AND t.outcome IN (0, 1, 2) AND "
            "p.source_row > 0 ORDER BY p.source_row ASC LIMIT 500;",
@@ -330,6 +335,58 @@ TEST_F(StatementMatchingTest, TheWalkAndThePagesAreServedByIndexes) {
        }) {
     EXPECT_TRUE(staging::check_query_plan(scratch_connection(), sql).has_value()) << sql;
   }
+}
+
+// Keys whose rows fill more than a page of the walk and of one key, written
+// out of key order: every row is evaluated once, as a walk one key at a time
+// evaluates it (its key's evaluation again writes the same values), with the
+// same checks for cancellation: one before the walk, per key its evidence's,
+// one per row, one per page of its rows and one after it, then one per
+// outcome of the pass over the rows without a key.
+TEST_F(StatementMatchingTest, KeysAcrossPagesAreWalkedAsOneKeyAtATime) {
+  const std::vector<std::pair<std::string, int>> keys = {{"0527000001", 600}, {"0527000002", 1},
+                                                         {"0527000003", 500}, {"0527000004", 2}};
+  std::vector<StatementRaw> staged;
+  std::vector<int> left;
+  for (const auto& key : keys) left.push_back(key.second);
+  for (bool any = true; any;) {
+    any = false;
+    for (std::size_t k = keys.size(); k-- > 0;) {
+      if (left[k] == 0) continue;
+      --left[k];
+      any = true;
+      staged.push_back(paid("T" + std::to_string(staged.size() + 1), keys[k].first));
+    }
+  }
+  stage(staged);
+  int ticks = 0;
+  auto totals = run([&] {
+    ++ticks;
+    return false;
+  });
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_EQ(*totals, (MatchingTotals{4, staged.size()}));
+  int expected_ticks = 1 + 3;
+  for (const auto& key : keys) expected_ticks += 1 + key.second + (key.second + 499) / 500 + 1;
+  EXPECT_EQ(ticks, expected_ticks);
+  for (const auto& key : keys) {
+    EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE match_key = '" + key.first +
+                            "' AND match_status IS NOT NULL AND rowgen_hash IS NOT NULL"),
+              key.second)
+        << key.first;
+  }
+  const auto before = rows("SELECT * FROM transactions ORDER BY source_row");
+  ASSERT_TRUE(scratch_connection().exec("DELETE FROM matching_per_key;").has_value());
+  with_snapshot([&](database::ReadSnapshot& snapshot) {
+    for (const auto& key : keys) {
+      AnalysisContext context({}, {});
+      MatchingTotals again;
+      ASSERT_TRUE(evaluate_match_key(scratch(), snapshot.connection(), context, *domain::parse_phone_key(key.first),
+                                     running_, again, domain::built_in_rule_set())
+                      .has_value());
+    }
+  });
+  EXPECT_EQ(rows("SELECT * FROM transactions ORDER BY source_row"), before);
 }
 
 TEST_F(StatementMatchingTest, CancellationAndAnUnavailableScratchDatabaseEndTheStep) {
