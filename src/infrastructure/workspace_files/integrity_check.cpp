@@ -161,9 +161,9 @@ constexpr std::int64_t kDigestPieceRows = 256;
 constexpr std::int64_t kRangeRows = 8192;
 constexpr std::int64_t kMaxRanges = 32;
 
+// The ranges of a table whose highest rowid is `rows` (at least 1).
 std::vector<RowidRange> ranges_of(std::int64_t rows) {
-  const std::int64_t count = std::min(kMaxRanges, (rows + kRangeRows - 1) / kRangeRows);
-  return split_rowids(rows, static_cast<std::size_t>(std::max<std::int64_t>(count, 1)));
+  return split_rowids(rows, static_cast<std::size_t>(std::min(kMaxRanges, (rows + kRangeRows - 1) / kRangeRows)));
 }
 
 struct Piece {

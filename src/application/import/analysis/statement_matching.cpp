@@ -615,8 +615,7 @@ AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::opti
 // query selects on.
 AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
                                        const Sha256Digest& fingerprint, MatchingTotals& totals,
-                                       const domain::RuleSet& rules, std::vector<KeyRow>& page,
-                                       scratch::RowUpdateBatch* batch) {
+                                       const domain::RuleSet& rules, std::vector<KeyRow>& page) {
   KeyFacts facts{key, std::nullopt, std::nullopt};
   while (!page.empty()) {
     std::int64_t position = 0;
@@ -624,7 +623,7 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
       if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       const std::optional<RowPhone> phone(row.phone);
       if (auto done = match_row(db, row.source_row, row.txn_type, row.outcome, phone, &row.texts, &facts,
-                                fingerprint, rules, batch);
+                                fingerprint, rules);
           !done) {
         return done;
       }
@@ -637,25 +636,6 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
   }
   return {};
 }
-
-// Steps 1 to 8 of one key whose first page of rows is `page` (not empty).
-AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
-                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
-                                            MatchingTotals& totals, const domain::RuleSet& rules,
-                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch = nullptr);
-
-}  // namespace
-
-AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
-                                        const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
-                                        MatchingTotals& totals, const domain::RuleSet& rules) {
-  std::vector<KeyRow> page;
-  page.reserve(kPageSize);
-  if (auto read = read_key_rows_page(db, key, 0, page); !read) return read;
-  return evaluate_key_with_rows(db, workspace, context, key, fingerprint, totals, rules, page);
-}
-
-namespace {
 
 // Steps 1 to 7 of one key.
 AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
@@ -698,19 +678,25 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
   return scratch::tick(context);
 }
 
-AnalysisResult<void> evaluate_key_with_rows(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
-                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
-                                            MatchingTotals& totals, const domain::RuleSet& rules,
-                                            std::vector<KeyRow>& page, scratch::RowUpdateBatch* batch) {
+}  // namespace
+
+AnalysisResult<void> evaluate_match_key(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
+                                        const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
+                                        MatchingTotals& totals, const domain::RuleSet& rules) {
+  std::vector<KeyRow> page;
+  page.reserve(kPageSize);
+  if (auto read = read_key_rows_page(db, key, 0, page); !read) return read;
   if (auto evidence = evaluate_key_evidence(db, workspace, context, key, fingerprint, totals, rules); !evidence) {
     return evidence;
   }
   // 8.
-  return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page, batch);
+  return evaluate_key_rows(db, context, key, fingerprint, totals, rules, page);
 }
 
-// Reads one whole page of the walk after the row `source_row` of the key
-// `key`, or its first page, into `page`; each row's key is its phone's.
+namespace {
+
+// Reads one whole page of the walk after `after` (a key and a row of it), or
+// its first page, into `page`; each row's key is its phone's.
 AnalysisResult<void> read_walk_page(ScratchDb& db, const std::optional<std::pair<std::string, std::int64_t>>& after,
                                     std::vector<KeyRow>& page) {
   page.clear();
