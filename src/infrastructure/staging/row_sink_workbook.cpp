@@ -218,17 +218,33 @@ Read read_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, cons
 
 }  // namespace
 
-Read read_and_stage_statement_workbook(zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats) {
+Read read_and_stage_statement_workbook(zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats,
+                                       StagingReadMode mode) {
   const domain::RuleSet& rules = *context.rules;
   KeptRowFindings* kept = context.kept;
   domain::interpretation::StatementRow copied;
+  bool storing = mode.store;
   return read_ahead<PreparedRow>(
       source,
       [&rules, kept, &stats, &copied](const xlsx::StatementRow& row, PreparedRow& out) {
         copy_statement_row(row, copied);
         out = prepare_statement_row(copied, rules, kept, stats);
       },
-      [&context](PreparedRow& row) { return store_prepared_row(context, row).has_value(); },
+      [&context, &storing, mode](PreparedRow& row) {
+        if (storing) {
+          if (store_prepared_row(context, row)) return true;
+          if (!mode.read_past_store_failure || context.was_cancelled) return false;
+          storing = false;
+          return true;
+        }
+        // Nothing is stored any more: the metadata pass's cancellation check.
+        if (context.cancelled && context.cancelled()) {
+          context.was_cancelled = true;
+          context.stopped = true;
+          return false;
+        }
+        return true;
+      },
       context.was_cancelled);
 }
 

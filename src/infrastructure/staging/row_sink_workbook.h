@@ -43,8 +43,20 @@ class StagingRowSink final : public xlsx::StatementRowSink {
 // StagingRowSink gives. An exception on the reader's thread is thrown again
 // on the calling thread once the reader has ended. `stats` receives the row
 // counts of every row the reader handed over.
+//
+// With `read_past_store_failure`, the read that also stands for the metadata
+// pass (statement_passes.h): a row the store refuses for a failure (not a
+// cancellation) ends the storing but not the read, which goes on to the
+// workbook's end or its own failure, polling the cancellation check once per
+// row as the metadata pass does; `context.failed` then says the store failed.
+// Without `store`, no row is stored from the start: the read only counts and
+// polls.
+struct StagingReadMode {
+  bool store = true;
+  bool read_past_store_failure = false;
+};
 std::expected<xlsx::StatementWorkbook, xlsx::StatementReadFailure> read_and_stage_statement_workbook(
-    zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats);
+    zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats, StagingReadMode mode = {});
 
 // The metadata pass's read, the same way: the reader's thread copies each
 // row out of the reader's views, and the calling thread counts, interprets

@@ -2,15 +2,25 @@
 // metadata pass, which reads the whole workbook and only counts its rows, and
 // the staging pass, which writes every row into the attempt's scratch
 // database through the row sink, commits the last batch, reports the row
-// count and stores the findings. Both run the workbook reader with a fresh
+// count and stores the findings. Each runs the workbook reader with a fresh
 // memory budget; the content classification of the source is the caller's
 // step before each pass.
+//
+// The import reads the workbook once for both (run_statement_passes): the
+// reader is deterministic and both passes read, check and fail identically up
+// to their sinks, so one read answers what the metadata pass followed by the
+// staging pass would answer. A read that fails, or is cancelled, is the
+// metadata pass's failure; a staging failure is answered only once the read
+// has reached the workbook's end, as the staging pass would only have begun
+// after a whole metadata pass.
 //
 // Contract: runs on the attempt's import host thread, on the ScratchDb's
 // connection, with the attempt record's lock held by the caller. Every
 // unsuccessful staging pass leaves the ScratchDb aborted (its batch marked
 // aborted when one was open, then the probe row), so nothing later can write
-// it. The cancellation check may read a flag set by another thread.
+// it; so does a failed metadata read of run_statement_passes, whose attempt
+// then fails before anything reads its scratch database. The cancellation
+// check may read a flag set by another thread.
 #pragma once
 
 #include <cstdint>
@@ -61,5 +71,17 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
                                              const std::function<bool()>& cancelled,
                                              const std::function<void(std::uint64_t)>& progress,
                                              const domain::RuleSet& rules);
+
+// Both passes in one read. `metadata` holds the metadata pass's answer; when
+// it is a failure, nothing of the staging pass is to be reported and
+// `staging` is left as it is.
+struct StatementPassesResult {
+  std::expected<WorkbookMetadata, MetadataPassFailure> metadata;
+  StagingPassResult staging;
+};
+StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, ScratchDb& db,
+                                           const std::function<bool()>& cancelled,
+                                           const std::function<void(std::uint64_t)>& progress,
+                                           const domain::RuleSet& rules);
 
 }  // namespace tovren::staging

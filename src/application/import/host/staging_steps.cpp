@@ -105,7 +105,7 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
     pipeline.seal_inputs.contact_counts =
         staging::ContactReaderCounts{read->folded_lines, read->qp_soft_breaks, read->backslash_continuations};
   } else {
-    // 4. The metadata pass.
+    // 4. The metadata pass and the staging pass.
     if (cancelled()) {
       lock.unlock();
       return record(context, "parse_metadata", staging::attempt_failure(fk::kCancelled));
@@ -115,28 +115,21 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
       lock.unlock();
       return record(context, "parse_metadata", refusal_failure(classified.error()));
     }
+    // The metadata pass and the staging pass, in one read of the workbook
+    // (statement_passes.h): the second content check and the rewind between
+    // the two reads have nothing to do.
     source::SourceZipInput input(file);
-    auto metadata = staging::read_workbook_metadata(input, cancelled, rules);
-    if (!metadata) {
-      lock.unlock();
-      if (metadata.error().cancelled) return record(context, "parse_metadata", staging::attempt_failure(fk::kCancelled));
-      return record(context, "parse_metadata",
-                    staging::finding_failure(metadata.error().error.code, source::to_source_failure(metadata.error().error)));
-    }
-    pipeline.seal_inputs.workbook = std::move(*metadata);
-    if (!file.seek_to_start()) {
-      lock.unlock();
-      return record(context, "rewind", staging::attempt_failure(fk::kStepFailed));
-    }
-    // The staging pass.
-    if (auto classified = source::classify_source_content(file, file_name, source::SourceKind::Workbook);
-        !classified) {
-      staging::insert_probe_transaction(scratch);
-      lock.unlock();
-      return record(context, "stage_transactions", refusal_failure(classified.error()));
-    }
-    const staging::StagingPassResult pass = staging::run_statement_staging_pass(
+    staging::StatementPassesResult passes = staging::run_statement_passes(
         input, scratch, cancelled, [&shared](std::uint64_t rows) { shared.progress_done.store(rows); }, rules);
+    if (!passes.metadata) {
+      lock.unlock();
+      const staging::MetadataPassFailure& failure = passes.metadata.error();
+      if (failure.cancelled) return record(context, "parse_metadata", staging::attempt_failure(fk::kCancelled));
+      return record(context, "parse_metadata",
+                    staging::finding_failure(failure.error.code, source::to_source_failure(failure.error)));
+    }
+    pipeline.seal_inputs.workbook = std::move(*passes.metadata);
+    const staging::StagingPassResult& pass = passes.staging;
     if (pass.status != staging::staging_pass::kDone) {
       lock.unlock();
       AttemptFailure failure;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "infrastructure/staging/row_sink_workbook.h"
+#include "infrastructure/staging/statement_passes.h"
 #include "parser/zip/zip_input.h"
 #include "staging_helpers.h"
 #include "workbook_builder.h"
@@ -39,9 +40,10 @@ tovren::testing::Bytes statement_workbook(std::uint32_t rows, std::uint32_t bad_
 struct PassCase {
   const char* name;
   std::uint32_t rows;
-  std::uint32_t bad_at;      // 0: the workbook reads to its end
-  int cancel_at;             // the cancellation check that answers yes; 0: none
-  bool seal_at_first_report; // a seal row appears at the first progress report
+  std::uint32_t bad_at;              // 0: the workbook reads to its end
+  int cancel_at;                     // the cancellation check that answers yes; 0: none
+  bool seal_at_first_report;         // a seal row appears at the first progress report
+  bool aborted_before = false;       // the database is aborted before the passes
 };
 
 // What a pass leaves, for comparison.
@@ -189,6 +191,125 @@ TEST_F(ReaderAheadTest, EveryEndOfTheMetadataPassIsThatOfTheReaderOnTheCallersTh
       ends.push_back(end);
     }
     EXPECT_EQ(ends[1], ends[0]);
+  }
+}
+
+// The import's one read for both passes against the metadata pass followed
+// by the staging pass over the same workbook: the same metadata or metadata
+// failure, the same staging answer and, when staged, the same rows, findings
+// and progress reports; a read that answers a failure leaves the database
+// aborted.
+const PassCase kPassesCases[] = {
+    {"whole file", 300, 0, 0, false, false},
+    {"empty sheet", 0, 0, 0, false, false},
+    {"more than one batch", 2300, 0, 0, false, false},
+    {"reader refuses after a batch", 1050, 1030, 0, false, false},
+    {"reader refuses within the first chunk", 40, 3, 0, false, false},
+    {"cancelled within a chunk", 300, 0, 237, false, false},
+    {"cancelled at the first row", 300, 0, 1, false, false},
+    {"cancelled after the last row", 300, 0, 301, false, false},
+    {"cancelled before the reader refuses", 300, 100, 70, false, false},
+    {"store fails while the reader goes on", 1400, 0, 0, true, false},
+    {"store fails before the reader refuses", 1400, 1200, 0, true, false},
+    {"store fails before the cancellation", 1400, 0, 1100, true, false},
+    {"store fails after the reader has ended", 1010, 0, 0, true, false},
+    {"database aborted before", 300, 0, 0, false, true},
+    {"database aborted before, reader refuses", 300, 100, 0, false, true},
+};
+
+struct PassesOutcome {
+  std::string metadata;  // the fields, or the failure
+  std::uint8_t status = 0;
+  std::string read_error;
+  std::uint64_t rows_staged = 0;  // of a staging pass that is done
+  std::vector<std::uint64_t> progress;
+  std::int64_t stored_rows = 0;
+  std::int64_t stored_phones = 0;
+  std::int64_t stored_findings = 0;
+  bool operator==(const PassesOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const PassesOutcome& o) {
+  out << "metadata=" << o.metadata << " status=" << int(o.status) << " read_error=" << o.read_error
+      << " rows_staged=" << o.rows_staged << " progress=";
+  for (auto p : o.progress) out << p << ",";
+  return out << " stored=" << o.stored_rows << "/" << o.stored_phones << "/" << o.stored_findings;
+}
+
+std::string metadata_text(const std::expected<WorkbookMetadata, MetadataPassFailure>& m) {
+  if (!m) return xlsx::testing::error_text(m.error().error) + (m.error().cancelled ? " cancelled" : "");
+  std::string out = m->title + "|" + std::to_string(m->header_cells.size()) + "|";
+  for (const auto& h : m->header_cells) out += h + ",";
+  out += "|" + m->application.value_or("-") + "|" + m->created_raw.value_or("-") + "|" +
+         m->modified_raw.value_or("-") + "|" + std::to_string(m->hidden_data_rows) + "|" +
+         std::to_string(m->hidden_columns) + "|" + std::to_string(m->rows_hidden_by_default) + "|" +
+         std::to_string(m->trailing_empty_header_cells);
+  return out;
+}
+
+TEST_F(ReaderAheadTest, OneReadAnswersWhatTheMetadataPassAndThenTheStagingPassAnswer) {
+  std::uint8_t seed = 60;
+  for (const PassCase& c : kPassesCases) {
+    SCOPED_TRACE(c.name);
+    const auto workbook = statement_workbook(c.rows, c.bad_at);
+    std::vector<PassesOutcome> ends;
+    for (const bool one_read : {false, true}) {
+      auto db = create_scratch_db(make_attempt(root_, seed++), root_);
+      ASSERT_TRUE(db.has_value());
+      if (c.aborted_before) db->set_aborted();
+      PassesOutcome out;
+      int checks = 0;
+      std::function<bool()> cancelled;
+      if (c.cancel_at > 0) cancelled = [&] { return ++checks >= c.cancel_at; };
+      const auto progress = [&](std::uint64_t n) {
+        if (c.seal_at_first_report && out.progress.empty()) {
+          EXPECT_TRUE(db->connection()->exec(
+              "INSERT INTO seal (singleton, sealed_at, confirmation_token, core_digest, final_digest) VALUES "
+              "(1, '2024-03-05T10:00:00.000+02:00', zeroblob(32), zeroblob(32), zeroblob(32));"));
+        }
+        out.progress.push_back(n);
+      };
+      std::expected<WorkbookMetadata, MetadataPassFailure> metadata;
+      StagingPassResult pass;
+      zip::MemoryInput input(workbook);
+      if (one_read) {
+        StatementPassesResult passes = run_statement_passes(input, *db, cancelled, progress, domain::built_in_rule_set());
+        metadata = std::move(passes.metadata);
+        pass = passes.staging;
+        if (!metadata) {
+          EXPECT_TRUE(db->aborted() || c.aborted_before);
+        }
+      } else {
+        metadata = read_workbook_metadata(input, cancelled, domain::built_in_rule_set());
+        if (metadata) {
+          zip::MemoryInput again(workbook);
+          pass = run_statement_staging_pass(again, *db, cancelled, progress, domain::built_in_rule_set());
+        }
+      }
+      out.metadata = metadata_text(metadata);
+      if (metadata) {
+        out.status = pass.status;
+        if (pass.read_error) out.read_error = xlsx::testing::error_text(*pass.read_error);
+        if (pass.status == staging_pass::kDone) {
+          out.rows_staged = pass.rows_staged;
+          auto& conn = *db->connection();
+          out.stored_rows = sqlite::query_int64(conn, "SELECT count(*) FROM transactions;").value().value();
+          out.stored_phones = sqlite::query_int64(conn, "SELECT count(*) FROM transaction_phones;").value().value();
+          out.stored_findings = sqlite::query_int64(conn, "SELECT count(*) FROM findings;").value().value();
+        } else {
+          EXPECT_TRUE(db->aborted() || !db->available());
+          out.progress.clear();  // rows staged before a failure are reported by either, at its own time
+        }
+      } else {
+        out.progress.clear();
+      }
+      ends.push_back(std::move(out));
+    }
+    EXPECT_EQ(ends[1], ends[0]);
+    if (c.bad_at == 0 && c.cancel_at == 0 && !c.seal_at_first_report && !c.aborted_before) {
+      EXPECT_EQ(ends[1].status, staging_pass::kDone);
+      EXPECT_EQ(ends[1].stored_rows, c.rows);
+    }
   }
 }
 
