@@ -1,7 +1,7 @@
 // The in-file passes of the possible-duplicate step and the pieces all three
 // passes share. Both in-file passes walk their digest's groups in one read of
-// the rows in digest order, judge a group of one row from that read, scan
-// each larger group once comparing every eligible row with the first, and
+// the digest's index, pass a group of one row by without reading the row,
+// scan each larger group once comparing every eligible row with the first, and
 // then either flag the whole group (the usual case: one content) or, when two
 // contents share the digest, search the group's content classes.
 #include "application/import/analysis/possible_duplicates.h"
@@ -82,12 +82,11 @@ constexpr std::string_view kStagedRawTextsSql =
 
 constexpr std::size_t kBatchSize = 500;
 
-// Every staged row in the order of a digest's index, with the columns of the
-// pass's group query and the digest after them.
-std::string stream_sql(std::string_view group_sql, std::string_view digest, std::string_view index) {
-  const std::string_view select = group_sql.substr(0, group_sql.find(" FROM transactions WHERE"));
-  return std::string(select) + ", " + std::string(digest) + " FROM transactions INDEXED BY " + std::string(index) +
-         " ORDER BY " + std::string(digest) + " ASC, source_row ASC;";
+// The digest of every staged row in the order of its index (which holds
+// the digest and the source row, so the walk reads the index alone).
+std::string digest_stream_sql(std::string_view digest, std::string_view index) {
+  return "SELECT " + std::string(digest) + " FROM transactions INDEXED BY " + std::string(index) + " ORDER BY " +
+         std::string(digest) + " ASC, source_row ASC;";
 }
 
 bool eligible(std::int64_t outcome) { return outcome >= 0 && outcome <= 2; }
@@ -481,50 +480,22 @@ AnalysisResult<void> flag_value_group_of(ScratchDb& db, AnalysisContext& context
   return {};
 }
 
-// Walks the groups of one digest in ascending digest order through a single
-// read of every staged row (`sql`: the group query's columns, the digest at
-// `digest_column`), scanning each group as scan_group does (a tick per row,
-// its outcome, the content of its eligible rows compared with the first's)
-// and handing the scan to `flag_group` once the group's last row has passed.
-// The pass's writes are findings only, so the read sees the rows and digests
-// a walk one key at a time sees, and the ticks and writes come in its order.
-// `tick_before`: the pass ticks before each group and once more at its end,
-// else after each group.
-template <typename Content, typename ReadRow, typename FlagGroup>
-AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context, const std::string& sql,
-                                        int digest_column, bool tick_before, ReadRow&& read_row,
-                                        bool (*equal)(const Content&, const Content&), FlagGroup&& flag_group) {
-  auto s = scratch::prepare(db, sql);
+// The scan of a group of two rows or more: its rows in source_row order
+// (`group_sql`, bound to the digest: the outcome at column 1, the content as
+// `read_row` reads it), counting the eligible ones and comparing the content
+// of each with the first's until one differs.
+template <typename Content, typename ReadRow>
+AnalysisResult<GroupScan> scan_group(ScratchDb& db, std::string_view group_sql, const Digest& key, ReadRow& read_row,
+                                     bool (*equal)(const Content&, const Content&)) {
+  auto s = scratch::prepare(db, group_sql);
   if (!s) return std::unexpected(s.error());
-  Digest key{};
-  bool open = false;
+  if (auto b = scratch::bind_blob(*s, 1, key); !b) return std::unexpected(b.error());
   GroupScan scan;
   std::optional<Content> reference;
-  const auto close = [&]() -> AnalysisResult<void> {
-    if (auto flagged = flag_group(key, scan); !flagged) return flagged;
-    if (!tick_before) return scratch::tick(context);
-    return {};
-  };
   while (true) {
     auto row = scratch::step_row(*s);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto digest = scratch::digest_column(*s, digest_column);
-    if (!digest) return std::unexpected(digest.error());
-    if (!open || !std::equal(digest->begin(), digest->end(), key.begin())) {
-      if (open) {
-        if (auto closed = close(); !closed) return closed;
-      }
-      if (tick_before) {
-        if (auto t = scratch::tick(context); !t) return t;
-      }
-      std::copy(digest->begin(), digest->end(), key.begin());
-      open = true;
-      scan = GroupScan{};
-      reference.reset();
-    }
-    // The group scan's step for this row.
-    if (auto t = scratch::tick(context); !t) return t;
     auto outcome = scratch::int_column(*s, 1);
     if (!outcome) return std::unexpected(outcome.error());
     if (!eligible(*outcome)) continue;
@@ -537,6 +508,60 @@ AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context,
     } else if (!equal(*current, *reference)) {
       scan.differs = true;
     }
+  }
+  return scan;
+}
+
+// Walks the groups of one digest in ascending digest order through a single
+// read of the digest's index (`stream`, the digest at column 0), with a tick
+// per row, and hands each group's scan to `flag_group` once the group's last
+// row has passed. A group of one row is never flagged (both passes need two
+// eligible rows), so its row is not read: it is handed over with an empty
+// scan. A larger group is scanned then (scan_group) by its own query. The
+// pass's writes are findings only, so the reads see the rows and digests a
+// walk one key at a time sees, and the ticks and writes come in its order.
+// `tick_before`: the pass ticks before each group and once more at its end,
+// else after each group.
+template <typename Content, typename ReadRow, typename FlagGroup>
+AnalysisResult<void> walk_digest_groups(ScratchDb& db, AnalysisContext& context, const std::string& stream,
+                                        std::string_view group_sql, bool tick_before, ReadRow&& read_row,
+                                        bool (*equal)(const Content&, const Content&), FlagGroup&& flag_group) {
+  auto s = scratch::prepare(db, stream);
+  if (!s) return std::unexpected(s.error());
+  Digest key{};
+  bool open = false;
+  std::uint64_t rows = 0;
+  const auto close = [&]() -> AnalysisResult<void> {
+    GroupScan scan;
+    if (rows >= 2) {
+      auto scanned = scan_group<Content>(db, group_sql, key, read_row, equal);
+      if (!scanned) return std::unexpected(scanned.error());
+      scan = *scanned;
+    }
+    if (auto flagged = flag_group(key, scan); !flagged) return flagged;
+    if (!tick_before) return scratch::tick(context);
+    return {};
+  };
+  while (true) {
+    auto row = scratch::step_row(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto digest = scratch::digest_column(*s, 0);
+    if (!digest) return std::unexpected(digest.error());
+    if (!open || !std::equal(digest->begin(), digest->end(), key.begin())) {
+      if (open) {
+        if (auto closed = close(); !closed) return closed;
+      }
+      if (tick_before) {
+        if (auto t = scratch::tick(context); !t) return t;
+      }
+      std::copy(digest->begin(), digest->end(), key.begin());
+      open = true;
+      rows = 0;
+    }
+    // The group scan's step for this row.
+    if (auto t = scratch::tick(context); !t) return t;
+    ++rows;
   }
   if (open) {
     if (auto closed = close(); !closed) return closed;
@@ -572,16 +597,16 @@ AnalysisResult<void> insert_committed_duplicate_finding(ScratchDb& db, std::uint
 
 AnalysisResult<void> flag_raw_hash_duplicates(ScratchDb& db, AnalysisContext& context, DuplicateCounts& counts) {
   if (auto t = scratch::tick(context); !t) return t;
-  static const std::string sql = stream_sql(kRawGroupSql, "dup15_raw_hash", "ix_tx_dup15_raw");
+  static const std::string sql = digest_stream_sql("dup15_raw_hash", "ix_tx_dup15_raw");
   return walk_digest_groups<StagedRawTexts>(
-      db, context, sql, 39, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); }, raw_texts_equal,
+      db, context, sql, kRawGroupSql, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); }, raw_texts_equal,
       [&](const Digest& key, const GroupScan& scan) { return flag_raw_group_of(db, context, key, scan, counts); });
 }
 
 AnalysisResult<void> flag_value_hash_duplicates(ScratchDb& db, AnalysisContext& context, DuplicateCounts& counts) {
-  static const std::string sql = stream_sql(kValueGroupSql, "dup15_value_hash", "ix_tx_dup15_val");
+  static const std::string sql = digest_stream_sql("dup15_value_hash", "ix_tx_dup15_val");
   return walk_digest_groups<DuplicateValueRecord>(
-      db, context, sql, 50, true, value_record_at, duplicate_values_equal,
+      db, context, sql, kValueGroupSql, true, value_record_at, duplicate_values_equal,
       [&](const Digest& key, const GroupScan& scan) { return flag_value_group_of(db, context, key, scan, counts); });
 }
 
