@@ -111,10 +111,11 @@ KitRead read_confirmation_row(durability::WorkspaceConnection& record, std::stri
   if (!database::verify_workspace_connection(record)) return KitRead::Fence;
   const fs::path db = database::WorkspaceFileSet::database_in(record.workspace_dir);
   if (!database::check_workspace_file_set(record.workspace_dir, db, true)) return KitRead::Fence;
-  fs::path journal = db;
-  journal += "-journal";
-  auto journal_present = database::inspect_workspace_entry(record.workspace_dir, journal, false, true);
-  if (!journal_present || *journal_present) return KitRead::Fence;
+  // No journal, as every check of a live database counts one: an empty
+  // journal is the leftover of a write cut short before its journal's first
+  // byte, which SQLite never rolls back and which changed nothing.
+  auto journal = journal_present(record.workspace_dir, db);
+  if (!journal || *journal != 0) return KitRead::Fence;
   if (record.data_key.size() != 32) return KitRead::Fence;
   auto second = database::open_keyed_database_file(db, std::span<const std::uint8_t, 32>(record.data_key.data(), 32),
                                                    database::KeyedAccess::kReadOnly);

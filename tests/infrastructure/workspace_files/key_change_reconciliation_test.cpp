@@ -421,6 +421,19 @@ TEST_F(KitConfirmedTest, ConfirmedOnlyByTheExactText) {
   EXPECT_FALSE(retired());
 }
 
+// A write killed after SQLite created its rollback journal and before it
+// wrote the journal's first byte leaves an empty journal, which SQLite never
+// rolls back and the unlock lets through: it is read past like no journal,
+// and the session is not fenced.
+TEST_F(KitConfirmedTest, AnEmptyJournalIsNoJournal) {
+  set_row(expected_);
+  write_raw(ws_ / "workspace.db-journal", {});
+  auto confirmed = read();
+  ASSERT_TRUE(confirmed.has_value());
+  EXPECT_TRUE(*confirmed);
+  EXPECT_FALSE(retired());
+}
+
 TEST_F(KitConfirmedTest, RefusalsAndFencing) {
   set_row(expected_);
   auto busy = read(domain::LeaseRefusal::SessionBusy);
