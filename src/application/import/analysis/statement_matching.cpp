@@ -197,6 +197,53 @@ AnalysisResult<void> insert_entry(ScratchDb& db, const NormalizedPhoneKey& key, 
 }
 
 // What the holder walk found.
+// The keys the workspace has rows of in one table keyed by the normalized
+// key, for a walk in ascending key order: the first key at or after the one
+// asked is read once and kept until the walk passes it, so a key below it is
+// known to have no row there and its own query, which selects on the key,
+// would find nothing.
+class KeyedRows {
+ public:
+  explicit KeyedRows(std::string_view next_key_sql) : sql_(next_key_sql) {}
+
+  // Whether the table has rows of `key` (false: none).
+  AnalysisResult<bool> has(sqlite::Connection& workspace, std::string_view key) {
+    if (!read_ || key < asked_ || (next_ && *next_ < key)) {
+      auto s = prepare_workspace(workspace, sql_);
+      if (!s) return std::unexpected(s.error());
+      if (!s->bind_text(1, key)) return std::unexpected(scratch_failure());
+      auto step = s->step();
+      if (!step) return std::unexpected(scratch_failure());
+      next_.reset();
+      if (*step == sqlite::StepResult::Row) {
+        auto text = text_column(*s, 0);
+        if (!text) return std::unexpected(text.error());
+        next_ = std::move(*text);
+      }
+      read_ = true;
+    }
+    asked_.assign(key);
+    return next_ && *next_ == key;
+  }
+
+ private:
+  std::string_view sql_;
+  bool read_ = false;
+  std::string asked_;
+  std::optional<std::string> next_;
+};
+
+// The tables of a key's evidence (its holders, its current resolution and
+// its current generation), for the walk over the keys.
+struct WorkspaceKeys {
+  KeyedRows holders{"SELECT normalized_key FROM phone_key_holder WHERE normalized_key >= ?1 "
+                    "ORDER BY normalized_key ASC LIMIT 1;"};
+  KeyedRows resolutions{"SELECT normalized_key FROM resolution_current WHERE normalized_key >= ?1 "
+                        "ORDER BY normalized_key ASC LIMIT 1;"};
+  KeyedRows generations{"SELECT normalized_key FROM phone_key_current WHERE normalized_key >= ?1 "
+                        "ORDER BY normalized_key ASC LIMIT 1;"};
+};
+
 struct HolderWalk {
   std::uint64_t holders = 0;
   std::optional<std::int64_t> sole_holder;
@@ -204,7 +251,12 @@ struct HolderWalk {
 
 // Step 4: the holders with their names and the entries that carry the key.
 AnalysisResult<HolderWalk> record_holders(ScratchDb& db, sqlite::Connection& workspace,
-                                          const NormalizedPhoneKey& key) {
+                                          const NormalizedPhoneKey& key, WorkspaceKeys* keys) {
+  if (keys != nullptr) {
+    auto held = keys->holders.has(workspace, key.text());
+    if (!held) return std::unexpected(held.error());
+    if (!*held) return HolderWalk{};
+  }
   auto rows = committed::open_key_holder_phones(workspace, key.text());
   if (!rows) return std::unexpected(scratch_failure());
   HolderWalk walk;
@@ -640,9 +692,18 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
 // Steps 1 to 7 of one key.
 AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
-                                           MatchingTotals& totals, const domain::RuleSet& rules) {
+                                           MatchingTotals& totals, const domain::RuleSet& rules,
+                                           WorkspaceKeys* keys = nullptr) {
+  // Whether `rows` may hold the key: always without the walk's cursors.
+  const auto may_hold = [&](KeyedRows WorkspaceKeys::*rows) -> AnalysisResult<bool> {
+    if (keys == nullptr) return true;
+    return ((*keys).*rows).has(workspace, key.text());
+  };
   // 1. The current resolution.
-  auto current = committed::read_key_resolution(workspace, key.text());
+  auto resolved = may_hold(&WorkspaceKeys::resolutions);
+  if (!resolved) return std::unexpected(resolved.error());
+  committed::DatabaseResult<std::optional<committed::KeyResolution>> current{std::nullopt};
+  if (*resolved) current = committed::read_key_resolution(workspace, key.text());
   if (!current) return std::unexpected(scratch_failure());
   std::optional<RecordedResolution> resolution;
   if (*current) {
@@ -651,7 +712,10 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
     }
   }
   // 2. The current generation, else the running rules.
-  auto generation = committed::read_key_generation(workspace, key.text());
+  auto generated = may_hold(&WorkspaceKeys::generations);
+  if (!generated) return std::unexpected(generated.error());
+  committed::DatabaseResult<std::optional<committed::KeyGeneration>> generation{std::nullopt};
+  if (*generated) generation = committed::read_key_generation(workspace, key.text());
   if (!generation) return std::unexpected(scratch_failure());
   const std::string rule_version = *generation ? (*generation)->rule_version : std::string(rules.rule_version());
   const Sha256Digest& key_fingerprint = *generation ? (*generation)->matching_fingerprint : fingerprint;
@@ -662,7 +726,7 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
     return inserted;
   }
   // 4.
-  auto walk = record_holders(db, workspace, key);
+  auto walk = record_holders(db, workspace, key, keys);
   if (!walk) return std::unexpected(walk.error());
   // 5.
   if (resolution && resolution->state == domain::ResolutionState::Active && resolution->resolution.decision_id != 0) {
@@ -733,6 +797,7 @@ AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, Ana
     }
     return scratch::tick(context);
   };
+  WorkspaceKeys workspace_keys;
   std::optional<std::pair<std::string, std::int64_t>> after;
   while (true) {
     if (auto read = read_walk_page(db, after, page); !read) return read;
@@ -747,7 +812,8 @@ AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, Ana
         if (!parsed) return std::unexpected(scratch_failure());
         key = *parsed;
         key_rows = 0;
-        if (auto evidence = evaluate_key_evidence(db, workspace, context, *key, fingerprint, totals, rules);
+        if (auto evidence =
+                evaluate_key_evidence(db, workspace, context, *key, fingerprint, totals, rules, &workspace_keys);
             !evidence) {
           return evidence;
         }
