@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
     std::printf("rows: %u, cores: %u\n", rows, std::thread::hardware_concurrency());
     std::printf("workbook:        %.1f MiB deflated\n", static_cast<double>(workbook.size()) / (1024.0 * 1024.0));
     std::printf("reader alone:    %.2f s, %.0f rows/s\n", read_s, rows / read_s);
-    std::printf("metadata pass:   %.2f s, %.0f rows/s (the import's first read: counts and interpretation)\n",
+    std::printf("metadata pass:   %.2f s, %.0f rows/s (a read that only counts and interprets; the import reads "
+                "once, with the row sink)\n",
                 metadata_s, rows / metadata_s);
     std::printf("read + row sink: %.2f s, %.0f rows/s\n", sink_s, rows / sink_s);
     std::printf("  of which the last commit and the index build: %.2f s\n", index_s);

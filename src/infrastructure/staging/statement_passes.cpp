@@ -25,11 +25,16 @@ WorkbookMetadata metadata_of(xlsx::StatementWorkbook& read) {
   return out;
 }
 
+// Leaves the database aborted: its open batch marked, then the probe row.
+void abort_pass(ScratchDb& db, const SinkState& state) {
+  if (state.batch_open) db.set_aborted();
+  insert_probe_transaction(db);
+}
+
 // Every unsuccessful end of a staging pass leaves the database aborted.
 StagingPassResult unsuccessful(ScratchDb& db, const SinkState& state, const SinkContext& context,
                                std::uint8_t status, std::optional<XlsxError> error = std::nullopt) {
-  if (state.batch_open) db.set_aborted();
-  insert_probe_transaction(db);
+  abort_pass(db, state);
   return StagingPassResult{status, std::move(error), context.rows_staged};
 }
 
@@ -135,7 +140,7 @@ StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, Scrat
   if (!read) {
     const bool stopped = read.error().cancelled || context.was_cancelled;
     out.metadata = std::unexpected(MetadataPassFailure{stopped, std::move(read.error().error)});
-    if (store) (void)unsuccessful(db, state, context, staging_pass::kCancelled);
+    if (store) abort_pass(db, state);
     return out;
   }
   out.metadata = metadata_of(*read);

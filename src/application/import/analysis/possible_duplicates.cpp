@@ -599,7 +599,8 @@ AnalysisResult<void> flag_raw_hash_duplicates(ScratchDb& db, AnalysisContext& co
   if (auto t = scratch::tick(context); !t) return t;
   static const std::string sql = digest_stream_sql("dup15_raw_hash", "ix_tx_dup15_raw");
   return walk_digest_groups<StagedRawTexts>(
-      db, context, sql, kRawGroupSql, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); }, raw_texts_equal,
+      db, context, sql, kRawGroupSql, false, [](const sqlite::Statement& s) { return raw_texts_at(s, 3); },
+      raw_texts_equal,
       [&](const Digest& key, const GroupScan& scan) { return flag_raw_group_of(db, context, key, scan, counts); });
 }
 

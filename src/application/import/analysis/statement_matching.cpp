@@ -251,12 +251,7 @@ struct HolderWalk {
 
 // Step 4: the holders with their names and the entries that carry the key.
 AnalysisResult<HolderWalk> record_holders(ScratchDb& db, sqlite::Connection& workspace,
-                                          const NormalizedPhoneKey& key, WorkspaceKeys* keys) {
-  if (keys != nullptr) {
-    auto held = keys->holders.has(workspace, key.text());
-    if (!held) return std::unexpected(held.error());
-    if (!*held) return HolderWalk{};
-  }
+                                          const NormalizedPhoneKey& key) {
   auto rows = committed::open_key_holder_phones(workspace, key.text());
   if (!rows) return std::unexpected(scratch_failure());
   HolderWalk walk;
@@ -726,7 +721,10 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
     return inserted;
   }
   // 4.
-  auto walk = record_holders(db, workspace, key, keys);
+  auto held = may_hold(&WorkspaceKeys::holders);
+  if (!held) return std::unexpected(held.error());
+  AnalysisResult<HolderWalk> walk{HolderWalk{}};
+  if (*held) walk = record_holders(db, workspace, key);
   if (!walk) return std::unexpected(walk.error());
   // 5.
   if (resolution && resolution->state == domain::ResolutionState::Active && resolution->resolution.decision_id != 0) {

@@ -115,9 +115,8 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
       lock.unlock();
       return record(context, "parse_metadata", refusal_failure(classified.error()));
     }
-    // The metadata pass and the staging pass, in one read of the workbook
-    // (statement_passes.h): the second content check and the rewind between
-    // the two reads have nothing to do.
+    // Both in one read of the workbook (statement_passes.h): no second
+    // content check and no rewind between two reads.
     source::SourceZipInput input(file);
     staging::StatementPassesResult passes = staging::run_statement_passes(
         input, scratch, cancelled, [&shared](std::uint64_t rows) { shared.progress_done.store(rows); }, rules);

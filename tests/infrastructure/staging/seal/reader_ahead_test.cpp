@@ -81,6 +81,7 @@ class ReaderAheadTest : public ScratchFixture {
   Outcome run(const PassCase& c, const tovren::testing::Bytes& workbook, bool ahead, std::uint8_t seed) {
     auto db = create_scratch_db(make_attempt(root_, seed), root_);
     EXPECT_TRUE(db.has_value());
+    if (c.aborted_before) db->set_aborted();
     SinkState state(*db);
     SinkContext context;
     context.state = &state;
@@ -131,15 +132,20 @@ class ReaderAheadTest : public ScratchFixture {
 const PassCase kCases[] = {
     {"whole file", 300, 0, 0, false},
     {"empty sheet", 0, 0, 0, false},
+    {"more than one batch", 2300, 0, 0, false},
     {"reader refuses after a batch", 1050, 1030, 0, false},
     {"reader refuses within the first chunk", 40, 3, 0, false},
     {"cancelled within a chunk", 300, 0, 237, false},
     {"cancelled at the first row", 300, 0, 1, false},
+    {"cancelled after the last row", 300, 0, 301, false},
     {"cancelled before the reader refuses", 300, 100, 70, false},
     {"reader refuses before the cancellation", 300, 60, 70, false},
     {"store fails while the reader goes on", 1400, 0, 0, true},
     {"store fails before the reader refuses", 1400, 1200, 0, true},
+    {"store fails before the cancellation", 1400, 0, 1100, true},
     {"store fails after the reader has ended", 1010, 0, 0, true},
+    {"database aborted before", 300, 0, 0, false, true},
+    {"database aborted before, reader refuses", 300, 100, 0, false, true},
 };
 
 TEST_F(ReaderAheadTest, EveryEndOfAPassIsThatOfTheReaderOnTheStoresThread) {
@@ -150,7 +156,7 @@ TEST_F(ReaderAheadTest, EveryEndOfAPassIsThatOfTheReaderOnTheStoresThread) {
     const Outcome one_thread = run(c, workbook, false, seed++);
     const Outcome ahead = run(c, workbook, true, seed++);
     EXPECT_EQ(ahead, one_thread);
-    if (c.bad_at == 0 && c.cancel_at == 0 && !c.seal_at_first_report) {
+    if (c.bad_at == 0 && c.cancel_at == 0 && !c.seal_at_first_report && !c.aborted_before) {
       EXPECT_TRUE(ahead.read_ok) << ahead.error;
       EXPECT_EQ(ahead.rows_staged, c.rows);
       EXPECT_EQ(ahead.stored_blocking, c.rows / 7);
@@ -162,7 +168,7 @@ TEST_F(ReaderAheadTest, EveryEndOfAPassIsThatOfTheReaderOnTheStoresThread) {
 // count and the row counts of the rows taken.
 TEST_F(ReaderAheadTest, EveryEndOfTheMetadataPassIsThatOfTheReaderOnTheCallersThread) {
   for (const PassCase& c : kCases) {
-    if (c.seal_at_first_report) continue;  // nothing is stored
+    if (c.seal_at_first_report || c.aborted_before) continue;  // nothing is stored
     SCOPED_TRACE(c.name);
     const auto workbook = statement_workbook(c.rows, c.bad_at);
     std::vector<std::string> ends;
@@ -199,24 +205,6 @@ TEST_F(ReaderAheadTest, EveryEndOfTheMetadataPassIsThatOfTheReaderOnTheCallersTh
 // failure, the same staging answer and, when staged, the same rows, findings
 // and progress reports; a read that answers a failure leaves the database
 // aborted.
-const PassCase kPassesCases[] = {
-    {"whole file", 300, 0, 0, false, false},
-    {"empty sheet", 0, 0, 0, false, false},
-    {"more than one batch", 2300, 0, 0, false, false},
-    {"reader refuses after a batch", 1050, 1030, 0, false, false},
-    {"reader refuses within the first chunk", 40, 3, 0, false, false},
-    {"cancelled within a chunk", 300, 0, 237, false, false},
-    {"cancelled at the first row", 300, 0, 1, false, false},
-    {"cancelled after the last row", 300, 0, 301, false, false},
-    {"cancelled before the reader refuses", 300, 100, 70, false, false},
-    {"store fails while the reader goes on", 1400, 0, 0, true, false},
-    {"store fails before the reader refuses", 1400, 1200, 0, true, false},
-    {"store fails before the cancellation", 1400, 0, 1100, true, false},
-    {"store fails after the reader has ended", 1010, 0, 0, true, false},
-    {"database aborted before", 300, 0, 0, false, true},
-    {"database aborted before, reader refuses", 300, 100, 0, false, true},
-};
-
 struct PassesOutcome {
   std::string metadata;  // the fields, or the failure
   std::uint8_t status = 0;
@@ -249,7 +237,7 @@ std::string metadata_text(const std::expected<WorkbookMetadata, MetadataPassFail
 
 TEST_F(ReaderAheadTest, OneReadAnswersWhatTheMetadataPassAndThenTheStagingPassAnswer) {
   std::uint8_t seed = 60;
-  for (const PassCase& c : kPassesCases) {
+  for (const PassCase& c : kCases) {
     SCOPED_TRACE(c.name);
     const auto workbook = statement_workbook(c.rows, c.bad_at);
     std::vector<PassesOutcome> ends;
@@ -273,7 +261,8 @@ TEST_F(ReaderAheadTest, OneReadAnswersWhatTheMetadataPassAndThenTheStagingPassAn
       StagingPassResult pass;
       zip::MemoryInput input(workbook);
       if (one_read) {
-        StatementPassesResult passes = run_statement_passes(input, *db, cancelled, progress, domain::built_in_rule_set());
+        StatementPassesResult passes =
+            run_statement_passes(input, *db, cancelled, progress, domain::built_in_rule_set());
         metadata = std::move(passes.metadata);
         pass = passes.staging;
         if (!metadata) {
