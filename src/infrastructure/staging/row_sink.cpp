@@ -277,13 +277,18 @@ std::expected<std::uint64_t, SinkFailure> commit_row_sink(SinkState& state) {
   }
   if (state.indexes_dropped || state.insert_triggers_dropped) {
     sqlite::Connection* c = db.connection();
-    std::string create = "BEGIN TRANSACTION;";
+    // Each index in a transaction of its own: its pages are written and leave
+    // the cache's dirty list before the next build scans the table, which then
+    // stays in the cache instead of being read again for every index.
+    std::string create;
     if (state.indexes_dropped) {
       for (const IndexDefinition& index : transactions_indexes()) {
+        create += "BEGIN TRANSACTION;";
         create += index.sql;
-        create += "\n";
+        create += "\nCOMMIT;";
       }
     }
+    create += "BEGIN TRANSACTION;";
     if (state.insert_triggers_dropped)
       for (const std::string_view table : kLoadTables) create += freeze_trigger_sql(table, FreezeEvent::Insert);
     create += "COMMIT;";

@@ -75,10 +75,16 @@ AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db) {
 
 AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db) {
   sqlite::Connection* c = db.connection();
-  std::string create;
-  for (const auto& [table, event] : kWrittenFrozen) create += staging::freeze_trigger_sql(table, event);
-  for (const staging::IndexDefinition& index : staging::findings_indexes()) create += index.sql;
-  if (c == nullptr || !exec_in_transaction(*c, create)) {
+  std::string triggers;
+  for (const auto& [table, event] : kWrittenFrozen) triggers += staging::freeze_trigger_sql(table, event);
+  bool done = c != nullptr && exec_in_transaction(*c, triggers).has_value();
+  // Each index in a transaction of its own: its pages are written and leave
+  // the cache's dirty list before the next build scans the table, which then
+  // stays in the cache instead of being read again for every index.
+  for (const staging::IndexDefinition& index : staging::findings_indexes()) {
+    done = done && exec_in_transaction(*c, std::string(index.sql)).has_value();
+  }
+  if (!done) {
     db.set_aborted();
     return std::unexpected(AnalysisError::scratch());
   }
