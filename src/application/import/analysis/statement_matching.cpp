@@ -196,7 +196,6 @@ AnalysisResult<void> insert_entry(ScratchDb& db, const NormalizedPhoneKey& key, 
   return run_to_end(*s);
 }
 
-// What the holder walk found.
 // The keys the workspace has rows of in one table keyed by the normalized
 // key, for a walk in ascending key order: the first key at or after the one
 // asked is read once and kept until the walk passes it, so a key below it is
@@ -244,6 +243,7 @@ struct WorkspaceKeys {
                         "ORDER BY normalized_key ASC LIMIT 1;"};
 };
 
+// What the holder walk found.
 struct HolderWalk {
   std::uint64_t holders = 0;
   std::optional<std::int64_t> sole_holder;
@@ -692,7 +692,7 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
   // Whether `rows` may hold the key: always without the walk's cursors.
   const auto may_hold = [&](KeyedRows WorkspaceKeys::*rows) -> AnalysisResult<bool> {
     if (keys == nullptr) return true;
-    return ((*keys).*rows).has(workspace, key.text());
+    return (keys->*rows).has(workspace, key.text());
   };
   // 1. The current resolution.
   auto resolved = may_hold(&WorkspaceKeys::resolutions);
