@@ -205,6 +205,18 @@ export class OperationStore {
     return false;
   }
 
+  /** Adopts the first listed operation that is not an export, while the
+   * store is idle and nothing is in flight. */
+  adoptListed(reply: unknown): void {
+    if (!Array.isArray(reply)) return;
+    for (const item of reply) {
+      const status = parseOperationStatus(item);
+      if (!status || status.kind === "export") continue;
+      if (this.snapshotValue.step.name !== "idle" || this.busy) return;
+      this.adopt(status.handle, status.kind);
+    }
+  }
+
   reconnect(): void {
     const step = this.snapshotValue.step;
     if (step.name === "unobserved") this.adopt(step.handle, step.kind);
@@ -244,14 +256,8 @@ export class OperationStore {
   }
 
   private onList(reply: unknown): void {
-    if (!Array.isArray(reply)) return;
     if (this.listCallGeneration !== this.statusPoll.generation) return;
-    for (const item of reply) {
-      const status = parseOperationStatus(item);
-      if (!status || status.kind === "export") continue;
-      if (this.snapshotValue.step.name !== "idle" || this.busy) return;
-      this.adopt(status.handle, status.kind);
-    }
+    this.adoptListed(reply);
   }
 
   private toIdle(): void {

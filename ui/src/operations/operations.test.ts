@@ -232,9 +232,9 @@ describe("OperationStore", () => {
 
 describe("operation effects", () => {
   const running: OperationStep = { name: "running", handle: HANDLE, kind: "rebuild", status: status({ done: 2, total: 9 }) };
-  const outcomeStep = (phase: "completed" | "cancelled" | "failed", kind = "rebuild", code = "X"): OperationStep => ({
+  const outcomeStep = (phase: "completed" | "cancelled" | "failed", kind = "rebuild", code = "X", handle = HANDLE): OperationStep => ({
     name: "outcome",
-    handle: HANDLE,
+    handle,
     kind,
     status: status({ phase }),
     outcome: { phase, code },
@@ -264,9 +264,9 @@ describe("operation effects", () => {
     refresh.observe(outcomeStep("completed", "adoption"));
     refresh.observe(outcomeStep("completed", "adoption"));
     expect(invalidate.mock.calls).toEqual([["adoption"]]);
-    refresh.observe({ ...outcomeStep("completed"), handle: OTHER });
-    refresh.observe({ ...outcomeStep("failed", "rules", "COMMIT_OUTCOME_UNKNOWN"), handle: "ef".repeat(24) });
-    refresh.observe({ ...outcomeStep("failed", "rules", "COMMIT_OUTCOME_UNKNOWN"), handle: "ef".repeat(24) });
+    refresh.observe(outcomeStep("completed", "rebuild", "X", OTHER));
+    refresh.observe(outcomeStep("failed", "rules", "COMMIT_OUTCOME_UNKNOWN", "ef".repeat(24)));
+    refresh.observe(outcomeStep("failed", "rules", "COMMIT_OUTCOME_UNKNOWN", "ef".repeat(24)));
     expect(invalidate.mock.calls).toEqual([["adoption"], ["reevaluation"], ["reevaluation"]]);
     expect(refreshAccount).toHaveBeenCalledTimes(3);
   });
