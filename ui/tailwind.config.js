@@ -18,6 +18,13 @@ export default {
         warning: { DEFAULT: role("warning"), wash: role("warning-wash") },
         danger: { DEFAULT: role("danger"), wash: role("danger-wash") },
         info: { DEFAULT: role("info"), wash: role("info-wash") },
+        status: {
+          matched: role("status-matched"),
+          unmatched: role("status-unmatched"),
+          conflict: role("status-conflict"),
+          "not-matchable": role("status-not-matchable"),
+          "not-applicable": role("status-not-applicable"),
+        },
       },
       fontFamily: {
         sans: ['"IBM Plex Sans Arabic"', '"Segoe UI"', "Tahoma", "system-ui", "sans-serif"],

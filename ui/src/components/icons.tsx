@@ -33,3 +33,14 @@ export function ProductMark({ size = 28 }: { size?: number }) {
     </svg>
   );
 }
+export const IconArrowBack = () => <Svg><path d="M19 12H5M11 6l-6 6 6 6" /></Svg>;
+export const IconArrowForward = () => <Svg><path d="M5 12h14M13 6l6 6-6 6" /></Svg>;
+export const IconHelp = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M9.5 9.5a2.5 2.5 0 0 1 4.8 1c0 1.7-2.3 2-2.3 3.5M12 17h.01" /></Svg>;
+export const IconFilter = () => <Svg><path d="M4 5h16l-6 7v6l-4 2v-8z" /></Svg>;
+export const IconClock = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M12 7v5l3 2" /></Svg>;
+export const IconSliders = () => <Svg><path d="M4 6h10M18 6h2M4 12h4M12 12h8M4 18h12M20 18h0" /><circle cx="16" cy="6" r="2" /><circle cx="10" cy="12" r="2" /><circle cx="18" cy="18" r="2" /></Svg>;
+export const IconCalendar = () => <Svg><rect x="3" y="5" width="18" height="16" rx="2" /><path d="M3 10h18M8 3v4M16 3v4" /></Svg>;
+export const IconBadge = () => <Svg><path d="M12 3l2.4 1.8 3-.2.9 2.9 2.4 1.8-1 2.8 1 2.8-2.4 1.8-.9 2.9-3-.2L12 21l-2.4-1.8-3 .2-.9-2.9-2.4-1.8 1-2.8-1-2.8 2.4-1.8.9-2.9 3 .2z" /><path d="M9 12l2 2 4-4" /></Svg>;
+export const IconMenu = () => <Svg><circle cx="5" cy="12" r="1" /><circle cx="12" cy="12" r="1" /><circle cx="19" cy="12" r="1" /></Svg>;
+export const IconProhibit = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M5.6 5.6l12.8 12.8" /></Svg>;
+export const IconAlert = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M12 7v6M12 16.5h.01" /></Svg>;

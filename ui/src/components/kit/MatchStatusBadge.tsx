@@ -1,0 +1,102 @@
+/**
+ * The match-status badge: a glyph drawn on a 14 by 14 grid in its status
+ * colour, the label, and the decided mark on a conflict resolved by the
+ * user's decision (unless the caller turns it off).
+ */
+import type { ReactNode } from "react";
+import { IconBadge } from "../icons";
+import { Dictionary, useTexts } from "../../shell/texts";
+import { BadgeGlyph, BadgeLabel, BadgeRole, badgeLook, MatchStatus } from "./matchStatus";
+
+const labels: Dictionary<Record<BadgeLabel, string> & { outgoingShort: string; outgoingNote: string; decided: string }> = {
+  en: {
+    notCurrent: "Not current",
+    matched: "Matched",
+    unmatched: "Unmatched",
+    needsReview: "Needs re-confirmation",
+    conflict: "Conflict",
+    notMatchable: "Not matchable",
+    notApplicable: "No matching needed",
+    outgoing: "Outgoing transaction — no matching needed",
+    outgoingShort: "Outgoing",
+    outgoingNote: "An outgoing transaction from the merchant account (administrative fees or a payment to a business merchant); it is not matched with contacts.",
+    decided: "Resolved by your decision",
+  },
+  ar: {
+    notCurrent: "غير محدّث",
+    matched: "مطابق",
+    unmatched: "غير مطابق",
+    needsReview: "يحتاج إعادة تأكيد",
+    conflict: "تعارض",
+    notMatchable: "غير قابل للمطابقة",
+    notApplicable: "لا تحتاج مطابقة",
+    outgoing: "حركة صادرة — لا تحتاج مطابقة",
+    outgoingShort: "صادرة",
+    outgoingNote: "حركة صادرة من حساب التاجر (رسوم إدارية أو دفع لتاجر لأعمال)؛ لا تُطابَق مع جهات الاتصال.",
+    decided: "حُسم بقرارك",
+  },
+};
+
+const roleColour: Record<BadgeRole, string> = {
+  matched: "text-status-matched",
+  unmatched: "text-status-unmatched",
+  conflict: "text-status-conflict",
+  "not-matchable": "text-status-not-matchable",
+  "not-applicable": "text-status-not-applicable",
+};
+
+const glyphs: Record<BadgeGlyph, ReactNode> = {
+  "dotted-ring": <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" strokeDasharray="0.1 2.4" strokeLinecap="round" />,
+  "check-disc": (
+    <>
+      <circle cx="7" cy="7" r="6" fill="currentColor" />
+      <path d="M4.2 7.2l2 2 3.6-4" fill="none" stroke="white" strokeWidth="1.5" strokeLinecap="round" strokeLinejoin="round" />
+    </>
+  ),
+  ring: <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" />,
+  "ring-bars": (
+    <>
+      <circle cx="7" cy="7" r="5.5" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      <path d="M5.5 4.8v4.4M8.5 4.8v4.4" stroke="currentColor" strokeWidth="1.3" strokeLinecap="round" />
+    </>
+  ),
+  "two-rings": (
+    <>
+      <circle cx="5" cy="7" r="3.6" fill="none" stroke="currentColor" strokeWidth="1.3" />
+      <circle cx="9" cy="7" r="3.6" fill="none" stroke="currentColor" strokeWidth="1.3" />
+    </>
+  ),
+  "dashed-ring": <circle cx="7" cy="7" r="5" fill="none" stroke="currentColor" strokeWidth="1.5" strokeDasharray="2.2 1.6" />,
+  dash: <path d="M4 7h6" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />,
+};
+
+export interface MatchStatusBadgeProps {
+  status: MatchStatus;
+  /** The transaction's direction: an outgoing one needs no matching. */
+  direction?: string | null;
+  compact?: boolean;
+  showDecided?: boolean;
+  size?: number;
+}
+
+export function MatchStatusBadge({ status, direction, compact = false, showDecided = true, size = 14 }: MatchStatusBadgeProps) {
+  const t = useTexts(labels);
+  const look = badgeLook(status, direction);
+  const outgoing = look.label === "outgoing";
+  const label = t[look.label];
+  const shown = outgoing && compact ? t.outgoingShort : label;
+  const hover = outgoing ? (compact ? label : t.outgoingNote) : undefined;
+  return (
+    <span className="inline-flex items-center gap-1.5 whitespace-nowrap text-sm" data-match-status={look.label} title={hover} aria-label={outgoing && compact ? label : undefined}>
+      <svg width={size} height={size} viewBox="0 0 14 14" aria-hidden="true" className={roleColour[look.role]}>
+        {glyphs[look.glyph]}
+      </svg>
+      <span>{shown}</span>
+      {look.decided && showDecided && (
+        <span role="img" aria-label={t.decided} title={t.decided} className="inline-flex scale-75 text-status-matched">
+          <IconBadge />
+        </span>
+      )}
+    </span>
+  );
+}

@@ -1,0 +1,53 @@
+/**
+ * A table fed by the offset pager: the error panel when the first page
+ * failed, else the table (placeholder rows while the first page loads,
+ * faded while a later one loads) and the pager line under it.
+ */
+import type { PagerApi } from "../../client/usePager";
+import { PagerLine } from "../PagerLine";
+import { Column, Table } from "../Table";
+import { ErrorPanel } from "./ErrorPanel";
+
+export interface PagedTableProps<Row> {
+  pager: PagerApi<Row>;
+  columns: Column<Row>[];
+  rowKey: (row: Row) => string;
+  caption: string;
+  empty?: string;
+  highlightKey?: string | null;
+}
+
+export function PagedTable<Row>({ pager, columns, rowKey, caption, empty, highlightKey }: PagedTableProps<Row>) {
+  if (pager.error !== null && pager.page === null) return <ErrorPanel error={pager.error} retry={pager.retry} />;
+  const rows = pager.page?.rows ?? [];
+  return (
+    <div>
+      <Table
+        caption={caption}
+        columns={columns}
+        rows={rows}
+        rowKey={rowKey}
+        loading={pager.loading && pager.page === null}
+        dimmed={pager.loading && pager.page !== null}
+        highlightKey={highlightKey ?? null}
+        {...(empty !== undefined ? { emptyText: empty } : {})}
+      />
+      <PagerLine
+        offset={pager.offset}
+        shown={rows.length}
+        total={pager.page?.count ?? null}
+        loading={pager.loading}
+        error={pager.error}
+        restarted={pager.restarted}
+        canFirst={pager.canFirst}
+        canPrevious={pager.canPrevious}
+        canNext={pager.canNext}
+        onFirst={pager.first}
+        onPrevious={pager.previous}
+        onNext={pager.next}
+        onRetry={pager.retry}
+        onDismissRestart={pager.dismissRestart}
+      />
+    </div>
+  );
+}
