@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { addMonths, monthGrid, moveByKey, weekday } from "./calendarLogic";
-import { convertTimestamp, formatCount, formatDate, markHidden, normalizeAmount, normalizePhone, parseTypedDate, splitFileName } from "./format";
+import { convertTimestamp, formatCount, formatDate, markHidden, minorUnitsAmount, normalizeAmount, normalizePhone, parseTypedDate, splitFileName } from "./format";
 import { AnnouncementThrottle, progressPercent } from "./progress";
 import { headerBoxState, toggleAll, toggleRow } from "./selection";
 
@@ -18,6 +18,15 @@ describe("value formats", () => {
     ["abc", "abc"],
     ["1.2.3", "1.2.3"],
   ])("amount %j -> %j", (input, output) => expect(normalizeAmount(input)).toBe(output));
+
+  it.each([
+    ["123456", "1,234.56"],
+    ["-5", "-0.05"],
+    ["0", "0.00"],
+    ["007", "0.07"],
+    ["100000000", "1,000,000.00"],
+    ["12.5", "12.5"],
+  ])("minor units %j -> %j", (input, output) => expect(minorUnitsAmount(input)).toBe(output));
 
   it.each([
     ["+972 599-123-456", "0599123456"],

@@ -24,6 +24,18 @@ export function normalizeAmount(text: string): string {
   return `${sign}${integer}.${fraction.padEnd(2, "0")}`;
 }
 
+/** An amount stored as a decimal text of minor units (two decimals), as
+ * the amount text of the display: "123456" gives "1,234.56", "-5" gives
+ * "-0.05". Any other text is returned as given. */
+export function minorUnitsAmount(minor: string): string {
+  const match = /^(-?)(\d+)$/.exec(minor);
+  if (!match) return minor;
+  const [, sign = "", digits = ""] = match;
+  const padded = digits.replace(/^0+(?=\d)/, "").padStart(3, "0");
+  const integer = padded.slice(0, -2).replace(/\B(?=(\d{3})+(?!\d))/g, ",");
+  return `${sign}${integer}.${padded.slice(-2)}`;
+}
+
 /** Parts of the large-figure form, or null when the normalised text is not
  * an optional minus, digits and commas, a point and at least two digits. */
 export function largeAmountParts(normalized: string): { integer: string; fraction: string } | null {

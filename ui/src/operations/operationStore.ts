@@ -267,6 +267,8 @@ export class OperationStore {
 
   private setBusy(busy: boolean): void {
     this.busy = busy;
+    // A new snapshot object, so that subscribers reading `inFlight` render again.
+    this.snapshotValue = { ...this.snapshotValue };
     this.notify();
   }
 

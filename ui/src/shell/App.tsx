@@ -5,9 +5,11 @@
  */
 import * as Tooltip from "@radix-ui/react-tooltip";
 import type { ReactNode } from "react";
+import { CurrentAccountProvider } from "../accounts/CurrentAccountProvider";
 import { QueryCacheProvider } from "../client/QueryCacheProvider";
 import { ToastHost } from "../components/Toasts";
 import { SecurityGate } from "../security/SecurityGate";
+import { OperationsProvider } from "../operations/OperationsProvider";
 import { SecurityProvider } from "../security/SecurityProvider";
 import { UpdateProvider } from "../updates/UpdateProvider";
 import { AppLayout } from "./AppLayout";
@@ -32,9 +34,13 @@ export function App({ children }: { children?: ReactNode }) {
                 <SecurityProvider>
                   <SecurityGate>
                     <QueryCacheProvider>
-                      <MotionProfile>
-                        <AppLayout>{children}</AppLayout>
-                      </MotionProfile>
+                      <CurrentAccountProvider>
+                        <OperationsProvider>
+                          <MotionProfile>
+                            <AppLayout>{children}</AppLayout>
+                          </MotionProfile>
+                        </OperationsProvider>
+                      </CurrentAccountProvider>
                     </QueryCacheProvider>
                   </SecurityGate>
                 </SecurityProvider>

@@ -1,17 +1,20 @@
 /**
  * The application layout: the skip button, the sidebar (a rail of icons
- * below 1280 px, full with labels from 1280 px), the not-found notice for an
- * unknown route, and the main region, a focusable landmark named after the
- * current area. Focus moves to the main region when the area changes.
+ * below 1280 px, full with labels from 1280 px), the banner strip, the
+ * not-found notice for an unknown route, and the main region, a focusable
+ * landmark named after the current area that shows the page the registry
+ * gives for the route, and holds the panels kept for the whole session.
+ * Focus moves to the main region when the area changes.
  */
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
-import { EmptyPage } from "../pages/EmptyPage";
-import { SecurityPage } from "../pages/SecurityPage";
 import { AREA_NAMES } from "./areas";
+import { BannerStrip } from "./BannerStrip";
+import { pageFor } from "./pages";
+import { PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
@@ -48,11 +51,6 @@ function useCompact(): boolean {
   return compact;
 }
 
-function AreaPage({ area }: { area: Area }) {
-  if (area === "security") return <SecurityPage />;
-  return <EmptyPage area={area} />;
-}
-
 export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);
   const names = useTexts(AREA_NAMES);
@@ -63,6 +61,8 @@ export function AppLayout({ children }: { children?: ReactNode }) {
   const navRef = useRef<HTMLUListElement>(null);
   const shownArea = useRef<Area | null>(null);
   const [highlight, setHighlight] = useState<{ top: number; height: number } | null>(null);
+  const { entry, params, rest } = pageFor(route);
+  const Page = entry.page;
 
   // The highlight slides behind the current link; it is measured after
   // layout so it follows both the area and the sidebar form.
@@ -77,73 +77,77 @@ export function AppLayout({ children }: { children?: ReactNode }) {
   }, [route.area]);
 
   return (
-    <div className="flex h-full" data-compact={compact || undefined}>
-      <button type="button" className="sr-only-focusable fixed start-2 top-2 z-50 rounded bg-accent px-3 py-2 text-accent-ink" onClick={() => mainRef.current?.focus()}>
-        {t.skip}
-      </button>
-      <aside className={`flex shrink-0 flex-col border-e border-line bg-surface-raised ${compact ? "w-16 items-center" : "w-60"}`}>
-        <div className={`flex items-center gap-2 py-4 ${compact ? "justify-center" : "px-4"}`}>
-          <ProductMark />
-          {!compact && <span className="text-lg font-bold">{base.appName}</span>}
-        </div>
-        <nav aria-label={t.navigation} className="flex-1 px-2">
-          <ul ref={navRef} className="relative space-y-1">
-            {highlight && (
-              <li
-                aria-hidden="true"
-                className={`pointer-events-none absolute rounded-md bg-accent-wash transition-[top] duration-base ${compact ? "start-0 w-12" : "inset-x-0"}`}
-                style={{ top: highlight.top, height: highlight.height }}
-              />
-            )}
-            {AREAS.map((area) => {
-              const Icon = AREA_ICONS[area];
-              const current = route.area === area;
-              const link = (
-                <a
-                  href={buildRoute(area)}
-                  aria-current={current ? "page" : undefined}
-                  aria-label={compact ? names[area] : undefined}
-                  data-area={area}
-                  className={`relative flex h-10 items-center gap-3 rounded-md transition-colors duration-fast ${compact ? "w-12 justify-center" : "px-3"} ${current ? "font-medium text-accent" : "text-ink hover:bg-surface-sunken/70"}`}
-                >
-                  <Icon />
-                  {!compact && <span>{names[area]}</span>}
-                </a>
-              );
-              return (
-                <li key={area}>
-                  {compact ? (
-                    <Tooltip.Root>
-                      <Tooltip.Trigger asChild>{link}</Tooltip.Trigger>
-                      <Tooltip.Portal>
-                        <Tooltip.Content side={dir === "rtl" ? "left" : "right"} sideOffset={6} className="z-50 rounded bg-ink px-2 py-1 text-xs text-ink-inverse">
-                          {names[area]}
-                        </Tooltip.Content>
-                      </Tooltip.Portal>
-                    </Tooltip.Root>
-                  ) : (
-                    link
-                  )}
-                </li>
-              );
-            })}
-          </ul>
-        </nav>
-        <div className={`border-t border-line px-2 py-3 ${compact ? "flex justify-center" : ""}`}>
-          <PreferencesButton compact={compact} />
-        </div>
-      </aside>
-      <div className="flex min-w-0 flex-1 flex-col">
-        {!route.known && (
-          <div className="px-8 pt-4">
-            <Notice tone="info" compact detail={t.notFound} />
+    <PanelDockProvider>
+      <div className="flex h-full" data-compact={compact || undefined}>
+        <button type="button" className="sr-only-focusable fixed start-2 top-2 z-50 rounded bg-accent px-3 py-2 text-accent-ink" onClick={() => mainRef.current?.focus()}>
+          {t.skip}
+        </button>
+        <aside className={`flex shrink-0 flex-col border-e border-line bg-surface-raised ${compact ? "w-16 items-center" : "w-60"}`}>
+          <div className={`flex items-center gap-2 py-4 ${compact ? "justify-center" : "px-4"}`}>
+            <ProductMark />
+            {!compact && <span className="text-lg font-bold">{base.appName}</span>}
           </div>
-        )}
-        <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
-          <AreaPage area={route.area} />
-        </main>
-        {children}
+          <nav aria-label={t.navigation} className="flex-1 px-2">
+            <ul ref={navRef} className="relative space-y-1">
+              {highlight && (
+                <li
+                  aria-hidden="true"
+                  className={`pointer-events-none absolute rounded-md bg-accent-wash transition-[top] duration-base ${compact ? "start-0 w-12" : "inset-x-0"}`}
+                  style={{ top: highlight.top, height: highlight.height }}
+                />
+              )}
+              {AREAS.map((area) => {
+                const Icon = AREA_ICONS[area];
+                const current = route.area === area;
+                const link = (
+                  <a
+                    href={buildRoute(area)}
+                    aria-current={current ? "page" : undefined}
+                    aria-label={compact ? names[area] : undefined}
+                    data-area={area}
+                    className={`relative flex h-10 items-center gap-3 rounded-md transition-colors duration-fast ${compact ? "w-12 justify-center" : "px-3"} ${current ? "font-medium text-accent" : "text-ink hover:bg-surface-sunken/70"}`}
+                  >
+                    <Icon />
+                    {!compact && <span>{names[area]}</span>}
+                  </a>
+                );
+                return (
+                  <li key={area}>
+                    {compact ? (
+                      <Tooltip.Root>
+                        <Tooltip.Trigger asChild>{link}</Tooltip.Trigger>
+                        <Tooltip.Portal>
+                          <Tooltip.Content side={dir === "rtl" ? "left" : "right"} sideOffset={6} className="z-50 rounded bg-ink px-2 py-1 text-xs text-ink-inverse">
+                            {names[area]}
+                          </Tooltip.Content>
+                        </Tooltip.Portal>
+                      </Tooltip.Root>
+                    ) : (
+                      link
+                    )}
+                  </li>
+                );
+              })}
+            </ul>
+          </nav>
+          <div className={`border-t border-line px-2 py-3 ${compact ? "flex justify-center" : ""}`}>
+            <PreferencesButton compact={compact} />
+          </div>
+        </aside>
+        <div className="flex min-w-0 flex-1 flex-col">
+          <BannerStrip />
+          {!route.known && (
+            <div className="px-8 pt-4">
+              <Notice tone="info" compact detail={t.notFound} />
+            </div>
+          )}
+          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
+            <Page key={route.area} route={route} params={params} rest={rest} />
+            <PanelHolder />
+          </main>
+          {children}
+        </div>
       </div>
-    </div>
+    </PanelDockProvider>
   );
 }

@@ -1,0 +1,91 @@
+/**
+ * The operations provider: the application-wide operation store with its
+ * operation-list watch, the shared rule-state watch, and the refresh of
+ * cached reads and of the current account once a re-evaluation published.
+ * It lives inside the current account's provider and is rebuilt with the
+ * session; its end stops every loop.
+ */
+import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import type { ReactNode } from "react";
+import { useCurrentAccount } from "../accounts/CurrentAccountProvider";
+import { useQueryCache } from "../client/QueryCacheProvider";
+import { invokeCommand } from "../client/invoke";
+import { CompletionRefresh, OperationEntry, reevaluationEntry } from "./operationEffects";
+import { OperationSnapshot, OperationStore } from "./operationStore";
+import { RuleStateSnapshot, RuleStateWatch } from "./ruleStateWatch";
+
+interface Operations {
+  store: OperationStore;
+  watch: RuleStateWatch;
+}
+
+const OperationsContext = createContext<Operations | null>(null);
+
+export function OperationsProvider({ children }: { children: ReactNode }) {
+  const cache = useQueryCache();
+  const { store: account } = useCurrentAccount();
+  const [operations] = useState<Operations>(() => {
+    const store = new OperationStore(invokeCommand);
+    return { store, watch: new RuleStateWatch(invokeCommand, store) };
+  });
+  useEffect(() => {
+    const { store, watch } = operations;
+    const refresh = new CompletionRefresh({
+      invalidate: (event) => cache.invalidateFor(event),
+      refreshAccount: () => void account.refresh(),
+    });
+    const unsubscribe = store.subscribe(() => refresh.observe(store.snapshot.step));
+    store.watchList();
+    return () => {
+      unsubscribe();
+      watch.stop();
+      store.reset();
+    };
+  }, [operations, cache, account]);
+  return <OperationsContext.Provider value={operations}>{children}</OperationsContext.Provider>;
+}
+
+function useOperations(): Operations {
+  const operations = useContext(OperationsContext);
+  if (!operations) throw new Error("useOperationStore requires an OperationsProvider");
+  return operations;
+}
+
+export interface OperationStoreValue extends OperationSnapshot {
+  store: OperationStore;
+  inFlight: boolean;
+}
+
+export function useOperationStore(): OperationStoreValue {
+  const { store } = useOperations();
+  const snapshot = useSyncExternalStore(
+    (listener) => store.subscribe(listener),
+    () => store.snapshot,
+  );
+  return { ...snapshot, store, inFlight: store.inFlight };
+}
+
+export interface RuleStateValue extends RuleStateSnapshot {
+  refresh: () => void;
+}
+
+/** The rule state, read every 2 s while a component using it is shown. */
+export function useRuleStateWatch(): RuleStateValue {
+  const { watch } = useOperations();
+  useEffect(() => watch.hold(), [watch]);
+  const snapshot = useSyncExternalStore(
+    (listener) => watch.subscribe(listener),
+    () => watch.snapshot,
+  );
+  return useMemo(() => ({ ...snapshot, refresh: () => watch.refresh() }), [snapshot, watch]);
+}
+
+/** The running operations read by the operations indicator; the import and
+ * export entries join with their sessions. */
+export function useOperationEntries(): OperationEntry[] {
+  const { step } = useOperationStore();
+  return useMemo(() => {
+    const entry = reevaluationEntry(step);
+    return entry ? [entry] : [];
+  }, [step]);
+}

@@ -1,0 +1,44 @@
+/**
+ * The page registry: every area's pages and sub-routes in one table. The
+ * layout shows the page of the longest sub-route that matches the route's
+ * segments; each area has an empty pattern, so every route shows a page.
+ * Sub-routes of one area that give the same page keep that page mounted
+ * while the route moves between them.
+ */
+import type { ComponentType } from "react";
+import { AccountsPage } from "../accounts/AccountsPage";
+import { EmptyPage } from "../pages/EmptyPage";
+import { SecurityPage } from "../pages/SecurityPage";
+import { PathMatch, pickRoute } from "./pageMatch";
+import type { Area, Route } from "./route";
+
+export interface PageProps {
+  route: Route;
+  /** The named segments of the sub-route, e.g. accountId. */
+  params: Readonly<Record<string, string>>;
+  /** The segments after the sub-route's own. */
+  rest: readonly string[];
+}
+
+export interface PageEntry {
+  path: readonly string[];
+  page: ComponentType<PageProps>;
+}
+
+export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
+  overview: [{ path: [], page: EmptyPage }],
+  transactions: [{ path: [], page: EmptyPage }],
+  conflicts: [{ path: [], page: EmptyPage }],
+  imports: [{ path: [], page: EmptyPage }],
+  contacts: [{ path: [], page: EmptyPage }],
+  accounts: [
+    { path: [], page: AccountsPage },
+    { path: [":accountId"], page: AccountsPage },
+  ],
+  maintenance: [{ path: [], page: EmptyPage }],
+  security: [{ path: [], page: SecurityPage }],
+};
+
+export function pageFor(route: Route, registry: Readonly<Record<Area, readonly PageEntry[]>> = PAGES): PathMatch<PageEntry> {
+  return pickRoute(registry[route.area], route.segments) ?? { entry: { path: [], page: EmptyPage }, params: {}, rest: route.segments };
+}
