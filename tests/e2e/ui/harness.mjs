@@ -1,8 +1,11 @@
 // Shared driver of the browser tests: starts `tovren-headless --serve` on a
 // scratch data folder, opens Chromium on its address, queues answers of the
-// scripted file dialogs, saves screenshots, and runs dependent steps (after
-// the first failing step the later ones are skipped, with a screenshot of
-// the failure).
+// scripted file dialogs, sends commands to the backend as the page would,
+// answers chosen commands in the page's place (for states a fresh workspace
+// cannot reach), saves screenshots, and runs dependent steps (after the
+// first failing step the later ones are skipped, with a screenshot of the
+// failure). A step may also wait for backend commands: while one of them
+// answers NOT_AVAILABLE the step is skipped, saying so.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -90,19 +93,67 @@ export class Session {
     assert.equal(response.status, 200);
   }
 
-  shot(name) {
-    return this.page.screenshot({ path: join(OUT, `${this.name}-${name}.png`) });
+  /** Sends a command to the backend the way the page does; resolves with
+   * the answer's envelope ({ok} or {error}). */
+  async call(name, args = {}) {
+    const url = new URL(this.address);
+    const response = await fetch(`${url.origin}/ipc/${encodeURIComponent(name)}`, {
+      method: "POST",
+      headers: { "X-Tovren-Token": this.token, Origin: url.origin, "Content-Type": "application/json" },
+      body: JSON.stringify(args),
+    });
+    assert.equal(response.status, 200, `${name} answered ${response.status}`);
+    return response.json();
   }
 
-  documentDir() {
-    return this.page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
+  /** Answers the page's calls of `name` in the backend's place while the
+   * route is set: `reply(args, route)` gives an envelope ({ok} or {error}),
+   * or undefined to let the call through to the backend. */
+  async answer(name, reply) {
+    const pattern = `**/ipc/${encodeURIComponent(name)}`;
+    await this.page.unroute(pattern);
+    await this.page.route(pattern, async (route) => {
+      const args = JSON.parse(route.request().postData() || "{}");
+      const envelope = await reply(args, route);
+      if (envelope === undefined) return route.continue();
+      return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
+    });
   }
 
-  /** A test that runs only while every earlier step passed. */
-  step(name, body) {
+  /** Lets the page's calls of `name` reach the backend again. */
+  release(name) {
+    return this.page.unroute(`**/ipc/${encodeURIComponent(name)}`);
+  }
+
+  /** The commands of `probes` ([name, args] pairs, each asked once) that
+   * still answer NOT_AVAILABLE. Probes are chosen to change nothing. */
+  async missing(probes) {
+    this.unavailable ??= new Map();
+    const missing = [];
+    for (const [name, args] of probes) {
+      if (!this.unavailable.has(name)) {
+        const envelope = await this.call(name, args);
+        this.unavailable.set(name, envelope?.error?.code === "NOT_AVAILABLE");
+      }
+      if (this.unavailable.get(name)) missing.push(name);
+    }
+    return missing;
+  }
+
+  /** A step that waits for backend commands: skipped, with the reason, while
+   * any of `probes` answers NOT_AVAILABLE. */
+  stepWith(name, probes, body) {
     test(name, async (t) => {
       if (this.broken) {
         t.skip("an earlier step failed");
+        return;
+      }
+      const missing = await this.missing(probes);
+      if (missing.length > 0) {
+        const reason = `waits for ${missing.join(", ")}, which the backend answers with NOT_AVAILABLE`;
+        t.diagnostic(`skipped: ${reason}`);
+        console.log(`# skipped "${name}": ${reason}`);
+        t.skip(reason);
         return;
       }
       try {
@@ -113,6 +164,27 @@ export class Session {
         throw error;
       }
     });
+  }
+
+  /** Switches the language through the preferences panel. */
+  async switchLanguage() {
+    const english = (await this.documentDir())[1] === "en";
+    await this.page.getByRole("button", { name: english ? "Preferences" : "التفضيلات" }).click();
+    await this.page.getByRole("switch", { name: "English" }).click();
+    await this.page.keyboard.press("Escape");
+  }
+
+  shot(name) {
+    return this.page.screenshot({ path: join(OUT, `${this.name}-${name}.png`) });
+  }
+
+  documentDir() {
+    return this.page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
+  }
+
+  /** A test that runs only while every earlier step passed. */
+  step(name, body) {
+    this.stepWith(name, [], body);
   }
 
   /** From the Arabic first-run screen to the application layout: create the
