@@ -152,7 +152,7 @@ export class Session {
       if (missing.length > 0) {
         const reason = `waits for ${missing.join(", ")}, which the backend answers with NOT_AVAILABLE`;
         t.diagnostic(`skipped: ${reason}`);
-        console.log(`# skipped "${name}": ${reason}`);
+        console.log(`skipped "${name}": ${reason}`);
         t.skip(reason);
         return;
       }

@@ -1,0 +1,209 @@
+// Browser test of the rule-state watch, the operation store and the
+// current account against the real backend, in Chromium through the
+// headless host: the rule-state banner right after unlock until the first
+// successful `reevaluation_state`; the accounts area with no import yet;
+// one account after a statement import sent through the bridge; naming
+// that account and clearing its name; a rebuild re-evaluation started
+// through the bridge, followed by the operation store with its progress
+// until it ends; the account in English. Replies are only held back here
+// (so that each state stays on screen long enough to be seen), never
+// replaced. Each step waits for the commands it needs: while one of them
+// answers NOT_AVAILABLE the step is skipped and says which. Screenshots go
+// to <out>/operations-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importStatement, statementWorkbook } from "./workbook.mjs";
+
+// Enough records that the rebuild runs while its status is read.
+const RECORDS = 2000;
+const s = new Session("operations");
+let page;
+
+// Probes: calls that change nothing, answered by every built command with
+// something other than NOT_AVAILABLE.
+const RULE_STATE = ["reevaluation_state", {}];
+const CURRENT_ACCOUNT = ["current_account", {}];
+const LABEL = ["account_label_set", { accountId: 0, label: null }];
+const OPERATIONS = [
+  ["reevaluation_start", { kind: "none", revision: "" }],
+  ["operation_list", {}],
+  ["operation_status", { handle: "" }],
+  ["operation_take_outcome", { handle: "" }],
+];
+
+// The first rule-state read is held until the walk has seen its banner.
+let openRuleState = () => {};
+const ruleStateHeld = new Promise((resolve) => (openRuleState = resolve));
+
+const main = () => page.getByRole("main");
+const strip = () => page.locator("[data-banner-strip]");
+const ruleBanner = () => page.locator("[data-banner=rule-state-unverified]");
+const operationBanner = () => page.locator("[data-banner=automatic-reevaluation]");
+const accountCard = () => page.locator("[data-account]");
+
+/** Polls `condition` until it holds (bounded). */
+async function until(condition, what, timeout = BACKEND.timeout) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** The statement of RECORDS records, imported once through the bridge. */
+let imported = null;
+function ensureImported() {
+  if (!imported) {
+    const path = join(s.dataDir, "statement.xlsx");
+    writeFileSync(path, statementWorkbook(RECORDS));
+    imported = importStatement(s, path);
+  }
+  return imported;
+}
+
+/** Opens the banner strip's other banners when they are folded away. */
+async function openStrip() {
+  const toggle = strip().locator("button[aria-expanded=false]");
+  if (await toggle.count()) await toggle.click();
+}
+
+describe("operations and the current account against the backend", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+    await s.answer("reevaluation_state", async () => {
+      await ruleStateHeld;
+      return undefined;
+    });
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    if ((await s.missing([RULE_STATE])).length > 0) openRuleState();
+  });
+  after(() => s.stop());
+
+  s.stepWith("right after unlock the rule-state banner stands until the first successful read, then goes", [RULE_STATE], async () => {
+    await ruleBanner().getByText("تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.").waitFor();
+    await s.shot("01-rule-state-unverified");
+    openRuleState();
+    await ruleBanner().waitFor({ state: "detached", ...BACKEND });
+    await s.release("reevaluation_state");
+    await s.shot("02-rule-state-verified");
+  });
+
+  s.stepWith("with no import yet the accounts area says the first statement establishes the account", [CURRENT_ACCOUNT], async () => {
+    await page.getByRole("link", { name: "الحسابات" }).click();
+    await main().getByText("سيُحدَّد الحساب عند حفظ أول ملف حركات يحتوي على بيانات حساب.").waitFor(BACKEND);
+    await main().getByRole("heading", { name: "الحساب", exact: true }).waitFor();
+    assert.equal(await main().getByRole("link", { name: "الاستيراد" }).getAttribute("href"), "#/imports");
+    await s.shot("03-no-account-yet");
+  });
+
+  s.stepWith("a statement imported through the bridge establishes the one account", [CURRENT_ACCOUNT], async () => {
+    await ensureImported();
+    // The provider reads the current account when the application starts.
+    await page.evaluate(() => (window.location.hash = "#/accounts"));
+    await page.reload();
+    await accountCard().getByRole("heading", { name: "ACC-1" }).waitFor(BACKEND);
+    await accountCard().getByText("حالي", { exact: true }).waitFor();
+    const closing = (100 + 20 * RECORDS).toLocaleString("en-US");
+    await accountCard().getByText(`₪ ${closing}.00`).waitFor();
+    await s.shot("04-one-account");
+  });
+
+  s.stepWith("the account is named, shown by its name, and its name cleared", [CURRENT_ACCOUNT, LABEL], async () => {
+    const dialog = page.getByRole("dialog", { name: "سمِّ هذا الحساب" });
+    await main().getByRole("button", { name: "خيارات الحساب" }).click();
+    await page.getByRole("menuitem", { name: "تسمية" }).click();
+    await dialog.getByLabel("الاسم المعروض").fill("  الادخار  ");
+    await dialog.getByRole("button", { name: "حفظ" }).click();
+    await dialog.waitFor({ state: "detached", ...BACKEND });
+    await accountCard().getByRole("heading", { name: "الادخار" }).waitFor(BACKEND);
+    assert.equal((await s.call("current_account")).ok.head.label, "الادخار", "stored trimmed");
+    await s.shot("05-named");
+    await main().getByRole("button", { name: "خيارات الحساب" }).click();
+    await page.getByRole("menuitem", { name: "تسمية" }).click();
+    await dialog.getByRole("button", { name: "مسح الاسم" }).click();
+    await dialog.waitFor({ state: "detached", ...BACKEND });
+    await accountCard().getByRole("heading", { name: "ACC-1" }).waitFor(BACKEND);
+    assert.equal((await s.call("current_account")).ok.head.label, null);
+  });
+
+  s.stepWith("a rebuild started through the bridge shows in the operation store with its progress, then goes when it ends", [RULE_STATE, ...OPERATIONS], async () => {
+    // Every status read waits for the walk's permit, so each reply stays on
+    // screen until it has been checked.
+    await ensureImported();
+    // An operation that ended before (the automatic re-evaluation of the
+    // unlock) holds the one slot until its outcome is taken; the page then
+    // starts afresh, so its store follows nothing.
+    const earlier = (await s.call("operation_list")).ok ?? [];
+    for (const { handle } of earlier) {
+      await until(async () => {
+        const status = await s.call("operation_status", { handle });
+        return !status.ok || status.ok.outcome !== null;
+      }, "the earlier operation's end");
+      await s.call("operation_take_outcome", { handle });
+    }
+    if (earlier.length > 0) {
+      await page.reload();
+      await accountCard().waitFor(BACKEND);
+    }
+    const held = [];
+    const replies = [];
+    await s.answer("operation_status", async (_args, route) => {
+      await new Promise((resolve) => held.push(resolve));
+      const envelope = await (await route.fetch()).json();
+      replies.push(envelope);
+      return envelope;
+    });
+    const { revision } = (await s.call("reevaluation_state")).ok;
+    const started = await s.call("reevaluation_start", { kind: "rebuild", revision });
+    assert.ok(started.ok?.handle, JSON.stringify(started));
+
+    // The operation-list watch adopts it; its first status read is held.
+    await until(async () => {
+      await openStrip();
+      return (await operationBanner().count()) > 0;
+    }, "the re-evaluation banner");
+    await operationBanner().getByText("جارٍ تحديث نتائج المطابقة تلقائياً…").waitFor();
+    await s.shot("06-rebuild-adopted");
+
+    let progressShown = 0;
+    for (;;) {
+      await until(() => held.length > 0, "the next status read");
+      const seen = replies.length;
+      held.shift()();
+      await until(() => replies.length > seen, "the status reply");
+      const status = replies.at(-1).ok;
+      assert.ok(status, JSON.stringify(replies.at(-1)));
+      assert.equal(status.handle, started.ok.handle);
+      if (status.outcome) break;
+      if (status.total !== null) {
+        const figures = `${status.done.toLocaleString("en-US")} / ${status.total.toLocaleString("en-US")}`;
+        await until(async () => {
+          await openStrip();
+          return (await operationBanner().locator("[data-field=reevaluation-progress]").textContent().catch(() => null)) === figures;
+        }, `the progress ${figures}`);
+        if (progressShown === 0) await s.shot("07-rebuild-progress");
+        progressShown += 1;
+      }
+    }
+    console.log(`the rebuild showed its progress ${progressShown} times before it ended`);
+    await operationBanner().waitFor({ state: "detached", ...BACKEND });
+    await s.shot("08-rebuild-ended");
+    await s.release("operation_status");
+    assert.equal(replies.at(-1).ok.outcome.phase, "completed", JSON.stringify(replies.at(-1)));
+    assert.ok("ok" in (await s.call("operation_take_outcome", { handle: started.ok.handle })));
+  });
+
+  s.stepWith("the account in English, left to right", [CURRENT_ACCOUNT], async () => {
+    await s.switchLanguage();
+    assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    await accountCard().getByText("Last recorded balance").waitFor();
+    await accountCard().getByText("Current", { exact: true }).waitFor();
+    await s.shot("09-account-english");
+    await s.switchLanguage();
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
