@@ -7,8 +7,10 @@
 #                         package-lock.json, installed into the build tree by
 #                         ui_e2e_setup) against `tovren-headless --serve`,
 #                         one entry per test file: the first run, the
-#                         security page and the updates interface (with
-#                         a local update server); screenshots go to
+#                         security page, the updates interface (with
+#                         a local update server), the account scope, and
+#                         the operations against the backend (whose steps
+#                         wait for their commands); screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
 #                         registered only with -DTOVREN_UI_E2E=ON, which the
