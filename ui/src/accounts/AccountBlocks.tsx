@@ -5,8 +5,8 @@
  * transaction history of an account.
  */
 import type { ReactNode } from "react";
-import { EmptyState } from "../components/kit/ViewBits";
-import { useViewTexts, viewMessage } from "../components/kit/viewTexts";
+import { EmptyState, UnavailableValue } from "../components/kit/ViewBits";
+import { viewMessage } from "../components/kit/viewTexts";
 import { Button } from "../components/Button";
 import { IconWallet } from "../components/icons";
 import { Notice } from "../components/Notice";
@@ -122,16 +122,6 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-function Dash() {
-  const t = useViewTexts();
-  return (
-    <span>
-      <span aria-hidden="true">—</span>
-      <span className="sr-only">{t.unavailable}</span>
-    </span>
-  );
-}
-
 export function LastBalanceBlock({ balance }: { balance: LatestBalance | null }) {
   const t = useAccountTexts();
   if (balance === null) {
@@ -147,7 +137,7 @@ export function LastBalanceBlock({ balance }: { balance: LatestBalance | null })
       {unavailable ? (
         <div className="space-y-0.5" data-balance="unavailable">
           <p className="text-lg font-semibold">
-            <Dash />
+            <UnavailableValue />
           </p>
           <p className="text-ink-muted">{t.emptyBalanceCell}</p>
           {balance.raw !== "" && (
@@ -173,7 +163,7 @@ export function ActivationPeriodBlock({ period }: { period: ActivationPeriod | n
   return (
     <Block title={t.period}>
       {period === null ? (
-        <Dash />
+        <UnavailableValue />
       ) : (
         <div className="space-y-1">
           <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-0.5">
@@ -197,13 +187,13 @@ export function TransactionHistoryBlock({ history }: { history: TransactionHisto
   return (
     <Block title={t.history}>
       {empty || history === null ? (
-        <Dash />
+        <UnavailableValue />
       ) : (
         <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-0.5">
           <dt className="text-ink-muted">{t.firstTransaction}</dt>
-          <dd>{history.first_timestamp === null ? <Dash /> : <Identifier value={history.first_timestamp} />}</dd>
+          <dd>{history.first_timestamp === null ? <UnavailableValue /> : <Identifier value={history.first_timestamp} />}</dd>
           <dt className="text-ink-muted">{t.lastTransaction}</dt>
-          <dd>{history.last_timestamp === null ? <Dash /> : <Identifier value={history.last_timestamp} />}</dd>
+          <dd>{history.last_timestamp === null ? <UnavailableValue /> : <Identifier value={history.last_timestamp} />}</dd>
         </dl>
       )}
     </Block>

@@ -5,6 +5,7 @@ import { checkAccountLink, parseAccountParameter, resolveFromCatalog } from "./a
 import { AccountSummary, CurrentAccountView, parseCurrentAccountView } from "./accountTypes";
 import { acceptRevision, accountScope, AccountState, CurrentAccountStore } from "./currentAccountStore";
 import { labelAcceptable, trimWhiteSpace } from "./labelRules";
+import { fakeBackend } from "../testing/fakes";
 
 const summary = (account_id: number, role = "Current", change: Partial<AccountSummary> = {}): AccountSummary => ({
   account_id,
@@ -19,16 +20,6 @@ const summary = (account_id: number, role = "Current", change: Partial<AccountSu
 const view = (change: Partial<CurrentAccountView> = {}): CurrentAccountView => ({ revision: "5", choice_required: false, head: summary(1), legacy_choice: null, ...change });
 const ready = (revision = "5", head = summary(1)): AccountState => ({ name: "ready", view: view({ revision, head }), head });
 
-function backend(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push([name, args]);
-    const handler = handlers[name];
-    if (!handler) throw { code: "NOT_AVAILABLE" };
-    return handler(args);
-  });
-  return { invoke, calls, handlers };
-}
 const busy = () => {
   throw { code: "WORKSPACE_BUSY", message: "The workspace query could not be completed." };
 };
@@ -42,7 +33,7 @@ describe("CurrentAccountStore", () => {
     ["none-yet", view({ head: null, revision: "0" }), "none-yet"],
     ["choice-required", view({ head: null, choice_required: true }), "choice-required"],
   ])("reads %s from the view", async (_name, reply, state) => {
-    const b = backend({ current_account: () => reply });
+    const b = fakeBackend({ current_account: () => reply });
     const store = new CurrentAccountStore(b.invoke, null);
     expect(store.state.name).toBe("loading");
     await store.refresh();
@@ -51,7 +42,7 @@ describe("CurrentAccountStore", () => {
   });
 
   it("retries WORKSPACE_BUSY after 150, 400 and 900 ms, then the error stands until a retry", async () => {
-    const b = backend({ current_account: busy });
+    const b = fakeBackend({ current_account: busy });
     const store = new CurrentAccountStore(b.invoke, null);
     const loading = store.refresh();
     await vi.advanceTimersByTimeAsync(1449);
@@ -68,7 +59,7 @@ describe("CurrentAccountStore", () => {
   });
 
   it("a malformed reply or a bridge failure is an error", async () => {
-    const b = backend({ current_account: () => ({ revision: 5, choice_required: false, head: null }) });
+    const b = fakeBackend({ current_account: () => ({ revision: 5, choice_required: false, head: null }) });
     const store = new CurrentAccountStore(b.invoke, null);
     await store.refresh();
     expect(store.state).toEqual({ name: "error", error: { code: "HOST_UNAVAILABLE" } });
@@ -81,7 +72,7 @@ describe("CurrentAccountStore", () => {
 
   it("only the latest refresh sets the state; an older one stops retrying", async () => {
     let answer: (value: unknown) => void = () => {};
-    const b = backend({ current_account: () => new Promise((resolve) => (answer = resolve)) });
+    const b = fakeBackend({ current_account: () => new Promise((resolve) => (answer = resolve)) });
     const store = new CurrentAccountStore(b.invoke, null);
     const older = store.refresh();
     const olderAnswer = answer;
@@ -105,7 +96,7 @@ describe("CurrentAccountStore", () => {
   });
 
   it("an expected revision already shown reads nothing; a quiet refresh keeps the state shown", async () => {
-    const b = backend({ current_account: () => view({ revision: "6" }) });
+    const b = fakeBackend({ current_account: () => view({ revision: "6" }) });
     const store = new CurrentAccountStore(b.invoke, null);
     await store.refresh();
     await store.refresh({ expectedRevision: "6" });
@@ -117,7 +108,7 @@ describe("CurrentAccountStore", () => {
   });
 
   it("a revision seen elsewhere refreshes once", async () => {
-    const b = backend({ current_account: () => view({ revision: "5" }) });
+    const b = fakeBackend({ current_account: () => view({ revision: "5" }) });
     const store = new CurrentAccountStore(b.invoke, null);
     await store.refresh();
     store.observeRevision("5");
@@ -131,7 +122,7 @@ describe("CurrentAccountStore", () => {
   });
 
   it("rename sends the label as given, invalidates account reads, raises the labels version and refreshes quietly", async () => {
-    const b = backend({ current_account: () => view(), account_label_set: (args) => ({ account_id: args.accountId, label: args.label === null ? null : "Savings" }) });
+    const b = fakeBackend({ current_account: () => view(), account_label_set: (args) => ({ account_id: args.accountId, label: args.label === null ? null : "Savings" }) });
     const cache = new QueryCache();
     await cache.fetch({ command: "accounts_catalog_page" }, async () => 1);
     await cache.fetch({ command: "history_imports_page" }, async () => 2);
@@ -180,7 +171,7 @@ describe("the accounts catalog", () => {
   afterEach(() => vi.useRealTimers());
 
   it("reads pages of 200, later pages with the first page's revision", async () => {
-    const b = backend({
+    const b = fakeBackend({
       accounts_catalog_page: ({ page }) => {
         const { offset } = page as { offset: number };
         return offset === 0 ? { rows: [summary(1)], count: 2, revision: "4", next_offset: 1 } : { rows: [summary(2, "Previous")], count: 2, revision: "4", next_offset: null };
@@ -194,7 +185,7 @@ describe("the accounts catalog", () => {
 
   it("restarts after VIEW_STALE at most three times, then the failure stands", async () => {
     let stale = 0;
-    const b = backend({
+    const b = fakeBackend({
       accounts_catalog_page: () => {
         stale += 1;
         throw { code: "VIEW_STALE" };
@@ -211,7 +202,7 @@ describe("the accounts catalog", () => {
 
   it("retries a busy page and gives up on any other failure at once", async () => {
     let calls = 0;
-    const b = backend({
+    const b = fakeBackend({
       accounts_catalog_page: () => {
         calls += 1;
         if (calls === 1) busy();

@@ -1,15 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { Poller, PollSpec } from "./poller";
+import { deferred } from "../testing/fakes";
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 /** A poller whose reads answer from `answers` in turn (an Error is a failure). */
 function scripted(answers: unknown[], spec: Partial<PollSpec<unknown>> = {}) {

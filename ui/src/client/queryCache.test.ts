@@ -1,16 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { MixedRevisionError, QueryCache } from "./queryCache";
 import { queryKeyText } from "./queryKey";
+import { deferred } from "../testing/fakes";
 
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (error: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 describe("query keys", () => {
   it("ignores field order at every depth and keeps array order", () => {

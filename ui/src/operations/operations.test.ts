@@ -3,22 +3,8 @@ import { CompletionRefresh, reevaluationEntry } from "./operationEffects";
 import { initialStatus, OperationStatus, parseOperationStatus } from "./operationStatus";
 import { OperationStep, OperationStore } from "./operationStore";
 import { RuleStateWatch } from "./ruleStateWatch";
+import { fakeBackend, Handler } from "../testing/fakes";
 
-type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A backend whose commands answer through replaceable handlers; a handler
- * that throws answers with that failure. */
-function backend(handlers: Record<string, Handler> = {}) {
-  const calls: Array<[string, Record<string, unknown>]> = [];
-  const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-    calls.push([name, args]);
-    const handler = handlers[name];
-    if (!handler) throw { code: "NOT_AVAILABLE" };
-    return handler(args);
-  });
-  const count = (name: string) => calls.filter(([called]) => called === name).length;
-  return { invoke, calls, handlers, count };
-}
 
 const HANDLE = "ab".repeat(24);
 const OTHER = "cd".repeat(24);
@@ -34,7 +20,7 @@ describe("OperationStore", () => {
 
   it("adopts a listed re-evaluation, follows it every 250 ms to its outcome, never adopts an export", async () => {
     let done = 0;
-    const b = backend({
+    const b = fakeBackend({
       operation_list: () => [status({ handle: OTHER, kind: "export" }), status()],
       operation_status: () => (++done < 3 ? status({ done, total: 3 }) : completed()),
     });
@@ -56,7 +42,7 @@ describe("OperationStore", () => {
   it("ignores failed list reads and adopts nothing while a start is in flight", async () => {
     let listFails = true;
     let answerStart: (value: unknown) => void = () => {};
-    const b = backend({
+    const b = fakeBackend({
       operation_list: () => {
         if (listFails) throw { code: "WORKSPACE_LOCKED" };
         return [status({ handle: OTHER })];
@@ -83,7 +69,7 @@ describe("OperationStore", () => {
   it("tolerates five failed status reads; the sixth in a row loses contact with the last code", async () => {
     const answers: Handler[] = [...Array.from({ length: 5 }, () => fail("WORKSPACE_BUSY")), () => status({ done: 1 })];
     answers.push(...Array.from({ length: 5 }, () => fail("WORKSPACE_BUSY")), fail("APP_CLOSING"));
-    const b = backend({ operation_status: (args) => (answers.shift() ?? fail("X"))(args) });
+    const b = fakeBackend({ operation_status: (args) => (answers.shift() ?? fail("X"))(args) });
     const store = new OperationStore(b.invoke);
     store.adopt(HANDLE, "rules");
     await vi.advanceTimersByTimeAsync(250 * 5);
@@ -103,7 +89,7 @@ describe("OperationStore", () => {
   });
 
   it("a handle the backend no longer knows returns the store to idle with JOB_NOT_FOUND", async () => {
-    const b = backend({ operation_status: fail("JOB_NOT_FOUND") });
+    const b = fakeBackend({ operation_status: fail("JOB_NOT_FOUND") });
     const store = new OperationStore(b.invoke);
     store.adopt(HANDLE, "rebuild");
     await vi.advanceTimersByTimeAsync(1000);
@@ -112,7 +98,7 @@ describe("OperationStore", () => {
   });
 
   it("a start while an outcome is shown only releases it; the next start starts", async () => {
-    const b = backend({
+    const b = fakeBackend({
       operation_status: () => completed(),
       operation_take_outcome: () => ({ phase: "completed", code: "REEVALUATION_COMPLETED" }),
       reevaluation_start: () => ({ handle: OTHER }),
@@ -134,7 +120,7 @@ describe("OperationStore", () => {
   });
 
   it("a refused start leaves the step and shows the code; a reply without a handle is a failure", async () => {
-    const b = backend({ reevaluation_start: fail("JOB_IN_PROGRESS") });
+    const b = fakeBackend({ reevaluation_start: fail("JOB_IN_PROGRESS") });
     const store = new OperationStore(b.invoke);
     await store.start("rebuild", "1");
     expect(store.snapshot).toMatchObject({ step: { name: "idle" }, error: "JOB_IN_PROGRESS" });
@@ -147,7 +133,7 @@ describe("OperationStore", () => {
   });
 
   it("cancel: requested marks the status cancelling, past the cancel point only sets the flag", async () => {
-    const b = backend({ operation_status: () => status({ done: 1 }), operation_cancel: () => "requested" });
+    const b = fakeBackend({ operation_status: () => status({ done: 1 }), operation_cancel: () => "requested" });
     const store = new OperationStore(b.invoke);
     store.adopt(HANDLE, "rebuild");
     await vi.advanceTimersByTimeAsync(0);
@@ -172,7 +158,7 @@ describe("OperationStore", () => {
   });
 
   it("an accepted cancel from the unobserved step resumes polling of the same handle", async () => {
-    const b = backend({ operation_status: fail("WORKSPACE_BUSY"), operation_cancel: () => "requested" });
+    const b = fakeBackend({ operation_status: fail("WORKSPACE_BUSY"), operation_cancel: () => "requested" });
     const store = new OperationStore(b.invoke);
     store.adopt(HANDLE, "rules");
     await vi.advanceTimersByTimeAsync(250 * 6);
@@ -186,7 +172,7 @@ describe("OperationStore", () => {
 
   it("drops a cancel reply that comes after the store followed the handle anew", async () => {
     let answerCancel: (value: unknown) => void = () => {};
-    const b = backend({ operation_status: () => status(), operation_cancel: () => new Promise((resolve) => (answerCancel = resolve)) });
+    const b = fakeBackend({ operation_status: () => status(), operation_cancel: () => new Promise((resolve) => (answerCancel = resolve)) });
     const store = new OperationStore(b.invoke);
     store.adopt(HANDLE, "rebuild");
     await vi.advanceTimersByTimeAsync(0);
@@ -204,7 +190,7 @@ describe("OperationStore", () => {
     ["null (not ended yet)", () => null, { step: { name: "outcome" }, error: "JOB_OUTCOME_PENDING" }, false],
     ["another failure", fail("WORKSPACE_LOCKED"), { step: { name: "outcome" }, error: "WORKSPACE_LOCKED" }, false],
   ])("releasing the outcome answered with %s", async (_name, answer, expected, released) => {
-    const b = backend({
+    const b = fakeBackend({
       operation_status: () => status({ phase: "failed", outcome: { phase: "failed", code: "JOB_PANICKED" } }),
       operation_take_outcome: answer as Handler,
     });
@@ -217,7 +203,7 @@ describe("OperationStore", () => {
   });
 
   it("a reset stops both loops", async () => {
-    const b = backend({ operation_list: () => [], operation_status: () => status() });
+    const b = fakeBackend({ operation_list: () => [], operation_status: () => status() });
     const store = new OperationStore(b.invoke);
     store.watchList();
     store.adopt(HANDLE, "rebuild");
@@ -285,7 +271,7 @@ describe("RuleStateWatch", () => {
   const state = { running_rule_version: "v2-reviewed", active_rule_version: "v2-reviewed", reevaluation_required: false, adoption_available: false, revision: "4" };
 
   it("is unverified until the first read succeeds, then reads every 2 s; a failure keeps the last state", async () => {
-    const b = backend({ reevaluation_state: fail("NOT_AVAILABLE") });
+    const b = fakeBackend({ reevaluation_state: fail("NOT_AVAILABLE") });
     const store = new OperationStore(b.invoke);
     const watch = new RuleStateWatch(b.invoke, store);
     expect(watch.snapshot).toEqual({ state: null, verified: false, readCount: 0 });
@@ -310,7 +296,7 @@ describe("RuleStateWatch", () => {
   });
 
   it("one loop for all holders; it reads at once on refresh and when the store's step changes its name", async () => {
-    const b = backend({ reevaluation_state: () => state, operation_status: () => status({ done: 1 }) });
+    const b = fakeBackend({ reevaluation_state: () => state, operation_status: () => status({ done: 1 }) });
     const store = new OperationStore(b.invoke);
     const watch = new RuleStateWatch(b.invoke, store);
     const first = watch.hold();

@@ -5,6 +5,7 @@ import { RuleStateSnapshot } from "../operations/ruleStateWatch";
 import { collectBanners, HealthState, moreNoticesText, retryReevaluation } from "./banners";
 import { pickRoute } from "./pageMatch";
 import { PanelDock } from "./panelDock";
+import { fakeBackend } from "../testing/fakes";
 
 describe("sub-routes of an area", () => {
   const entries = [
@@ -136,13 +137,7 @@ describe("the retry of the failed re-evaluation banner", () => {
   const state = (required: boolean) => ({ running_rule_version: "v2", active_rule_version: "v1", reevaluation_required: required, adoption_available: false, revision: "3" });
 
   function setup(handlers: Record<string, (args: Record<string, unknown>) => unknown>) {
-    const calls: Array<[string, Record<string, unknown>]> = [];
-    const invoke = vi.fn(async (name: string, args: Record<string, unknown> = {}) => {
-      calls.push([name, args]);
-      const handler = handlers[name];
-      if (!handler) throw { code: "NOT_AVAILABLE" };
-      return handler(args);
-    });
+    const { invoke, calls } = fakeBackend(handlers);
     return { store: new OperationStore(invoke), invoke, calls };
   }
 
