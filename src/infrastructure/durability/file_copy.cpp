@@ -1,6 +1,7 @@
 // Hashing and copying of workspace files in 64 KiB pieces.
 #include "infrastructure/durability/file_copy.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -34,12 +35,13 @@ std::expected<Sha256Digest, R5Error> file_sha256(const std::filesystem::path& di
   return hash.finish();
 }
 
-std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
-                                               const std::filesystem::path& source_dir,
-                                               const std::filesystem::path& source,
-                                               const std::filesystem::path& target_dir,
-                                               const std::filesystem::path& target, NoticeList& notices,
-                                               const EntryInspector& inspect) {
+std::expected<Sha256Digest, R5Error> copy_file_with_head_durably(platform::FileSystem& fs,
+                                                                const std::filesystem::path& source_dir,
+                                                                const std::filesystem::path& source,
+                                                                std::span<const std::uint8_t> head,
+                                                                const std::filesystem::path& target_dir,
+                                                                const std::filesystem::path& target,
+                                                                NoticeList& notices, const EntryInspector& inspect) {
   if (auto checked = inspect(source_dir, source, false, false); !checked) {
     return std::unexpected(checked.error());
   }
@@ -53,20 +55,30 @@ std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
   auto output = fs.create_new_file(target);  // refuses a name that appeared meanwhile
   if (!output) return std::unexpected(R5Error::RecoveryCopyFailed);
   auto piece = std::make_unique<Piece>();
+  Sha256 hash;
   bool copied = true;
-  for (std::uint64_t offset = 0;;) {
+  std::uint64_t offset = 0;
+  for (;;) {
     auto read = input->read_at(offset, *piece);
     if (!read) {
       copied = false;
       break;
     }
     if (*read == 0) break;
-    if (!platform::write_all(**output, std::span<const std::uint8_t>(piece->data(), *read))) {
+    const std::span<const std::uint8_t> bytes(piece->data(), *read);
+    hash.update(bytes);
+    // The part of this piece that the head replaces.
+    const std::size_t replaced =
+        offset < head.size() ? static_cast<std::size_t>(std::min<std::uint64_t>(head.size() - offset, *read)) : 0;
+    if (!platform::write_all(**output, head.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(offset, head.size())),
+                                                    replaced)) ||
+        !platform::write_all(**output, bytes.subspan(replaced))) {
       copied = false;
       break;
     }
     offset += *read;
   }
+  if (offset < head.size()) copied = false;  // shorter than its head
   if (copied) copied = static_cast<bool>((*output)->sync());
   if (copied) {
     copied = static_cast<bool>((*output)->close());
@@ -77,7 +89,21 @@ std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
     (void)fs.remove_file(target);  // only the file this call created
     return std::unexpected(R5Error::RecoveryCopyFailed);
   }
-  return flush_directory(fs, target.parent_path(), notices);
+  if (auto flushed = flush_directory(fs, target.parent_path(), notices); !flushed) {
+    return std::unexpected(flushed.error());
+  }
+  return hash.finish();
+}
+
+std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
+                                               const std::filesystem::path& source_dir,
+                                               const std::filesystem::path& source,
+                                               const std::filesystem::path& target_dir,
+                                               const std::filesystem::path& target, NoticeList& notices,
+                                               const EntryInspector& inspect) {
+  auto copied = copy_file_with_head_durably(fs, source_dir, source, {}, target_dir, target, notices, inspect);
+  if (!copied) return std::unexpected(copied.error());
+  return {};
 }
 
 }  // namespace tovren::durability

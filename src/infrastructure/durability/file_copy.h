@@ -1,10 +1,12 @@
 // File helpers of the open, recovery, restore and backup paths: the SHA-256
-// of a workspace file, and a durable copy onto a new name. Both check their
+// of a workspace file, and a durable copy onto a new name (whole, or with its
+// first bytes replaced). Both check their
 // paths with the caller's EntryInspector before they open anything.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <span>
 
 #include "base/sha256.h"
 #include "infrastructure/durability/entry_inspection.h"
@@ -33,5 +35,17 @@ std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
                                                const std::filesystem::path& target_dir,
                                                const std::filesystem::path& target, NoticeList& notices,
                                                const EntryInspector& inspect);
+
+// As copy_file_durably, except that the target's first head.size() bytes are
+// `head` instead of the source's (a source shorter than its head:
+// RECOVERY_COPY_FAILED). Answers the SHA-256 of the source as it was read, so
+// that the caller can tell it is the file it expected.
+std::expected<Sha256Digest, R5Error> copy_file_with_head_durably(platform::FileSystem& fs,
+                                                                const std::filesystem::path& source_dir,
+                                                                const std::filesystem::path& source,
+                                                                std::span<const std::uint8_t> head,
+                                                                const std::filesystem::path& target_dir,
+                                                                const std::filesystem::path& target,
+                                                                NoticeList& notices, const EntryInspector& inspect);
 
 }  // namespace tovren::durability

@@ -46,6 +46,7 @@ constexpr std::array<std::uint8_t, 8> kJournalMagic = {0xd9, 0xd5, 0x05, 0xf9, 0
 constexpr std::uint64_t kRecordSize = 4104;
 constexpr std::uint64_t kMaxRecords = 1048576;
 constexpr int kMaxHeaders = 4096;
+constexpr std::size_t kPageSize = 4096;
 
 using Fail = std::unexpected<R5Error>;
 
@@ -279,6 +280,54 @@ std::expected<void, R5Error> continue_recovery_publication(platform::FileSystem&
   return {};
 }
 
+// The anchor written before "COMMIT;" says that the write it carries as
+// pending may have landed in whole or in part: the database as found must
+// hold the counter row of the committed write or of the pending one, and
+// nothing else. The row is read from the found file's own page, through
+// "before.db": a copy of the live database whose first page is that of the
+// rolled-back private copy. The found file cannot be opened as it is when a
+// commit stopped between its page writes: its first page is written first
+// and already counts the pages the commit adds, and SQLite refuses a file
+// shorter than that as corrupt (only the journal gives such a file its
+// meaning). No other page the row is read through differs between the two
+// states, since a write cannot change the schema, and the first page is the
+// one the journal restores. Runs once the rollback is proven against the
+// anchor; the live database must still be the one announced.
+std::expected<void, R5Error> check_found_counter_row(platform::FileSystem& fs, const fs::path& ws,
+                                                     const fs::path& anchor_dir, const RecoveryPaths& paths,
+                                                     const RecoveryKey& key, const AnchorState& anchor,
+                                                     const AnchorRecoveryRecord& record, NoticeList& notices) {
+  const fs::path db = database::WorkspaceFileSet::database_in(ws);
+  const fs::path before = paths.private_dir / "before.db";
+  std::vector<std::uint8_t> first_page(kPageSize);
+  {
+    if (auto exists = inspect_workspace_entry(anchor_dir, paths.private_db, false, false); !exists) {
+      return Fail(exists.error());
+    }
+    auto recovered = platform::ReadOnlyFile::open(paths.private_db);
+    if (!recovered) return Fail(R5Error::RecoveryCopyFailed);
+    auto read = recovered->read_at(0, first_page);
+    if (!read || *read != first_page.size()) return Fail(R5Error::RecoveryCopyFailed);
+  }
+  auto found = durability::copy_file_with_head_durably(fs, ws, db, first_page, anchor_dir, before, notices,
+                                                       inspect_workspace_entry);
+  if (!found) return Fail(found.error());
+  if (*found != record.value2) return Fail(R5Error::JournalChangedDuringRecovery);
+  if (auto set = check_file_set(anchor_dir, before, false); !set) return set;
+  if (key.data_key.size() != 32) return Fail(R5Error::KeyApplyFailed);
+  {
+    auto connection = database::open_keyed_database_file(before, database::DataKeyView(key.data_key.data(), 32),
+                                                         database::KeyedAccess::kReadOnly);
+    if (!connection) return Fail(R5Error::RecoveryVerifyFailed);
+    auto txn = database::read_r5_txn_row(*connection);
+    if (!txn) return Fail(R5Error::RecoveryVerifyFailed);
+    const bool committed = txn->seq == anchor.committed.seq && txn->nonce == anchor.committed.nonce;
+    const bool pending = txn->seq == anchor.pending->seq && txn->nonce == anchor.pending->nonce;
+    if (!committed && !pending) return Fail(R5Error::RecoveryVerifyFailed);
+  }
+  return remove_file_durably(fs, anchor_dir, before, notices);
+}
+
 // Steps from the private folder's creation to the anchor that records the
 // verified recovery. `record` is the announced recovery; its value1 is set.
 std::expected<void, R5Error> run_private_copy_recovery(platform::FileSystem& fs, const fs::path& ws,
@@ -290,7 +339,6 @@ std::expected<void, R5Error> run_private_copy_recovery(platform::FileSystem& fs,
   const fs::path db = database::WorkspaceFileSet::database_in(ws);
   const fs::path journal = with_journal(db);
   const fs::path private_journal = with_journal(paths.private_db);
-  const fs::path before = paths.private_dir / "before.db";
   auto inspector = inspect_workspace_entry;
 
   auto exists = present(anchor_dir, paths.private_dir, true);
@@ -303,27 +351,6 @@ std::expected<void, R5Error> run_private_copy_recovery(platform::FileSystem& fs,
   auto copied = digest_of(anchor_dir, paths.private_db);
   if (!copied) return Fail(copied.error());
   if (*copied != record.value2) return Fail(R5Error::JournalChangedDuringRecovery);
-
-  if (anchor.pending) {
-    if (auto c =
-            durability::copy_file_durably(fs, anchor_dir, paths.private_db, anchor_dir, before, notices, inspector);
-        !c) {
-      return c;
-    }
-    if (auto set = check_file_set(anchor_dir, before, false); !set) return set;
-    if (key.data_key.size() != 32) return Fail(R5Error::KeyApplyFailed);
-    {
-      auto c = database::open_keyed_database_file(before, database::DataKeyView(key.data_key.data(), 32),
-                                                  database::KeyedAccess::kReadOnly);
-      if (!c) return Fail(c.error());
-      auto txn = database::read_r5_txn_row(*c);
-      if (!txn) return Fail(txn.error());
-      const bool committed = txn->seq == anchor.committed.seq && txn->nonce == anchor.committed.nonce;
-      const bool pending = txn->seq == anchor.pending->seq && txn->nonce == anchor.pending->nonce;
-      if (!committed && !pending) return Fail(R5Error::RecoveryVerifyFailed);
-    }
-    if (auto r = remove_file_durably(fs, anchor_dir, before, notices); !r) return r;
-  }
 
   if (auto c = durability::copy_file_durably(fs, ws, journal, anchor_dir, private_journal, notices, inspector); !c) {
     return c;
@@ -347,6 +374,11 @@ std::expected<void, R5Error> run_private_copy_recovery(platform::FileSystem& fs,
   if (!empty_journal) return Fail(empty_journal.error());
   if (*empty_journal) {
     if (auto r = remove_file_durably(fs, anchor_dir, private_journal, notices); !r) return r;
+  }
+  if (anchor.pending) {
+    if (auto found = check_found_counter_row(fs, ws, anchor_dir, paths, key, anchor, record, notices); !found) {
+      return found;
+    }
   }
   if (!fs.sync_file(paths.private_db)) return Fail(R5Error::R5DurableIoFailed);
   auto recovered = digest_of(anchor_dir, paths.private_db);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "commit_stop.h"
 #include "fault_fs.h"
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/durability/anchor_file.h"
@@ -464,6 +465,72 @@ TEST_F(SweepTest, CutShortAfterEachRenameIsResumed) {
     ASSERT_TRUE(recovered.has_value()) << durability::r5_error_code(recovered.error());
     EXPECT_FALSE(fs::exists(journal_));
     EXPECT_TRUE(live_matches_anchor());
+  }
+}
+
+// A write stopped inside its "COMMIT;" (after its first page write, SQLite
+// refuses the file on its own: its first page already counts the pages the
+// commit adds; before the journal's deletion, the file holds the write
+// whole). With the anchor written before "COMMIT;" (the write pending), both
+// are rolled back to the committed mark; a found counter row that is neither
+// the committed nor the pending write's is refused and leaves the live files.
+TEST_F(SweepTest, AWriteStoppedInsideItsCommitIsRecoveredWhenTheAnchorCarriesIt) {
+  const std::array<std::uint8_t, 16> pending_nonce = {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
+  struct Case {
+    const char* name;
+    tovren::testing::CommitPoint point;
+    int count;
+    std::uint64_t pending_seq;  // the write the anchor carries as pending
+    bool recovered;
+  };
+  const Case cases[] = {
+      {"first page written", tovren::testing::CommitPoint::kAfterPageWrite, 1, 5, true},
+      {"every page written", tovren::testing::CommitPoint::kBeforeJournalDelete, 1, 5, true},
+      {"another write pending", tovren::testing::CommitPoint::kBeforeJournalDelete, 1, 6, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ws_);
+    fs::remove_all(anchors_);
+    fs::create_directory(ws_);
+    fs::create_directory(anchors_);
+    make_workspace();
+    tovren::testing::CommitStopHarness harness(db_);
+    tovren::testing::CommitStop stop;
+    stop.point = c.point;
+    stop.count = c.count;
+    const auto ended = harness.run(stop, [&] {
+      auto w = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadWrite);
+      if (!w || !database::apply_connection_pragmas(*w)) return 3;
+      const bool ran = w->exec(
+          "BEGIN IMMEDIATE;"
+          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<400) "
+          "INSERT INTO app_metadata SELECT 'key' || i, hex(randomblob(300)) FROM n;"
+          "UPDATE tovren_txn SET seq=5, nonce=x'09090909090909090909090909090909';"
+          "COMMIT;").has_value();
+      return ran ? 0 : 4;
+    });
+    ASSERT_TRUE(ended.stopped) << ended.exit_code;
+    ASSERT_EQ(ended.tally.commits, 1);
+    const std::vector<std::uint8_t> found_db = read_all(db_);
+    const std::vector<std::uint8_t> found_journal = read_all(journal_);
+
+    AnchorState anchor = load();
+    anchor.pending = durability::AnchorMark{c.pending_seq, pending_nonce, {}, 1};
+    write_anchor(anchor);
+    NoticeList notices;
+    auto published = publish_recovery(platform::real_file_system(), ws_, anchors_, key_, meta_, anchor, false, notices);
+    if (c.recovered) {
+      ASSERT_TRUE(published.has_value()) << durability::r5_error_code(published.error());
+      EXPECT_FALSE(fs::exists(journal_));
+      EXPECT_TRUE(live_matches_anchor());
+    } else {
+      ASSERT_FALSE(published.has_value());
+      EXPECT_EQ(published.error(), R5Error::RecoveryVerifyFailed);
+      EXPECT_EQ(read_all(db_), found_db);
+      EXPECT_EQ(read_all(journal_), found_journal);
+      EXPECT_FALSE(load().recovery1.has_value());
+    }
   }
 }
 
