@@ -17,7 +17,7 @@ FUZZ_UNTIL ?=
 FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-fuzz build run test bench fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -60,6 +60,20 @@ bench: deps
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	scripts/bench.sh $(BUILD_DIR)-bench/bin
+
+# The long kill run: tovren-headless killed at CRASH_SOAK_KILLS random moments
+# of the confirm of a statement of CRASH_SOAK_ROWS rows (a third aimed inside
+# its "COMMIT;"), CRASH_SOAK_PARALLEL programs side by side, on the release
+# build; after each kill the workspace must unlock, be healthy and hold the
+# import whole or not at all. The test command runs the same test short.
+CRASH_SOAK_KILLS ?= 240
+CRASH_SOAK_ROWS ?= 3000
+CRASH_SOAK_PARALLEL ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 2 ] && n=2; echo $$n)
+crash-soak: deps
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target import_confirm_kill_e2e_test tovren-headless
+	TOVREN_CONFIRM_KILLS=$(CRASH_SOAK_KILLS) TOVREN_CONFIRM_ROWS=$(CRASH_SOAK_ROWS) \
+	  TOVREN_CONFIRM_PARALLEL=$(CRASH_SOAK_PARALLEL) $(BUILD_DIR)-bench/tests/import_confirm_kill_e2e_test
 
 # Runs every fuzz target for FUZZ_SECONDS seconds (or the campaign) and
 # prints per target the executions, coverage, corpus size and findings

@@ -72,7 +72,7 @@ std::string describe(const CommitStop& stop);
 // What one child did to the database, counted by the VFS (in memory shared
 // with the parent, so it survives the kill).
 struct CommitTally {
-  static constexpr int kMaxCommits = 64;
+  static constexpr int kMaxCommits = 256;
   int commits = 0;                // commits that synced their journal's header
   int pages[kMaxCommits] = {};    // database page writes of each of them, from that sync to the journal's deletion
   int operations = 0;             // writes, syncs, truncations and deletions of the database and its journal

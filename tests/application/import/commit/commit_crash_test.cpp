@@ -4,7 +4,10 @@
 // while it runs. The next process then unlocks the workspace, which proves
 // that the database and its anchor belong together (a rolled-back or forked
 // database is refused), and finds the import there completely or not at
-// all; the same attempt then commits exactly once.
+// all; the same attempt then commits exactly once. A commit stopped inside
+// its "COMMIT;" (after the journal's sync, after its first, a middle and its
+// last page write, before the journal's deletion; a power cut after a middle
+// page) leaves none of the import.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <thread>
 
 #include "commit_fixture.h"
+#include "commit_stop.h"
 
 namespace tovren::import_commit::test {
 namespace {
@@ -183,6 +187,69 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
     close_session();
   }
   RecordProperty("random_kills_after_the_commit", std::to_string(landed));
+  ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
+}
+
+
+TEST_F(CommitCrashTest, ACommitStoppedInsideItsCommitLeavesNoneOfTheImport) {
+  // Enough rows that the commit writes a hundred pages and more.
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 120; ++i) rows.push_back(paid("N" + std::to_string(100000 + i), "05" + std::to_string(20000000 + i)));
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  const ImportRows none = rows_written();
+  close_session();
+  const fs::path pristine = scratch_dir_.path() / "pristine";
+  fs::copy(workspace_root(), pristine, fs::copy_options::recursive);
+  const fs::path database = workspace_root() / "Tovren" / "workspace" / "workspace.db";
+  tovren::testing::CommitStopHarness harness(database);
+  const auto committing = [this] {
+    if (!reopen_session()) return 3;
+    EngineInputs in = inputs();
+    keys::SessionWriteAdmission admission(ticket());
+    return run_commit_write(admission, in, {}).kind == CommitWriteResult::Kind::Committed ? 0 : 5;
+  };
+
+  // What the commit does to the file, counted on a run to its end.
+  const auto counted = harness.run(std::nullopt, committing);
+  ASSERT_TRUE(counted.exited && counted.exit_code == 0) << counted.exit_code;
+  ASSERT_EQ(counted.tally.commits, 1);
+  ASSERT_GT(counted.tally.pages[0], 20);
+  ASSERT_TRUE(reopen_session());
+  const ImportRows whole = rows_written();
+  ASSERT_EQ(whole.imports, none.imports + 1);
+  close_session();
+
+  // Killed at each stop (the database's sync follows the last page write at
+  // once, so a kill there is the kill after the last page); a power cut after
+  // a middle page write, which drops the pages written so far.
+  std::vector<tovren::testing::CommitStop> stops;
+  for (const auto& stop : tovren::testing::stops_inside_commit(counted.tally, 1)) {
+    if (stop.point != tovren::testing::CommitPoint::kBeforeDatabaseSync) stops.push_back(stop);
+  }
+  for (const auto& cut : tovren::testing::stops_inside_commit(counted.tally, 1, true)) {
+    if (cut.point == tovren::testing::CommitPoint::kAfterPageWrite && cut.count > 1 &&
+        cut.count < counted.tally.pages[0]) {
+      stops.push_back(cut);
+    }
+  }
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    const tovren::testing::CommitStop& stop = stops[i];
+    SCOPED_TRACE(tovren::testing::describe(stop));
+    restore_workspace(pristine);
+    const auto ended = harness.run(stop, committing);
+    ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
+    ASSERT_TRUE(reopen_session()) << "the workspace does not unlock after the stop";
+    EXPECT_EQ(rows_written(), none);
+    if (i + 1 == stops.size()) {
+      // The attempt commits from there, once.
+      const CommitWriteResult after = commit();
+      ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
+      EXPECT_TRUE(after.outcome->newly_committed);
+      EXPECT_EQ(rows_written(), whole);
+    }
+    close_session();
+  }
   ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
 }
 

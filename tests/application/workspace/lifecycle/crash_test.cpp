@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <random>
 #include <vector>
 
 #include "app/workspace_lease.h"
@@ -18,6 +20,7 @@
 #include "application/workspace/lifecycle/password_rekey.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "infrastructure/workspace_files/directory_sweep.h"
+#include "commit_stop.h"
 #include "lifecycle_fixture.h"
 
 namespace tovren::keys::test {
@@ -167,6 +170,108 @@ TEST_F(InterruptedWriteCrash, WriteKilledBeforeItsJournalSyncUnlocks) {
     EXPECT_EQ(**rows, 0);
   }
   app::release_workspace_lease(std::move(*lease));
+}
+
+// A write stopped inside its "COMMIT;", killed or by a power cut: after the
+// journal's sync, after its first, a middle and its last page write, before
+// the database's sync and before the journal's deletion. The journal is hot
+// each time; the next unlock rolls it back on a private copy, proves the copy
+// against the anchor and publishes it: the workspace opens without the write,
+// and the next write commits. Power cuts at random moments of the whole
+// write leave it there whole or not at all.
+TEST_F(InterruptedWriteCrash, WriteStoppedInsideItsCommitUnlocksWithoutIt) {
+  const auto writing = [&](bool stopped) -> int {
+    if (stopped && !unlock(kTemplatePassword)) return 3;
+    auto ticket = controller_->capture();
+    if (!ticket) return 5;
+    SessionWriteAdmission admission(std::move(*ticket));
+    // Rows enough that the commit writes a few hundred pages and grows the file.
+    auto outcome = r5::r5_write_transaction(
+        admission, r5::WriteSite::Security, [](sqlite::Connection& connection) -> std::expected<int, int> {
+          if (!connection.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<1500) "
+                               "INSERT INTO app_metadata(key, value) SELECT 'stopped ' || i, printf('%.300c', 'v') "
+                               "FROM n")) {
+            return std::unexpected(1);
+          }
+          return 1;
+        });
+    return outcome.committed() ? 0 : 6;
+  };
+  const auto rows_written = [&]() -> std::int64_t {
+    auto ticket = controller_->capture();
+    EXPECT_TRUE(ticket.has_value());
+    auto lease = app::acquire_workspace_lease(*ticket, app::kLeaseModeRead);
+    EXPECT_TRUE(lease.has_value());
+    std::int64_t rows = -1;
+    {
+      auto guard = lease->workspace()->connection->lock();
+      auto read = sqlite::query_int64((**guard).connection,
+                                      "SELECT count(*) FROM app_metadata WHERE key LIKE 'stopped %'");
+      if (read && *read) rows = **read;
+    }
+    app::release_workspace_lease(std::move(*lease));
+    return rows;
+  };
+
+  copy_template(temp_.path() / "counted");
+  tovren::testing::CommitTally tally;
+  {
+    tovren::testing::CommitStopHarness harness(database_);
+    const auto counted = harness.run(std::nullopt, [&] { return writing(true); });
+    ASSERT_TRUE(counted.exited && counted.exit_code == 0) << counted.exit_code;
+    ASSERT_EQ(counted.tally.commits, 1);
+    tally = counted.tally;
+    std::printf("the write: %d commit(s), %d page writes, %d file operations\n", tally.commits, tally.pages[0],
+                tally.operations);
+    ASSERT_GT(tally.operations, 0);
+  }
+  std::vector<tovren::testing::CommitStop> stops = tovren::testing::stops_inside_commit(tally, 1);
+  for (const auto& cut : tovren::testing::stops_inside_commit(tally, 1, true)) {
+    if (cut.point == tovren::testing::CommitPoint::kAfterPageWrite ||
+        cut.point == tovren::testing::CommitPoint::kBeforeDatabaseSync) {
+      stops.push_back(cut);
+    }
+  }
+  // And power cuts at random moments of the whole write (after a random one
+  // of its file operations): the write is then there whole or not at all.
+  const unsigned seed = std::random_device{}();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> operation(1, tally.operations);
+  for (int i = 0; i < 3; ++i) {
+    tovren::testing::CommitStop cut;
+    cut.point = tovren::testing::CommitPoint::kAfterOperation;
+    cut.count = operation(random);
+    cut.power_cut = true;
+    stops.push_back(cut);
+  }
+  // Every child at once, each in its own application-data folder.
+  std::vector<std::unique_ptr<tovren::testing::CommitStopHarness>> harnesses;
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    copy_template(temp_.path() / ("stopped-" + std::to_string(i)));
+    harnesses.push_back(std::make_unique<tovren::testing::CommitStopHarness>(database_));
+    children.push_back(harnesses.back()->start(stops[i], [&] { return writing(true); }));
+  }
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(tovren::testing::describe(stops[i]) + " (seed " + std::to_string(seed) + ")");
+    const bool inside = stops[i].point != tovren::testing::CommitPoint::kAfterOperation;
+    const auto ended = harnesses[i]->finish(children[i]);
+    ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
+    use_root(temp_.path() / ("stopped-" + std::to_string(i)));
+    if (inside) ASSERT_TRUE(fs::exists(database_.parent_path() / "workspace.db-journal"));
+
+    ASSERT_TRUE(unlock(kTemplatePassword).has_value()) << last_codes();
+    EXPECT_FALSE(fs::exists(database_.parent_path() / "workspace.db-journal"));
+    const std::int64_t found = rows_written();
+    if (inside) {
+      EXPECT_TRUE(any_event_has("R5_INTENT_DISCARDED")) << last_codes();
+      EXPECT_EQ(found, 0);
+    } else {
+      EXPECT_TRUE(found == 0 || found == 1500) << found;
+    }
+    if (found == 0) EXPECT_EQ(writing(false), 0);
+    EXPECT_EQ(rows_written(), 1500);
+  }
 }
 
 class RekeyCrash : public LifecycleFixture {};

@@ -18,6 +18,7 @@
 #include "infrastructure/workspace_files/copy_inspection.h"
 #include "infrastructure/workspace_files/key_change_reconciliation.h"
 #include "infrastructure/workspace_files/write_transaction.h"
+#include "commit_stop.h"
 #include "maintenance_fixture.h"
 
 namespace tovren::keys::maintenance::test {
@@ -256,6 +257,88 @@ INSTANTIATE_TEST_SUITE_P(
                       CrashCase{RotationStep::kPublishDatabase, false},
                       CrashCase{RotationStep::kPublishKeymeta, true}, CrashCase{RotationStep::kPublishAnchor, true},
                       CrashCase{RotationStep::kReopen, true}));
+
+
+// The rotation's re-key commits the re-encrypted copy ("workspace.db.rotate-new",
+// through the export and the header and generation updates after it). A
+// process stopped inside any of those commits, killed or by a power cut,
+// leaves the workspace to the old password with its data, and the next
+// rotation sets the torn copy and its journal aside and completes.
+class RotationCommitStopTest : public MaintenanceFixture {
+ protected:
+  // Every connection of the test, the fixture's session included, goes
+  // through the watching VFS, so that the copy the session attaches is seen.
+  void SetUp() override {
+    tovren::testing::register_commit_stop_vfs();
+    MaintenanceFixture::SetUp();
+  }
+};
+
+TEST_F(RotationCommitStopTest, AStopInsideTheCopysCommitsLeavesTheOldPassword) {
+  const fs::path copy = layout_.ws / kRotateNewName;
+  const fs::path pristine_ws = dir_.path() / "pristine-ws";
+  const fs::path pristine_anchors = dir_.path() / "pristine-anchors";
+  copy_tree(layout_.ws, pristine_ws);
+  copy_tree(layout_.anchors, pristine_anchors);
+  const auto rotating = [&] {
+    auto meta = durability::read_keymeta(layout_.ws, database::inspect_workspace_entry);
+    auto key = generate_recovery_key();
+    if (!meta || !key) return 3;
+    auto guard = cell_->lock();
+    return rotate_data_key(**guard, *meta, bytes_of(kNewPassword), key->digest()).failure ? 5 : 0;
+  };
+  // The whole rotation once, counting the copy's commits; the parent's
+  // session is not used again until the folders are put back.
+  tovren::testing::CommitStopHarness harness(copy);
+  const auto counted = harness.run(std::nullopt, rotating);
+  ASSERT_TRUE(counted.exited && counted.exit_code == 0) << counted.exit_code;
+  ASSERT_GE(counted.tally.commits, 1);
+  cell_.reset();
+
+  // Inside the copy's commit that writes the most pages and its last commit,
+  // killed; inside the former, by a power cut.
+  int biggest = 1;
+  for (int c = 1; c <= std::min(counted.tally.commits, tovren::testing::CommitTally::kMaxCommits); ++c) {
+    if (counted.tally.pages[c - 1] > counted.tally.pages[biggest - 1]) biggest = c;
+  }
+  std::vector<tovren::testing::CommitStop> stops;
+  tovren::testing::CommitStop stop;
+  stop.point = tovren::testing::CommitPoint::kAfterPageWrite;
+  stop.commit = biggest;
+  stop.count = std::max(1, (counted.tally.pages[biggest - 1] + 1) / 2);
+  stops.push_back(stop);
+  stop.point = tovren::testing::CommitPoint::kBeforeJournalDelete;
+  stop.commit = counted.tally.commits;
+  stops.push_back(stop);
+  for (tovren::testing::CommitStop cut : tovren::testing::stops_inside_commit(counted.tally, biggest, true)) {
+    if (cut.point == tovren::testing::CommitPoint::kBeforeDatabaseSync) stops.push_back(cut);
+  }
+  for (const tovren::testing::CommitStop& stop : stops) {
+    SCOPED_TRACE(tovren::testing::describe(stop));
+    fs::remove_all(layout_.ws);
+    fs::remove_all(layout_.anchors);
+    copy_tree(pristine_ws, layout_.ws);
+    copy_tree(pristine_anchors, layout_.anchors);
+    cell_ = open_session(layout_, kKey, false);
+    ASSERT_TRUE(cell_);
+    const auto ended = harness.run(stop, rotating);
+    ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
+    cell_.reset();
+    EXPECT_EQ(next_process_open(layout_, kNewPassword), nullptr);
+    cell_ = next_process_open(layout_, kOldPassword);
+    ASSERT_TRUE(cell_) << "the old password no longer opens the workspace";
+    auto key = generate_recovery_key();
+    ASSERT_TRUE(key.has_value());
+    KeyChangeResult again = [&] {
+      auto guard = cell_->lock();
+      return rotate_data_key(**guard, live_keymeta(), bytes_of(kNewPassword), key->digest());
+    }();
+    EXPECT_FALSE(again.failure.has_value()) << durability::r5_error_code(*again.failure);
+    EXPECT_TRUE(has_notice(again.notices, kRotationAbandonedEvidence));
+    cell_.reset();
+    EXPECT_TRUE(next_process_open(layout_, kNewPassword));
+  }
+}
 
 }  // namespace
 }  // namespace tovren::keys::maintenance::test
