@@ -128,6 +128,15 @@ WatchedFile* watched(Watch& w, Role role) {
   return nullptr;
 }
 
+// For a call on the database or its journal: takes the watch's lock into
+// `lock` and answers the file's record while a stop is armed.
+WatchedFile* lock_watched(sqlite3_file* file, std::unique_lock<std::mutex>& lock) {
+  if (role_of(file) == Role::kOther) return nullptr;
+  Watch& w = watch();
+  lock = std::unique_lock<std::mutex>(w.mutex);
+  return w.armed ? watched(w, role_of(file)) : nullptr;
+}
+
 // One more counted operation; meets a kAfterOperation stop. Under the lock.
 void count_operation(Watch& w) {
   ++w.tally->operations;
@@ -152,12 +161,8 @@ int shim_read(sqlite3_file* file, void* out, int amount, sqlite3_int64 offset) {
 int shim_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   sqlite3_file* inner = inner_of(file);
   Watch& w = watch();
-  WatchedFile* target = nullptr;
   std::unique_lock<std::mutex> lock;
-  if (role_of(file) != Role::kOther) {
-    lock = std::unique_lock<std::mutex>(w.mutex);
-    if (w.armed) target = watched(w, role_of(file));
-  }
+  WatchedFile* target = lock_watched(file, lock);
   if (target != nullptr && w.stop && w.stop->power_cut) {
     UnsyncedWrite record;
     record.offset = offset;
@@ -187,11 +192,7 @@ int shim_truncate(sqlite3_file* file, sqlite3_int64 size) {
   sqlite3_file* inner = inner_of(file);
   Watch& w = watch();
   std::unique_lock<std::mutex> lock;
-  WatchedFile* target = nullptr;
-  if (role_of(file) != Role::kOther) {
-    lock = std::unique_lock<std::mutex>(w.mutex);
-    if (w.armed) target = watched(w, role_of(file));
-  }
+  WatchedFile* target = lock_watched(file, lock);
   if (target != nullptr && w.stop && w.stop->power_cut) {
     // What the truncation cuts off comes back if it is not synced.
     sqlite3_int64 old_size = 0;
@@ -213,11 +214,7 @@ int shim_sync(sqlite3_file* file, int flags) {
   sqlite3_file* inner = inner_of(file);
   Watch& w = watch();
   std::unique_lock<std::mutex> lock;
-  WatchedFile* target = nullptr;
-  if (role_of(file) != Role::kOther) {
-    lock = std::unique_lock<std::mutex>(w.mutex);
-    if (w.armed) target = watched(w, role_of(file));
-  }
+  WatchedFile* target = lock_watched(file, lock);
   if (target != nullptr && role_of(file) == Role::kDatabase && in_stop_commit(w, CommitPoint::kBeforeDatabaseSync)) {
     stop_here(w);
   }
