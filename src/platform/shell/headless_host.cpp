@@ -100,7 +100,10 @@ void HeadlessHost::close_and_wait() {
     state_cv_.notify_all();
     return;
   }
-  state_cv_.wait(lock, [&] { return !window_open_ || close_attempts_finished_ > finished_before; });
+  // The close that goes on elsewhere closes the window before it reports
+  // back, and its report touches this host: wait for the report itself, or
+  // the host could be gone by the time it comes.
+  state_cv_.wait(lock, [&] { return close_attempts_finished_ > finished_before; });
 }
 
 void HeadlessHost::handle_line(std::string_view text, std::size_t line_number) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -143,6 +145,26 @@ TEST(HeadlessHost, CloseThatCompletesElsewhereClosesTheWindow) {
   EXPECT_EQ(status, HeadlessHost::kExitClosed);
   EXPECT_FALSE(h.host.window_open());
   EXPECT_FALSE(h.host.request_window_close());
+}
+
+TEST(HeadlessHost, RunWaitsForTheCloseToReportBackAfterItClosedTheWindow) {
+  // The close thread closes the window first and reports back afterwards;
+  // its report touches the host, so the run must not end (and the host go
+  // away) before it.
+  Harness h;
+  h.grant_close = false;
+  std::atomic<bool> reported{false};
+  h.later = [&] {
+    h.grant_close = true;
+    EXPECT_TRUE(h.host.request_window_close());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reported = true;
+  };
+  std::istringstream in("{\"close\":true}\n");
+  const int status = h.host.run(in);
+  EXPECT_TRUE(reported.load());
+  for (auto& w : h.workers) w.join();
+  EXPECT_EQ(status, HeadlessHost::kExitClosed);
 }
 
 TEST(HeadlessHost, AWindowClosedFromElsewhereEndsARunThatWaitsForInput) {
