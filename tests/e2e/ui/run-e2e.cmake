@@ -4,7 +4,7 @@
 # without either it does both, for every test file one after another.
 if(NOT TEST)
   file(MAKE_DIRECTORY ${WORK})
-  file(GLOB scripts ${SOURCE}/*.mjs)
+  file(GLOB scripts ${SOURCE}/*.mjs ${SOURCE}/*.py)
   file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json ${scripts} DESTINATION ${WORK})
   if(NOT EXISTS ${WORK}/node_modules/playwright-core OR ${SOURCE}/package-lock.json IS_NEWER_THAN ${WORK}/node_modules/playwright-core)
     execute_process(COMMAND npm ci --ignore-scripts --no-audit --no-fund --loglevel=error

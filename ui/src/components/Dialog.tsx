@@ -19,6 +19,9 @@ export interface DialogProps {
   /** False while the dialog must stay: no close button (the owner also
    * ignores Escape and outside clicks). */
   closable?: boolean;
+  /** Replaces the kit's focus on opening (for example to focus a chosen
+   * button a moment later). */
+  onOpenAutoFocus?: (event: Event) => void;
 }
 
 function Header({ title, description, closable = true }: { title: ReactNode; description?: ReactNode; closable?: boolean }) {
@@ -38,13 +41,14 @@ function Header({ title, description, closable = true }: { title: ReactNode; des
   );
 }
 
-export function Dialog({ open, onOpenChange, title, description, children, footer, closable = true }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, children, footer, closable = true, onOpenAutoFocus }: DialogProps) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <RadixDialog.Content
           {...(description ? {} : { "aria-describedby": undefined })}
+          onOpenAutoFocus={onOpenAutoFocus}
           className="fixed left-1/2 top-1/2 z-50 flex max-h-[80vh] w-[calc(100vw-2rem)] max-w-[34rem] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-line bg-surface-raised shadow-xl"
         >
           <Header title={title} description={description} closable={closable} />

@@ -1,15 +1,19 @@
 /**
  * The operations provider: the application-wide operation store with its
- * operation-list watch, the shared rule-state watch, and the refresh of
- * cached reads and of the current account once a re-evaluation published.
- * It lives inside the current account's provider and is rebuilt with the
- * session; its end stops every loop.
+ * operation-list watch, the shared rule-state watch, the session's one
+ * import controller, and the refresh of cached reads and of the current
+ * account once a re-evaluation published or an import was saved. It lives
+ * inside the current account's provider and is rebuilt with the session;
+ * its end stops every loop.
  */
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { ReactNode } from "react";
 import { useCurrentAccount } from "../accounts/CurrentAccountProvider";
 import { useQueryCache } from "../client/QueryCacheProvider";
 import { invokeCommand } from "../client/invoke";
+import { ImportController } from "../imports/importController";
+import { importEntry } from "../imports/importEntry";
+import { ImportControllerContext } from "../imports/useImportController";
 import { CompletionRefresh, OperationEntry, reevaluationEntry } from "./operationEffects";
 import { OperationSnapshot, OperationStore } from "./operationStore";
 import { RuleStateSnapshot, RuleStateWatch } from "./ruleStateWatch";
@@ -17,6 +21,7 @@ import { RuleStateSnapshot, RuleStateWatch } from "./ruleStateWatch";
 interface Operations {
   store: OperationStore;
   watch: RuleStateWatch;
+  imports: ImportController;
 }
 
 const OperationsContext = createContext<Operations | null>(null);
@@ -26,8 +31,16 @@ export function OperationsProvider({ children }: { children: ReactNode }) {
   const { store: account } = useCurrentAccount();
   const [operations] = useState<Operations>(() => {
     const store = new OperationStore(invokeCommand);
-    return { store, watch: new RuleStateWatch(invokeCommand, store) };
+    const imports = new ImportController(invokeCommand, {
+      onCommitted: (reply) => {
+        void account.refresh();
+        if (reply.committed_at) cache.invalidateFor("import-committed");
+      },
+      onAccountChanged: () => void account.refresh(),
+    });
+    return { store, watch: new RuleStateWatch(invokeCommand, store), imports };
   });
+  useEffect(() => () => operations.imports.dispose(), [operations]);
   useEffect(() => {
     const { store, watch } = operations;
     const refresh = new CompletionRefresh({
@@ -42,7 +55,11 @@ export function OperationsProvider({ children }: { children: ReactNode }) {
       store.reset();
     };
   }, [operations, cache, account]);
-  return <OperationsContext.Provider value={operations}>{children}</OperationsContext.Provider>;
+  return (
+    <OperationsContext.Provider value={operations}>
+      <ImportControllerContext.Provider value={operations.imports}>{children}</ImportControllerContext.Provider>
+    </OperationsContext.Provider>
+  );
 }
 
 function useOperations(): Operations {
@@ -84,8 +101,13 @@ export function useRuleStateWatch(): RuleStateValue {
  * export entries join with their sessions. */
 export function useOperationEntries(): OperationEntry[] {
   const { step } = useOperationStore();
+  const { imports } = useOperations();
+  const snapshot = useSyncExternalStore(
+    (listener) => imports.subscribe(listener),
+    () => imports.snapshot,
+  );
   return useMemo(() => {
-    const entry = reevaluationEntry(step);
-    return entry ? [entry] : [];
-  }, [step]);
+    const entries = [importEntry(snapshot), reevaluationEntry(step)];
+    return entries.filter((entry): entry is OperationEntry => entry !== null);
+  }, [snapshot, step]);
 }

@@ -7,6 +7,8 @@
  */
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
+import { ImportHistoryPage } from "../imports/ImportHistoryPage";
+import { ImportsPage } from "../imports/ImportsPage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { PathMatch, pickRoute } from "./pageMatch";
@@ -29,7 +31,10 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
   transactions: [{ path: [], page: EmptyPage }],
   conflicts: [{ path: [], page: EmptyPage }],
-  imports: [{ path: [], page: EmptyPage }],
+  imports: [
+    { path: [], page: ImportsPage },
+    { path: ["history"], page: ImportHistoryPage },
+  ],
   contacts: [{ path: [], page: EmptyPage }],
   accounts: [
     { path: [], page: AccountsPage },

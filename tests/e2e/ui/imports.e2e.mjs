@@ -1,0 +1,330 @@
+// Browser test of the statement import wizard against the real backend, in
+// Chromium through the headless host, first in Arabic and then in English,
+// with statement workbooks written by openpyxl (statement_workbook.py):
+// choose a statement → watch the phases → review → save → the done screen;
+// the same file again → "already imported" → continue anyway → nothing new;
+// a file with warnings → the reason line counts the remaining ones →
+// acknowledge → save; a file with a problem that blocks saving; a statement
+// of another account → the replacement dialog, closed with Escape (which
+// cancels the attempt), then again → replace the current account; a
+// 100,000-row workbook cancelled while it stages, with the gaps between
+// frames measured meanwhile. Replies are only held back (so that a screen
+// stays long enough to be seen), never replaced. The wizard's first screen
+// waits for `reevaluation_state` and `current_account`: while either
+// answers NOT_AVAILABLE every step is skipped and says so. Screenshots go to
+// <out>/imports-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { BACKEND, Session } from "./harness.mjs";
+
+const GATE = [
+  ["reevaluation_state", {}],
+  ["current_account", {}],
+];
+const WRITER = fileURLToPath(new URL("./statement_workbook.py", import.meta.url));
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
+// The records of the workbook cancelled while it stages.
+const LARGE = 100000;
+
+const s = new Session("imports");
+let page;
+
+const writers = new Set();
+
+/** Writes a workbook with openpyxl; resolves with its path. */
+function workbook(name, count, ...options) {
+  const path = join(s.dataDir, name);
+  const written = new Promise((resolve, reject) => {
+    const child = execFile(PYTHON, [WRITER, path, String(count), ...options], { timeout: 300000 }, (error, _stdout, stderr) => {
+      writers.delete(child);
+      if (error) reject(new Error(`${name}: ${error.message}\n${stderr}`));
+      else resolve(path);
+    });
+    writers.add(child);
+  });
+  // A writer still running when the walk ends is stopped; its failure then
+  // belongs to nobody.
+  written.catch(() => {});
+  return written;
+}
+
+const TEXTS = {
+  ar: {
+    area: "الاستيراد",
+    chooseTitle: "اختر ما تريد استيراده",
+    statementAction: "اختيار ملف المعاملات (XLSX)",
+    checking: "جارٍ فحص ملف المعاملات",
+    reviewTitle: "المراجعة قبل الحفظ",
+    save: "الحفظ في مساحة العمل",
+    saving: "جارٍ الحفظ في مساحة العمل",
+    done: "تم حفظ المعاملات",
+    startAnother: "بدء استيراد آخر",
+    duplicateTitle: "سبق أن استوردت هذا الملف نفسه",
+    continueAnyway: "المتابعة على أي حال",
+    cancelImport: "إلغاء الاستيراد",
+    cancelled: "أُلغي الاستيراد",
+    ready: (n) => `جاهز للحفظ. سيُضاف ${n}`,
+    remaining: (n) => `أقِرّ بالتحذيرات المتبقية (${n}) لتفعيل الحفظ.`,
+    understand: "فهمت وأريد المتابعة",
+    blocked: "الحفظ معطل لأن في هذا الملف مشكلات تمنعه.",
+    blockedTitle: "لا يمكن حفظ هذا الملف",
+    replaceTitle: "استبدال الحساب الحالي",
+    replace: "استبدال الحساب",
+    elapsed: "الوقت المنقضي",
+    steps: "خطوات الاستيراد",
+  },
+  en: {
+    area: "Imports",
+    chooseTitle: "Choose what to import",
+    statementAction: "Choose transactions file (XLSX)",
+    checking: "Checking your transactions file",
+    reviewTitle: "Review before saving",
+    save: "Save to workspace",
+    saving: "Saving to your workspace",
+    done: "Transactions saved",
+    startAnother: "Start another import",
+    duplicateTitle: "You imported this exact file before",
+    continueAnyway: "Continue anyway",
+    cancelImport: "Cancel import",
+    cancelled: "Import cancelled",
+    ready: (n) => `Ready to save. ${n} will be added`,
+    remaining: (n) => `Acknowledge the remaining ${n} warnings to enable saving.`,
+    understand: "I understand, continue",
+    blocked: "Saving is disabled because this file has problems that block it.",
+    blockedTitle: "This file cannot be saved",
+    replaceTitle: "Replace current account",
+    replace: "Replace account",
+    elapsed: "Elapsed",
+    steps: "Import steps",
+  },
+};
+
+// The files of each language: one account's statements continue one
+// another's balances and times; the other account's statement starts its
+// own chain.
+const PLAN = {
+  ar: { account: "ACC-1", other: "ACC-2", first: 4100000000001, short: 4100001, minute: 0 },
+  en: { account: "ACC-2", other: "ACC-3", first: 4200000000101, short: 4200101, minute: 5000 },
+};
+
+const main = () => page.getByRole("main");
+const screen = (name) => page.locator(`[data-screen=${name}]`);
+const reasonLine = () => page.locator("[data-save-reason]");
+
+/** Holds every `import_status` reply of a processing attempt for `ms`, so
+ * that each phase stays on screen; records the phases seen. */
+async function slowStatus(ms, seen) {
+  await s.answer("import_status", async (_args, route) => {
+    const response = await route.fetch();
+    const envelope = await response.json();
+    if (envelope.ok?.state === "processing") {
+      seen.push(envelope.ok.phase);
+      await new Promise((resolve) => setTimeout(resolve, ms));
+    }
+    return envelope;
+  });
+}
+
+/** Starts a statement import of `path` from the choose screen. */
+async function choose(t, path) {
+  await screen("choose").waitFor(BACKEND);
+  const button = main().getByRole("button", { name: t.statementAction });
+  // The card opens once the rule state has been read.
+  await page.waitForFunction((name) => [...document.querySelectorAll("button")].some((b) => b.textContent === name && !b.disabled), t.statementAction, BACKEND);
+  await s.queueDialog({ path });
+  await button.click();
+}
+
+/** From the done or cancelled screen back to the choice. */
+async function startAnother(t) {
+  await main().getByRole("button", { name: t.startAnother }).click();
+  await screen("choose").waitFor(BACKEND);
+}
+
+describe("the statement import wizard against the backend", { concurrency: false }, () => {
+  const files = {};
+  before(async () => {
+    await s.start();
+    page = s.page;
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    // The large workbook takes a while to write: it is written while the
+    // first steps run.
+    files.large = workbook("large.xlsx", LARGE, "--account", "ACC-9", "--first", "4900000000001");
+    for (const language of ["ar", "en"]) {
+      const { account, other, first, short, minute } = PLAN[language];
+      const chain = (k) => ["--opening", String(100 + 20 * k), "--minute", String(minute + k)];
+      files[language] = {
+        happy: await workbook(`${language}-happy.xlsx`, 2000, "--account", account, "--first", String(first), ...chain(0)),
+        warnings: await workbook(`${language}-warnings.xlsx`, 30, "--account", account, "--first", String(short), "--short-numbers", "--zero-amount", ...chain(2000)),
+        blocking: await workbook(`${language}-blocking.xlsx`, 10, "--account", account, "--first", String(first + 5000), "--collision", ...chain(2030)),
+        other: await workbook(`${language}-other.xlsx`, 20, "--account", other, "--first", String(first + 7000), ...chain(3000)),
+      };
+    }
+  });
+  after(async () => {
+    for (const child of writers) child.kill();
+    await s.stop();
+  });
+
+  for (const language of ["ar", "en"]) {
+    const t = TEXTS[language];
+    const shot = (name) => s.shot(`${language}-${name}`);
+
+    s.stepWith(`${language}: the imports area shows the wizard's choice`, GATE, async () => {
+      if (language === "en") await s.switchLanguage();
+      assert.deepEqual(await s.documentDir(), language === "ar" ? ["rtl", "ar"] : ["ltr", "en"]);
+      await page.getByRole("link", { name: t.area }).click();
+      await main().getByRole("heading", { name: t.chooseTitle }).waitFor(BACKEND);
+      await page.getByRole("list", { name: t.steps }).waitFor();
+      await shot("01-choose");
+    });
+
+    s.stepWith(`${language}: a statement is chosen, its phases run, it is reviewed, saved and done`, GATE, async () => {
+      const seen = [];
+      await slowStatus(400, seen);
+      await choose(t, files[language].happy);
+      await main().getByRole("heading", { name: t.checking }).waitFor(BACKEND);
+      await page.locator("[data-phase=staging][data-phase-state=running], [data-phase=classifying][data-phase-state=running]").first().waitFor(BACKEND);
+      await main().getByText(t.elapsed).waitFor();
+      await shot("02-check");
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await s.release("import_status");
+      assert.ok(seen.length > 0, "the check screen read the phases");
+      const order = ["identifying", "staging", "classifying", "sealing"];
+      const indices = seen.map((phase) => order.indexOf(phase));
+      assert.deepEqual(indices, [...indices].sort((a, b) => a - b), `phases in order: ${seen.join(", ")}`);
+      await reasonLine().getByText(t.ready("2,000")).waitFor();
+      await page.locator("[data-tile=new_transactions]").getByText("2,000").waitFor();
+      await shot("03-review");
+      // The save's reply is held until the saving screen has been seen.
+      let letSave = () => {};
+      const saveHeld = new Promise((resolve) => (letSave = resolve));
+      await s.answer("import_confirm", async () => {
+        await saveHeld;
+        return undefined;
+      });
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByRole("heading", { name: t.saving }).waitFor(BACKEND);
+      await shot("04-saving");
+      letSave();
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      await s.release("import_confirm");
+      await page.locator("[data-tile=added]").getByText("2,000").waitFor();
+      await shot("05-done");
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: the same file again is recognised, and continuing shows nothing new`, GATE, async () => {
+      await choose(t, files[language].happy);
+      await main().getByText(t.duplicateTitle).waitFor(BACKEND);
+      await shot("06-duplicate");
+      await main().getByRole("button", { name: t.continueAnyway }).click();
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await page.locator("[data-tile=new_transactions]").getByText("0", { exact: true }).waitFor();
+      await page.locator("[data-tile=duplicate_records]").getByText("2,000").waitFor();
+      await shot("07-nothing-new");
+      await page.locator("[data-action-bar]").getByRole("button", { name: t.cancelImport }).click();
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: warnings are counted in the reason line, acknowledged with one tick, and the file saved`, GATE, async () => {
+      await choose(t, files[language].warnings);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      // No phone codes here, so each line is one code to acknowledge.
+      const remaining = await page.locator("[data-ack-line]:not([data-acknowledged])").count();
+      assert.ok(remaining >= 2, `two warnings or more to acknowledge (${remaining})`);
+      await reasonLine().getByText(t.remaining(remaining)).waitFor();
+      assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
+      await shot("08-warnings");
+      await main().getByRole("checkbox", { name: t.understand }).check();
+      await page.locator("[data-ack-line]:not([data-acknowledged])").first().waitFor({ state: "detached", ...BACKEND });
+      await reasonLine().getByText(t.ready("30")).waitFor(BACKEND);
+      await shot("09-acknowledged");
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a file with a problem that blocks saving cannot be saved`, GATE, async () => {
+      await choose(t, files[language].blocking);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByText(t.blockedTitle).waitFor();
+      await reasonLine().getByText(t.blocked).waitFor();
+      assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
+      await shot("10-blocked");
+      await page.locator("[data-action-bar]").getByRole("button", { name: t.cancelImport }).click();
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a statement of another account asks to replace the current one; Escape cancels the attempt, Replace saves`, GATE, async () => {
+      const dialog = page.getByRole("dialog", { name: t.replaceTitle });
+      await choose(t, files[language].other);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.save }).click();
+      await dialog.waitFor(BACKEND);
+      await dialog.getByText(PLAN[language].other).first().waitFor();
+      await shot("11-replace-dialog");
+      await page.keyboard.press("Escape");
+      await dialog.waitFor({ state: "detached" });
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await shot("12-replace-escaped");
+      await startAnother(t);
+      await choose(t, files[language].other);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.save }).click();
+      await dialog.getByRole("button", { name: t.replace }).click();
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      await shot("13-replaced");
+      const account = (await s.call("current_account")).ok;
+      if (account?.head) assert.equal(account.head.account, PLAN[language].other);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a 100,000-row workbook is cancelled while it stages, and no frame waits long meanwhile`, GATE, async () => {
+      const path = await files.large;
+      await choose(t, path);
+      await main().getByRole("heading", { name: t.checking }).waitFor(BACKEND);
+      // Frames are counted from here until the cancel is pressed.
+      await page.evaluate(() => {
+        const gaps = (window.__frameGaps = []);
+        let last = performance.now();
+        const tick = (now) => {
+          gaps.push(now - last);
+          last = now;
+          if (!window.__stopFrames) requestAnimationFrame(tick);
+        };
+        window.__stopFrames = false;
+        requestAnimationFrame(tick);
+      });
+      await page.locator("[data-phase=staging][data-phase-state=running]").waitFor(BACKEND);
+      // Let it stage for two seconds of its own elapsed time.
+      await page.waitForFunction(() => {
+        const text = document.querySelector("[data-elapsed] bdi")?.textContent ?? "00:00";
+        const [m, sec] = text.split(":").map(Number);
+        return m * 60 + sec >= 3;
+      }, null, BACKEND);
+      await shot("14-staging");
+      const gaps = await page.evaluate(() => {
+        window.__stopFrames = true;
+        return window.__frameGaps;
+      });
+      const worst = Math.max(...gaps.slice(1));
+      console.log(`${language}: ${gaps.length} frames while staging, the longest gap ${worst.toFixed(1)} ms`);
+      assert.ok(gaps.length > 20, `frames were drawn while staging (${gaps.length})`);
+      assert.ok(worst < 1000, `no frame waited a second or more (${worst.toFixed(1)} ms)`);
+      await main().getByRole("button", { name: t.cancelImport }).click();
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await shot("15-cancelled");
+      await startAnother(t);
+    });
+  }
+
+  s.step("the page reported no script error", async () => {
+    assert.deepEqual(s.pageErrors, []);
+  });
+});

@@ -1,0 +1,158 @@
+/**
+ * The screens of a contact attempt: the restoration choice for contacts an
+ * earlier import removed, and the review as far as saving needs it (the
+ * file card, the inline error, what saving would add, the blocked and
+ * acknowledgement panels, and the action bar, whose save goes through
+ * `import_contacts_confirm` and the controller's save hooks).
+ */
+import { useState } from "react";
+import { Button } from "../components/Button";
+import { Count } from "../components/Values";
+import { normalizeGeneralError } from "../client/errors";
+import { invokeCommand } from "../client/invoke";
+import { useTexts } from "../shell/texts";
+import type { ImportController, ImportSnapshot } from "./importController";
+import { ActionBar, CountTiles, FileCard, InlineErrorPanel } from "./parts";
+import { saveReason } from "./wizardRules";
+import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
+import { useImportTexts } from "./texts";
+
+const reviewTexts = {
+  en: {
+    title: "Review before saving",
+    hint: "This is what saving would do. Nothing has been added yet.",
+    caption: "What saving would do with the cards",
+    lead: "New cards",
+    unit: "contacts will be added",
+    restoreTitle: "Contacts removed earlier need your decision",
+    restoreText: "This contacts file contains contacts an earlier import removed. Choose what this import does with them; nothing is added before you confirm your choice.",
+    removedOne: "contact an earlier import removed:",
+    removedMany: "contacts an earlier import removed:",
+    group: "What should happen to the removed contacts",
+    restore: "Restore them",
+    restoreHint: "The contacts come back with this import, exactly as they were in your workspace.",
+    keep: "Keep them removed",
+    keepHint: "The file adds nothing; your workspace stays as it is.",
+    never: "Tovren never chooses for you; the import keeps waiting until you decide.",
+    continue: "Continue",
+    applying: "Applying…",
+  },
+  ar: {
+    title: "المراجعة قبل الحفظ",
+    hint: "هذا ما سيفعله الحفظ. لم يُضَف شيء بعد.",
+    caption: "ما الذي سيفعله الحفظ بالبطاقات",
+    lead: "بطاقات جديدة",
+    unit: "جهة اتصال ستُضاف",
+    restoreTitle: "جهات اتصال حُذفت سابقًا تحتاج قرارك",
+    restoreText: "يحتوي ملف جهات الاتصال هذا على جهات اتصال حذفها استيراد سابق. اختر ماذا يفعل هذا الاستيراد بها؛ لا شيء يُضاف قبل أن تؤكد اختيارك.",
+    removedOne: "من جهة اتصال حذفها استيراد سابق:",
+    removedMany: "من جهات الاتصال التي حذفها استيراد سابق:",
+    group: "ماذا يحدث لجهات الاتصال المحذوفة",
+    restore: "استعادتها",
+    restoreHint: "تُعاد جهات الاتصال مع هذا الاستيراد كما كانت في مساحة عملك تمامًا.",
+    keep: "إبقاؤها محذوفة",
+    keepHint: "لا يضيف الملف شيئاً؛ وتبقى مساحة عملك كما هي.",
+    never: "لا يختار تورن بدلاً منك؛ يبقى الاستيراد منتظراً حتى تحسم اختيارك.",
+    continue: "متابعة",
+    applying: "جارٍ التطبيق…",
+  },
+};
+
+export function RestorationScreen({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
+  const t = useImportTexts();
+  const r = useTexts(reviewTexts);
+  const [choice, setChoice] = useState<"RestoreAll" | "KeepRemoved" | null>(null);
+  const options = snapshot.restorationOptions!;
+  const { flow, flags } = snapshot;
+  const inline = snapshot.choice.inlineError !== null ? flow.error : null;
+  const option = (value: "RestoreAll" | "KeepRemoved", label: string, hint: string, enabled: boolean) => (
+    <label className={`flex items-start gap-3 rounded-md border border-line p-3 ${enabled ? "cursor-pointer" : "opacity-60"}`}>
+      <input type="radio" name="restoration" className="mt-1" checked={choice === value} disabled={!enabled} onChange={() => setChoice(value)} />
+      <span>
+        <span className="block font-medium">{label}</span>
+        <span className="block text-sm text-ink-muted">{hint}</span>
+      </span>
+    </label>
+  );
+  return (
+    <div className="space-y-5" data-screen="restoration">
+      <div>
+        <h2 className="text-xl font-bold">{r.restoreTitle}</h2>
+        <p className="mt-1 text-sm text-ink-muted">
+          {r.restoreText}{" "}
+          <strong>
+            <Count value={options.candidate_count} />
+          </strong>{" "}
+          {options.candidate_count === 1 ? r.removedOne : r.removedMany}
+        </p>
+      </div>
+      {inline && <InlineErrorPanel error={inline} />}
+      <div role="radiogroup" aria-label={r.group} className="space-y-2">
+        {option("RestoreAll", r.restore, r.restoreHint, options.restore_all_within_limit)}
+        {option("KeepRemoved", r.keep, r.keepHint, options.keep_removed_within_limit)}
+      </div>
+      <p className="text-sm text-ink-muted">{r.never}</p>
+      <div className="flex flex-wrap gap-3">
+        {flags.canCancel && (
+          <Button onClick={() => void controller.cancel()} disabled={flow.busy}>
+            {t.cancelImport}
+          </Button>
+        )}
+        <Button variant="primary" disabled={flow.busy || choice === null} onClick={() => choice && void controller.chooseRestoration(choice)}>
+          {flow.busy ? r.applying : r.continue}
+        </Button>
+      </div>
+    </div>
+  );
+}
+
+export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
+  const t = useImportTexts();
+  const r = useTexts(reviewTexts);
+  const { flow, flags, choice } = snapshot;
+  const summary = snapshot.contactsSummary!;
+  const attempt = flow.attempt!;
+  const acks = summary.acks;
+  const busy = flow.busy || snapshot.saving;
+  const reason = saveReason({
+    eligible: summary.commit_eligible,
+    required: acks.required.length,
+    acknowledged: acks.required.filter((code) => acks.acknowledged.includes(code)).length,
+    complete: acks.complete,
+    busy,
+    commitAllowed: !flags.cancelling && !flags.cancelled && !flags.stale && !flags.unknown,
+  });
+  const save = async () => {
+    if (!controller.beginSave()) return;
+    try {
+      controller.endSave(await invokeCommand("import_contacts_confirm", { attemptHandle: attempt, previewHandle: summary.preview_handle }));
+    } catch (failure) {
+      controller.failSave(normalizeGeneralError(failure));
+    }
+  };
+  const c = summary.counts;
+  return (
+    <div className="space-y-5" data-screen="review">
+      <div>
+        <h2 className="text-xl font-bold">{r.title}</h2>
+        <p className="mt-1 text-sm text-ink-muted">{r.hint}</p>
+      </div>
+      <FileCard source={summary.source} kind="contacts" />
+      {choice.inlineError !== null && flow.error && <InlineErrorPanel error={flow.error} />}
+      <CountTiles
+        caption={r.caption}
+        lead={{ key: "new_cards", label: r.lead, value: c.new_cards }}
+        unit={r.unit}
+        tiles={[
+          { key: "records_read", label: t.recordsRead, value: c.records_read },
+          { key: "duplicate_cards", label: t.alreadyInWorkspace, value: c.duplicate_cards },
+          { key: "empty_cards", label: t.emptyCards, value: c.empty_cards },
+          { key: "invalid_cards", label: t.unreadable, value: c.invalid_cards, warning: true },
+        ]}
+      />
+      {!summary.commit_eligible && <BlockedPanel rows={[]} kind="contacts" />}
+      {acks.required.length > 0 && <AcknowledgementPanel acks={acks} rows={[]} disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />}
+      <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} busy={busy} rolledBack={false} onCancel={() => void controller.cancel()} onSave={() => void save()} />
+    </div>
+  );
+}

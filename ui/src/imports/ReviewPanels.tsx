@@ -1,0 +1,129 @@
+/**
+ * The review's panels about findings: the blocked panel of a file that
+ * cannot be saved, and the acknowledgement panel with its one tick that
+ * acknowledges, one after another, every required warning not yet
+ * acknowledged. Both read the rows of the first findings page.
+ */
+import { useState } from "react";
+import { IconCheck } from "../components/icons";
+import { Notice } from "../components/Notice";
+import { formatCount } from "../components/format";
+import { useLanguage } from "../shell/LanguageProvider";
+import { findingText, locationText, placesText, severityClass } from "./findingTexts";
+import type { AckState, FindingRow } from "./importTypes";
+import { acknowledgementLines } from "./wizardRules";
+
+const panelTexts = {
+  en: {
+    blockedTitle: "This file cannot be saved",
+    blockedText: "Tovren found problems that block saving. No record can be left out, so fix the file at its source and import it again.",
+    blockingList: "Problems that block saving",
+    ackTitle: "Warnings to acknowledge",
+    ackText: "Review the warnings below, then tick once to continue. Saving stays disabled until you do.",
+    phoneLine: "Phone numbers that cannot be used for matching",
+    phoneKinds: { PHONE_INVALID: "invalid", PHONE_UNSUPPORTED: "unsupported format", PHONE_AMBIGUOUS: "ambiguous" } as Record<string, string>,
+    understand: "I understand, continue",
+  },
+  ar: {
+    blockedTitle: "لا يمكن حفظ هذا الملف",
+    blockedText: "وجد تورن مشكلات تمنع الحفظ. لا يمكن استبعاد أي سجل، فأصلح الملف من مصدره واستورده مجدداً.",
+    blockingList: "المشكلات التي تمنع الحفظ",
+    ackTitle: "تحذيرات تحتاج إقرارك",
+    ackText: "راجع التحذيرات أدناه ثم ضع علامة مرة واحدة للمتابعة. يبقى الحفظ معطلاً حتى تفعل.",
+    phoneLine: "أرقام هاتف لا تصلح للمطابقة",
+    phoneKinds: { PHONE_INVALID: "غير صالحة", PHONE_UNSUPPORTED: "بصيغة غير مدعومة", PHONE_AMBIGUOUS: "ملتبسة" } as Record<string, string>,
+    understand: "فهمت وأريد المتابعة",
+  },
+};
+
+export function BlockedPanel({ rows, kind }: { rows: readonly FindingRow[]; kind: "transactions" | "contacts" }) {
+  const { language } = useLanguage();
+  const t = panelTexts[language];
+  const blocking = rows.filter((row) => severityClass(row.severity) === "blocking");
+  return (
+    <Notice tone="danger" title={t.blockedTitle}>
+      <div data-panel="blocked" className="mt-1 space-y-2 text-ink">
+        <p>{t.blockedText}</p>
+        {blocking.length > 0 && (
+          <>
+            <p className="font-medium">{t.blockingList}</p>
+            <ul className="list-disc space-y-1 ps-5">
+              {blocking.map((row, index) => {
+                const text = findingText(row.code, language);
+                return (
+                  <li key={index} data-finding={row.code}>
+                    {text.title} · {locationText(row, kind, language)}
+                    {row.count > 1 && ` · ${placesText(row.count, language)}`}
+                    {text.detail && <span className="block text-sm text-ink-muted">{text.detail}</span>}
+                  </li>
+                );
+              })}
+            </ul>
+          </>
+        )}
+      </div>
+    </Notice>
+  );
+}
+
+export function AcknowledgementPanel({
+  acks,
+  rows,
+  disabled,
+  onAcknowledge,
+}: {
+  acks: AckState;
+  rows: readonly FindingRow[];
+  disabled: boolean;
+  onAcknowledge: (code: string) => Promise<void>;
+}) {
+  const { language } = useLanguage();
+  const t = panelTexts[language];
+  const [acknowledging, setAcknowledging] = useState(false);
+  const lines = acknowledgementLines(acks, rows, (code) => findingText(code, language).title, t.phoneLine);
+  const all = acks.required.every((code) => acks.acknowledged.includes(code));
+  const tick = async () => {
+    setAcknowledging(true);
+    try {
+      // One after another, in the order of the required codes; a failure
+      // becomes the flow's error and the next code is still sent.
+      for (const code of acks.required.filter((required) => !acks.acknowledged.includes(required))) await onAcknowledge(code);
+    } finally {
+      setAcknowledging(false);
+    }
+  };
+  return (
+    <section aria-labelledby="ack-panel-title" data-panel="acknowledgements" className="space-y-3 rounded-lg border border-warning/40 bg-surface-raised p-5">
+      <div>
+        <h2 id="ack-panel-title" className="font-semibold">
+          {t.ackTitle}
+        </h2>
+        <p className="mt-1 text-sm text-ink-muted">{t.ackText}</p>
+      </div>
+      <ul className="space-y-2">
+        {lines.map((line) => (
+          <li key={line.key} data-ack-line={line.key} data-acknowledged={line.acknowledged || undefined} className="flex items-start gap-3">
+            <span aria-hidden="true" className={`mt-1.5 h-2.5 w-2.5 shrink-0 rounded-full ${line.acknowledged ? "bg-accent" : "bg-warning"}`} />
+            <div className="min-w-0 flex-1">
+              <p>
+                <span className="font-medium">{line.title}</span> · <span className="text-ink-muted">{placesText(line.count, language)}</span>
+              </p>
+              {line.breakdown.length > 0 && (
+                <p className="text-sm text-ink-muted">{line.breakdown.map((part) => `${formatCount(part.count)} ${t.phoneKinds[part.code]}`).join(" · ")}</p>
+              )}
+            </div>
+          </li>
+        ))}
+      </ul>
+      <label className={`flex items-center gap-2 border-t border-line pt-3 font-medium ${all ? "text-accent" : ""}`}>
+        <input type="checkbox" checked={all} disabled={all || disabled || acknowledging} onChange={() => void tick()} className="h-4 w-4 accent-[rgb(var(--c-accent))]" />
+        {all && (
+          <span aria-hidden="true">
+            <IconCheck />
+          </span>
+        )}
+        {t.understand}
+      </label>
+    </section>
+  );
+}

@@ -1,0 +1,228 @@
+/**
+ * The review of a sealed statement attempt as far as saving needs it: the
+ * file card, the rolled-back panel or the inline error, what saving would
+ * do, the blocked and acknowledgement panels, the place of the detailed
+ * preview tabs, and the action bar. Saving reads the confirmation afresh;
+ * a statement of another account asks for the replacement first, and the
+ * replacement dialog cancels the whole attempt on any close but "Replace
+ * account".
+ */
+import { useEffect, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import { LastBalanceBlock } from "../accounts/AccountBlocks";
+import { Button } from "../components/Button";
+import { Dialog } from "../components/Dialog";
+import { Notice } from "../components/Notice";
+import { FreeText, Identifier } from "../components/Values";
+import { normalizeGeneralError } from "../client/errors";
+import { invokeCommand } from "../client/invoke";
+import type { ImportSnapshot, ImportController } from "./importController";
+import { AccountCheck, ImportError, parseTxnConfirmation, TxnConfirmation } from "./importTypes";
+import { ActionBar, CountTiles, FileCard, InlineErrorPanel, RolledBackPanel } from "./parts";
+import { saveReason } from "./wizardRules";
+import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
+import { useTexts } from "../shell/texts";
+import { useImportTexts } from "./texts";
+
+const reviewTexts = {
+  en: {
+    title: "Review before saving",
+    hint: "This is what saving would do. Nothing has been added yet.",
+    caption: "What saving would do",
+    willBeAdded: "Will be added",
+    unit: "transactions will be added",
+  },
+  ar: {
+    title: "المراجعة قبل الحفظ",
+    hint: "هذا ما سيفعله الحفظ. لم يُضَف شيء بعد.",
+    caption: "ما الذي سيفعله الحفظ",
+    willBeAdded: "ستُضاف",
+    unit: "معاملة ستُضاف",
+  },
+};
+
+/** What a detailed preview tab is given: the handles of the attempt and
+ * its sealed preview. */
+export interface ReviewContext {
+  attemptHandle: string;
+  previewHandle: string;
+}
+
+function AccountSide({ title, side, raw }: { title: string; side: AccountCheck["current"]; raw?: string | null }) {
+  const t = useImportTexts();
+  const name = side?.label ?? side?.account ?? raw ?? null;
+  return (
+    <section className="min-w-0 flex-1 space-y-2 rounded-md border border-line p-4" data-account-side={title}>
+      <h3 className="text-sm font-medium text-ink-muted">{title}</h3>
+      <p className="font-bold">{name !== null ? side?.label ? <FreeText value={name} /> : <Identifier value={name} /> : "—"}</p>
+      {side?.label && (
+        <p className="text-sm text-ink-muted">
+          {t.accountInFile}: <Identifier value={side.account} />
+        </p>
+      )}
+      {!side && raw && (
+        <p className="text-sm text-ink-muted">
+          {t.accountInFile}: <Identifier value={raw} />
+        </p>
+      )}
+      {side && <LastBalanceBlock balance={side.latest_balance} />}
+    </section>
+  );
+}
+
+export function ReplacementDialog({ check, busy, onReplace, onClose }: { check: AccountCheck | null; busy: boolean; onReplace: (check: AccountCheck) => void; onClose: () => void }) {
+  const t = useImportTexts();
+  const cancelRef = useRef<HTMLButtonElement>(null);
+  const ready = check !== null && check.kind === "Replace" && check.head_activation_id !== null && check.incoming_raw_d !== null;
+  return (
+    <Dialog
+      open={check !== null}
+      onOpenChange={(open) => {
+        if (!open) onClose();
+      }}
+      title={t.replaceTitle}
+      description={t.replaceText}
+      onOpenAutoFocus={(event) => {
+        event.preventDefault();
+        setTimeout(() => cancelRef.current?.focus(), 50);
+      }}
+      footer={
+        <>
+          <Button ref={cancelRef} onClick={onClose} disabled={busy}>
+            {t.cancel}
+          </Button>
+          <Button variant="primary" disabled={!ready || busy} onClick={() => check && onReplace(check)}>
+            {t.replaceAccount}
+          </Button>
+        </>
+      }
+    >
+      {check && (
+        <div className="space-y-4">
+          <Notice tone="info" compact detail={t.replaceKeeps} />
+          <div className="flex flex-col gap-3 sm:flex-row">
+            <AccountSide title={t.currentAccount} side={check.current} />
+            <AccountSide title={t.incomingAccount} side={check.incoming} raw={check.incoming_raw_d} />
+          </div>
+        </div>
+      )}
+    </Dialog>
+  );
+}
+
+export function StatementReview({ snapshot, controller, details }: { snapshot: ImportSnapshot; controller: ImportController; details?: (context: ReviewContext) => ReactNode }) {
+  const t = useImportTexts();
+  const { flow, flags, choice, consentAttempt } = snapshot;
+  const preview = flow.preview!;
+  const attempt = flow.attempt!;
+  const r = useTexts(reviewTexts);
+  const [saveError, setSaveError] = useState<ImportError | null>(null);
+  const [reading, setReading] = useState(false);
+  const [confirmation, setConfirmation] = useState<TxnConfirmation | null>(null);
+  const [dialog, setDialog] = useState<AccountCheck | null>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  // A refusal that asks for the replacement opens the dialog once per
+  // error, when the confirmation shown says the account is replaced.
+  const answered = useRef<ImportError | null>(null);
+  useEffect(() => {
+    const error = flow.error;
+    if (!error || error.code !== "ACCOUNT_TRANSITION_REQUIRED" || answered.current === error) return;
+    answered.current = error;
+    if (confirmation?.account_check.kind === "Replace") setDialog(confirmation.account_check);
+  }, [flow.error, confirmation]);
+
+  const save = async () => {
+    setSaveError(null);
+    setReading(true);
+    let read: TxnConfirmation;
+    try {
+      read = parseTxnConfirmation(await invokeCommand("import_txn_confirmation", { attemptHandle: attempt, previewHandle: preview.preview_handle }));
+    } catch (failure) {
+      if (mounted.current) {
+        setReading(false);
+        setSaveError(normalizeGeneralError(failure) as ImportError);
+      }
+      return;
+    }
+    if (!mounted.current) return;
+    setReading(false);
+    setConfirmation(read);
+    const check = read.account_check;
+    if (check.kind !== "Replace" || (flags.rolledBack && consentAttempt === attempt)) {
+      void controller.confirm();
+      return;
+    }
+    setDialog(check);
+  };
+
+  const acks = preview.acks;
+  const rows = flow.page?.rows ?? [];
+  const busy = flow.busy || reading;
+  const reason = saveReason({
+    eligible: preview.commit_eligible,
+    required: acks.required.length,
+    acknowledged: acks.required.filter((code) => acks.acknowledged.includes(code)).length,
+    complete: acks.complete,
+    busy,
+    commitAllowed: flags.commitAllowed,
+  });
+  const counts = preview.counts;
+  const inline = saveError ?? (choice.inlineError !== null ? flow.error : null);
+  return (
+    <div className="space-y-5" data-screen="review">
+      <div>
+        <h2 className="text-xl font-bold">{r.title}</h2>
+        <p className="mt-1 text-sm text-ink-muted">{r.hint}</p>
+      </div>
+      <FileCard source={preview.source} kind="transactions" />
+      {flags.rolledBack && flow.error && <RolledBackPanel error={flow.error} />}
+      {inline && !flags.rolledBack && <InlineErrorPanel error={inline} />}
+      <CountTiles
+        caption={r.caption}
+        lead={{ key: "new_transactions", label: r.willBeAdded, value: counts.new_transactions }}
+        unit={r.unit}
+        tiles={[
+          { key: "records_read", label: t.recordsRead, value: counts.records_read },
+          { key: "duplicate_records", label: t.alreadyInWorkspace, value: counts.duplicate_records },
+          { key: "in_file_duplicates", label: t.repeatedInFile, value: counts.in_file_duplicates },
+          { key: "empty_rows", label: t.emptyRows, value: counts.empty_rows },
+          { key: "collision_records", label: t.collisions, value: counts.collision_records, warning: true },
+          { key: "invalid_records", label: t.unreadable, value: counts.invalid_records, warning: true },
+        ]}
+      />
+      {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" />}
+      {acks.required.length > 0 && (
+        <AcknowledgementPanel acks={acks} rows={rows} disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />
+      )}
+      {details?.({ attemptHandle: attempt, previewHandle: preview.preview_handle })}
+      <ActionBar
+        reason={reason}
+        newRecords={counts.new_transactions}
+        canCancel={flags.canCancel}
+        busy={busy}
+        rolledBack={flags.rolledBack}
+        onCancel={() => void controller.cancel()}
+        onSave={() => void save()}
+      />
+      <ReplacementDialog
+        check={dialog}
+        busy={flow.busy}
+        onReplace={(check) => {
+          setDialog(null);
+          void controller.confirm({ kind: "Replace", head_activation_id: check.head_activation_id!, incoming_raw_d: check.incoming_raw_d! });
+        }}
+        onClose={() => {
+          setDialog(null);
+          void controller.cancel();
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,81 @@
+/**
+ * The wizard's rules that need no screen: the reason saving is disabled,
+ * the state of each phase of the check, and the lines of the
+ * acknowledgement panel.
+ */
+import { ATTEMPT_PHASES, AckState, FindingRow, PREVIEW_STATES } from "./importTypes";
+
+const PHONE_CODES = ["PHONE_INVALID", "PHONE_UNSUPPORTED", "PHONE_AMBIGUOUS"];
+
+export interface SaveGate {
+  eligible: boolean;
+  required: number;
+  acknowledged: number;
+  complete: boolean;
+  busy: boolean;
+  commitAllowed: boolean;
+}
+
+export type SaveReason = { kind: "blocked" } | { kind: "acks"; remaining: number } | { kind: "busy" } | { kind: "notAllowed" } | null;
+
+/** The reason saving is disabled, the first that applies; null when
+ * saving is open. */
+export function saveReason(gate: SaveGate): SaveReason {
+  if (!gate.eligible) return { kind: "blocked" };
+  if (!gate.complete) return { kind: "acks", remaining: Math.max(1, gate.required - gate.acknowledged) };
+  if (gate.busy) return { kind: "busy" };
+  if (!gate.commitAllowed) return { kind: "notAllowed" };
+  return null;
+}
+
+type PhaseState = "done" | "running" | "waiting";
+
+/** The four phases with the state of each: the current phase is the
+ * status's (identifying when unknown); all are done once the file is
+ * sealed. */
+export function phaseStates(phase: string | null, state: string | null): Array<{ phase: (typeof ATTEMPT_PHASES)[number]; state: PhaseState }> {
+  const shown = ATTEMPT_PHASES.slice(0, 4);
+  const sealed = state !== null && (PREVIEW_STATES as readonly string[]).includes(state);
+  const current = Math.max(0, shown.indexOf(phase as (typeof shown)[number]));
+  return shown.map((name, index) => ({ phase: name, state: sealed || index < current ? "done" : index === current ? "running" : "waiting" }));
+}
+
+/** The places a code covers among the loaded rows (at least 1 per row). */
+function rowCount(code: string, rows: readonly FindingRow[]): number {
+  return rows.filter((row) => row.code === code).reduce((sum, row) => sum + Math.max(1, row.count), 0);
+}
+
+export interface AckLine {
+  key: string;
+  codes: string[];
+  title: string;
+  count: number;
+  breakdown: Array<{ code: string; count: number }>;
+  acknowledged: boolean;
+}
+
+/** One line per required code, the phone codes merged into one line
+ * placed where the first of them stands. */
+export function acknowledgementLines(acks: AckState, rows: readonly FindingRow[], titleOf: (code: string) => string, phoneTitle: string): AckLine[] {
+  const lines: AckLine[] = [];
+  const done = (code: string) => acks.acknowledged.includes(code);
+  const phones = acks.required.filter((code) => PHONE_CODES.includes(code));
+  for (const code of acks.required) {
+    if (PHONE_CODES.includes(code)) {
+      if (code !== phones[0]) continue;
+      const breakdown = phones.map((phone) => ({ code: phone, count: rowCount(phone, rows) }));
+      lines.push({
+        key: "phones",
+        codes: phones,
+        title: phoneTitle,
+        count: breakdown.reduce((sum, part) => sum + part.count, 0),
+        breakdown: breakdown.filter((part) => part.count > 0),
+        acknowledged: phones.every(done),
+      });
+      continue;
+    }
+    lines.push({ key: code, codes: [code], title: titleOf(code), count: rowCount(code, rows), breakdown: [], acknowledged: done(code) });
+  }
+  return lines;
+}
+
