@@ -29,11 +29,15 @@ packages=(
 )
 # The browser test drives Debian's Chromium; the desktop tests wait for the
 # main window (xwininfo) and take and read screenshots of the virtual display
-# with ImageMagick (import, convert).
+# with ImageMagick (import, convert); the import walks write their statement
+# workbooks with openpyxl, and the desktop one answers the real file dialogs
+# with xdotool.
 test_packages=(
   chromium
   imagemagick
   x11-utils
+  python3-openpyxl
+  xdotool
 )
 # The fuzz build compiles the project with clang against libc++ (Debian's
 # clang cannot build the code against libstdc++ 12); libclang-rt-16-dev holds

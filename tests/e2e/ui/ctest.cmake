@@ -8,9 +8,10 @@
 #                         ui_e2e_setup) against `tovren-headless --serve`,
 #                         one entry per test file: the first run, the
 #                         security page, the updates interface (with
-#                         a local update server), the account scope, and
-#                         the operations against the backend (whose steps
-#                         wait for their commands); screenshots go to
+#                         a local update server), the account scope, the
+#                         operations and the import wizard against the
+#                         backend (whose steps wait for their commands);
+#                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
 #                         registered only with -DTOVREN_UI_E2E=ON, which the
@@ -44,10 +45,15 @@ if(TOVREN_UI_E2E)
     string(REPLACE ".e2e.mjs" "" case ${file})
     add_test(NAME ui_e2e-${case}
       COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
-    # Each runs for about a minute on two cores: started among the first
-    # (see cmake/TestSchedule.cmake).
+    # Each runs for about a minute on two cores (the import walk, which
+    # stages a 100,000-row workbook in both languages, for two and a half):
+    # started among the first (see cmake/TestSchedule.cmake).
+    set(cost 70)
+    if(case STREQUAL "imports")
+      set(cost 150)
+    endif()
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED ui_e2e_driver
-      COST 70 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endforeach()
 endif()
 
@@ -65,5 +71,15 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 150
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # The import wizard in the desktop window: its page (WebKitGTK) driven
+  # through the web view's remote inspector, the real GTK file dialogs
+  # answered with xdotool, a statement workbook written by openpyxl imported
+  # from choose to done; the screenshot is <build>/e2e-ui/desktop-import-done.png.
+  find_program(TOVREN_XDOTOOL xdotool REQUIRED)
+  add_test(NAME ui_desktop_import
+    COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
+            $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
+  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 60
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -116,7 +116,7 @@ export function AcknowledgementPanel({
         ))}
       </ul>
       <label className={`flex items-center gap-2 border-t border-line pt-3 font-medium ${all ? "text-accent" : ""}`}>
-        <input type="checkbox" checked={all} disabled={all || disabled || acknowledging} onChange={() => void tick()} className="h-4 w-4 accent-[rgb(var(--c-accent))]" />
+        <input type="checkbox" checked={all || acknowledging} disabled={all || disabled || acknowledging} onChange={() => void tick()} className="h-4 w-4 accent-[rgb(var(--c-accent))]" />
         {all && (
           <span aria-hidden="true">
             <IconCheck />

@@ -25,11 +25,11 @@ export interface Tile {
 
 /** A section labelled by its caption: the lead tile with its large number
  * and unit, then the other tiles as label and number pairs. */
-export function CountTiles({ caption, lead, unit, tiles }: { caption: string; lead: Tile; unit: string; tiles: Tile[] }) {
+export function CountTiles({ caption, lead, unit, tiles, hideCaption = false }: { caption: string; lead: Tile; unit: string; tiles: Tile[]; hideCaption?: boolean }) {
   const id = `tiles-${lead.key}`;
   return (
     <section aria-labelledby={id} data-tiles={lead.key} className="rounded-lg border border-line bg-surface-raised p-5">
-      <p id={id} className="mb-3 text-sm font-medium text-ink-muted">
+      <p id={id} className={hideCaption ? "sr-only" : "mb-3 text-sm font-medium text-ink-muted"}>
         {caption}
       </p>
       <div className="flex flex-wrap items-stretch gap-4">
@@ -226,7 +226,7 @@ export function ActionBar({
     <section
       aria-label={t.actions}
       data-action-bar=""
-      className="sticky bottom-0 z-10 -mx-8 flex flex-wrap items-center gap-3 border-t border-line bg-surface-raised/95 px-8 py-3 backdrop-blur"
+      className="sticky bottom-0 z-10 -mx-8 -mb-6 flex flex-wrap items-center gap-3 border-t border-line bg-surface-raised/95 px-8 py-3 backdrop-blur"
     >
       <p id="import-save-reason" aria-live="polite" data-save-reason={reason?.kind ?? "ready"} className="min-w-0 flex-1 text-sm">
         {line}

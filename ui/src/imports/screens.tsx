@@ -232,6 +232,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
       {statement ? (
         <CountTiles
           caption={t.doneStatement}
+          hideCaption
           lead={{ key: "added", label: t.added, value: c.new_transactions }}
           unit={t.addedUnit}
           tiles={[
@@ -246,6 +247,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
       ) : (
         <CountTiles
           caption={t.doneContacts}
+          hideCaption
           lead={{ key: "added", label: t.addedContacts, value: c.new_cards }}
           unit={t.addedContactsUnit}
           tiles={[

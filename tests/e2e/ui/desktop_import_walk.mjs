@@ -1,0 +1,294 @@
+// The desktop window's import walk: starts the real program on a virtual
+// display of its own, drives its page (WebKitGTK) through the web view's
+// remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER, an environment variable of
+// WebKitGTK itself), and answers the program's real GTK file dialogs by
+// typing the path into them (xdotool). It creates a workspace, saves and
+// confirms its recovery kit, imports a statement workbook written by
+// openpyxl from the imports area (choose, check, review, save, done) and
+// saves a screenshot of the done screen as <out>/desktop-import-done.png.
+// The wizard's first screen waits for `reevaluation_state` and
+// `current_account`: while either answers NOT_AVAILABLE the import part is
+// skipped, saying so, after the workspace was created.
+//
+// Usage: node --experimental-websocket desktop_import_walk.mjs TOVREN OUT
+// Needs Xvfb, xdotool, ImageMagick (import) and python3-openpyxl.
+import { execFile, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const [program, out] = process.argv.slice(2);
+if (!program || !out) {
+  console.error("usage: desktop_import_walk.mjs TOVREN OUT");
+  process.exit(2);
+}
+const here = fileURLToPath(new URL(".", import.meta.url));
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
+// Waits on key derivation and on the sanitizer build; still bounded.
+const SLOW = 120000;
+mkdirSync(out, { recursive: true });
+const data = mkdtempSync(join(tmpdir(), "tovren-desktop-import-"));
+const children = [];
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function run(command, args, env = {}) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { env: { ...process.env, ...env }, timeout: 60000 }, (error, stdout, stderr) => {
+      if (error) reject(new Error(`${command} ${args.join(" ")}: ${error.message}\n${stderr}`));
+      else resolve(stdout);
+    });
+  });
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function startDisplay() {
+  const xvfb = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp"], { stdio: ["ignore", "ignore", "ignore", "pipe"] });
+  children.push(xvfb);
+  const number = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("Xvfb opened no display within 30 s")), 30000);
+    let text = "";
+    xvfb.stdio[3].on("data", (chunk) => {
+      text += chunk.toString();
+      if (text.includes("\n")) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    xvfb.once("exit", () => reject(new Error("Xvfb ended")));
+  });
+  return `:${number}`;
+}
+
+/** The page's inspector: evaluates expressions in the page. */
+class Inspector {
+  static async connect(port) {
+    // The socket is opened only once the inspector's page lists the web
+    // view: WebKitGTK does not survive a socket opened before its own
+    // inspector connection is up.
+    const deadline = Date.now() + SLOW;
+    for (;;) {
+      const listing = await fetch(`http://127.0.0.1:${port}/`).then((response) => response.text(), () => "");
+      const socket = /socket\/\d+\/\d+\/WebPage/.exec(listing);
+      if (listing.includes("tovren://") && socket) {
+        const inspector = new Inspector(new WebSocket(`ws://127.0.0.1:${port}/${socket[0]}`));
+        await inspector.ready;
+        return inspector;
+      }
+      if (Date.now() > deadline) throw new Error("the web view's inspector did not list the page");
+      await sleep(500);
+    }
+  }
+
+  constructor(socket) {
+    this.socket = socket;
+    this.pending = new Map();
+    this.next = 1;
+    this.ready = new Promise((resolve, reject) => {
+      socket.onerror = () => reject(new Error("inspector connection failed"));
+      socket.onmessage = (event) => {
+        const message = JSON.parse(event.data);
+        if (message.method === "Target.targetCreated" && message.params.targetInfo.type === "page") {
+          this.target = message.params.targetInfo.targetId;
+          resolve();
+        } else if (message.method === "Target.dispatchMessageFromTarget" && message.params.targetId === this.target) {
+          const reply = JSON.parse(message.params.message);
+          this.pending.get(reply.id)?.(reply);
+          this.pending.delete(reply.id);
+        }
+      };
+    });
+  }
+
+  /** The value of `expression` (awaited when it is a promise). */
+  evaluate(expression) {
+    const id = this.next++;
+    const message = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true, awaitPromise: true } };
+    return new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error(`no answer to ${expression.slice(0, 80)}`)), SLOW);
+      this.pending.set(id, (reply) => {
+        clearTimeout(timer);
+        if (reply.error || reply.result?.wasThrown) reject(new Error(JSON.stringify(reply.error ?? reply.result.result)));
+        else resolve(reply.result.result.value);
+      });
+      this.socket.send(JSON.stringify({ id: this.next++, method: "Target.sendMessageToTarget", params: { targetId: this.target, message: JSON.stringify(message) } }));
+    });
+  }
+
+  /** Polls `expression` until it is true (bounded). */
+  async until(expression, what, timeout = SLOW) {
+    const deadline = Date.now() + timeout;
+    while (!(await this.evaluate(`Boolean(${expression})`))) {
+      if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+      await sleep(200);
+    }
+  }
+
+  close() {
+    this.socket.close();
+  }
+}
+
+// Page helpers, installed once the page has loaded: find by visible text,
+// type into a labelled field as React sees it, click.
+const HELPERS = `
+window.__walk = {
+  byText(selector, text) {
+    return [...document.querySelectorAll(selector)].find((el) => el.textContent.trim() === text) ?? null;
+  },
+  enabled(text) {
+    const button = this.byText("button", text);
+    return button !== null && !button.disabled;
+  },
+  click(text) {
+    const element = this.byText("button, a, label", text);
+    if (!element) throw new Error("nothing reads " + text);
+    element.click();
+    return true;
+  },
+  fill(label, value) {
+    const input = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === label)?.control
+      ?? document.querySelector('[aria-label="' + label + '"]');
+    if (!input) throw new Error("no field " + label);
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+    return true;
+  },
+  heading(text) {
+    return this.byText("h1, h2", text) !== null;
+  },
+  async missing(names) {
+    const missing = [];
+    for (const name of names) {
+      try {
+        await window.__TOVREN__.invoke(name, {});
+      } catch (error) {
+        if (error && error.code === "NOT_AVAILABLE") missing.push(name);
+      }
+    }
+    return missing;
+  },
+};
+true`;
+
+/** Answers the program's file dialog: waits for its window, focuses it
+ * and types the path. */
+async function answerDialog(display, pid, path) {
+  const env = { DISPLAY: display };
+  const deadline = Date.now() + SLOW;
+  for (;;) {
+    const windows = (await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], env).catch(() => "")).split("\n").filter(Boolean);
+    for (const window of windows) {
+      const name = (await run("xdotool", ["getwindowname", window], env).catch(() => "")).trim();
+      if (name !== "Tovren") {
+        await run("xdotool", ["windowfocus", "--sync", window], env);
+        await sleep(300);
+        await run("xdotool", ["key", "--clearmodifiers", "ctrl+l"], env);
+        await sleep(200);
+        await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"], env);
+        await run("xdotool", ["type", "--delay", "20", path], env);
+        await sleep(200);
+        await run("xdotool", ["key", "Return"], env);
+        return;
+      }
+    }
+    if (Date.now() > deadline) throw new Error("the file dialog did not open");
+    await sleep(300);
+  }
+}
+
+async function main() {
+  const display = await startDisplay();
+  const port = await freePort();
+  const statement = join(data, "statement.xlsx");
+  await run(PYTHON, [join(here, "statement_workbook.py"), statement, "200"]);
+  const app = spawn(program, [], {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      LOCALAPPDATA: join(data, "appdata"),
+      TOVREN_UPDATER_DISABLED: "1",
+      WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
+      UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ? process.env.UBSAN_OPTIONS + ":" : ""}suppressions=${join(here, "webkit-ubsan.supp")}`,
+    },
+    stdio: ["ignore", "ignore", "pipe"],
+  });
+  children.push(app);
+  let stderr = "";
+  app.stderr.on("data", (chunk) => (stderr += chunk.toString()));
+  const exited = new Promise((resolve) => app.once("exit", resolve));
+  const screenshot = (name) => run("import", ["-window", "root", join(out, `desktop-import-${name}.png`)], { DISPLAY: display });
+  let page;
+  try {
+    page = await Promise.race([Inspector.connect(port), exited.then(() => Promise.reject(new Error("tovren ended early")))]);
+    await page.until("document.readyState === 'complete'", "the page");
+    await page.evaluate(HELPERS);
+    await page.until("__walk.heading('أنشئ كلمة مرور لمساحة العمل')", "the first-run screen");
+    await page.evaluate("__walk.fill('كلمة المرور', 'correct horse 7') && __walk.fill('تأكيد كلمة المرور', 'correct horse 7')");
+    await page.until("__walk.enabled('إنشاء مساحة العمل')", "the create button");
+    await page.evaluate("__walk.click('إنشاء مساحة العمل')");
+    await page.until("__walk.heading('احفظ مجموعة الاسترداد')", "the kit panel");
+    await page.evaluate("__walk.click('حفظ المجموعة كملف…')");
+    await answerDialog(display, app.pid, join(data, "kit.txt"));
+    await page.until("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
+    await page.evaluate("[...document.querySelectorAll('input[type=checkbox]')].forEach((box) => box.checked || box.click()) || true");
+    await page.until("__walk.enabled('متابعة إلى تورن')", "the continue button");
+    await page.evaluate("__walk.click('متابعة إلى تورن')");
+    await page.until("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]')", "the application");
+    const missing = await page.evaluate("__walk.missing(['reevaluation_state', 'current_account'])");
+    if (missing.length > 0) {
+      await screenshot("workspace");
+      console.log(`skipped the import: waits for ${missing.join(", ")}, which the backend answers with NOT_AVAILABLE`);
+      return;
+    }
+    await page.evaluate("(location.hash = '#/imports') && true");
+    await page.until("__walk.enabled('اختيار ملف المعاملات (XLSX)')", "the statement card");
+    await page.evaluate("__walk.click('اختيار ملف المعاملات (XLSX)')");
+    await answerDialog(display, app.pid, statement);
+    await page.until("__walk.heading('المراجعة قبل الحفظ')", "the review");
+    await page.until("document.querySelector('[data-save-reason=ready]')", "a review ready to save");
+    await screenshot("review");
+    await page.evaluate("__walk.click('الحفظ في مساحة العمل')");
+    await page.until("__walk.heading('تم حفظ المعاملات')", "the done screen");
+    const added = await page.evaluate("document.querySelector('[data-tile=added]')?.textContent ?? ''");
+    if (!added.includes("200")) throw new Error(`the done screen counts ${added}`);
+    await sleep(500);
+    await screenshot("done");
+    console.log(`statement imported in the desktop window; screenshot: ${join(out, "desktop-import-done.png")}`);
+  } catch (error) {
+    await screenshot("failure").catch(() => {});
+    throw error;
+  } finally {
+    page?.close();
+    if (/runtime error:|ERROR: AddressSanitizer/.test(stderr)) {
+      console.error(stderr.slice(0, 6000));
+      process.exitCode = 1;
+    }
+  }
+}
+
+main()
+  .catch((error) => {
+    console.error(error.message);
+    process.exitCode = 1;
+  })
+  .finally(async () => {
+    for (const child of children.reverse()) {
+      if (child.exitCode !== null) continue;
+      child.kill("SIGTERM");
+      await Promise.race([new Promise((resolve) => child.once("exit", resolve)), sleep(10000)]);
+      if (child.exitCode === null) child.kill("SIGKILL");
+    }
+    rmSync(data, { recursive: true, force: true });
+  });

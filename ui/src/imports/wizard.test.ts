@@ -1,0 +1,98 @@
+import { describe, expect, it } from "vitest";
+import { columnLetters, findingText, locationText, placesText } from "./findingTexts";
+import { EMPTY_FLOW, deriveFlags, ImportFlow } from "./importController";
+import { importEntry } from "./importEntry";
+import type { AttemptStatus } from "./importTypes";
+import { attemptMessage, formatElapsed, startMessage } from "./texts";
+import { acknowledgementLines, phaseStates, saveReason } from "./wizardRules";
+
+describe("the wizard's rules", () => {
+  const gate = { eligible: true, required: 0, acknowledged: 0, complete: true, busy: false, commitAllowed: true };
+
+  it.each([
+    ["open", {}, null],
+    ["not eligible first", { eligible: false, complete: false, busy: true }, { kind: "blocked" }],
+    ["one warning left", { required: 2, acknowledged: 1, complete: false }, { kind: "acks", remaining: 1 }],
+    ["three warnings left", { required: 3, complete: false, busy: true }, { kind: "acks", remaining: 3 }],
+    ["busy", { busy: true, commitAllowed: false }, { kind: "busy" }],
+    ["not allowed", { commitAllowed: false }, { kind: "notAllowed" }],
+  ])("the save reason: %s", (_, change, reason) => {
+    expect(saveReason({ ...gate, ...change })).toEqual(reason);
+  });
+
+  it("the phases: the status's phase runs, earlier ones are done, all are done once sealed", () => {
+    const states = (phase: string | null, state: string | null) => phaseStates(phase, state).map((entry) => entry.state);
+    expect(states("classifying", "processing")).toEqual(["done", "done", "running", "waiting"]);
+    expect(states(null, null)).toEqual(["running", "waiting", "waiting", "waiting"]);
+    expect(states("committing", "processing")).toEqual(["running", "waiting", "waiting", "waiting"]);
+    expect(states("sealing", "preview")).toEqual(["done", "done", "done", "done"]);
+  });
+
+  it("elapsed time is minutes and seconds of two digits at least", () => {
+    expect([formatElapsed(0), formatElapsed(61500), formatElapsed(6_000_000)]).toEqual(["00:00", "01:01", "100:00"]);
+  });
+
+  it("the phone codes make one line where the first of them stands; counts come from the loaded rows", () => {
+    const row = (code: string, count: number) => ({ code, severity: "Warning", location: "row", row: 3, column: 15, count });
+    const lines = acknowledgementLines(
+      { required: ["PHONE_UNSUPPORTED", "UNKNOWN_TRANSACTION_TYPE", "PHONE_INVALID"], acknowledged: ["PHONE_INVALID"], complete: false },
+      [row("PHONE_INVALID", 2), row("PHONE_INVALID", 0), row("UNKNOWN_TRANSACTION_TYPE", 4)],
+      (code) => `title of ${code}`,
+      "phones",
+    );
+    expect(lines).toEqual([
+      { key: "phones", codes: ["PHONE_UNSUPPORTED", "PHONE_INVALID"], title: "phones", count: 3, breakdown: [{ code: "PHONE_INVALID", count: 3 }], acknowledged: false },
+      { key: "UNKNOWN_TRANSACTION_TYPE", codes: ["UNKNOWN_TRANSACTION_TYPE"], title: "title of UNKNOWN_TRANSACTION_TYPE", count: 4, breakdown: [], acknowledged: false },
+    ]);
+  });
+
+  it("finding places and texts", () => {
+    expect(locationText({ location: "row", row: 5, column: 15 }, "transactions", "en")).toBe("Row 5, column O");
+    expect(locationText({ location: "row", row: 5, column: 15 }, "contacts", "en")).toBe("Card 5");
+    expect(locationText({ location: "file", row: 5, column: null }, "transactions", "ar")).toBe("الملف كله");
+    expect([columnLetters(1), columnLetters(37), columnLetters(38)]).toEqual(["A", "AK", "38"]);
+    expect([placesText(1, "en"), placesText(1234, "en"), placesText(2, "ar")]).toEqual(["1 place", "1,234 places", "2 موضعاً"]);
+    expect(findingText("NO_SUCH_CODE", "en").title).toBe("Something in the file needs your attention");
+  });
+
+  it("code messages: a running attempt's, a start's, and none for other codes", () => {
+    expect(attemptMessage("HOST_BUSY", "en")).toBe("Tovren is busy. Try again in a moment.");
+    expect(startMessage("SOURCE_UNREADABLE", "en")).toBe("The file could not be read. Close any program using it and try again.");
+    expect(attemptMessage("SOURCE_UNREADABLE", "en")).toBe("The file could not be read.");
+    expect([attemptMessage("IMPORT_IN_PROGRESS", "en"), startMessage("BLOCKING_FINDINGS", "ar")]).toEqual([null, null]);
+  });
+});
+
+describe("the import's operations entry", () => {
+  const status = (change: Partial<AttemptStatus>): AttemptStatus => ({
+    attempt_handle: "a",
+    state: "processing",
+    phase: "staging",
+    done: 5,
+    total: 10,
+    elapsed_ms: 0,
+    cancel_requested: false,
+    preview_handle: null,
+    cleanup_pending: false,
+    restoration_required: false,
+    error: null,
+    ...change,
+  });
+  const entry = (change: Partial<ImportFlow>) => {
+    const flow = { ...EMPTY_FLOW, ...change };
+    return importEntry({ flow, flags: deriveFlags(flow) });
+  };
+
+  it.each<[string, Partial<ImportFlow>, unknown]>([
+    ["nothing", {}, null],
+    ["picking a file", { picking: true }, { kind: "import", area: "imports", phase: "running" }],
+    ["staging", { attempt: "a", status: status({}) }, { kind: "import", area: "imports", phase: "running", progress: { done: 5, total: 10 } }],
+    ["waiting on the review", { attempt: "a", status: status({ state: "preview" }) }, { kind: "import", area: "imports", phase: "waiting" }],
+    ["an outcome in doubt", { attempt: "a", status: status({ state: "unknown" }) }, { kind: "import", area: "imports", phase: "attention" }],
+    ["saved with clean-up pending", { attempt: "a", committed: { committed_at: "x", cleanup_pending: true, counts: {} } }, { kind: "import", area: "imports", phase: "attention" }],
+    ["saved", { attempt: "a", committed: { committed_at: "x", cleanup_pending: false, counts: {} } }, null],
+    ["cancelled", { attempt: "a", status: status({ state: "cancelled" }) }, null],
+  ])("%s", (_, change, expected) => {
+    expect(entry(change)).toEqual(expected);
+  });
+});
