@@ -4,12 +4,16 @@
 // choose a statement → watch the phases → review → save → the done screen;
 // the same file again → "already imported" → continue anyway → nothing new;
 // a file with warnings → the reason line counts the remaining ones →
-// acknowledge → save; a file with a problem that blocks saving; a statement
+// acknowledge → save; a file with a problem that blocks saving; a file that
+// is not a statement (the failed screen); an undone save with "Try saving
+// again" and a clean-up left pending, a save whose reply is lost ("Check the
+// outcome") and an outdated preview, each with the save answered in the
+// backend's place once; a statement
 // of another account → the replacement dialog, closed with Escape (which
 // cancels the attempt), then again → replace the current account; a
 // 100,000-row workbook cancelled while it stages, with the gaps between
-// frames measured meanwhile. Replies are only held back (so that a screen
-// stays long enough to be seen), never replaced. The wizard's first screen
+// frames measured meanwhile. Apart from those three saves, replies are only
+// held back (so that a screen stays long enough to be seen), never replaced. The wizard's first screen
 // waits for `reevaluation_state` and `current_account`: while either
 // answers NOT_AVAILABLE every step is skipped and says so. Screenshots go to
 // <out>/imports-*.png.
@@ -73,6 +77,17 @@ const TEXTS = {
     blockedTitle: "لا يمكن حفظ هذا الملف",
     replaceTitle: "استبدال الحساب الحالي",
     replace: "استبدال الحساب",
+    cancel: "إلغاء",
+    failedTitle: "فشل الاستيراد",
+    startAgain: "البدء من جديد",
+    rolledBackTitle: "تم التراجع عن الحفظ",
+    selfCheck: "فحص تورن نتيجته قبل الإنهاء ووجد عدم تطابق.",
+    saveAgain: "محاولة الحفظ مجدداً",
+    cleanupTitle: "تم حفظ الاستيراد لكن ملفات مؤقتة ما زالت على القرص",
+    retryCleanup: "إعادة محاولة التنظيف",
+    unknownTitle: "تعذر على تورن تأكيد انتهاء الحفظ",
+    checkOutcome: "التحقق من النتيجة",
+    staleTitle: "هذه المعاينة قديمة",
     elapsed: "الوقت المنقضي",
     steps: "خطوات الاستيراد",
   },
@@ -97,6 +112,17 @@ const TEXTS = {
     blockedTitle: "This file cannot be saved",
     replaceTitle: "Replace current account",
     replace: "Replace account",
+    cancel: "Cancel",
+    failedTitle: "The import failed",
+    startAgain: "Start again",
+    rolledBackTitle: "The save was undone",
+    selfCheck: "Tovren checked its own result before finishing and found a mismatch.",
+    saveAgain: "Try saving again",
+    cleanupTitle: "The import was saved, but temporary files are still on disk",
+    retryCleanup: "Retry cleanup",
+    unknownTitle: "Tovren could not confirm whether the save finished",
+    checkOutcome: "Check the outcome",
+    staleTitle: "This preview is out of date",
     elapsed: "Elapsed",
     steps: "Import steps",
   },
@@ -161,6 +187,10 @@ describe("the statement import wizard against the backend", { concurrency: false
         warnings: await workbook(`${language}-warnings.xlsx`, 30, "--account", account, "--first", String(short), "--short-numbers", "--zero-amount", ...chain(2000)),
         blocking: await workbook(`${language}-blocking.xlsx`, 10, "--account", account, "--first", String(first + 5000), "--collision", ...chain(2030)),
         other: await workbook(`${language}-other.xlsx`, 20, "--account", other, "--first", String(first + 7000), ...chain(3000)),
+        failed: await workbook(`${language}-failed.xlsx`, 10, "--account", account, "--first", String(first + 8000), "--bad-header"),
+        rolled: await workbook(`${language}-rolled.xlsx`, 10, "--account", account, "--first", String(first + 9000), ...chain(2050)),
+        unknown: await workbook(`${language}-unknown.xlsx`, 10, "--account", account, "--first", String(first + 9100), ...chain(2060)),
+        stale: await workbook(`${language}-stale.xlsx`, 10, "--account", account, "--first", String(first + 9200), ...chain(2070)),
       };
     }
   });
@@ -261,6 +291,79 @@ describe("the statement import wizard against the backend", { concurrency: false
       await startAnother(t);
     });
 
+    s.stepWith(`${language}: a file that is not a statement fails, and the failed screen says so`, GATE, async () => {
+      await choose(t, files[language].failed);
+      await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
+      await shot("16-failed");
+      await main().getByRole("button", { name: t.startAgain }).click();
+      await screen("choose").waitFor(BACKEND);
+    });
+
+    // The next three walks answer the save in the backend's place once, for
+    // outcomes a healthy workspace does not produce on demand.
+    s.stepWith(`${language}: an undone save keeps the review with "Try saving again"; the retry saves, and the clean-up panel stays until retried`, GATE, async () => {
+      let confirms = 0;
+      await s.answer("import_confirm", async (_args, route) => {
+        confirms += 1;
+        if (confirms === 1) return { error: { code: "IMPORT_ROLLED_BACK", message: "rolled back", cause: "SELF_CHECK_FAILED" } };
+        const envelope = await (await route.fetch()).json();
+        if (envelope.ok) envelope.ok.cleanup_pending = true;
+        return envelope;
+      });
+      await s.answer("import_retry_cleanup", async () => ({ ok: null }));
+      await choose(t, files[language].rolled);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByText(t.rolledBackTitle).waitFor(BACKEND);
+      await main().getByText(t.selfCheck).waitFor();
+      await shot("17-rolled-back");
+      await main().getByRole("button", { name: t.saveAgain }).click();
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      await main().getByText(t.cleanupTitle).waitFor();
+      await shot("18-cleanup-pending");
+      await main().getByRole("button", { name: t.retryCleanup }).click();
+      await main().getByText(t.cleanupTitle).waitFor({ state: "detached", ...BACKEND });
+      await s.release("import_confirm");
+      await s.release("import_retry_cleanup");
+      assert.equal(confirms, 2);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a save whose reply is lost leaves only "Check the outcome", which settles it`, GATE, async () => {
+      await s.answer("import_confirm", async () => ({ error: { code: "COMMIT_OUTCOME_UNKNOWN", message: "unknown" } }));
+      // The check settles the outcome: here it is the save itself, made now.
+      await s.answer("import_resolve_outcome", async (_args, route) => {
+        const request = route.request();
+        const response = await route.fetch({ url: request.url().replace("import_resolve_outcome", "import_confirm") });
+        return response.json();
+      });
+      await choose(t, files[language].unknown);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByText(t.unknownTitle).waitFor(BACKEND);
+      assert.equal(await main().getByRole("button", { name: t.cancelImport }).count(), 0, "only checking the outcome is left");
+      await shot("19-unknown");
+      await main().getByRole("button", { name: t.checkOutcome }).click();
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      await page.locator("[data-tile=added]").getByText("10", { exact: true }).waitFor();
+      await s.release("import_confirm");
+      await s.release("import_resolve_outcome");
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a preview the workspace outdated leaves only cancelling`, GATE, async () => {
+      await s.answer("import_confirm", async () => ({ error: { code: "STALE_PREVIEW", message: "stale" } }));
+      await choose(t, files[language].stale);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByText(t.staleTitle).waitFor(BACKEND);
+      await shot("20-stale");
+      await s.release("import_confirm");
+      await main().getByRole("button", { name: t.cancelImport }).click();
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await startAnother(t);
+    });
+
     s.stepWith(`${language}: a statement of another account asks to replace the current one; Escape cancels the attempt, Replace saves`, GATE, async () => {
       const dialog = page.getByRole("dialog", { name: t.replaceTitle });
       await choose(t, files[language].other);
@@ -268,6 +371,8 @@ describe("the statement import wizard against the backend", { concurrency: false
       await main().getByRole("button", { name: t.save }).click();
       await dialog.waitFor(BACKEND);
       await dialog.getByText(PLAN[language].other).first().waitFor();
+      // "Cancel" takes the focus a moment after the dialog opens.
+      await page.waitForFunction((name) => document.activeElement?.textContent === name, t.cancel);
       await shot("11-replace-dialog");
       await page.keyboard.press("Escape");
       await dialog.waitFor({ state: "detached" });

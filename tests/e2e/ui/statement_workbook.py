@@ -14,6 +14,8 @@ Usage: statement_workbook.py OUT COUNT [--account A] [--first N]
   --zero-amount      the second record moves nothing (a warning to acknowledge)
   --collision        the last record repeats the first one's number with other
                      details (a problem that blocks saving)
+  --bad-header       the first column title is not the statement's (the file
+                     cannot be read as a statement)
 """
 import argparse
 from datetime import datetime, timedelta
@@ -53,13 +55,14 @@ def main():
     parser.add_argument("--short-numbers", action="store_true")
     parser.add_argument("--zero-amount", action="store_true")
     parser.add_argument("--collision", action="store_true")
+    parser.add_argument("--bad-header", action="store_true")
     options = parser.parse_args()
     first = options.first if options.first is not None else (4100001 if options.short_numbers else 4100000000001)
 
     book = Workbook(write_only=True)
     sheet = book.create_sheet("Sheet1")
     sheet.append(["كشف حساب المحفظة"])
-    sheet.append(TITLES)
+    sheet.append(["رقم"] + TITLES[1:] if options.bad_header else TITLES)
     start = datetime(2024, 3, 1, 8, 0) + timedelta(minutes=options.minute)
     balance = options.opening
     rows = []

@@ -12,15 +12,13 @@ import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import { useTexts } from "../shell/texts";
 import type { ImportController, ImportSnapshot } from "./importController";
-import { ActionBar, CountTiles, FileCard, InlineErrorPanel } from "./parts";
+import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, useCountTiles } from "./parts";
 import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useImportTexts } from "./texts";
 
 const reviewTexts = {
   en: {
-    title: "Review before saving",
-    hint: "This is what saving would do. Nothing has been added yet.",
     caption: "What saving would do with the cards",
     lead: "New cards",
     unit: "contacts will be added",
@@ -38,8 +36,6 @@ const reviewTexts = {
     applying: "Applying…",
   },
   ar: {
-    title: "المراجعة قبل الحفظ",
-    hint: "هذا ما سيفعله الحفظ. لم يُضَف شيء بعد.",
     caption: "ما الذي سيفعله الحفظ بالبطاقات",
     lead: "بطاقات جديدة",
     unit: "جهة اتصال ستُضاف",
@@ -107,8 +103,8 @@ export function RestorationScreen({ snapshot, controller }: { snapshot: ImportSn
 }
 
 export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
-  const t = useImportTexts();
   const r = useTexts(reviewTexts);
+  const tiles = useCountTiles();
   const { flow, flags, choice } = snapshot;
   const summary = snapshot.contactsSummary!;
   const attempt = flow.attempt!;
@@ -133,22 +129,13 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
   const c = summary.counts;
   return (
     <div className="space-y-5" data-screen="review">
-      <div>
-        <h2 className="text-xl font-bold">{r.title}</h2>
-        <p className="mt-1 text-sm text-ink-muted">{r.hint}</p>
-      </div>
-      <FileCard source={summary.source} kind="contacts" />
+      <ReviewHead source={summary.source} kind="contacts" />
       {choice.inlineError !== null && flow.error && <InlineErrorPanel error={flow.error} />}
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_cards", label: r.lead, value: c.new_cards }}
         unit={r.unit}
-        tiles={[
-          { key: "records_read", label: t.recordsRead, value: c.records_read },
-          { key: "duplicate_cards", label: t.alreadyInWorkspace, value: c.duplicate_cards },
-          { key: "empty_cards", label: t.emptyCards, value: c.empty_cards },
-          { key: "invalid_cards", label: t.unreadable, value: c.invalid_cards, warning: true },
-        ]}
+        tiles={tiles.contacts(c)}
       />
       {!summary.commit_eligible && <BlockedPanel rows={[]} kind="contacts" />}
       {acks.required.length > 0 && <AcknowledgementPanel acks={acks} rows={[]} disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />}

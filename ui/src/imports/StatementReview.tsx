@@ -18,7 +18,7 @@ import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import type { ImportSnapshot, ImportController } from "./importController";
 import { AccountCheck, ImportError, parseTxnConfirmation, TxnConfirmation } from "./importTypes";
-import { ActionBar, CountTiles, FileCard, InlineErrorPanel, RolledBackPanel } from "./parts";
+import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
 import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useTexts } from "../shell/texts";
@@ -26,15 +26,11 @@ import { useImportTexts } from "./texts";
 
 const reviewTexts = {
   en: {
-    title: "Review before saving",
-    hint: "This is what saving would do. Nothing has been added yet.",
     caption: "What saving would do",
     willBeAdded: "Will be added",
     unit: "transactions will be added",
   },
   ar: {
-    title: "المراجعة قبل الحفظ",
-    hint: "هذا ما سيفعله الحفظ. لم يُضَف شيء بعد.",
     caption: "ما الذي سيفعله الحفظ",
     willBeAdded: "ستُضاف",
     unit: "معاملة ستُضاف",
@@ -111,7 +107,7 @@ export function ReplacementDialog({ check, busy, onReplace, onClose }: { check: 
 }
 
 export function StatementReview({ snapshot, controller, details }: { snapshot: ImportSnapshot; controller: ImportController; details?: (context: ReviewContext) => ReactNode }) {
-  const t = useImportTexts();
+  const tiles = useCountTiles();
   const { flow, flags, choice, consentAttempt } = snapshot;
   const preview = flow.preview!;
   const attempt = flow.attempt!;
@@ -177,25 +173,14 @@ export function StatementReview({ snapshot, controller, details }: { snapshot: I
   const inline = saveError ?? (choice.inlineError !== null ? flow.error : null);
   return (
     <div className="space-y-5" data-screen="review">
-      <div>
-        <h2 className="text-xl font-bold">{r.title}</h2>
-        <p className="mt-1 text-sm text-ink-muted">{r.hint}</p>
-      </div>
-      <FileCard source={preview.source} kind="transactions" />
+      <ReviewHead source={preview.source} kind="transactions" />
       {flags.rolledBack && flow.error && <RolledBackPanel error={flow.error} />}
       {inline && !flags.rolledBack && <InlineErrorPanel error={inline} />}
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_transactions", label: r.willBeAdded, value: counts.new_transactions }}
         unit={r.unit}
-        tiles={[
-          { key: "records_read", label: t.recordsRead, value: counts.records_read },
-          { key: "duplicate_records", label: t.alreadyInWorkspace, value: counts.duplicate_records },
-          { key: "in_file_duplicates", label: t.repeatedInFile, value: counts.in_file_duplicates },
-          { key: "empty_rows", label: t.emptyRows, value: counts.empty_rows },
-          { key: "collision_records", label: t.collisions, value: counts.collision_records, warning: true },
-          { key: "invalid_records", label: t.unreadable, value: counts.invalid_records, warning: true },
-        ]}
+        tiles={tiles.statement(counts)}
       />
       {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" />}
       {acks.required.length > 0 && (

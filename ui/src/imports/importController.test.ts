@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
+import { attemptStatus } from "../testing/importFixtures";
 import { chooseScreen, deriveFlags, EMPTY_FLOW, ImportController, ImportFlow } from "./importController";
 import type { AttemptStatus, StatementPreview } from "./importTypes";
 
@@ -7,20 +8,7 @@ const A = "attempt-1";
 const B = "attempt-2";
 const P = "preview-1";
 
-const status = (change: Partial<AttemptStatus> = {}): AttemptStatus => ({
-  attempt_handle: A,
-  state: "processing",
-  phase: "staging",
-  done: 0,
-  total: null,
-  elapsed_ms: 0,
-  cancel_requested: false,
-  preview_handle: null,
-  cleanup_pending: false,
-  restoration_required: false,
-  error: null,
-  ...change,
-});
+const status = attemptStatus;
 const sealed = (change: Partial<AttemptStatus> = {}) => status({ state: "preview", phase: "sealing", preview_handle: P, ...change });
 const preview = (change: Partial<StatementPreview> = {}): StatementPreview => ({
   preview_handle: P,

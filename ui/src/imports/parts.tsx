@@ -12,7 +12,7 @@ import { Count, FileName, Hash } from "../components/Values";
 import { formatCount } from "../components/format";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { useLanguage } from "../shell/LanguageProvider";
-import type { ImportError, PreviewSource } from "./importTypes";
+import type { CommitReply, ImportError, PreviewSource } from "./importTypes";
 import { attemptMessage, useImportTexts } from "./texts";
 import type { SaveReason } from "./wizardRules";
 
@@ -73,6 +73,50 @@ export function CountTiles({ caption, lead, unit, tiles, hideCaption = false }: 
         </dl>
       </div>
     </section>
+  );
+}
+
+type Counts = CommitReply["counts"];
+
+/** The tiles after the lead tile: those of a statement's records, or of a
+ * contact file's cards. */
+export function useCountTiles(): { statement: (counts: Counts) => Tile[]; contacts: (counts: Counts) => Tile[] } {
+  const t = useImportTexts();
+  return {
+    statement: (c) => [
+      { key: "records_read", label: t.recordsRead, value: c.records_read },
+      { key: "duplicate_records", label: t.alreadyInWorkspace, value: c.duplicate_records },
+      { key: "in_file_duplicates", label: t.repeatedInFile, value: c.in_file_duplicates },
+      { key: "empty_rows", label: t.emptyRows, value: c.empty_rows },
+      { key: "collision_records", label: t.collisions, value: c.collision_records, warning: true },
+      { key: "invalid_records", label: t.unreadable, value: c.invalid_records, warning: true },
+    ],
+    contacts: (c) => [
+      { key: "records_read", label: t.recordsRead, value: c.records_read },
+      { key: "duplicate_cards", label: t.alreadyInWorkspace, value: c.duplicate_cards },
+      { key: "empty_cards", label: t.emptyCards, value: c.empty_cards },
+      { key: "invalid_cards", label: t.unreadable, value: c.invalid_cards, warning: true },
+    ],
+  };
+}
+
+const reviewHeading = {
+  en: { title: "Review before saving", hint: "This is what saving would do. Nothing has been added yet." },
+  ar: { title: "المراجعة قبل الحفظ", hint: "هذا ما سيفعله الحفظ. لم يُضَف شيء بعد." },
+};
+
+/** The top of both reviews: the heading, its hint and the file card. */
+export function ReviewHead({ source, kind }: { source: PreviewSource; kind: "transactions" | "contacts" }) {
+  const { language } = useLanguage();
+  const r = reviewHeading[language];
+  return (
+    <>
+      <div>
+        <h2 className="text-xl font-bold">{r.title}</h2>
+        <p className="mt-1 text-sm text-ink-muted">{r.hint}</p>
+      </div>
+      <FileCard source={source} kind={kind} />
+    </>
   );
 }
 

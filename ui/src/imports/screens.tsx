@@ -16,9 +16,9 @@ import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
 import type { ImportController, ImportSnapshot } from "./importController";
 import { ImportError, PREVIEW_STATES } from "./importTypes";
-import { CloseNote, CountTiles, ImportTechnicalDetails, InlineErrorPanel, useAttemptMessage } from "./parts";
+import { CloseNote, CountTiles, ImportTechnicalDetails, InlineErrorPanel, useAttemptMessage, useCountTiles } from "./parts";
 import { formatElapsed, startMessage, useImportTexts } from "./texts";
-import { phaseStates } from "./wizardRules";
+import { failedPhase, phaseStates } from "./wizardRules";
 
 export interface ScreenProps {
   snapshot: ImportSnapshot;
@@ -215,6 +215,7 @@ export function SavingScreen({ snapshot }: ScreenProps) {
 
 export function DoneScreen({ snapshot, controller }: ScreenProps) {
   const t = useImportTexts();
+  const tiles = useCountTiles();
   const { flow, contactsResolved, choice } = snapshot;
   const reply = contactsResolved ?? flow.committed;
   if (!reply) return null;
@@ -235,14 +236,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           hideCaption
           lead={{ key: "added", label: t.added, value: c.new_transactions }}
           unit={t.addedUnit}
-          tiles={[
-            { key: "records_read", label: t.recordsRead, value: c.records_read },
-            { key: "duplicate_records", label: t.alreadyInWorkspace, value: c.duplicate_records },
-            { key: "in_file_duplicates", label: t.repeatedInFile, value: c.in_file_duplicates },
-            { key: "empty_rows", label: t.emptyRows, value: c.empty_rows },
-            { key: "collision_records", label: t.collisions, value: c.collision_records, warning: true },
-            { key: "invalid_records", label: t.unreadable, value: c.invalid_records, warning: true },
-          ]}
+          tiles={tiles.statement(c)}
         />
       ) : (
         <CountTiles
@@ -250,12 +244,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           hideCaption
           lead={{ key: "added", label: t.addedContacts, value: c.new_cards }}
           unit={t.addedContactsUnit}
-          tiles={[
-            { key: "records_read", label: t.recordsRead, value: c.records_read },
-            { key: "duplicate_cards", label: t.alreadyInWorkspace, value: c.duplicate_cards },
-            { key: "empty_cards", label: t.emptyCards, value: c.empty_cards },
-            { key: "invalid_cards", label: t.unreadable, value: c.invalid_cards, warning: true },
-          ]}
+          tiles={tiles.contacts(c)}
         />
       )}
       <div className="flex flex-wrap items-center gap-4">
@@ -307,7 +296,8 @@ export function FailedScreen({ snapshot, controller }: ScreenProps) {
   const error: ImportError | null = snapshot.flow.error ?? snapshot.flow.status?.error ?? null;
   const own = error ? message(error.code) : null;
   const step = error?.step ?? null;
-  const phaseName = step !== null && step in t.phases ? t.phases[step as keyof typeof t.phases] : t.unknownStep;
+  const phase = failedPhase(step, snapshot.flow.status?.phase);
+  const phaseName = phase !== null ? t.phases[phase] : t.unknownStep;
   return (
     <div className="space-y-4" data-screen="failed">
       <h2 className="text-xl font-bold text-danger">{t.failedTitle}</h2>

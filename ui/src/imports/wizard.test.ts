@@ -4,7 +4,8 @@ import { EMPTY_FLOW, deriveFlags, ImportFlow } from "./importController";
 import { importEntry } from "./importEntry";
 import type { AttemptStatus } from "./importTypes";
 import { attemptMessage, formatElapsed, startMessage } from "./texts";
-import { acknowledgementLines, phaseStates, saveReason } from "./wizardRules";
+import { acknowledgementLines, failedPhase, phaseStates, saveReason } from "./wizardRules";
+import { attemptStatus } from "../testing/importFixtures";
 
 describe("the wizard's rules", () => {
   const gate = { eligible: true, required: 0, acknowledged: 0, complete: true, busy: false, commitAllowed: true };
@@ -26,6 +27,14 @@ describe("the wizard's rules", () => {
     expect(states(null, null)).toEqual(["running", "waiting", "waiting", "waiting"]);
     expect(states("committing", "processing")).toEqual(["running", "waiting", "waiting", "waiting"]);
     expect(states("sealing", "preview")).toEqual(["done", "done", "done", "done"]);
+  });
+
+  it("a failure is told in the phase of its step, else in the phase its status was in", () => {
+    expect(failedPhase("sealing", "classifying")).toBe("sealing");
+    expect(failedPhase("committing", "committing")).toBeNull();
+    expect(failedPhase("parse_metadata", "staging")).toBe("staging");
+    expect(failedPhase("identify", null)).toBeNull();
+    expect(failedPhase(null, "staging")).toBeNull();
   });
 
   it("elapsed time is minutes and seconds of two digits at least", () => {
@@ -64,20 +73,7 @@ describe("the wizard's rules", () => {
 });
 
 describe("the import's operations entry", () => {
-  const status = (change: Partial<AttemptStatus>): AttemptStatus => ({
-    attempt_handle: "a",
-    state: "processing",
-    phase: "staging",
-    done: 5,
-    total: 10,
-    elapsed_ms: 0,
-    cancel_requested: false,
-    preview_handle: null,
-    cleanup_pending: false,
-    restoration_required: false,
-    error: null,
-    ...change,
-  });
+  const status = (change: Partial<AttemptStatus>) => attemptStatus({ attempt_handle: "a", done: 5, total: 10, ...change });
   const entry = (change: Partial<ImportFlow>) => {
     const flow = { ...EMPTY_FLOW, ...change };
     return importEntry({ flow, flags: deriveFlags(flow) });

@@ -79,3 +79,17 @@ export function acknowledgementLines(acks: AckState, rows: readonly FindingRow[]
   return lines;
 }
 
+
+export type ShownPhase = "identifying" | "staging" | "classifying" | "sealing";
+
+/** The phase a failure is told to have happened in: its step when the step
+ * names one of the four phases; else the phase the attempt's status was in
+ * when it failed (the backend names its steps by their stage, such as
+ * "identify" or "stage_transactions", each of which runs within one phase);
+ * else none ("an unknown step"). */
+export function failedPhase(step: string | null | undefined, statusPhase: string | null | undefined): ShownPhase | null {
+  const shown: readonly string[] = ATTEMPT_PHASES.slice(0, 4);
+  if (step && shown.includes(step)) return step as ShownPhase;
+  if (step && statusPhase && shown.includes(statusPhase)) return statusPhase as ShownPhase;
+  return null;
+}
