@@ -228,8 +228,14 @@ async function main() {
   let stderr = "";
   app.stderr.on("data", (chunk) => (stderr += chunk.toString()));
   const exited = new Promise((resolve) => app.once("exit", resolve));
-  const screenshot = (name) => run("import", ["-window", "root", join(out, `desktop-import-${name}.png`)], { DISPLAY: display });
   let page;
+  // The display lags the page: wait for two frames and a moment, so that
+  // the picture shows what the page holds.
+  const screenshot = async (name) => {
+    await page?.evaluate("new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))").catch(() => {});
+    await sleep(500);
+    await run("import", ["-window", "root", join(out, `desktop-import-${name}.png`)], { DISPLAY: display });
+  };
   try {
     page = await Promise.race([Inspector.connect(port), exited.then(() => Promise.reject(new Error("tovren ended early")))]);
     await page.until("document.readyState === 'complete'", "the page");
@@ -263,7 +269,6 @@ async function main() {
     await page.until("__walk.heading('تم حفظ المعاملات')", "the done screen");
     const added = await page.evaluate("document.querySelector('[data-tile=added]')?.textContent ?? ''");
     if (!added.includes("200")) throw new Error(`the done screen counts ${added}`);
-    await sleep(500);
     await screenshot("done");
     console.log(`statement imported in the desktop window; screenshot: ${join(out, "desktop-import-done.png")}`);
   } catch (error) {

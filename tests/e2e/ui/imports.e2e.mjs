@@ -42,7 +42,10 @@ const writers = new Set();
 function workbook(name, count, ...options) {
   const path = join(s.dataDir, name);
   const written = new Promise((resolve, reject) => {
-    const child = execFile(PYTHON, [WRITER, path, String(count), ...options], { timeout: 300000 }, (error, _stdout, stderr) => {
+    // openpyxl keeps its scratch files in the temporary folder: the session's
+    // data folder, removed with it even when a writer is stopped.
+    const env = { ...process.env, TMPDIR: s.dataDir };
+    const child = execFile(PYTHON, [WRITER, path, String(count), ...options], { env, timeout: 300000 }, (error, _stdout, stderr) => {
       writers.delete(child);
       if (error) reject(new Error(`${name}: ${error.message}\n${stderr}`));
       else resolve(path);
@@ -78,6 +81,7 @@ const TEXTS = {
     replaceTitle: "استبدال الحساب الحالي",
     replace: "استبدال الحساب",
     cancel: "إلغاء",
+    technical: "تفاصيل تقنية",
     failedTitle: "فشل الاستيراد",
     startAgain: "البدء من جديد",
     rolledBackTitle: "تم التراجع عن الحفظ",
@@ -113,6 +117,7 @@ const TEXTS = {
     replaceTitle: "Replace current account",
     replace: "Replace account",
     cancel: "Cancel",
+    technical: "Technical details",
     failedTitle: "The import failed",
     startAgain: "Start again",
     rolledBackTitle: "The save was undone",
@@ -176,22 +181,25 @@ describe("the statement import wizard against the backend", { concurrency: false
     await s.start();
     page = s.page;
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
-    // The large workbook takes a while to write: it is written while the
-    // first steps run.
+    // The workbooks are written only when the walks can run; the large one
+    // takes a while, so it is written while the first steps run.
+    if ((await s.missing(GATE)).length > 0) return;
     files.large = workbook("large.xlsx", LARGE, "--account", "ACC-9", "--first", "4900000000001");
     for (const language of ["ar", "en"]) {
       const { account, other, first, short, minute } = PLAN[language];
       const chain = (k) => ["--opening", String(100 + 20 * k), "--minute", String(minute + k)];
-      files[language] = {
-        happy: await workbook(`${language}-happy.xlsx`, 2000, "--account", account, "--first", String(first), ...chain(0)),
-        warnings: await workbook(`${language}-warnings.xlsx`, 30, "--account", account, "--first", String(short), "--short-numbers", "--zero-amount", ...chain(2000)),
-        blocking: await workbook(`${language}-blocking.xlsx`, 10, "--account", account, "--first", String(first + 5000), "--collision", ...chain(2030)),
-        other: await workbook(`${language}-other.xlsx`, 20, "--account", other, "--first", String(first + 7000), ...chain(3000)),
-        failed: await workbook(`${language}-failed.xlsx`, 10, "--account", account, "--first", String(first + 8000), "--bad-header"),
-        rolled: await workbook(`${language}-rolled.xlsx`, 10, "--account", account, "--first", String(first + 9000), ...chain(2050)),
-        unknown: await workbook(`${language}-unknown.xlsx`, 10, "--account", account, "--first", String(first + 9100), ...chain(2060)),
-        stale: await workbook(`${language}-stale.xlsx`, 10, "--account", account, "--first", String(first + 9200), ...chain(2070)),
+      const written = {
+        happy: workbook(`${language}-happy.xlsx`, 2000, "--account", account, "--first", String(first), ...chain(0)),
+        warnings: workbook(`${language}-warnings.xlsx`, 30, "--account", account, "--first", String(short), "--short-numbers", "--zero-amount", ...chain(2000)),
+        blocking: workbook(`${language}-blocking.xlsx`, 10, "--account", account, "--first", String(first + 5000), "--collision", ...chain(2030)),
+        other: workbook(`${language}-other.xlsx`, 20, "--account", other, "--first", String(first + 7000), ...chain(3000)),
+        failed: workbook(`${language}-failed.xlsx`, 10, "--account", account, "--first", String(first + 8000), "--bad-header"),
+        rolled: workbook(`${language}-rolled.xlsx`, 10, "--account", account, "--first", String(first + 9000), ...chain(2050)),
+        unknown: workbook(`${language}-unknown.xlsx`, 10, "--account", account, "--first", String(first + 9100), ...chain(2060)),
+        stale: workbook(`${language}-stale.xlsx`, 10, "--account", account, "--first", String(first + 9200), ...chain(2070)),
       };
+      const paths = await Promise.all(Object.values(written));
+      files[language] = Object.fromEntries(Object.keys(written).map((name, index) => [name, paths[index]]));
     }
   });
   after(async () => {
@@ -294,6 +302,8 @@ describe("the statement import wizard against the backend", { concurrency: false
     s.stepWith(`${language}: a file that is not a statement fails, and the failed screen says so`, GATE, async () => {
       await choose(t, files[language].failed);
       await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
+      await page.locator("[data-failed-step]").waitFor();
+      await main().getByText(t.technical, { exact: true }).click();
       await shot("16-failed");
       await main().getByRole("button", { name: t.startAgain }).click();
       await screen("choose").waitFor(BACKEND);
