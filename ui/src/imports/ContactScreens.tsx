@@ -112,9 +112,7 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
   const busy = flow.busy || snapshot.saving;
   const reason = saveReason({
     eligible: summary.commit_eligible,
-    required: acks.required.length,
-    acknowledged: acks.required.filter((code) => acks.acknowledged.includes(code)).length,
-    complete: acks.complete,
+    acks,
     busy,
     commitAllowed: !flags.cancelling && !flags.cancelled && !flags.stale && !flags.unknown,
   });

@@ -163,9 +163,7 @@ export function StatementReview({ snapshot, controller, details }: { snapshot: I
   const busy = flow.busy || reading;
   const reason = saveReason({
     eligible: preview.commit_eligible,
-    required: acks.required.length,
-    acknowledged: acks.required.filter((code) => acks.acknowledged.includes(code)).length,
-    complete: acks.complete,
+    acks,
     busy,
     commitAllowed: flags.commitAllowed,
   });

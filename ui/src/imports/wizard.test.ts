@@ -8,13 +8,14 @@ import { acknowledgementLines, failedPhase, phaseStates, saveReason } from "./wi
 import { attemptStatus } from "../testing/importFixtures";
 
 describe("the wizard's rules", () => {
-  const gate = { eligible: true, required: 0, acknowledged: 0, complete: true, busy: false, commitAllowed: true };
+  const acks = (required: string[], acknowledged: string[] = []) => ({ required, acknowledged, complete: required.every((code) => acknowledged.includes(code)) });
+  const gate = { eligible: true, acks: acks([]), busy: false, commitAllowed: true };
 
   it.each([
     ["open", {}, null],
-    ["not eligible first", { eligible: false, complete: false, busy: true }, { kind: "blocked" }],
-    ["one warning left", { required: 2, acknowledged: 1, complete: false }, { kind: "acks", remaining: 1 }],
-    ["three warnings left", { required: 3, complete: false, busy: true }, { kind: "acks", remaining: 3 }],
+    ["not eligible first", { eligible: false, acks: acks(["ZERO_AMOUNT"]), busy: true }, { kind: "blocked" }],
+    ["one warning left", { acks: acks(["ZERO_AMOUNT", "PHONE_INVALID"], ["PHONE_INVALID"]) }, { kind: "acks", remaining: 1 }],
+    ["three warnings left", { acks: acks(["ZERO_AMOUNT", "PHONE_INVALID", "HIDDEN_CONTENT"]), busy: true }, { kind: "acks", remaining: 3 }],
     ["busy", { busy: true, commitAllowed: false }, { kind: "busy" }],
     ["not allowed", { commitAllowed: false }, { kind: "notAllowed" }],
   ])("the save reason: %s", (_, change, reason) => {

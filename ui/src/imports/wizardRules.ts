@@ -9,9 +9,7 @@ const PHONE_CODES = ["PHONE_INVALID", "PHONE_UNSUPPORTED", "PHONE_AMBIGUOUS"];
 
 export interface SaveGate {
   eligible: boolean;
-  required: number;
-  acknowledged: number;
-  complete: boolean;
+  acks: AckState;
   busy: boolean;
   commitAllowed: boolean;
 }
@@ -22,7 +20,10 @@ export type SaveReason = { kind: "blocked" } | { kind: "acks"; remaining: number
  * saving is open. */
 export function saveReason(gate: SaveGate): SaveReason {
   if (!gate.eligible) return { kind: "blocked" };
-  if (!gate.complete) return { kind: "acks", remaining: Math.max(1, gate.required - gate.acknowledged) };
+  if (!gate.acks.complete) {
+    const remaining = gate.acks.required.filter((code) => !gate.acks.acknowledged.includes(code)).length;
+    return { kind: "acks", remaining: Math.max(1, remaining) };
+  }
   if (gate.busy) return { kind: "busy" };
   if (!gate.commitAllowed) return { kind: "notAllowed" };
   return null;
