@@ -111,19 +111,35 @@ class Inspector {
     });
   }
 
-  /** The value of `expression` (awaited when it is a promise). */
-  evaluate(expression) {
+  /** Sends one command of the page's inspector protocol; resolves with its
+   * result. */
+  send(method, params) {
     const id = this.next++;
-    const message = { id, method: "Runtime.evaluate", params: { expression, returnByValue: true, awaitPromise: true } };
     return new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error(`no answer to ${expression.slice(0, 80)}`)), SLOW);
+      const timer = setTimeout(() => reject(new Error(`no answer to ${method}`)), SLOW);
       this.pending.set(id, (reply) => {
         clearTimeout(timer);
         if (reply.error || reply.result?.wasThrown) reject(new Error(JSON.stringify(reply.error ?? reply.result.result)));
-        else resolve(reply.result.result.value);
+        else resolve(reply.result);
       });
-      this.socket.send(JSON.stringify({ id: this.next++, method: "Target.sendMessageToTarget", params: { targetId: this.target, message: JSON.stringify(message) } }));
+      const message = JSON.stringify({ id, method, params });
+      this.socket.send(JSON.stringify({ id: this.next++, method: "Target.sendMessageToTarget", params: { targetId: this.target, message } }));
     });
+  }
+
+  /** The value of `expression`; a promise is awaited (WebKit's evaluate
+   * does not await: Runtime.awaitPromise does). */
+  async evaluate(expression) {
+    const { result } = await this.send("Runtime.evaluate", { expression });
+    if (result.type === "object" && result.className === "Promise" && result.objectId) {
+      const settled = await this.send("Runtime.awaitPromise", { promiseObjectId: result.objectId, returnByValue: true });
+      return settled.result.value;
+    }
+    if (result.objectId) {
+      const { result: value } = await this.send("Runtime.callFunctionOn", { objectId: result.objectId, functionDeclaration: "function () { return this; }", returnByValue: true });
+      return value.value;
+    }
+    return result.value;
   }
 
   /** Polls `expression` until it is true (bounded). */
