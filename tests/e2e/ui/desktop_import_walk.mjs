@@ -269,12 +269,15 @@ async function main() {
     await page.evaluate("__walk.click('متابعة إلى تورن')");
     await page.until("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]')", "the application");
     const missing = await page.evaluate("__walk.missing(['reevaluation_state', 'current_account'])");
+    await page.evaluate("(location.hash = '#/imports') && true");
+    await page.until("__walk.heading('اختر ما تريد استيراده')", "the wizard's choice");
     if (missing.length > 0) {
-      await screenshot("workspace");
+      // The cards stay closed while the rule state cannot be read.
+      if (await page.evaluate("__walk.enabled('اختيار ملف المعاملات (XLSX)')")) throw new Error("the statement card is open without a rule state");
+      await screenshot("gated");
       console.log(`skipped the import: waits for ${missing.join(", ")}, which the backend answers with NOT_AVAILABLE`);
       return;
     }
-    await page.evaluate("(location.hash = '#/imports') && true");
     await page.until("__walk.enabled('اختيار ملف المعاملات (XLSX)')", "the statement card");
     await page.evaluate("__walk.click('اختيار ملف المعاملات (XLSX)')");
     await answerDialog(display, app.pid, statement);
