@@ -1,4 +1,5 @@
-// The leased read: lease, connection mutex, snapshot, read, re-check, release.
+// The leased read: access hold, lease, connection mutex, snapshot, read,
+// re-check, release.
 #include "app/leased_read.h"
 
 #include "infrastructure/durability/workspace_connection.h"
@@ -14,6 +15,13 @@ std::string session_code(LeaseRefusal refusal, std::string_view failure_code) {
 
 std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
                                                  const SnapshotRead& read, const LeasedReadOptions& options) {
+  // Released after the lease (declared first, destroyed last).
+  AccessGateHold hold;
+  if (options.access) {
+    auto granted = acquire_access(options.access, AdmissionClass::Shared);
+    if (!granted) return std::unexpected(std::string("WORKSPACE_BUSY"));
+    hold = std::move(*granted);
+  }
   auto lease = take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait);
   if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
 
@@ -34,6 +42,14 @@ std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, st
   }
   release_workspace_lease(std::move(*lease));
   return outcome;
+}
+
+LeasedReadOptions committed_read_options(std::shared_ptr<WorkspaceAccessGate> access) {
+  LeasedReadOptions options;
+  options.stop_hook = database::never_stopped();
+  options.rule_set = domain::shared_built_in_rule_set();
+  options.access = std::move(access);
+  return options;
 }
 
 }  // namespace tovren::app

@@ -1,8 +1,9 @@
-// A read of the workspace as every reader runs it: take the workspace lease
+// A read of the workspace as every reader runs it: when asked, take a shared
+// hold of the session's access gate without waiting; take the workspace lease
 // (mode 4, a refusal written to the session event log), lock the session
 // connection, open a ReadSnapshot on it, run the read, drop the snapshot and
-// unlock, then re-check the session before the result is handed back. The
-// lease ends on every path, also when the read throws (the connection cell is
+// unlock, then re-check the session before the result is handed back, and
+// give the hold back last. The lease ends on every path, also when the read throws (the connection cell is
 // then poisoned by its guard and counts as fenced from then on).
 //
 // Failures are outcome code texts for the user interface: the session codes
@@ -25,6 +26,7 @@
 #include <utility>
 
 #include "app/session_controller.h"
+#include "app/workspace_access_gate.h"
 #include "app/workspace_lease.h"
 #include "domain/rule_set.h"
 #include "infrastructure/database/snapshot.h"
@@ -38,7 +40,15 @@ struct LeasedReadOptions {
   std::shared_ptr<const database::StopHook> stop_hook;  // null: never stopped
   std::shared_ptr<const domain::RuleSet> rule_set;      // may be null for readers without rules
   std::chrono::milliseconds lease_wait = kReaderLeaseWait;
+  // When set, the read first takes a shared hold of the session's access
+  // gate, without waiting (a refusal is WORKSPACE_BUSY and takes no lease),
+  // and gives it back after the lease.
+  std::shared_ptr<WorkspaceAccessGate> access;
 };
+
+// The options of a read of committed data: never stopped, judged with the
+// built-in rule set, under a shared hold of `access` (the session's gate).
+LeasedReadOptions committed_read_options(std::shared_ptr<WorkspaceAccessGate> access);
 
 std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
                                                  const SnapshotRead& read, const LeasedReadOptions& options = {});

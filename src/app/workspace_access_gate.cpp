@@ -1,4 +1,5 @@
-// Shared and exclusive holds of the workspace access gate.
+// Shared and exclusive holds of the workspace access gate, and the holds by
+// admission class.
 #include "app/workspace_access_gate.h"
 
 namespace tovren::app {
@@ -35,6 +36,22 @@ std::uint64_t WorkspaceAccessGate::shared_holders() const {
 bool WorkspaceAccessGate::exclusive_held() const {
   std::lock_guard lock(mutex_);
   return exclusive_ != 0;
+}
+
+std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared_ptr<WorkspaceAccessGate>& gate,
+                                                              AdmissionClass admission) {
+  switch (admission) {
+    case AdmissionClass::NoHold: return AccessGateHold();
+    case AdmissionClass::Shared: {
+      AccessGateHold hold(gate, AccessGateHold::Mode::Shared);
+      if (!hold.held()) return std::unexpected(AdmissionRefusal::SharedRefused);
+      return hold;
+    }
+    case AdmissionClass::Exclusive: break;
+  }
+  AccessGateHold hold(gate, AccessGateHold::Mode::Exclusive);
+  if (!hold.held()) return std::unexpected(AdmissionRefusal::ExclusiveRefused);
+  return hold;
 }
 
 }  // namespace tovren::app

@@ -1,7 +1,14 @@
-// The per-session access gate that every committed port takes around each of
-// its operations (shared), and that workspace deletion and import void take
-// exclusively. Nobody waits: a shared hold is refused while the exclusive hold
-// is taken, the exclusive hold is refused while anyone holds the gate.
+// The per-session access gate that keeps the work of one session that must
+// not overlap apart: any number of shared holders, or one exclusive holder,
+// never both. Every read of committed data (the committed ports, the import
+// analysis, the re-evaluation state read) and every export job holds it
+// shared; every write of committed data (import commit, import void,
+// workspace deletion, account choice and label, resolution and instant-sale
+// decisions, frequent-number ignores, contact changes, export recording) and
+// every re-evaluation job holds it exclusively. Nobody waits: a shared hold
+// is refused while the exclusive hold is taken, the exclusive hold is refused
+// while anyone holds the gate, and the caller answers busy at once. There is
+// no queue and no fairness.
 //
 // Invariants: the shared count never goes below zero; the exclusive flag is
 // set only while the shared count is zero. One mutex guards both; safe from
@@ -9,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 
@@ -39,31 +47,64 @@ class WorkspaceAccessGate {
   std::uint8_t exclusive_ = 0;
 };
 
+// What a holder asks of the gate: a shared hold, the exclusive hold, or no
+// hold at all (work that must run whoever holds the gate, such as recording
+// the failure of a background operation that could not start).
+enum class AdmissionClass : std::uint8_t { Shared = 0, Exclusive = 1, NoHold = 2 };
+
+// Which hold was refused.
+enum class AdmissionRefusal : std::uint8_t { SharedRefused = 0, ExclusiveRefused = 1 };
+
 // A shared or exclusive hold of a gate, asked without waiting and given back
-// when dropped; `held()` says whether it was granted (never for a null gate).
+// when dropped; `held()` says whether it holds the gate (never for a null
+// gate, a refused request or the no-hold class). It keeps its gate alive and
+// may be moved to, and dropped on, another thread than the one that took it
+// (an operation's hold ends on the operation's own thread).
 class AccessGateHold {
  public:
   enum class Mode : std::uint8_t { Shared, Exclusive };
+
+  // Holds nothing.
+  AccessGateHold() = default;
   AccessGateHold(std::shared_ptr<WorkspaceAccessGate> gate, Mode mode) : gate_(std::move(gate)), mode_(mode) {
     if (gate_ && !(mode_ == Mode::Shared ? gate_->try_acquire_shared() : gate_->try_acquire_exclusive())) {
       gate_.reset();
     }
   }
+  AccessGateHold(AccessGateHold&& other) noexcept : gate_(std::move(other.gate_)), mode_(other.mode_) {}
+  AccessGateHold& operator=(AccessGateHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      gate_ = std::move(other.gate_);
+      mode_ = other.mode_;
+    }
+    return *this;
+  }
   AccessGateHold(const AccessGateHold&) = delete;
   AccessGateHold& operator=(const AccessGateHold&) = delete;
-  ~AccessGateHold() {
+  ~AccessGateHold() { release(); }
+
+  bool held() const { return gate_ != nullptr; }
+  Mode mode() const { return mode_; }
+  // Gives the hold back now; afterwards the hold holds nothing.
+  void release() {
     if (!gate_) return;
     if (mode_ == Mode::Shared) {
       gate_->release_shared();
     } else {
       gate_->release_exclusive();
     }
+    gate_.reset();
   }
-  bool held() const { return gate_ != nullptr; }
 
  private:
   std::shared_ptr<WorkspaceAccessGate> gate_;
-  Mode mode_;
+  Mode mode_ = Mode::Shared;
 };
+
+// The hold of `admission`: Shared and Exclusive as above (a null gate
+// refuses both), NoHold always granted with a hold that holds nothing.
+std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared_ptr<WorkspaceAccessGate>& gate,
+                                                              AdmissionClass admission);
 
 }  // namespace tovren::app

@@ -14,7 +14,6 @@
 #include "app/session_services.h"
 #include "app/workspace_access_gate.h"
 #include "app/workspace_lease.h"
-#include "application/import/analysis/account_policy.h"
 #include "application/import/host/attempt_operations.h"
 #include "application/import/host/host_job.h"
 #include "application/import/host/import_host.h"
@@ -22,9 +21,10 @@
 #include "application/import/host/import_worker.h"
 #include "commands/import_error_body.h"
 #include "commands/import_frame.h"
+#include "infrastructure/committed/account_overview.h"
 #include "infrastructure/database/schema_currency.h"
-#include "infrastructure/durability/workspace_connection.h"
 #include "infrastructure/database/snapshot.h"
+#include "infrastructure/durability/workspace_connection.h"
 #include "platform/clock.h"
 
 namespace tovren::commands {
@@ -57,9 +57,9 @@ std::string_view precheck_lease_code(domain::LeaseRefusal refusal) {
 std::expected<void, domain::ImportError> decide_account_choice(database::ReadSnapshot& snapshot) {
   sqlite::Connection& connection = snapshot.connection();
   if (!database::check_schema_current(connection)) return std::unexpected(import_code("PERSISTENCE_UNAVAILABLE"));
-  auto head = analysis::read_activation_head(connection);
+  auto head = committed::read_activation_head(connection);
   if (!head) return std::unexpected(import_code("PERSISTENCE_UNAVAILABLE"));
-  auto accounts = analysis::count_committed_accounts(connection);
+  auto accounts = committed::count_committed_accounts(connection);
   if (!accounts) return std::unexpected(import_code("PERSISTENCE_UNAVAILABLE"));
   if (head->has_value() || *accounts == 0) return {};
   if (*accounts >= 2) return std::unexpected(import_code("ACCOUNT_CHOICE_REQUIRED"));

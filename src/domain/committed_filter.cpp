@@ -147,7 +147,12 @@ std::expected<CommittedFilter, Fail> read_members(const std::array<const Json*, 
   auto conflicts = string_list<ConflictState>(m[kConflictStates], conflict_state_from_name);
   auto reviews = string_list<ReviewState>(m[kReviewStates], review_state_from_name);
   auto types = string_list<TransactionType>(m[kTypes], transaction_type_from_label);
-  auto directions = string_list<Direction>(m[kDirections], direction_from_label);
+  // A filter names only the two directions a transaction can have.
+  auto directions = string_list<Direction>(m[kDirections], [](std::string_view label) -> std::optional<Direction> {
+    const Direction direction = direction_from_label(label);
+    if (direction == Direction::Unrecognized) return std::nullopt;
+    return direction;
+  });
   if (!statuses || !conflicts || !reviews || !types || !directions) return std::unexpected(Fail{});
   filter.statuses = std::move(*statuses);
   filter.conflict_states = std::move(*conflicts);

@@ -22,7 +22,7 @@ constexpr std::array<std::string_view, 5> kStatusNames = {"Matched", "Unmatched"
 constexpr std::array<std::string_view, 4> kConflicts = {"None", "Unresolved", "Resolved",
                                                         "NeedsReview"};
 constexpr std::array<std::string_view, 3> kReviews = {"NoReview", "Approved", "Revoked"};
-constexpr std::array<std::string_view, 2> kDirectionLabels = {"دائن", "مدين"};
+constexpr std::array<std::string_view, 3> kDirectionLabels = {"دائن", "مدين", ""};
 constexpr std::array<std::string_view, 3> kSorts = {"canonical", "amount_ascending",
                                                     "amount_descending"};
 
@@ -52,8 +52,10 @@ std::optional<ConflictState> conflict_state_from_name(std::string_view name) {
 std::optional<ReviewState> review_state_from_name(std::string_view name) {
   return lookup<ReviewState>(kReviews, name);
 }
-std::optional<Direction> direction_from_label(std::string_view label) {
-  return lookup<Direction>(kDirectionLabels, label);
+Direction direction_from_label(std::string_view label) {
+  if (label == kDirectionLabels[0]) return Direction::Credit;
+  if (label == kDirectionLabels[1]) return Direction::Debit;
+  return Direction::Unrecognized;
 }
 std::optional<ResultsSort> results_sort_from_name(std::string_view name) {
   return lookup<ResultsSort>(kSorts, name);

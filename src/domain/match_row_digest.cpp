@@ -82,6 +82,12 @@ std::expected<Sha256Digest, MatchDigestFailure> match_set_row_digest(const Match
   return digest.finish();
 }
 
+std::expected<Sha256Digest, MatchDigestFailure> match_input_fingerprint(const MatchInput& input) {
+  MatchRowDigest digest(input.row, input.holder_count);
+  for (const std::int64_t id : input.holders) digest.add_holder(id);
+  return digest.finish();
+}
+
 std::expected<Sha256Digest, MatchDigestFailure> match_txn_row_digest(const MatchRow& row, std::uint64_t holder_count) {
   // No ids follow: H > 0 fails the count check, after the row and key checks.
   MatchRowDigest digest(row, holder_count);

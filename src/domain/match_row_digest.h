@@ -26,6 +26,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sha256.h"
 #include "domain/staging/labelled_digest.h"
@@ -111,5 +112,18 @@ inline std::expected<Sha256Digest, MatchDigestFailure> prospective_match_row_dig
 // A row without holder ids: H must be 0 (else HolderCountMismatch, after the
 // row and key checks).
 std::expected<Sha256Digest, MatchDigestFailure> match_txn_row_digest(const MatchRow& row, std::uint64_t holder_count);
+
+// The match input fingerprint of one transaction: the row with its key's
+// holder ids in the order given and the holder count the caller states. The
+// ids must rise strictly (HoldersOutOfOrder) and number exactly
+// `holder_count` (HolderCountMismatch); the row is checked first
+// (InconsistentRow, then InvalidKey). The value stored as a match result's
+// input fingerprint and compared by every re-evaluation.
+struct MatchInput {
+  MatchRow row;
+  std::vector<std::int64_t> holders;
+  std::uint64_t holder_count = 0;
+};
+std::expected<Sha256Digest, MatchDigestFailure> match_input_fingerprint(const MatchInput& input);
 
 }  // namespace tovren::domain

@@ -55,4 +55,8 @@ const RuleSet& built_in_rule_set() {
   return rule_set;
 }
 
+std::shared_ptr<const RuleSet> shared_built_in_rule_set() {
+  return std::shared_ptr<const RuleSet>(std::shared_ptr<const RuleSet>(), &built_in_rule_set());
+}
+
 }  // namespace tovren::domain

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -62,5 +63,8 @@ class RuleSet {
 
 // The built-in "v2-reviewed" rule set; lives for the whole process.
 const RuleSet& built_in_rule_set();
+// The same as a shared handle, for holders that keep a rule set by
+// reference count (read snapshots, ports); it owns nothing.
+std::shared_ptr<const RuleSet> shared_built_in_rule_set();
 
 }  // namespace tovren::domain

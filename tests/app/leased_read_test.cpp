@@ -41,6 +41,16 @@ struct LeasedReadFixture : ::testing::Test {
     });
   }
 
+  std::expected<void, std::string> read_with(const LeasedReadOptions& options) {
+    return run_leased_read(
+        ticket, kFailure,
+        [this](database::ReadSnapshot&) -> std::expected<void, std::string> {
+          read_ran = true;
+          return {};
+        },
+        options);
+  }
+
   void expect_lease_ended() {
     EXPECT_EQ(gate->counts().in_flight, 0U);
     EXPECT_FALSE(lease_occupancy(*controller).held);
@@ -54,7 +64,7 @@ TEST_F(LeasedReadFixture, ARefusedLeaseAnswersTheSessionCodeAndIsRecorded) {
   std::thread([&] {
     got = run_leased_read(
         ticket, kFailure, [](database::ReadSnapshot&) -> std::expected<void, std::string> { return {}; },
-        LeasedReadOptions{nullptr, nullptr, std::chrono::milliseconds(20)});
+        LeasedReadOptions{nullptr, nullptr, std::chrono::milliseconds(20), nullptr});
   }).join();
   EXPECT_EQ(got.error(), "WORKSPACE_BUSY");
   const auto events = controller->session_events();
@@ -65,6 +75,33 @@ TEST_F(LeasedReadFixture, ARefusedLeaseAnswersTheSessionCodeAndIsRecorded) {
   ASSERT_TRUE(controller->begin_close()->commit());
   EXPECT_EQ(read().error(), "APP_CLOSING");
   EXPECT_FALSE(read_ran);
+}
+
+// With the session's access gate named, a read takes a shared hold first:
+// while a writer holds the gate it answers WORKSPACE_BUSY at once, takes no
+// lease and records nothing; otherwise the hold ends with the read.
+TEST_F(LeasedReadFixture, AReadUnderTheAccessGateIsRefusedAtOnceWhileAWriterHoldsIt) {
+  auto access = std::make_shared<WorkspaceAccessGate>();
+  LeasedReadOptions options = committed_read_options(access);
+  EXPECT_TRUE(options.stop_hook && !options.stop_hook->stopped());
+  ASSERT_TRUE(options.rule_set);
+  EXPECT_EQ(options.rule_set->rule_version(), "v2-reviewed");
+  options.stop_hook = nullptr;
+  options.rule_set = nullptr;
+  {
+    AccessGateHold writer(access, AccessGateHold::Mode::Exclusive);
+    ASSERT_TRUE(writer.held());
+    EXPECT_EQ(read_with(options), std::unexpected(std::string("WORKSPACE_BUSY")));
+    EXPECT_FALSE(read_ran);
+    EXPECT_TRUE(controller->session_events().empty());
+    expect_lease_ended();
+  }
+  // Without a writer the hold is taken and given back on every path (here
+  // the in-memory session cannot open a snapshot).
+  EXPECT_EQ(read_with(options), std::unexpected(std::string(kFailure)));
+  EXPECT_EQ(access->shared_holders(), 0U);
+  EXPECT_FALSE(access->exclusive_held());
+  expect_lease_ended();
 }
 
 TEST_F(LeasedReadFixture, APoisonedConnectionAnswersTheReadersCodeWithoutFencing) {

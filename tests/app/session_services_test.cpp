@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <fstream>
 
 #include "app/file_dialog_adapters.h"
@@ -209,6 +211,69 @@ TEST(WorkspaceAccessGate, SharedAndExclusiveNeverWait) {
   EXPECT_FALSE(gate.try_acquire_shared());
   gate.release_exclusive();
   EXPECT_TRUE(gate.try_acquire_shared());
+}
+
+// Holds by class: two overlapping reads both get in while a write is refused,
+// and the write gets in once both are gone; the exclusive hold refuses
+// every other; the no-hold class is granted whoever holds the gate.
+TEST(WorkspaceAccessGate, HoldsByClassAreGrantedOrRefusedAtOnce) {
+  auto gate = std::make_shared<WorkspaceAccessGate>();
+  auto first = acquire_access(gate, AdmissionClass::Shared);
+  auto second = acquire_access(gate, AdmissionClass::Shared);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->held() && second->held());
+  EXPECT_EQ(gate->shared_holders(), 2U);
+  EXPECT_EQ(acquire_access(gate, AdmissionClass::Exclusive), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+  auto free_pass = acquire_access(gate, AdmissionClass::NoHold);
+  ASSERT_TRUE(free_pass);
+  EXPECT_FALSE(free_pass->held());
+  first->release();
+  EXPECT_FALSE(first->held());
+  first->release();  // once only
+  EXPECT_EQ(gate->shared_holders(), 1U);
+  second = std::unexpected(AdmissionRefusal::SharedRefused);  // the hold is dropped
+  EXPECT_EQ(gate->shared_holders(), 0U);
+
+  auto write = acquire_access(gate, AdmissionClass::Exclusive);
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->mode(), AccessGateHold::Mode::Exclusive);
+  EXPECT_EQ(acquire_access(gate, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
+  EXPECT_EQ(acquire_access(gate, AdmissionClass::Exclusive), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+  EXPECT_TRUE(acquire_access(gate, AdmissionClass::NoHold).has_value());
+  write->release();
+  EXPECT_FALSE(gate->exclusive_held());
+  EXPECT_EQ(acquire_access(nullptr, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
+}
+
+// A hold moves to the thread of the work it admits and ends there; it keeps
+// its gate alive after the session registry let go of it.
+TEST(WorkspaceAccessGate, AHoldEndsOnTheThreadItWasMovedTo) {
+  auto gate = std::make_shared<WorkspaceAccessGate>();
+  std::weak_ptr<WorkspaceAccessGate> watch = gate;
+  auto job_hold = acquire_access(gate, AdmissionClass::Exclusive);
+  ASSERT_TRUE(job_hold);
+  AccessGateHold moved = std::move(*job_hold);
+  EXPECT_FALSE(job_hold->held());
+  EXPECT_TRUE(moved.held());
+  const std::shared_ptr<WorkspaceAccessGate> observer = gate;
+  gate.reset();
+  bool refused_while_running = false;
+  std::thread job([&, hold = std::move(moved)]() mutable {
+    refused_while_running = !acquire_access(observer, AdmissionClass::Shared).has_value();
+    hold.release();
+  });
+  job.join();
+  EXPECT_TRUE(refused_while_running);
+  EXPECT_FALSE(observer->exclusive_held());
+  EXPECT_TRUE(acquire_access(observer, AdmissionClass::Shared).has_value());
+
+  // Assigning over a hold gives the old one back first.
+  AccessGateHold a(observer, AccessGateHold::Mode::Shared);
+  AccessGateHold b(observer, AccessGateHold::Mode::Shared);
+  EXPECT_EQ(observer->shared_holders(), 2U);
+  a = std::move(b);
+  EXPECT_EQ(observer->shared_holders(), 1U);
+  EXPECT_FALSE(watch.expired());
 }
 
 }  // namespace

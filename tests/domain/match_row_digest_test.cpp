@@ -156,5 +156,46 @@ TEST(MatchRowDigest, AKeyOfTenDigitsIsAcceptedWhateverItsShape) {
   EXPECT_EQ(match_set_row_digest(row, 0, {}), expected.digest());
 }
 
+// The input fingerprint of a match result takes the holders as given: out of
+// order and a stated count that differs are its refusals 2 and 1; the order
+// check comes first; otherwise it is the digest of the same row and set.
+TEST(MatchRowDigest, TheInputFingerprintTakesItsHoldersAsGiven) {
+  using F = MatchDigestFailure;
+  const auto input = [](std::vector<std::int64_t> holders, std::uint64_t count) {
+    return MatchInput{keyed_row(), std::move(holders), count};
+  };
+  EXPECT_EQ(match_input_fingerprint(input({7, 5}, 2)), std::unexpected(F::HoldersOutOfOrder));
+  EXPECT_EQ(match_input_fingerprint(input({5, 7}, 3)), std::unexpected(F::HolderCountMismatch));
+  EXPECT_EQ(match_input_fingerprint(input({7, 5}, 3)), std::unexpected(F::HoldersOutOfOrder));
+  EXPECT_EQ(match_input_fingerprint(input({5, 7}, 2)), match_set_row_digest(keyed_row(), 2, {5, 7}));
+
+  MatchInput superseded = input({5}, 1);
+  superseded.row.resolution = MatchRowResolution{4, 2};
+  EXPECT_EQ(match_input_fingerprint(superseded), std::unexpected(F::InconsistentRow));
+  MatchInput no_field = input({}, 0);
+  no_field.row.matching_field.reset();
+  EXPECT_EQ(match_input_fingerprint(no_field), std::unexpected(F::InconsistentRow));
+  MatchInput bad_key = input({}, 0);
+  bad_key.row.phone->key = "05212345";
+  EXPECT_EQ(match_input_fingerprint(bad_key), std::unexpected(F::InvalidKey));
+
+  // Each of the fingerprint, the decision and the resolution state counts.
+  MatchInput resolved = input({5, 7}, 2);
+  resolved.row.resolution = MatchRowResolution{4, 0};
+  const auto base = match_input_fingerprint(resolved);
+  ASSERT_TRUE(base.has_value());
+  MatchInput other_fingerprint = resolved;
+  other_fingerprint.row.matching_fingerprint = fingerprint(9);
+  MatchInput other_decision = resolved;
+  other_decision.row.resolution->decision_id = 5;
+  MatchInput other_state = resolved;
+  other_state.row.resolution->state = 1;
+  for (const MatchInput& changed : {other_fingerprint, other_decision, other_state}) {
+    const auto digest = match_input_fingerprint(changed);
+    ASSERT_TRUE(digest.has_value());
+    EXPECT_NE(*digest, *base);
+  }
+}
+
 }  // namespace
 }  // namespace tovren::domain

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/leased_read.h"
 #include "app/security_backend.h"
 #include "app/session_controller.h"
 #include "application/workspace/lifecycle/lifecycle_environment.h"
@@ -32,6 +34,7 @@
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "base/sqlite_query.h"
 #include "domain/interpretation/statement_row.h"
 #include "domain/phone_rules.h"
 #include "domain/staging/dup21_content.h"
@@ -184,8 +187,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   static constexpr std::string_view kPassword = "correct horse";
 
   void SetUp() override {
-    std::filesystem::copy(workspace_template().path() / "appdata", temp_.path() / "appdata",
-                          std::filesystem::copy_options::recursive);
+    std::filesystem::copy(template_appdata(), temp_.path() / "appdata", std::filesystem::copy_options::recursive);
     root_ = temp_.path() / "appdata";
     controller_ = app::SessionController::create();
     backend_ =
@@ -194,7 +196,14 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     auto unlocked = keys::unlock_with_password(*backend_, password_bytes(kPassword), env_);
     ASSERT_TRUE(unlocked.has_value()) << "the workspace did not unlock";
     ticket_ = controller_->capture().value();
+    adopt_workspace_ids();
   }
+
+  // The locked application-data folder each test starts from (copied): by
+  // default an empty workspace. A fixture that starts from a workspace with
+  // committed data answers its own (created under kPassword and
+  // lifecycle_environment).
+  virtual std::filesystem::path template_appdata() const { return workspace_template().path() / "appdata"; }
 
   void TearDown() override {
     if (auto guard = controller_->begin_close()) (void)guard->commit();
@@ -285,6 +294,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
       const std::string raw_hash = "x'" + hex_lower(domain::staging::dup15_raw_hash(hashed)) + "'";
       const std::string value_hash = "x'" + hex_lower(domain::staging::dup15_value_hash(hashed)) + "'";
       const std::string tid = std::to_string(next_transaction_id_++);
+      const std::string oid = std::to_string(next_occurrence_id_++);
       const std::string at =
           raw[1].substr(6, 4) + "-" + raw[1].substr(3, 2) + "-" + raw[1].substr(0, 2) + " " + raw[1].substr(11, 5);
       sql +=
@@ -293,12 +303,12 @@ class CommittedWorkspaceFixture : public ::testing::Test {
           "amount_minor, total_minor, balance_before_minor, balance_after_minor, commission_j_minor, "
           "commission_k_minor, commission_l_minor, commission_m_minor, fee_minor, interpretation_rule_version, "
           "other_fields_raw_hash, other_fields_value_hash) VALUES(" +
-          tid + "," + sql_quote(raw[0]) + "," + account_id + "," + id + "," + tid + ",'" + at + "'," +
+          tid + "," + sql_quote(raw[0]) + "," + account_id + "," + id + "," + oid + ",'" + at + "'," +
           sql_quote(raw[2]) + "," + sql_quote(raw[33]) + "," + sql_quote(raw[6]) + "," + minor_sql(raw[4]) + "," +
           minor_sql(raw[5]) + "," + minor_sql(raw[7]) + "," + minor_sql(raw[8]) + "," + minor_sql(raw[9]) + "," +
           minor_sql(raw[10]) + "," + minor_sql(raw[11]) + "," + minor_sql(raw[12]) + "," + minor_sql(raw[28]) +
           ",'v2-reviewed'," + raw_hash + "," + value_hash + ");";
-      sql += "INSERT INTO transaction_occurrence VALUES(" + tid + "," + id + "," + std::to_string(record++) + "," +
+      sql += "INSERT INTO transaction_occurrence VALUES(" + oid + "," + id + "," + std::to_string(record++) + "," +
              tid + ",'New'";
       for (const std::string& cell : raw) sql += "," + sql_quote(cell);
       sql += ");";
@@ -722,6 +732,69 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     return env;
   }
 
+  // Continues the ids, accounts, sources, contact heads and current
+  // resolutions of what the workspace already holds, so that the writes
+  // below add to a workspace that came with committed data.
+  void adopt_workspace_ids() {
+    auto done = app::run_leased_read(ticket_, "PERSISTENCE_UNAVAILABLE", [&](database::ReadSnapshot& snapshot)
+                                                                               -> std::expected<void, std::string> {
+      sqlite::Connection& c = snapshot.connection();
+      const auto next = [&](std::string_view column, std::string_view table) {
+        auto value = sqlite::query_int64(c, "SELECT coalesce(max(" + std::string(column) + "),0)+1 FROM " +
+                                                std::string(table));
+        EXPECT_TRUE(value && value->has_value()) << table;
+        return value && value->has_value() ? **value : 1;
+      };
+      next_import_id_ = next("import_id", "committed_import");
+      next_transaction_id_ = next("transaction_id", "business_transaction");
+      next_occurrence_id_ = next("occurrence_id", "transaction_occurrence");
+      next_account_id_ = next("account_id", "account");
+      next_activation_id_ = next("activation_id", "account_activation");
+      next_contact_id_ = next("contact_id", "contact");
+      next_card_id_ = next("card_id", "card_occurrence");
+      next_property_id_ = next("property_id", "card_property");
+      next_phone_id_ = next("phone_id", "phone_entry");
+      next_generation_id_ = next("generation_id", "phone_key_generation");
+      next_decision_id_ = next("decision_id", "resolution_decision");
+      next_event_id_ = next("event_id", "resolution_event");
+      next_batch_id_ = next("batch_id", "contact_change_batch");
+      next_change_event_id_ = next("event_id", "contact_change_event");
+      next_app_phone_id_ = next("app_phone_id", "contact_app_phone");
+      const auto rows = [&](std::string_view sql) {
+        auto read = sqlite::query_rows(c, sql);
+        EXPECT_TRUE(read.has_value()) << sql;
+        return read ? std::move(*read) : std::vector<sqlite::Row>{};
+      };
+      for (const auto& row : rows("SELECT account_id FROM account_activation ORDER BY activation_id DESC LIMIT 1")) {
+        head_account_ = std::get<std::int64_t>(row[0]);
+      }
+      for (const auto& row : rows("SELECT raw_d, account_id FROM account")) {
+        accounts_[std::get<std::string>(row[0])] = std::get<std::int64_t>(row[1]);
+      }
+      for (const auto& row : rows("SELECT hex(sha256), byte_size, source_id FROM source_file")) {
+        std::string hex = std::get<std::string>(row[0]);
+        for (char& ch : hex) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        sources_[hex + ":" + std::to_string(std::get<std::int64_t>(row[1]))] = std::get<std::int64_t>(row[2]);
+      }
+      for (const auto& row : rows("SELECT contact_id FROM contact_change_head")) {
+        changed_contacts_.insert(std::get<std::int64_t>(row[0]));
+      }
+      for (const auto& row : rows("SELECT normalized_key, decision_id, event_id FROM resolution_current")) {
+        current_events_[std::get<std::string>(row[0])] =
+            ResolutionIds{std::get<std::int64_t>(row[1]), std::get<std::int64_t>(row[2])};
+      }
+      return {};
+    });
+    ASSERT_TRUE(done.has_value()) << "the workspace's ids could not be read: " << done.error();
+  }
+
+ public:
+  // The unlock settings of every template workspace (a small Argon2 cost,
+  // LOCALAPPDATA at `root`).
+  static keys::LifecycleEnvironment lifecycle_environment(const std::filesystem::path& root) {
+    return environment_for(root);
+  }
+
   // Created once per test program and then locked.
   static const TempDir& workspace_template() {
     static const TempDir* built = [] {
@@ -742,6 +815,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     return *built;
   }
 
+ private:
   // The (state, reason, key, rule version, fingerprint, evaluated_at) values
   // of a phone evaluation row under the running rule set.
   static std::string evaluation_values(const domain::PhoneEvaluation& evaluation) {
@@ -785,6 +859,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   app::SessionTicket ticket_;
   std::int64_t next_import_id_ = 1;
   std::int64_t next_transaction_id_ = 1;
+  std::int64_t next_occurrence_id_ = 1;
   std::int64_t next_account_id_ = 1;
   std::int64_t next_activation_id_ = 1;
   std::int64_t head_account_ = 0;

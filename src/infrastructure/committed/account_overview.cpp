@@ -11,18 +11,6 @@ namespace {
 
 using domain::account_identifier_in_range;
 
-// "CASE WHEN a.account_id=(head) THEN 'Current' WHEN EXISTS(activation of a)
-// THEN 'Previous' ELSE 'Legacy' END" for the alias.
-std::string role_expression(std::string_view alias) {
-  std::string s = "CASE WHEN ";
-  s += alias;
-  s += ".account_id=(SELECT account_id FROM account_activation ORDER BY activation_id DESC LIMIT 1) THEN 'Current' "
-       "WHEN EXISTS(SELECT 1 FROM account_activation x WHERE x.account_id=";
-  s += alias;
-  s += ".account_id) THEN 'Previous' ELSE 'Legacy' END";
-  return s;
-}
-
 bool is_text(const sqlite::Statement& s, int column) { return s.column_type(column) == sqlite::ColumnType::Text; }
 bool is_integer(const sqlite::Statement& s, int column) { return s.column_type(column) == sqlite::ColumnType::Integer; }
 
@@ -133,7 +121,7 @@ Read<std::optional<domain::AccountSummary>> read_account_overview(sqlite::Connec
   summary.account_id = account_id;
   // 2. The account, its label and its role.
   {
-    const std::string sql = "SELECT a.raw_d,l.label," + role_expression("a") +
+    const std::string sql = "SELECT a.raw_d,l.label," + account_role_sql("a") +
                             " FROM account a LEFT JOIN account_label l ON l.account_id=a.account_id "
                             "WHERE a.account_id=?1";
     auto statement = prepare_for(connection, sql, account_id);
@@ -185,6 +173,62 @@ Read<std::optional<domain::AccountSummary>> read_account_overview(sqlite::Connec
   if (!period) return std::unexpected(period.error());
   summary.latest_activation_period = std::move(*period);
   return std::optional<domain::AccountSummary>(std::move(summary));
+}
+
+std::string account_role_sql(std::string_view alias) {
+  const std::string a(alias);
+  return "CASE WHEN " + a +
+         ".account_id=(SELECT account_id FROM account_activation ORDER BY activation_id DESC LIMIT 1) THEN 'Current' "
+         "WHEN EXISTS(SELECT 1 FROM account_activation x WHERE x.account_id=" +
+         a + ".account_id) THEN 'Previous' ELSE 'Legacy' END";
+}
+
+DatabaseResult<domain::AccountRole> read_account_role(sqlite::Connection& connection, std::int64_t account_id) {
+  static const std::string kSql = "SELECT " + account_role_sql("a") + " FROM account a WHERE a.account_id=?1";
+  auto s = connection.prepare_cached(kSql);
+  if (!s) return std::unexpected(DatabaseFailure::sqlite(s.error()));
+  if (auto bound = s->bind_int64(1, account_id); !bound) return std::unexpected(DatabaseFailure::sqlite(bound.error()));
+  auto step = s->step();
+  if (!step) return std::unexpected(DatabaseFailure::sqlite(step.error()));
+  if (*step == sqlite::StepResult::Done) return std::unexpected(DatabaseFailure::of(DatabaseFailureKind::NoRow));
+  if (s->column_type(0) != sqlite::ColumnType::Text) {
+    return std::unexpected(DatabaseFailure::of(DatabaseFailureKind::UnexpectedType, 0));
+  }
+  const auto role = domain::account_role_from_name(s->column_text(0));
+  if (!role) return std::unexpected(DatabaseFailure::of(DatabaseFailureKind::Conversion, 0));
+  return *role;
+}
+
+std::expected<std::optional<ActivationHead>, WorkspaceReadError> read_activation_head(sqlite::Connection& snapshot) {
+  auto s = snapshot.prepare(
+      "SELECT h.activation_id,h.account_id,a.raw_d FROM account_activation h LEFT JOIN account a ON "
+      "a.account_id=h.account_id ORDER BY h.activation_id DESC LIMIT 1");
+  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
+  auto step = s->step();
+  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
+  if (*step == sqlite::StepResult::Done) return std::optional<ActivationHead>();
+  if (s->column_type(0) != sqlite::ColumnType::Integer || s->column_type(1) != sqlite::ColumnType::Integer ||
+      s->column_type(2) != sqlite::ColumnType::Text) {
+    return std::unexpected(WorkspaceReadError::storage());
+  }
+  ActivationHead head{std::string(s->column_text(2)), s->column_int64(0), s->column_int64(1)};
+  if (!domain::account_identifier_in_range(head.activation_id) ||
+      !domain::account_identifier_in_range(head.account_id)) {
+    return std::unexpected(WorkspaceReadError::storage());
+  }
+  return std::optional<ActivationHead>(std::move(head));
+}
+
+std::expected<std::uint64_t, WorkspaceReadError> count_committed_accounts(sqlite::Connection& snapshot) {
+  auto s =
+      snapshot.prepare("SELECT count(*) FROM account a JOIN committed_import i ON i.import_id=a.introduced_import_id");
+  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
+  auto step = s->step();
+  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
+  if (*step != sqlite::StepResult::Row || s->column_type(0) != sqlite::ColumnType::Integer || s->column_int64(0) < 0) {
+    return std::unexpected(WorkspaceReadError::storage());
+  }
+  return static_cast<std::uint64_t>(s->column_int64(0));
 }
 
 }  // namespace tovren::committed

@@ -1,8 +1,10 @@
 // Summaries of one committed account: its value and label, its role relative
 // to the head activation, its latest balance, the span of its active
-// transactions and its latest activation period. Shared by the import
-// analysis (the account policy of a statement) and the committed account
-// readers, with one contract.
+// transactions and its latest activation period; and the workspace-wide
+// account facts: the head of the activation chain and the number of
+// committed accounts. Shared by the import analysis (the account policy of a
+// statement), the account choice and the committed account readers, with one
+// contract.
 //
 // Contract: runs on the caller's thread over one connection that sees the
 // workspace schema (a read snapshot); never writes. Every read failure (a
@@ -15,9 +17,11 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/sqlite_connection.h"
 #include "domain/account_policy.h"
+#include "infrastructure/committed/key_matching_state.h"
 #include "infrastructure/committed/workspace_read_error.h"
 
 namespace tovren::committed {
@@ -45,5 +49,32 @@ std::expected<domain::ActivationPeriod, WorkspaceReadError> parse_activation_kin
 // any query.
 std::expected<std::optional<domain::AccountSummary>, WorkspaceReadError> read_account_overview(
     sqlite::Connection& connection, std::int64_t account_id);
+
+// The role of the account of alias `alias` as an SQL expression giving
+// 'Current' (the account of the latest activation), 'Previous' (another
+// activated account) or 'Legacy' (never activated). Every query that shows an
+// account's role builds it from this expression.
+std::string account_role_sql(std::string_view alias);
+
+// The account's role: NoRow when the account does not exist, a Conversion
+// failure for a role text outside the three, an Sqlite failure for a failed
+// statement; the caller maps them.
+DatabaseResult<domain::AccountRole> read_account_role(sqlite::Connection& connection, std::int64_t account_id);
+
+// The head of the activation chain (the activation with the largest id) and
+// its account's value.
+struct ActivationHead {
+  std::string raw_d;
+  std::int64_t activation_id = 0;
+  std::int64_t account_id = 0;
+  bool operator==(const ActivationHead&) const = default;
+};
+
+// None when no account was ever activated; a missing account row or an
+// identifier outside the range is a Storage failure.
+std::expected<std::optional<ActivationHead>, WorkspaceReadError> read_activation_head(sqlite::Connection& connection);
+
+// The number of accounts introduced by committed imports.
+std::expected<std::uint64_t, WorkspaceReadError> count_committed_accounts(sqlite::Connection& connection);
 
 }  // namespace tovren::committed

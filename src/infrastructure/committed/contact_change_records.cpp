@@ -1,5 +1,5 @@
-// The contact-change records: counts, a contact's phones, the event append,
-// account display and role, and the operational classification.
+// The contact-change records: the error messages, counts, a contact's
+// phones, the event append and the account display.
 #include "infrastructure/committed/contact_change_records.h"
 
 #include <algorithm>
@@ -43,35 +43,18 @@ std::optional<std::string> optional_record_text(const sqlite::Statement& s, int 
   return std::string(s.column_text(column));
 }
 
-// Column A of the classification: a credit whose latest review is an
-// approval. Answers whether the state is CompletedInstantSale; none for a
-// text outside the vocabulary.
-std::optional<bool> completed_sale(const OperationalMatchState& state, bool credit_approved) {
-  if (!state.current || !state.status) return false;
-  const std::string& status = *state.status;
-  if (state.conflict_state && *state.conflict_state != "Unresolved" && *state.conflict_state != "Resolved" &&
-      *state.conflict_state != "NeedsReview") {
-    return std::nullopt;
-  }
-  if (status == "Matched" || status == "Conflict" || status == "NotApplicable") return false;
-  if (status == "Unmatched") return credit_approved;
-  if (status == "NotMatchable") {
-    if (!state.reason || (*state.reason != "NoPhone" && *state.reason != "Invalid" &&
-                          *state.reason != "UnsupportedFormat" && *state.reason != "Ambiguous")) {
-      return std::nullopt;
-    }
-    return credit_approved;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ContactChangeError contact_change_error(std::string_view code) {
-  if (code.starts_with("CONTACT_")) {
-    return ContactChangeError{std::string(code), std::string(kContactChangeFailedMessage), std::nullopt};
+  std::string_view message = kWorkspaceQueryMessage;
+  if (code.starts_with("CONTACT_") || code == "INVALID_CONTACT_REQUEST") {
+    message = kContactChangeFailedMessage;
+  } else if (code == "STALE_PREVIEW" || code == "PREVIEW_NOT_FOUND" || code == "ATTEMPT_NOT_FOUND") {
+    message = domain::message_for_code(code);
+  } else if (code == "ACCOUNT_SCOPE_REQUIRED") {
+    message = domain::kAccountScopeRequiredMessage;
   }
-  return ContactChangeError{std::string(code), domain::user_message_for_code(code).message, std::nullopt};
+  return ContactChangeError{std::string(code), std::string(message), std::nullopt};
 }
 
 ContactChangeError contact_change_sql_error(const sqlite::SqliteError& error) {
@@ -243,70 +226,6 @@ std::expected<AccountDisplay, sqlite::SqliteError> read_account_display(sqlite::
     return std::unexpected(sqlite::SqliteError{0, 0, sqlite::SqliteErrorKind::Other, "no account row"});
   }
   return AccountDisplay{std::string(s->column_text(0)), optional_record_text(*s, 1)};
-}
-
-std::expected<std::string, sqlite::SqliteError> read_account_role(sqlite::Connection& connection,
-                                                                  std::int64_t account_id) {
-  auto s = connection.prepare_cached(
-      "SELECT CASE WHEN a.account_id=(SELECT account_id FROM account_activation ORDER BY activation_id DESC LIMIT 1) "
-      "THEN 'Current' WHEN EXISTS(SELECT 1 FROM account_activation x WHERE x.account_id=a.account_id) THEN "
-      "'Previous' ELSE 'Legacy' END FROM account a WHERE a.account_id=?1");
-  if (!s) return std::unexpected(s.error());
-  if (auto b = s->bind_int64(1, account_id); !b) return std::unexpected(b.error());
-  auto step = s->step();
-  if (!step) return std::unexpected(step.error());
-  if (*step == StepResult::Done || s->column_type(0) != ColumnType::Text) {
-    return std::unexpected(sqlite::SqliteError{0, 0, sqlite::SqliteErrorKind::Other, "no account row"});
-  }
-  std::string role(s->column_text(0));
-  if (role != "Current" && role != "Previous" && role != "Legacy") {
-    return std::unexpected(sqlite::SqliteError{0, 0, sqlite::SqliteErrorKind::Other, "unknown account role"});
-  }
-  return role;
-}
-
-ContactChangeResult<OperationalFacts> read_transaction_operational_state(sqlite::Connection& connection,
-                                                                         std::int64_t transaction_id,
-                                                                         const OperationalMatchState& before,
-                                                                         const OperationalMatchState& after) {
-  if (transaction_id <= 0) return std::unexpected(persistence_unavailable());
-  std::string direction;
-  {
-    auto s = connection.prepare_cached("SELECT direction FROM active_business_transaction WHERE transaction_id=?1");
-    if (!s || !s->bind_int64(1, transaction_id)) return std::unexpected(persistence_unavailable());
-    auto step = s->step();
-    if (!step || *step == StepResult::Done || s->column_type(0) != ColumnType::Text) {
-      return std::unexpected(persistence_unavailable());
-    }
-    direction = std::string(s->column_text(0));
-  }
-  if (direction != "دائن" && direction != "مدين") return std::unexpected(persistence_unavailable());
-  bool approved = false;
-  {
-    auto s = connection.prepare_cached(
-        "SELECT event_id,kind,decided_at FROM instant_sale_review_event\n         INDEXED BY ix_review_event_txn WHERE "
-        "transaction_id=?1 ORDER BY event_id DESC LIMIT 1");
-    if (!s || !s->bind_int64(1, transaction_id)) return std::unexpected(persistence_unavailable());
-    auto step = s->step();
-    if (!step) return std::unexpected(persistence_unavailable());
-    if (*step == StepResult::Row) {
-      if (s->column_type(0) != ColumnType::Integer || s->column_type(1) != ColumnType::Text ||
-          s->column_type(2) != ColumnType::Text) {
-        return std::unexpected(persistence_unavailable());
-      }
-      const std::int64_t id = s->column_int64(0);
-      const std::string_view kind = s->column_text(1);
-      if (id < 1 || id > 9'007'199'254'740'991 || (kind != "Approved" && kind != "Revoked")) {
-        return std::unexpected(persistence_unavailable());
-      }
-      approved = kind == "Approved";
-    }
-  }
-  const bool column_a = approved && direction == "دائن";
-  const auto a = completed_sale(before, column_a);
-  const auto b = completed_sale(after, column_a);
-  if (!a || !b) return std::unexpected(persistence_unavailable());
-  return OperationalFacts{approved, *a, *b};
 }
 
 }  // namespace tovren::committed

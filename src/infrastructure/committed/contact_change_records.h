@@ -1,9 +1,8 @@
 // The contact-change records as their writers and the import commit use
 // them: the contact-change error value and its database mapping, the phone
 // counts by state, a contact's current state with its retained phones, the
-// append of one change event (its phones and the moved head), an account's
-// display and role, and the operational classification of a committed
-// transaction before and after a change.
+// append of one change event (its phones and the moved head) and an
+// account's display.
 //
 // Contract: every call runs cached statements on the given connection (a
 // read snapshot, or a write transaction's connection); the append writes
@@ -22,6 +21,7 @@
 #include "base/sha256.h"
 #include "base/sqlite_connection.h"
 #include "base/sqlite_error.h"
+#include "domain/view_error.h"
 
 namespace tovren::committed {
 
@@ -35,11 +35,14 @@ struct ContactChangeError {
 };
 
 inline constexpr std::string_view kContactChangeFailedMessage = "The contact operation could not be completed.";
-inline constexpr std::string_view kWorkspaceQueryMessage = "The workspace query could not be completed.";
+inline constexpr std::string_view kWorkspaceQueryMessage = domain::kViewQueryFailedMessage;
 
-// The error of a code: STALE_PREVIEW, PREVIEW_NOT_FOUND and
-// ATTEMPT_NOT_FOUND with their shared messages; CONTACT_* codes with the
-// contact-operation message.
+// The error of a code, without detail: the contact-operation message for
+// every CONTACT_* code and INVALID_CONTACT_REQUEST; the import's shared
+// message for STALE_PREVIEW, PREVIEW_NOT_FOUND and ATTEMPT_NOT_FOUND; the
+// account-scope message for ACCOUNT_SCOPE_REQUIRED; the workspace-query
+// message for every other code (MATCH_STATE_NOT_CURRENT, VIEW_STALE,
+// NOT_FOUND, WORKSPACE_BUSY, PERSISTENCE_UNAVAILABLE, ...).
 ContactChangeError contact_change_error(std::string_view code);
 // Busy or locked: WORKSPACE_BUSY; a full disk: CONTACT_CHANGE_FAILED with
 // "DiskFull"; anything else CONTACT_CHANGE_FAILED with "Persistence".
@@ -105,30 +108,5 @@ struct AccountDisplay {
 };
 std::expected<AccountDisplay, sqlite::SqliteError> read_account_display(sqlite::Connection& connection,
                                                                         std::int64_t account_id);
-
-// "Current", "Previous" or "Legacy" (the role texts).
-std::expected<std::string, sqlite::SqliteError> read_account_role(sqlite::Connection& connection,
-                                                                  std::int64_t account_id);
-
-// A match state as the operational classification reads it.
-struct OperationalMatchState {
-  std::optional<std::string> status;
-  std::optional<std::string> conflict_state;
-  std::optional<std::string> reason;
-  bool current = true;
-};
-
-struct OperationalFacts {
-  bool review_approved = false;
-  bool before_completed_sale = false;
-  bool after_completed_sale = false;
-};
-
-// The transaction's direction and latest instant-sale review, with both
-// states classified; PERSISTENCE_UNAVAILABLE on any failure.
-ContactChangeResult<OperationalFacts> read_transaction_operational_state(sqlite::Connection& connection,
-                                                                         std::int64_t transaction_id,
-                                                                         const OperationalMatchState& before,
-                                                                         const OperationalMatchState& after);
 
 }  // namespace tovren::committed

@@ -1,7 +1,9 @@
 // Whether the workspace is still the one an import preview was computed
 // against: its preview revision and rule fingerprints, the rule-version
 // record, the freshness of every cached match result and of the contact
-// phone classification, and whether a source file was committed before.
+// phone classification, whether the stored matching state (phone
+// fingerprints and key holders) is current, and whether a source file was
+// committed before.
 //
 // Contract: every call runs its statements on the given connection (a read
 // snapshot, or any connection that sees the workspace schema), prepared and
@@ -46,8 +48,15 @@ std::string_view match_freshness_predicate();
 
 // True when the workspace's classified and active matching fingerprints are
 // `fingerprint` and every effective contact phone carries the fingerprint of
-// its own rule version.
-ReadResult<bool> is_classification_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
+// its own rule version. A failure is the database's own error (the caller
+// maps it; busy and locked stay recognisable).
+sqlite::SqliteResult<bool> is_classification_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
+
+// True when the classification is current (is_classification_current) and,
+// only then, every effective contact phone carries `fingerprint` and the
+// phone-key holders are exactly the (key, contact) pairs of the Valid
+// effective phones, in both directions. Failures as above.
+sqlite::SqliteResult<bool> matching_state_is_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
 
 // True when every cached match result of the active committed transactions,
 // and the workspace's classification, are current under `rules` (whose

@@ -1,5 +1,5 @@
-// The account walk of the staged rows, the head and count reads of the
-// workspace, the decision and the policy built from it.
+// The account walk of the staged rows, the decision over the workspace's
+// head and accounts, and the policy built from it.
 #include "application/import/analysis/account_policy.h"
 
 #include "domain/interpretation/blank_text.h"
@@ -39,44 +39,12 @@ AnalysisResult<StatementAccount> list_staged_account_numbers(sqlite::Connection&
   }
 }
 
-std::expected<std::optional<ActivationHead>, WorkspaceReadError> read_activation_head(sqlite::Connection& snapshot) {
-  auto s = snapshot.prepare(
-      "SELECT h.activation_id,h.account_id,a.raw_d FROM account_activation h LEFT JOIN account a ON "
-      "a.account_id=h.account_id ORDER BY h.activation_id DESC LIMIT 1");
-  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
-  auto step = s->step();
-  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
-  if (*step == sqlite::StepResult::Done) return std::optional<ActivationHead>();
-  if (s->column_type(0) != sqlite::ColumnType::Integer || s->column_type(1) != sqlite::ColumnType::Integer ||
-      s->column_type(2) != sqlite::ColumnType::Text) {
-    return std::unexpected(WorkspaceReadError::storage());
-  }
-  ActivationHead head{std::string(s->column_text(2)), s->column_int64(0), s->column_int64(1)};
-  if (!domain::account_identifier_in_range(head.activation_id) ||
-      !domain::account_identifier_in_range(head.account_id)) {
-    return std::unexpected(WorkspaceReadError::storage());
-  }
-  return std::optional<ActivationHead>(std::move(head));
-}
-
-std::expected<std::uint64_t, WorkspaceReadError> count_committed_accounts(sqlite::Connection& snapshot) {
-  auto s =
-      snapshot.prepare("SELECT count(*) FROM account a JOIN committed_import i ON i.import_id=a.introduced_import_id");
-  if (!s) return std::unexpected(WorkspaceReadError::storage(s.error()));
-  auto step = s->step();
-  if (!step) return std::unexpected(WorkspaceReadError::storage(step.error()));
-  if (*step != sqlite::StepResult::Row || s->column_type(0) != sqlite::ColumnType::Integer || s->column_int64(0) < 0) {
-    return std::unexpected(WorkspaceReadError::storage());
-  }
-  return static_cast<std::uint64_t>(s->column_int64(0));
-}
-
 std::expected<AccountDecision, AccountHeadFailure> read_account_head(sqlite::Connection& snapshot,
                                                                      const StatementAccount& statement) {
   // 1.
-  auto head = read_activation_head(snapshot);
+  auto head = committed::read_activation_head(snapshot);
   if (!head) return std::unexpected(head.error());
-  auto count = count_committed_accounts(snapshot);
+  auto count = committed::count_committed_accounts(snapshot);
   if (!count) return std::unexpected(count.error());
   // 2.
   if (!*head && *count == 1) return std::unexpected(AccountHeadRefusal::NoHeadOneAccount);

@@ -18,6 +18,7 @@
 
 #include "application/import/analysis/analysis_context.h"
 #include "domain/account_policy.h"
+#include "infrastructure/committed/account_overview.h"
 #include "infrastructure/committed/workspace_read_error.h"
 #include "infrastructure/database/snapshot.h"
 #include "infrastructure/staging/scratch_database.h"
@@ -38,19 +39,7 @@ struct StatementAccount {
 // Scratch for a failed query.
 AnalysisResult<StatementAccount> list_staged_account_numbers(sqlite::Connection& scratch, AnalysisContext& context);
 
-struct ActivationHead {
-  std::string raw_d;
-  std::int64_t activation_id = 0;
-  std::int64_t account_id = 0;
-  bool operator==(const ActivationHead&) const = default;
-};
-
-// The activation with the largest id and its account's value; a missing
-// account row or an identifier outside the range is a read failure.
-std::expected<std::optional<ActivationHead>, committed::WorkspaceReadError> read_activation_head(
-    sqlite::Connection& snapshot);
-// The accounts introduced by a committed import.
-std::expected<std::uint64_t, committed::WorkspaceReadError> count_committed_accounts(sqlite::Connection& snapshot);
+using committed::ActivationHead;
 
 struct AccountDecision {
   std::optional<ActivationHead> head;

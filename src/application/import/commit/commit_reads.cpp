@@ -14,57 +14,7 @@ ReadAnswer<std::int64_t> single_integer(sqlite::Statement& statement) {
   return statement.column_int64(0);
 }
 
-ReadAnswer<std::int64_t> allocate(sqlite::Connection& workspace, std::string_view sql) {
-  auto statement = workspace.prepare(sql);
-  if (!statement) return std::unexpected(ReadFailure::Failed);
-  if (statement->parameter_count() != 0) return std::unexpected(ReadFailure::Failed);
-  return single_integer(*statement);
-}
-
 }  // namespace
-
-ReadAnswer<std::int64_t> next_import_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(import_id), 0) + 1 FROM committed_import;");
-}
-ReadAnswer<std::int64_t> next_source_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(source_id), 0) + 1 FROM source_file;");
-}
-ReadAnswer<std::int64_t> next_account_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(account_id), 0) + 1 FROM account;");
-}
-ReadAnswer<std::int64_t> next_transaction_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(transaction_id), 0) + 1 FROM business_transaction;");
-}
-ReadAnswer<std::int64_t> next_occurrence_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(occurrence_id), 0) + 1 FROM transaction_occurrence;");
-}
-ReadAnswer<std::int64_t> next_phone_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(phone_id), 0) + 1 FROM phone_entry;");
-}
-ReadAnswer<std::int64_t> next_generation_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(generation_id), 0) + 1 FROM phone_key_generation;");
-}
-ReadAnswer<std::int64_t> next_finding_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(finding_id), 0) + 1 FROM import_finding;");
-}
-ReadAnswer<std::int64_t> next_activation_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(activation_id), 0) + 1 FROM account_activation;");
-}
-ReadAnswer<std::int64_t> next_contact_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(contact_id), 0) + 1 FROM contact;");
-}
-ReadAnswer<std::int64_t> next_card_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(card_id), 0) + 1 FROM card_occurrence;");
-}
-ReadAnswer<std::int64_t> next_property_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(property_id), 0) + 1 FROM card_property;");
-}
-ReadAnswer<std::int64_t> next_reevaluation_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT COALESCE(MAX(reevaluation_id), 0) + 1 FROM reevaluation;");
-}
-ReadAnswer<std::int64_t> next_change_batch_id(sqlite::Connection& w) {
-  return allocate(w, "SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
-}
 
 ReadAnswer<std::int64_t> find_source_id(sqlite::Connection& w, std::span<const std::uint8_t, 32> sha256,
                                         std::int64_t byte_size) {

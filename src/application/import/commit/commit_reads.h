@@ -1,10 +1,11 @@
 // Identifier allocation and the small reads the commit drivers share.
 //
 // Workspace rows are never renumbered: a table's next identifier is its
-// largest identifier plus one, asked once per commit and then handed out from
-// an in-memory counter (IdCounter), one value per row written. The commit's
-// write transaction holds the workspace exclusively, so nothing else inserts
-// between an allocation and the rows that use it.
+// largest identifier plus one (identifier_allocation.h), asked once per
+// commit and then handed out from an in-memory counter (IdCounter), one value
+// per row written. The commit's write transaction holds the workspace
+// exclusively, so nothing else inserts between an allocation and the rows
+// that use it.
 //
 // Contract: every operation runs on the connection it is given (the
 // workspace connection of the write transaction, or the attempt's scratch
@@ -24,6 +25,7 @@
 #include "application/import/commit/commit_error.h"
 #include "base/sqlite_connection.h"
 #include "domain/rule_set.h"
+#include "infrastructure/committed/identifier_allocation.h"
 
 namespace tovren::import_commit {
 
@@ -34,22 +36,21 @@ enum class ReadFailure : std::uint8_t { NoRows, Failed };
 template <typename T>
 using ReadAnswer = std::expected<T, ReadFailure>;
 
-// "SELECT COALESCE(MAX(<column>), 0) + 1 FROM <table>;" for the fourteen
-// tables (the change-batch one in its own lower-case form).
-ReadAnswer<std::int64_t> next_import_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_source_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_account_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_transaction_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_occurrence_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_phone_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_generation_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_finding_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_activation_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_contact_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_card_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_property_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_reevaluation_id(sqlite::Connection& workspace);
-ReadAnswer<std::int64_t> next_change_batch_id(sqlite::Connection& workspace);
+// The allocation queries of the fourteen tables the commit numbers.
+using committed::next_account_id;
+using committed::next_activation_id;
+using committed::next_card_id;
+using committed::next_change_batch_id;
+using committed::next_contact_id;
+using committed::next_finding_id;
+using committed::next_generation_id;
+using committed::next_import_id;
+using committed::next_occurrence_id;
+using committed::next_phone_id;
+using committed::next_property_id;
+using committed::next_reevaluation_id;
+using committed::next_source_id;
+using committed::next_transaction_id;
 
 // The existing source file of this content (NoRows when there is none).
 ReadAnswer<std::int64_t> find_source_id(sqlite::Connection& workspace, std::span<const std::uint8_t, 32> sha256,

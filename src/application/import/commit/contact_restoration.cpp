@@ -9,8 +9,10 @@
 #include "application/import/commit/holder_fingerprints.h"
 #include "domain/contact_manifest.h"
 #include "domain/staging/labelled_digest.h"
+#include "infrastructure/committed/account_overview.h"
 #include "infrastructure/committed/contact_state.h"
 #include "infrastructure/committed/holder_set_digest.h"
+#include "infrastructure/committed/operational_state.h"
 
 namespace tovren::import_commit {
 namespace {
@@ -361,7 +363,7 @@ std::expected<Sha256Digest, CommitError> restoration_manifest_digest(sqlite::Con
       d.put_framed(display->raw_d);
       d.put_byte(display->label ? 1 : 0);
       if (display->label) d.put_framed(*display->label);
-      d.put_framed(*role);
+      d.put_framed(domain::account_role_name(*role));
       for (const std::string& text : texts) d.put_framed(text);
       d.put_i64(*count);
     }

@@ -21,7 +21,7 @@ namespace {
 
 using Failure = std::unexpected<CommitError>;
 
-std::expected<std::int64_t, CommitError> allocated(ReadAnswer<std::int64_t> answer) {
+std::expected<std::int64_t, CommitError> allocated(committed::ReadResult<std::int64_t> answer) {
   if (!answer) return Failure(CommitError::PersistenceFailure);
   return *answer;
 }
@@ -128,7 +128,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
   // 9: the counters.
   ContactCounters ids;
   {
-    const std::array<std::pair<IdCounter*, ReadAnswer<std::int64_t> (*)(sqlite::Connection&)>, 9> allocations = {{
+    const std::array<std::pair<IdCounter*, committed::ReadResult<std::int64_t> (*)(sqlite::Connection&)>, 9> allocations = {{
         {&ids.sources, next_source_id},
         {&ids.imports, next_import_id},
         {&ids.contacts, next_contact_id},

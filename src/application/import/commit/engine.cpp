@@ -47,7 +47,7 @@ std::expected<std::int64_t, CommitError> run_changes(sqlite::Connection& workspa
   return workspace.changes();
 }
 
-std::expected<std::int64_t, CommitError> allocated(ReadAnswer<std::int64_t> answer) {
+std::expected<std::int64_t, CommitError> allocated(committed::ReadResult<std::int64_t> answer) {
   if (!answer) return std::unexpected(CommitError::PersistenceFailure);
   return *answer;
 }
@@ -187,7 +187,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
   // 21: the counters.
   StatementCounters ids;
   {
-    const std::array<std::pair<IdCounter*, ReadAnswer<std::int64_t> (*)(sqlite::Connection&)>, 8> allocations = {{
+    const std::array<std::pair<IdCounter*, committed::ReadResult<std::int64_t> (*)(sqlite::Connection&)>, 8> allocations = {{
         {&ids.sources, next_source_id},
         {&ids.imports, next_import_id},
         {&ids.accounts, next_account_id},

@@ -178,32 +178,6 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
 
 namespace self_check {
 
-Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint) {
-  {
-    Query q(workspace, "SELECT classified_fingerprint FROM workspace_state WHERE singleton=1;");
-    auto row = q.next();
-    if (!row || !*row) return fail(kQuery);
-    if (q.is_null(0)) return false;
-    const auto recorded = q.blob(0);
-    if (!q.decoded()) return fail(kQuery);
-    if (!equals_digest(recorded, fingerprint)) return false;
-  }
-  auto unmarked = single_integer(workspace,
-                                 "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS "
-                                 "NULL OR matching_fingerprint<>?1);",
-                                 std::span<const std::uint8_t>(fingerprint));
-  if (!unmarked) return fail(unmarked.error());
-  if (*unmarked != 0) return false;
-  auto unequal = single_integer(
-      workspace,
-      "SELECT EXISTS(SELECT 1 FROM phone_key_holder h WHERE NOT EXISTS(SELECT 1 FROM contact_effective_phone p WHERE "
-      "p.contact_id=h.contact_id AND p.normalized_key=h.normalized_key AND p.state='Valid')) OR EXISTS(SELECT 1 FROM "
-      "contact_effective_phone p WHERE p.state='Valid' AND NOT EXISTS(SELECT 1 FROM phone_key_holder h WHERE "
-      "h.normalized_key=p.normalized_key AND h.contact_id=p.contact_id));");
-  if (!unequal) return fail(unequal.error());
-  return *unequal == 0;
-}
-
 // The column O key of a New row: its generation against the holders the
 // commit wrote and the sealed evidence.
 Checked<bool> generation_row_check(const SelfCheckContext& context, RowLookups& lookups) {

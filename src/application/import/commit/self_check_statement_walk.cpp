@@ -3,11 +3,20 @@
 
 #include <algorithm>
 
+#include "infrastructure/committed/workspace_freshness.h"
+
 namespace tovren::import_commit::self_check {
 
+// The workspace's own answer (the one every reader and writer of committed
+// matching asks); a failed query is the step's query failure.
 Checked<bool> WalkCaches::matching_state_is_current() {
   if (!matching_state_) {
-    matching_state_ = self_check::matching_state_is_current(context_.workspace, context_.matching_fingerprint);
+    auto current = committed::matching_state_is_current(context_.workspace, context_.matching_fingerprint);
+    if (current) {
+      matching_state_ = *current;
+    } else {
+      matching_state_ = Checked<bool>(fail(kQuery));
+    }
   }
   return *matching_state_;
 }

@@ -65,11 +65,6 @@ class WalkCaches {
   StagedPhoneStream phones_;
 };
 
-// True when the workspace's recorded classification is `fingerprint`, every
-// effective contact phone carries it, and phone_key_holder is exactly the
-// (key, contact) pairs of the Valid effective phones.
-Checked<bool> matching_state_is_current(sqlite::Connection& workspace, const Sha256Digest& fingerprint);
-
 // The per-row lookups of one staged row that several steps make, each made
 // once: the first call reads, later calls answer from what it read.
 class RowLookups {

@@ -290,6 +290,15 @@ INSTANTIATE_TEST_SUITE_P(
                          "'0577777777', zeroblob(32), zeroblob(32), 0, NULL, '" +
                              std::string(c.header.running_rule_version) + "', " + kAt + ", 'tovren.holders.v2');");
                    }},
+        // The workspace's own matching-state test: every phone still carries
+        // the running fingerprint and the holders are unchanged, but a
+        // contact phone now names a rule version of another fingerprint.
+        Corruption{"a contact phone evaluated under another rule version", 8,
+                   [](const SelfCheckContext& c, std::int64_t) {
+                     run(c.workspace,
+                         "UPDATE phone_evaluation SET rule_version='v1-reviewed' WHERE phone_id=(SELECT min(phone_id) "
+                         "FROM phone_entry WHERE contact_id IS NOT NULL);");
+                   }},
         Corruption{"a match attributed to a contact that does not hold the key", 9,
                    [](const SelfCheckContext& c, std::int64_t carol) {
                      run(c.workspace, "UPDATE match_result SET attributed_contact_id=" + std::to_string(carol) +
