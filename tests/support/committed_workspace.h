@@ -17,6 +17,7 @@
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -230,6 +231,16 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     if (!captured) return false;
     ticket_ = *captured;
     return true;
+  }
+
+  // `body` on the connection of one read snapshot of the session (the test
+  // fails when the snapshot cannot be read).
+  void read_workspace(const std::function<void(sqlite::Connection&)>& body) {
+    auto done = app::run_leased_read(ticket_, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
+      body(snapshot.connection());
+      return std::expected<void, std::string>();
+    });
+    ASSERT_TRUE(done.has_value()) << done.error();
   }
 
   // One write through the write transaction; the test fails when it is not

@@ -64,16 +64,12 @@ std::string recipe_key(const std::vector<ImportFile>& files) {
 }  // namespace
 
 StatementRaw merchant_row(std::string number, std::string raw_o, std::string account, bool credit) {
-  StatementRaw raw{};
-  raw[0] = std::move(number);
-  raw[1] = "05/03/2024 09:07";
+  StatementRaw raw = plain_statement_raw(std::move(number), std::move(account));
   raw[2] = "Pay to merchant";
-  raw[3] = std::move(account);
-  raw[4] = "20.00";
-  raw[5] = "20.00";
-  raw[6] = "ILS";
-  raw[7] = "100.00";
-  raw[8] = credit ? "120.00" : "80.00";
+  if (!credit) {
+    raw[8] = "80.00";
+    raw[33] = kDebitText;
+  }
   raw[14] = raw_o;
   raw[15] = std::move(raw_o);
   raw[16] = "q";
@@ -82,7 +78,6 @@ StatementRaw merchant_row(std::string number, std::string raw_o, std::string acc
   raw[26] = "aa";
   raw[27] = "\xD8\xAA\xD8\xA7\xD8\xAC\xD8\xB1";  // تاجر
   raw[32] = "ag";
-  raw[33] = credit ? kCreditText : kDebitText;
   return raw;
 }
 

@@ -32,8 +32,13 @@ ReadResult<std::int64_t> single_integer(sqlite::Statement& statement) {
   return statement.column_int64(0);
 }
 
-// Steps a one-row statement whose column 0 is a truth value.
-sqlite::SqliteResult<bool> single_boolean(sqlite::Statement& statement) {
+// Runs a one-row query of a truth value with the fingerprint as ?1.
+sqlite::SqliteResult<bool> fingerprint_truth(sqlite::Connection& connection, std::string_view sql,
+                                             const Sha256Digest& fingerprint) {
+  auto prepared = connection.prepare(sql);
+  if (!prepared) return std::unexpected(prepared.error());
+  sqlite::Statement& statement = *prepared;
+  if (auto bound = statement.bind_blob(1, fingerprint); !bound) return std::unexpected(bound.error());
   auto step = statement.step();
   if (!step) return std::unexpected(step.error());
   if (*step != sqlite::StepResult::Row || statement.column_type(0) != sqlite::ColumnType::Integer) {
@@ -134,28 +139,26 @@ ReadResult<domain::RuleVersionRecord> read_rule_versions(sqlite::Connection& con
 }
 
 sqlite::SqliteResult<bool> is_classification_current(sqlite::Connection& connection, const Sha256Digest& fingerprint) {
-  auto statement = connection.prepare(
+  return fingerprint_truth(
+      connection,
       "SELECT EXISTS(SELECT 1 FROM workspace_state w JOIN rule_set r ON r.rule_version=w.active_rule_version "
       "WHERE w.singleton=1 AND w.classified_fingerprint=?1 AND r.matching_fingerprint=?1) "
       "AND NOT EXISTS(SELECT 1 FROM contact_effective_phone p WHERE p.matching_fingerprint IS NULL "
       "OR p.rule_version IS NULL OR p.matching_fingerprint IS NOT "
-      "(SELECT r.matching_fingerprint FROM rule_set r WHERE r.rule_version=p.rule_version))");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_blob(1, fingerprint); !bound) return std::unexpected(bound.error());
-  return single_boolean(*statement);
+      "(SELECT r.matching_fingerprint FROM rule_set r WHERE r.rule_version=p.rule_version))",
+      fingerprint);
 }
 
 sqlite::SqliteResult<bool> matching_state_is_current(sqlite::Connection& connection, const Sha256Digest& fingerprint) {
   auto classified = is_classification_current(connection, fingerprint);
   if (!classified || !*classified) return classified;
-  auto statement = connection.prepare(
+  return fingerprint_truth(
+      connection,
       "SELECT NOT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS NOT ?1) AND NOT "
       "EXISTS(SELECT normalized_key,contact_id FROM phone_key_holder EXCEPT SELECT normalized_key,contact_id FROM "
       "contact_effective_phone WHERE state='Valid') AND NOT EXISTS(SELECT normalized_key,contact_id FROM "
-      "contact_effective_phone WHERE state='Valid' EXCEPT SELECT normalized_key,contact_id FROM phone_key_holder)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_blob(1, fingerprint); !bound) return std::unexpected(bound.error());
-  return single_boolean(*statement);
+      "contact_effective_phone WHERE state='Valid' EXCEPT SELECT normalized_key,contact_id FROM phone_key_holder)",
+      fingerprint);
 }
 
 ReadResult<bool> check_matching_freshness(sqlite::Connection& connection, const Sha256Digest& current_fingerprint,

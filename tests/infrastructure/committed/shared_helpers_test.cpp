@@ -41,13 +41,7 @@ std::optional<std::string_view> optional_of(const sqlite::Value& value) {
 
 class SharedHelpers : public tovren::testing::ImportedWorkspaceFixture {
  protected:
-  void read(const std::function<void(sqlite::Connection&)>& body) {
-    auto done = app::run_leased_read(ticket(), "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
-      body(snapshot.connection());
-      return std::expected<void, std::string>();
-    });
-    ASSERT_TRUE(done.has_value()) << done.error();
-  }
+  void read(const std::function<void(sqlite::Connection&)>& body) { read_workspace(body); }
   Rows rows(const std::string& sql) {
     Rows out;
     read([&](sqlite::Connection& c) {
