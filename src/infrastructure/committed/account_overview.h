@@ -10,7 +10,9 @@
 // workspace schema (a read snapshot); never writes. Every read failure (a
 // failed statement, a NULL or wrongly typed column, an identifier outside
 // 1 .. 2^53 - 1, a kind or role text outside its list, a balance that is not
-// a minor-unit text) is a Storage error; no partial summary is returned.
+// a minor-unit text) is a Storage error, except for read_account_role, which
+// tells the missing account apart (see there); no partial summary is
+// returned.
 #pragma once
 
 #include <cstdint>
