@@ -2,6 +2,8 @@
 #include "platform/platform_error.h"
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 namespace tovren::platform {
 
@@ -44,6 +46,15 @@ std::string_view kind_name(PlatformErrorKind kind) {
     case PlatformErrorKind::kOther: return "other";
   }
   return "other";
+}
+
+std::string system_error_text(const PlatformError& error) {
+  if (error.error_number == 0) return "no system error";
+  // strerrordesc_np reads a fixed table: no locale, no shared buffer.
+  if (const char* text = ::strerrordesc_np(error.error_number)) return text;
+  char digits[16];
+  auto end = std::to_chars(digits, digits + sizeof digits, error.error_number).ptr;
+  return "Unknown error " + std::string(digits, end);
 }
 
 }  // namespace tovren::platform

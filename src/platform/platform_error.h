@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <string_view>
 
 namespace tovren::platform {
@@ -37,5 +38,10 @@ PlatformError error_from_errno(int error_number);
 
 // A short lower-case name of the kind ("not-found", "busy", ...), for logs.
 std::string_view kind_name(PlatformErrorKind kind);
+
+// The system's English text of the error number ("No such file or
+// directory"), independent of the process locale; "Unknown error N" for a
+// number the system does not know, "no system error" for 0.
+std::string system_error_text(const PlatformError& error);
 
 }  // namespace tovren::platform

@@ -1,0 +1,108 @@
+// Runs the peer readers (see peer_readers.h).
+#include "peer_readers.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace tovren::xlsx_export::testing {
+namespace {
+
+Json read_json(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  Json value = Json::parse(text.str(), nullptr, false);
+  if (value.is_discarded()) {
+    ADD_FAILURE() << "unreadable peer output " << path;
+    return Json::object();
+  }
+  return value;
+}
+
+std::string log_text(const std::filesystem::path& log) {
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+}  // namespace
+
+int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work) {
+  PeerReadings readings;
+  const std::filesystem::path log = work / "peers.log";
+  const std::string script = TOVREN_PEER_READ_SCRIPT;
+  auto run_reader = [&](const std::string& mode, const std::vector<std::filesystem::path>& files) {
+    const auto out = work / (mode + ".json");
+    std::vector<std::string> argv{"/usr/bin/python3", script, mode, out.string()};
+    for (const auto& f : files) argv.push_back(f.string());
+    const int status = run_program(argv, log);
+    EXPECT_EQ(status, 0) << "peer_read.py " << mode << " failed:\n" << log_text(log);
+    return status == 0 ? read_json(out) : Json::object();
+  };
+  readings.openpyxl = run_reader("openpyxl", books);
+  readings.zipfile = run_reader("zip", books);
+
+  const auto ods_folder = work / "ods";
+  std::filesystem::create_directories(ods_folder);
+  std::vector<std::string> argv{"/usr/bin/soffice", "--headless", "--norestore",
+                                "-env:UserInstallation=file://" + (work / "lo-profile").string(), "--convert-to",
+                                "ods", "--outdir", ods_folder.string()};
+  for (const auto& b : books) argv.push_back(b.string());
+  const int status = run_program(argv, log);
+  EXPECT_EQ(status, 0) << "soffice failed:\n" << log_text(log);
+  std::vector<std::filesystem::path> converted;
+  for (const auto& b : books) {
+    auto ods = ods_folder / b.filename().replace_extension(".ods");
+    EXPECT_TRUE(std::filesystem::exists(ods)) << "LibreOffice did not convert " << b << ":\n" << log_text(log);
+    if (std::filesystem::exists(ods)) converted.push_back(ods);
+  }
+  if (!converted.empty()) readings.libreoffice = run_reader("ods", converted);
+  return readings;
+}
+
+const Json* peer_sheet(const Json& book, std::string_view sheet) {
+  if (!book.contains("sheets")) return nullptr;
+  for (const auto& s : book["sheets"]) {
+    if (s["name"].get<std::string>() == sheet) return &s;
+  }
+  return nullptr;
+}
+
+const Json* peer_cell(const Json& book, std::string_view sheet, std::string_view ref) {
+  const Json* s = peer_sheet(book, sheet);
+  if (s == nullptr) return nullptr;
+  const auto& cells = (*s)["cells"];
+  auto it = cells.find(std::string(ref));
+  return it == cells.end() ? nullptr : &*it;
+}
+
+}  // namespace tovren::xlsx_export::testing
