@@ -5,6 +5,7 @@
 // out of turn and a failing output file.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "fault_fs.h"

@@ -8,9 +8,9 @@ namespace tovren::xlsx_export {
 
 void append_number_text(std::string& out, double value) {
   if (value == 0.0) value = 0.0;  // -0 becomes 0
-  // The largest finite double has 309 integer digits; the smallest
-  // subnormal needs 1074 digits after the point in fixed notation.
-  char buf[1100];
+  // The longest shortest form: 309 integer digits for the largest double,
+  // "0." and 324 fraction digits for the smallest subnormal.
+  char buf[512];
   const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   out.append(buf, result.ptr);
 }
