@@ -31,13 +31,16 @@ packages=(
 # main window (xwininfo) and take and read screenshots of the virtual display
 # with ImageMagick (import, convert); the import walks write their statement
 # workbooks with openpyxl, and the desktop one answers the real file dialogs
-# with xdotool.
+# with xdotool. The export's workbooks are read back by python3-openpyxl and
+# by headless LibreOffice Calc through its Python UNO bridge.
 test_packages=(
   chromium
   imagemagick
   x11-utils
   python3-openpyxl
   xdotool
+  libreoffice-calc-nogui
+  python3-uno
 )
 # The fuzz build compiles the project with clang against libc++ (Debian's
 # clang cannot build the code against libstdc++ 12); libclang-rt-16-dev holds

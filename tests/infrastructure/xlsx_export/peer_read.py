@@ -2,15 +2,20 @@
 # Reads workbooks with other programs' readers and prints what they saw as
 # JSON, so that the writer's tests can compare it with what was written.
 #
-#   peer_read.py openpyxl OUT.json BOOK.xlsx...  what python3-openpyxl reads
-#   peer_read.py ods OUT.json BOOK.ods...        what LibreOffice wrote after
-#                                                 converting a workbook to .ods
-#   peer_read.py zip OUT.json BOOK.xlsx...       what Python's zipfile reads
+#   peer_read.py openpyxl OUT.json BOOK.xlsx...   what python3-openpyxl reads
+#   peer_read.py libreoffice OUT.json WORK BOOK.xlsx...
+#                                                  what LibreOffice reads: one
+#       headless soffice (profile and converted books in WORK) loads every
+#       book through its UNO interface, reports what its sheets and cells
+#       hold and what its view shows (the frozen panes exist only in a view),
+#       and saves the book as .ods, which is then read back as well
+#   peer_read.py zip OUT.json BOOK.xlsx...        what Python's zipfile reads
 #
 # OUT.json holds one object per book, keyed by the book's file name without
 # its extension. Numbers travel as repr() texts so that no JSON conversion
 # touches them.
 import json
+import os
 import re
 import sys
 import zipfile
@@ -47,7 +52,8 @@ def read_openpyxl(path):
         }
         for letter, dim in ws.column_dimensions.items():
             if dim.width is not None and dim.customWidth:
-                sheet["columns"][letter] = {"width": repr(float(dim.width)), "min": dim.min, "max": dim.max}
+                for index in range(dim.min or 0, (dim.max or 0) + 1):
+                    sheet["columns"][column_letters(index - 1)] = {"width": repr(float(dim.width))}
         for index, dim in ws.row_dimensions.items():
             if dim.height is not None:
                 sheet["rows"][str(index)] = {"height": repr(float(dim.height))}
@@ -251,7 +257,8 @@ def read_ods(path):
                     if value_type == "float":
                         entry["value"] = cell.get(q("office", "value"))
                     elif value_type == "date":
-                        entry["value"] = cell.get(q("office", "date-value"))
+                        value = cell.get(q("office", "date-value"))
+                        entry["value"] = value if "T" in value else value + "T00:00:00"
                     for r in range(min(repeat_rows, 2)):
                         for c in range(min(repeat, 2)):
                             sheet["cells"]["%s%d" % (column_letters(col_index + c), row_index + r + 1)] = entry
@@ -267,6 +274,106 @@ def read_ods(path):
         "has_path": bool(re.search(r"/home/|/Users/|\\\\|[A-Za-z]:\\\\", meta_text)),
     }
     return out
+
+
+def read_with_libreoffice(out_folder, paths):
+    """Loads the books in one headless LibreOffice; answers the readings by book."""
+    import os
+    import subprocess
+    import time
+    import uno
+    from com.sun.star.beans import PropertyValue
+
+    def prop(name, value):
+        p = PropertyValue()
+        p.Name = name
+        p.Value = value
+        return p
+
+    pipe = "tovren_peer_%d" % os.getpid()
+    soffice = subprocess.Popen(
+        ["/usr/bin/soffice", "--headless", "--invisible", "--norestore", "--nologo", "--nodefault",
+         "-env:UserInstallation=" + uno.systemPathToFileUrl(os.path.join(out_folder, "profile")),
+         "--accept=pipe,name=%s;urp;" % pipe],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    results = {}
+    try:
+        local = uno.getComponentContext()
+        resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+        ctx = None
+        deadline = time.time() + 120
+        while ctx is None:
+            try:
+                ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            except Exception:
+                if time.time() > deadline or soffice.poll() is not None:
+                    raise RuntimeError("LibreOffice did not start")
+                time.sleep(0.1)
+        desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+        for path in paths:
+            key = re.sub(r"\.[^./]*$", "", path.rsplit("/", 1)[-1])
+            try:
+                results[key] = read_book_with_uno(desktop, path, out_folder, key, prop)
+            except Exception as e:  # reported to the test, which fails on it
+                results[key] = {"error": "%s: %s" % (type(e).__name__, e)}
+        try:
+            desktop.terminate()
+        except Exception:
+            pass  # the bridge goes down with the office
+        soffice.wait(timeout=60)
+    finally:
+        if soffice.poll() is None:
+            soffice.kill()
+            soffice.wait()
+    return results
+
+
+def read_book_with_uno(desktop, path, out_folder, key, prop):
+    import uno
+    doc = desktop.loadComponentFromURL(uno.systemPathToFileUrl(path), "_blank", 0,
+                                       (prop("Hidden", True), prop("ReadOnly", True)))
+    if doc is None:
+        raise RuntimeError("LibreOffice did not load the book")
+    try:
+        controller = doc.getCurrentController()
+        formats = doc.NumberFormats
+        api = {"sheets": [], "author": doc.DocumentProperties.Author,
+               "modified_by": doc.DocumentProperties.ModifiedBy}
+        for index in range(doc.Sheets.Count):
+            sheet = doc.Sheets.getByIndex(index)
+            controller.setActiveSheet(sheet)
+            cursor = sheet.createCursor()
+            cursor.gotoEndOfUsedArea(False)
+            last_row = cursor.RangeAddress.EndRow
+            last_column = cursor.RangeAddress.EndColumn
+            cells = {}
+            data = sheet.getCellRangeByPosition(0, 0, last_column, last_row).getDataArray()
+            for r, values in enumerate(data):
+                for c, value in enumerate(values):
+                    if isinstance(value, str):
+                        if value == "":
+                            continue
+                        entry = {"kind": "text", "text": value}
+                    else:
+                        entry = {"kind": "number", "number": repr(float(value))}
+                    # The number formats of the first rows and of the last.
+                    if r < 50 or r == last_row:
+                        code = formats.getByKey(sheet.getCellByPosition(c, r).NumberFormat).FormatString
+                        entry["number_format"] = code
+                    cells["%s%d" % (column_letters(c), r + 1)] = entry
+            api["sheets"].append({
+                "name": sheet.Name,
+                "rtl": sheet.TableLayout == 1,  # com.sun.star.text.WritingMode2.RL_TB
+                "frozen_rows": controller.getSplitRow() if controller.hasFrozenPanes() else 0,
+                "frozen_columns": controller.getSplitColumn() if controller.hasFrozenPanes() else 0,
+                "rows": last_row + 1,
+                "cells": cells,
+            })
+        ods = os.path.join(out_folder, key + ".ods")
+        doc.storeToURL(uno.systemPathToFileUrl(ods), (prop("FilterName", "calc8"),))
+    finally:
+        doc.close(True)
+    return {"api": api, "ods": read_ods(ods)}
 
 
 def read_zip(path):
@@ -289,7 +396,12 @@ def read_zip(path):
 
 def main():
     mode, out_path, paths = sys.argv[1], sys.argv[2], sys.argv[3:]
-    reader = {"openpyxl": read_openpyxl, "ods": read_ods, "zip": read_zip}[mode]
+    if mode == "libreoffice":
+        result = read_with_libreoffice(paths[0], [os.path.abspath(p) for p in paths[1:]])
+        with open(out_path, "w", encoding="utf-8") as f:
+            json.dump(result, f, ensure_ascii=False)
+        return
+    reader = {"openpyxl": read_openpyxl, "zip": read_zip}[mode]
     result = {}
     for path in paths:
         key = re.sub(r"\.[^./]*$", "", path.rsplit("/", 1)[-1])

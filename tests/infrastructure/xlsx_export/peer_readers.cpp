@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
@@ -56,7 +57,8 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work) {
+PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work,
+                             const std::vector<std::filesystem::path>& not_for_libreoffice) {
   PeerReadings readings;
   const std::filesystem::path log = work / "peers.log";
   const std::string script = TOVREN_PEER_READ_SCRIPT;
@@ -71,21 +73,20 @@ PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, co
   readings.openpyxl = run_reader("openpyxl", books);
   readings.zipfile = run_reader("zip", books);
 
-  const auto ods_folder = work / "ods";
-  std::filesystem::create_directories(ods_folder);
-  std::vector<std::string> argv{"/usr/bin/soffice", "--headless", "--norestore",
-                                "-env:UserInstallation=file://" + (work / "lo-profile").string(), "--convert-to",
-                                "ods", "--outdir", ods_folder.string()};
-  for (const auto& b : books) argv.push_back(b.string());
-  const int status = run_program(argv, log);
-  EXPECT_EQ(status, 0) << "soffice failed:\n" << log_text(log);
-  std::vector<std::filesystem::path> converted;
+  std::vector<std::filesystem::path> for_libreoffice;
   for (const auto& b : books) {
-    auto ods = ods_folder / b.filename().replace_extension(".ods");
-    EXPECT_TRUE(std::filesystem::exists(ods)) << "LibreOffice did not convert " << b << ":\n" << log_text(log);
-    if (std::filesystem::exists(ods)) converted.push_back(ods);
+    if (std::find(not_for_libreoffice.begin(), not_for_libreoffice.end(), b) == not_for_libreoffice.end()) {
+      for_libreoffice.push_back(b);
+    }
   }
-  if (!converted.empty()) readings.libreoffice = run_reader("ods", converted);
+  const auto office_folder = work / "libreoffice";
+  std::filesystem::create_directories(office_folder);
+  const auto out = work / "libreoffice.json";
+  std::vector<std::string> argv{"/usr/bin/python3", script, "libreoffice", out.string(), office_folder.string()};
+  for (const auto& b : for_libreoffice) argv.push_back(b.string());
+  const int status = run_program(argv, log);
+  EXPECT_EQ(status, 0) << "peer_read.py libreoffice failed:\n" << log_text(log);
+  if (status == 0) readings.libreoffice = read_json(out);
   return readings;
 }
 

@@ -1,9 +1,11 @@
 // Test helper: what other programs read from the workbooks the writer
-// made. python3-openpyxl reads each book; LibreOffice (headless Calc)
-// converts all of them to .ods in one run, and the .ods files are read
-// back; Python's zipfile lists and tests each archive. The readings come
-// back as JSON objects keyed by the book's file name without ".xlsx" (see
-// peer_read.py for their shape). A peer that fails is a test failure.
+// made. python3-openpyxl reads each book; one headless LibreOffice loads
+// all of them (through its UNO interface, which also shows the frozen panes
+// of its view) and saves each as .ods, which is read back too; Python's
+// zipfile lists and tests each archive. The readings come back as JSON
+// objects keyed by the book's file name without ".xlsx" (see peer_read.py
+// for their shape); a LibreOffice reading holds "api" and "ods". A peer
+// that fails is a test failure.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +16,8 @@
 
 namespace tovren::xlsx_export::testing {
 
-using Json = nlohmann::ordered_json;
+// Plain (sorted) objects: the readings hold tens of thousands of cells.
+using Json = nlohmann::json;
 
 struct PeerReadings {
   Json openpyxl = Json::object();
@@ -23,8 +26,10 @@ struct PeerReadings {
 };
 
 // `work` must be a private folder; the converted books and LibreOffice's
-// profile go there.
-PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work);
+// profile go there. LibreOffice reads the books of `books` except those in
+// `not_for_libreoffice`.
+PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work,
+                             const std::vector<std::filesystem::path>& not_for_libreoffice = {});
 
 // Runs a program (no shell) with its output sent to `log`; its exit status,
 // or -1 when it could not be started or did not exit normally.

@@ -1,10 +1,17 @@
 // Worksheets and the package as the writer lays them out: streamed rows
 // (column order, rewrites, heights, the order rule), the sheet's view,
 // panes, columns, autofilter and ignored ranges, refusals, worksheet names,
-// the package parts, and rows that spill into unnamed scratch files.
+// the package parts, rows that spill into unnamed scratch files, and a
+// writer killed at random moments.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -296,6 +303,58 @@ TEST(WorkbookWriterTest, AMissingScratchFolderFailsWhenRowsSpill) {
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().kind, WriteError::Kind::Scratch);
   EXPECT_EQ(status.error().message, "the worksheet scratch file could not be created: No such file or directory");
+}
+
+}  // namespace
+}  // namespace tovren::xlsx_export
+
+namespace tovren::xlsx_export {
+namespace {
+
+// A writer killed at a random moment, while its rows spill and while it
+// saves, leaves nothing in its scratch folder: the rows lived in unnamed
+// files only.
+TEST(WorkbookWriterCrashTest, AKilledWriterLeavesNoRowsBehind) {
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 4; ++round) {
+    ::tovren::testing::TempDir dir;
+    const auto scratch = dir / "scratch";
+    std::filesystem::create_directories(scratch);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      close(ready[0]);
+      for (int book = 0;; ++book) {
+        XlsxWorkbook workbook(WorkbookOptions{scratch, {}});
+        auto sheet = workbook.add_worksheet("S");
+        if (!sheet) _exit(3);
+        std::uint32_t x = static_cast<std::uint32_t>(book) + 1;
+        std::string text(200, ' ');
+        for (std::uint32_t row = 0; row < 5'000; ++row) {
+          for (char& c : text) {
+            x = x * 1664525u + 1013904223u;
+            c = static_cast<char>('a' + (x >> 24) % 26);
+          }
+          if (!(*sheet)->write_string(row, 0, text, 0)) _exit(4);
+          if (book == 0 && row == 2'000) (void)!write(ready[1], "r", 1);
+        }
+        MemoryFile out;
+        if (!workbook.save(out)) _exit(5);
+      }
+    }
+    close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1) << "the child wrote rows";
+    close(ready[0]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+    ASSERT_EQ(kill(child, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
+    EXPECT_TRUE(std::filesystem::is_empty(scratch)) << "round " << round;
+  }
 }
 
 }  // namespace

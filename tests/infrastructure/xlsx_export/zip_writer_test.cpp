@@ -97,7 +97,8 @@ TEST(ZipWriterTest, EntriesAndSplicedSegmentsReadBack) {
 TEST(ZipWriterTest, Zip64RecordsOnceThresholdsAreReached) {
   ::tovren::testing::TempDir dir;
   ZipWriterOptions options;
-  options.zip64_threshold = 1000;
+  options.zip64_size_threshold = 1000;
+  options.zip64_offset_threshold = 1000;
   options.entry_count_threshold = 3;
   const std::string big = pseudo_text(50'000, 3);  // compressed and plain sizes beyond 1000
   const auto path = dir / "zip64.zip";
@@ -159,7 +160,7 @@ TEST(ZipWriterTest, CallsOutOfTurnAreRefused) {
   EXPECT_EQ(zip->finish().error().kind, WriteError::Kind::State);
 
   ZipWriterOptions bad;
-  bad.zip64_threshold = std::uint64_t{1} << 32;
+  bad.zip64_size_threshold = std::uint64_t{1} << 32;
   EXPECT_FALSE(ZipArchiveWriter::create(file, bad));
 }
 

@@ -87,7 +87,8 @@ struct ZipArchiveWriter::State {
   WrittenEntry current;
   std::uint64_t data_start = 0;
 
-  bool zip64(std::uint64_t value) const { return value >= options.zip64_threshold; }
+  bool zip64_size(std::uint64_t value) const { return value >= options.zip64_size_threshold; }
+  bool zip64_offset(std::uint64_t value) const { return value >= options.zip64_offset_threshold; }
 
   WriteStatus check_writing() const {
     if (finished) return std::unexpected(state_error("the archive is already finished"));
@@ -102,8 +103,9 @@ ZipArchiveWriter& ZipArchiveWriter::operator=(ZipArchiveWriter&&) noexcept = def
 ZipArchiveWriter::~ZipArchiveWriter() = default;
 
 WriteResult<ZipArchiveWriter> ZipArchiveWriter::create(platform::WritableFile& file, const ZipWriterOptions& options) {
-  if (options.zip64_threshold == 0 || options.zip64_threshold > kSaturated32 || options.entry_count_threshold == 0 ||
-      options.entry_count_threshold > kSaturated16) {
+  if (options.zip64_size_threshold == 0 || options.zip64_size_threshold > kSaturated32 ||
+      options.zip64_offset_threshold == 0 || options.zip64_offset_threshold > kSaturated32 ||
+      options.entry_count_threshold == 0 || options.entry_count_threshold > kSaturated16) {
     return write_error(WriteError::Kind::InvalidArgument, "zip64 thresholds must lie within the classic fields");
   }
   auto deflater = RawDeflater::create(options.compression_level);
@@ -185,7 +187,7 @@ WriteStatus ZipArchiveWriter::end_entry() {
   s.in_entry = false;
   State::WrittenEntry& e = s.current;
   e.compressed = s.out.offset() - s.data_start;
-  e.zip64_sizes = s.zip64(e.compressed) || s.zip64(e.uncompressed);
+  e.zip64_sizes = s.zip64_size(e.compressed) || s.zip64_size(e.uncompressed);
   Record d;
   d.u32(kDataDescriptorSignature);
   d.u32(e.crc);
@@ -207,7 +209,7 @@ WriteStatus ZipArchiveWriter::finish() {
   if (s.in_entry) return std::unexpected(state_error("an archive entry is still open"));
   const std::uint64_t cd_offset = s.out.offset();
   for (const State::WrittenEntry& e : s.entries) {
-    const bool zip64_offset = s.zip64(e.offset);
+    const bool zip64_offset = s.zip64_offset(e.offset);
     Record extra;
     if (e.zip64_sizes || zip64_offset) {
       const std::uint64_t fields = (e.zip64_sizes ? 2u : 0u) + (zip64_offset ? 1u : 0u);
@@ -245,7 +247,7 @@ WriteStatus ZipArchiveWriter::finish() {
   const std::uint64_t cd_size = s.out.offset() - cd_offset;
   const std::uint64_t count = s.entries.size();
   const bool zip64_count = count >= s.options.entry_count_threshold;
-  const bool zip64_end = zip64_count || s.zip64(cd_size) || s.zip64(cd_offset);
+  const bool zip64_end = zip64_count || s.zip64_offset(cd_size) || s.zip64_offset(cd_offset);
   Record end;
   if (zip64_end) {
     const std::uint64_t record_offset = s.out.offset();
@@ -269,8 +271,8 @@ WriteStatus ZipArchiveWriter::finish() {
   end.u16(0);
   end.u16(zip64_count ? kSaturated16 : count);
   end.u16(zip64_count ? kSaturated16 : count);
-  end.u32(s.zip64(cd_size) ? kSaturated32 : cd_size);
-  end.u32(s.zip64(cd_offset) ? kSaturated32 : cd_offset);
+  end.u32(s.zip64_offset(cd_size) ? kSaturated32 : cd_size);
+  end.u32(s.zip64_offset(cd_offset) ? kSaturated32 : cd_offset);
   end.u16(0);  // comment
   if (auto w = s.out.put(end.bytes()); !w) return w;
   s.finished = true;

@@ -31,10 +31,15 @@ namespace tovren::xlsx_export {
 
 struct ZipWriterOptions {
   int compression_level = -1;  // zlib's levels; -1 is its default (6)
-  // A size or offset at or above this value is written in the zip64 form.
-  // The format's value is 0xFFFFFFFF; tests lower it to reach the zip64
-  // records with small archives.
-  std::uint64_t zip64_threshold = 0xFFFFFFFF;
+  // The format's limits of the classic fields; tests lower them to reach
+  // the zip64 records with small archives.
+  // An entry whose compressed or uncompressed size reaches this value has
+  // both sizes in its zip64 record and 8-byte sizes in its descriptor.
+  std::uint64_t zip64_size_threshold = 0xFFFFFFFF;
+  // An entry that starts at or beyond this offset has its offset in its
+  // zip64 record; a directory that starts there or is that long needs the
+  // zip64 end record.
+  std::uint64_t zip64_offset_threshold = 0xFFFFFFFF;
   // An entry count at or above this value needs the zip64 end record.
   std::uint64_t entry_count_threshold = 0xFFFF;
 };
