@@ -100,17 +100,21 @@ TEST(WorkbookWriterTest, RowsStreamInOrder) {
   EXPECT_EQ(s.set_row_height(2, 10).error().message,
             "row 3 was already written; a streamed worksheet takes rows in order");
   ASSERT_TRUE(s.set_row_height(9, 11));
+  // A refused cell of a later row adds nothing but ends the rows before it.
+  EXPECT_EQ(s.write_string(7, 0, "bad\x01", 0).error().kind, WriteError::Kind::InvalidText);
+  EXPECT_EQ(s.write_string(6, 0, "late", 0).error().kind, WriteError::Kind::RowOrder);
+  ASSERT_TRUE(s.write_string(8, 1, "b", 0));
   const auto bytes = book.save();
   auto part = read_own_part(entry_text(bytes, "xl/worksheets/sheet1.xml"));
   ASSERT_TRUE(part.ok) << part.error;
-  EXPECT_EQ(part.cell_order, (std::vector<std::string>{"A1", "C1", "A6"}));
+  EXPECT_EQ(part.cell_order, (std::vector<std::string>{"A1", "C1", "A6", "B9"}));
   EXPECT_EQ(part.cells["C1"].text, "c again");
   std::vector<std::pair<std::string, std::string>> rows;
   for (const auto* r : part.all("row")) {
     rows.emplace_back(r->attributes.at("r"), r->attributes.count("ht") ? r->attributes.at("ht") : "");
   }
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
-                      {"1", "20"}, {"4", "12.5"}, {"6", "40"}, {"10", "11"}}));
+                      {"1", "20"}, {"4", "12.5"}, {"6", "40"}, {"9", ""}, {"10", "11"}}));
 }
 
 TEST(WorkbookWriterTest, PanesInEachDirection) {

@@ -11,6 +11,9 @@
 #include "infrastructure/xlsx_export/xlsx_writer/xml_text.h"
 
 namespace tovren::xlsx_export {
+
+using namespace std::string_view_literals;
+
 namespace {
 
 std::string row_text(std::uint32_t row) {
@@ -168,7 +171,8 @@ WriteStatus XlsxWorksheet::flush_open_row() {
     height = h->second;
     row_heights_.erase(h);
   }
-  emit_row(row, height, !slots_.empty());
+  // A row opened by a refused cell only holds nothing.
+  if (!slots_.empty() || height) emit_row(row, height, !slots_.empty());
   open_row_.reset();
   row_cells_.clear();
   slots_.clear();
@@ -181,55 +185,83 @@ WriteStatus XlsxWorksheet::open_row(std::uint32_t row) {
   if (auto r = flush_open_row(); !r) return r;
   if (auto r = emit_height_rows_before(row); !r) return r;
   open_row_ = row;
+  open_row_number_.clear();
+  append_decimal(open_row_number_, std::uint64_t{row} + 1);
   return {};
 }
 
-void XlsxWorksheet::begin_cell(std::uint32_t row, std::uint32_t column, FormatId format) {
-  cell_xml_.assign("<c r=\"");
-  append_column_letters(cell_xml_, column);
-  append_decimal(cell_xml_, std::uint64_t{row} + 1);
-  cell_xml_.push_back('"');
-  if (format != 0) {
-    cell_xml_.append(" s=\"");
-    append_decimal(cell_xml_, format);
-    cell_xml_.push_back('"');
+const std::string& XlsxWorksheet::cell_tail(CellKind kind, FormatId format) {
+  auto& tails = cell_tails_[static_cast<std::size_t>(kind)];
+  if (format >= tails.size()) tails.resize(std::size_t{format} + 1);
+  std::string& tail = tails[format];
+  if (tail.empty()) {
+    tail.push_back('"');
+    if (format != 0) {
+      tail.append(" s=\""sv);
+      append_decimal(tail, format);
+      tail.push_back('"');
+    }
+    switch (kind) {
+      case CellKind::Text: tail.append(" t=\"inlineStr\">"sv); break;
+      case CellKind::Number: tail.append("><v>"sv); break;
+      case CellKind::Blank: tail.append("/>"sv); break;
+    }
   }
+  return tail;
 }
 
-WriteStatus XlsxWorksheet::add_cell(std::uint32_t row, std::uint32_t column) {
+const std::string& XlsxWorksheet::cell_head(std::uint32_t column) {
+  if (column >= cell_heads_.size()) cell_heads_.resize(std::size_t{column} + 1);
+  std::string& head = cell_heads_[column];
+  if (head.empty()) {
+    head = "<c r=\"";
+    append_column_letters(head, column);
+  }
+  return head;
+}
+
+WriteStatus XlsxWorksheet::begin_cell(std::uint32_t row, std::uint32_t column, CellKind kind, FormatId format) {
   if (auto r = open_row(row); !r) return r;
-  const std::size_t begin = row_cells_.size();
-  row_cells_.append(cell_xml_);
-  slots_.push_back(CellSlot{column, begin, row_cells_.size()});
-  widen(extent_, row, column);
+  cell_begin_ = row_cells_.size();
+  row_cells_.append(cell_head(column));
+  row_cells_.append(open_row_number_);
+  row_cells_.append(cell_tail(kind, format));
   return {};
+}
+
+void XlsxWorksheet::end_cell(std::uint32_t row, std::uint32_t column) {
+  slots_.push_back(CellSlot{column, cell_begin_, row_cells_.size()});
+  widen(extent_, row, column);
 }
 
 WriteStatus XlsxWorksheet::write_string(std::uint32_t row, std::uint32_t column, std::string_view text,
                                         FormatId format) {
   if (auto r = check_cell(row, column, format); !r) return r;
-  begin_cell(row, column, format);
-  cell_xml_.append(" t=\"inlineStr\">");
-  if (auto r = append_inline_string(cell_xml_, text); !r) return r;
-  cell_xml_.append("</c>");
-  return add_cell(row, column);
+  if (auto r = begin_cell(row, column, CellKind::Text, format); !r) return r;
+  if (auto r = append_inline_string(row_cells_, text); !r) {
+    drop_cell();
+    return r;
+  }
+  row_cells_.append("</c>"sv);
+  end_cell(row, column);
+  return {};
 }
 
 WriteStatus XlsxWorksheet::write_number(std::uint32_t row, std::uint32_t column, double value, FormatId format) {
   if (!std::isfinite(value)) return write_error(WriteError::Kind::InvalidArgument, "a cell number must be finite");
   if (auto r = check_cell(row, column, format); !r) return r;
-  begin_cell(row, column, format);
-  cell_xml_.append("><v>");
-  append_number_text(cell_xml_, value);
-  cell_xml_.append("</v></c>");
-  return add_cell(row, column);
+  if (auto r = begin_cell(row, column, CellKind::Number, format); !r) return r;
+  append_number_text(row_cells_, value);
+  row_cells_.append("</v></c>"sv);
+  end_cell(row, column);
+  return {};
 }
 
 WriteStatus XlsxWorksheet::write_blank(std::uint32_t row, std::uint32_t column, FormatId format) {
   if (auto r = check_cell(row, column, format); !r) return r;
-  begin_cell(row, column, format);
-  cell_xml_.append("/>");
-  return add_cell(row, column);
+  if (auto r = begin_cell(row, column, CellKind::Blank, format); !r) return r;
+  end_cell(row, column);
+  return {};
 }
 
 WriteStatus XlsxWorksheet::finish_rows() {

@@ -9,10 +9,12 @@
 // Contract: obtained from XlsxWorkbook::add_worksheet and owned by the
 // workbook; one thread. Rows and columns count from 0. A refused call (a
 // text or value the cell cannot hold, a position out of range or out of
-// order, an unknown format) leaves the sheet unchanged; after a failure of
-// the scratch file the workbook cannot be saved.
+// order, an unknown format) adds nothing to the sheet; a refused cell of a
+// later row still ends the rows before it. After a failure of the scratch
+// file the workbook cannot be saved.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -94,9 +96,16 @@ class XlsxWorksheet {
   WriteStatus flush_open_row();
   void emit_row(std::uint32_t row, std::optional<double> height, bool with_cells);
   WriteStatus emit_height_rows_before(std::uint64_t limit);
-  // Starts the cell's XML in cell_xml_; add_cell moves it into its row.
-  void begin_cell(std::uint32_t row, std::uint32_t column, FormatId format);
-  WriteStatus add_cell(std::uint32_t row, std::uint32_t column);
+  // Opens the cell's row and starts the cell's XML in it; end_cell records
+  // the cell, drop_cell takes a refused cell back out.
+  enum class CellKind : std::uint8_t { Text, Number, Blank };
+  WriteStatus begin_cell(std::uint32_t row, std::uint32_t column, CellKind kind, FormatId format);
+  void end_cell(std::uint32_t row, std::uint32_t column);
+  void drop_cell() { row_cells_.resize(cell_begin_); }
+  // `<c r="AB` of a column, and the rest of a cell's start up to its value
+  // (`" s="12" t="inlineStr">`), made once and kept.
+  const std::string& cell_head(std::uint32_t column);
+  const std::string& cell_tail(CellKind kind, FormatId format);
 
   std::string name_;
   std::uint32_t index_;
@@ -112,8 +121,11 @@ class XlsxWorksheet {
 
   // The open row: its number, its cells' XML and where each cell lies.
   std::optional<std::uint32_t> open_row_;
+  std::string open_row_number_;
   std::string row_cells_;
-  std::string cell_xml_;
+  std::size_t cell_begin_ = 0;
+  std::vector<std::string> cell_heads_;
+  std::array<std::vector<std::string>, 3> cell_tails_;
   std::vector<CellSlot> slots_;
   // The first row that may still be opened.
   std::uint32_t next_row_ = 0;

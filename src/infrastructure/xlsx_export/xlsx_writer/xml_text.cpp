@@ -5,10 +5,14 @@
 
 #include <array>
 #include <charconv>
+#include <cstring>
 
 #include "parser/xml/xml_chars.h"
 
 namespace tovren::xlsx_export {
+
+using namespace std::string_view_literals;
+
 namespace {
 
 enum class Mode : std::uint8_t { Content, Attribute };
@@ -71,11 +75,35 @@ std::string_view escape_of(char c) {
 
 // Appends the escaped form of `text`; counts its UTF-16 units into `units`
 // and its characters before it into `chars` (for messages).
+// Whether none of the eight bytes needs a look in element content: all
+// ASCII, none a control, none of "&", "<", ">".
+bool plain_content_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  auto has_zero = [](std::uint64_t v) { return ((v - kOnes) & ~v & kHighs) != 0; };
+  if ((w & kHighs) != 0) return false;
+  if (((w - 0x20 * kOnes) & ~w & kHighs) != 0) return false;  // a byte below 0x20
+  return !has_zero(w ^ ('&' * kOnes)) && !has_zero(w ^ ('<' * kOnes)) && !has_zero(w ^ ('>' * kOnes));
+}
+
 WriteStatus escape_into(std::string& out, std::string_view text, const std::array<std::uint8_t, 256>& classes,
                         std::size_t& units, std::size_t& chars) {
   std::size_t plain_start = 0;
   std::size_t i = 0;
+  const bool content = &classes == &kContentClasses;
   while (i < text.size()) {
+    if (content) {
+      // Eight plain bytes at a time, the common case of Latin text and digits.
+      while (i + 8 <= text.size()) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if (!plain_content_word(w)) break;
+        i += 8;
+        units += 8;
+        chars += 8;
+      }
+      if (i >= text.size()) break;
+    }
     const auto b = static_cast<unsigned char>(text[i]);
     const std::uint8_t cls = classes[b];
     if (cls == 0) {
@@ -85,6 +113,14 @@ WriteStatus escape_into(std::string& out, std::string_view text, const std::arra
       continue;
     }
     if (cls == 3) {
+      // Two-byte characters (U+0080 to U+07FF: Arabic among them) are all
+      // XML characters; they need no more than a well-formed pair.
+      if (b >= 0xC2 && b <= 0xDF && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+        i += 2;
+        ++units;
+        ++chars;
+        continue;
+      }
       auto d = xml::decode_utf8(text.substr(i));
       if (!d) return refuse_utf8(i);
       if (!xml::is_xml_char(d->code_point)) return refuse_char(d->code_point, chars + 1);
@@ -111,9 +147,9 @@ bool is_edge_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '
 
 WriteStatus append_run(std::string& out, std::string_view run, std::size_t& units, std::size_t& chars) {
   const bool preserve = !run.empty() && (is_edge_space(run.front()) || is_edge_space(run.back()));
-  out.append(preserve ? "<t xml:space=\"preserve\">" : "<t>");
+  out.append(preserve ? "<t xml:space=\"preserve\">"sv : "<t>"sv);
   if (auto r = escape_into(out, run, kContentClasses, units, chars); !r) return r;
-  out.append("</t>");
+  out.append("</t>"sv);
   return {};
 }
 
@@ -155,29 +191,32 @@ WriteStatus append_inline_string(std::string& out, std::string_view text) {
     out.resize(mark);
     return std::unexpected(std::move(e));
   };
-  out.append("<is>");
   // Cut just after the underscore of every escape lookalike.
   std::size_t cut = text.find("_x");
   while (cut != std::string_view::npos && !escape_lookalike_at(text, cut)) cut = text.find("_x", cut + 1);
   if (cut == std::string_view::npos) {
-    if (auto r = append_run(out, text, units, chars); !r) return fail(std::move(r.error()));
+    // One run, the common case, in as few pieces as possible.
+    const bool preserve = !text.empty() && (is_edge_space(text.front()) || is_edge_space(text.back()));
+    out.append(preserve ? "<is><t xml:space=\"preserve\">"sv : "<is><t>"sv);
+    if (auto r = escape_into(out, text, kContentClasses, units, chars); !r) return fail(std::move(r.error()));
+    out.append("</t></is>"sv);
   } else {
+    out.append("<is>"sv);
     std::size_t start = 0;
     while (cut != std::string_view::npos) {
-      out.append("<r>");
+      out.append("<r>"sv);
       if (auto r = append_run(out, text.substr(start, cut + 1 - start), units, chars); !r) {
         return fail(std::move(r.error()));
       }
-      out.append("</r>");
+      out.append("</r>"sv);
       start = cut + 1;
       cut = text.find("_x", start);
       while (cut != std::string_view::npos && !escape_lookalike_at(text, cut)) cut = text.find("_x", cut + 1);
     }
-    out.append("<r>");
+    out.append("<r>"sv);
     if (auto r = append_run(out, text.substr(start), units, chars); !r) return fail(std::move(r.error()));
-    out.append("</r>");
+    out.append("</r></is>"sv);
   }
-  out.append("</is>");
   if (units > kMaxCellTextUnits) {
     return fail(WriteError{WriteError::Kind::InvalidText,
                            "the text holds " + count_text(units) + " UTF-16 units; a cell holds at most 32767"});

@@ -30,7 +30,10 @@
 namespace tovren::xlsx_export {
 
 struct ZipWriterOptions {
-  int compression_level = -1;  // zlib's levels; -1 is its default (6)
+  // zlib's levels 0 to 9 (-1: zlib's default, 6). Level 1 deflates the XML
+  // of a worksheet more than twice as fast as 6 for files about a third
+  // larger; a full export's largest sheet stays far below 4 GiB compressed.
+  int compression_level = 1;
   // The format's limits of the classic fields; tests lower them to reach
   // the zip64 records with small archives.
   // An entry whose compressed or uncompressed size reaches this value has
