@@ -196,8 +196,8 @@ TEST(WorkbookWriterTest, WorksheetNames) {
       EXPECT_EQ(r.error().kind, WriteError::Kind::InvalidName);
     }
   }
-  EXPECT_NE(book.workbook.find_worksheet("it's"), nullptr);
-  EXPECT_EQ(book.workbook.find_worksheet("IT'S"), nullptr);
+  EXPECT_EQ((*book.workbook.find_worksheet("it's"))->name(), "it's");
+  EXPECT_EQ(book.workbook.find_worksheet("IT'S").error().message, "the workbook has no worksheet of that name");
 }
 
 TEST(WorkbookWriterTest, PackageParts) {

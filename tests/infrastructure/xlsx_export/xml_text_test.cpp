@@ -37,6 +37,8 @@ TEST(XmlTextTest, InlineStringForms) {
       {"_x0041", "<is><t>_x0041</t></is>"},
       {"_x00G1_", "<is><t>_x00G1_</t></is>"},
       {"x005F_", "<is><t>x005F_</t></is>"},
+      {"abcdefghijklmnop&qrstuvwx<y>z", "<is><t>abcdefghijklmnop&amp;qrstuvwx&lt;y&gt;z</t></is>"},
+      {"0123456789abcdef\r\n0123456789", "<is><t>0123456789abcdef&#13;\n0123456789</t></is>"},
       {"\xF0\x9F\x98\x80 \xD8\xB9", "<is><t>\xF0\x9F\x98\x80 \xD8\xB9</t></is>"},
   };
   for (const Case& c : cases) EXPECT_EQ(inline_xml(c.text), c.xml) << c.text;
@@ -51,6 +53,8 @@ TEST(XmlTextTest, TextsXmlCannotCarryAreRefused) {
       {std::string("a\0b", 3), "the text holds U+0000 at character 2, which XML cannot carry"},
       {"\x01", "the text holds U+0001 at character 1, which XML cannot carry"},
       {"ab\x1F", "the text holds U+001F at character 3, which XML cannot carry"},
+      {"abcdefghijklmnopq\x0B", "the text holds U+000B at character 18, which XML cannot carry"},
+      {"\xD8\xB9" "bcdefghijklmnop\x7F\x01", "the text holds U+0001 at character 18, which XML cannot carry"},
       {"\xD8\xB9\xEF\xBF\xBE", "the text holds U+FFFE at character 2, which XML cannot carry"},
       {"\xEF\xBF\xBF", "the text holds U+FFFF at character 1, which XML cannot carry"},
       {"ab\xC3", "the text is not valid UTF-8 at byte 3"},

@@ -74,11 +74,11 @@ WriteResult<XlsxWorksheet*> XlsxWorkbook::add_worksheet(std::string_view name) {
   return sheets_.back().get();
 }
 
-XlsxWorksheet* XlsxWorkbook::find_worksheet(std::string_view name) {
+WriteResult<XlsxWorksheet*> XlsxWorkbook::find_worksheet(std::string_view name) {
   for (const auto& sheet : sheets_) {
     if (sheet->name() == name) return sheet.get();
   }
-  return nullptr;
+  return write_error(WriteError::Kind::InvalidName, "the workbook has no worksheet of that name");
 }
 
 std::string XlsxWorkbook::content_types_xml() const {

@@ -50,8 +50,8 @@ class XlsxWorkbook {
   // every other sheet's name ignoring ASCII case. The worksheet lives as
   // long as the workbook.
   WriteResult<XlsxWorksheet*> add_worksheet(std::string_view name);
-  // The worksheet of exactly that name, or nullptr.
-  XlsxWorksheet* find_worksheet(std::string_view name);
+  // The worksheet of exactly that name.
+  WriteResult<XlsxWorksheet*> find_worksheet(std::string_view name);
 
   WriteStatus save(platform::WritableFile& file);
 

@@ -86,11 +86,11 @@ bool plain_content_word(std::uint64_t w) {
   return !has_zero(w ^ ('&' * kOnes)) && !has_zero(w ^ ('<' * kOnes)) && !has_zero(w ^ ('>' * kOnes));
 }
 
-WriteStatus escape_into(std::string& out, std::string_view text, const std::array<std::uint8_t, 256>& classes,
-                        std::size_t& units, std::size_t& chars) {
+WriteStatus escape_into(std::string& out, std::string_view text, Mode mode, std::size_t& units, std::size_t& chars) {
+  const bool content = mode == Mode::Content;
+  const auto& classes = content ? kContentClasses : kAttributeClasses;
   std::size_t plain_start = 0;
   std::size_t i = 0;
-  const bool content = &classes == &kContentClasses;
   while (i < text.size()) {
     if (content) {
       // Eight plain bytes at a time, the common case of Latin text and digits.
@@ -143,29 +143,31 @@ WriteStatus escape_into(std::string& out, std::string_view text, const std::arra
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
-bool is_edge_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-WriteStatus append_run(std::string& out, std::string_view run, std::size_t& units, std::size_t& chars) {
-  const bool preserve = !run.empty() && (is_edge_space(run.front()) || is_edge_space(run.back()));
-  out.append(preserve ? "<t xml:space=\"preserve\">"sv : "<t>"sv);
-  if (auto r = escape_into(out, run, kContentClasses, units, chars); !r) return r;
-  out.append("</t>"sv);
-  return {};
-}
-
-}  // namespace
-
+// Whether `text` holds "_x", four hexadecimal digits and "_" at `at`.
 bool escape_lookalike_at(std::string_view text, std::size_t at) {
   if (at + 7 > text.size()) return false;
   return text[at] == '_' && text[at + 1] == 'x' && is_hex(text[at + 2]) && is_hex(text[at + 3]) &&
          is_hex(text[at + 4]) && is_hex(text[at + 5]) && text[at + 6] == '_';
 }
 
+bool is_edge_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+WriteStatus append_run(std::string& out, std::string_view run, std::size_t& units, std::size_t& chars) {
+  const bool preserve = !run.empty() && (is_edge_space(run.front()) || is_edge_space(run.back()));
+  out.append(preserve ? "<t xml:space=\"preserve\">"sv : "<t>"sv);
+  if (auto r = escape_into(out, run, Mode::Content, units, chars); !r) return r;
+  out.append("</t>"sv);
+  return {};
+}
+
+}  // namespace
+
+
 WriteStatus append_xml_text(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
   std::size_t units = 0;
   std::size_t chars = 0;
-  if (auto r = escape_into(out, text, kContentClasses, units, chars); !r) {
+  if (auto r = escape_into(out, text, Mode::Content, units, chars); !r) {
     out.resize(mark);
     return r;
   }
@@ -176,7 +178,7 @@ WriteStatus append_xml_attribute(std::string& out, std::string_view text) {
   const std::size_t mark = out.size();
   std::size_t units = 0;
   std::size_t chars = 0;
-  if (auto r = escape_into(out, text, kAttributeClasses, units, chars); !r) {
+  if (auto r = escape_into(out, text, Mode::Attribute, units, chars); !r) {
     out.resize(mark);
     return r;
   }
@@ -198,7 +200,7 @@ WriteStatus append_inline_string(std::string& out, std::string_view text) {
     // One run, the common case, in as few pieces as possible.
     const bool preserve = !text.empty() && (is_edge_space(text.front()) || is_edge_space(text.back()));
     out.append(preserve ? "<is><t xml:space=\"preserve\">"sv : "<is><t>"sv);
-    if (auto r = escape_into(out, text, kContentClasses, units, chars); !r) return fail(std::move(r.error()));
+    if (auto r = escape_into(out, text, Mode::Content, units, chars); !r) return fail(std::move(r.error()));
     out.append("</t></is>"sv);
   } else {
     out.append("<is>"sv);

@@ -38,7 +38,4 @@ WriteStatus append_xml_attribute(std::string& out, std::string_view text);
 // `out` is unchanged.
 WriteStatus append_inline_string(std::string& out, std::string_view text);
 
-// Whether `text` holds "_x", four hexadecimal digits and "_" at `at`.
-bool escape_lookalike_at(std::string_view text, std::size_t at);
-
 }  // namespace tovren::xlsx_export
