@@ -16,6 +16,7 @@ set(TOVREN_TEST_SCHEDULE
   "creation_kill_e2e_test 1 80"
   "import_commit_crash_test 1 65"
   "workspace_lifecycle_test 2 60"
+  "xlsx_export_test 1 60"
   "committed_readers_test 1 45"
   "import_host_test 2 40"
   "import_analysis_scale_test 1 30"

@@ -35,6 +35,7 @@ inline constexpr std::string_view kRelCoreProperties =
     "http://schemas.openxmlformats.org/package/2006/relationships/metadata/core-properties";
 inline constexpr std::string_view kRelExtendedProperties =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties";
+inline constexpr std::string_view kRelStyles = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles";
 
 inline constexpr std::string_view kWorkbookMediaType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml";
@@ -42,6 +43,9 @@ inline constexpr std::string_view kWorksheetMediaType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
 inline constexpr std::string_view kSharedStringsMediaType =
     "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml";
+inline constexpr std::string_view kStylesMediaType =
+    "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml";
+inline constexpr std::string_view kRelationshipsMediaType = "application/vnd.openxmlformats-package.relationships+xml";
 
 static_assert(kMainNamespace.size() == 57 && kStrictMainNamespace.size() == 45);
 static_assert(kContentTypesNamespace.size() == 60 && kRelationshipsNamespace.size() == 60);

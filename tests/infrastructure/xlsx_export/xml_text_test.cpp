@@ -7,6 +7,7 @@
 
 #include "infrastructure/xlsx_export/xlsx_writer/xml_part.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_text.h"
+#include "parser/xlsx/package_names.h"
 #include "own_reader.h"
 
 namespace tovren::xlsx_export {
@@ -99,7 +100,7 @@ TEST(XmlTextTest, CellTextsReadBackExactlyWithTheProgramsReader) {
                                "<&>\"'",   "007.10",        "=SUM(A1)",        "\xD9\x85\xD8\xB1\xD8\xAD\xD8\xA8\xD8\xA7",
                                "\xF0\x9F\x98\x80_x0041_"};
   std::string sheet(kXmlDeclaration);
-  sheet += "<worksheet xmlns=\"" + std::string(kSpreadsheetNamespace) + "\"><sheetData><row r=\"1\">";
+  sheet += "<worksheet xmlns=\"" + std::string(xlsx::kMainNamespace) + "\"><sheetData><row r=\"1\">";
   int column = 0;
   for (const auto& t : texts) {
     sheet += "<c r=\"" + std::string(1, static_cast<char>('A' + column++)) + "1\" t=\"inlineStr\">";

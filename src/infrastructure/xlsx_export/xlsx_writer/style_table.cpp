@@ -8,6 +8,7 @@
 #include "infrastructure/xlsx_export/xlsx_writer/number_text.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_text.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_part.h"
+#include "parser/xlsx/package_names.h"
 
 namespace tovren::xlsx_export {
 namespace {
@@ -216,7 +217,7 @@ WriteResult<FormatId> StyleTable::add(const CellFormat& format) {
 std::string StyleTable::xml() const {
   std::string out(kXmlDeclaration);
   out.append("<styleSheet xmlns=\"");
-  out.append(kSpreadsheetNamespace);
+  out.append(xlsx::kMainNamespace);
   out.append("\">");
   if (!number_formats_.empty()) {
     out.append("<numFmts");

@@ -8,6 +8,7 @@
 
 #include "infrastructure/xlsx_export/xlsx_writer/number_text.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_part.h"
+#include "parser/xlsx/package_names.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_text.h"
 
 namespace tovren::xlsx_export {
@@ -275,9 +276,9 @@ WriteStatus XlsxWorksheet::finish_rows() {
 std::string XlsxWorksheet::head_xml(bool selected) const {
   std::string out(kXmlDeclaration);
   out.append("<worksheet xmlns=\"");
-  out.append(kSpreadsheetNamespace);
+  out.append(xlsx::kMainNamespace);
   out.append("\" xmlns:r=\"");
-  out.append(kRelationshipsNamespace);
+  out.append(xlsx::kOfficeRelationshipsNamespace);
   out.append("\"><dimension ref=\"");
   if (extent_) {
     append_range_reference(out, *extent_, true);

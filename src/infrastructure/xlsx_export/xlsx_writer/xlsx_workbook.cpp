@@ -6,23 +6,13 @@
 #include "infrastructure/xlsx_export/xlsx_writer/number_text.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_part.h"
 #include "infrastructure/xlsx_export/xlsx_writer/xml_text.h"
+#include "parser/xlsx/package_names.h"
 #include "parser/xml/xml_chars.h"
 
 namespace tovren::xlsx_export {
 namespace {
 
-constexpr std::string_view kWorksheetType =
-    "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml";
-
-char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
+using xlsx::equals_folded;
 
 std::unexpected<WriteError> bad_name(std::string why) {
   return write_error(WriteError::Kind::InvalidName, "the worksheet name " + why);
@@ -41,7 +31,7 @@ WriteStatus check_sheet_name(std::string_view name) {
   if (units == 0 || units > 31) return bad_name("must hold 1 to 31 characters");
   if (name.find_first_of(":\\/?*[]") != std::string_view::npos) return bad_name("holds one of : \\ / ? * [ ]");
   if (name.front() == '\'' || name.back() == '\'') return bad_name("must not begin or end with an apostrophe");
-  if (equal_ignoring_ascii_case(name, "History")) return bad_name("History is reserved");
+  if (equals_folded(name, "History")) return bad_name("History is reserved");
   return {};
 }
 
@@ -50,6 +40,17 @@ std::string sheet_part_name(std::size_t index) {
   append_decimal(out, index + 1);
   out.append(".xml");
   return out;
+}
+
+// One Relationship element.
+void append_relationship(std::string& out, std::size_t id, std::string_view type, std::string_view target) {
+  out.append("<Relationship Id=\"rId");
+  append_decimal(out, id);
+  out.append("\" Type=\"");
+  out.append(type);
+  out.append("\" Target=\"");
+  out.append(target);
+  out.append("\"/>");
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ WriteResult<XlsxWorksheet*> XlsxWorkbook::add_worksheet(std::string_view name) {
   if (saved_) return write_error(WriteError::Kind::State, "the workbook was saved already");
   if (auto r = check_sheet_name(name); !r) return std::unexpected(r.error());
   for (const auto& sheet : sheets_) {
-    if (equal_ignoring_ascii_case(sheet->name(), name)) return std::unexpected(bad_name("is used already").error());
+    if (equals_folded(sheet->name(), name)) return std::unexpected(bad_name("is used already").error());
   }
   auto body = SheetBody::create(options_.scratch_folder, options_.archive.compression_level);
   if (!body) return std::unexpected(body.error());
@@ -82,23 +83,22 @@ WriteResult<XlsxWorksheet*> XlsxWorkbook::find_worksheet(std::string_view name) 
 }
 
 std::string XlsxWorkbook::content_types_xml() const {
+  auto override_part = [](std::string& out, std::string_view part, std::string_view media_type) {
+    out.append("<Override PartName=\"/");
+    out.append(part);
+    out.append("\" ContentType=\"");
+    out.append(media_type);
+    out.append("\"/>");
+  };
   std::string out(kXmlDeclaration);
   out.append("<Types xmlns=\"");
-  out.append(kContentTypesNamespace);
-  out.append(
-      "\"><Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-      "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-      "<Override PartName=\"/xl/workbook.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
-      "<Override PartName=\"/xl/styles.xml\" "
-      "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>");
-  for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    out.append("<Override PartName=\"/");
-    out.append(sheet_part_name(i));
-    out.append("\" ContentType=\"");
-    out.append(kWorksheetType);
-    out.append("\"/>");
-  }
+  out.append(xlsx::kContentTypesNamespace);
+  out.append("\"><Default Extension=\"rels\" ContentType=\"");
+  out.append(xlsx::kRelationshipsMediaType);
+  out.append("\"/><Default Extension=\"xml\" ContentType=\"application/xml\"/>");
+  override_part(out, "xl/workbook.xml", xlsx::kWorkbookMediaType);
+  override_part(out, "xl/styles.xml", xlsx::kStylesMediaType);
+  for (std::size_t i = 0; i < sheets_.size(); ++i) override_part(out, sheet_part_name(i), xlsx::kWorksheetMediaType);
   out.append("</Types>");
   return out;
 }
@@ -106,31 +106,22 @@ std::string XlsxWorkbook::content_types_xml() const {
 std::string XlsxWorkbook::workbook_relationships_xml() const {
   std::string out(kXmlDeclaration);
   out.append("<Relationships xmlns=\"");
-  out.append(kPackageRelationshipsNamespace);
+  out.append(xlsx::kRelationshipsNamespace);
   out.append("\">");
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
-    out.append("<Relationship Id=\"rId");
-    append_decimal(out, i + 1);
-    out.append("\" Type=\"");
-    out.append(kRelationshipsNamespace);
-    out.append("/worksheet\" Target=\"worksheets/sheet");
-    append_decimal(out, i + 1);
-    out.append(".xml\"/>");
+    append_relationship(out, i + 1, xlsx::kRelWorksheet, sheet_part_name(i).substr(3));  // below xl/
   }
-  out.append("<Relationship Id=\"rId");
-  append_decimal(out, sheets_.size() + 1);
-  out.append("\" Type=\"");
-  out.append(kRelationshipsNamespace);
-  out.append("/styles\" Target=\"styles.xml\"/></Relationships>");
+  append_relationship(out, sheets_.size() + 1, xlsx::kRelStyles, "styles.xml");
+  out.append("</Relationships>");
   return out;
 }
 
 std::string XlsxWorkbook::workbook_xml() const {
   std::string out(kXmlDeclaration);
   out.append("<workbook xmlns=\"");
-  out.append(kSpreadsheetNamespace);
+  out.append(xlsx::kMainNamespace);
   out.append("\" xmlns:r=\"");
-  out.append(kRelationshipsNamespace);
+  out.append(xlsx::kOfficeRelationshipsNamespace);
   out.append("\"><workbookPr/><bookViews><workbookView activeTab=\"0\"/></bookViews><sheets>");
   for (std::size_t i = 0; i < sheets_.size(); ++i) {
     out.append("<sheet name=\"");
@@ -187,10 +178,10 @@ WriteStatus XlsxWorkbook::save(platform::WritableFile& file) {
   };
   std::string package_relationships(kXmlDeclaration);
   package_relationships.append("<Relationships xmlns=\"");
-  package_relationships.append(kPackageRelationshipsNamespace);
-  package_relationships.append("\"><Relationship Id=\"rId1\" Type=\"");
-  package_relationships.append(kRelationshipsNamespace);
-  package_relationships.append("/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>");
+  package_relationships.append(xlsx::kRelationshipsNamespace);
+  package_relationships.append("\">");
+  append_relationship(package_relationships, 1, xlsx::kRelOfficeDocument, "xl/workbook.xml");
+  package_relationships.append("</Relationships>");
   if (auto r = part("[Content_Types].xml", content_types_xml()); !r) return r;
   if (auto r = part("_rels/.rels", package_relationships); !r) return r;
   if (auto r = part("xl/workbook.xml", workbook_xml()); !r) return r;

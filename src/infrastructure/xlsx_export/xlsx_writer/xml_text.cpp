@@ -160,29 +160,23 @@ WriteStatus append_run(std::string& out, std::string_view run, std::size_t& unit
   return {};
 }
 
-}  // namespace
-
-
-WriteStatus append_xml_text(std::string& out, std::string_view text) {
+WriteStatus append_escaped(std::string& out, std::string_view text, Mode mode) {
   const std::size_t mark = out.size();
   std::size_t units = 0;
   std::size_t chars = 0;
-  if (auto r = escape_into(out, text, Mode::Content, units, chars); !r) {
+  if (auto r = escape_into(out, text, mode, units, chars); !r) {
     out.resize(mark);
     return r;
   }
   return {};
 }
 
+}  // namespace
+
+WriteStatus append_xml_text(std::string& out, std::string_view text) { return append_escaped(out, text, Mode::Content); }
+
 WriteStatus append_xml_attribute(std::string& out, std::string_view text) {
-  const std::size_t mark = out.size();
-  std::size_t units = 0;
-  std::size_t chars = 0;
-  if (auto r = escape_into(out, text, Mode::Attribute, units, chars); !r) {
-    out.resize(mark);
-    return r;
-  }
-  return {};
+  return append_escaped(out, text, Mode::Attribute);
 }
 
 WriteStatus append_inline_string(std::string& out, std::string_view text) {
