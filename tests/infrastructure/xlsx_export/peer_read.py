@@ -146,24 +146,15 @@ def data_style_code(style):
             code += "." + "0" * places
         return code
     if style.tag == q("number", "date-style"):
+        parts = {"year": ("yyyy", "yy"), "month": ("mm", "m"), "day": ("dd", "d"), "hours": ("hh", "h"),
+                 "minutes": ("mm", "m"), "seconds": ("ss", "s")}
         code = ""
         for child in style:
-            long_form = child.get(q("number", "style")) == "long"
             name = child.tag.split("}")[1]
             if name == "text":
                 code += child.text or ""
-            elif name == "year":
-                code += "yyyy" if long_form else "yy"
-            elif name == "month":
-                code += "mm" if long_form else "m"
-            elif name == "day":
-                code += "dd" if long_form else "d"
-            elif name == "hours":
-                code += "hh" if long_form else "h"
-            elif name == "minutes":
-                code += "mm" if long_form else "m"
-            elif name == "seconds":
-                code += "ss" if long_form else "s"
+            elif name in parts:
+                code += parts[name][0 if child.get(q("number", "style")) == "long" else 1]
         return code
     return None
 
