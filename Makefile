@@ -17,7 +17,7 @@ FUZZ_UNTIL ?=
 FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak xlsx-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -74,6 +74,17 @@ crash-soak: deps
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target import_confirm_kill_e2e_test tovren-headless
 	TOVREN_CONFIRM_KILLS=$(CRASH_SOAK_KILLS) TOVREN_CONFIRM_ROWS=$(CRASH_SOAK_ROWS) \
 	  TOVREN_CONFIRM_PARALLEL=$(CRASH_SOAK_PARALLEL) $(BUILD_DIR)-bench/tests/import_confirm_kill_e2e_test
+
+# The export's writer at the format's limits, on the release build: one
+# workbook of all 1,048,576 rows whose worksheet and archive pass 4 GiB
+# (zip64 sizes, offsets and end records), read back by Python's zipfile,
+# python3-openpyxl and the program's own readers, with the writer's memory
+# flat in the rows. Needs about 10 GiB free in the temporary folder for a
+# few minutes; too slow and too large for the test command.
+xlsx-large-check: deps-test
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target xlsx_export_large_check
+	$(BUILD_DIR)-bench/tests/xlsx_export_large_check
 
 # Runs every fuzz target for FUZZ_SECONDS seconds (or the campaign) and
 # prints per target the executions, coverage, corpus size and findings

@@ -10,6 +10,10 @@
 #       hold and what its view shows (the frozen panes exist only in a view),
 #       and saves the book as .ods, which is then read back as well
 #   peer_read.py zip OUT.json BOOK.xlsx...        what Python's zipfile reads
+#   peer_read.py openpyxl-stream OUT.json BOOK.xlsx...
+#                                                  what openpyxl's read-only
+#       mode streams from each sheet: its row and cell counts, its first and
+#       its last row (for books too large to hold)
 #
 # OUT.json holds one object per book, keyed by the book's file name without
 # its extension. Numbers travel as repr() texts so that no JSON conversion
@@ -90,6 +94,40 @@ def read_openpyxl(path):
                                       "wrap": bool(a.wrap_text), "reading_order": int(a.readingOrder or 0)}
                 sheet["cells"][cell.coordinate] = entry
         out["sheets"].append(sheet)
+    return out
+
+
+def streamed_value(v):
+    if v is None:
+        return None
+    if isinstance(v, str):
+        return {"text": v}
+    if hasattr(v, "isoformat"):
+        return {"date": v.isoformat()}
+    return {"number": repr(float(v))}
+
+
+def read_openpyxl_streaming(path):
+    import openpyxl
+
+    wb = openpyxl.load_workbook(path, read_only=True)
+    out = {"sheets": []}
+    try:
+        for ws in wb.worksheets:
+            rows = 0
+            cells = 0
+            first = None
+            last = None
+            for row in ws.iter_rows(values_only=True):
+                rows += 1
+                cells += sum(1 for v in row if v is not None)
+                if first is None:
+                    first = [streamed_value(v) for v in row]
+                last = row
+            out["sheets"].append({"name": ws.title, "rows": rows, "cells": cells, "first": first,
+                                  "last": [streamed_value(v) for v in last] if last is not None else None})
+    finally:
+        wb.close()
     return out
 
 
@@ -381,7 +419,8 @@ def read_zip(path):
                     zip64 = True
                 extra = extra[4 + size:]
             entries.append({"name": info.filename, "size": info.file_size, "compressed": info.compress_size,
-                            "descriptor": bool(info.flag_bits & 8), "zip64": zip64})
+                            "offset": info.header_offset, "descriptor": bool(info.flag_bits & 8),
+                            "zip64": zip64})
         return {"bad": bad, "entries": entries}
 
 
@@ -392,7 +431,7 @@ def main():
         with open(out_path, "w", encoding="utf-8") as f:
             json.dump(result, f, ensure_ascii=False)
         return
-    reader = {"openpyxl": read_openpyxl, "zip": read_zip}[mode]
+    reader = {"openpyxl": read_openpyxl, "openpyxl-stream": read_openpyxl_streaming, "zip": read_zip}[mode]
     result = {}
     for path in paths:
         key = re.sub(r"\.[^./]*$", "", path.rsplit("/", 1)[-1])

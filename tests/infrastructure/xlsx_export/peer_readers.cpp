@@ -57,21 +57,24 @@ int run_program(const std::vector<std::string>& argv, const std::filesystem::pat
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+Json read_with_peer(const std::string& mode, const std::vector<std::filesystem::path>& books,
+                    const std::filesystem::path& work) {
+  const std::filesystem::path log = work / "peers.log";
+  const auto out = work / (mode + ".json");
+  std::vector<std::string> argv{"/usr/bin/python3", TOVREN_PEER_READ_SCRIPT, mode, out.string()};
+  for (const auto& f : books) argv.push_back(f.string());
+  const int status = run_program(argv, log);
+  EXPECT_EQ(status, 0) << "peer_read.py " << mode << " failed:\n" << log_text(log);
+  return status == 0 ? read_json(out) : Json::object();
+}
+
 PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work,
                              const std::vector<std::filesystem::path>& not_for_libreoffice) {
   PeerReadings readings;
   const std::filesystem::path log = work / "peers.log";
   const std::string script = TOVREN_PEER_READ_SCRIPT;
-  auto run_reader = [&](const std::string& mode, const std::vector<std::filesystem::path>& files) {
-    const auto out = work / (mode + ".json");
-    std::vector<std::string> argv{"/usr/bin/python3", script, mode, out.string()};
-    for (const auto& f : files) argv.push_back(f.string());
-    const int status = run_program(argv, log);
-    EXPECT_EQ(status, 0) << "peer_read.py " << mode << " failed:\n" << log_text(log);
-    return status == 0 ? read_json(out) : Json::object();
-  };
-  readings.openpyxl = run_reader("openpyxl", books);
-  readings.zipfile = run_reader("zip", books);
+  readings.openpyxl = read_with_peer("openpyxl", books, work);
+  readings.zipfile = read_with_peer("zip", books, work);
 
   std::vector<std::filesystem::path> for_libreoffice;
   for (const auto& b : books) {

@@ -31,6 +31,11 @@ struct PeerReadings {
 PeerReadings read_with_peers(const std::vector<std::filesystem::path>& books, const std::filesystem::path& work,
                              const std::vector<std::filesystem::path>& not_for_libreoffice = {});
 
+// One reader of peer_read.py ("openpyxl", "openpyxl-stream" or "zip") over
+// `books`; its output and log go to `work`.
+Json read_with_peer(const std::string& mode, const std::vector<std::filesystem::path>& books,
+                    const std::filesystem::path& work);
+
 // Runs a program (no shell) with its output sent to `log`; its exit status,
 // or -1 when it could not be started or did not exit normally.
 int run_program(const std::vector<std::string>& argv, const std::filesystem::path& log);
