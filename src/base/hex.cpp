@@ -5,6 +5,7 @@ namespace tovren {
 namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
+constexpr char kUpperDigits[] = "0123456789ABCDEF";
 
 int digit_value(char c, bool lower_only) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -26,6 +27,16 @@ void hex_lower_into(std::span<const std::uint8_t> bytes, std::span<char> out) {
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   std::string text(bytes.size() * 2, '\0');
   hex_lower_into(bytes, text);
+  return text;
+}
+
+std::string hex_upper(std::span<const std::uint8_t> bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    text.push_back(kUpperDigits[b >> 4]);
+    text.push_back(kUpperDigits[b & 0x0f]);
+  }
   return text;
 }
 

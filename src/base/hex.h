@@ -1,4 +1,5 @@
-// Lower-case hexadecimal text of byte sequences, and its strict reading.
+// Hexadecimal text of byte sequences (lower case, and upper case where a
+// reply shows a digest in capitals), and its strict reading.
 // Every hexadecimal part of a generated file or folder name uses hex_lower.
 #pragma once
 
@@ -13,6 +14,8 @@ namespace tovren {
 
 // Two digits per byte, most significant four bits first, digits 0-9 a-f.
 std::string hex_lower(std::span<const std::uint8_t> bytes);
+// The same with the digits 0-9 A-F.
+std::string hex_upper(std::span<const std::uint8_t> bytes);
 
 // Writes 2 * bytes.size() digits into `out`, which must be at least that long.
 // For secrets: the caller owns (and wipes) the destination buffer.

@@ -1,7 +1,14 @@
-// Committed view commands over results, transactions and contacts, and the import void: placeholder bodies.
+// Committed view commands over results, transactions and contacts, and the
+// import void. The bodies of commands whose readers are not part of the
+// program yet answer NOT_AVAILABLE.
 #include "commands/committed.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/not_available.h"
+#include "application/committed/committed_reader.h"
+#include "commands/status_counts.h"
+#include "commands/view_frame.h"
 
 namespace tovren::commands {
 
@@ -9,7 +16,23 @@ void committed_contact_detail(app::CommandRequest request) { app::answer_not_ava
 void committed_contact_properties_page(app::CommandRequest request) { app::answer_not_available(request); }
 void committed_contacts_page(app::CommandRequest request) { app::answer_not_available(request); }
 void committed_results_page(app::CommandRequest request) { app::answer_not_available(request); }
-void committed_status_counts(app::CommandRequest request) { app::answer_not_available(request); }
+void committed_status_counts(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<committed_services::CommittedReader>(request, *session);
+  if (!reader) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto pin = raw_view_argument(request, "pin");
+  if (!pin) return;
+  run_view_command(std::move(request), std::move(*session),
+                   [reader = std::move(reader), filter = std::move(*filter),
+                    pin = std::move(*pin)](const ViewSession& session) -> ViewReply {
+                     auto counts = run_status_counts(*reader, session.ticket, filter, pin);
+                     if (!counts) return std::unexpected(std::move(counts.error()));
+                     return status_counts_reply_json(*counts);
+                   });
+}
 void committed_transaction_detail(app::CommandRequest request) { app::answer_not_available(request); }
 void committed_transaction_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }
 void import_void(app::CommandRequest request) { app::answer_not_available(request); }

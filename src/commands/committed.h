@@ -1,6 +1,7 @@
 // Committed view commands over results, transactions and contacts, and the import void.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once, through the
+// view command frame (commands/view_frame.h). Bodies whose work belongs to a
+// subsystem not built yet answer NOT_AVAILABLE.
 #pragma once
 
 #include "app/command_request.h"

@@ -87,13 +87,7 @@ std::optional<ImportSession> open_import_session(app::CommandRequest& request, b
 }
 
 void reject_import_argument(app::CommandRequest& request, std::string_view key) {
-  const json::Json& args = request.args();
-  if (args.is_object() && args.find(std::string(key)) != args.end()) return reject_argument(request, key);
-  const std::string name = request.name;
-  request.responder.answer_text(app::ReplyKind::Failure,
-                                json::dump(json::Json("invalid args `" + std::string(key) + "` for command `" + name +
-                                                      "`: command " + name + " missing required key " +
-                                                      std::string(key))));
+  reject_argument_or_missing(request, key);
 }
 
 std::optional<std::string> required_text(app::CommandRequest& request, std::string_view key) {

@@ -2,7 +2,11 @@
 #include "commands/program_services.h"
 
 #include "app/session_hosts.h"
+#include "app/workspace_access_gate.h"
+#include "application/committed/committed_reader.h"
+#include "application/committed/committed_views.h"
 #include "application/import/host/import_services.h"
+#include "domain/rule_set.h"
 
 namespace tovren::commands {
 namespace {
@@ -19,6 +23,13 @@ class IdleOperationHost final : public app::OperationHostPort {
 
 void add_program_session_services(app::ServiceMap& map, const app::SessionServiceScope& scope) {
   import_host::add_import_host_service(map, scope);
+  // The committed read ports share the session's access gate and judge
+  // match states with the built-in rules.
+  if (auto gate = map.find<app::WorkspaceAccessGate>()) {
+    const std::shared_ptr<const domain::RuleSet> rules = domain::shared_built_in_rule_set();
+    map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
+    map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
+  }
   if (!map.contains<app::OperationHostPort>()) map.insert<app::OperationHostPort>(std::make_shared<IdleOperationHost>());
   if (!map.contains<app::ContactChangeService>())
     map.insert<app::ContactChangeService>(std::make_shared<app::ContactChangeService>());

@@ -1,8 +1,9 @@
 // The session services the programs add above the application host: the
-// import host, and the two hosts the session close needs besides it while
-// their work is not part of the program yet: an operation host that never
-// has a background job, and the contact-change service's state with no
-// change running.
+// import host, the committed read ports (the committed reader and the
+// committed views, on the session's access gate), and the two hosts the
+// session close needs besides the import host while their work is not part
+// of the program yet: an operation host that never has a background job, and
+// the contact-change service's state with no change running.
 #pragma once
 
 #include "app/session_services.h"

@@ -109,6 +109,16 @@ void reject_argument(app::CommandRequest& request, std::string_view key) {
   request.responder.answer_text(app::ReplyKind::Failure, argument_error_text(request.name, key));
 }
 
+void reject_argument_or_missing(app::CommandRequest& request, std::string_view key) {
+  const json::Json& args = request.args();
+  if (args.is_object() && args.find(std::string(key)) != args.end()) return reject_argument(request, key);
+  const std::string name = request.name;
+  request.responder.answer_text(app::ReplyKind::Failure,
+                                json::dump(json::Json("invalid args `" + std::string(key) + "` for command `" + name +
+                                                      "`: command " + name + " missing required key " +
+                                                      std::string(key))));
+}
+
 void run_secure_command(app::CommandRequest request, SecureBody body) {
   std::shared_ptr<app::Application> application = request.app;
   auto task = std::make_shared<SecureTask>(std::move(request), std::move(body));

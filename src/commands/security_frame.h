@@ -64,6 +64,11 @@ std::optional<bool> bool_argument(const app::CommandRequest& request, std::strin
 // Answers the request with the shell's argument error for `key`.
 void reject_argument(app::CommandRequest& request, std::string_view key);
 
+// The same for an argument that may be missing: for a key the arguments
+// lack, the detail reads "command <name> missing required key <key>"; for a
+// value of another kind, the general detail of reject_argument.
+void reject_argument_or_missing(app::CommandRequest& request, std::string_view key);
+
 // Starts `body` on the runtime's blocking pool under the backend's lock and
 // answers the request with its outcome. Returns at once; the request (and
 // every buffer the body owns) moves into the task.

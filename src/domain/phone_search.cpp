@@ -8,8 +8,7 @@ namespace tovren::domain {
 std::optional<PhoneSearchTerm> normalize_phone_search_term(std::string_view term) {
   std::string digits;
   bool plus = false;
-  bool first = true;
-  for (std::size_t pos = 0; pos < term.size(); first = false) {
+  for (std::size_t pos = 0; pos < term.size();) {
     const char32_t cp = next_code_point(term, pos);
     if (cp >= U'0' && cp <= U'9') {
       digits.push_back(static_cast<char>(cp));
@@ -18,7 +17,9 @@ std::optional<PhoneSearchTerm> normalize_phone_search_term(std::string_view term
     } else if (cp >= U'\u06F0' && cp <= U'\u06F9') {
       digits.push_back(static_cast<char>('0' + (cp - U'\u06F0')));
     } else if (cp == U'+') {
-      if (!first) return std::nullopt;
+      // Only a "+" that comes before every digit (separators may precede
+      // it) is a leading plus.
+      if (plus || !digits.empty()) return std::nullopt;
       plus = true;
     } else if (cp == U' ' || cp == U'(' || cp == U')' || cp == U'-' || cp == U'.') {
       // separators are dropped

@@ -18,7 +18,8 @@ struct PhoneSearchTerm {
 };
 
 // nullopt when the term is not a phone search term: a character outside the
-// accepted set, a "+" anywhere but first, or fewer than four digits. Twelve
+// accepted set, a second "+" or one after a digit, or fewer than four
+// digits. Twelve
 // digits beginning 970 or 972 are evaluated with a leading "+".
 std::optional<PhoneSearchTerm> normalize_phone_search_term(std::string_view term);
 

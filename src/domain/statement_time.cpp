@@ -81,6 +81,26 @@ std::expected<std::string, StatementTimeError> format_statement_minute(std::stri
   return out;
 }
 
+std::string year_first_minute_text(const StatementTime& time) {
+  std::string out(16, '0');
+  const auto put = [&](std::size_t at, unsigned value, std::size_t width) {
+    for (std::size_t i = 0; i < width; ++i) {
+      out[at + width - 1 - i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+  };
+  put(0, time.year, 4);
+  out[4] = '-';
+  put(5, time.month, 2);
+  out[7] = '-';
+  put(8, time.day, 2);
+  out[10] = ' ';
+  put(11, time.hour, 2);
+  out[13] = ':';
+  put(14, time.minute, 2);
+  return out;
+}
+
 std::int64_t timestamp_sort_key(const StatementTime& time) {
   return static_cast<std::int64_t>(time.year) * 100000000 + time.month * 1000000 + time.day * 10000 +
          time.hour * 100 + time.minute;

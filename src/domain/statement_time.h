@@ -57,6 +57,10 @@ std::optional<StatementTime> parse_year_first_minute(std::string_view text);
 // parse_statement_timestamp otherwise.
 std::expected<std::string, StatementTimeError> format_statement_minute(std::string_view text);
 
+// A minute written in the year-first form the workspace stores
+// ("YYYY-MM-DD hh:mm", every field zero-padded).
+std::string year_first_minute_text(const StatementTime& time);
+
 // The sort key of a minute: the integer YYYYMMDDhhmm.
 std::int64_t timestamp_sort_key(const StatementTime& time);
 

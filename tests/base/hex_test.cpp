@@ -7,10 +7,12 @@
 namespace tovren {
 namespace {
 
-TEST(Hex, WritesLowerCaseHighNibbleFirst) {
+TEST(Hex, WritesEitherCaseHighNibbleFirst) {
   std::array<std::uint8_t, 4> bytes{0x00, 0x0f, 0xa5, 0xff};
   EXPECT_EQ(hex_lower(bytes), "000fa5ff");
   EXPECT_EQ(hex_lower({}), "");
+  EXPECT_EQ(hex_upper(bytes), "000FA5FF");
+  EXPECT_EQ(hex_upper({}), "");
 }
 
 TEST(Hex, DecodesEitherCaseAndRefusesBadText) {

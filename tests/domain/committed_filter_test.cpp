@@ -183,8 +183,20 @@ TEST(PhoneSearchTerm, Normalization) {
   ASSERT_TRUE(n);
   EXPECT_EQ(n->digits, "972501234567");
   EXPECT_EQ(n->evaluation.key->text(), "0501234567");
-  for (const std::string_view bad : {"05+01", "123", "050 123 456x", " +972501234567", ""})
+  for (const std::string_view bad : {"05+01", "123", "050 123 456x", "++972501234567", "+", "12a4", "1+234", ""})
     EXPECT_FALSE(normalize_phone_search_term(bad)) << bad;
+  // Separators are dropped before the plus is looked at; Arabic-Indic digits
+  // read as their ASCII values.
+  for (const std::string_view same : {" +972501234567", "(+972) 50 123 4567", "+Ù©Ù§Ù¢Ù¥Ù "
+                                      "Ù¡Ù¢Ù£Ù¤Ù¥Ù¦Ù§"}) {
+    const auto other = normalize_phone_search_term(same);
+    ASSERT_TRUE(other) << same;
+    EXPECT_EQ(other->digits, "972501234567") << same;
+    EXPECT_EQ(other->evaluation.key->text(), "0501234567") << same;
+  }
+  const auto local = normalize_phone_search_term("050-123 4567");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->digits, "0501234567");
   const auto short_one = normalize_phone_search_term("(05) 01");
   ASSERT_TRUE(short_one);
   EXPECT_EQ(short_one->evaluation.reason, PhoneReason::TooFewDigits);

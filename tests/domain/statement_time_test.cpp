@@ -72,8 +72,11 @@ TEST(StatementTime, YearFirstFormAndSortKey) {
     EXPECT_EQ(parsed.has_value(), key.has_value()) << text;
     if (parsed && key) {
       EXPECT_EQ(timestamp_sort_key(*parsed), *key) << text;
+      EXPECT_EQ(year_first_minute_text(*parsed), text);
     }
   }
+  // The user's day-first minute is stored year first.
+  EXPECT_EQ(year_first_minute_text(*parse_statement_timestamp("05/03/2024 09:07")), "2024-03-05 09:07");
   // Both forms of one minute give one key.
   EXPECT_EQ(timestamp_sort_key(*parse_statement_timestamp("29/02/2024 10:05")),
             timestamp_sort_key(*parse_year_first_minute("2024-02-29 10:05")));

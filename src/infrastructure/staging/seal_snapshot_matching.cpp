@@ -9,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "base/hex.h"
 #include "domain/staging/offset_timestamp.h"
 #include "infrastructure/staging/plan_guard.h"
 #include "infrastructure/staging/seal_snapshot_reader.h"
@@ -29,16 +30,7 @@ constexpr std::int64_t kMaxU32 = std::numeric_limits<std::uint32_t>::max();
 
 std::string sql_literal(const std::string& key) { return "'" + key + "'"; }
 
-std::string hex_blob_literal(const Sha256Digest& digest) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s = "X'";
-  for (const auto byte : digest) {
-    s.push_back(kDigits[byte >> 4]);
-    s.push_back(kDigits[byte & 0x0F]);
-  }
-  s.push_back('\'');
-  return s;
-}
+std::string hex_blob_literal(const Sha256Digest& digest) { return "X'" + hex_upper(digest) + "'"; }
 
 StagingResult<KeyDecision> read_decision(const ColumnReader& r, bool& present) {
   TOVREN_TRY(decision, r.optional_integer("decision_id"));

@@ -6,6 +6,7 @@
 
 #include "application/import/preview/import_reply_records.h"
 #include "application/import/preview/preview_json.h"
+#include "base/hex.h"
 #include "infrastructure/staging/plan_guard.h"
 
 namespace tovren::import_preview {
@@ -45,16 +46,7 @@ std::string sql_text_literal(std::string_view text) {
   return out;
 }
 
-std::string sql_blob_literal(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out = "X'";
-  for (const std::uint8_t b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0f];
-  }
-  out += '\'';
-  return out;
-}
+std::string sql_blob_literal(std::span<const std::uint8_t> bytes) { return "X'" + hex_upper(bytes) + "'"; }
 
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 

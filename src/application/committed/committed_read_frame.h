@@ -1,0 +1,65 @@
+// The frame every read of committed data runs in, in this order: a shared
+// hold of the session's access gate, taken without waiting (refused:
+// WORKSPACE_BUSY, no lease taken, nothing recorded); the workspace lease in
+// read mode, waiting its turn for up to 3 s (a refusal is recorded with the
+// session and answered WORKSPACE_LOCKED, WORKSPACE_BUSY, APP_CLOSING, or
+// PERSISTENCE_UNAVAILABLE for any other kind); the session connection's
+// mutex; a private snapshot connection proved to show the state the session
+// last acknowledged (any failure there fences the session's writes and is
+// PERSISTENCE_UNAVAILABLE); the workspace state; and whether the stored
+// matching results are current: only when the workspace's classified
+// fingerprint is the reader's own is the matching state consulted, otherwise
+// they are not. Then the body runs. Afterwards the snapshot is closed, the
+// mutex unlocked and the session checked again: a session that was locked,
+// closed or replaced meanwhile replaces the body's result, success or
+// failure, with its own code. Everything is released on every path.
+//
+// Every failure is a ViewError whose message is the fixed query message;
+// the cause is never shown.
+//
+// Threads: runs on the calling thread (a blocking-pool thread of the
+// command); the snapshot never leaves it.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+
+#include "app/session_controller.h"
+#include "app/workspace_access_gate.h"
+#include "base/sha256.h"
+#include "domain/rule_set.h"
+#include "domain/view_error.h"
+#include "domain/workspace_rules.h"
+#include "infrastructure/database/snapshot.h"
+
+namespace tovren::committed_services {
+
+using domain::ViewError;
+
+// What the frame hands to the body.
+struct CommittedReadFrame {
+  database::ReadSnapshot& snapshot;
+  domain::WorkspaceStateRow state;  // preview revision, rule version, fingerprints
+  bool matching_current = false;
+};
+
+using CommittedReadBody = std::function<std::expected<void, ViewError>(CommittedReadFrame&)>;
+
+// What one port brings to the frame: its session's gate, its rule set and
+// that rule set's matching fingerprint.
+struct CommittedReadPort {
+  std::shared_ptr<app::WorkspaceAccessGate> access_gate;
+  std::shared_ptr<const domain::RuleSet> rule_set;
+  Sha256Digest matching_fingerprint{};
+
+  // The port of `rules` (its fingerprint computed here, once).
+  static CommittedReadPort of(std::shared_ptr<app::WorkspaceAccessGate> gate,
+                              std::shared_ptr<const domain::RuleSet> rules);
+};
+
+std::expected<void, ViewError> run_committed_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
+                                                  const CommittedReadBody& body);
+
+}  // namespace tovren::committed_services

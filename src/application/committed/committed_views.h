@@ -1,0 +1,69 @@
+// The committed views port: the read port through which the view commands
+// look at committed contacts, transactions, imports and re-evaluations one
+// detail or one page at a time. Every operation runs in its own snapshot of
+// the committed read frame (committed_read_frame.h) and receives the
+// snapshot, the workspace's preview revision and whether the stored matching
+// results are current; a paged operation's page revision is compared with
+// the preview revision before any row is read (VIEW_STALE), after the
+// workspace state and the matching check, so a failing matching check wins
+// over a stale revision. The operations themselves live with their readers
+// and call `read_view`.
+//
+// Paged operations bind the page as "LIMIT ?m OFFSET ?n" after their own
+// parameters, and take the count they return from a count statement over
+// the same conditions, run before the page statement (run_count_query,
+// clone_sql_params in infrastructure/committed/sql_params.h).
+//
+// Built once per session by the session services registry and shared by
+// reference; safe from any thread, one snapshot per calling thread.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/session_controller.h"
+#include "app/workspace_access_gate.h"
+#include "application/committed/committed_read_frame.h"
+#include "domain/page_definition.h"
+#include "domain/rule_set.h"
+#include "infrastructure/committed/sql_params.h"
+
+namespace tovren::committed_services {
+
+// What an operation's body works with.
+struct ViewFrame {
+  database::ReadSnapshot& snapshot;
+  std::int64_t preview_revision = 0;
+  bool matching_current = false;
+};
+
+class CommittedViews {
+ public:
+  using Body = std::function<std::expected<void, ViewError>(ViewFrame&)>;
+
+  CommittedViews(std::shared_ptr<app::WorkspaceAccessGate> gate, std::shared_ptr<const domain::RuleSet> rules);
+
+  // The freshness row predicate for the port's rule set, built once (the
+  // transaction detail evaluates it for one transaction).
+  const std::string& freshness_predicate() const { return freshness_predicate_; }
+  const Sha256Digest& matching_fingerprint() const { return port_.matching_fingerprint; }
+  const std::shared_ptr<const domain::RuleSet>& rule_set() const { return port_.rule_set; }
+
+  // The frame of one operation; `page` is given by paged operations only.
+  std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
+                                           const Body& body) const;
+
+ private:
+  std::string freshness_predicate_;
+  CommittedReadPort port_;
+};
+
+// Appends the page's limit and offset to `params` and answers
+// "LIMIT ?m OFFSET ?n"; an offset beyond the signed 64-bit range is
+// INVALID_PAGE.
+std::expected<std::string, ViewError> page_window(committed::SqlParams& params, const domain::PageDefinition& page);
+
+}  // namespace tovren::committed_services

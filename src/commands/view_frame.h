@@ -1,0 +1,123 @@
+// The frame of the view commands, which page through and count committed
+// data, and of the review, activity and account commands that answer in the
+// same ViewError body:
+// 1. the session's ticket and the command's read port are fetched from the
+//    session services (either missing: the gateway's WORKSPACE_LOCKED body
+//    with "The workspace is not available right now.", and nothing runs);
+// 2. the top-level arguments are taken by key (a missing key or a value of
+//    the wrong JSON type answers the shell's own text, not a ViewError);
+// 3. the session's epoch is noted and the work runs as one task of the
+//    blocking pool: session_check first (a refusal is the task's result),
+//    then the command's own parsing and its read through the port;
+// 4. back in the body session_check runs again, and its refusal replaces
+//    whatever the task gave, success included;
+// 5. the reply is written as one compact JSON object, or the failure as
+//    {"code", "message"}.
+//
+// Invariants: every request is answered exactly once; a task that throws or
+// is dropped unrun answers PERSISTENCE_UNAVAILABLE; a command never answers
+// with data read from a session that ended, changed epoch or began closing
+// while it ran. The frame holds no lock while the task runs.
+//
+// Also here: the limits shared by the paged view commands and the row
+// budget of a page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_request.h"
+#include "app/session_controller.h"
+#include "app/session_services.h"
+#include "base/json.h"
+#include "domain/view_error.h"
+
+namespace tovren::app {
+class Application;
+}
+
+namespace tovren::commands {
+
+// The budget of the rows of one page: the sum of each row's compact JSON
+// length, each row written on its own (brackets and the rest of the reply
+// not counted).
+inline constexpr std::size_t kMaxViewRowsBytes = 2'097'152;
+// The longest whole reply, where a command measures its reply.
+inline constexpr std::size_t kMaxViewReplyBytes = 4'194'304;
+// The largest identifier a view command accepts (2^53 - 1).
+inline constexpr std::int64_t kMaxViewId = 9'007'199'254'740'991;
+
+using ViewReply = std::expected<json::Json, domain::ViewError>;
+
+// What the frame fetched: the application, the session's ticket (its
+// controller, workspace path and the epoch noted when the command started).
+struct ViewSession {
+  std::shared_ptr<app::Application> app;
+  app::SessionTicket ticket;
+};
+
+// Step 1: the session's ticket. Answers the gateway's body and gives nothing
+// when the session services hold none.
+std::optional<ViewSession> open_view_session(app::CommandRequest& request);
+
+// The application's session services (null without an application).
+std::shared_ptr<app::SessionServices> view_services(const ViewSession& session);
+// Answers the gateway's WORKSPACE_LOCKED body.
+void answer_workspace_unavailable(app::CommandRequest& request);
+
+// Step 1 for the read port of type Port (fetched after the ticket): nothing,
+// after the gateway's body, when it is missing.
+template <typename Port>
+std::shared_ptr<Port> view_port(app::CommandRequest& request, const ViewSession& session) {
+  const std::shared_ptr<app::SessionServices> services = view_services(session);
+  std::shared_ptr<Port> port = services ? services->service<Port>() : nullptr;
+  if (!port) answer_workspace_unavailable(request);
+  return port;
+}
+
+// Step 2: the raw JSON value of `key`; nothing (after the shell's argument
+// text) when the arguments lack it.
+std::optional<json::Json> raw_view_argument(app::CommandRequest& request, std::string_view key);
+
+// The session is still the one the command started in: the registry serves
+// the noted epoch, the controller is alive and check_workspace_lease holds.
+// WORKSPACE_LOCKED (no session, another epoch), WORKSPACE_BUSY, APP_CLOSING.
+std::expected<void, domain::ViewError> session_check(const ViewSession& session);
+
+using ViewWork = std::move_only_function<ViewReply(const ViewSession&)>;
+
+// Steps 3 to 5 on the blocking pool; returns at once.
+void run_view_command(app::CommandRequest request, ViewSession session, ViewWork work);
+
+// The second session check and the answer of an already computed result.
+void answer_view(app::CommandRequest& request, const ViewSession& session, ViewReply reply);
+
+// The row budget of one page (see kMaxViewRowsBytes): a row that fits is
+// kept; the first row that would pass the budget ends the page before it
+// when a row is kept already (Stop), and is RESPONSE_TOO_LARGE when it would
+// be the first. A sum equal to the budget fits.
+class RowBudget {
+ public:
+  enum class Admit : std::uint8_t { Keep, Stop };
+  std::expected<Admit, domain::ViewError> admit(std::size_t row_bytes);
+  std::size_t kept() const { return kept_; }
+
+ private:
+  std::size_t used_ = 0;
+  std::size_t kept_ = 0;
+};
+
+// offset + rows when that is less than count, else none (the last page, or a
+// page beyond the end).
+std::optional<std::uint64_t> next_page_offset(std::uint64_t offset, std::uint64_t rows, std::uint64_t count);
+
+// RESPONSE_TOO_LARGE when the compact reply text passes kMaxViewReplyBytes.
+std::expected<void, domain::ViewError> check_reply_size(std::string_view compact_reply);
+
+}  // namespace tovren::commands

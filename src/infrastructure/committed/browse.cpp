@@ -1,0 +1,215 @@
+// The committed snapshot's small operations: the export binding, the
+// statement imports, the scope of an import export, the preview revision,
+// the filter check and the snapshot's identity.
+#include "infrastructure/committed/browse.h"
+
+#include "base/hex.h"
+#include "domain/matching_type_predicate.h"
+#include "infrastructure/committed/workspace_binding.h"
+#include "infrastructure/committed/workspace_freshness.h"
+
+namespace tovren::committed {
+namespace {
+
+constexpr std::int64_t kMaxJsonInteger = 9'007'199'254'740'991;  // 2^53 - 1
+
+std::expected<std::optional<StatementImport>, ViewError> read_statement_import(sqlite::Connection& connection,
+                                                                               std::string_view sql,
+                                                                               const SqlParams& params) {
+  auto statement = prepare_bound(connection, sql, params);
+  if (!statement) return std::unexpected(statement.error());
+  auto step = statement->step();
+  if (!step) return unavailable();
+  if (*step != sqlite::StepResult::Row) return std::optional<StatementImport>();
+  if (statement->column_type(0) != sqlite::ColumnType::Integer ||
+      statement->column_type(1) != sqlite::ColumnType::Text || statement->column_type(2) != sqlite::ColumnType::Text) {
+    return unavailable();
+  }
+  return std::optional<StatementImport>(StatementImport{statement->column_int64(0),
+                                                        std::string(statement->column_text(1)),
+                                                        std::string(statement->column_text(2))});
+}
+
+// One EXISTS statement with ?1 bound to an id.
+std::expected<bool, ViewError> exists_with_id(sqlite::Connection& connection, std::string_view sql, std::int64_t id) {
+  auto statement = prepare_bound(connection, sql, SqlParams{id});
+  if (!statement) return std::unexpected(statement.error());
+  return step_truth(*statement);
+}
+
+}  // namespace
+
+std::string rule_freshness_predicate(const domain::RuleSet& rules) {
+  return domain::matching_type_predicate(match_freshness_predicate(), rules);
+}
+
+std::string CommittedSnapshot::fresh_table() const {
+  return "WITH fresh AS (SELECT transaction_id, " +
+         (matching_current_ ? freshness_predicate_ : std::string("0 * length(?1)")) +
+         " AS is_current FROM active_match_freshness_base)";
+}
+
+std::expected<durability::WorkspaceBinding, ViewError> CommittedQueries::workspace_binding(
+    std::optional<std::int64_t> account_id, std::optional<std::int64_t> import_id) {
+  auto binding = read_workspace_binding(snapshot_.connection(), account_id, import_id);
+  if (!binding || !*binding) return unavailable();
+  return std::move(**binding);
+}
+
+std::expected<std::optional<StatementImport>, ViewError> CommittedQueries::statement_import(std::int64_t import_id) {
+  return read_statement_import(
+      snapshot_.connection(),
+      "SELECT import_id,filename,committed_at FROM active_import WHERE import_id=?1 AND source_kind='TransactionsXlsx'",
+      SqlParams{import_id});
+}
+
+std::expected<std::optional<StatementImport>, ViewError> CommittedQueries::latest_statement_import() {
+  return read_statement_import(snapshot_.connection(),
+                               "SELECT import_id,filename,committed_at FROM active_import WHERE "
+                               "source_kind='TransactionsXlsx' ORDER BY import_id DESC LIMIT 1",
+                               SqlParams{});
+}
+
+std::expected<ImportScope, ViewError> CommittedQueries::import_scope(std::int64_t import_id) {
+  sqlite::Connection& connection = snapshot_.connection();
+  ImportScope scope;
+  scope.import_id = import_id;
+  std::int64_t stored[5] = {};  // new, duplicate, in-file duplicate, empty, read
+  {
+    auto statement = prepare_bound(connection,
+                                   "SELECT source_kind,filename,new_transactions,duplicate_records,in_file_duplicates,"
+                                   "empty_rows,records_read FROM active_import WHERE import_id=?1",
+                                   SqlParams{import_id});
+    if (!statement) return std::unexpected(statement.error());
+    auto step = statement->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) return fail_with("NOT_FOUND");
+    if (statement->column_type(0) != sqlite::ColumnType::Text ||
+        statement->column_type(1) != sqlite::ColumnType::Text) {
+      return unavailable();
+    }
+    for (int i = 0; i < 5; ++i) {
+      if (statement->column_type(2 + i) != sqlite::ColumnType::Integer) return unavailable();
+      stored[i] = statement->column_int64(2 + i);
+    }
+    const std::string_view kind = statement->column_text(0);
+    if (kind == "ContactsVcf") return fail_with("EXPORT_IMPORT_KIND_UNSUPPORTED");
+    scope.file_name = std::string(statement->column_text(1));
+    if (kind != "TransactionsXlsx" || scope.file_name.empty()) return fail_with("EXPORT_FAILED");
+  }
+
+  std::int64_t counted[6] = {};  // new, duplicate, in-file duplicate, empty, all, distinct transactions
+  {
+    auto statement = prepare_bound(
+        connection,
+        "SELECT COALESCE(sum(classification='New'),0),COALESCE(sum(classification='Duplicate'),0),\n"
+        "             COALESCE(sum(classification='InFileDuplicate'),0),COALESCE(sum(classification='EmptyRow'),0),\n"
+        "             count(*),count(DISTINCT transaction_id) FROM active_transaction_occurrence WHERE import_id=?1",
+        SqlParams{import_id});
+    if (!statement) return std::unexpected(statement.error());
+    auto step = statement->step();
+    if (!step || *step != sqlite::StepResult::Row) return unavailable();
+    for (int i = 0; i < 6; ++i) {
+      if (statement->column_type(i) != sqlite::ColumnType::Integer) return unavailable();
+      counted[i] = statement->column_int64(i);
+      if (counted[i] < 0 || counted[i] > kMaxJsonInteger) return fail_with("EXPORT_FAILED");
+    }
+  }
+  const std::int64_t non_empty = counted[0] + counted[1] + counted[2];
+  for (int i = 0; i < 5; ++i) {
+    if (counted[i] != stored[i]) return fail_with("EXPORT_FAILED");
+  }
+  if (non_empty + counted[3] != counted[4] || counted[5] > non_empty) return fail_with("EXPORT_FAILED");
+
+  auto broken = exists_with_id(
+      connection,
+      "SELECT EXISTS(SELECT 1 FROM active_transaction_occurrence so\n"
+      "             LEFT JOIN active_business_transaction b ON b.transaction_id=so.transaction_id\n"
+      "             LEFT JOIN account a ON a.account_id=b.account_id\n"
+      "             LEFT JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n"
+      "             LEFT JOIN committed_import ci ON ci.import_id=b.introduced_import_id\n"
+      "             WHERE so.import_id=?1 AND (so.source_record<3 OR\n"
+      "             (so.classification='EmptyRow' AND so.transaction_id IS NOT NULL) OR\n"
+      "             (so.classification<>'EmptyRow' AND (b.transaction_id IS NULL OR a.account_id IS NULL OR\n"
+      "              o.occurrence_id IS NULL OR ci.import_id IS NULL OR o.transaction_id IS NOT b.transaction_id OR\n"
+      "              o.import_id IS NOT b.introduced_import_id OR o.classification<>'New' OR "
+      "ci.source_kind<>'TransactionsXlsx'))))",
+      import_id);
+  if (!broken) return std::unexpected(broken.error());
+  if (*broken) return fail_with("EXPORT_FAILED");
+
+  {
+    auto statement = prepare_bound(
+        connection,
+        snapshot_.fresh_table() +
+            " SELECT EXISTS(SELECT 1 FROM active_transaction_occurrence so LEFT JOIN fresh f ON "
+            "f.transaction_id=so.transaction_id\n"
+            "             WHERE so.import_id=?2 AND so.classification<>'EmptyRow' AND COALESCE(f.is_current,0)=0)",
+        SqlParams{sql_blob(snapshot_.matching_fingerprint()), import_id});
+    if (!statement) return std::unexpected(statement.error());
+    auto stale = step_truth(*statement);
+    if (!stale) return std::unexpected(stale.error());
+    scope.has_stale = *stale;
+  }
+
+  auto revision = workspace_state();
+  if (!revision) return std::unexpected(revision.error());
+  scope.revision = std::to_string(*revision);
+  scope.counts = ImportScopeCounts{static_cast<std::uint64_t>(counted[0]),
+                                   static_cast<std::uint64_t>(counted[1]),
+                                   static_cast<std::uint64_t>(counted[2]),
+                                   static_cast<std::uint64_t>(counted[3]),
+                                   static_cast<std::uint64_t>(non_empty),
+                                   static_cast<std::uint64_t>(counted[5])};
+  scope.row_limit_exceeded = scope.counts.total_rows > kMaxExportDataRows;
+  return scope;
+}
+
+std::expected<std::int64_t, ViewError> CommittedQueries::workspace_state() {
+  auto state = read_workspace_state(snapshot_.connection());
+  if (!state) return unavailable();
+  return state->preview_revision;
+}
+
+std::expected<void, ViewError> CommittedQueries::check_results_filter(const domain::CommittedFilter& filter) {
+  sqlite::Connection& connection = snapshot_.connection();
+  const auto require = [&](std::string_view sql, std::int64_t id) -> std::expected<void, ViewError> {
+    auto exists = exists_with_id(connection, sql, id);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return fail_with("INVALID_FILTER");
+    return {};
+  };
+  if (filter.statement_import) {
+    if (auto ok = require("SELECT EXISTS(SELECT 1 FROM active_import WHERE import_id=?1 AND "
+                          "source_kind='TransactionsXlsx')",
+                          *filter.statement_import);
+        !ok) {
+      return ok;
+    }
+  }
+  if (filter.accounts) {
+    for (const std::int64_t id : *filter.accounts) {
+      if (auto ok = require("SELECT EXISTS(SELECT 1 FROM account WHERE account_id=?1)", id); !ok) return ok;
+    }
+  }
+  if (filter.introducing_import) {
+    if (auto ok = require("SELECT EXISTS(SELECT 1 FROM active_import WHERE import_id=?1)", *filter.introducing_import);
+        !ok) {
+      return ok;
+    }
+  }
+  return {};
+}
+
+std::expected<SnapshotIdentity, ViewError> CommittedQueries::snapshot_identity() {
+  auto state = read_workspace_state(snapshot_.connection());
+  if (!state) return unavailable();
+  SnapshotIdentity identity;
+  identity.rule_version = std::move(state->active_rule_version);
+  identity.matching_fingerprint = hex_upper(snapshot_.matching_fingerprint());
+  if (state->classified_fingerprint) identity.classified_fingerprint = hex_upper(*state->classified_fingerprint);
+  identity.revision = state->preview_revision;
+  return identity;
+}
+
+}  // namespace tovren::committed

@@ -1,0 +1,251 @@
+// The committed snapshot: one read transaction of "workspace.db" handed to
+// the closure of a results, accounts or export read, with whether its cached
+// match results may be trusted, and the operations every such read asks of
+// it. The operations are seen through two faces of the one snapshot:
+// CommittedQueries (the results filter, its counts, pages and export rows,
+// the imports and the snapshot's identity) and CommittedBrowse, which adds
+// the account reads.
+//
+// The fresh table. Every query that asks whether a transaction's match state
+// is current starts with
+//   WITH fresh AS (SELECT transaction_id, <freshness> AS is_current
+//                  FROM active_match_freshness_base)
+// where <freshness> is the snapshot's freshness predicate when its matching
+// state is current, and the constant "0 * length(?1)" otherwise (every row
+// not current, ?1 still referenced so the same parameter list binds). ?1 is
+// always the snapshot's 32-byte matching fingerprint.
+//
+// Invariants: a snapshot lives for one closure call and is never stored;
+// its matching_current flag and predicate are fixed for its whole life, so
+// every operation of one closure sees one freshness state and one state of
+// the data. Every operation fails with PERSISTENCE_UNAVAILABLE when a
+// statement cannot be prepared, bound, stepped or read; other codes are
+// named with each operation. Nothing here writes.
+//
+// Threads: the snapshot and its faces belong to the reading thread (the
+// blocking-pool thread of the command) alone.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "base/sha256.h"
+#include "domain/committed_filter.h"
+#include "domain/view_error.h"
+#include "infrastructure/committed/results_conditions.h"
+#include "infrastructure/committed/sql_params.h"
+#include "infrastructure/database/snapshot.h"
+#include "infrastructure/durability/export_journal.h"
+
+namespace tovren::committed {
+
+using domain::ViewError;
+
+// The freshness row predicate, cut from the fixed freshness preflight and
+// rewritten for `rules` (unchanged for the built-in rule set, in which only
+// "Pay to merchant" has a matching field).
+std::string rule_freshness_predicate(const domain::RuleSet& rules);
+
+class CommittedSnapshot {
+ public:
+  CommittedSnapshot(database::ReadSnapshot& read, const Sha256Digest& matching_fingerprint, bool matching_current,
+                    std::string freshness_predicate)
+      : freshness_predicate_(std::move(freshness_predicate)),
+        read_(read),
+        matching_fingerprint_(matching_fingerprint),
+        matching_current_(matching_current) {}
+  CommittedSnapshot(const CommittedSnapshot&) = delete;
+  CommittedSnapshot& operator=(const CommittedSnapshot&) = delete;
+
+  const std::string& freshness_predicate() const { return freshness_predicate_; }
+  database::ReadSnapshot& read_snapshot() { return read_; }
+  sqlite::Connection& connection() { return read_.connection(); }
+  const Sha256Digest& matching_fingerprint() const { return matching_fingerprint_; }
+  // True when the cached match results of this snapshot may be used.
+  bool matching_current() const { return matching_current_; }
+
+  // "WITH fresh AS (...)" as described above.
+  std::string fresh_table() const;
+
+ private:
+  std::string freshness_predicate_;
+  database::ReadSnapshot& read_;
+  Sha256Digest matching_fingerprint_{};
+  bool matching_current_ = false;
+};
+
+// An active statement import.
+struct StatementImport {
+  std::int64_t import_id = 0;
+  std::string filename;
+  std::string committed_at;  // as stored
+  bool operator==(const StatementImport&) const = default;
+};
+
+// One statement import as an export of its occurrences sees it, members in
+// the order the export serialises them. Every count is below 2^53.
+struct ImportScopeCounts {
+  std::uint64_t new_rows = 0;  // "new"
+  std::uint64_t duplicate = 0;
+  std::uint64_t in_file_duplicate = 0;
+  std::uint64_t empty_rows = 0;
+  std::uint64_t total_rows = 0;  // new + duplicate + in-file duplicates
+  std::uint64_t distinct_transactions = 0;
+  bool operator==(const ImportScopeCounts&) const = default;
+};
+inline constexpr std::uint64_t kMaxExportDataRows = 1'048'574;
+struct ImportScope {
+  std::string scope_kind = "ImportOccurrences";
+  std::int64_t import_id = 0;
+  std::string source_kind = "TransactionsXlsx";
+  std::string file_name;
+  std::string revision;  // the preview revision in decimal ("-" first if negative)
+  ImportScopeCounts counts;
+  bool has_stale = false;
+  std::uint64_t max_data_rows = kMaxExportDataRows;
+  bool row_limit_exceeded = false;  // total_rows above max_data_rows
+  bool operator==(const ImportScope&) const = default;
+};
+
+// What a snapshot was read under. The export compares two identities field
+// by field. (The export names `revision` its preview_revision.)
+struct SnapshotIdentity {
+  std::string rule_version;                           // workspace_state.active_rule_version
+  std::string matching_fingerprint;                   // 64 upper-case hexadecimal digits
+  std::optional<std::string> classified_fingerprint;  // likewise, when stored and 32 bytes long
+  std::int64_t revision = 0;
+  bool operator==(const SnapshotIdentity&) const = default;
+};
+
+// The selected transactions by match status. `matched` and `conflict` count
+// by the display status (a conflict resolved by a decision shows as
+// matched); `unmatched`, `not_matchable` and `not_applicable` by the stored
+// status; `unresolved`, `needs_review` and `resolved` count conflicts by
+// their conflict state. A transaction without a match result counts only in
+// `all`.
+struct StatusBucketCounts {
+  std::uint64_t all = 0;
+  std::uint64_t matched = 0;
+  std::uint64_t unmatched = 0;
+  std::uint64_t conflict = 0;
+  std::uint64_t unresolved = 0;
+  std::uint64_t needs_review = 0;
+  std::uint64_t resolved = 0;
+  std::uint64_t not_matchable = 0;
+  std::uint64_t not_applicable = 0;
+  bool operator==(const StatusBucketCounts&) const = default;
+};
+
+// The selected transactions by operational bucket; a row that is not
+// current counts only in `not_current`. `completed_total` is the sum of
+// contact_matched, resolved_by_decision and completed_instant_sale.
+struct OperationalBucketCounts {
+  std::uint64_t total = 0;
+  std::uint64_t contact_matched = 0;
+  std::uint64_t resolved_by_decision = 0;
+  std::uint64_t conflict = 0;
+  std::uint64_t completed_instant_sale = 0;
+  std::uint64_t completed_total = 0;
+  std::uint64_t awaiting_decision = 0;
+  std::uint64_t not_matchable_neutral = 0;
+  std::uint64_t no_matching_needed = 0;
+  std::uint64_t not_current = 0;
+  bool operator==(const OperationalBucketCounts&) const = default;
+};
+
+// The statement of one window of results: the full-filter conditions with
+// the limit and then the offset appended as integer parameters, their
+// placeholders, and the ORDER BY text of the filter's sort. The row query
+// runs it and hands each row to the caller's sink in that order.
+struct ResultsPageQuery {
+  ResultsConditions conditions;
+  std::string order_by;
+  std::string limit;   // "?n": the limit, -1 (no limit) when none is given
+  std::string offset;  // "?n"
+};
+
+class CommittedQueries {
+ public:
+  explicit CommittedQueries(CommittedSnapshot& snapshot) : snapshot_(snapshot) {}
+  CommittedQueries(const CommittedQueries&) = delete;
+  CommittedQueries& operator=(const CommittedQueries&) = delete;
+
+  CommittedSnapshot& snapshot() { return snapshot_; }
+
+  // The binding of an export: with an import id the import's confirmation
+  // token, else the account's raw_d. A missing row is PERSISTENCE_UNAVAILABLE
+  // too.
+  std::expected<durability::WorkspaceBinding, ViewError> workspace_binding(std::optional<std::int64_t> account_id,
+                                                                           std::optional<std::int64_t> import_id);
+
+  // The active statement import with this id, or none (a voided or contact
+  // import is none).
+  std::expected<std::optional<StatementImport>, ViewError> statement_import(std::int64_t import_id);
+  // The newest active statement import of the workspace, or none.
+  std::expected<std::optional<StatementImport>, ViewError> latest_statement_import();
+
+  // The scope of an export of one import's occurrences, its stored counters
+  // checked against its occurrences: NOT_FOUND without an active import of
+  // that id, EXPORT_IMPORT_KIND_UNSUPPORTED for a contact import,
+  // EXPORT_FAILED for another kind, an empty file name, counters that
+  // disagree with the occurrences or occurrences that fail their integrity
+  // check.
+  std::expected<ImportScope, ViewError> import_scope(std::int64_t import_id);
+
+  // The preview revision of the snapshot.
+  std::expected<std::int64_t, ViewError> workspace_state();
+
+  // INVALID_FILTER when the filter names a statement import that is not an
+  // active statement import, an account that does not exist, or an
+  // introducing import that is not active (checked in this order).
+  std::expected<void, ViewError> check_results_filter(const domain::CommittedFilter& filter);
+
+  // Whether a transaction of the filter's base scope is not current. (The
+  // export names it stale_match_exists.)
+  std::expected<bool, ViewError> has_stale_results(const domain::CommittedFilter& filter);
+
+  // The number of transactions the whole filter selects. (Other callers name
+  // it count_filtered_results or result_count.)
+  std::expected<std::uint64_t, ViewError> results_count(const domain::CommittedFilter& filter);
+
+  // The status buckets of the filter with its statuses and conflict states
+  // emptied (every other field applies). (Also named result_status_counts.)
+  std::expected<StatusBucketCounts, ViewError> status_bucket_counts(const domain::CommittedFilter& filter);
+
+  // The operational buckets of the whole filter; an overflowing completed
+  // total is PERSISTENCE_UNAVAILABLE.
+  std::expected<OperationalBucketCounts, ViewError> operational_bucket_counts(const domain::CommittedFilter& filter);
+
+  // results_count restricted to one account (appended after every filter
+  // condition). (Also named count_account_results.)
+  std::expected<std::uint64_t, ViewError> account_results_count(const domain::CommittedFilter& filter,
+                                                                std::int64_t account_id);
+
+  // The window statement of results_page: INVALID_PAGE for a negative
+  // offset, before any statement runs; `limit` none reads every row after
+  // the offset.
+  std::expected<ResultsPageQuery, ViewError> results_page_query(const domain::CommittedFilter& filter,
+                                                                std::int64_t offset,
+                                                                std::optional<std::int64_t> limit) const;
+
+  // The rule version, fingerprints and preview revision of the snapshot.
+  std::expected<SnapshotIdentity, ViewError> snapshot_identity();
+
+ protected:
+  CommittedSnapshot& snapshot_;
+
+ private:
+  ResultsConditions conditions(const domain::CommittedFilter& filter, ConditionsForm form) const;
+  std::expected<std::uint64_t, ViewError> count(ResultsConditions conditions);
+};
+
+// The browse face: everything of CommittedQueries, and the account reads of
+// the accounts views.
+class CommittedBrowse : public CommittedQueries {
+ public:
+  using CommittedQueries::CommittedQueries;
+};
+
+}  // namespace tovren::committed

@@ -1,0 +1,97 @@
+// How a results filter becomes SQL: the ordered conditions and bound values
+// that every results query (the counts, the results page, the accounts of a
+// filter, the financial rows) places after its " WHERE ", in one of two
+// forms, and the shared SQL texts those queries are built from.
+//
+// The two forms:
+// - base scope: only what selects by stored transaction data (accounts,
+//   types, directions, the date bounds, the two imports, the direction a
+//   section implies) and the searches that do not read match results
+//   (transaction exact, transaction prefix, raw phone contains). It is the
+//   scope in which a stale match state matters to every form of the filter.
+// - full filter: the base scope without its search, then the instant-sale
+//   part of the section, the review states, the statuses, the conflict
+//   states and the search of any kind.
+//
+// Invariants: the first condition is "1=1" and the first value the
+// snapshot's 32-byte matching fingerprint (a blob, "?1"), so a query that
+// mentions ?1 only in its fresh table still binds; a value is appended
+// immediately before its placeholder is written, so placeholders are
+// numbered in the order the conditions are added; every value is bound,
+// none is written into the text. Pure; never fails.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sha256.h"
+#include "domain/committed_filter.h"
+#include "infrastructure/committed/sql_params.h"
+
+namespace tovren::committed {
+
+enum class ConditionsForm : std::uint8_t { BaseScope, FullFilter };
+
+struct ResultsConditions {
+  std::vector<std::string> conditions;
+  SqlParams parameters;
+
+  // The conditions joined with " AND ".
+  std::string where() const;
+};
+
+// The rows every results query reads: the active transaction, its
+// introducing occurrence (o), account (a), match result (m) and fresh row (f).
+inline constexpr std::string_view kResultsFrom =
+    " FROM active_business_transaction b\n"
+    " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n"
+    " JOIN account a ON a.account_id=b.account_id\n"
+    " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
+    " JOIN fresh f ON f.transaction_id=b.transaction_id";
+
+// The status a row shows: a conflict resolved by a decision shows as matched.
+inline constexpr std::string_view kDisplayStatusSql =
+    "CASE WHEN m.status='Conflict' AND m.conflict_state='Resolved' THEN 'Matched' ELSE m.status END";
+
+// The kind of the transaction's latest instant-sale review, "NoReview" when
+// it has none.
+inline constexpr std::string_view kReviewKindSql =
+    "COALESCE((SELECT kind FROM instant_sale_review_event\n"
+    "    INDEXED BY ix_review_event_txn WHERE transaction_id=b.transaction_id\n"
+    "    ORDER BY event_id DESC LIMIT 1),'NoReview')";
+
+// 1 for a completed instant sale: a current credit whose latest review is an
+// approval and whose match is unmatched or not matchable for a phone reason.
+std::string completed_instant_sale_sql();
+
+// The current display name of the contact a transaction is attributed to.
+inline constexpr std::string_view kAttributedContactNameSql =
+    "(SELECT CASE WHEN (SELECT event_id FROM contact_change_head WHERE contact_id=c.contact_id) IS NULL THEN "
+    "c.display_name ELSE (SELECT display_name FROM contact_change_event WHERE event_id=(SELECT event_id FROM "
+    "contact_change_head WHERE contact_id=c.contact_id) AND contact_id=c.contact_id AND removed=0) END FROM contact "
+    "c WHERE c.contact_id=m.attributed_contact_id)";
+
+// The conditions of `filter` in `form`, ?1 being `fingerprint`.
+ResultsConditions build_results_conditions(const domain::CommittedFilter& filter, ConditionsForm form,
+                                           const Sha256Digest& fingerprint);
+
+// Appends the values one by one and the condition
+// "<expression> IN (?i,?j,...)"; adds nothing for an empty list.
+void add_in_list(ResultsConditions& conditions, std::string_view expression, std::vector<SqlValue> values);
+
+// The search over the phone of a "Pay to merchant" transaction's column O:
+// its evaluated key equals the term's key, or the key or the folded raw
+// value (blanks, "-", ".", "(", ")" removed, Arabic-Indic digits as ASCII)
+// contains the term's digits. Appends the digits and the key (the empty text
+// without one) and answers the condition; none, appending nothing, when the
+// term is not a phone search term.
+std::optional<std::string> phone_search_condition(ResultsConditions& conditions, std::string_view term);
+
+// The ORDER BY text of a sort: time order, or amount ascending or descending
+// (amounts are digit strings without leading zeros, so length then bytes is
+// numeric order); the transaction number breaks every tie.
+std::string_view results_order_by(domain::ResultsSort sort);
+
+}  // namespace tovren::committed
