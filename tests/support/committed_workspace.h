@@ -243,6 +243,17 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     ASSERT_TRUE(done.has_value()) << done.error();
   }
 
+  // The integer of a one-row query (0 without a row).
+  std::int64_t id_of(const std::string& sql) {
+    std::int64_t id = 0;
+    read_workspace([&](sqlite::Connection& c) {
+      auto value = sqlite::query_int64(c, sql);
+      ASSERT_TRUE(value.has_value()) << sql;
+      id = value->value_or(0);
+    });
+    return id;
+  }
+
   // One write through the write transaction; the test fails when it is not
   // committed (with the engine's message).
   void write(const std::string& sql) {
@@ -380,6 +391,33 @@ class CommittedWorkspaceFixture : public ::testing::Test {
 
   // The account id the fixture gave an account value.
   std::int64_t account_id_of(const std::string& account) const { return accounts_.at(account); }
+
+  // The id of the transaction with this number, and of the contact with this
+  // display name, as the workspace holds them (0 when there is none).
+  std::int64_t transaction_id_of(std::string_view number) {
+    return id_of("SELECT transaction_id FROM business_transaction WHERE transaction_number=" + sql_quote(number));
+  }
+  std::int64_t contact_id_of(std::string_view display_name) {
+    return id_of("SELECT contact_id FROM contact WHERE display_name=" + sql_quote(display_name));
+  }
+
+  // An instant-sale review of the transaction with this number: "Approved"
+  // (a manual approval) or "Revoked" (a manual revocation), after its latest
+  // review, recording its current match result as the underlying one; in a
+  // write of its own that advances the preview revision.
+  void review_instant_sale(std::string_view number, std::string_view kind) {
+    const std::string tid = std::to_string(transaction_id_of(number));
+    const std::string event = "(SELECT coalesce(max(event_id),0)+1 FROM instant_sale_review_event)";
+    write("UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1;"
+          "INSERT INTO instant_sale_review_event(event_id,transaction_id,previous_event_id,kind,reason,request_id,"
+          "decided_at,applied_revision,underlying_status,underlying_conflict_state,underlying_reason,phone_key,"
+          "rule_version) SELECT " + event + "," + tid +
+          ",(SELECT max(event_id) FROM instant_sale_review_event WHERE transaction_id=" + tid + ")," +
+          sql_quote(kind) + "," + (kind == "Approved" ? "'ManualApproval'" : "'ManualRevocation'") +
+          ",substr('00000000000000000000000000000000'||" + event + ",-32),'2024-03-07T10:00:00.000+02:00',"
+          "(SELECT preview_revision FROM workspace_state),m.status,m.conflict_state,m.reason,m.normalized_key,"
+          "m.rule_version FROM match_result m WHERE m.transaction_id=" + tid + ";");
+  }
 
   // Commits a contact import of `cards` (every card a new contact whose
   // search name is its display name, with an FN property and one TEL

@@ -50,55 +50,48 @@ sqlite::SqliteResult<bool> fingerprint_truth(sqlite::Connection& connection, std
 }  // namespace
 
 const std::string_view kStaleMatchQuery =
-    "SELECT EXISTS( SELECT 1 FROM active_match_freshness_base WHERE COALESCE( "
-    "cache_exists = 1 AND explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint = ?1 "
-    "AND result_rule_fingerprint = ?1 AND ("
-    "(transaction_type <> 'Pay to merchant' AND result_status = 'NotApplicable' AND matching_field IS NULL "
-    "AND result_phone_id IS NULL) "
-    "OR (transaction_type = 'Pay to merchant' AND selected_raw_o = '' AND result_status = 'NotMatchable' "
-    "AND result_reason = 'NoPhone' AND result_phone_id IS NULL) "
-    "OR (transaction_type = 'Pay to merchant' AND selected_raw_o <> '' AND matching_field = 'O' "
-    "AND result_phone_id IS NOT NULL AND phone_owner_transaction_id = transaction_id AND phone_field_code = 'O' "
-    "AND evaluation_revision = result_phone_revision AND evaluation_fingerprint = result_fingerprint AND ("
-    "(evaluation_state <> 'Valid' AND result_status = 'NotMatchable' AND result_reason = evaluation_state "
-    "AND result_key IS NULL) "
-    "OR (evaluation_state = 'Valid' AND evaluation_key = result_key AND result_generation_id = current_generation_id "
-    "AND generation_fingerprint = result_fingerprint AND result_holder_count = current_holder_count AND ("
-    "(current_holder_count > 0 AND current_resolution_state = 'NeedsReview' AND result_status = 'Conflict' "
-    "AND result_conflict_state = 'NeedsReview' AND result_reason = 'ResolutionNeedsReview' "
-    "AND result_attributed_contact_id IS NULL) "
-    "OR (current_holder_count >= 2 AND current_resolution_state = 'Active' AND result_status = 'Conflict' "
-    "AND result_conflict_state = 'Resolved' AND result_reason = 'SharedKey' "
-    "AND result_attributed_contact_id = current_selected_contact_id) "
-    "OR (current_holder_count >= 2 AND current_resolution_state IS NOT 'Active' "
-    "AND current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Conflict' "
-    "AND result_conflict_state = 'Unresolved' AND result_reason = 'SharedKey' "
-    "AND result_attributed_contact_id IS NULL) "
-    "OR (current_holder_count = 1 AND current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Matched' "
-    "AND result_conflict_state IS NULL AND result_reason = 'UniqueHolder' "
-    "AND result_attributed_contact_id = first_current_holder_id) "
-    "OR (current_holder_count = 0 AND result_status = 'Unmatched' AND result_conflict_state IS NULL "
-    "AND result_reason = 'NoHolder' AND result_attributed_contact_id IS NULL)"
-    ") AND ("
-    "(current_resolution_event_id IS NULL AND generation_resolution_event_id IS NULL) "
-    "OR generation_resolution_event_id = current_resolution_event_id "
-    "OR (current_resolution_event_type = 'CarriedForward' "
-    "AND generation_resolution_decision_id = current_resolution_decision_id "
-    "AND generation_resolution_state = 'Active' AND current_resolution_state = 'Active')"
-    "))))), 0) = 0 );";
+    "SELECT EXISTS( SELECT 1 FROM active_match_freshness_base WHERE COALESCE( cache_exists = 1 AND "
+    "explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint = ?1 AND "
+    "result_rule_fingerprint = ?1 AND ( (transaction_type <> 'Pay to merchant' AND result_status = "
+    "'NotApplicable' AND matching_field IS NULL AND result_phone_id IS NULL) OR (transaction_type = 'Pay "
+    "to merchant' AND selected_raw_o = '' AND result_status = 'NotMatchable' AND result_reason = "
+    "'NoPhone' AND result_phone_id IS NULL) OR ( transaction_type = 'Pay to merchant' AND selected_raw_o "
+    "<> '' AND matching_field = 'O' AND result_phone_id IS NOT NULL AND phone_owner_transaction_id = "
+    "transaction_id AND phone_field_code = 'O' AND evaluation_revision = result_phone_revision AND "
+    "evaluation_fingerprint = result_fingerprint AND ( (evaluation_state <> 'Valid' AND result_status = "
+    "'NotMatchable' AND result_reason = evaluation_state AND result_key IS NULL) OR ( evaluation_state = "
+    "'Valid' AND evaluation_key = result_key AND result_generation_id = current_generation_id AND "
+    "generation_fingerprint = result_fingerprint AND result_holder_count = current_holder_count AND ( "
+    "(current_holder_count > 0 AND current_resolution_state = 'NeedsReview' AND result_status = "
+    "'Conflict' AND result_conflict_state = 'NeedsReview' AND result_reason = 'ResolutionNeedsReview' "
+    "AND result_attributed_contact_id IS NULL) OR (current_holder_count >= 2 AND "
+    "current_resolution_state = 'Active' AND result_status = 'Conflict' AND result_conflict_state = "
+    "'Resolved' AND result_reason = 'SharedKey' AND result_attributed_contact_id = "
+    "current_selected_contact_id) OR (current_holder_count >= 2 AND current_resolution_state IS NOT "
+    "'Active' AND current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Conflict' AND "
+    "result_conflict_state = 'Unresolved' AND result_reason = 'SharedKey' AND "
+    "result_attributed_contact_id IS NULL) OR (current_holder_count = 1 AND current_resolution_state IS "
+    "NOT 'NeedsReview' AND result_status = 'Matched' AND result_conflict_state IS NULL AND result_reason "
+    "= 'UniqueHolder' AND result_attributed_contact_id = first_current_holder_id) OR "
+    "(current_holder_count = 0 AND result_status = 'Unmatched' AND result_conflict_state IS NULL AND "
+    "result_reason = 'NoHolder' AND result_attributed_contact_id IS NULL) ) AND ( "
+    "(current_resolution_event_id IS NULL AND generation_resolution_event_id IS NULL) OR "
+    "generation_resolution_event_id = current_resolution_event_id OR (current_resolution_event_type = "
+    "'CarriedForward' AND generation_resolution_decision_id = current_resolution_decision_id AND "
+    "generation_resolution_state = 'Active' AND current_resolution_state = 'Active') ) ) ) ) ), 0) = 0 );";
 
 std::string_view match_freshness_predicate() {
   constexpr std::string_view kWhere = "WHERE ";
-  constexpr std::string_view kClose = "), 0)";
+  constexpr std::string_view kTail = " = 0 );";
   const std::size_t where = kStaleMatchQuery.find(kWhere);
-  const std::size_t close = kStaleMatchQuery.rfind(kClose);
-  if (where == std::string_view::npos || close == std::string_view::npos || close < where) {
+  if (where == std::string_view::npos || !kStaleMatchQuery.ends_with(kTail) ||
+      kStaleMatchQuery.size() - kTail.size() < where + kWhere.size()) {
     std::fputs("internal error: entered unreachable code: fixed freshness preflight must contain its row predicate\n",
                stderr);
     std::abort();
   }
   const std::size_t begin = where + kWhere.size();
-  return kStaleMatchQuery.substr(begin, close + kClose.size() - begin);
+  return kStaleMatchQuery.substr(begin, kStaleMatchQuery.size() - kTail.size() - begin);
 }
 
 ReadResult<domain::WorkspaceStateRow> read_workspace_state(sqlite::Connection& connection) {

@@ -40,9 +40,11 @@ ReadResult<domain::RuleVersionRecord> read_rule_versions(sqlite::Connection& con
 extern const std::string_view kStaleMatchQuery;
 
 // The row predicate of that query: the text from just after its first
-// "WHERE " through its closing "), 0)", a COALESCE that is 1 exactly for a
-// row whose cached match result is current (?1: the current fingerprint).
-// The import commit puts it into its own queries over match_freshness_base.
+// "WHERE " up to its final " = 0 );", a COALESCE that is 1 exactly for a row
+// whose cached match result is current and 0 otherwise, never NULL (?1: the
+// current fingerprint). The import commit, the committed snapshots and the
+// writers that keep match results current put it into their own queries
+// over match_freshness_base.
 // A query text without it stops the program (an internal error).
 std::string_view match_freshness_predicate();
 
