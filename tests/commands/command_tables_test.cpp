@@ -155,6 +155,7 @@ TEST(CommandTables, EveryNameReachesItsBody) {
       "import_contacts_card",   "import_contacts_card_phones", "import_contacts_card_properties",
       "import_contacts_cards",  "import_contacts_search",      "import_contacts_key_holders",
       "import_contacts_shared_keys", "import_contacts_cf20",   "import_contacts_mat20"};
+  const std::set<std::string> kViewBodies = {"committed_status_counts"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
@@ -168,9 +169,11 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         EXPECT_EQ(reply.value["phase"], "failed");
         EXPECT_EQ(reply.value["code"], "SERVER");
       }
-    } else if (kImportFrameBodies.contains(reply.name) || kContactPreviewBodies.contains(reply.name)) {
-      // Built: the registry holds no session entry, so the import frame
-      // answers the gateway's own body before decoding any argument.
+    } else if (kImportFrameBodies.contains(reply.name) || kContactPreviewBodies.contains(reply.name) ||
+               kViewBodies.contains(reply.name)) {
+      // Built: the registry holds no session entry, so the import frame and
+      // the view frame answer the gateway's own body before decoding any
+      // argument.
       EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
       EXPECT_EQ(reply.value, locked) << reply.name;
     } else if (reply.name == "get_health_status") {
