@@ -1,20 +1,22 @@
-// bench-status-counts [TRANSACTIONS ...] [--runs N] [--cache DIR]: the
-// status counts of one account (committed_status_counts, through the
-// committed reader's query snapshot) on workspaces of TRANSACTIONS committed
+// bench-status-counts [TRANSACTIONS ...] [--runs RUNS] [--cache DIR]
+// [--import-rows ROWS]: the status counts of one account
+// (committed_status_counts, through the committed reader's query snapshot)
+// on workspaces of TRANSACTIONS committed
 // transactions (default 100,000 and 1,000,000), against a plain
 // "SELECT count(*)" over the same rows on the same keyed connection.
 //   1. Each workspace is built once and kept in the cache folder (by default
 //      "bench-cache" in the bench build folder, one folder per size and
 //      layout): created through the life cycle (with a small key-slot cost),
 //      unlocked, then filled through the write transaction with committed
-//      statement imports of 10,000 rows of one account, written by direct
-//      inserts (children first, the sealing row last) with match results
+//      statement imports of ROWS (10,000) rows of one account, written by direct
+//      inserts (children first, the sealing row last; the row inserts
+//      prepared once per import and bound per row) with match results
 //      current under the running rules: a tenth "Administration" credits
 //      (not applicable), a tenth "Pay to merchant" debits and three tenths
 //      credits without a phone (not matchable), and half credits whose phone
 //      key has no holder (unmatched), over 200 keys. Later runs reuse it.
 //   2. The workspace is unlocked; the counts are read once (and checked:
-//      every transaction counted), then N times (default 5) each: the status
+//      every transaction counted), then RUNS times (default 5) each: the status
 //      counts, and the floor, one "SELECT count(*)" of the account's
 //      transactions in a read snapshot of the session (only the statement is
 //      timed).
@@ -63,6 +65,7 @@
 #include "infrastructure/keys/recovery_key.h"
 #include "infrastructure/workspace_files/open_workspace.h"
 #include "infrastructure/workspace_files/write_transaction.h"
+#include "statement_import_summaries.h"
 
 #ifndef TOVREN_BENCH_CACHE_DIR
 #define TOVREN_BENCH_CACHE_DIR "bench-cache"
@@ -86,7 +89,7 @@ constexpr std::string_view kEvaluatedAt = "'2024-03-05T10:00:00.000+02:00'";
 const std::string kCredit = "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86";  // دائن
 const std::string kDebit = "\xD9\x85\xD8\xAF\xD9\x8A\xD9\x86";   // مدين
 
-constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs N] [--cache DIR]";
+constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-status-counts: %s\n", what.c_str());
@@ -296,22 +299,7 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
 // revision.
 std::string import_tail_sql(int import_id, int count) {
   const std::string id = std::to_string(import_id);
-  std::string sql;
-  for (int i = 1; i <= 37; ++i) sql += "INSERT INTO import_header VALUES(" + id + "," + std::to_string(i) + ",'H');";
-  sql += "INSERT INTO import_transaction_summary SELECT o.import_id, t.account_id, o.classification, "
-         "t.transaction_type, t.direction, m.status, coalesce(m.conflict_state,'None'), count(*), "
-         "min(t.interpreted_at), max(t.interpreted_at), CAST(sum(CAST(t.amount_minor AS INTEGER)) AS TEXT), "
-         "CAST(coalesce(sum(CAST(t.total_minor AS INTEGER)),0) AS TEXT), "
-         "CAST(coalesce(sum(CAST(t.fee_minor AS INTEGER)),0) AS TEXT), count(t.total_minor), count(t.fee_minor) "
-         "FROM transaction_occurrence o JOIN business_transaction t ON t.transaction_id=o.transaction_id "
-         "JOIN match_result m ON m.transaction_id=t.transaction_id WHERE o.import_id=" +
-         id +
-         " GROUP BY o.classification, t.account_id, t.transaction_type, t.direction, m.status, "
-         "coalesce(m.conflict_state,'None');";
-  sql += "INSERT INTO import_phone_summary SELECT " + id +
-         ", 'Transaction', e.state, e.reason, count(*) FROM transaction_occurrence o JOIN phone_entry p ON "
-         "p.transaction_id=o.transaction_id JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE o.import_id=" +
-         id + " GROUP BY e.state, e.reason;";
+  std::string sql = testing::statement_import_summaries_sql(id);
   if (import_id == 1) {
     sql += "INSERT INTO account_activation VALUES(1,1,NULL,'FirstImport',1," + std::string(kEvaluatedAt) + ");";
   }

@@ -43,6 +43,7 @@
 #include "domain/staging/dup15_digest.h"
 #include "infrastructure/keys/recovery_key.h"
 #include "infrastructure/workspace_files/write_transaction.h"
+#include "statement_import_summaries.h"
 #include "temp_dir.h"
 
 namespace tovren::testing {
@@ -349,24 +350,7 @@ class CommittedWorkspaceFixture : public ::testing::Test {
           (matchable ? "'NotMatchable',NULL,'NoPhone'" : "'NotApplicable',NULL,'TypeHasNoMatchingField'") +
           ",NULL,0,0,'2024-03-05T10:00:00.000+02:00');";
     }
-    for (int i = 1; i <= 37; ++i) {
-      sql += "INSERT INTO import_header VALUES(" + id + "," + std::to_string(i) + ",'H');";
-    }
-    sql +=
-        "INSERT INTO import_transaction_summary SELECT o.import_id, t.account_id, o.classification, "
-        "t.transaction_type, t.direction, m.status, coalesce(m.conflict_state,'None'), count(*), "
-        "min(t.interpreted_at), max(t.interpreted_at), CAST(sum(CAST(t.amount_minor AS INTEGER)) AS TEXT), "
-        "CAST(coalesce(sum(CAST(t.total_minor AS INTEGER)),0) AS TEXT), "
-        "CAST(coalesce(sum(CAST(t.fee_minor AS INTEGER)),0) AS TEXT), count(t.total_minor), count(t.fee_minor) "
-        "FROM transaction_occurrence o JOIN business_transaction t ON t.transaction_id=o.transaction_id "
-        "JOIN match_result m ON m.transaction_id=t.transaction_id WHERE o.import_id=" +
-        id +
-        " GROUP BY o.classification, t.account_id, t.transaction_type, t.direction, m.status, "
-        "coalesce(m.conflict_state,'None');";
-    sql += "INSERT INTO import_phone_summary SELECT " + id +
-           ", 'Transaction', e.state, e.reason, count(*) FROM transaction_occurrence o JOIN phone_entry p ON "
-           "p.transaction_id=o.transaction_id JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE o.import_id=" +
-           id + " GROUP BY e.state, e.reason;";
+    sql += statement_import_summaries_sql(id);
     const std::string committed_at = "'2024-03-05T10:00:00.000+02:00'";
     if (head_account_ != known->second) {
       const std::int64_t activation = next_activation_id_++;
