@@ -41,19 +41,46 @@ set(TOVREN_FUZZ_LINK -fsanitize=address,undefined)
 set(TOVREN_FUZZER_LINK -fsanitize=fuzzer,address,undefined
     -Wl,--push-state,-Bdynamic -l:libstdc++.so.6 -Wl,--pop-state)
 
-# Targets whose files still define the same names in their anonymous
-# namespaces: they are left out of the unity build (see CMakeLists.txt) until
-# those names differ.
+# Files that still define a name at namespace scope (also in an anonymous
+# namespace) that another file of their target defines too: each is compiled
+# on its own, outside its target's unity batches (see CMakeLists.txt), until
+# the names differ. A path is relative to the project's root; an entry that
+# names a target instead leaves all of that target's files out of the unity
+# build.
 set(TOVREN_FILE_BY_FILE
-  tovren_workspace_files tovren_workspace_maintenance
-  tovren_import_analysis tovren_import_commit tovren_import_host tovren_import_preview
-  tovren_commands
-  workspace_files_test commands_test security_commands_test
-  import_analysis_contacts_test import_analysis_findings_test)
+  src/application/import/analysis/prior_import_links.cpp
+  src/application/import/analysis/restoration_candidates.cpp
+  src/application/import/analysis/statement_matching.cpp
+  src/application/import/commit/self_check.cpp
+  src/application/import/commit/self_check_cards.cpp
+  src/application/import/commit/self_check_generations.cpp
+  src/application/import/commit/self_check_matches.cpp
+  src/application/import/commit/self_check_phones.cpp
+  src/application/import/commit/self_check_structure.cpp
+  src/application/import/host/staging_steps.cpp
+  src/application/import/preview/contacts_summary.cpp
+  src/application/import/preview/findings_queries.cpp
+  src/application/import/preview/staged_record.cpp
+  src/application/import/preview/txn_summary.cpp
+  src/application/workspace/maintenance/key_rotation.cpp
+  tests/application/import/analysis/balance_chain_test.cpp
+  tests/application/import/analysis/contact_restoration_test.cpp
+  tests/commands/security_commands_test.cpp
+  tests/infrastructure/workspace_files/directory_sweep_test.cpp
+  tests/infrastructure/workspace_files/startup_cleanup_test.cpp)
 
 function(tovren_target_setup target)
   if(target IN_LIST TOVREN_FILE_BY_FILE)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+  else()
+    get_target_property(sources ${target} SOURCES)
+    foreach(source IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} OUTPUT_VARIABLE absolute)
+      cmake_path(RELATIVE_PATH absolute BASE_DIRECTORY ${PROJECT_SOURCE_DIR} OUTPUT_VARIABLE relative)
+      if(relative IN_LIST TOVREN_FILE_BY_FILE)
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
   endif()
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:${TOVREN_WARNINGS}>)

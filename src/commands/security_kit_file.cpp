@@ -30,7 +30,7 @@ constexpr std::string_view kLine13 =
     "استخدم مفتاح الاسترداد في شاشة الفتح لتعيين كلمة مرور جديدة. الحقيبة الجديدة تلغي المفتاح السابق.";
 constexpr std::string_view kLine15 = "Machine-readable recovery kit / بيانات الاسترداد:";
 
-app::SecurityCommandError internal() { return security_error(SecurityErrorKind::Internal); }
+app::SecurityCommandError kit_file_internal() { return security_error(SecurityErrorKind::Internal); }
 
 bool extension_is_txt(const fs::path& path) {
   const std::string ext = path.extension().native();
@@ -102,29 +102,29 @@ platform::shell::DialogRequest kit_save_dialog_request() {
 
 std::expected<std::string, app::SecurityCommandError> check_kit_destination(const fs::path& chosen,
                                                                              const fs::path& workspace_folder) {
-  if (!extension_is_txt(chosen)) return std::unexpected(internal());
-  if (!passes_component_rule(chosen) || !chosen.has_filename()) return std::unexpected(internal());
+  if (!extension_is_txt(chosen)) return std::unexpected(kit_file_internal());
+  if (!passes_component_rule(chosen) || !chosen.has_filename()) return std::unexpected(kit_file_internal());
   const fs::path folder = chosen.parent_path();
-  if (!database::validate_path_components(folder)) return std::unexpected(internal());
+  if (!database::validate_path_components(folder)) return std::unexpected(kit_file_internal());
   auto canonical_folder = platform::canonical_path(folder);
   auto canonical_workspace = platform::canonical_path(workspace_folder);
-  if (!canonical_folder || !canonical_workspace) return std::unexpected(internal());
-  if (within(*canonical_folder, *canonical_workspace)) return std::unexpected(internal());
+  if (!canonical_folder || !canonical_workspace) return std::unexpected(kit_file_internal());
+  if (within(*canonical_folder, *canonical_workspace)) return std::unexpected(kit_file_internal());
   const std::string name = chosen.filename().native();
-  if (!domain::is_valid_utf8(name)) return std::unexpected(internal());
+  if (!domain::is_valid_utf8(name)) return std::unexpected(kit_file_internal());
   return name;
 }
 
 std::expected<void, app::SecurityCommandError> write_kit_file(platform::FileSystem& fs, const fs::path& path,
                                                               const KitFileText& text) {
-  if (text.empty()) return std::unexpected(internal());
+  if (text.empty()) return std::unexpected(kit_file_internal());
   auto file = fs.create_new_file(path);
-  if (!file) return std::unexpected(internal());
+  if (!file) return std::unexpected(kit_file_internal());
   const bool written = platform::write_all(**file, text.span()).has_value() && (*file)->sync().has_value();
   const bool closed = (*file)->close().has_value();
   if (!written || !closed) {
     (void)fs.remove_file(path);
-    return std::unexpected(internal());
+    return std::unexpected(kit_file_internal());
   }
   return {};
 }
@@ -134,7 +134,7 @@ std::expected<std::optional<std::string>, app::SecurityCommandError> save_recove
     const keys::RecoveryKit& kit) {
   const platform::shell::DialogAnswer answer = dialogs.show(kit_save_dialog_request());
   if (answer.kind == platform::shell::DialogAnswer::Kind::Cancelled) return std::optional<std::string>{};
-  if (answer.kind != platform::shell::DialogAnswer::Kind::Chosen) return std::unexpected(internal());
+  if (answer.kind != platform::shell::DialogAnswer::Kind::Chosen) return std::unexpected(kit_file_internal());
   auto workspace_folder = workspace_dir_of(database_path);
   if (!workspace_folder) return std::unexpected(workspace_folder.error());
   auto name = check_kit_destination(answer.path, *workspace_folder);

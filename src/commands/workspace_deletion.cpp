@@ -48,7 +48,7 @@ std::expected<void, SecurityCommandError> require_unlocked(const app::SecurityBa
 
 // The lifecycle lock of the workspace folder, held for the removal; any
 // refusal is BUSY.
-std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_lifecycle_lock(
+std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_deletion_lock(
     const app::SecurityBackend& backend) {
   auto lock = verify_workspace_dir_chain(backend.database_path());
   if (!lock) return std::unexpected(fail(SecurityErrorKind::Busy));
@@ -123,7 +123,7 @@ SecureResult delete_body(SecureCall& call, SecretText& password, const std::stri
   password.clear();
   if (!checked) return std::unexpected(checked.error());
 
-  auto lifecycle = take_lifecycle_lock(backend);
+  auto lifecycle = take_deletion_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
   if (auto closed = app::close_session_for_delete(*call.app, *backend.controller()); !closed) {
     return std::unexpected(session_security_error(closed.error()));
@@ -147,7 +147,7 @@ SecureResult forgotten_body(SecureCall& call, const std::string& phrase) {
   if (call.app && call.app->update_service() && call.app->update_service()->is_busy()) {
     return std::unexpected(fail(SecurityErrorKind::Busy));
   }
-  auto lifecycle = take_lifecycle_lock(backend);
+  auto lifecycle = take_deletion_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
   auto removed = remove_workspace(backend);
   if (!removed) return std::unexpected(removed.error());

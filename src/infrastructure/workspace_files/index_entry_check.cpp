@@ -145,10 +145,6 @@ std::size_t count_of(std::string_view text, std::string_view part) {
   return count;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool ends_with(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 std::optional<std::vector<std::string>> query_plan(sqlite::Connection& connection, const std::string& sql) {
   auto plan = connection.prepare("EXPLAIN QUERY PLAN " + sql);
@@ -193,12 +189,12 @@ std::optional<std::string> lookup_statement(sqlite::Connection& connection, cons
     const std::string expected = "SEARCH x" + std::to_string(i) + " USING COVERING INDEX " + group[i].name + " (";
     std::size_t found = 0;
     for (const std::string& detail : *plan) {
-      if (!starts_with(detail, expected)) continue;
+      if (!detail.starts_with(expected)) continue;
       // The whole key with the rowid; a unique index may be searched on its
       // key alone, the rowid then compared on each entry of that key.
       const std::size_t terms = count_of(detail, "=?");
-      const bool whole = ends_with(detail, "rowid=?)") && terms == group[i].keys.size() + 1;
-      const bool unique_key = group[i].unique && ends_with(detail, "=?)") && !ends_with(detail, "rowid=?)") &&
+      const bool whole = detail.ends_with("rowid=?)") && terms == group[i].keys.size() + 1;
+      const bool unique_key = group[i].unique && detail.ends_with("=?)") && !detail.ends_with("rowid=?)") &&
                               terms == group[i].keys.size();
       if (!whole && !unique_key) return std::nullopt;
       ++found;

@@ -28,7 +28,7 @@ using durability::KeyMeta;
 using durability::NoticeList;
 using Fail = std::unexpected<R5Error>;
 
-const durability::EntryInspector& inspector() {
+const durability::EntryInspector& key_inspector() {
   static const durability::EntryInspector inspect = database::inspect_workspace_entry;
   return inspect;
 }
@@ -47,7 +47,7 @@ void reached(const RotationFinalizeOptions& options, RotationFinalizeStep step) 
   if (options.after_step) options.after_step(step);
 }
 
-bool all_zero(std::span<const std::uint8_t> bytes) {
+bool is_all_zero(std::span<const std::uint8_t> bytes) {
   for (std::uint8_t b : bytes) {
     if (b != 0) return false;
   }
@@ -160,14 +160,14 @@ std::string superseded_keymeta_name(std::uint64_t keymeta_generation) {
 std::expected<AnchorState, R5Error> read_pending_anchor(const AnchorKey& key, const fs::path& anchor_dir,
                                                         const KeyMeta& expected) {
   const fs::path path = pending_anchor_path(anchor_dir, key.workspace_id);
-  if (auto exists = inspector()(anchor_dir, path, false, false); !exists) return Fail(exists.error());
-  auto read = durability::read_anchor_at(key, anchor_dir, path, inspector());
+  if (auto exists = key_inspector()(anchor_dir, path, false, false); !exists) return Fail(exists.error());
+  auto read = durability::read_anchor_at(key, anchor_dir, path, key_inspector());
   if (!read) return Fail(read.error());
   if (!*read) return Fail(R5Error::WorkspacePathNotContained);  // vanished after the check
   AnchorState state = std::move(**read);
   const bool clean = state.keymeta_generation == expected.keymeta_generation &&
                      state.keymeta_digest == durability::encode_keymeta(expected) &&
-                     state.next_keymeta_generation == 0 && all_zero(state.next_keymeta_digest) &&
+                     state.next_keymeta_generation == 0 && is_all_zero(state.next_keymeta_digest) &&
                      !state.pending && !state.recovery1 && !state.recovery2;
   if (!clean) return Fail(R5Error::RotationStale);
   return state;
@@ -179,7 +179,7 @@ std::expected<void, R5Error> check_rotation_anchor(const AnchorKey& key, const f
   const durability::AnchorPredecessor& before = *staged.predecessor;
   if (before.data_key.size() != 32) return Fail(R5Error::RotationStale);
   const AnchorKey old_key{before.data_key.span(), key.workspace_id, before.cipher_salt};
-  auto live = durability::read_anchor_file(old_key, anchor_dir, inspector());
+  auto live = durability::read_anchor_file(old_key, anchor_dir, key_inspector());
   if (!live || !*live) return Fail(R5Error::RotationStale);
   const AnchorState& l = **live;
   const bool announced = l.password_change_intent && staged.password_change_intent &&
@@ -204,21 +204,21 @@ namespace {
 std::expected<void, R5Error> publish_pending_keymeta(platform::FileSystem& fs, const fs::path& workspace_dir,
                                                      const KeyMeta& old_meta, const KeyMeta& new_meta,
                                                      NoticeList& notices, const std::function<void()>& on_kept) {
-  auto live = durability::read_keymeta(workspace_dir, inspector());
+  auto live = durability::read_keymeta(workspace_dir, key_inspector());
   if (!live) return Fail(live.error());
   if (!durability::keymeta_equal(*live, old_meta)) return Fail(R5Error::KeymetaMismatch);
-  auto pending = durability::read_keymeta_named(workspace_dir, durability::kPendingKeymetaFileName, inspector());
+  auto pending = durability::read_keymeta_named(workspace_dir, durability::kPendingKeymetaFileName, key_inspector());
   if (!pending) return Fail(pending.error());
   if (!durability::keymeta_equal(*pending, new_meta)) return Fail(R5Error::KeymetaMismatch);
 
   const std::string superseded_name = superseded_keymeta_name(old_meta.keymeta_generation);
   const fs::path superseded = workspace_dir / superseded_name;
-  auto present = inspector()(workspace_dir, superseded, false, true);
+  auto present = key_inspector()(workspace_dir, superseded, false, true);
   if (!present) return Fail(present.error());
   if (*present) {
     // Kept from an earlier, interrupted publication: accepted only when it is
     // the old image, and never rewritten.
-    auto kept = durability::read_keymeta_named(workspace_dir, superseded_name, inspector());
+    auto kept = durability::read_keymeta_named(workspace_dir, superseded_name, key_inspector());
     if (!kept || !durability::keymeta_equal(*kept, old_meta)) return Fail(R5Error::KeymetaMismatch);
   } else {
     const durability::KeymetaImage image = durability::write_keymeta_image(old_meta);
@@ -277,13 +277,13 @@ std::expected<void, R5Error> finalize_staged_anchor(const fs::path& workspace_di
 std::expected<bool, R5Error> settle_staged_anchor(const fs::path& workspace_dir, const fs::path& anchor_dir,
                                                   const AnchorKey& key, const KeyMeta& meta, NoticeList& notices,
                                                   const RotationFinalizeOptions& options) {
-  auto pending_meta = inspector()(workspace_dir, workspace_dir / durability::kPendingKeymetaFileName, false, true);
+  auto pending_meta = key_inspector()(workspace_dir, workspace_dir / durability::kPendingKeymetaFileName, false, true);
   if (!pending_meta) return Fail(pending_meta.error());
   if (*pending_meta) return false;
-  auto staged = inspector()(anchor_dir, pending_anchor_path(anchor_dir, key.workspace_id), false, true);
+  auto staged = key_inspector()(anchor_dir, pending_anchor_path(anchor_dir, key.workspace_id), false, true);
   if (!staged) return Fail(staged.error());
   if (!*staged) return false;
-  auto live = durability::read_anchor_file(key, anchor_dir, inspector());
+  auto live = durability::read_anchor_file(key, anchor_dir, key_inspector());
   if (live && *live) return false;
   if (auto done = finalize_staged_anchor(workspace_dir, anchor_dir, key, meta, notices, options); !done) {
     return Fail(done.error());
@@ -293,7 +293,7 @@ std::expected<bool, R5Error> settle_staged_anchor(const fs::path& workspace_dir,
 
 std::expected<bool, domain::SecurityErrorKind> read_recovery_kit_confirmed(const fs::path& database_path,
                                                                            const KitStateLeaseSource& lease_source) {
-  auto expected = durability::load_keymeta_for_database(database_path, inspector());
+  auto expected = durability::load_keymeta_for_database(database_path, key_inspector());
   if (!expected) return std::unexpected(kind_of(expected.error()));
   if (!lease_source) return std::unexpected(domain::SecurityErrorKind::Internal);
   auto lease = lease_source();

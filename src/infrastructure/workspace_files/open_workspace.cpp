@@ -36,7 +36,7 @@ using durability::NoticeList;
 using durability::push_notice_once;
 using durability::WorkspaceConnection;
 
-const durability::EntryInspector& inspector() {
+const durability::EntryInspector& open_inspector() {
   static const durability::EntryInspector inspect = database::inspect_workspace_entry;
   return inspect;
 }
@@ -93,7 +93,7 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   if (auto verified = database::verify_workspace_connection(record); !verified) return fail(verified.error());
   record.retired = true;
 
-  auto meta = durability::read_keymeta(record.workspace_dir, inspector());
+  auto meta = durability::read_keymeta(record.workspace_dir, open_inspector());
   if (!meta) return fail(meta.error());
   if (auto bound = durability::check_keymeta_binding(*meta, record.anchor_state); !bound) return fail(bound.error());
   if (meta->workspace_id != record.workspace_id || meta->cipher_salt != record.cipher_salt) {
@@ -342,7 +342,7 @@ class MigrationStep {
 
   std::expected<void, R5Error> write_anchor() {
     return durability::write_anchor(file_system(options_), record_.anchor_key(), record_.anchors_dir,
-                                    record_.anchor_state, notices_, inspector());
+                                    record_.anchor_state, notices_, open_inspector());
   }
 
   WorkspaceConnection& record_;
@@ -430,7 +430,7 @@ std::expected<OpenedWorkspace, WorkspaceOpenFailure> open_workspace(const Worksp
   };
   const std::filesystem::path path = database::WorkspaceFileSet::database_in(request.workspace_dir);
   if (auto set = database::check_workspace_file_set(request.workspace_dir, path, true); !set) return fail(set.error());
-  auto meta = durability::read_keymeta(request.workspace_dir, inspector());
+  auto meta = durability::read_keymeta(request.workspace_dir, open_inspector());
   if (!meta) return fail(meta.error());
   auto session = database::open_keyed_database_file(path, request.data_key, database::KeyedAccess::kReadWrite);
   if (!session) return fail(session.error());
@@ -447,7 +447,7 @@ std::expected<OpenedWorkspace, WorkspaceOpenFailure> open_workspace(const Worksp
     record.workspace_id = meta->workspace_id;
     record.cipher_salt = meta->cipher_salt;
 
-    auto state = durability::load_anchor(record.anchor_key(), record.anchors_dir, inspector());
+    auto state = durability::load_anchor(record.anchor_key(), record.anchors_dir, open_inspector());
     if (!state) return fail(state.error());
     record.anchor_state = std::move(*state);
     if (auto bound = durability::check_keymeta_binding(*meta, record.anchor_state); !bound) {
@@ -459,7 +459,7 @@ std::expected<OpenedWorkspace, WorkspaceOpenFailure> open_workspace(const Worksp
     if (!changed) return fail(changed.error());
     if (*changed) {
       if (auto written = durability::write_anchor(file_system(options), record.anchor_key(), record.anchors_dir,
-                                                  record.anchor_state, notices, inspector());
+                                                  record.anchor_state, notices, open_inspector());
           !written) {
         return fail(written.error());
       }

@@ -31,9 +31,9 @@ using database::inspect_workspace_entry;
 using durability::NoticeList;
 using Fail = std::unexpected<R5Error>;
 
-constexpr std::size_t kMarkerReadLimit = 33;
+constexpr std::size_t kRestoreMarkerReadLimit = 33;
 
-const durability::EntryInspector& inspector() {
+const durability::EntryInspector& restore_inspector() {
   static const durability::EntryInspector inspect = database::inspect_workspace_entry;
   return inspect;
 }
@@ -48,7 +48,7 @@ bool owned_only(const fs::path& path) {
   return status && status->type == platform::FileType::kDirectory && platform::is_owned_by_effective_user(*status);
 }
 
-bool is_lower_hex(std::string_view s) {
+bool is_lower_hex_text(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
@@ -138,7 +138,7 @@ std::expected<void, R5Error> read_restore_marker(AnchorDirRecord& record, const 
   }
   auto file = platform::ReadOnlyFile::open(marker);
   if (!file) return Fail(R5Error::WorkspacePathNotContained);
-  std::array<std::uint8_t, kMarkerReadLimit> bytes{};
+  std::array<std::uint8_t, kRestoreMarkerReadLimit> bytes{};
   auto read = file->read_at(0, bytes);
   if (!read) return Fail(R5Error::AnchorInvalid);
   auto expected = workspace_dir_digest(workspace_dir);
@@ -205,7 +205,7 @@ bool is_checkpoint_file_name(const fs::path& path) {
   const std::string name = path.filename().string();
   constexpr std::string_view prefix = "checkpoint-";
   if (name.size() < prefix.size() + 32 || name.compare(0, prefix.size(), prefix) != 0) return false;
-  if (!is_lower_hex(std::string_view(name).substr(prefix.size(), 32))) return false;
+  if (!is_lower_hex_text(std::string_view(name).substr(prefix.size(), 32))) return false;
   const std::string_view suffix = std::string_view(name).substr(prefix.size() + 32);
   return suffix == ".db" || suffix == ".record";
 }
@@ -245,7 +245,7 @@ std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem&
     if (!present) return internal;
     if (!*present) continue;
     if (!durability::copy_file_durably(fs, ws, live, context.stash_dir, context.stash_dir / name, notices,
-                                       inspector())) {
+                                       restore_inspector())) {
       return internal;
     }
     context.stashed.emplace_back(name);
@@ -259,7 +259,7 @@ std::expected<void, BackupError> publish_restored_file_set(platform::FileSystem&
     record.stashed[i].reset();
     const std::string_view name = kRestoreFileSet[i];
     if (std::find(context.stashed.begin(), context.stashed.end(), name) == context.stashed.end()) continue;
-    auto digest = durability::file_sha256(context.stash_dir, context.stash_dir / name, inspector());
+    auto digest = durability::file_sha256(context.stash_dir, context.stash_dir / name, restore_inspector());
     if (!digest) return internal;
     record.stashed[i].emplace();
     std::copy(digest->begin(), digest->end(), record.stashed[i]->begin());
@@ -296,7 +296,7 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 bool is_backup_temp_name(std::string_view name) {
   return name.size() == kBackupTempPrefix.size() + 32 && name.substr(0, kBackupTempPrefix.size()) == kBackupTempPrefix &&
-         is_lower_hex(name.substr(kBackupTempPrefix.size()));
+         is_lower_hex_text(name.substr(kBackupTempPrefix.size()));
 }
 
 // The restored anchor folder a record names, and the anchor folder above it.
@@ -427,7 +427,7 @@ std::expected<void, R5Error> roll_back_publication(platform::FileSystem& fs,
     // The stash must be whole before anything is put back from it.
     for (std::size_t i = 0; i < kRestoreFileSet.size(); ++i) {
       if (!record.stashed[i]) continue;
-      auto digest = durability::file_sha256(stash_dir, stash_dir / kRestoreFileSet[i], inspector());
+      auto digest = durability::file_sha256(stash_dir, stash_dir / kRestoreFileSet[i], restore_inspector());
       if (!digest || !std::equal(digest->begin(), digest->end(), record.stashed[i]->begin())) {
         return Fail(R5Error::RecoveryPublishInconsistent);
       }
@@ -447,7 +447,7 @@ std::expected<void, R5Error> roll_back_publication(platform::FileSystem& fs,
       const fs::path copy = scratch_dir / kRestoreFileSet[i];
       if (auto removed = remove_if_there(fs, scratch_dir, copy); !removed) return removed;
       if (auto c = durability::copy_file_durably(fs, stash_dir, stash_dir / kRestoreFileSet[i], scratch_dir, copy,
-                                                 notices, inspector());
+                                                 notices, restore_inspector());
           !c) {
         return c;
       }

@@ -36,7 +36,7 @@ constexpr std::array<std::uint8_t, 8> kMagicCurrent = {'T', 'S', 'T', 'G', '_', 
 constexpr std::array<std::uint8_t, 8> kMagicOld = {'T', 'S', 'T', 'G', '_', 'M', 'K', '1'};
 constexpr std::array<std::uint8_t, 8> kMagicRetry = {'T', 'S', 'T', 'G', '_', 'R', 'T', '1'};
 constexpr std::size_t kOldMarkerSize = 32;
-constexpr std::size_t kMarkerReadLimit = 73;
+constexpr std::size_t kStagingMarkerReadLimit = 73;
 
 constexpr std::string_view kLookupSql =
     "SELECT import_id, confirmation_token, source_id, source_kind, filename, started_at, previewed_at, "
@@ -332,7 +332,7 @@ StagingMarkerReading read_staging_marker(const fs::path& attempt_folder) {
   reading.kind = StagingMarkerClass::Invalid;
   auto file = platform::ReadOnlyFile::open(path);
   if (!file) return reading;
-  std::array<std::uint8_t, kMarkerReadLimit> bytes{};
+  std::array<std::uint8_t, kStagingMarkerReadLimit> bytes{};
   auto read = file->read_at(0, bytes);
   if (!read) return reading;
   const std::span<const std::uint8_t> content(bytes.data(), *read);

@@ -33,7 +33,7 @@ constexpr std::string_view kNewCardsOfKeySql =
 constexpr std::string_view kRestorationHoldersSql =
     "SELECT DISTINCT contact_id FROM restoration_phones WHERE state='Valid' AND normalized_key=?1 ORDER BY "
     "contact_id";
-constexpr std::string_view kKeyHoldersSql =
+constexpr std::string_view kMatchKeyHoldersSql =
     "SELECT contact_id FROM phone_key_holder WHERE normalized_key = ?1 ORDER BY contact_id ASC;";
 constexpr std::string_view kInsertPerKeySql =
     "INSERT OR IGNORE INTO matching_per_key (key, rule_version, matching_fingerprint, key_generation_id, "
@@ -221,7 +221,7 @@ ContactsResult<std::pair<Sha256Digest, Sha256Digest>> mat20_row_digests(sqlite::
   // 3.
   Sha256Digest before{};
   {
-    ANALYSIS_TRY(holders, Sql::query(workspace, kKeyHoldersSql, facts.key));
+    ANALYSIS_TRY(holders, Sql::query(workspace, kMatchKeyHoldersSql, facts.key));
     bool failed = false;
     auto digest = committed::match_key_row_digest(row, facts.committed_holders, holders, failed);
     if (failed || !digest) return Sql::storage();
@@ -230,7 +230,7 @@ ContactsResult<std::pair<Sha256Digest, Sha256Digest>> mat20_row_digests(sqlite::
   // 4.
   std::set<std::int64_t> after_holders;
   {
-    ANALYSIS_TRY(committed_ids, read_ids(workspace, kKeyHoldersSql, facts.key));
+    ANALYSIS_TRY(committed_ids, read_ids(workspace, kMatchKeyHoldersSql, facts.key));
     after_holders.insert(committed_ids.begin(), committed_ids.end());
   }
   ANALYSIS_TRY(new_cards, read_ids(scratch, kNewCardsOfKeySql, facts.key, kNewCard));
@@ -296,7 +296,7 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
       saturating_add(new_count > 0 ? static_cast<std::uint64_t>(new_count) : 0, restoration_holders.size());
   // 4. The committed holders, read once for the count and for step 8.
   std::uint64_t committed_count = 0;
-  ANALYSIS_TRY(committed_holders, read_ids(workspace, kKeyHoldersSql, key));
+  ANALYSIS_TRY(committed_holders, read_ids(workspace, kMatchKeyHoldersSql, key));
   {
     std::optional<std::int64_t> previous;
     for (const std::int64_t id : committed_holders) {
@@ -406,7 +406,7 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
   if (active) {
     const std::int64_t decision_id = decision->resolution.decision_id;
     {
-      ANALYSIS_TRY(committed_rows, Sql::query(workspace, kKeyHoldersSql, key));
+      ANALYSIS_TRY(committed_rows, Sql::query(workspace, kMatchKeyHoldersSql, key));
       ANALYSIS_TRY(decision_rows, Sql::query(workspace, kDecisionHoldersSql, decision_id));
       ANALYSIS_TRY(c, next_contact_id(committed_rows));
       ANALYSIS_TRY(d, next_contact_id(decision_rows));

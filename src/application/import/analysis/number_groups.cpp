@@ -295,7 +295,7 @@ AnalysisResult<void> record_in_file_duplicate_findings(ScratchDb& db, AnalysisCo
 namespace {
 
 // What the comparison scan of a group found.
-struct GroupScan {
+struct NumberGroupScan {
   std::uint64_t rows = 0;
   bool differs = false;
   bool first_invalid = false;
@@ -310,7 +310,7 @@ struct OpenGroup {
   std::optional<CandidateOccurrence> twin;
   std::uint32_t first = 0;
   RawTexts reference;
-  GroupScan scan;
+  NumberGroupScan scan;
 };
 
 // Steps 1 to 3 of a group's classification, at its first row `s`: the
@@ -321,7 +321,7 @@ AnalysisResult<void> open_group(ScratchDb& db, database::ReadSnapshot& snapshot,
   auto number = text_column(s, 2);
   if (!number) return std::unexpected(number.error());
   group.number.assign(number->data(), number->size());
-  group.scan = GroupScan{};
+  group.scan = NumberGroupScan{};
   group.twin.reset();
   // 1. A blank number: the whole group is invalid (written when it closes).
   group.blank = domain::interpretation::is_blank_text(group.number);
@@ -351,7 +351,7 @@ AnalysisResult<void> open_group(ScratchDb& db, database::ReadSnapshot& snapshot,
 
 // Step 4 for one row `s` of the group: the comparison scan.
 AnalysisResult<void> scan_row(AnalysisContext& context, const sqlite::Statement& s, OpenGroup& group) {
-  GroupScan& scan = group.scan;
+  NumberGroupScan& scan = group.scan;
   if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());
   if (s.column_type(1) != sqlite::ColumnType::Integer) return std::unexpected(AnalysisError::scratch());
   const bool invalid = s.column_int64(1) == static_cast<std::int64_t>(StagedOutcome::Invalid);
@@ -397,7 +397,7 @@ AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const 
                                  scratch::RowUpdateBatch& firsts) {
   const std::string& number = group.number;
   if (group.blank) return set_group_outcome(db, number, StagedOutcome::Invalid);
-  const GroupScan& scan = group.scan;
+  const NumberGroupScan& scan = group.scan;
   // 5.
   if (scan.differs) return set_group_outcome(db, number, StagedOutcome::Collision);
   // 7.

@@ -23,7 +23,7 @@ constexpr std::string_view kCommittedKeysSql =
 constexpr std::string_view kKeyCardsSql =
     "SELECT DISTINCT normalized_key, card_ordinal FROM card_phone_entries WHERE normalized_key = ?1 AND state = 0 "
     "ORDER BY card_ordinal ASC;";
-constexpr std::string_view kKeyHoldersSql =
+constexpr std::string_view kSharedKeyHoldersSql =
     "SELECT contact_id FROM phone_key_holder WHERE normalized_key = ?1 ORDER BY contact_id ASC;";
 constexpr std::string_view kInsertInFileSql =
     "INSERT OR IGNORE INTO matching_shared_in_file_keys (key, card_ordinal) VALUES (?1, ?2);";
@@ -111,7 +111,7 @@ ContactsResult<void> record_shared_keys(sqlite::Connection& scratch, sqlite::Con
     if (cards >= 1 && holders >= 1) {
       ANALYSIS_CHECK(Sql::execute(scratch, kInsertSvcKeySql, key));
       ANALYSIS_CHECK(record_cards(scratch, key, kInsertSvcCardSql));
-      ANALYSIS_TRY(contacts, Sql::query(workspace, kKeyHoldersSql, key));
+      ANALYSIS_TRY(contacts, Sql::query(workspace, kSharedKeyHoldersSql, key));
       while (true) {
         ANALYSIS_TRY(row, Sql::next(contacts));
         if (!row) break;

@@ -168,7 +168,7 @@ ContactResult<CardOrderedRows> ordered_rows(sqlite::Connection& scratch, std::st
   return CardOrderedRows(std::move(*rows));
 }
 
-ContactResult<std::int64_t> take(IdCounter& counter) {
+ContactResult<std::int64_t> take_id(IdCounter& counter) {
   auto id = counter.take();
   if (!id) return fail(ContactFailure::Inconsistent);
   return *id;
@@ -213,8 +213,8 @@ ContactResult<std::vector<std::pair<std::int64_t, std::int64_t>>> write_properti
 ContactResult<> write_new_card(CardChildren& children, CardWriteContext& context, std::int64_t card_ordinal,
                                std::int64_t line_start, const std::string& display_name,
                                const std::string& search_name, const Sha256Digest& dup21) {
-  CONTACT_TRY(contact_id, take(context.contacts));
-  CONTACT_TRY(card_id, take(context.cards));
+  CONTACT_TRY(contact_id, take_id(context.contacts));
+  CONTACT_TRY(card_id, take_id(context.cards));
   CardStatements& s = context.statements;
   CONTACT_CHECK(add_row(s, s.contact, contact_id, context.import_id, card_id, display_name, search_name,
                         context.rule_version, dup21));
@@ -230,7 +230,7 @@ ContactResult<> write_new_card(CardChildren& children, CardWriteContext& context
       }
     }
     if (!property_id) return fail(ContactFailure::Inconsistent);
-    CONTACT_TRY(phone_id, take(context.phones));
+    CONTACT_TRY(phone_id, take_id(context.phones));
     CONTACT_CHECK(add_row(s, s.phone_entry, phone_id, context.import_id, contact_id, *property_id,
                           phone.property_ordinal, phone.raw_value, phone.parameters_raw));
     if (phone.state < 0 || phone.state > 3 || phone.reason < 0 || phone.reason > 12) {
@@ -318,7 +318,7 @@ ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext
       case 3: {
         const bool duplicate = classification == 1;
         if (duplicate && !linked) return fail(ContactFailure::Inconsistent);
-        CONTACT_TRY(card_id, take(context.cards));
+        CONTACT_TRY(card_id, take_id(context.cards));
         CardStatements& s = context.statements;
         if (duplicate) {
           CONTACT_CHECK(

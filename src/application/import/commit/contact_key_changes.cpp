@@ -23,7 +23,7 @@ namespace {
 using contact_sql::fail;
 using contact_sql::Sql;
 
-constexpr std::string_view kPerKeySql =
+constexpr std::string_view kKeyChangePerKeySql =
     "SELECT key, rule_version, matching_fingerprint, key_generation_id, decision_id, event_id, state, "
     "selected_contact_ref_kind, selected_contact_id, activated_at FROM matching_per_key ORDER BY key ASC;";
 constexpr std::string_view kNewCardHoldersSql =
@@ -56,7 +56,7 @@ constexpr std::string_view kCurrentUpdateSql =
 constexpr std::string_view kReevaluationCountInsertSql =
     "INSERT INTO reevaluation_count (reevaluation_id, account_id, side, status, conflict_state, record_count) VALUES "
     "(?1, ?2, ?3, ?4, ?5, ?6);";
-constexpr std::string_view kMat20Sql =
+constexpr std::string_view kKeyChangeMat20Sql =
     "SELECT account_id, committed_transaction_id, before_status, before_conflict, after_status, after_conflict, key, "
     "before_rowgen_hash, after_rowgen_hash FROM matching_mat20_transactions ORDER BY account_id ASC, "
     "committed_transaction_id ASC;";
@@ -384,7 +384,7 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
                                                                       IdCounter& generations) {
   std::vector<KeyGenerationChange> changes;
   // 1.
-  auto rows = scratch.prepare(kPerKeySql);
+  auto rows = scratch.prepare(kKeyChangePerKeySql);
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
   // The rows of one key are read and written only under that key, so the
   // writes of the keys before it, still held, change nothing it reads.
@@ -512,7 +512,7 @@ ContactResult<> record_contact_import_reevaluation(const std::vector<KeyGenerati
       "to_input_fingerprint, from_phone_revision, to_phone_revision) VALUES (?1, ?2, ?3, ?4, ?5, ?6);");
   if (!change_insert) return fail(ContactFailure::Storage);
   // 2.
-  auto rows = context.scratch.prepare(kMat20Sql);
+  auto rows = context.scratch.prepare(kKeyChangeMat20Sql);
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Inconsistent);
   // 3.
   CountSlots before{};

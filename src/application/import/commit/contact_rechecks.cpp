@@ -20,10 +20,10 @@ namespace {
 using contact_sql::Sql;
 using Failure = std::unexpected<CommitError>;
 
-constexpr std::string_view kStagedCardsSql =
+constexpr std::string_view kRecheckStagedCardsSql =
     "SELECT card_ordinal, physical_line_start, classification, linked_contact_id, display_name, search_name, "
     "dup21_hash FROM contact_cards ORDER BY card_ordinal ASC;";
-constexpr std::string_view kCandidatesSql =
+constexpr std::string_view kRecheckCandidatesSql =
     "SELECT contact_id,head_event_id,last_state_witness FROM restoration_candidates ORDER BY contact_id";
 
 // A value of a read, or `kind` for any failure.
@@ -49,7 +49,7 @@ RecheckResult check_reimport_links(sqlite::Connection& workspace, sqlite::Connec
   // 1.
   if (!header.earliest_import_id) return Failure(kRead);
   // 2.
-  auto cards = Sql::query(scratch, kStagedCardsSql);
+  auto cards = Sql::query(scratch, kRecheckStagedCardsSql);
   if (!cards) return Failure(kRead);
   bool links_hold = true;
   for (;;) {
@@ -120,7 +120,7 @@ RecheckResult check_restoration_candidates(sqlite::Connection& workspace, sqlite
                          "contact_effective_state c ON c.contact_id=o.contact_id WHERE o.import_id=?1 AND "
                          "c.origin='VcfImport' AND c.removed=1 ORDER BY c.contact_id",
                          *earliest);
-  auto staged = Sql::query(scratch, kCandidatesSql);
+  auto staged = Sql::query(scratch, kRecheckCandidatesSql);
   if (!live || !staged) return Failure(kRead);
   Sha256 digest;
   std::int64_t remaining = *count;

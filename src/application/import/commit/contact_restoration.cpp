@@ -22,9 +22,9 @@ using contact_sql::Sql;
 using Failure = std::unexpected<CommitError>;
 
 constexpr std::int64_t kLargestEventId = 9'007'199'254'740'991;
-constexpr std::string_view kCandidatesSql =
+constexpr std::string_view kRestorationCandidatesSql =
     "SELECT contact_id,head_event_id,last_state_witness FROM restoration_candidates ORDER BY contact_id";
-constexpr std::string_view kMat20Sql =
+constexpr std::string_view kRestorationMat20Sql =
     "SELECT account_id, committed_transaction_id, before_status, before_conflict, after_status, after_conflict, key, "
     "before_rowgen_hash, after_rowgen_hash FROM matching_mat20_transactions ORDER BY account_id ASC, "
     "committed_transaction_id ASC;";
@@ -48,7 +48,7 @@ std::string_view status_text(std::int64_t code) {
                                                              "NotApplicable"};
   return kNames[static_cast<std::size_t>(code)];
 }
-std::string_view conflict_text(std::int64_t code) {
+std::string_view conflict_state_text(std::int64_t code) {
   static constexpr std::array<std::string_view, 4> kNames = {"None", "Unresolved", "Resolved", "NeedsReview"};
   return kNames[static_cast<std::size_t>(code)];
 }
@@ -95,7 +95,7 @@ std::expected<void, ContactChangeError> restore_contacts(sqlite::Connection& wor
                                                          const Sha256Digest& fingerprint,
                                                          std::string_view committed_at) {
   // 1.
-  auto candidates = scratch.prepare(kCandidatesSql);
+  auto candidates = scratch.prepare(kRestorationCandidatesSql);
   if (!candidates) return std::unexpected(committed::contact_change_sql_error(candidates.error()));
   // 2.
   auto largest = contact_sql::single_integer(workspace, "SELECT coalesce(max(event_id),0) FROM contact_change_event");
@@ -167,7 +167,7 @@ std::expected<void, ContactChangeError> restore_contacts(sqlite::Connection& wor
 bool record_transaction_changes(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                 const Sha256Digest& fingerprint, BatchCounters& counters, std::int64_t batch_id) {
   (void)fingerprint;  // the match states carry the current fingerprint; the classification does not read it
-  auto rows = scratch.prepare(kMat20Sql);
+  auto rows = scratch.prepare(kRestorationMat20Sql);
   if (!rows) return false;
   const auto add = [](std::int64_t& counter) {
     if (counter != std::numeric_limits<std::int64_t>::max()) ++counter;
@@ -207,7 +207,7 @@ bool record_transaction_changes(sqlite::Connection& scratch, sqlite::Connection&
     const auto state_of = [&](std::int64_t status, std::int64_t conflict) {
       committed::OperationalMatchState s;
       s.status = std::string(status_text(status));
-      if (conflict != 0) s.conflict_state = std::string(conflict_text(conflict));
+      if (conflict != 0) s.conflict_state = std::string(conflict_state_text(conflict));
       s.reason = status == 1 ? std::string("NoHolder") : *reason;
       return s;
     };
@@ -228,9 +228,9 @@ bool record_transaction_changes(sqlite::Connection& scratch, sqlite::Connection&
     }
     // 9.
     if (!contact_sql::write(workspace, "INSERT INTO contact_evaluation_transaction_change VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-                            batch_id, *transaction_id, status_text(*before_status), conflict_text(*before_conflict),
-                            status_text(*after_status), conflict_text(*after_conflict), **before_hash,
-                            **after_hash)) {
+                            batch_id, *transaction_id, status_text(*before_status),
+                            conflict_state_text(*before_conflict), status_text(*after_status),
+                            conflict_state_text(*after_conflict), **before_hash, **after_hash)) {
       return false;
     }
   }
@@ -268,7 +268,7 @@ std::expected<Sha256Digest, CommitError> restoration_manifest_digest(sqlite::Con
   }
   // 6.
   {
-    auto s = Sql::query(scratch, kCandidatesSql);
+    auto s = Sql::query(scratch, kRestorationCandidatesSql);
     if (!s) return Failure(kScratch);
     for (;;) {
       auto row = Sql::next(*s);

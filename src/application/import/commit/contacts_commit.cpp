@@ -21,7 +21,7 @@ namespace {
 
 using Failure = std::unexpected<CommitError>;
 
-std::expected<std::int64_t, CommitError> allocated(committed::ReadResult<std::int64_t> answer) {
+std::expected<std::int64_t, CommitError> allocated_id(committed::ReadResult<std::int64_t> answer) {
   if (!answer) return Failure(CommitError::PersistenceFailure);
   return *answer;
 }
@@ -140,7 +140,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
         {&ids.reevaluations, next_reevaluation_id},
     }};
     for (const auto& [counter, allocate] : allocations) {
-      auto first = allocated(allocate(workspace));
+      auto first = allocated_id(allocate(workspace));
       if (!first) return Failure(first.error());
       *counter = IdCounter(*first);
     }
@@ -188,7 +188,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
   const bool restore_all = *policy == 1;
   std::int64_t batch_id = 0;
   if (restore_all) {
-    auto batch = allocated(next_change_batch_id(workspace));
+    auto batch = allocated_id(next_change_batch_id(workspace));
     if (!batch) return Failure(batch.error());
     batch_id = *batch;
     if (auto restored = restore_contacts(workspace, scratch, batch_id, header.running_rule_version,

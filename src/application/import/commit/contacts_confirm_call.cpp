@@ -9,7 +9,7 @@ namespace {
 namespace as = import_host::attempt_state;
 using domain::ImportError;
 
-ImportError refusal(std::string_view code) {
+ImportError confirm_refusal(std::string_view code) {
   ImportError error = domain::user_message_for_code(code);
   error.message = std::string(domain::kDefaultImportMessage);
   return error;
@@ -41,10 +41,10 @@ std::expected<ContactsConfirmReply, ImportError> confirm_resolved_contacts(
       case as::kAcknowledged:
       case as::kRolledBack: break;
       case as::kCommitted: return contacts_commit_outcome(entry);  // 5.
-      case as::kCommitting: return std::unexpected(refusal("COMMIT_IN_PROGRESS"));
-      case as::kStale: return std::unexpected(refusal("STALE_PREVIEW"));
-      case as::kUnknown: return std::unexpected(refusal("COMMIT_OUTCOME_UNKNOWN"));
-      default: return std::unexpected(refusal("NOT_SEALED"));
+      case as::kCommitting: return std::unexpected(confirm_refusal("COMMIT_IN_PROGRESS"));
+      case as::kStale: return std::unexpected(confirm_refusal("STALE_PREVIEW"));
+      case as::kUnknown: return std::unexpected(confirm_refusal("COMMIT_OUTCOME_UNKNOWN"));
+      default: return std::unexpected(confirm_refusal("NOT_SEALED"));
     }
     // A lost exchange reloads `state` and decides again.
     if (shared.state.compare_exchange_weak(state, as::kCommitting, std::memory_order_seq_cst)) break;

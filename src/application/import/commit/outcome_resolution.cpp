@@ -17,7 +17,7 @@ using domain::ImportError;
 using import_host::HostContext;
 namespace ss = staging::staging_state;
 
-ImportError general(std::string_view code) {
+ImportError default_error(std::string_view code) {
   ImportError error = domain::user_message_for_code(code);
   error.message = std::string(domain::kDefaultImportMessage);
   return error;
@@ -56,18 +56,18 @@ LookAnswer look_up(HostContext& context, const Sha256Digest& token, const r5::Wr
     return answer;
   }
   if (written.unknown()) {
-    answer.error = general("COMMIT_OUTCOME_UNKNOWN");
+    answer.error = default_error("COMMIT_OUTCOME_UNKNOWN");
     return answer;
   }
   if (written.body_error) {
     // The look itself failed, or the row was found and its commit record
     // could not be read: either way the commit is not known to have missed,
     // so it stays in doubt rather than being reported rolled back.
-    answer.error = general("COMMIT_OUTCOME_UNKNOWN");
+    answer.error = default_error("COMMIT_OUTCOME_UNKNOWN");
     return answer;
   }
   const std::string_view code = unlooked_resolution_code(written.refusal, written.busy());
-  answer.error = code == "WORKSPACE_BUSY" ? domain::user_message_for_code(code) : general(code);
+  answer.error = code == "WORKSPACE_BUSY" ? domain::user_message_for_code(code) : default_error(code);
   answer.recorded = code != "WORKSPACE_BUSY";
   return answer;
 }
@@ -108,14 +108,14 @@ std::expected<CommitOutcome, ImportError> resolve_commit_outcome(HostContext& co
   if (shared.cancelled() || shared.abandon_requested.load(std::memory_order_acquire) != 0)
     context.preview_stores.clear();
   // 6.
-  if (!context.staging || !context.staging->pipeline.seal_record) return std::unexpected(general("NOT_SEALED"));
+  if (!context.staging || !context.staging->pipeline.seal_record) return std::unexpected(default_error("NOT_SEALED"));
 
   // 7. The preconditions: the staging's commit is in doubt and its token is
   // kept. Without them nothing can be looked at.
   std::optional<Sha256Digest> token;
   if (context.pending_commit_outcome) token = attempt_commit_record(context).pending_token;
   const std::uint8_t staged = staging::read_attempt_state(context.staging->record());
-  std::expected<CommitOutcome, ImportError> result = std::unexpected(general("COMMIT_OUTCOME_UNKNOWN"));
+  std::expected<CommitOutcome, ImportError> result = std::unexpected(default_error("COMMIT_OUTCOME_UNKNOWN"));
   if (token && staged == ss::kCommitOutcomeUnknown) {
     LookAnswer look = look_up(context, *token, write_options);
     if (!look.recorded) return std::unexpected(std::move(*look.error));
@@ -127,10 +127,10 @@ std::expected<CommitOutcome, ImportError> resolve_commit_outcome(HostContext& co
       staging::ImportAttemptRecord& record = context.staging->record();
       PoisonGuard lock(record.mutex());
       if (lock.poisoned()) {
-        result = std::unexpected(general("COMMIT_OUTCOME_UNKNOWN"));
+        result = std::unexpected(default_error("COMMIT_OUTCOME_UNKNOWN"));
       } else {
         if (record.state() == ss::kCommitOutcomeUnknown) record.state() = ss::kReady;
-        ImportError rolled_back = general("IMPORT_ROLLED_BACK");
+        ImportError rolled_back = default_error("IMPORT_ROLLED_BACK");
         rolled_back.cause = "PERSISTENCE_FAILURE";
         result = std::unexpected(std::move(rolled_back));
       }
@@ -140,7 +140,7 @@ std::expected<CommitOutcome, ImportError> resolve_commit_outcome(HostContext& co
         if (context.staging) context.staging->release_marker();
       });
       if (staging::read_attempt_state(context.staging->record()) != ss::kCommitOutcomeUnknown) {
-        result = std::unexpected(general("COMMIT_OUTCOME_UNKNOWN"));
+        result = std::unexpected(default_error("COMMIT_OUTCOME_UNKNOWN"));
       } else {
         const bool released = claim.mark_committed();
         context.staging->pipeline.source_file.reset();

@@ -79,7 +79,7 @@ PreviewResult<std::vector<AccountTally>> account_pass(sqlite::Connection& c, con
   return closed;
 }
 
-PreviewResult<StagedAccountsPage> enforce_response_size(StagedAccountsPage page) {
+PreviewResult<StagedAccountsPage> enforce_accounts_page_size(StagedAccountsPage page) {
   if (auto fits = guard_reply(staged_accounts_page_json(page), kMaxResponseBytes); !fits)
     return std::unexpected(std::move(fits.error()));
   return page;
@@ -165,7 +165,7 @@ PreviewResult<StagedAccountsPage> query_staged_accounts_page(HostContext& contex
     page.next_cursor_handle = std::move(*handle);
   }
   // 8.
-  return enforce_response_size(std::move(page));
+  return enforce_accounts_page_size(std::move(page));
 }
 
 }  // namespace tovren::import_preview

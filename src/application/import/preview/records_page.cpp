@@ -27,7 +27,7 @@ constexpr std::string_view kFindingsSql =
     "SELECT code, reason_code, severity, field_ordinal, related_staged_row, item_count, expected_minor, actual_minor "
     "FROM findings WHERE row = ?1 AND row > 0 ORDER BY finding_id LIMIT 17";
 
-std::string decimal(std::int64_t value) {
+std::string count_decimal(std::int64_t value) {
   char buffer[24];
   const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
   return std::string(buffer, end);
@@ -200,7 +200,7 @@ std::optional<FetchedRow> read_fetched_row(const sqlite::Statement& s) {
   return row;
 }
 
-PreviewResult<RecordsPage> enforce_response_size(RecordsPage page) {
+PreviewResult<RecordsPage> enforce_records_page_size(RecordsPage page) {
   if (auto fits = guard_reply(records_page_json(page), kMaxResponseBytes); !fits)
     return std::unexpected(std::move(fits.error()));
   return page;
@@ -249,9 +249,9 @@ PreviewResult<RecordsPage> build_records_page(sqlite::Connection& connection, Cu
   sql += " ORDER BY ";
   sql += index->order;
   sql += " LIMIT ";
-  sql += decimal(kRecordsPageRows + 1);
+  sql += count_decimal(kRecordsPageRows + 1);
   sql += " OFFSET ";
-  sql += decimal(offset);
+  sql += count_decimal(offset);
   // 5.
   std::vector<FetchedRow> fetched;
   {
@@ -295,7 +295,7 @@ PreviewResult<RecordsPage> build_records_page(sqlite::Connection& connection, Cu
     page.next_cursor_handle = std::move(*handle);
   }
   // 9.
-  return enforce_response_size(std::move(page));
+  return enforce_records_page_size(std::move(page));
 }
 
 PreviewResult<std::string> records_cursor_payload(const RecordFilter& f, RecordSort sort) {
@@ -363,7 +363,7 @@ PreviewResult<RecordsPage> run_group_page_job(HostContext& context, const GroupS
     group.hash.assign(blob.begin(), blob.end());
   }
   // 3.
-  const std::string payload = "group|" + decimal(selector.source_row) + "|" + selector.basis;
+  const std::string payload = "group|" + count_decimal(selector.source_row) + "|" + selector.basis;
   // 4.
   return build_records_page(**connection, cursor_registry(context), payload, RecordFilter{}, RecordSort::Row, group,
                             cursor_handle, context.deps->rule_set());

@@ -4,7 +4,7 @@
 namespace tovren::import_preview {
 namespace {
 
-PreviewResult<void> unavailable() { return std::unexpected(preview_error("PREVIEW_UNAVAILABLE")); }
+PreviewResult<void> sums_unavailable() { return std::unexpected(preview_error("PREVIEW_UNAVAILABLE")); }
 
 std::optional<domain::SignedDecimal> parse_sum(std::string_view text) {
   const std::optional<std::string> canonical = canonical_decimal(text);
@@ -24,17 +24,17 @@ PreviewResult<void> fold_txn_summary_row(NewSums& sums, std::int64_t direction, 
                                          std::string_view total, std::string_view fee, std::int64_t total_present,
                                          std::int64_t fee_present) {
   // 1.
-  if (record_count < 0 || direction < 0 || direction > 1) return unavailable();
+  if (record_count < 0 || direction < 0 || direction > 1) return sums_unavailable();
   NewSums::Direction& block = sums.by_direction[static_cast<std::size_t>(direction)];
   const auto records = static_cast<std::uint64_t>(record_count);
   // 2.
   const auto a = parse_sum(amount);
   const auto t = parse_sum(total);
   const auto f = parse_sum(fee);
-  if (!a || !t || !f) return unavailable();
+  if (!a || !t || !f) return sums_unavailable();
   // 3. and 4.
-  if (total_present < 0 || fee_present < 0) return unavailable();
-  if (status < 0 || status > 4 || conflict < 0 || conflict > 3) return unavailable();
+  if (total_present < 0 || fee_present < 0) return sums_unavailable();
+  if (status < 0 || status > 4 || conflict < 0 || conflict > 3) return sums_unavailable();
   block.count = saturating_add(block.count, records);
   block.amount += *a;
   block.total += *t;

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 using domain::SecurityErrorKind;
 using durability::R5Error;
 
-app::SecurityCommandError error_of(SecurityErrorKind kind) { return {kind, std::nullopt}; }
+app::SecurityCommandError deletion_error(SecurityErrorKind kind) { return {kind, std::nullopt}; }
 
 // One UTF-8 sequence at `at`: its code point and length; nullopt when broken.
 struct Decoded {
@@ -279,7 +279,7 @@ std::expected<void, app::SecurityCommandError> delete_phrase_matches(std::string
     }
   }
   if (text == kDeletePhraseEnglish || text == kDeletePhraseArabic) return {};
-  return std::unexpected(error_of(SecurityErrorKind::PhraseMismatch));
+  return std::unexpected(deletion_error(SecurityErrorKind::PhraseMismatch));
 }
 
 std::expected<void, app::SecurityCommandError> delete_workspace_files(const fs::path& database_path,
@@ -288,7 +288,7 @@ std::expected<void, app::SecurityCommandError> delete_workspace_files(const fs::
   InstanceLock instance;
   auto prepared = prepare(database_path, env, instance);
   if (!prepared) {
-    return std::unexpected(error_of(prepared.error().lock_refused ? SecurityErrorKind::Busy
+    return std::unexpected(deletion_error(prepared.error().lock_refused ? SecurityErrorKind::Busy
                                                                    : SecurityErrorKind::Internal));
   }
   // 13. The lock file lies inside the folder that is about to move.
@@ -296,7 +296,7 @@ std::expected<void, app::SecurityCommandError> delete_workspace_files(const fs::
   env.step(DeletionStep::kLockReleased);
   // 14. Park the folder: from here on the workspace counts as deleted.
   if (auto moved = rename_retrying(prepared->paths.workspace_dir, prepared->paths.deleting_dir, env.sweep); !moved) {
-    return std::unexpected(error_of(SecurityErrorKind::Internal));
+    return std::unexpected(deletion_error(SecurityErrorKind::Internal));
   }
   env.step(DeletionStep::kRenamed);
   reset_backend(backend);
@@ -308,7 +308,7 @@ std::expected<void, app::SecurityCommandError> delete_workspace_files(const fs::
   if (durable) env.step(DeletionStep::kRootFlushed);
   if (!durable || !sweep_appdata_dir(database_path, prepared->app_data, prepared->manifest,
                                      prepared->paths.deleting_dir, prepared->paths.manifest_path, true, env.sweep)) {
-    return std::unexpected(error_of(SecurityErrorKind::DeleteIncomplete));
+    return std::unexpected(deletion_error(SecurityErrorKind::DeleteIncomplete));
   }
   return {};
 }
