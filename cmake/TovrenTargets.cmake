@@ -69,7 +69,54 @@ set(TOVREN_FILE_BY_FILE
   tests/infrastructure/workspace_files/directory_sweep_test.cpp
   tests/infrastructure/workspace_files/startup_cleanup_test.cpp)
 
+# Precompiled headers: the standard library headers most files include and
+# nlohmann-json (the test programs also GoogleTest) are parsed once per build
+# folder into one precompiled header that every project target reuses, instead
+# of once per translation unit. The two targets tovren_pch and tovren_test_pch
+# build them with the flags of every other target (a precompiled header is only
+# used by a compile with the same code-generation flags; -Winvalid-pch reports
+# one that is not). -DTOVREN_PCH=OFF parses the headers in every unit; the fuzz
+# configuration never precompiles.
+option(TOVREN_PCH "Precompile the common standard library, JSON and GoogleTest headers" ON)
+set(TOVREN_PCH_HEADERS
+  <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
+  <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
+  <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
+  <nlohmann/json.hpp>)
+
+# The target whose precompiled header `target` reuses: tovren_pch, or
+# tovren_test_pch for KIND test; created on first use.
+function(tovren_reuse_pch target kind)
+  if(NOT TOVREN_PCH OR TOVREN_FUZZ)
+    return()
+  endif()
+  set(owner tovren_pch)
+  set(headers ${TOVREN_PCH_HEADERS})
+  if(kind STREQUAL "test")
+    set(owner tovren_test_pch)
+    list(APPEND headers <gtest/gtest.h>)
+  endif()
+  if(NOT TARGET ${owner})
+    set(anchor ${PROJECT_BINARY_DIR}/pch/${owner}.cpp)
+    file(CONFIGURE OUTPUT ${anchor} CONTENT "// Builds the precompiled header of ${owner}.\n")
+    add_library(${owner} OBJECT ${anchor})
+    tovren_target_setup(${owner} PCH none)
+    target_precompile_headers(${owner} PRIVATE ${headers})
+    if(kind STREQUAL "test")
+      # GoogleTest's headers read the definitions its targets bring.
+      target_link_libraries(${owner} PRIVATE GTest::gtest GTest::gmock)
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${owner})
+endfunction()
+
+# Sets up a project target. PCH test: it reuses the test programs'
+# precompiled header (see tovren_reuse_pch); PCH none: none.
 function(tovren_target_setup target)
+  cmake_parse_arguments(SETUP "" "PCH" "" ${ARGN})
+  if(NOT SETUP_PCH)
+    set(SETUP_PCH library)
+  endif()
   if(target IN_LIST TOVREN_FILE_BY_FILE)
     set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
   else()
@@ -82,8 +129,10 @@ function(tovren_target_setup target)
       endif()
     endforeach()
   endif()
+  # -pthread (_REENTRANT) in every target, as GTK's flags bring it into the
+  # shell's: one precompiled header then fits them all.
   target_compile_options(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:${TOVREN_WARNINGS}>)
+    $<$<COMPILE_LANGUAGE:CXX>:${TOVREN_WARNINGS};-pthread>)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(TOVREN_FUZZ)
     target_compile_options(${target} PRIVATE ${TOVREN_FUZZ_COMPILE})
@@ -91,6 +140,9 @@ function(tovren_target_setup target)
   elseif(TOVREN_SANITIZE)
     target_compile_options(${target} PRIVATE ${TOVREN_SANITIZERS})
     target_link_options(${target} PUBLIC ${TOVREN_SANITIZERS})
+  endif()
+  if(NOT SETUP_PCH STREQUAL "none")
+    tovren_reuse_pch(${target} ${SETUP_PCH})
   endif()
 endfunction()
 
@@ -138,7 +190,7 @@ function(tovren_test name)
     set(ARG_SHARDS ${scheduled_SHARDS})
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  tovren_target_setup(${name})
+  tovren_target_setup(${name} PCH test)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(entries)
