@@ -1,6 +1,7 @@
 # The project's entry points. `make run` and `make test` work on a fresh
 # Debian 12 machine as root: they install what is missing first.
 JOBS ?= $(shell nproc)
+MAKE_START := $(shell date +%s)
 BUILD_DIR ?= build
 TEST_DIR ?= build-test
 FUZZ_DIR ?= build-fuzz
@@ -49,12 +50,19 @@ $(FUZZ_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# Builds the desktop program and what it embeds (the web application), not
+# the tests or the other programs.
+run: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tovren
 	scripts/run.sh $(BUILD_DIR)/bin/tovren
 
+# Ends with its wall time since make started (also when a step failed).
 test: deps-test $(TEST_DIR)/build.ninja
-	cmake --build $(TEST_DIR) -j $(JOBS)
-	cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)
+	@status=0; \
+	cmake --build $(TEST_DIR) -j $(JOBS) && (cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	elapsed=$$(( $$(date +%s) - $(MAKE_START) )); \
+	echo "make test: $$((elapsed / 60)) min $$((elapsed % 60)) s (-j $(JOBS))"; \
+	exit $$status
 
 bench: deps
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
