@@ -71,12 +71,37 @@ if ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
+# apt-get, waiting while another package installation (or the unattended
+# upgrades of a machine's first boot) holds the package database's or the
+# package lists' lock, for at most lock_wait_seconds in all, instead of failing
+# at once: dpkg's locks through apt's own wait (DPkg::Lock::Timeout), the lists'
+# lock, which apt-get update does not wait for, by trying again.
+lock_wait_seconds=900
+apt_get() {
+  local deadline=$(( $(date +%s) + lock_wait_seconds ))
+  local errors
+  errors=$(mktemp)
+  while :; do
+    local remaining=$(( deadline - $(date +%s) ))
+    [ "$remaining" -gt 0 ] || remaining=1
+    local status=0
+    apt-get -o DPkg::Lock::Timeout="$remaining" "$@" 2>"$errors" || status=$?
+    if [ "$status" -eq 0 ] || ! grep -q 'Could not get lock' "$errors" || [ "$(date +%s)" -ge "$deadline" ]; then
+      cat "$errors" >&2
+      rm -f "$errors"
+      return "$status"
+    fi
+    echo "Tovren: waiting for another package installation to finish" >&2
+    sleep 5
+  done
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
     echo "Tovren: these packages are missing and installing them needs root: ${missing[*]}" >&2
     exit 1
   fi
   echo "Installing: ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt_get update -qq
+  DEBIAN_FRONTEND=noninteractive apt_get install -y -qq --no-install-recommends "${missing[@]}"
 fi
