@@ -1,6 +1,10 @@
 # The project's entry points. `make run` and `make test` work on a fresh
 # Debian 12 machine as root: they install what is missing first.
 JOBS ?= $(shell nproc)
+# ctest runs twice as many tests as there are cores: on two cores the test
+# programs kept the cores busy only about half of their time (they wait for
+# the disk's syncs, for the programs they start and for the browser).
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 MAKE_START := $(shell date +%s)
 BUILD_DIR ?= build
 TEST_DIR ?= build-test
@@ -59,9 +63,9 @@ run: deps $(BUILD_DIR)/build.ninja
 # Ends with its wall time since make started (also when a step failed).
 test: deps-test $(TEST_DIR)/build.ninja
 	@status=0; \
-	cmake --build $(TEST_DIR) -j $(JOBS) && (cd $(TEST_DIR) && ctest --output-on-failure -j $(JOBS)) || status=$$?; \
+	cmake --build $(TEST_DIR) -j $(JOBS) && (cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)) || status=$$?; \
 	elapsed=$$(( $$(date +%s) - $(MAKE_START) )); \
-	echo "make test: $$((elapsed / 60)) min $$((elapsed % 60)) s (-j $(JOBS))"; \
+	echo "make test: $$((elapsed / 60)) min $$((elapsed % 60)) s (build -j $(JOBS), ctest -j $(TEST_JOBS))"; \
 	exit $$status
 
 bench: deps
