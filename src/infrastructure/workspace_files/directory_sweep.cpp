@@ -46,7 +46,7 @@ constexpr std::array<std::uint8_t, 8> kJournalMagic = {0xd9, 0xd5, 0x05, 0xf9, 0
 constexpr std::uint64_t kRecordSize = 4104;
 constexpr std::uint64_t kMaxRecords = 1048576;
 constexpr int kMaxHeaders = 4096;
-constexpr std::size_t kPageSize = 4096;
+constexpr std::size_t kDatabasePageSize = 4096;
 
 using Fail = std::unexpected<R5Error>;
 
@@ -299,7 +299,7 @@ std::expected<void, R5Error> check_found_counter_row(platform::FileSystem& fs, c
                                                      const AnchorRecoveryRecord& record, NoticeList& notices) {
   const fs::path db = database::WorkspaceFileSet::database_in(ws);
   const fs::path before = paths.private_dir / "before.db";
-  std::vector<std::uint8_t> first_page(kPageSize);
+  std::vector<std::uint8_t> first_page(kDatabasePageSize);
   {
     if (auto exists = inspect_workspace_entry(anchor_dir, paths.private_db, false, false); !exists) {
       return Fail(exists.error());
