@@ -11,7 +11,7 @@
 #                                            entry of the program NAME
 #   tovren_test_properties(NAME prop value...)  set_tests_properties on every
 #                                            ctest entry of the program NAME
-#   tovren_fuzz_target(NAME SOURCES ... DEPS ... [SEEDS dir] [REGRESSIONS dir]
+#   tovren_fuzz_target(NAME DEPS ... [SOURCES ...] [SEEDS dir] [REGRESSIONS dir]
 #                      [DICT file] [RUNS n] [MAX_LEN n])   see below
 #
 # The fuzz configuration (-DTOVREN_FUZZ=ON, clang 16 with libc++ 16) builds
@@ -241,20 +241,54 @@ function(tovren_test_properties name)
 endfunction()
 
 # A fuzz target: a file defining LLVMFuzzerTestOneInput.
-#   SEEDS        folder of real inputs (kept in git, small);
-#   REGRESSIONS  folder of inputs that once failed (kept in git);
-#   DICT         libFuzzer dictionary of the format's tokens;
+#   SOURCES      its files (default fuzz/STEM_fuzz.cpp);
+#   SEEDS        folder of real inputs (kept in git, small; default
+#                fuzz/STEM_seeds);
+#   REGRESSIONS  folder of inputs that once failed (kept in git; default
+#                fuzz/STEM_regressions);
+#   DICT         libFuzzer dictionary of the format's tokens (default
+#                fuzz/STEM.dict when that file exists);
 #   RUNS         mutated inputs of the test run (default 20000);
 #   MAX_LEN      longest input libFuzzer makes (default: its own choice).
-# In the test configuration the target is linked with the project's own
+# STEM is NAME without its "_fuzz" ending; paths are relative to the calling
+# folder. In the test configuration the target is linked with the project's own
 # mutation driver (tests/support/fuzz/fuzz_driver.cpp), so it builds with the
 # project's compiler under the sanitizers, and ctest runs it over its seeds
 # and regressions and then for RUNS mutated inputs. In the fuzz configuration
 # it is linked with libFuzzer; ctest replays the seeds and regressions once,
 # and scripts/fuzz.sh runs the coverage-guided search, reading the target's
 # line of fuzz/targets.tsv in the build folder.
+#
+# Fuzzing a new reader of outside input, e.g. `thing_fuzz` in tests/AREA/:
+#   1. tests/AREA/fuzz/thing_fuzz.cpp reads the input with the reader and
+#      aborts on any breach of what the reader promises (not only crashes);
+#   2. seeds in tests/AREA/fuzz/thing_seeds: real inputs made by the
+#      project's own writers; for binary ones (or any the writers make) add
+#      the folder's line to tests/support/fuzz/write_fuzz_seeds.cpp and run
+#      `tovren_write_fuzz_seeds tests` (ctest checks they stay current); a
+#      dictionary of the format's tokens in tests/AREA/fuzz/thing.dict;
+#   3. the one line in tests/AREA/CMakeLists.txt:
+#        tovren_fuzz_target(thing_fuzz DEPS tovren_the_reader_library)
+#      adding RUNS n when 20000 mutated inputs take more than a few seconds
+#      in the sanitizer test build;
+#   4. the reader's name in the README's list of fuzzed readers.
+# The manifest, `make fuzz`, the campaign's ledger, --summary and the ctest
+# replays of both configurations pick the target up from that line.
 function(tovren_fuzz_target name)
   cmake_parse_arguments(ARG "" "SEEDS;REGRESSIONS;DICT;RUNS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  string(REGEX REPLACE "_fuzz$" "" stem ${name})
+  if(NOT ARG_SOURCES)
+    set(ARG_SOURCES fuzz/${stem}_fuzz.cpp)
+  endif()
+  if(NOT ARG_SEEDS)
+    set(ARG_SEEDS fuzz/${stem}_seeds)
+  endif()
+  if(NOT ARG_REGRESSIONS)
+    set(ARG_REGRESSIONS fuzz/${stem}_regressions)
+  endif()
+  if(NOT ARG_DICT AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${stem}.dict)
+    set(ARG_DICT fuzz/${stem}.dict)
+  endif()
   if(NOT ARG_RUNS)
     set(ARG_RUNS 20000)
   endif()

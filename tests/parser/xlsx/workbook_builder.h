@@ -3,9 +3,8 @@
 // archive writer; and the expectations shared by the reader tests.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

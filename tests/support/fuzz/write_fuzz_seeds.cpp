@@ -1,13 +1,17 @@
-// Writes the seed inputs of the fuzz targets of the binary formats and the
-// export journal with the project's own writers, so that every seed is a
-// real file of its format: key metadata, anchor record bodies (sealed under
-// the anchor fuzz key, then opened), export journals, a backup package and
-// staging markers.
+// Writes the seed inputs of the fuzz targets of the binary formats, the
+// export journal and the workbook reader's layers with the project's own
+// writers, so that every seed is a real file of its format: key metadata,
+// anchor record bodies (sealed under the anchor fuzz key, then opened),
+// export journals, a backup package, staging markers, and the worksheet,
+// shared-strings and package parts of statement workbooks as the test
+// workbook builder writes them (with the staging tests' clean statement
+// rows); and the header target's dictionary of the 37 titles.
 //
 //   tovren_write_fuzz_seeds TESTS_DIR          writes them into the tree
 //   tovren_write_fuzz_seeds --check TESTS_DIR  exits 1 when a committed seed
 //                                              differs from what the writers
 //                                              make now (run by ctest)
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -23,8 +27,11 @@
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/keys/backup_package.h"
 #include "infrastructure/staging/staging_marker.h"
+#include "parser/xlsx/statement_titles.h"
 #include "platform/file_system.h"
+#include "statement_rows.h"
 #include "temp_dir.h"
+#include "workbook_builder.h"
 
 namespace {
 
@@ -228,6 +235,229 @@ std::vector<std::pair<std::string, Bytes>> marker_seeds() {
           {"old.marker", old}};
 }
 
+// Column letters of the statement columns A to AK and a few past them.
+std::string column_name(std::size_t column) {
+  std::string out;
+  for (std::size_t c = column; c > 0; c = (c - 1) / 26) out.insert(out.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return out;
+}
+
+std::string cell_ref(std::size_t column, std::uint32_t row) { return column_name(column) + std::to_string(row); }
+
+std::string row_xml(std::uint32_t row, const std::string& cells, std::string_view attributes = "") {
+  return "<row r=\"" + std::to_string(row) + "\"" + std::string(attributes) + ">" + cells + "</row>";
+}
+
+// A clean statement row as inline-string cells, empty columns left out.
+std::string inline_statement_row(std::uint32_t row, std::string id) {
+  const auto clean = staging::test::clean_row(row, std::move(id));
+  std::string cells;
+  for (std::size_t c = 0; c < clean.cells.size(); ++c) {
+    if (!clean.cells[c].empty()) cells += xlsx::testing::is_cell(cell_ref(c + 1, row), clean.cells[c]);
+  }
+  return row_xml(row, cells);
+}
+
+// A cell naming shared-strings item `index`, written plainest.
+std::string shared_cell(std::size_t column, std::uint32_t row, std::size_t index) {
+  return "<c r=\"" + cell_ref(column, row) + "\" t=\"s\"><v>" + std::to_string(index) + "</v></c>";
+}
+
+// The header row with title i in column order[i] (1-based), as shared-strings
+// cells naming `first + i` when `first` is given, else as inline strings.
+std::string header_row(const std::vector<std::size_t>& order, std::optional<std::size_t> first = std::nullopt,
+                       const std::string& extra = "") {
+  std::vector<std::pair<std::size_t, std::string>> cells;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::size_t column = order[i];
+    cells.emplace_back(column, first ? shared_cell(column, 2, *first + i)
+                                     : xlsx::testing::is_cell(cell_ref(column, 2), xlsx::kStatementTitles[i]));
+  }
+  std::sort(cells.begin(), cells.end());
+  std::string out;
+  for (const auto& [column, cell] : cells) out += cell;
+  return row_xml(2, out + extra);
+}
+
+std::vector<std::size_t> canonical_order() {
+  std::vector<std::size_t> order;
+  for (std::size_t c = 1; c <= xlsx::kStatementTitles.size(); ++c) order.push_back(c);
+  return order;
+}
+
+Bytes text_seed(const std::string& text) { return bytes_of(text); }
+
+// UTF-16LE with its byte-order mark.
+Bytes utf16le_seed(std::string_view utf8) {
+  Bytes out = {0xFF, 0xFE};
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    std::uint32_t c = n == 1 ? b : n == 2 ? b & 0x1F : n == 3 ? b & 0x0F : b & 0x07;
+    for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += n;
+    auto unit = [&](std::uint32_t u) {
+      out.push_back(static_cast<std::uint8_t>(u & 0xFF));
+      out.push_back(static_cast<std::uint8_t>(u >> 8));
+    };
+    if (c >= 0x10000) {
+      unit(0xD800 + ((c - 0x10000) >> 10));
+      unit(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      unit(c);
+    }
+  }
+  return out;
+}
+
+const std::string kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\r\n";
+
+std::vector<std::pair<std::string, Bytes>> sheet_seeds() {
+  using xlsx::testing::worksheet_xml;
+  const std::string head = xlsx::testing::title_and_header();
+  std::vector<std::pair<std::string, Bytes>> out;
+  out.emplace_back("inline_rows.xml",
+                   text_seed(worksheet_xml(head + inline_statement_row(3, "3000001") +
+                                           inline_statement_row(4, "3000002"))));
+  // Shared-strings cells and blank cells in the plainest form, a styled
+  // blank, a cell without a reference and a hidden row.
+  std::string shared;
+  for (std::size_t c = 1; c <= 9; ++c) shared += shared_cell(c, 3, c - 1);
+  shared += "<c r=\"J3\"/><c r=\"K3\" s=\"2\"/><c t=\"s\"><v>9</v></c>";
+  out.emplace_back("shared_cells.xml",
+                   text_seed(worksheet_xml(head + row_xml(3, shared) +
+                                           row_xml(4, shared_cell(1, 4, 10) + "<c r=\"B4\"></c>",
+                                                   " hidden=\"1\" spans=\"1:2\""))));
+  // What comes before and after the sheet data: hidden columns, the
+  // zero-height default, a merged title, views and an extension list; a gap
+  // row and trailing content past AK.
+  out.emplace_back(
+      "prelude.xml",
+      text_seed(kDeclaration +
+                worksheet_xml(head + inline_statement_row(3, "3000003") +
+                                  row_xml(6, xlsx::testing::is_cell("A6", "3000004") +
+                                                 xlsx::testing::is_cell("AN6", "x")),
+                              "<sheetPr/><dimension ref=\"A1:AN6\"/><sheetViews><sheetView rightToLeft=\"1\" "
+                              "workbookViewId=\"0\"/></sheetViews><sheetFormatPr defaultRowHeight=\"15\" "
+                              "zeroHeight=\"0\"/><cols><col min=\"2\" max=\"3\" width=\"12\" hidden=\"1\"/>"
+                              "<col min=\"40\" max=\"16384\" hidden=\"true\"/></cols>",
+                              "<mergeCells count=\"1\"><mergeCell ref=\"A1:C1\"/></mergeCells><pageMargins "
+                              "left=\"0.7\" right=\"0.7\"/><extLst><ext uri=\"{0}\"><x/></ext></extLst>")));
+  // A prefixed main namespace, rows and cells without references, rich
+  // inline runs, escapes, references and CDATA.
+  out.emplace_back(
+      "prefixed.xml",
+      text_seed("<x:worksheet xmlns:x=\"" + std::string(xlsx::testing::kMainNs) +
+                "\"><x:sheetData><x:row><x:c t=\"inlineStr\"><x:is><x:t>T</x:t></x:is></x:c></x:row>"
+                "<x:row><x:c t=\"inlineStr\"><x:is><x:r><x:t>a</x:t></x:r><x:r><x:rPr/><x:t "
+                "xml:space=\"preserve\"> b_x000D_&amp;&#x1F600;</x:t></x:r><x:rPh><x:t>p</x:t></x:rPh></x:is></x:c>"
+                "<x:c t=\"inlineStr\"><x:is><x:t><![CDATA[<c>]]></x:t></x:is></x:c><x:c/></x:row>"
+                "</x:sheetData></x:worksheet>"));
+  // Cells the reader refuses: a number, a formula, a boolean.
+  out.emplace_back("refused_cells.xml",
+                   text_seed(worksheet_xml(head + row_xml(3, "<c r=\"A3\"><v>1</v></c>") +
+                                           row_xml(4, "<c r=\"A4\" t=\"str\"><f>A3</f><v>1</v></c>") +
+                                           row_xml(5, "<c r=\"A5\" t=\"b\"><v>1</v></c>"))));
+  return out;
+}
+
+std::vector<std::pair<std::string, Bytes>> shared_strings_seeds() {
+  std::vector<std::string> titles;
+  for (auto t : xlsx::kStatementTitles) titles.emplace_back(t);
+  std::vector<std::string> texts;
+  const auto clean = staging::test::clean_row(3, "3000001");
+  for (const auto& c : clean.cells) {
+    if (!c.empty() && std::find(texts.begin(), texts.end(), c) == texts.end()) texts.push_back(c);
+  }
+  const std::string rich = "<sst xmlns=\"" + std::string(xlsx::testing::kMainNs) +
+                           "\" count=\"5\" uniqueCount=\"5\"><si/><si><t/></si><si><r><t>a</t></r><rPh><t>X</t>"
+                           "</rPh><r><rPr><b/></rPr><t xml:space=\"preserve\"> b&amp;</t></r><phoneticPr "
+                           "fontId=\"1\"/></si><si><t>_x000D__xD83D__xDE00_&#x1F600;\r\n<![CDATA[x]]></t></si>"
+                           "<si><t>\xD9\x85\xD8\xAF\xD9\x8A\xD9\x86</t></si><extLst><ext uri=\"{0}\"/></extLst></sst>";
+  return {{"titles.xml", text_seed(kDeclaration + xlsx::testing::sst_xml(titles))},
+          {"statement_texts.xml", text_seed(xlsx::testing::sst_xml(texts))},
+          {"rich.xml", text_seed(rich)},
+          {"utf16le.xml", utf16le_seed("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + xlsx::testing::sst_xml(texts))}};
+}
+
+std::vector<std::pair<std::string, Bytes>> package_seeds() {
+  const auto parts = xlsx::testing::WorkbookParts::standard(xlsx::testing::worksheet_xml(""),
+                                                            xlsx::testing::sst_xml({"a"}))
+                         .parts;
+  const std::string rels = "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">";
+  const std::string office = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  return {
+      {"content_types.xml", text_seed(parts.at("[Content_Types].xml"))},
+      {"package_rels.xml", text_seed(parts.at("_rels/.rels"))},
+      {"workbook.xml", text_seed(parts.at("xl/workbook.xml"))},
+      {"workbook_rels.xml", text_seed(parts.at("xl/_rels/workbook.xml.rels"))},
+      // Absolute and climbing targets, an External one, types not followed.
+      {"targets.xml",
+       text_seed(kDeclaration + rels + "<Relationship Id=\"rId1\" Type=\"" + office +
+                 "worksheet\" Target=\"/xl/worksheets/../worksheets/./sheet1.xml\"/><Relationship Id=\"rId2\" "
+                 "Type=\"" + office + "sharedStrings\" Target=\"sharedStrings.xml\" TargetMode=\"Internal\"/>"
+                 "<Relationship Id=\"rId3\" Type=\"" + office + "styles\" Target=\"styles.xml\"/>"
+                 "<Relationship Id=\"rId4\" Type=\"" + office + "hyperlink\" Target=\"http://x/\" "
+                 "TargetMode=\"External\"/>\n</Relationships>")},
+      // Defaults and Overrides in other letter cases and orders.
+      {"content_types_cases.xml",
+       text_seed("<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                 "<Override PartName=\"/XL/Worksheets/Sheet1.XML\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>"
+                 "<Default Extension=\"XML\" ContentType=\"application/xml\"/><Default Extension=\"rels\" "
+                 "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"></Default>"
+                 "<Override PartName=\"/xl/workbook.xml\" "
+                 "ContentType=\"APPLICATION/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>"
+                 "<Override PartName=\"/xl/sharedStrings.xml\" "
+                 "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/>"
+                 "</Types>")},
+  };
+}
+
+std::vector<std::pair<std::string, Bytes>> header_seeds() {
+  using xlsx::testing::worksheet_xml;
+  const std::string title = row_xml(1, xlsx::testing::is_cell("A1", "\xD9\x83\xD8\xB4\xD9\x81"));
+  std::vector<std::size_t> swapped = canonical_order();
+  std::swap(swapped[0], swapped[1]);
+  std::vector<std::size_t> gaps = canonical_order();
+  gaps[2] = 39;   // title C in AM: missing from C, unexpected there
+  gaps.pop_back();  // title AK missing
+  return {
+      {"inline.xml", text_seed(worksheet_xml(xlsx::testing::title_and_header()))},
+      // The titles named by index, some with a trailing space, the title
+      // too; empty cells past AK.
+      {"shared.xml",
+       text_seed(worksheet_xml(row_xml(1, shared_cell(1, 1, 74)) +
+                               header_row(canonical_order(), 0,
+                                          "<c r=\"AL2\" t=\"s\"><v>75</v></c><c r=\"AM2\"/>")))},
+      {"trailing_spaces.xml", text_seed(worksheet_xml(row_xml(1, shared_cell(1, 1, 74)) +
+                                                      header_row(canonical_order(), 37)))},
+      {"out_of_order.xml", text_seed(worksheet_xml(title + header_row(swapped)))},
+      {"missing_unexpected.xml",
+       text_seed(worksheet_xml(title + header_row(gaps, std::nullopt, xlsx::testing::is_cell("AP2", "x"))))},
+      {"duplicate.xml",
+       text_seed(worksheet_xml(title + header_row(canonical_order(), std::nullopt,
+                                                  xlsx::testing::is_cell("AO2", xlsx::kStatementTitles[3]))))},
+      {"title_refused.xml",
+       text_seed(worksheet_xml(row_xml(1, xlsx::testing::is_cell("A1", "a") + xlsx::testing::is_cell("B1", "b")) +
+                               row_xml(2, xlsx::testing::is_cell("A2", "a"))))},
+      {"missing_title_row.xml", text_seed(worksheet_xml(header_row(canonical_order())))},
+  };
+}
+
+// The header target's dictionary: the 37 titles, then the tokens of a cell.
+Bytes header_dictionary() {
+  std::string out = "# The 37 statement column titles and the tokens of a worksheet cell\n"
+                    "# (libFuzzer dictionary; written by tovren_write_fuzz_seeds).\n";
+  for (auto title : xlsx::kStatementTitles) out += "\"" + std::string(title) + "\"\n";
+  for (const char* token : {"<row r=\\\"1\\\">", "<row r=\\\"2\\\">", "</row>", "<c r=\\\"A2\\\" t=\\\"s\\\"><v>",
+                            "</v></c>", "<c r=\\\"AK2\\\" t=\\\"inlineStr\\\"><is><t>", "</t></is></c>", "<c r=\\\"AL2\\\"/>",
+                            " ", "36", "37", "73", "74", "75", "76"}) {
+    out += "\"" + std::string(token) + "\"\n";
+  }
+  return bytes_of(out);
+}
+
 struct SeedFolder {
   const char* folder;
   std::vector<std::pair<std::string, Bytes>> files;
@@ -250,6 +480,11 @@ int main(int argc, char** argv) {
       {"infrastructure/durability/fuzz/export_journal_seeds", journal_seeds()},
       {"infrastructure/keys/fuzz/backup_package_seeds", backup_seeds()},
       {"infrastructure/staging/fuzz/staging_marker_seeds", marker_seeds()},
+      {"parser/xlsx/fuzz/xlsx_sheet_seeds", sheet_seeds()},
+      {"parser/xlsx/fuzz/xlsx_shared_strings_seeds", shared_strings_seeds()},
+      {"parser/xlsx/fuzz/xlsx_package_seeds", package_seeds()},
+      {"parser/xlsx/fuzz/xlsx_header_seeds", header_seeds()},
+      {"parser/xlsx/fuzz", {{"xlsx_header.dict", header_dictionary()}}},
   };
   int differing = 0;
   for (const SeedFolder& folder : folders) {
