@@ -449,7 +449,22 @@ std::vector<std::pair<std::string, Bytes>> header_seeds() {
 Bytes header_dictionary() {
   std::string out = "# The 37 statement column titles and the tokens of a worksheet cell\n"
                     "# (libFuzzer dictionary; written by tovren_write_fuzz_seeds).\n";
-  for (auto title : xlsx::kStatementTitles) out += "\"" + std::string(title) + "\"\n";
+  // libFuzzer reads printable ASCII between the quotes: other bytes as \xNN.
+  for (auto title : xlsx::kStatementTitles) {
+    out += '"';
+    for (char c : title) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b >= 0x20 && b < 0x7F && c != '"' && c != '\\') {
+        out += c;
+      } else {
+        constexpr char kHex[] = "0123456789ABCDEF";
+        out += "\\x";
+        out += kHex[b >> 4];
+        out += kHex[b & 0xF];
+      }
+    }
+    out += "\"\n";
+  }
   for (const char* token : {"<row r=\\\"1\\\">", "<row r=\\\"2\\\">", "</row>", "<c r=\\\"A2\\\" t=\\\"s\\\"><v>",
                             "</v></c>", "<c r=\\\"AK2\\\" t=\\\"inlineStr\\\"><is><t>", "</t></is></c>", "<c r=\\\"AL2\\\"/>",
                             " ", "36", "37", "73", "74", "75", "76"}) {

@@ -87,20 +87,24 @@ bool agree_on_common_rows(const std::vector<Row>& a, const std::vector<Row>& b) 
 // bytes: a byte with its top bit set tightens its limit (the budget to
 // between half the first read's peak and one byte below it; rows, columns,
 // cells and the value length to small numbers), any other keeps the
-// default. An empty input keeps every default.
-inline ReaderLimits tighter_limits(Input input, std::uint64_t first_peak) {
+// default. Without any such byte there are none (a second read would only
+// repeat the first).
+inline std::optional<ReaderLimits> tighter_limits(Input input, std::uint64_t first_peak) {
   ReaderLimits limits = ReaderLimits::import_defaults();
+  bool tightened = false;
   auto pick = [&](std::size_t from_end) -> std::optional<std::uint64_t> {
     if (input.size() <= from_end) return std::nullopt;
     const std::uint8_t b = input[input.size() - 1 - from_end];
     if ((b & 0x80) == 0) return std::nullopt;
+    tightened = true;
     return b & 0x7F;
   };
-  if (auto b = pick(0); b && first_peak > 1) limits.memory_budget = first_peak - 1 - (first_peak / 2) * *b / 128;
+  if (auto b = pick(0)) limits.memory_budget = first_peak > 1 ? first_peak - 1 - (first_peak / 2) * *b / 128 : 1;
   if (auto b = pick(1)) limits.rows = 1 + *b % 16;
   if (auto b = pick(2)) limits.columns = 1 + *b % 48;
   if (auto b = pick(3)) limits.cells = 1 + *b;
   if (auto b = pick(4)) limits.value_utf16_units = 1 + *b % 64;
+  if (!tightened) return std::nullopt;
   return limits;
 }
 

@@ -8,10 +8,10 @@
 //     buffer; releasing the table gives every charge back;
 //   - a failed read has given every charge back; the peak never passed the
 //     limit;
-//   - the same bytes handed over one byte per read give the same table or
-//     the same failure;
 //   - under tighter limits (tighter_limits: the budget and the value length
 //     count here) the read gives the same table, or fails with a limit.
+// (Feeding the part in other read sizes changes nothing above the XML
+// input, which fills its buffer whole; xml_fuzz compares those.)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +53,9 @@ std::vector<std::string> check_table(const SharedStringTable& table, const Reade
   return items;
 }
 
-Outcome read_table(fuzzing::Input input, std::size_t max_read, const ReaderLimits& limits) {
+Outcome read_table(fuzzing::Input input, const ReaderLimits& limits) {
   MemoryBudget budget(limits.memory_budget);
-  xml::MemoryByteSource source(input, max_read);
+  xml::MemoryByteSource source(input);
   Outcome out;
   auto part = xml::open_xml_part(source, "xl/sharedStrings.xml", budget);
   if (part) {
@@ -80,14 +80,12 @@ Outcome read_table(fuzzing::Input input, std::size_t max_read, const ReaderLimit
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzzing::Input input(data, size);
-  const ReaderLimits defaults = ReaderLimits::import_defaults();
-  const Outcome whole = read_table(input, SIZE_MAX, defaults);
+  const Outcome whole = read_table(input, ReaderLimits::import_defaults());
   require(whole.items.has_value() != whole.error.has_value());
 
-  const Outcome trickle = read_table(input, 1, defaults);
-  require(whole.items == trickle.items && whole.error == trickle.error);
-
-  const Outcome limited = read_table(input, SIZE_MAX, fuzzing::tighter_limits(input, whole.peak));
+  const auto tight = fuzzing::tighter_limits(input, whole.peak);
+  if (!tight) return 0;
+  const Outcome limited = read_table(input, *tight);
   if (limited.error && limited.error != whole.error) {
     require(fuzzing::is_limit(*limited.error));
   } else {

@@ -11,12 +11,12 @@
 //   - a failed row poisons the reader (the next call answers
 //     "reader_poisoned"); once the reader is released, after a success or a
 //     failure, every charge is back, and the peak never passed the limit;
-//   - the same bytes handed over one byte per read end the same way, with
-//     the same rows and summary (a read that fails may have delivered more
-//     or fewer rows before its failure, as the bytes came in; the rows it
-//     delivered agree);
 //   - under tighter limits (tighter_limits) the read ends the same way, or
-//     fails with a limit, having delivered the same rows up to there.
+//     fails with a limit, having delivered the same rows up to there: the
+//     cells the reader takes in one step from its buffer when the budget
+//     has room for them, and through the events otherwise, read alike.
+// (Feeding the part in other read sizes changes nothing above the XML
+// input, which fills its buffer whole; xml_fuzz compares those.)
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,9 +82,9 @@ RowCopy check_row(const SheetRow& row, const RowCopy* previous, const ReaderLimi
   return copy;
 }
 
-Outcome read_sheet(fuzzing::Input input, std::size_t max_read, const ReaderLimits& limits) {
+Outcome read_sheet(fuzzing::Input input, const ReaderLimits& limits) {
   MemoryBudget budget(limits.memory_budget);
-  xml::MemoryByteSource source(input, max_read);
+  xml::MemoryByteSource source(input);
   Outcome out;
   auto finish = [&](const XlsxError& error) {
     out.error = error;
@@ -130,19 +130,11 @@ bool same_summary(const WorksheetSummary& a, const WorksheetSummary& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzzing::Input input(data, size);
-  const ReaderLimits defaults = ReaderLimits::import_defaults();
-  const Outcome whole = read_sheet(input, SIZE_MAX, defaults);
+  const Outcome whole = read_sheet(input, ReaderLimits::import_defaults());
 
-  const Outcome trickle = read_sheet(input, 1, defaults);
-  require(whole.error == trickle.error);
-  if (whole.error) {
-    require(fuzzing::agree_on_common_rows(whole.rows, trickle.rows));
-  } else {
-    require(whole.rows == trickle.rows && same_summary(whole.summary, trickle.summary));
-  }
-
-  const ReaderLimits tight = fuzzing::tighter_limits(input, whole.peak);
-  const Outcome limited = read_sheet(input, SIZE_MAX, tight);
+  const auto tight = fuzzing::tighter_limits(input, whole.peak);
+  if (!tight) return 0;
+  const Outcome limited = read_sheet(input, *tight);
   if (limited.error && limited.error != whole.error) {
     require(fuzzing::is_limit(*limited.error));
     require(fuzzing::agree_on_common_rows(whole.rows, limited.rows));
