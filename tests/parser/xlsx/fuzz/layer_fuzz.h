@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/utf8.h"
 #include "parser/common/memory_budget.h"
 #include "parser/common/reader_limits.h"
 #include "parser/common/xlsx_error.h"
@@ -27,38 +28,15 @@ inline void require(bool holds) {
 }
 
 // The UTF-16 length of a UTF-8 text, or none when it is not UTF-8 (overlong
-// forms, surrogates and code points over U+10FFFF included).
+// forms, surrogates and code points over U+10FFFF included): one unit per
+// code point, two for those a four-byte sequence writes.
 inline std::optional<std::uint64_t> utf16_units(std::string_view text) {
+  if (!domain::is_valid_utf8(text)) return std::nullopt;
   std::uint64_t units = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t n = 0;
-    std::uint32_t c = 0;
-    if (b < 0x80) {
-      n = 1;
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-      c = b & 0x1F;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-      c = b & 0x0F;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-      c = b & 0x07;
-    } else {
-      return std::nullopt;
-    }
-    if (i + n > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < n; ++k) {
-      const auto t = static_cast<unsigned char>(text[i + k]);
-      if ((t & 0xC0) != 0x80) return std::nullopt;
-      c = (c << 6) | (t & 0x3F);
-    }
-    constexpr std::uint32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
-    units += c >= 0x10000 ? 2 : 1;
-    i += n;
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;
+    if (b >= 0xF0) ++units;
   }
   return units;
 }
