@@ -61,11 +61,9 @@ const SharedStringTable& title_table() {
 }
 
 std::optional<std::size_t> title_of(std::string_view text) {
-  const std::string_view key = recognition_key(text);
-  for (std::size_t i = 0; i < kStatementTitles.size(); ++i) {
-    if (kStatementTitles[i] == key) return i;
-  }
-  return std::nullopt;
+  const auto* found = std::ranges::find(kStatementTitles, recognition_key(text));
+  if (found == kStatementTitles.end()) return std::nullopt;
+  return static_cast<std::size_t>(found - kStatementTitles.begin());
 }
 
 struct Text {
