@@ -293,11 +293,18 @@ function(tovren_fuzz_target name)
     set(ARG_RUNS 20000)
   endif()
   set(inputs)
-  # A regression folder exists once a first finding was kept.
+  # A regression folder exists once a first finding was kept. Until then the
+  # folder that will hold it is watched, so that the build configures again
+  # when it appears and the replays and the manifest take it in.
   foreach(folder IN ITEMS ${ARG_SEEDS} ${ARG_REGRESSIONS})
     cmake_path(ABSOLUTE_PATH folder BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     if(IS_DIRECTORY ${folder})
       list(APPEND inputs ${folder})
+    else()
+      cmake_path(GET folder PARENT_PATH parent)
+      if(IS_DIRECTORY ${parent})
+        set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${parent})
+      endif()
     endif()
   endforeach()
   if(TOVREN_FUZZ)
