@@ -35,24 +35,26 @@ void record_session_event(SessionController& controller, std::optional<std::uint
   controller.record_session_event(SessionEvent{epoch, outcome, std::move(codes)});
 }
 
-void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record, std::uint64_t admitted_epoch,
-                       std::uint64_t session_epoch) {
+void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record, AccessGateHold hold,
+                       std::uint64_t admitted_epoch, std::uint64_t session_epoch) {
   OperationOutcome outcome;
-  if (admitted_epoch != session_epoch) {
-    job = nullptr;
+  if (admitted_epoch != session_epoch || !record) {
     outcome.code = "WORKSPACE_LOCKED";
     outcome.state = kOperationStateFailed;
   } else {
     try {
-      OperationJobResult result = job();
+      OperationJobResult result = job(record);
       outcome.code = std::move(result.code);
       outcome.state = result.state <= 2 ? static_cast<std::uint8_t>(result.state | 4U) : kOperationStateFailed;
     } catch (...) {
       outcome.code = "JOB_PANICKED";
       outcome.state = kOperationStateFailed;
     }
-    job = nullptr;
   }
+  // What the job owned, and its hold of the access gate, end before anyone
+  // can see that the operation ended.
+  job = nullptr;
+  hold.release();
   if (!record) return;
   const std::uint8_t state = outcome.state;
   {

@@ -27,8 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "base/poison_mutex.h"
 #include "app/session_controller.h"
+#include "app/workspace_access_gate.h"
+#include "base/poison_mutex.h"
+#include "platform/clock.h"
 
 namespace tovren::app {
 
@@ -43,23 +45,45 @@ void record_session_event(SessionController& controller, std::optional<std::uint
 
 // --- Background operations ----------------------------------------------------
 
+// The phase byte of an operation record: 0 running (can be cancelled), 1
+// cancelling (cancel asked), 2 publishing and 3 finalizing (past the cancel
+// point), then the terminal phases 4 completed, 5 cancelled, 6 failed.
+namespace operation_phase {
+inline constexpr std::uint8_t kRunning = 0;
+inline constexpr std::uint8_t kCancelling = 1;
+inline constexpr std::uint8_t kPublishing = 2;
+inline constexpr std::uint8_t kFinalizing = 3;
+inline constexpr std::uint8_t kCompleted = 4;
+inline constexpr std::uint8_t kCancelled = 5;
+inline constexpr std::uint8_t kFailed = 6;
+}  // namespace operation_phase
+
+constexpr bool is_terminal_phase(std::uint8_t phase) noexcept { return phase >= operation_phase::kCompleted; }
+
 inline constexpr std::uint8_t kOperationKindNone = 0xFF;
-// Terminal states: the job's own state 0, 1 or 2 with bit 2 set; 6 is also
-// every failure the runner decides.
-inline constexpr std::uint8_t kOperationStateFailed = 6;
+// Every failure the runner decides itself ends in this phase.
+inline constexpr std::uint8_t kOperationStateFailed = operation_phase::kFailed;
+// The total of an operation whose amount of work is not known.
+inline constexpr std::uint64_t kOperationTotalUnknown = ~std::uint64_t{0};
 
 // What a finished operation published.
 struct OperationOutcome {
   std::string code;
-  std::uint8_t state = 0;
+  std::uint8_t state = 0;                  // its terminal phase (4, 5 or 6)
   std::uint8_t kind = kOperationKindNone;  // 0xFF while nothing was published
+
+  bool operator==(const OperationOutcome&) const = default;
 };
 
-// The record of one background operation, made by its host with state 0. The
-// outcome is guarded by `mutex`; the state byte and the progress words are
-// read without it.
+// The record of one background operation, made by its host with phase 0 and
+// the start time. The outcome is guarded by `mutex` and written once; the
+// phase byte and the progress words are read and written without it: the
+// job (or its progress thread) stores `progress_done` and `progress_total`
+// whenever it likes, and readers may see a slightly old value.
 struct OperationRecord {
-  explicit OperationRecord(std::uint8_t operation_kind) : kind(operation_kind) {}
+  explicit OperationRecord(std::uint8_t operation_kind,
+                           platform::MonotonicClock::time_point start = platform::monotonic_now())
+      : started(start), kind(operation_kind) {}
   OperationRecord(const OperationRecord&) = delete;
   OperationRecord& operator=(const OperationRecord&) = delete;
 
@@ -67,29 +91,51 @@ struct OperationRecord {
     PoisonGuard guard(mutex);
     return outcome;
   }
+  // The outcome once one was published; none before.
+  std::optional<OperationOutcome> published_outcome() const {
+    PoisonGuard guard(mutex);
+    if (outcome.kind == kOperationKindNone) return std::nullopt;
+    return outcome;
+  }
 
+  const platform::MonotonicClock::time_point started;
   const std::uint8_t kind;
-  std::atomic<std::uint8_t> state{0};
-  std::atomic<std::int64_t> progress_done{0};
-  std::atomic<std::int64_t> progress_total{-1};
+  std::atomic<std::uint8_t> state{operation_phase::kRunning};  // the phase
+  std::atomic<std::uint64_t> progress_done{0};
+  std::atomic<std::uint64_t> progress_total{kOperationTotalUnknown};
   mutable PoisonMutex mutex;
   OperationOutcome outcome;
 };
 
-// A job's own answer: a state 0, 1 or 2 and an upper-case code.
+// A job's own answer: 0 completed, 1 cancelled or 2 failed (the record's
+// terminal phase is that value plus 4), with an upper-case code.
 struct OperationJobResult {
   std::uint8_t state = 0;
   std::string code;
+
+  static OperationJobResult completed(std::string code) { return {0, std::move(code)}; }
+  static OperationJobResult cancelled(std::string code) { return {1, std::move(code)}; }
+  static OperationJobResult failed(std::string code) { return {2, std::move(code)}; }
 };
-using OperationJob = std::function<OperationJobResult()>;
+
+// A background job: called once, on the operation's own thread, with the
+// shared record of its operation. It owns whatever it needs; it may publish
+// progress in the record, polls the phase for a cancel (1) at points of its
+// own choosing, moves the phase past the cancel point by compare-and-swap
+// before its last irrevocable step (see the host), and never writes a
+// terminal phase itself.
+using OperationJob = std::move_only_function<OperationJobResult(const std::shared_ptr<OperationRecord>& record)>;
 
 // The body of the thread "operation-job". Runs `job` once when the epoch it
 // was admitted under equals the epoch of the session that started it (else
 // "WORKSPACE_LOCKED", state 6, job not run); an exception out of the job is
 // "JOB_PANICKED", state 6; a state outside 0..2 is published as state 6 with
-// the job's code. Never throws.
-void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record, std::uint64_t admitted_epoch,
-                       std::uint64_t session_epoch);
+// the job's code. Then the job and its access hold are let go (the hold ends
+// before the outcome is visible), the outcome is stored under the record's
+// mutex, and only after that the terminal phase: a reader that sees a
+// terminal phase always finds the outcome. Never throws.
+void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record, AccessGateHold hold,
+                       std::uint64_t admitted_epoch, std::uint64_t session_epoch);
 
 // --- Contact changes ----------------------------------------------------------
 

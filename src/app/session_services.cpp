@@ -98,8 +98,8 @@ ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, 
                                   const SessionBuildEnvironment& build_environment) {
   // 1. The access gate every port shares. The committed read and write
   //    ports, the import host, the operation host and the re-evaluation
-  //    service are built here, over this gate, the ticket and
-  //    domain::built_in_rule_set(), as that work joins the program.
+  //    services are built over this gate, the ticket and
+  //    domain::built_in_rule_set() by the further services.
   auto access_gate = std::make_shared<WorkspaceAccessGate>();
 
   // 2. The file dialogs (one object; the import open dialogs and the export
@@ -169,9 +169,9 @@ std::expected<void, LeaseRefusal> install_session_services(const std::shared_ptr
 
   services.install(std::move(map));
 
-  // The automatic re-evaluation starts here once the re-evaluation service
-  // and the operation host are part of the registry.
-  (void)start_automatic_reevaluation;
+  if (start_automatic_reevaluation && build_environment.automatic_reevaluation) {
+    build_environment.automatic_reevaluation(app);
+  }
   return {};
 }
 

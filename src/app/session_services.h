@@ -129,6 +129,9 @@ struct SessionBuildEnvironment {
   // The programs set it to the builder of the import host and the hosts the
   // session close needs (commands/program_services.h).
   SessionServiceBuilder further_services;
+  // The automatic re-evaluation of a newly installed session (see
+  // install_session_services); empty starts nothing. It must return at once.
+  std::function<void(const std::shared_ptr<Application>&)> automatic_reevaluation;
 };
 
 // What a further builder is handed: the session it builds for.
@@ -175,10 +178,12 @@ ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, 
 // require the file dialogs and the ticket in the built map
 // (SessionStorageFailed otherwise); fill the dialogs' shell slot with the
 // application's shell; swap the map in. With `start_automatic_reevaluation`
-// the automatic re-evaluation of the session is started once the
-// re-evaluation work exists. Refusals of the capture, the snapshot and the
-// check are answered unchanged. Called by unlock, recovery-key unlock and
-// workspace creation with the flag set, by restore with it clear.
+// the build environment's automatic re-evaluation is then started for the
+// installed session (not when the registry already served the epoch).
+// Refusals of the capture, the snapshot and the check are answered
+// unchanged. Called by unlock, recovery-key unlock and workspace creation
+// with the flag set, by restore with it clear (the restore starts the
+// automatic re-evaluation itself once it has finished).
 std::expected<void, LeaseRefusal> install_session_services(
     const std::shared_ptr<Application>& app, SessionController& controller, bool start_automatic_reevaluation,
     const SessionBuildEnvironment& build_environment = process_session_build_environment());

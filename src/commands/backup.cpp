@@ -15,6 +15,7 @@
 #include "app/session_events.h"
 #include "app/workspace_lease.h"
 #include "app/session_services.h"
+#include "application/committed/reevaluation_start.h"
 #include "commands/program_services.h"
 #include "commands/security_frame.h"
 #include "commands/security_paths.h"
@@ -264,7 +265,7 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
   backend.unlocked = true;
   backend.deleted = false;
   backend.release_retained_secrets();
-  if (auto installed = app::install_session_services(call.app, controller, true, program_session_build_environment()); !installed) {
+  if (auto installed = app::install_session_services(call.app, controller, false, program_session_build_environment()); !installed) {
     // The workspace is restored and open; its services come with the next
     // unlock. The reply still reports the restore.
     durability::push_notice_once(notices, "R5_ACKNOWLEDGED_ADMISSION_FAILED", 2);
@@ -461,7 +462,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
   backend.unlocked = true;
   backend.deleted = false;
   backend.release_retained_secrets();
-  if (auto installed = app::install_session_services(call.app, controller, true, program_session_build_environment()); !installed) {
+  if (auto installed = app::install_session_services(call.app, controller, false, program_session_build_environment()); !installed) {
     durability::push_notice_once(notices, "R5_ACKNOWLEDGED_ADMISSION_FAILED", 2);
   }
   record_restore_event(controller, true, notices);
@@ -536,7 +537,11 @@ void run_restore_command(app::CommandRequest request) {
     if (!arguments.new_password) return reject_argument(request, "newPassword");
   }
   run_secure_command(std::move(request), [arguments = std::move(arguments)](SecureCall& call) mutable {
-    return restore_body(call, arguments);
+    SecureResult result = restore_body(call, arguments);
+    // The restored workspace is open with its services once everything of
+    // the restore itself is cleaned up: its automatic re-evaluation starts.
+    if (result && call.backend.unlocked) operations::start_automatic_reevaluation(call.app);
+    return result;
   });
 }
 

@@ -1,23 +1,47 @@
 // The further session services of the programs.
 #include "commands/program_services.h"
 
-#include "app/session_hosts.h"
+#include "app/clock_port.h"
 #include "app/workspace_access_gate.h"
+#include "app/session_hosts.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
+#include "application/committed/operation_host.h"
+#include "application/committed/reevaluation_port.h"
+#include "application/committed/reevaluation_start.h"
 #include "application/import/host/import_services.h"
 #include "domain/rule_set.h"
 
 namespace tovren::commands {
 namespace {
 
-// No background operation can be started yet: there is never a job.
-class IdleOperationHost final : public app::OperationHostPort {
- public:
-  std::optional<std::string> active_operation_handle() override { return std::nullopt; }
-  std::optional<std::uint8_t> current_job_phase() override { return std::nullopt; }
-  std::uint8_t shutdown(const std::string&) override { return app::kOperationShutdownOk; }
-};
+// New operations do not start while the session closes (or is gone).
+operations::ClosingSignal session_closing_signal(const app::SessionTicket& ticket) {
+  return [controller = ticket.controller] {
+    const std::shared_ptr<app::SessionController> strong = controller.lock();
+    if (!strong) return true;
+    const app::SessionState state = strong->state();
+    return state == app::SessionState::Closing || state == app::SessionState::Closed;
+  };
+}
+
+// The session's operation host over its access gate, and the re-evaluation
+// services around it.
+void add_operation_services(app::ServiceMap& map, const app::SessionServiceScope& scope) {
+  if (map.contains<app::OperationHostPort>()) return;
+  auto admission = map.find<app::WorkspaceAccessGate>();
+  auto host = std::make_shared<operations::OperationHost>(admission, scope.ticket.epoch);
+  host->attach_closing_signal(session_closing_signal(scope.ticket));
+  auto services = std::make_shared<operations::ReevaluationServices>();
+  services->host = host;
+  services->port = std::make_shared<operations::SessionReevaluationPort>(scope.ticket);
+  services->rules = domain::shared_built_in_rule_set();
+  services->clock = &app::SystemClock::reading;
+  services->admission = std::move(admission);
+  map.insert<app::OperationHostPort>(host);
+  map.insert<operations::OperationHost>(std::move(host));
+  map.insert(std::move(services));
+}
 
 }  // namespace
 
@@ -30,7 +54,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
   }
-  if (!map.contains<app::OperationHostPort>()) map.insert<app::OperationHostPort>(std::make_shared<IdleOperationHost>());
+  add_operation_services(map, scope);
   if (!map.contains<app::ContactChangeService>())
     map.insert<app::ContactChangeService>(std::make_shared<app::ContactChangeService>());
 }
@@ -38,6 +62,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
 app::SessionBuildEnvironment program_session_build_environment() {
   app::SessionBuildEnvironment environment = app::process_session_build_environment();
   environment.further_services = &add_program_session_services;
+  environment.automatic_reevaluation = &operations::start_automatic_reevaluation;
   return environment;
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 namespace tovren::app {
 namespace {
@@ -26,38 +28,59 @@ TEST(SessionEvents, EventsAccumulateInOrder) {
 }
 
 TEST(OperationJob, OutcomesArePublishedWithTheRecordsKind) {
+  using Answer = std::function<OperationJobResult()>;
   struct Case {
     const char* name;
     std::uint64_t admitted;
     std::uint64_t session;
-    OperationJob job;
+    Answer job;
     bool runs;
     std::string code;
     std::uint8_t state;
   };
   const Case cases[] = {
-      {"completed", 3, 3, [] { return OperationJobResult{0, "REEVALUATION_COMPLETED"}; }, true,
+      {"completed", 3, 3, [] { return OperationJobResult::completed("REEVALUATION_COMPLETED"); }, true,
        "REEVALUATION_COMPLETED", 4},
-      {"cancelled", 3, 3, [] { return OperationJobResult{1, "REEVALUATION_CANCELLED"}; }, true,
+      {"cancelled", 3, 3, [] { return OperationJobResult::cancelled("REEVALUATION_CANCELLED"); }, true,
        "REEVALUATION_CANCELLED", 5},
-      {"failed", 3, 3, [] { return OperationJobResult{2, "REEVALUATION_FAILED"}; }, true, "REEVALUATION_FAILED",
+      {"failed", 3, 3, [] { return OperationJobResult::failed("REEVALUATION_FAILED"); }, true, "REEVALUATION_FAILED",
        6},
       {"state out of range", 3, 3, [] { return OperationJobResult{9, "ODD"}; }, true, "ODD", 6},
       {"throws", 3, 3, []() -> OperationJobResult { throw std::runtime_error("boom"); }, true, "JOB_PANICKED", 6},
-      {"epochs differ", 3, 4, [] { return OperationJobResult{0, "REEVALUATION_COMPLETED"}; }, false,
+      {"epochs differ", 3, 4, [] { return OperationJobResult::completed("REEVALUATION_COMPLETED"); }, false,
        "WORKSPACE_LOCKED", 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto record = std::make_shared<OperationRecord>(2);
+    auto access = std::make_shared<WorkspaceAccessGate>();
     EXPECT_EQ(record->outcome_copy().kind, kOperationKindNone);
+    EXPECT_FALSE(record->published_outcome());
     bool ran = false;
-    run_operation_job([&, job = c.job] { ran = true; return job(); }, record, c.admitted, c.session);
+    // The job sees its own record; the access hold it ran under ends before
+    // the outcome appears.
+    bool hold_ended_first = true;
+    auto job = [&, answer = c.job](const std::shared_ptr<OperationRecord>& seen) {
+      ran = true;
+      EXPECT_EQ(seen, record);
+      return answer();
+    };
+    AccessGateHold hold(access, AccessGateHold::Mode::Exclusive);
+    ASSERT_TRUE(hold.held());
+    std::thread watcher([&] {
+      while (!is_terminal_phase(record->state.load())) std::this_thread::yield();
+      hold_ended_first = !access->exclusive_held();
+    });
+    run_operation_job(job, record, std::move(hold), c.admitted, c.session);
+    watcher.join();
     EXPECT_EQ(ran, c.runs);
+    EXPECT_TRUE(hold_ended_first);
+    EXPECT_FALSE(access->exclusive_held());
     const OperationOutcome outcome = record->outcome_copy();
     EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(outcome.state, c.state);
     EXPECT_EQ(outcome.kind, 2);
+    EXPECT_EQ(record->published_outcome(), outcome);
     EXPECT_EQ(record->state.load(), c.state);
     EXPECT_EQ(record.use_count(), 1);
   }
