@@ -1,7 +1,8 @@
 // The session services registry: installation for the controller's session
 // (once per epoch, replaced whole by the next session), lookups by type,
 // clearing, the export scratch folder and its notice, the refused receipt
-// reconciliation notice, and the workspace access gate.
+// reconciliation notice, the workspace access gate, and the start of the
+// automatic re-evaluation after an install that asks for it.
 #include "app/session_services.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,27 @@ TEST_F(RegistryTest, ANewSessionReplacesEveryEntry) {
   EXPECT_NE(services().service<WorkspaceLatch>(), old_latch);
   EXPECT_NE(services().service<WorkspaceAccessGate>(), old_access);
   EXPECT_TRUE(old_notices.expired());  // released with the old map
+}
+
+TEST_F(RegistryTest, TheAutomaticReevaluationStartsOnceAnInstallAsksForIt) {
+  int started = 0;
+  SessionBuildEnvironment env = build_env("/data");
+  env.automatic_reevaluation = [&](const std::shared_ptr<Application>& application) {
+    EXPECT_EQ(application, app);
+    // The services are in place when it starts.
+    EXPECT_TRUE(application->session_services()->installed());
+    ++started;
+  };
+  test::open_test_session(controller());
+  ASSERT_TRUE(install_session_services(app, controller(), false, env));
+  EXPECT_EQ(started, 0);  // the restore's install: it starts it itself
+  services().clear();
+  ASSERT_TRUE(install_session_services(app, controller(), true, env));
+  EXPECT_EQ(started, 1);
+  // A registry already serving the session is not installed again, and
+  // nothing starts a second time.
+  ASSERT_TRUE(install_session_services(app, controller(), true, env));
+  EXPECT_EQ(started, 1);
 }
 
 TEST_F(RegistryTest, InstallRefusalsAndClear) {
