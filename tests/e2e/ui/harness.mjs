@@ -125,15 +125,21 @@ export class Session {
     return this.page.unroute(`**/ipc/${encodeURIComponent(name)}`);
   }
 
-  /** The commands of `probes` ([name, args] pairs, each asked once) that
-   * still answer NOT_AVAILABLE. Probes are chosen to change nothing. */
+  /** The commands of `probes` that still answer NOT_AVAILABLE, each asked
+   * once: a [name, args] pair sends the command; a [name, check] pair runs
+   * `check()`, which answers whether what `name` stands for is still
+   * missing. Probes are chosen to leave the backend as they found it. */
   async missing(probes) {
     this.unavailable ??= new Map();
     const missing = [];
     for (const [name, args] of probes) {
       if (!this.unavailable.has(name)) {
-        const envelope = await this.call(name, args);
-        this.unavailable.set(name, envelope?.error?.code === "NOT_AVAILABLE");
+        if (typeof args === "function") {
+          this.unavailable.set(name, await args());
+        } else {
+          const envelope = await this.call(name, args);
+          this.unavailable.set(name, envelope?.error?.code === "NOT_AVAILABLE");
+        }
       }
       if (this.unavailable.get(name)) missing.push(name);
     }

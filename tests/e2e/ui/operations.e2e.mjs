@@ -8,7 +8,8 @@
 // until it ends; the account in English. Replies are only held back here
 // (so that each state stays on screen long enough to be seen), never
 // replaced. Each step waits for the commands it needs: while one of them
-// answers NOT_AVAILABLE the step is skipped and says which. Screenshots go
+// answers NOT_AVAILABLE the step is skipped and says which (the rebuild also
+// waits for the re-evaluation job behind its commands). Screenshots go
 // to <out>/operations-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -34,6 +35,27 @@ const OPERATIONS = [
   ["operation_take_outcome", { handle: "" }],
 ];
 
+// The re-evaluation job itself: a "rules" re-evaluation of a workspace whose
+// rules are current ends at once and writes nothing; while the backend runs
+// no re-evaluation job it ends failed with NOT_AVAILABLE. Its outcome is
+// taken, so the slot is free again.
+let probedJob = false;
+const REEVALUATION_JOB = ["the re-evaluation job", async () => {
+  await takeEndedOperations();
+  const { revision } = (await s.call("reevaluation_state")).ok ?? { revision: "0" };
+  const started = await s.call("reevaluation_start", { kind: "rules", revision });
+  if (!started.ok) return started.error?.code === "NOT_AVAILABLE";
+  probedJob = true;
+  const { handle } = started.ok;
+  let status = null;
+  await until(async () => {
+    status = await s.call("operation_status", { handle });
+    return !status.ok || status.ok.outcome !== null;
+  }, "the probe's end");
+  await s.call("operation_take_outcome", { handle });
+  return status.ok?.outcome?.code === "NOT_AVAILABLE";
+}];
+
 // The first rule-state read is held until the walk has seen its banner.
 let openRuleState = () => {};
 const ruleStateHeld = new Promise((resolve) => (openRuleState = resolve));
@@ -51,6 +73,21 @@ async function until(condition, what, timeout = BACKEND.timeout) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
+}
+
+/** Takes the outcome of every listed operation once it has ended (the
+ * automatic re-evaluation of the unlock, or a probe, may hold the slot);
+ * answers how many there were. */
+async function takeEndedOperations() {
+  const earlier = (await s.call("operation_list")).ok ?? [];
+  for (const { handle } of earlier) {
+    await until(async () => {
+      const status = await s.call("operation_status", { handle });
+      return !status.ok || status.ok.outcome !== null;
+    }, "the earlier operation's end");
+    await s.call("operation_take_outcome", { handle });
+  }
+  return earlier.length;
 }
 
 /** The statement of RECORDS records, imported once through the bridge. */
@@ -130,22 +167,15 @@ describe("operations and the current account against the backend", { concurrency
     assert.equal((await s.call("current_account")).ok.head.label, null);
   });
 
-  s.stepWith("a rebuild started through the bridge shows in the operation store with its progress, then goes when it ends", [RULE_STATE, ...OPERATIONS], async () => {
+  s.stepWith("a rebuild started through the bridge shows in the operation store with its progress, then goes when it ends", [RULE_STATE, ...OPERATIONS, REEVALUATION_JOB], async () => {
     // Every status read waits for the walk's permit, so each reply stays on
     // screen until it has been checked.
     await ensureImported();
     // An operation that ended before (the automatic re-evaluation of the
-    // unlock) holds the one slot until its outcome is taken; the page then
-    // starts afresh, so its store follows nothing.
-    const earlier = (await s.call("operation_list")).ok ?? [];
-    for (const { handle } of earlier) {
-      await until(async () => {
-        const status = await s.call("operation_status", { handle });
-        return !status.ok || status.ok.outcome !== null;
-      }, "the earlier operation's end");
-      await s.call("operation_take_outcome", { handle });
-    }
-    if (earlier.length > 0) {
+    // unlock, or the probe of the job) holds the one slot until its outcome
+    // is taken; the page then starts afresh, so its store follows nothing.
+    const earlier = await takeEndedOperations();
+    if (earlier > 0 || probedJob) {
       await page.reload();
       await accountCard().waitFor(BACKEND);
     }
