@@ -2,38 +2,16 @@
 // before it is read, so no JSON error escapes.
 #include "domain/page_definition.h"
 
-#include <charconv>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string_view>
+
+#include "domain/canonical_integer.h"
 
 namespace tovren::domain {
 namespace {
 
 std::unexpected<ViewError> invalid_page() { return std::unexpected(view_error("INVALID_PAGE")); }
-
-// An optional "+" or "-", then one or more ASCII digits and nothing else;
-// within the signed 64-bit range and not negative ("-0" is 0).
-std::optional<std::int64_t> read_page_revision_text(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude != 0) return std::nullopt;
-    return 0;
-  }
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
-}
 
 }  // namespace
 
@@ -75,7 +53,7 @@ std::expected<PageDefinition, ViewError> PageDefinition::parse(const json::Json&
   if (revision != nullptr && !revision->is_null()) {
     const auto text = json::as_string(*revision);
     if (!text) return invalid_page();
-    page.revision = read_page_revision_text(*text);
+    page.revision = parse_signed_nonnegative_i64(*text);
     if (!page.revision) return invalid_page();
   }
   if (auto checked = page.check(); !checked) return std::unexpected(checked.error());

@@ -1,8 +1,7 @@
 // Reading the kind and revision texts of a re-evaluation request.
 #include "domain/reevaluation.h"
 
-#include <charconv>
-#include <limits>
+#include "domain/canonical_integer.h"
 
 namespace tovren::domain {
 
@@ -23,26 +22,7 @@ std::string_view reevaluation_kind_name(ReevaluationKind kind) {
 }
 
 std::optional<std::int64_t> parse_reevaluation_revision(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  for (const char ch : text) {
-    if (ch < '0' || ch > '9') return std::nullopt;
-  }
-  // The magnitude is read unsigned so that only its own overflow matters;
-  // any negative value except zero is refused anyway.
-  std::uint64_t magnitude = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  if (negative) {
-    if (magnitude != 0) return std::nullopt;
-    return 0;
-  }
-  if (magnitude > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return static_cast<std::int64_t>(magnitude);
+  return parse_signed_nonnegative_i64(text);
 }
 
 }  // namespace tovren::domain

@@ -156,6 +156,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
       "import_contacts_cards",  "import_contacts_search",      "import_contacts_key_holders",
       "import_contacts_shared_keys", "import_contacts_cf20",   "import_contacts_mat20"};
   const std::set<std::string> kViewBodies = {"committed_status_counts"};
+  const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
+                                                  "operation_status",       "operation_list",
+                                                  "operation_cancel",       "operation_take_outcome"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
@@ -170,10 +173,10 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         EXPECT_EQ(reply.value["code"], "SERVER");
       }
     } else if (kImportFrameBodies.contains(reply.name) || kContactPreviewBodies.contains(reply.name) ||
-               kViewBodies.contains(reply.name)) {
-      // Built: the registry holds no session entry, so the import frame and
-      // the view frame answer the gateway's own body before decoding any
-      // argument.
+               kViewBodies.contains(reply.name) || kOperationBodies.contains(reply.name)) {
+      // Built: the registry holds no session entry, so the import frame, the
+      // view frame and the operation commands answer the gateway's own body
+      // before decoding any argument.
       EXPECT_EQ(reply.kind, app::ReplyKind::Failure) << reply.name;
       EXPECT_EQ(reply.value, locked) << reply.name;
     } else if (reply.name == "get_health_status") {

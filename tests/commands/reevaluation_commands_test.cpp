@@ -17,6 +17,7 @@
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_start.h"
 #include "commands/reevaluation.h"
+#include "eventually.h"
 
 namespace tovren::commands {
 namespace reevaluation_commands_test {
@@ -66,14 +67,7 @@ class SteeredPort final : public operations::ReevaluationPort {
   std::atomic<bool> running{false};
 };
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 struct ReevaluationCommands : ::testing::Test {
   std::shared_ptr<app::Application> application;

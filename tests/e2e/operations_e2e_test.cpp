@@ -80,14 +80,32 @@ TEST(OperationsThroughTheProgram, ANewWorkspacesOperationsFromRuleStateToCollect
 
   // A rebuild against a revision the workspace is not at, and a second
   // start sent right behind it: the slot is taken by the first whether or
-  // not it has ended yet.
-  const int first = program.send("reevaluation_start", {{"kind", "rebuild"}, {"revision", "7"}});
-  const int second = program.send("reevaluation_start", {{"kind", "rules"}, {"revision", "0"}});
-  const J started = program.wait(first);
+  // not it has ended yet. The automatic re-evaluation of the creation may
+  // still be reading the rule state (a shared hold), which refuses a start
+  // with WORKSPACE_BUSY until it is done: the pair is sent again until the
+  // first is admitted.
+  J started;
+  J refused;
+  const auto admitted_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const int first = program.send("reevaluation_start", {{"kind", "rebuild"}, {"revision", "7"}});
+    const int second = program.send("reevaluation_start", {{"kind", "rules"}, {"revision", "0"}});
+    started = program.wait(first);
+    refused = program.wait(second);
+    if (started.contains("ok") || started != error_code("WORKSPACE_BUSY")) break;
+    ASSERT_LT(std::chrono::steady_clock::now(), admitted_by) << "the start was never admitted";
+    if (refused.contains("ok")) {
+      // The state read ended between the two: the second one runs; it is
+      // collected and the pair sent again.
+      const std::string other = refused["ok"]["handle"].get<std::string>();
+      ASSERT_TRUE(wait_for_outcome(program, other).contains("ok"));
+      ASSERT_TRUE(program.call("operation_take_outcome", {{"handle", other}}).contains("ok"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   ASSERT_TRUE(started.contains("ok")) << started;
   const std::string handle = started["ok"]["handle"].get<std::string>();
   EXPECT_EQ(handle.size(), 48U);
-  const J refused = program.wait(second);
   ASSERT_TRUE(refused.contains("error")) << refused;
   EXPECT_TRUE(std::set<std::string>({"JOB_IN_PROGRESS", "JOB_OUTCOME_PENDING"})
                   .contains(refused["error"]["code"].get<std::string>()))

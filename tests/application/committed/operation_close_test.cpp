@@ -16,6 +16,8 @@
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_start.h"
 #include "commands/program_services.h"
+#include "eventually.h"
+#include "steered_job.h"
 
 namespace tovren::operations {
 namespace close_test {
@@ -23,35 +25,9 @@ namespace close_test {
 using namespace std::chrono_literals;
 namespace phase = app::operation_phase;
 
-struct Job {
-  std::atomic<bool> go{false};
-  std::atomic<bool> honour_cancel{true};
-  std::atomic<bool> finalize{false};
-  std::atomic<bool> running{false};
-};
-
-app::OperationJob job_of(std::shared_ptr<Job> job) {
-  return [job](const std::shared_ptr<app::OperationRecord>& record) {
-    if (job->finalize) enter_phase(*record, phase::kFinalizing);
-    job->running = true;
-    while (!job->go) {
-      if (job->honour_cancel && record->state.load() == phase::kCancelling) {
-        return app::OperationJobResult::cancelled("TEST_CANCELLED");
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    return app::OperationJobResult::completed("TEST_COMPLETED");
-  };
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using steered::Steering;
+using steered::steered_job;
+using testing::eventually;
 
 struct OperationCloseTest : ::testing::Test {
   std::shared_ptr<app::Application> application;
@@ -90,8 +66,8 @@ struct OperationCloseTest : ::testing::Test {
   }
   void TearDown() override { application->shutdown(); }
 
-  std::string start(std::shared_ptr<Job> job) {
-    auto started = host->start(ticket, 3, app::AdmissionClass::Exclusive, job_of(job));
+  std::string start(std::shared_ptr<Steering> job) {
+    auto started = host->start(ticket, 3, app::AdmissionClass::Exclusive, steered_job(job));
     EXPECT_TRUE(started);
     EXPECT_TRUE(eventually([&] { return job->running.load(); }));
     return started ? *started : std::string();
@@ -102,7 +78,7 @@ struct OperationCloseTest : ::testing::Test {
 };
 
 TEST_F(OperationCloseTest, ARunningJobThatHonoursTheCancelIsStoppedAndTheSessionCloses) {
-  auto job = std::make_shared<Job>();
+  auto job = std::make_shared<Steering>();
   const std::string handle = start(job);
   auto record = *host->find(handle);
   EXPECT_TRUE(close());
@@ -114,9 +90,9 @@ TEST_F(OperationCloseTest, ARunningJobThatHonoursTheCancelIsStoppedAndTheSession
 TEST_F(OperationCloseTest, AJobThatWillNotStopKeepsTheSessionOpenUntilItEnds) {
   for (const bool finalizing : {false, true}) {
     SCOPED_TRACE(finalizing ? "past its cancel point" : "ignores the cancel");
-    auto job = std::make_shared<Job>();
+    auto job = std::make_shared<Steering>();
     job->honour_cancel = false;
-    job->finalize = finalizing;
+    job->past_cancel_point = finalizing ? phase::kFinalizing : 0;
     const std::string handle = start(job);
     EXPECT_EQ(close(), std::unexpected(app::LeaseRefusal::SessionBusy));
     EXPECT_EQ(application->session_controller()->state(), app::SessionState::Open);

@@ -6,7 +6,6 @@
 #include "application/committed/operation_host.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cctype>
@@ -14,57 +13,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "eventually.h"
+#include "steered_job.h"
+
 namespace tovren::operations {
 namespace host_test {
 
 using namespace std::chrono_literals;
 namespace phase = app::operation_phase;
 
-// A job the test steers: it publishes progress, then waits until it is let
-// go (or, when it honours cancels, until it is cancelled) and answers as
-// told. Everything is polled: the job never blocks the test for long.
-struct Steering {
-  std::atomic<bool> running{false};
-  std::atomic<bool> go{false};
-  std::atomic<bool> honour_cancel{true};
-  std::atomic<bool> throw_instead{false};
-  std::atomic<std::uint8_t> past_cancel_point{0};  // 0, or the phase to move to before waiting
-  std::atomic<bool> entered_phase{false};
-  std::atomic<std::uint64_t> progress{0};
-  std::string thread_name;
-  app::OperationJobResult result = app::OperationJobResult::completed("TEST_COMPLETED");
-};
-
-app::OperationJob steered_job(std::shared_ptr<Steering> steering) {
-  return [steering](const std::shared_ptr<app::OperationRecord>& record) -> app::OperationJobResult {
-    char name[16] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    steering->thread_name = name;
-    if (const std::uint8_t target = steering->past_cancel_point.load()) {
-      steering->entered_phase = enter_phase(*record, target);
-    }
-    steering->running = true;
-    for (;;) {
-      record->progress_done.store(steering->progress.load());
-      if (steering->go.load()) break;
-      if (steering->honour_cancel.load() && record->state.load() == phase::kCancelling) {
-        return app::OperationJobResult::cancelled("TEST_CANCELLED");
-      }
-      std::this_thread::sleep_for(1ms);
-    }
-    if (steering->throw_instead.load()) throw std::runtime_error("the test job failed hard");
-    return steering->result;
-  };
-}
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using steered::Steering;
+using steered::steered_job;
+using testing::eventually;
 
 OperationError error_of(OperationErrorKind kind) { return OperationError{kind}; }
 

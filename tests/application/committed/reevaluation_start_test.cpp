@@ -13,6 +13,7 @@
 #include "app/admission_gate.h"
 #include "app/application.h"
 #include "app/session_services.h"
+#include "eventually.h"
 
 namespace tovren::operations {
 namespace start_test {
@@ -79,14 +80,7 @@ domain::ReevaluationState rule_state(bool required, bool adoption, std::string r
                                    std::move(revision)};
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testing::eventually;
 
 struct ReevaluationStartTest : ::testing::Test {
   std::shared_ptr<app::SessionController> controller = app::SessionController::create();
@@ -286,9 +280,9 @@ TEST_F(ReevaluationStartTest, TheAutomaticStartNeedsTheSessionsServices) {
   options.workers = 1;
   auto application = std::make_shared<app::Application>(std::move(*context), app::WorkspaceLocation{}, false,
                                                          std::make_unique<app::Runtime>(options));
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   start_automatic_reevaluation(application);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Tovren: automatic re-evaluation services are unavailable.\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Tovren: automatic re-evaluation services are unavailable.\n");
 
   // With them it runs as a blocking task and starts what the state asks.
   app::ServiceMap map;

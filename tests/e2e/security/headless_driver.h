@@ -105,9 +105,18 @@ class Headless {
   // {"error":...}); other lines (events) are kept aside.
   J call(const std::string& command, const J& args = nullptr) { return wait(send(command, args)); }
 
-  // Waits for the answer to the command sent with `id`.
+  // Waits for the answer to the command sent with `id` (which may have come
+  // already, while an earlier command's answer was awaited).
   J wait(int id) {
     const std::string command = "command " + std::to_string(id);
+    for (auto kept = others.begin(); kept != others.end(); ++kept) {
+      if (kept->contains("id") && (*kept)["id"] == id) {
+        J answer = std::move(*kept);
+        others.erase(kept);
+        answer.erase("id");
+        return answer;
+      }
+    }
     while (true) {
       std::optional<std::string> text = read_line(std::chrono::seconds(120));
       if (!text) return J{{"timeout", command}};
