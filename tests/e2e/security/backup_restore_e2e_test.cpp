@@ -107,8 +107,15 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(program.call("security_unlock", {{"password", "old password"}}), ok_null());
 
-    // Delete by password and phrase: the phrase is checked first.
-    const J preview = program.call("workspace_delete_preview");
+    // Delete by password and phrase: the phrase is checked first. The
+    // unlock's automatic re-evaluation reads the rule state under a shared
+    // hold, which keeps the deletion busy until the read is done.
+    J preview = program.call("workspace_delete_preview");
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         preview == error_code("BUSY") && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      preview = program.call("workspace_delete_preview");
+    }
     ASSERT_TRUE(preview.contains("ok")) << preview;
     EXPECT_EQ(program.call("workspace_delete", {{"password", "wrong"}, {"phrase", "delete workspace"}}),
               error_code("PHRASE_MISMATCH"));
