@@ -13,6 +13,7 @@
 #include "app/application.h"
 #include "app/session_services.h"
 #include "application/import/host/import_host.h"
+#include "command_reply.h"
 #include "commands/import_contacts.h"
 
 namespace tovren::commands {
@@ -21,10 +22,7 @@ namespace {
 using J = nlohmann::ordered_json;
 using Body = void (*)(app::CommandRequest);
 
-struct Reply {
-  app::ReplyKind kind;
-  J value;
-};
+using command_reply::Reply;
 
 struct Command {
   Body body;
@@ -84,14 +82,7 @@ struct ContactCommands : ::testing::Test {
   }
 
   Reply call(Body body, std::string name, J args) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    body(app::make_request(std::move(name), std::move(args),
-                           [promise](app::ReplyKind kind, std::string text) {
-                             promise->set_value({kind, J::parse(text)});
-                           },
-                           application));
-    return future.get();
+    return command_reply::call_body(application, body, std::move(name), std::move(args));
   }
   std::string code(Body body, std::string name, J args) {
     const Reply reply = call(body, std::move(name), std::move(args));

@@ -15,6 +15,7 @@
 #include "commands/import_frame.h"
 #include "commands/import_notices.h"
 #include "commands/import_preview_summary.h"
+#include "command_reply.h"
 #include "commands/import_txn_preview.h"
 
 namespace tovren::commands {
@@ -22,11 +23,7 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-struct Reply {
-  app::ReplyKind kind;
-  J value;
-  bool operator==(const Reply&) const = default;
-};
+using command_reply::Reply;
 
 const Reply kLocked{app::ReplyKind::Failure,
                     J{{"code", "WORKSPACE_LOCKED"}, {"message", "The workspace is not available right now."}}};
@@ -64,14 +61,7 @@ struct ImportFrame : ::testing::Test {
   }
 
   Reply call(void (*body)(app::CommandRequest), std::string name, J args = nullptr) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    body(app::make_request(std::move(name), std::move(args),
-                           [promise](app::ReplyKind kind, std::string text) {
-                             promise->set_value({kind, J::parse(text)});
-                           },
-                           application));
-    return future.get();
+    return command_reply::call_body(application, body, std::move(name), std::move(args));
   }
 };
 

@@ -17,6 +17,7 @@
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_start.h"
 #include "commands/reevaluation.h"
+#include "command_reply.h"
 #include "eventually.h"
 
 namespace tovren::commands {
@@ -26,14 +27,9 @@ using J = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 namespace phase = app::operation_phase;
 
-struct Reply {
-  app::ReplyKind kind;
-  J value;
-  bool operator==(const Reply&) const = default;
-};
-
-Reply failure(std::string_view code) { return {app::ReplyKind::Failure, J{{"code", code}}}; }
-Reply success(J value) { return {app::ReplyKind::Success, std::move(value)}; }
+using command_reply::failure;
+using command_reply::Reply;
+using command_reply::success;
 
 // A run that publishes progress and waits to be let go or cancelled; with
 // `publish` it passes its cancel point first.
@@ -113,14 +109,7 @@ struct ReevaluationCommands : ::testing::Test {
   }
 
   Reply call(void (*body)(app::CommandRequest), std::string name, J args = J::object()) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    body(app::make_request(std::move(name), std::move(args),
-                           [promise](app::ReplyKind kind, std::string text) {
-                             promise->set_value({kind, J::parse(text)});
-                           },
-                           application));
-    return future.get();
+    return command_reply::call_body(application, body, std::move(name), std::move(args));
   }
   Reply status(const std::string& handle) { return call(&operation_status, "operation_status", {{"handle", handle}}); }
   std::string start(const char* kind = "rebuild") {

@@ -10,6 +10,7 @@
 
 #include "app/application.h"
 #include "commands/security.h"
+#include "command_reply.h"
 #include "infrastructure/durability/keymeta.h"
 #include "temp_dir.h"
 
@@ -19,14 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 
-struct Reply {
-  app::ReplyKind kind;
-  J value;
-  bool operator==(const Reply&) const = default;
-};
-
-Reply failure(std::string_view code) { return {app::ReplyKind::Failure, J{{"code", code}}}; }
-Reply success(J value) { return {app::ReplyKind::Success, std::move(value)}; }
+using command_reply::failure;
+using command_reply::Reply;
+using command_reply::success;
 
 void write_keymeta(const fs::path& folder) {
   durability::KeyMeta meta;
@@ -65,14 +61,7 @@ struct SecurityCommands : ::testing::Test {
   const fs::path& workspace() const { return application->location().workspace_folder; }
 
   Reply call(void (*body)(app::CommandRequest), std::string name, J args = nullptr) {
-    auto promise = std::make_shared<std::promise<Reply>>();
-    auto future = promise->get_future();
-    body(app::make_request(std::move(name), std::move(args),
-                           [promise](app::ReplyKind kind, std::string text) {
-                             promise->set_value({kind, J::parse(text)});
-                           },
-                           application));
-    return future.get();
+    return command_reply::call_body(application, body, std::move(name), std::move(args));
   }
 };
 
