@@ -136,7 +136,7 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
         tiles={tiles.contacts(c)}
       />
       {!summary.commit_eligible && <BlockedPanel rows={[]} kind="contacts" />}
-      {acks.required.length > 0 && <AcknowledgementPanel acks={acks} rows={[]} disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />}
+      {acks.required.length > 0 && <AcknowledgementPanel acks={acks} rows={[]} kind="contacts" disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />}
       <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} busy={busy} rolledBack={false} onCancel={() => void controller.cancel()} onSave={() => void save()} />
     </div>
   );

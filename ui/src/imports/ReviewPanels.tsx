@@ -2,16 +2,21 @@
  * The review's panels about findings: the blocked panel of a file that
  * cannot be saved, and the acknowledgement panel with its one tick that
  * acknowledges, one after another, every required warning not yet
- * acknowledged. Both read the rows of the first findings page.
+ * acknowledged. Both read the rows of the first findings page; the
+ * acknowledgement panel also the finding groups, for its counts.
  */
 import { useState } from "react";
+import { LinkButton } from "../components/Button";
 import { IconCheck } from "../components/icons";
+import { TechnicalDetails } from "../components/kit/ErrorPanel";
 import { Notice } from "../components/Notice";
 import { formatCount } from "../components/format";
 import { useLanguage } from "../shell/LanguageProvider";
 import { findingText, locationText, placesText, severityClass } from "./findingTexts";
-import type { AckState, FindingRow } from "./importTypes";
-import { acknowledgementLines } from "./wizardRules";
+import type { AckState, FindingRow, ImportKind } from "./importTypes";
+import type { FindingGroup } from "./previewTypes";
+import { useReviewTexts } from "./reviewTexts";
+import { acknowledgementLines, AckLine, examplePlaces, examplesText } from "./wizardRules";
 
 const panelTexts = {
   en: {
@@ -36,18 +41,29 @@ const panelTexts = {
   },
 };
 
-export function BlockedPanel({ rows, kind }: { rows: readonly FindingRow[]; kind: "transactions" | "contacts" }) {
+export function BlockedPanel({ rows, kind, onSeeAll }: { rows: readonly FindingRow[]; kind: ImportKind; onSeeAll?: () => void }) {
   const { language } = useLanguage();
   const t = panelTexts[language];
+  const r = useReviewTexts();
   const blocking = rows.filter((row) => severityClass(row.severity) === "blocking");
   return (
-    <Notice tone="danger" title={t.blockedTitle}>
+    <Notice
+      tone="danger"
+      title={t.blockedTitle}
+      actions={
+        onSeeAll && (
+          <LinkButton onClick={onSeeAll} className="text-danger">
+            {r.seeAllFindings}
+          </LinkButton>
+        )
+      }
+    >
       <div data-panel="blocked" className="mt-1 space-y-2 text-ink">
         <p>{t.blockedText}</p>
         {blocking.length > 0 && (
           <>
             <p className="font-medium">{t.blockingList}</p>
-            <ul className="list-disc space-y-1 ps-5">
+            <ul className="list-disc space-y-2 ps-5">
               {blocking.map((row, index) => {
                 const text = findingText(row.code, language);
                 return (
@@ -55,6 +71,7 @@ export function BlockedPanel({ rows, kind }: { rows: readonly FindingRow[]; kind
                     {text.title} · {locationText(row, kind, language)}
                     {row.count > 1 && ` · ${placesText(row.count, language)}`}
                     {text.detail && <span className="block text-sm text-ink-muted">{text.detail}</span>}
+                    <TechnicalDetails code={row.code} />
                   </li>
                 );
               })}
@@ -66,21 +83,54 @@ export function BlockedPanel({ rows, kind }: { rows: readonly FindingRow[]; kind
   );
 }
 
+function AckExamples({ line, rows, kind, onSeeAll }: { line: AckLine; rows: readonly FindingRow[]; kind: ImportKind; onSeeAll?: () => void }) {
+  const { language } = useLanguage();
+  const r = useReviewTexts();
+  const examples = examplePlaces(line.codes, rows, (row) => locationText(row, kind, language));
+  const detail = line.key === "phones" ? undefined : findingText(line.codes[0] ?? "", language).detail;
+  return (
+    <div className="mt-2 space-y-1.5 rounded-md bg-surface-sunken px-3 py-2 text-sm" data-ack-examples={line.key}>
+      {detail && <p>{detail}</p>}
+      {examples ? (
+        <p>
+          <span className="font-medium">{r.whereItAppears}</span>: {examplesText(examples)}
+        </p>
+      ) : (
+        <p className="text-ink-muted">
+          {r.noExamples}{" "}
+          {onSeeAll && <LinkButton onClick={onSeeAll}>{r.seeAllFindings}</LinkButton>}
+        </p>
+      )}
+      {line.codes.map((code) => (
+        <TechnicalDetails key={code} code={code} />
+      ))}
+    </div>
+  );
+}
+
 export function AcknowledgementPanel({
   acks,
   rows,
+  groups = [],
+  kind = "transactions",
   disabled,
   onAcknowledge,
+  onSeeAll,
 }: {
   acks: AckState;
   rows: readonly FindingRow[];
+  groups?: readonly FindingGroup[];
+  kind?: ImportKind;
   disabled: boolean;
   onAcknowledge: (code: string) => Promise<void>;
+  onSeeAll?: () => void;
 }) {
   const { language } = useLanguage();
   const t = panelTexts[language];
+  const r = useReviewTexts();
   const [acknowledging, setAcknowledging] = useState(false);
-  const lines = acknowledgementLines(acks, rows, (code) => findingText(code, language).title, t.phoneLine);
+  const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
+  const lines = acknowledgementLines(acks, rows, groups, (code) => findingText(code, language).title, t.phoneLine);
   const all = acks.required.every((code) => acks.acknowledged.includes(code));
   const tick = async () => {
     setAcknowledging(true);
@@ -92,6 +142,13 @@ export function AcknowledgementPanel({
       setAcknowledging(false);
     }
   };
+  const toggle = (key: string) =>
+    setOpen((shown) => {
+      const next = new Set(shown);
+      if (next.has(key)) next.delete(key);
+      else next.add(key);
+      return next;
+    });
   return (
     <section aria-labelledby="ack-panel-title" data-panel="acknowledgements" className="space-y-3 rounded-lg border border-warning/40 bg-surface-raised p-5">
       <div>
@@ -105,12 +162,17 @@ export function AcknowledgementPanel({
           <li key={line.key} data-ack-line={line.key} data-acknowledged={line.acknowledged || undefined} className="flex items-start gap-3">
             <span aria-hidden="true" className={`mt-1.5 h-2.5 w-2.5 shrink-0 rounded-full ${line.acknowledged ? "bg-accent" : "bg-warning"}`} />
             <div className="min-w-0 flex-1">
-              <p>
-                <span className="font-medium">{line.title}</span> · <span className="text-ink-muted">{placesText(line.count, language)}</span>
+              <p className="flex flex-wrap items-baseline gap-x-2">
+                <span className="font-medium">{line.title}</span>
+                <span className="text-ink-muted">· {placesText(line.count, language)}</span>
+                <LinkButton onClick={() => toggle(line.key)} aria-expanded={open.has(line.key)} className="ms-auto">
+                  {open.has(line.key) ? r.hideExamples : r.showExamples}
+                </LinkButton>
               </p>
               {line.breakdown.length > 0 && (
                 <p className="text-sm text-ink-muted">{line.breakdown.map((part) => `${formatCount(part.count)} ${t.phoneKinds[part.code]}`).join(" · ")}</p>
               )}
+              {open.has(line.key) && <AckExamples line={line} rows={rows} kind={kind} {...(onSeeAll ? { onSeeAll } : {})} />}
             </div>
           </li>
         ))}

@@ -1,24 +1,26 @@
 /**
- * The review of a sealed statement attempt as far as saving needs it: the
- * file card, the rolled-back panel or the inline error, what saving would
- * do, the blocked and acknowledgement panels, the place of the detailed
- * preview tabs, and the action bar. Saving reads the confirmation afresh;
- * a statement of another account asks for the replacement first, and the
- * replacement dialog cancels the whole attempt on any close but "Replace
- * account".
+ * The review of a sealed statement attempt: the file card, the rolled-back
+ * panel or the inline error, what saving would do, the blocked and
+ * acknowledgement panels, the account check, the preview tabs, and the
+ * action bar. The finding groups and the account check are read once per
+ * preview; the tabs read their own data. Saving reads the confirmation
+ * afresh; a statement of another account asks for the replacement first,
+ * and the replacement dialog cancels the whole attempt on any close but
+ * "Replace account".
  */
-import { useEffect, useRef, useState } from "react";
-import type { ReactNode } from "react";
-import { LastBalanceBlock } from "../accounts/AccountBlocks";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { Notice } from "../components/Notice";
-import { FreeText, Identifier } from "../components/Values";
 import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
+import { AccountCheckPanel, AccountSide } from "./AccountCheckPanel";
 import type { ImportSnapshot, ImportController } from "./importController";
 import { AccountCheck, ImportError, parseTxnConfirmation, TxnConfirmation } from "./importTypes";
 import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
+import { readConfirmation, readFindingGroups, ReviewContext, usePreviewRead } from "./previewReads";
+import { drillQuery, INITIAL_QUERY, RecordsQuery } from "./recordsQuery";
+import { StatementTab, StatementTabs } from "./StatementTabs";
 import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useTexts } from "../shell/texts";
@@ -36,35 +38,6 @@ const reviewTexts = {
     unit: "معاملة ستُضاف",
   },
 };
-
-/** What a detailed preview tab is given: the handles of the attempt and
- * its sealed preview. */
-export interface ReviewContext {
-  attemptHandle: string;
-  previewHandle: string;
-}
-
-function AccountSide({ title, side, raw }: { title: string; side: AccountCheck["current"]; raw?: string | null }) {
-  const t = useImportTexts();
-  const name = side?.label ?? side?.account ?? raw ?? null;
-  return (
-    <section className="min-w-0 flex-1 space-y-2 rounded-md border border-line p-4" data-account-side={title}>
-      <h3 className="text-sm font-medium text-ink-muted">{title}</h3>
-      <p className="font-bold">{name !== null ? side?.label ? <FreeText value={name} /> : <Identifier value={name} /> : "—"}</p>
-      {side?.label && (
-        <p className="text-sm text-ink-muted">
-          {t.accountInFile}: <Identifier value={side.account} />
-        </p>
-      )}
-      {!side && raw && (
-        <p className="text-sm text-ink-muted">
-          {t.accountInFile}: <Identifier value={raw} />
-        </p>
-      )}
-      {side && <LastBalanceBlock balance={side.latest_balance} />}
-    </section>
-  );
-}
 
 export function ReplacementDialog({ check, busy, onReplace, onClose }: { check: AccountCheck | null; busy: boolean; onReplace: (check: AccountCheck) => void; onClose: () => void }) {
   const t = useImportTexts();
@@ -106,7 +79,7 @@ export function ReplacementDialog({ check, busy, onReplace, onClose }: { check: 
   );
 }
 
-export function StatementReview({ snapshot, controller, details }: { snapshot: ImportSnapshot; controller: ImportController; details?: (context: ReviewContext) => ReactNode }) {
+export function StatementReview({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
   const tiles = useCountTiles();
   const { flow, flags, choice, consentAttempt } = snapshot;
   const preview = flow.preview!;
@@ -116,6 +89,16 @@ export function StatementReview({ snapshot, controller, details }: { snapshot: I
   const [reading, setReading] = useState(false);
   const [confirmation, setConfirmation] = useState<TxnConfirmation | null>(null);
   const [dialog, setDialog] = useState<AccountCheck | null>(null);
+  const [tab, setTab] = useState<StatementTab>("findings");
+  const [query, setQuery] = useState<RecordsQuery>(INITIAL_QUERY);
+  const context: ReviewContext = useMemo(() => ({ attemptHandle: attempt, previewHandle: preview.preview_handle }), [attempt, preview.preview_handle]);
+  const groups = usePreviewRead(() => readFindingGroups(context), [context.previewHandle]);
+  const accountCheck = usePreviewRead(() => readConfirmation(context), [context.previewHandle]);
+  const tabsRef = useRef<HTMLDivElement>(null);
+  const seeAllFindings = () => {
+    setTab("findings");
+    tabsRef.current?.scrollIntoView({ block: "start", behavior: "smooth" });
+  };
   const mounted = useRef(true);
   useEffect(() => {
     mounted.current = true;
@@ -180,11 +163,34 @@ export function StatementReview({ snapshot, controller, details }: { snapshot: I
         unit={r.unit}
         tiles={tiles.statement(counts)}
       />
-      {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" />}
+      {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" onSeeAll={seeAllFindings} />}
       {acks.required.length > 0 && (
-        <AcknowledgementPanel acks={acks} rows={rows} disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />
+        <AcknowledgementPanel
+          acks={acks}
+          rows={rows}
+          groups={groups.status === "ready" ? groups.data : []}
+          kind="transactions"
+          disabled={flow.busy || flags.cancelling}
+          onAcknowledge={(code) => controller.acknowledge(code)}
+          onSeeAll={seeAllFindings}
+        />
       )}
-      {details?.({ attemptHandle: attempt, previewHandle: preview.preview_handle })}
+      <AccountCheckPanel confirmation={accountCheck} />
+      <div ref={tabsRef} className="scroll-mt-4">
+        <StatementTabs
+          context={context}
+          tab={tab}
+          onTab={setTab}
+          acks={acks}
+          groups={groups}
+          query={query}
+          onQuery={setQuery}
+          onDrill={(drill) => {
+            setQuery(drillQuery(drill));
+            setTab("records");
+          }}
+        />
+      </div>
       <ActionBar
         reason={reason}
         newRecords={counts.new_transactions}

@@ -42,17 +42,25 @@ describe("the wizard's rules", () => {
     expect([formatElapsed(0), formatElapsed(61500), formatElapsed(6_000_000)]).toEqual(["00:00", "01:01", "100:00"]);
   });
 
-  it("the phone codes make one line where the first of them stands; counts come from the loaded rows", () => {
+  it("the phone codes make one line where the first of them stands; counts come from the groups, else the loaded rows", () => {
     const row = (code: string, count: number) => ({ code, severity: "Warning", location: "row", row: 3, column: 15, count });
-    const lines = acknowledgementLines(
-      { required: ["PHONE_UNSUPPORTED", "UNKNOWN_TRANSACTION_TYPE", "PHONE_INVALID"], acknowledged: ["PHONE_INVALID"], complete: false },
-      [row("PHONE_INVALID", 2), row("PHONE_INVALID", 0), row("UNKNOWN_TRANSACTION_TYPE", 4)],
-      (code) => `title of ${code}`,
-      "phones",
-    );
-    expect(lines).toEqual([
+    const acks = { required: ["PHONE_UNSUPPORTED", "UNKNOWN_TRANSACTION_TYPE", "PHONE_INVALID"], acknowledged: ["PHONE_INVALID"], complete: false };
+    const rows = [row("PHONE_INVALID", 2), row("PHONE_INVALID", 0), row("UNKNOWN_TRANSACTION_TYPE", 4)];
+    const title = (code: string) => `title of ${code}`;
+    expect(acknowledgementLines(acks, rows, [], title, "phones")).toEqual([
       { key: "phones", codes: ["PHONE_UNSUPPORTED", "PHONE_INVALID"], title: "phones", count: 3, breakdown: [{ code: "PHONE_INVALID", count: 3 }], acknowledged: false },
       { key: "UNKNOWN_TRANSACTION_TYPE", codes: ["UNKNOWN_TRANSACTION_TYPE"], title: "title of UNKNOWN_TRANSACTION_TYPE", count: 4, breakdown: [], acknowledged: false },
+    ]);
+    // The Warning group's places first, then any group of the code, then the rows.
+    const groups = [
+      { severity: "Info", code: "UNKNOWN_TRANSACTION_TYPE", findings: 1, items: 7 },
+      { severity: "Warning", code: "UNKNOWN_TRANSACTION_TYPE", findings: 40, items: 1200 },
+      { severity: "Info", code: "PHONE_UNSUPPORTED", findings: 3, items: 5 },
+    ];
+    const counted = acknowledgementLines(acks, rows, groups, title, "phones");
+    expect(counted.map((line) => [line.count, line.breakdown])).toEqual([
+      [8, [{ code: "PHONE_UNSUPPORTED", count: 5 }, { code: "PHONE_INVALID", count: 3 }]],
+      [1200, []],
     ]);
   });
 

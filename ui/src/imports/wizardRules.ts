@@ -4,6 +4,7 @@
  * acknowledgement panel.
  */
 import { ATTEMPT_PHASES, AckState, FindingRow, PREVIEW_STATES } from "./importTypes";
+import type { FindingGroup } from "./previewTypes";
 
 const PHONE_CODES = ["PHONE_INVALID", "PHONE_UNSUPPORTED", "PHONE_AMBIGUOUS"];
 
@@ -46,6 +47,13 @@ function rowCount(code: string, rows: readonly FindingRow[]): number {
   return rows.filter((row) => row.code === code).reduce((sum, row) => sum + Math.max(1, row.count), 0);
 }
 
+/** A code's count: the places of its Warning group, else of any group of
+ * that code, else of the loaded rows of that code. */
+export function codeCount(code: string, rows: readonly FindingRow[], groups: readonly FindingGroup[]): number {
+  const group = groups.find((g) => g.code === code && g.severity === "Warning") ?? groups.find((g) => g.code === code);
+  return group ? group.items : rowCount(code, rows);
+}
+
 export interface AckLine {
   key: string;
   codes: string[];
@@ -57,14 +65,20 @@ export interface AckLine {
 
 /** One line per required code, the phone codes merged into one line
  * placed where the first of them stands. */
-export function acknowledgementLines(acks: AckState, rows: readonly FindingRow[], titleOf: (code: string) => string, phoneTitle: string): AckLine[] {
+export function acknowledgementLines(
+  acks: AckState,
+  rows: readonly FindingRow[],
+  groups: readonly FindingGroup[],
+  titleOf: (code: string) => string,
+  phoneTitle: string,
+): AckLine[] {
   const lines: AckLine[] = [];
   const done = (code: string) => acks.acknowledged.includes(code);
   const phones = acks.required.filter((code) => PHONE_CODES.includes(code));
   for (const code of acks.required) {
     if (PHONE_CODES.includes(code)) {
       if (code !== phones[0]) continue;
-      const breakdown = phones.map((phone) => ({ code: phone, count: rowCount(phone, rows) }));
+      const breakdown = phones.map((phone) => ({ code: phone, count: codeCount(phone, rows, groups) }));
       lines.push({
         key: "phones",
         codes: phones,
@@ -75,9 +89,31 @@ export function acknowledgementLines(acks: AckState, rows: readonly FindingRow[]
       });
       continue;
     }
-    lines.push({ key: code, codes: [code], title: titleOf(code), count: rowCount(code, rows), breakdown: [], acknowledged: done(code) });
+    lines.push({ key: code, codes: [code], title: titleOf(code), count: codeCount(code, rows, groups), breakdown: [], acknowledged: done(code) });
   }
   return lines;
+}
+
+export const EXAMPLE_PLACES = 6;
+
+/** Where a line's findings appear among the loaded rows: each distinct
+ * place once with its counts summed (at least 1 per row), in the order
+ * first seen; null when no row of the codes is loaded. */
+export function examplePlaces(codes: readonly string[], rows: readonly FindingRow[], placeOf: (row: FindingRow) => string): { places: Array<{ text: string; count: number }>; more: boolean } | null {
+  const counts = new Map<string, number>();
+  for (const row of rows) {
+    if (!codes.includes(row.code)) continue;
+    const text = placeOf(row);
+    counts.set(text, (counts.get(text) ?? 0) + Math.max(1, row.count));
+  }
+  if (counts.size === 0) return null;
+  const places = [...counts].map(([text, count]) => ({ text, count }));
+  return { places: places.slice(0, EXAMPLE_PLACES), more: places.length > EXAMPLE_PLACES };
+}
+
+/** "Row 5 (×3) · Row 9", with " …" after the sixth place. */
+export function examplesText(examples: { places: Array<{ text: string; count: number }>; more: boolean }): string {
+  return examples.places.map((place) => (place.count > 1 ? `${place.text} (×${place.count})` : place.text)).join(" · ") + (examples.more ? " …" : "");
 }
 
 

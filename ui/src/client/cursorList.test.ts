@@ -1,0 +1,94 @@
+import { describe, expect, it } from "vitest";
+import { CursorList, CursorPage } from "./cursorList";
+import { deferred } from "../testing/fakes";
+
+/** A loader whose every read waits until the test settles it. */
+function scripted() {
+  const reads: Array<{ cursor: string | null; settle: ReturnType<typeof deferred<CursorPage<string>>> }> = [];
+  const loader = (cursor: string | null) => {
+    const settle = deferred<CursorPage<string>>();
+    reads.push({ cursor, settle });
+    return settle.promise;
+  };
+  return { reads, loader };
+}
+
+const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+describe("the cursor list", () => {
+  it("reads the first page, walks forward by cursor and back to the first page", async () => {
+    const { reads, loader } = scripted();
+    const list = new CursorList(loader);
+    list.start();
+    expect(list.snapshot).toMatchObject({ loading: true, busy: false, page: 1, rows: [] });
+    reads[0]!.settle.resolve({ rows: ["a", "b"], next: "c1" });
+    await flush();
+    expect(list.snapshot).toMatchObject({ loading: false, page: 1, rows: ["a", "b"], next: "c1" });
+
+    list.nextPage();
+    // The rows shown stay while the next page loads; a second press waits.
+    expect(list.snapshot).toMatchObject({ busy: true, page: 1, rows: ["a", "b"] });
+    list.nextPage();
+    expect(reads.map((read) => read.cursor)).toEqual([null, "c1"]);
+    reads[1]!.settle.resolve({ rows: ["c"], next: null });
+    await flush();
+    expect(list.snapshot).toMatchObject({ busy: false, page: 2, rows: ["c"], next: null });
+    list.nextPage();
+    expect(reads).toHaveLength(2);
+
+    list.firstPage();
+    expect(list.snapshot).toMatchObject({ busy: true, page: 2 });
+    reads[2]!.settle.resolve({ rows: ["a", "b"], next: "c1" });
+    await flush();
+    expect(reads[2]!.cursor).toBeNull();
+    expect(list.snapshot).toMatchObject({ page: 1, rows: ["a", "b"] });
+  });
+
+  it("a new loader drops the old query's rows and late replies", async () => {
+    const first = scripted();
+    const second = scripted();
+    const list = new CursorList(first.loader);
+    list.start();
+    first.reads[0]!.settle.resolve({ rows: ["old"], next: "n" });
+    await flush();
+    list.nextPage();
+    list.replace(second.loader);
+    expect(list.snapshot).toMatchObject({ loading: true, rows: [], page: 1 });
+    first.reads[1]!.settle.resolve({ rows: ["late"], next: null });
+    second.reads[0]!.settle.resolve({ rows: ["new"], next: null });
+    await flush();
+    expect(list.snapshot).toMatchObject({ loading: false, rows: ["new"], page: 1 });
+  });
+
+  it("a failed page keeps the page shown and sets the error; the first page is read again on retry", async () => {
+    const { reads, loader } = scripted();
+    const list = new CursorList(loader);
+    list.start();
+    reads[0]!.settle.resolve({ rows: ["a"], next: "n" });
+    await flush();
+    list.nextPage();
+    reads[1]!.settle.reject({ code: "CURSOR_NOT_FOUND" });
+    await flush();
+    expect(list.snapshot).toMatchObject({ error: { code: "CURSOR_NOT_FOUND" }, page: 1, rows: ["a"], busy: false });
+    list.firstPage();
+    expect(list.snapshot.error).toBeNull();
+    reads[2]!.settle.resolve({ rows: ["a"], next: "n" });
+    await flush();
+    expect(list.snapshot).toMatchObject({ error: null, page: 1 });
+  });
+
+  it("a failed first page leaves nothing loaded; after dispose nothing changes", async () => {
+    const { reads, loader } = scripted();
+    const list = new CursorList(loader);
+    list.start();
+    reads[0]!.settle.reject(undefined);
+    await flush();
+    expect(list.snapshot).toMatchObject({ loading: false, rows: [], error: { code: "HOST_UNAVAILABLE" } });
+    list.firstPage();
+    expect(list.snapshot.loading).toBe(true);
+    list.dispose();
+    reads[1]!.settle.resolve({ rows: ["a"], next: null });
+    await flush();
+    expect(list.snapshot.rows).toEqual([]);
+  });
+});
