@@ -119,7 +119,7 @@ function GroupRow({ group, context, acks, kind }: { group: FindingGroup; context
                   <p className="font-medium" data-group-count={walk.rows.length}>
                     {r.findingsCount(walk.rows.length, formatCount(walk.rows.length) ?? "")}
                   </p>
-                  <ul className="space-y-0.5" data-group-rows="">
+                  <ul className="grid grid-cols-2 gap-x-6 gap-y-0.5 sm:grid-cols-4" data-group-rows="">
                     {walk.rows.slice(0, shown).map((row, index) => (
                       <li key={index}>
                         {locationText(row, kind, language)}

@@ -289,7 +289,7 @@ function ComparisonView({ record, context }: { record: StagedRecord; context: Re
 function GroupView({ record, basis, context }: { record: StagedRecord; basis: GroupBasis; context: ReviewContext }) {
   const r = useReviewTexts();
   const loader = useMemo(() => groupLoader(context, record.source_row, basis), [context.attemptHandle, context.previewHandle, record.source_row, basis]);
-  return <RecordsList loader={loader} caption={`${r.groupTitle} · ${basis === "raw" ? r.sameRaw : r.sameValue}`} />;
+  return <RecordsList loader={loader} caption={`${r.groupTitle} · ${basis === "raw" ? r.sameRaw : r.sameValue}`} query={`group:${basis}:${record.source_row}`} />;
 }
 
 export function RecordSheet({ record, context, onClose }: { record: StagedRecord | null; context: ReviewContext; onClose: () => void }) {

@@ -83,13 +83,20 @@ export function RecordMatch({ record }: { record: StagedRecord }) {
   return <span data-match={record.match.status}>{valueName("match", record.match.status, language)}</span>;
 }
 
-export function RecordsList({ loader, caption, onOpen }: { loader: CursorLoader<StagedRecord>; caption: string; onOpen?: (record: StagedRecord) => void }) {
+/** `query` names what the list shows (its records query, or its group). */
+export function RecordsList({ loader, caption, query, onOpen }: { loader: CursorLoader<StagedRecord>; caption: string; query: string; onOpen?: (record: StagedRecord) => void }) {
   const r = useReviewTexts();
   const list = useCursorList(loader);
   const columns = useRecordColumns(onOpen);
-  if (list.error) return <PreviewErrorPanel error={list.error} retry={list.firstPage} />;
+  if (list.error) {
+    return (
+      <div data-records-list="" data-records-query={query} data-records-state="error">
+        <PreviewErrorPanel error={list.error} retry={list.firstPage} />
+      </div>
+    );
+  }
   return (
-    <div data-records-list="" data-records-state={list.loading ? "loading" : list.busy ? "busy" : "ready"}>
+    <div data-records-list="" data-records-query={query} data-records-state={list.loading ? "loading" : list.busy ? "busy" : "ready"}>
       <div className="overflow-x-auto">
         <Table caption={caption} columns={columns} rows={list.rows} rowKey={(record) => String(record.source_row)} loading={list.loading} placeholderRows={5} dimmed={list.busy} emptyText={r.noRecords} />
       </div>

@@ -139,7 +139,7 @@ export function RecordsTab({ context, query, onQuery }: { context: ReviewContext
         <h3 id="records-caption" className="mb-2 font-semibold">
           {r.recordsCaption}
         </h3>
-        <RecordsList loader={loader} caption={r.recordsCaption} onOpen={setOpen} />
+        <RecordsList loader={loader} caption={r.recordsCaption} query={queryText} onOpen={setOpen} />
       </section>
       <RecordSheet key={open?.source_row ?? "none"} record={open} context={context} onClose={() => setOpen(null)} />
     </div>

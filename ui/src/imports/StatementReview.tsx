@@ -108,14 +108,16 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
   }, []);
 
   // A refusal that asks for the replacement opens the dialog once per
-  // error, when the confirmation shown says the account is replaced.
+  // error, when the confirmation shown (the save's read, else the account
+  // check's) says the account is replaced.
   const answered = useRef<ImportError | null>(null);
+  const shown = confirmation ?? (accountCheck.status === "ready" ? accountCheck.data.confirmation : null);
   useEffect(() => {
     const error = flow.error;
     if (!error || error.code !== "ACCOUNT_TRANSITION_REQUIRED" || answered.current === error) return;
     answered.current = error;
-    if (confirmation?.account_check.kind === "Replace") setDialog(confirmation.account_check);
-  }, [flow.error, confirmation]);
+    if (shown?.account_check.kind === "Replace") setDialog(shown.account_check);
+  }, [flow.error, shown]);
 
   const save = async () => {
     setSaveError(null);

@@ -6,8 +6,9 @@
  * busy retry; a failure is the reply's error body (or HOST_UNAVAILABLE).
  *
  * `usePreviewRead` is a screen's view of one single read: it reads when the
- * screen mounts and whenever `key` changes, and applies only the reply of
- * its latest read while mounted.
+ * screen mounts and whenever `key` changes (a reply already shown stays
+ * until the new one arrives), and applies only the reply of its latest
+ * read while mounted.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CursorLoader, previewCursorPage } from "../client/cursorList";
@@ -77,7 +78,7 @@ export function usePreviewRead<T>(read: () => Promise<T>, key: unknown): ReadSta
   const keyText = JSON.stringify(key ?? null);
   useEffect(() => {
     let live = true;
-    setState({ status: "loading" });
+    setState((shown) => (shown.status === "ready" ? shown : { status: "loading" }));
     readRef.current().then(
       (data) => live && setState({ status: "ready", data }),
       (error: unknown) => live && setState({ status: "error", error: error ?? { code: "HOST_UNAVAILABLE" } }),
