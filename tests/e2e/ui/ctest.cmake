@@ -9,8 +9,9 @@
 #                         one entry per test file: the first run, the
 #                         security page, the updates interface (with
 #                         a local update server), the account scope, the
-#                         operations and the import wizard against the
-#                         backend (whose steps wait for their commands);
+#                         operations, the import wizard and the statement
+#                         review against the backend (whose steps wait for
+#                         their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -46,13 +47,18 @@ if(TOVREN_UI_E2E)
     add_test(NAME ui_e2e-${case}
       COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
     # Each runs for about a minute on two cores (the import walk, which
-    # stages a 100,000-row workbook in both languages, for two and a half):
+    # stages a 100,000-row workbook in both languages, for two and a half;
+    # the statement review, which stages one to its preview, for about six):
     # started among the first (see cmake/TestSchedule.cmake).
     set(cost 70)
+    set(timeout 900)
     if(case STREQUAL "imports")
       set(cost 150)
+    elseif(case STREQUAL "statement-review")
+      set(cost 400)
+      set(timeout 1500)
     endif()
-    set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT 900 FIXTURES_REQUIRED ui_e2e_driver
+    set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
       COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endforeach()
 endif()

@@ -88,23 +88,31 @@ function row(number, cells) {
 
 const pad = (n) => String(n).padStart(2, "0");
 
-/** The workbook of `count` records of the account `account`, one minute
- * apart from 1 March 2024 08:00, each moving the balance up by 20.00. */
-export function statementWorkbook(count, account = "ACC-1") {
-  const rows = [row(1, { 1: "كشف حساب المحفظة" }), row(2, Object.fromEntries(TITLES.map((title, i) => [i + 1, title])))];
-  const start = Date.UTC(2024, 2, 1, 8, 0);
+/** The cells (column number to text) of `count` clean records of the
+ * account `account`, one minute apart from 1 March 2024 08:00 plus `minute`
+ * minutes, numbered from `first`, each moving the balance up by 20.00 from
+ * `opening`. A test may change any record's cells before writing them. */
+export function statementRecords(count, { account = "ACC-1", first = 4100001, opening = 100, minute = 0 } = {}) {
+  const start = Date.UTC(2024, 2, 1, 8, 0) + minute * 60000;
+  const records = [];
   for (let k = 0; k < count; k += 1) {
     const at = new Date(start + k * 60000);
     const when = `${pad(at.getUTCDate())}/${pad(at.getUTCMonth() + 1)}/${at.getUTCFullYear()} ${pad(at.getUTCHours())}:${pad(at.getUTCMinutes())}`;
-    const before = 100 + 20 * k;
-    rows.push(
-      row(3 + k, {
-        1: String(4100001 + k), 2: when, 3: "Pay to merchant", 4: account, 5: "20.00", 6: "20.00", 7: "ILS",
-        8: `${before}.00`, 9: `${before + 20}.00`, 15: "0521234567", 16: "0521234567", 17: "q", 18: "r",
-        26: "z", 27: "aa", 28: "تاجر", 33: "ag", 34: "دائن",
-      }),
-    );
+    const before = opening + 20 * k;
+    records.push({
+      1: String(first + k), 2: when, 3: "Pay to merchant", 4: account, 5: "20.00", 6: "20.00", 7: "ILS",
+      8: `${before}.00`, 9: `${before + 20}.00`, 15: "0521234567", 16: "0521234567", 17: "q", 18: "r",
+      26: "z", 27: "aa", 28: "تاجر", 33: "ag", 34: "دائن",
+    });
   }
+  return records;
+}
+
+/** The workbook of `records` (cell maps; null writes an empty row) under
+ * the statement's title row and column titles. */
+export function workbookOf(records) {
+  const rows = [row(1, { 1: "كشف حساب المحفظة" }), row(2, Object.fromEntries(TITLES.map((title, i) => [i + 1, title])))];
+  records.forEach((cells, index) => rows.push(row(3 + index, cells ?? {})));
   const main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
   const relationships = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
   return zip([
@@ -126,6 +134,12 @@ export function statementWorkbook(count, account = "ACC-1") {
     ],
     ["xl/worksheets/sheet1.xml", `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><worksheet xmlns="${main}"><sheetData>${rows.join("")}</sheetData></worksheet>`],
   ]);
+}
+
+/** The workbook of `count` records of the account `account`, one minute
+ * apart from 1 March 2024 08:00, each moving the balance up by 20.00. */
+export function statementWorkbook(count, account = "ACC-1") {
+  return workbookOf(statementRecords(count, { account }));
 }
 
 /** Imports the statement at `path` through the backend's commands, as the
