@@ -68,7 +68,8 @@ test: deps-test $(TEST_DIR)/build.ninja
 	echo "make test: $$((elapsed / 60)) min $$((elapsed % 60)) s (build -j $(JOBS), ctest -j $(TEST_JOBS))"; \
 	exit $$status
 
-bench: deps
+# The statement review's benchmark measures in Chromium, a test package.
+bench: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS)
 	scripts/bench.sh $(BUILD_DIR)-bench/bin
