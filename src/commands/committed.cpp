@@ -7,6 +7,7 @@
 
 #include "app/not_available.h"
 #include "application/committed/committed_reader.h"
+#include "commands/financial_summary.h"
 #include "commands/status_counts.h"
 #include "commands/view_frame.h"
 
@@ -37,6 +38,17 @@ void committed_transaction_detail(app::CommandRequest request) { app::answer_not
 void committed_transaction_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }
 void import_void(app::CommandRequest request) { app::answer_not_available(request); }
 void import_void_preview(app::CommandRequest request) { app::answer_not_available(request); }
-void statement_financial_summary(app::CommandRequest request) { app::answer_not_available(request); }
+void statement_financial_summary(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<committed_services::CommittedReader>(request, *session);
+  if (!reader) return;
+  auto summary = raw_view_argument(request, "request");
+  if (!summary) return;
+  run_view_command(std::move(request), std::move(*session),
+                   [reader = std::move(reader), summary = std::move(*summary)](const ViewSession& session) -> ViewReply {
+                     return run_statement_financial_summary(*reader, session.ticket, summary);
+                   });
+}
 
 }  // namespace tovren::commands

@@ -1,15 +1,114 @@
-// Committed view commands over accounts and history: placeholder bodies.
+// Committed view commands over accounts and history. The bodies of commands
+// whose readers are not part of the program yet answer NOT_AVAILABLE.
 #include "commands/views.h"
 
+#include <nlohmann/json.hpp>
+
 #include "app/not_available.h"
+#include "application/committed/committed_reader.h"
+#include "commands/account_views.h"
+#include "commands/security_frame.h"
+#include "commands/view_frame.h"
 
 namespace tovren::commands {
+namespace {
 
-void account_activation_periods_page(app::CommandRequest request) { app::answer_not_available(request); }
-void accounts_catalog_page(app::CommandRequest request) { app::answer_not_available(request); }
-void accounts_chain_page(app::CommandRequest request) { app::answer_not_available(request); }
-void accounts_page(app::CommandRequest request) { app::answer_not_available(request); }
-void current_account(app::CommandRequest request) { app::answer_not_available(request); }
+using committed_services::CommittedReader;
+
+// The session, the committed reader and the work over both.
+template <typename Work>
+void run_browse_command_commands(app::CommandRequest request, std::optional<ViewSession> session,
+                        std::shared_ptr<CommittedReader> reader, Work work) {
+  run_view_command(std::move(request), std::move(*session),
+                   [reader = std::move(reader), work = std::move(work)](const ViewSession& s) -> ViewReply {
+                     return work(*reader, s.ticket);
+                   });
+}
+
+}  // namespace
+
+void account_activation_periods_page(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<CommittedReader>(request, *session);
+  if (!reader) return;
+  auto account = raw_view_argument(request, "accountId");
+  if (!account) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+                     [account = std::move(*account), page = std::move(*page)](const CommittedReader& r,
+                                                                               const app::SessionTicket& t) {
+                       return run_activation_periods_page(r, t, account, page);
+                     });
+}
+
+void accounts_catalog_page(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<CommittedReader>(request, *session);
+  if (!reader) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+                     [page = std::move(*page)](const CommittedReader& r, const app::SessionTicket& t) {
+                       return run_accounts_catalog_page(r, t, page);
+                     });
+}
+
+void accounts_chain_page(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<CommittedReader>(request, *session);
+  if (!reader) return;
+  // accountId and breaksOnly are typed by the bridge: a text, a fraction or
+  // a value beyond the signed 64-bit range is the shell's argument error.
+  auto account = raw_view_argument(request, "accountId");
+  if (!account) return;
+  const std::optional<std::int64_t> account_id = json_int64(*account);
+  if (!account_id) {
+    reject_argument(request, "accountId");
+    return;
+  }
+  const std::optional<bool> breaks_only = bool_argument(request, "breaksOnly");
+  if (!breaks_only) {
+    reject_argument_or_missing(request, "breaksOnly");
+    return;
+  }
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+                     [account_id = *account_id, breaks_only = *breaks_only,
+                      page = std::move(*page)](const CommittedReader& r, const app::SessionTicket& t) {
+                       return run_accounts_chain_page(r, t, account_id, breaks_only, page);
+                     });
+}
+
+void accounts_page(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<CommittedReader>(request, *session);
+  if (!reader) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+                     [filter = std::move(*filter), page = std::move(*page)](const CommittedReader& r,
+                                                                             const app::SessionTicket& t) {
+                       return run_accounts_page(r, t, filter, page);
+                     });
+}
+
+void current_account(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<CommittedReader>(request, *session);
+  if (!reader) return;
+  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+                     [](const CommittedReader& r, const app::SessionTicket& t) { return run_current_account(r, t); });
+}
+
 void history_import_detail(app::CommandRequest request) { app::answer_not_available(request); }
 void history_import_findings_page(app::CommandRequest request) { app::answer_not_available(request); }
 void history_import_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }

@@ -113,4 +113,14 @@ std::optional<SignedDecimal> parse_minor_units(std::string_view text) {
   return SignedDecimal::parse(text);
 }
 
+std::string format_minor_units(const SignedDecimal& minor) {
+  std::string digits = minor.magnitude();
+  if (digits.size() < 3) digits.insert(0, 3 - digits.size(), '0');
+  std::string out = minor.negative() ? "-" : "";
+  out.append(digits, 0, digits.size() - 2);
+  out += '.';
+  out.append(digits, digits.size() - 2, 2);
+  return out;
+}
+
 }  // namespace tovren::domain

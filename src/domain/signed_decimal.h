@@ -51,4 +51,9 @@ class SignedDecimal {
 inline constexpr std::size_t kMaxMinorUnitDigits = 32'769;
 std::optional<SignedDecimal> parse_minor_units(std::string_view text);
 
+// The money text of an amount of minor units: the whole units, ".", the two
+// digit remainder, "-" first for a negative amount (1234 reads "12.34", 5
+// "0.05", -5 "-0.05", 0 "0.00").
+std::string format_minor_units(const SignedDecimal& minor);
+
 }  // namespace tovren::domain

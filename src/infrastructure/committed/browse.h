@@ -28,10 +28,13 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/sha256.h"
+#include "domain/account_policy.h"
 #include "domain/committed_filter.h"
 #include "domain/view_error.h"
 #include "infrastructure/committed/results_conditions.h"
@@ -166,6 +169,18 @@ struct ResultsPageQuery {
   std::string offset;  // "?n"
 };
 
+// The raw columns of one committed occurrence that the financial summary
+// reads, with the transaction it belongs to and the occurrence's place.
+struct SummaryRow {
+  std::int64_t transaction_id = 0;
+  std::int64_t account_id = 0;
+  std::string transaction_number;
+  std::string interpreted_at;
+  std::int64_t import_id = 0;  // of the occurrence whose raw columns these are
+  std::int64_t source_record = 0;
+  std::string raw_e, raw_f, raw_h, raw_i, raw_j, raw_k, raw_l, raw_m, raw_ac, raw_ah;  // "" when empty or NULL
+};
+
 class CommittedQueries {
  public:
   explicit CommittedQueries(CommittedSnapshot& snapshot) : snapshot_(snapshot) {}
@@ -233,19 +248,117 @@ class CommittedQueries {
   // The rule version, fingerprints and preview revision of the snapshot.
   std::expected<SnapshotIdentity, ViewError> snapshot_identity();
 
+  // Every transaction the whole filter selects, in its sort order, with the
+  // raw columns of its first occurrence (the active occurrence of the
+  // smallest import id, then occurrence id). A sink error ends the stream.
+  std::expected<void, ViewError> summary_result_rows(const domain::CommittedFilter& filter,
+                                                     const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink);
+  // Every occurrence of the import classified New, Duplicate or
+  // InFileDuplicate, by source record, with its own raw columns.
+  std::expected<void, ViewError> summary_occurrence_rows(std::int64_t import_id,
+                                                         const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink);
+
  protected:
   CommittedSnapshot& snapshot_;
+  ResultsConditions conditions(const domain::CommittedFilter& filter, ConditionsForm form) const;
 
  private:
-  ResultsConditions conditions(const domain::CommittedFilter& filter, ConditionsForm form) const;
   std::expected<std::uint64_t, ViewError> count(ResultsConditions conditions);
 };
 
+// An account a results filter names.
+struct ScopeAccount {
+  std::int64_t account_id = 0;
+  std::string raw_d;
+  std::optional<std::string> label;
+  bool operator==(const ScopeAccount&) const = default;
+};
+
+// The money of one selected transaction, minor-unit texts as stored.
+struct FinancialRow {
+  std::int64_t account_id = 0;
+  std::string direction;  // as stored; "دائن" or "مدين" in a sound workspace
+  std::string amount_minor;
+  std::optional<std::string> total_minor;
+  std::optional<std::string> fee_minor;
+};
+
+// One link of an account's balance chain, balances as stored.
+struct ChainRow {
+  std::string transaction_number;
+  std::string interpreted_at;
+  std::optional<std::string> balance_before_minor;
+  std::optional<std::string> balance_after_minor;
+};
+
+struct AccountDetail {
+  std::string raw_d;
+  std::optional<std::string> label;
+  bool operator==(const AccountDetail&) const = default;
+};
+
+// The first LegacyChoice activation of the chain.
+struct LegacyChoice {
+  std::int64_t activation_id = 0;
+  std::int64_t account_id = 0;
+  std::string activated_at;
+  bool operator==(const LegacyChoice&) const = default;
+};
+
+// Which account is current, members in the order the reply writes them.
+struct CurrentAccountState {
+  std::string revision;  // decimal text of the preview revision ("0" for a negative one)
+  bool choice_required = false;
+  std::optional<domain::AccountSummary> head;
+  std::optional<LegacyChoice> legacy_choice;
+  bool operator==(const CurrentAccountState&) const = default;
+};
+
+struct AccountsCatalogPage {
+  std::vector<domain::AccountSummary> items;
+  std::uint64_t total = 0;
+};
+
+struct ActivationPeriodsPage {
+  std::vector<domain::ActivationPeriod> items;  // newest first
+  std::uint64_t total = 0;
+};
+
+// A row sink: an error stops the stream and is its result.
+template <typename Row>
+using RowSink = std::function<std::expected<void, ViewError>(const Row&)>;
+
 // The browse face: everything of CommittedQueries, and the account reads of
-// the accounts views.
+// the accounts views. Every failure is PERSISTENCE_UNAVAILABLE (a negative
+// count, an account summary that cannot be read, an activation kind outside
+// the four, an identifier outside 1 .. 2^53 - 1 included); a sink's error
+// passes through unchanged; a missing account is "none", never an error.
 class CommittedBrowse : public CommittedQueries {
  public:
   using CommittedQueries::CommittedQueries;
+
+  // The accounts the filter names (every account when it names none), by
+  // raw_d in byte order, then by id. An empty list names no account.
+  std::expected<std::vector<ScopeAccount>, ViewError> filter_accounts(const domain::CommittedFilter& filter);
+  // The account, direction and money of every transaction the whole filter
+  // selects, in the order the database yields them.
+  std::expected<void, ViewError> financial_rows(const domain::CommittedFilter& filter,
+                                                const RowSink<FinancialRow>& sink);
+  // The account's summary, none when no account has the id.
+  std::expected<std::optional<domain::AccountSummary>, ViewError> account_overview(std::int64_t account_id);
+  // The head of the activation chain, whether a choice is required, and the
+  // first legacy choice. No head with exactly one committed account is a
+  // damaged workspace (PERSISTENCE_UNAVAILABLE).
+  std::expected<CurrentAccountState, ViewError> current_account();
+  std::expected<AccountsCatalogPage, ViewError> accounts_catalog_page(std::uint64_t offset, std::uint32_t limit);
+  // None when no account has the id.
+  std::expected<std::optional<ActivationPeriodsPage>, ViewError> account_activation_periods(std::int64_t account_id,
+                                                                                            std::uint64_t offset,
+                                                                                            std::uint32_t limit);
+  std::expected<std::optional<AccountDetail>, ViewError> account_detail(std::int64_t account_id);
+  // The account's active transactions by interpreted_at, then transaction
+  // number in byte order.
+  std::expected<void, ViewError> account_statement_chain(std::int64_t account_id, const RowSink<ChainRow>& sink);
 };
 
 }  // namespace tovren::committed

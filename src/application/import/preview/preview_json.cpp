@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "domain/account_card_json.h"
 #include "domain/account_policy.h"
 
 namespace tovren::import_preview {
@@ -21,49 +22,8 @@ Json string_array(const std::vector<std::string>& values) {
   return out;
 }
 
-Json latest_balance_json(const std::optional<domain::LatestBalance>& balance) {
-  if (!balance) return nullptr;
-  Json out = Json::object();
-  out["available"] = balance->available;
-  out["amount"] = balance->amount ? Json(balance->amount->text()) : Json(nullptr);
-  out["raw"] = balance->raw;
-  out["transaction_number"] = balance->transaction_number;
-  out["timestamp"] = balance->timestamp;
-  return out;
-}
-
-Json history_json(const domain::TransactionHistorySpan& span) {
-  Json out = Json::object();
-  out["first_timestamp"] = optional_json(span.first_timestamp);
-  out["last_timestamp"] = optional_json(span.last_timestamp);
-  return out;
-}
-
-Json activation_period_json(const std::optional<domain::ActivationPeriod>& period) {
-  if (!period) return nullptr;
-  Json out = Json::object();
-  out["activation_id"] = period->activation_id;
-  out["account_id"] = period->account_id;
-  out["previous_activation_id"] = optional_json(period->previous_activation_id);
-  out["kind"] = std::string(domain::activation_kind_name(period->kind));
-  out["import_id"] = optional_json(period->import_id);
-  out["activated_at"] = period->activated_at;
-  out["ended_at"] = optional_json(period->ended_at);
-  out["reconstructed"] = period->reconstructed;
-  return out;
-}
-
 Json account_summary_json(const std::optional<domain::AccountSummary>& summary) {
-  if (!summary) return nullptr;
-  Json out = Json::object();
-  out["account_id"] = summary->account_id;
-  out["account"] = summary->account;
-  out["label"] = optional_json(summary->label);
-  out["role"] = std::string(domain::account_role_name(summary->role));
-  out["latest_balance"] = latest_balance_json(summary->latest_balance);
-  out["transaction_history"] = history_json(summary->transaction_history);
-  out["latest_activation_period"] = activation_period_json(summary->latest_activation_period);
-  return out;
+  return domain::optional_account_summary_json(summary);
 }
 
 Json incoming_account_json(const std::optional<domain::IncomingAccount>& incoming) {
@@ -72,8 +32,8 @@ Json incoming_account_json(const std::optional<domain::IncomingAccount>& incomin
   out["account_id"] = optional_json(incoming->account_id);
   out["account"] = incoming->account;
   out["label"] = optional_json(incoming->label);
-  out["latest_balance"] = latest_balance_json(incoming->latest_balance);
-  out["transaction_history"] = history_json(incoming->transaction_history);
+  out["latest_balance"] = domain::latest_balance_json(incoming->latest_balance);
+  out["transaction_history"] = domain::transaction_history_json(incoming->transaction_history);
   return out;
 }
 

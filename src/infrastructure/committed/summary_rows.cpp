@@ -1,0 +1,84 @@
+// The two row streams of the statement financial summary.
+#include "infrastructure/committed/browse.h"
+
+namespace tovren::committed {
+namespace {
+
+// The ten raw columns of occurrence alias `o`.
+std::string summary_raw_columns(std::string_view o) {
+  std::string out;
+  for (const char* column : {"raw_e", "raw_f", "raw_h", "raw_i", "raw_j", "raw_k", "raw_l", "raw_m", "raw_ac", "raw_ah"}) {
+    if (!out.empty()) out += ',';
+    out += std::string(o) + "." + column;
+  }
+  return out;
+}
+
+// Reads the row (transaction_id, account_id, transaction_number,
+// interpreted_at, import_id, source_record, the ten raw columns) and hands
+// it to the sink, row after row.
+std::expected<void, ViewError> stream_summary_rows(sqlite::Statement& statement,
+                                                   const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink) {
+  for (;;) {
+    auto step = statement.step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) return {};
+    for (int c : {0, 1, 4, 5}) {
+      if (statement.column_type(c) != sqlite::ColumnType::Integer) return unavailable();
+    }
+    if (statement.column_type(2) != sqlite::ColumnType::Text || statement.column_type(3) != sqlite::ColumnType::Text) {
+      return unavailable();
+    }
+    SummaryRow row;
+    row.transaction_id = statement.column_int64(0);
+    row.account_id = statement.column_int64(1);
+    row.transaction_number = std::string(statement.column_text(2));
+    row.interpreted_at = std::string(statement.column_text(3));
+    row.import_id = statement.column_int64(4);
+    row.source_record = statement.column_int64(5);
+    std::string* raw[] = {&row.raw_e, &row.raw_f, &row.raw_h, &row.raw_i, &row.raw_j,
+                          &row.raw_k, &row.raw_l, &row.raw_m, &row.raw_ac, &row.raw_ah};
+    for (int i = 0; i < 10; ++i) {
+      const int c = 6 + i;
+      if (statement.column_is_null(c)) continue;
+      if (statement.column_type(c) != sqlite::ColumnType::Text) return unavailable();
+      *raw[i] = std::string(statement.column_text(c));
+    }
+    if (auto kept = sink(row); !kept) return kept;
+  }
+}
+
+}  // namespace
+
+std::expected<void, ViewError> CommittedQueries::summary_result_rows(
+    const domain::CommittedFilter& filter, const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink) {
+  const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
+  // o of the results rows is the introducing occurrence; the raw columns come
+  // from the transaction's first active occurrence, joined as o1.
+  const std::string sql =
+      snapshot_.fresh_table() +
+      " SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
+      summary_raw_columns("o1") + std::string(kResultsFrom) +
+      "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=(SELECT x.occurrence_id FROM "
+      "active_transaction_occurrence x WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id "
+      "LIMIT 1) WHERE " +
+      selected.where() + " ORDER BY " + std::string(results_order_by(filter.sort));
+  auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
+  if (!statement) return std::unexpected(statement.error());
+  return stream_summary_rows(*statement, sink);
+}
+
+std::expected<void, ViewError> CommittedQueries::summary_occurrence_rows(
+    std::int64_t import_id, const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink) {
+  auto statement = prepare_bound(
+      snapshot_.connection(),
+      "SELECT t.transaction_id,t.account_id,t.transaction_number,t.interpreted_at,o.import_id,o.source_record," +
+          summary_raw_columns("o") +
+          " FROM active_transaction_occurrence o JOIN business_transaction t ON t.transaction_id=o.transaction_id "
+          "WHERE o.import_id=?1 AND o.classification IN ('New','Duplicate','InFileDuplicate') ORDER BY o.source_record",
+      SqlParams{import_id});
+  if (!statement) return std::unexpected(statement.error());
+  return stream_summary_rows(*statement, sink);
+}
+
+}  // namespace tovren::committed

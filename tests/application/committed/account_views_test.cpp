@@ -1,0 +1,332 @@
+// The account views over real workspaces imported through the import road:
+// the standard history (ACC-1, then ACC-2 as the current account) for the
+// current account, the catalog, the activation periods, the chain and the
+// accounts page with their checks in order; a workspace with one account
+// whose balance chain breaks for the break rule; and the pure rules (money
+// text, breaks, the match-state test of a filter).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "application/committed/committed_reader.h"
+#include "commands/account_views.h"
+#include "commands/financial_summary.h"
+#include "domain/rule_set.h"
+#include "imported_workspace.h"
+
+namespace tovren::commands {
+namespace account_views_test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using domain::SignedDecimal;
+
+TEST(MoneyText, WritesMinorUnitsWithTwoDecimals) {
+  const struct {
+    const char* stored;
+    const char* text;
+  } cases[] = {{"1234", "12.34"}, {"5", "0.05"}, {"-5", "-0.05"}, {"0", "0.00"}, {"-0", "0.00"}, {"000150", "1.50"},
+               {"123456789012345678901234567890", "1234567890123456789012345678.90"}};
+  for (const auto& c : cases) EXPECT_EQ(domain::format_minor_units(*domain::parse_minor_units(c.stored)), c.text) << c.stored;
+}
+
+TEST(ChainBreaks, ComparesByValueAndNeedsBothBalances) {
+  using Balance = std::optional<std::string>;
+  struct Link {
+    Balance before, after;
+    std::optional<bool> is_break;  // none: the link is refused
+    Balance previous_after;
+  };
+  const struct {
+    const char* what;
+    std::vector<Link> links;
+  } chains[] = {
+      {"100>150, 150>90, 80>60",
+       {{"100", "150", false, {}}, {"150", "90", false, {}}, {"80", "60", true, "0.90"}}},
+      {"leading zeros and minus zero equal", {{"1", "150", false, {}}, {"0150", "-0", false, {}}, {"0", "1", false, {}}}},
+      {"no balance before is no break", {{"1", "2", false, {}}, {{}, "5", false, {}}, {"6", "7", true, "0.05"}}},
+      {"after a link without balance after", {{"1", {}, false, {}}, {"9", "9", false, {}}}},
+      {"invalid texts refused", {{"12a", "1", std::nullopt, {}}}},
+      {"a plus sign refused", {{"1", "+1", std::nullopt, {}}}},
+      {"a lone minus refused", {{"-", "1", std::nullopt, {}}}},
+  };
+  for (const auto& chain : chains) {
+    std::optional<SignedDecimal> previous;
+    for (std::size_t i = 0; i < chain.links.size(); ++i) {
+      const Link& link = chain.links[i];
+      const auto judged = detect_chain_break(previous, link.before, link.after);
+      ASSERT_EQ(judged.has_value(), link.is_break.has_value()) << chain.what << " link " << i;
+      if (!judged) break;
+      EXPECT_EQ(judged->is_break, *link.is_break) << chain.what << " link " << i;
+      EXPECT_EQ(judged->previous_balance_after, link.previous_after) << chain.what << " link " << i;
+    }
+  }
+}
+
+TEST(FilterMatchState, IsTheSectionsStatusesReviewsAndMatchReadingSearches) {
+  const auto uses = [](const Json& filter) {
+    auto parsed = domain::FilterDefinition::parse(filter);
+    EXPECT_TRUE(parsed.has_value()) << filter.dump();
+    return parsed && filter_uses_match_state(*parsed);
+  };
+  EXPECT_FALSE(uses(Json{{"accounts", {1}}, {"from", "01/01/2024 00:00"}, {"directions", {"دائن"}}}));
+  EXPECT_FALSE(uses(Json{{"section", "Outgoing"}}));
+  EXPECT_FALSE(uses(Json{{"search", {{"kind", "transaction_exact"}, {"term", "1"}}}}));
+  EXPECT_TRUE(uses(Json{{"section", "Matching"}}));
+  EXPECT_TRUE(uses(Json{{"section", "InstantSale"}}));
+  EXPECT_TRUE(uses(Json{{"statuses", {"Matched"}}}));
+  EXPECT_TRUE(uses(Json{{"conflict_states", {"Unresolved"}}}));
+  EXPECT_TRUE(uses(Json{{"review_states", {"Approved"}}}));
+  EXPECT_TRUE(uses(Json{{"search", {{"kind", "contact_prefix"}, {"term", "Da"}}}}));
+}
+
+class AccountViewsTest : public tovren::testing::ImportedWorkspaceFixture {
+ protected:
+  committed_services::CommittedReader reader_{std::make_shared<app::WorkspaceAccessGate>(),
+                                              domain::shared_built_in_rule_set()};
+
+  std::string revision() { return std::to_string(id_of("SELECT preview_revision FROM workspace_state")); }
+  Json page(int offset, int limit, std::optional<std::string> rev = std::nullopt) {
+    return Json{{"offset", offset}, {"limit", limit}, {"revision", rev ? Json(*rev) : Json(nullptr)}};
+  }
+  // The reply, or the error's code as a JSON text.
+  static Json of(const AccountViewReply& reply) { return reply ? *reply : Json(reply.error().code); }
+  Json current() { return of(run_current_account(reader_, ticket())); }
+  Json catalog(const Json& p) { return of(run_accounts_catalog_page(reader_, ticket(), p)); }
+  Json periods(const Json& account, const Json& p) { return of(run_activation_periods_page(reader_, ticket(), account, p)); }
+  Json chain(std::int64_t account, bool breaks_only, const Json& p) {
+    return of(run_accounts_chain_page(reader_, ticket(), account, breaks_only, p));
+  }
+  Json accounts(const Json& filter, const Json& p) { return of(run_accounts_page(reader_, ticket(), filter, p)); }
+  std::string activated_at(std::int64_t activation) {
+    std::string at;
+    read_workspace([&](sqlite::Connection& c) {
+      at = sqlite::query_text(c, "SELECT activated_at FROM account_activation WHERE activation_id=" +
+                                     std::to_string(activation))
+               ->value_or("");
+    });
+    return at;
+  }
+};
+
+TEST_F(AccountViewsTest, TheCurrentAccountIsTheNewestActivationsAccount) {
+  const Json view = current();
+  ASSERT_TRUE(view.is_object()) << view;
+  EXPECT_EQ(view["revision"], revision());
+  EXPECT_EQ(view["choice_required"], false);
+  EXPECT_EQ(view["legacy_choice"], nullptr);
+  const Json& head = view["head"];
+  EXPECT_EQ(head["account_id"], account_id_of("ACC-2"));
+  EXPECT_EQ(head["account"], "ACC-2");
+  EXPECT_EQ(head["role"], "Current");
+  EXPECT_EQ(head["latest_activation_period"]["kind"], "Replacement");
+  EXPECT_EQ(head["latest_activation_period"]["ended_at"], nullptr);
+  std::vector<std::string> keys;
+  for (auto it = view.begin(); it != view.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"revision", "choice_required", "head", "legacy_choice"}));
+}
+
+TEST_F(AccountViewsTest, TheCatalogListsEveryAccountByItsBytesThenPagesWithTheRevision) {
+  const std::string r = revision();
+  const Json first = catalog(page(0, 1));
+  ASSERT_TRUE(first.is_object()) << first;
+  EXPECT_EQ(first["count"], 2);
+  ASSERT_EQ(first["rows"].size(), 1u);
+  EXPECT_EQ(first["rows"][0]["account"], "ACC-1");
+  EXPECT_EQ(first["rows"][0]["role"], "Previous");
+  EXPECT_EQ(first["revision"], r);
+  EXPECT_EQ(first["next_offset"], 1);
+  const Json second = catalog(page(1, 200, r));
+  EXPECT_EQ(second["rows"][0]["account"], "ACC-2");
+  EXPECT_EQ(second["next_offset"], nullptr);
+  const Json beyond = catalog(page(5, 10, r));
+  EXPECT_EQ(beyond["rows"], Json::array());
+  EXPECT_EQ(beyond["count"], 2);
+  EXPECT_EQ(beyond["next_offset"], nullptr);
+  EXPECT_EQ(catalog(page(1, 1)), "VIEW_STALE");
+  EXPECT_EQ(catalog(page(0, 1, std::to_string(std::stoll(r) + 1))), "VIEW_STALE");
+  EXPECT_EQ(catalog(page(0, 201)), "INVALID_PAGE");
+}
+
+TEST_F(AccountViewsTest, ActivationPeriodsAreNewestFirstAndEndWhereTheNextBegins) {
+  const std::int64_t acc1 = account_id_of("ACC-1"), acc2 = account_id_of("ACC-2");
+  const Json older = periods(acc1, page(0, 10));
+  ASSERT_TRUE(older.is_object()) << older;
+  EXPECT_EQ(older["account_id"], acc1);
+  EXPECT_EQ(older["count"], 1);
+  EXPECT_EQ(older["rows"][0]["kind"], "FirstImport");
+  EXPECT_EQ(older["rows"][0]["previous_activation_id"], nullptr);
+  EXPECT_EQ(older["rows"][0]["ended_at"], activated_at(2));
+  EXPECT_EQ(older["rows"][0]["reconstructed"], false);
+  const Json open = periods(acc2, page(0, 10));
+  EXPECT_EQ(open["rows"][0]["kind"], "Replacement");
+  EXPECT_EQ(open["rows"][0]["previous_activation_id"], 1);
+  EXPECT_EQ(open["rows"][0]["ended_at"], nullptr);
+
+  // The account is read as a JSON integer first, its range after the page.
+  EXPECT_EQ(periods("5", Json("not a page")), "INVALID_FILTER");
+  EXPECT_EQ(periods(5.0, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(periods(nullptr, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(periods(9007199254740992LL, Json("not a page")), "INVALID_PAGE");
+  EXPECT_EQ(periods(0, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(periods(9007199254740992LL, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(periods(acc2 + 100, page(0, 1)), "NOT_FOUND");
+}
+
+TEST_F(AccountViewsTest, TheChainCountsEveryEntryAndBreakAndPagesTheChosenOnes) {
+  // Every statement row goes from 100.00, so each row after the first of an
+  // account breaks the chain (the one before it ended at 120.00).
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const Json all = chain(acc1, false, page(0, 2));
+  ASSERT_TRUE(all.is_object()) << all;
+  EXPECT_EQ(all["account"], "ACC-1");
+  EXPECT_EQ(all["label"], nullptr);
+  EXPECT_EQ(all["entries"], 6);
+  EXPECT_EQ(all["breaks"], 5);
+  EXPECT_EQ(all["count"], 6);
+  EXPECT_EQ(all["next_offset"], 2);
+  EXPECT_EQ(all["rows"][0], (Json{{"transaction_number", "4000001"}, {"timestamp", "2024-03-05 09:07"},
+                                  {"balance_before", "100.00"}, {"balance_after", "120.00"}, {"is_break", false},
+                                  {"previous_balance_after", nullptr}}));
+  EXPECT_EQ(all["rows"][1]["is_break"], true);
+  EXPECT_EQ(all["rows"][1]["previous_balance_after"], "120.00");
+  const Json breaks = chain(acc1, true, page(0, 1));
+  EXPECT_EQ(breaks["count"], 5);
+  EXPECT_EQ(breaks["breaks_only"], true);
+  EXPECT_EQ(breaks["rows"].size(), 1u);
+  EXPECT_EQ(breaks["rows"][0]["transaction_number"], "4000002");
+  EXPECT_EQ(breaks["next_offset"], 1);
+
+  EXPECT_EQ(chain(0, false, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(chain(9007199254740992LL, false, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(chain(0, false, page(1, 1)), "VIEW_STALE");  // the page first
+  EXPECT_EQ(chain(acc1 + 100, false, page(0, 1)), "NOT_FOUND");
+  const std::string before = revision();
+  commit_statement({tovren::testing::plain_statement_raw("7000001", "ACC-1")}, tovren::testing::source_file(0x71));
+  EXPECT_EQ(chain(acc1, false, page(0, 1, before)), "VIEW_STALE");
+}
+
+TEST_F(AccountViewsTest, TheAccountsPageSumsTheFilteredMoneyAndCountsTheWholeChain) {
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const Json filter{{"accounts", {acc1}}};
+  const Json reply = accounts(filter, page(0, 10));
+  ASSERT_TRUE(reply.is_object()) << reply;
+  std::vector<std::string> keys;
+  for (auto it = reply.begin(); it != reply.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "count", "cross_account", "cross_account_totals", "has_stale",
+                                            "revision", "next_offset"}));
+  EXPECT_EQ(reply["count"], 1);
+  EXPECT_EQ(reply["cross_account"], false);
+  EXPECT_EQ(reply["cross_account_totals"], nullptr);
+  EXPECT_EQ(reply["has_stale"], false);
+  const Json& row = reply["rows"][0];
+  EXPECT_EQ(row["account"], "ACC-1");
+  EXPECT_EQ(row["role"], "Previous");
+  EXPECT_EQ(row["credit"], (Json{{"count", 5}, {"amount", "10000"}, {"total", "10000"}, {"total_present", 5},
+                                 {"fee", "0"}, {"fee_present", 0}}));
+  EXPECT_EQ(row["debit"]["count"], 1);
+  EXPECT_EQ(row["debit"]["amount"], "2000");
+  EXPECT_EQ(row["chain"], (Json{{"entries", 6}, {"breaks", 5}}));
+
+  // Only debits selected: the credit totals are empty, the chain still whole.
+  const Json debits = accounts(Json{{"accounts", {acc1}}, {"directions", {tovren::testing::kDebitText}}}, page(0, 10));
+  EXPECT_EQ(debits["rows"][0]["credit"], (Json{{"count", 0}, {"amount", "0"}, {"total", "0"}, {"total_present", 0},
+                                               {"fee", "0"}, {"fee_present", 0}}));
+  EXPECT_EQ(debits["rows"][0]["chain"]["entries"], 6);
+
+  const Json after = accounts(filter, page(1, 10, revision()));
+  EXPECT_EQ(after["rows"], Json::array());
+  EXPECT_EQ(after["count"], 1);
+  EXPECT_EQ(after["next_offset"], nullptr);
+
+  EXPECT_EQ(accounts(Json{{"accounts", {acc1, account_id_of("ACC-2")}}}, page(0, 1)), "ACCOUNT_SCOPE_REQUIRED");
+  EXPECT_EQ(accounts(Json{{"accounts", Json::array()}}, page(0, 1)), "ACCOUNT_SCOPE_REQUIRED");
+  EXPECT_EQ(accounts(Json::object(), Json("bad")), "ACCOUNT_SCOPE_REQUIRED");  // the filter first
+  EXPECT_EQ(accounts(Json{{"accounts", {999}}}, page(0, 1)), "INVALID_FILTER");
+  EXPECT_EQ(accounts(filter, page(1, 1)), "VIEW_STALE");
+}
+
+TEST_F(AccountViewsTest, AStaleMatchStateIsReportedAndRefusesTheFiltersThatDependOnIt) {
+  // As in the status counts: a decision for the shared key and an ACC-3
+  // statement leave ACC-1's result for that key stale.
+  activate_resolution(std::string(tovren::testing::StandardWorkspace::kSharedKey), contact_id_of("Dana"));
+  tovren::testing::StatementRaw row = tovren::testing::merchant_row(
+      "6000001", std::string(tovren::testing::StandardWorkspace::kSharedKey), "ACC-3");
+  row[15].clear();
+  row[25].clear();
+  commit_statement({row}, tovren::testing::source_file(0x63));
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const Json dated = accounts(Json{{"accounts", {acc1}}, {"from", "01/01/2024 00:00"}}, page(0, 1));
+  ASSERT_TRUE(dated.is_object()) << dated;
+  EXPECT_EQ(dated["has_stale"], true);
+  EXPECT_EQ(accounts(Json{{"accounts", {acc1}}, {"statuses", {"Matched"}}}, page(0, 1)), "MATCH_STATE_NOT_CURRENT");
+  EXPECT_EQ(accounts(Json{{"accounts", {acc1}}, {"section", "Matching"}}, page(0, 1)), "MATCH_STATE_NOT_CURRENT");
+}
+
+TEST_F(AccountViewsTest, TheFinancialSummaryOfOneStatementAndOfEverythingCommitted) {
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const std::int64_t import1 = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1.xlsx'");
+  const std::int64_t import2 = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc2.xlsx'");
+  const auto summary = [&](const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); };
+  const Json empty_totals{{"count", 0}, {"amount", "0"}, {"total", "0"}, {"total_present", 0}, {"fee", "0"}, {"fee_present", 0}};
+
+  // Without an import the newest statement is ACC-2's: every row skipped.
+  const Json newest = summary(Json{{"account_id", acc1}, {"cumulative", false}});
+  ASSERT_TRUE(newest.is_object()) << newest;
+  EXPECT_EQ(newest["latest_statement"]["import_id"], import2);
+  EXPECT_EQ(newest["statement"]["import_id"], import2);
+  EXPECT_EQ(newest["statement"]["file_name"], newest["latest_statement"]["file_name"]);
+  EXPECT_EQ(newest["incoming"], empty_totals);
+  EXPECT_EQ(newest["fees"], (Json{{"amount", nullptr}, {"present", 0}}));
+  EXPECT_EQ(newest["commissions"].size(), 4u);
+  EXPECT_EQ(newest["opening_balance"], nullptr);
+  EXPECT_EQ(newest["balance_evidence_complete"], false);
+
+  const Json statement = summary(Json{{"account_id", acc1}, {"import_id", import1}, {"cumulative", false}});
+  ASSERT_TRUE(statement.is_object()) << statement;
+  EXPECT_EQ(statement["incoming"], (Json{{"count", 5}, {"amount", "10000"}, {"total", "10000"}, {"total_present", 5},
+                                         {"fee", "0"}, {"fee_present", 0}}));
+  EXPECT_EQ(statement["outgoing"]["count"], 1);
+  EXPECT_EQ(statement["outgoing"]["amount"], "2000");
+  EXPECT_EQ(statement["commission_total"], nullptr);
+  EXPECT_EQ(statement["balance_evidence_complete"], true);
+  // Equal times: the opening balance is the smallest transaction number's,
+  // the closing balance the largest's.
+  EXPECT_EQ(statement["opening_balance"], (Json{{"amount", "10000"}, {"raw", "100.00"}, {"transaction_number", "4000001"},
+                                                {"import_id", import1}, {"source_record", 3}}));
+  EXPECT_EQ(statement["closing_balance"]["transaction_number"], "4000006");
+  EXPECT_EQ(statement["closing_balance"]["raw"], "80.00");
+  EXPECT_EQ(statement["closing_balance"]["amount"], "8000");
+
+  const Json cumulative = summary(Json::array({acc1, nullptr, true, revision()}));
+  ASSERT_TRUE(cumulative.is_object()) << cumulative;
+  EXPECT_EQ(cumulative["statement"], nullptr);
+  EXPECT_EQ(cumulative["cumulative"], true);
+  EXPECT_EQ(cumulative["incoming"], statement["incoming"]);
+  EXPECT_EQ(cumulative["closing_balance"], statement["closing_balance"]);
+
+  const struct {
+    const char* what;
+    Json request;
+    const char* code;
+  } refused[] = {
+      {"import with cumulative", Json{{"account_id", acc1}, {"import_id", import1}, {"cumulative", true}}, "INVALID_FILTER"},
+      {"another key", Json{{"account_id", acc1}, {"cumulative", false}, {"accountId", 1}}, "INVALID_FILTER"},
+      {"account 0", Json{{"account_id", 0}, {"cumulative", false}}, "INVALID_FILTER"},
+      {"account 2^53", Json{{"account_id", 9007199254740992LL}, {"cumulative", false}}, "INVALID_FILTER"},
+      {"account 5.0", Json{{"account_id", 5.0}, {"cumulative", false}}, "INVALID_FILTER"},
+      {"cumulative null", Json{{"account_id", acc1}, {"cumulative", nullptr}}, "INVALID_FILTER"},
+      {"revision as number", Json{{"account_id", acc1}, {"cumulative", false}, {"revision", 1}}, "INVALID_FILTER"},
+      {"three elements", Json::array({acc1, nullptr, true}), "INVALID_FILTER"},
+      {"too long", Json{{"account_id", acc1}, {"cumulative", false}, {"revision", std::string(4100, '1')}}, "INVALID_FILTER"},
+      {"no such account", Json{{"account_id", 999}, {"cumulative", true}}, "INVALID_FILTER"},
+      {"a contact import", Json{{"account_id", acc1}, {"import_id", 1}, {"cumulative", false}}, "EXPORT_IMPORT_KIND_UNSUPPORTED"},
+      {"no such import", Json{{"account_id", acc1}, {"import_id", 99}, {"cumulative", false}}, "NOT_FOUND"},
+      {"a leading zero", Json{{"account_id", acc1}, {"cumulative", true}, {"revision", "0" + revision()}}, "VIEW_STALE"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(summary(c.request), c.code) << c.what;
+}
+
+}  // namespace
+}  // namespace account_views_test
+}  // namespace tovren::commands
