@@ -1,10 +1,31 @@
-// The current-account choice: placeholder bodies.
+// The current-account choice: the session, the service, the blocking task.
 #include "commands/account_choice.h"
 
-#include "app/not_available.h"
+#include <nlohmann/json.hpp>
+
+#include "application/committed/account_writes.h"
+#include "commands/view_frame.h"
 
 namespace tovren::commands {
 
-void account_choose_current(app::CommandRequest request) { app::answer_not_available(request); }
+void account_choose_current(app::CommandRequest request) {
+  using committed_services::AccountChoiceService;
+  auto session = open_view_session(request);
+  if (!session) return;
+  session->message = committed_services::kAccountChoiceFailedMessage;
+  auto service = view_port<AccountChoiceService>(request, *session);
+  if (!service) return;
+  auto account = raw_view_argument(request, "accountId");
+  if (!account) return;
+  auto revision = raw_view_argument(request, "expectedRevision");
+  if (!revision) return;
+  run_view_command(std::move(request), std::move(*session),
+                   [service = std::move(service), account = std::move(*account),
+                    revision = std::move(*revision)](const ViewSession&) -> ViewReply {
+                     auto chosen = service->choose(account, revision);
+                     if (!chosen) return std::unexpected(std::move(chosen.error()));
+                     return committed_services::account_choice_json(*chosen);
+                   });
+}
 
 }  // namespace tovren::commands

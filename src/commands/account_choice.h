@@ -1,6 +1,7 @@
-// The current-account choice.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// The current-account choice (account_choose_current): the arguments
+// accountId and expectedRevision as raw JSON values, read and checked in the
+// blocking task; the reply {account_id, activation_id, activated_at,
+// revision, already_chosen} or {code, message}.
 #pragma once
 
 #include "app/command_request.h"

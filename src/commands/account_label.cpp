@@ -1,10 +1,46 @@
-// Account labels: placeholder bodies.
+// Account labels: the session, the service, the typed arguments, the
+// blocking task.
 #include "commands/account_label.h"
 
-#include "app/not_available.h"
+#include <nlohmann/json.hpp>
+
+#include "application/committed/account_writes.h"
+#include "commands/account_views.h"
+#include "commands/security_frame.h"
+#include "commands/view_frame.h"
 
 namespace tovren::commands {
 
-void account_label_set(app::CommandRequest request) { app::answer_not_available(request); }
+void account_label_set(app::CommandRequest request) {
+  using committed_services::AccountLabelService;
+  auto session = open_view_session(request);
+  if (!session) return;
+  session->message = committed_services::kAccountLabelFailedMessage;
+  auto service = view_port<AccountLabelService>(request, *session);
+  if (!service) return;
+  auto account = raw_view_argument(request, "accountId");
+  if (!account) return;
+  const std::optional<std::int64_t> account_id = json_int64(*account);
+  if (!account_id) {
+    reject_argument(request, "accountId");
+    return;
+  }
+  std::optional<std::string> label;
+  const json::Json& args = request.args();
+  if (auto it = args.find("label"); it != args.end() && !it->is_null()) {
+    if (!it->is_string()) {
+      reject_argument(request, "label");
+      return;
+    }
+    label = it->get<std::string>();
+  }
+  run_view_command(std::move(request), std::move(*session),
+                   [service = std::move(service), account_id = *account_id,
+                    label = std::move(label)](const ViewSession&) -> ViewReply {
+                     auto set = service->set_label(account_id, label);
+                     if (!set) return std::unexpected(std::move(set.error()));
+                     return committed_services::account_label_json(*set);
+                   });
+}
 
 }  // namespace tovren::commands

@@ -4,6 +4,7 @@
 #include "app/clock_port.h"
 #include "app/workspace_access_gate.h"
 #include "app/session_hosts.h"
+#include "application/committed/account_writes.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
 #include "application/committed/operation_host.h"
@@ -53,6 +54,15 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     const std::shared_ptr<const domain::RuleSet> rules = domain::shared_built_in_rule_set();
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
+    // The account writes take the same gate exclusively and write through
+    // the session's lease.
+    if (auto ticket = map.find<app::SessionTicket>()) {
+      const committed_services::ClockPort clock = [] { return platform::now_with_local_offset(); };
+      map.insert(std::make_shared<committed_services::AccountChoiceService>(
+          gate, std::make_shared<committed_services::AccountChoiceWriter>(*ticket), clock));
+      map.insert(std::make_shared<committed_services::AccountLabelService>(
+          gate, std::make_shared<committed_services::AccountLabelWriter>(*ticket), clock));
+    }
   }
   add_operation_services(map, scope);
   if (!map.contains<app::ContactChangeService>())

@@ -14,13 +14,13 @@
 namespace tovren::commands {
 namespace {
 
-void write_view_reply(app::CommandRequest& request, const ViewReply& reply) {
+void write_view_reply(app::CommandRequest& request, const ViewSession& session, const ViewReply& reply) {
   if (reply) {
     std::string text;
     try {
       text = json::dump(*reply);
     } catch (const std::exception&) {
-      request.responder.reject(domain::ViewError::serialize(domain::persistence_unavailable()));
+      request.responder.reject(domain::ViewError::serialize(session.failure("PERSISTENCE_UNAVAILABLE")));
       return;
     }
     request.responder.answer_text(app::ReplyKind::Success, std::move(text));
@@ -42,18 +42,18 @@ struct ViewTask {
   ViewTask& operator=(const ViewTask&) = delete;
   ~ViewTask() {
     if (!request.responder.answered())
-      request.responder.reject(domain::ViewError::serialize(domain::persistence_unavailable()));
+      request.responder.reject(domain::ViewError::serialize(session.failure("PERSISTENCE_UNAVAILABLE")));
   }
 
   void run() {
-    ViewReply reply = std::unexpected(domain::persistence_unavailable());
+    ViewReply reply = std::unexpected(session.failure("PERSISTENCE_UNAVAILABLE"));
     if (auto admitted = session_check(session); !admitted) {
       reply = std::unexpected(std::move(admitted.error()));
     } else {
       try {
         reply = work(session);
       } catch (...) {
-        reply = std::unexpected(domain::persistence_unavailable());
+        reply = std::unexpected(session.failure("PERSISTENCE_UNAVAILABLE"));
       }
     }
     work = nullptr;
@@ -97,19 +97,19 @@ std::expected<void, domain::ViewError> session_check(const ViewSession& session)
   const std::shared_ptr<app::SessionTicket> current = services ? services->service<app::SessionTicket>() : nullptr;
   const std::shared_ptr<app::SessionController> controller = session.ticket.controller.lock();
   if (!current || current->epoch != session.ticket.epoch || !controller) {
-    return std::unexpected(domain::view_error("WORKSPACE_LOCKED"));
+    return std::unexpected(session.failure("WORKSPACE_LOCKED"));
   }
   auto verdict = app::check_workspace_lease(*controller, session.ticket.epoch);
   if (!verdict) {
     const auto code = app::session_check_outcome_code(verdict.error());
-    return std::unexpected(code ? domain::view_error(*code) : domain::persistence_unavailable());
+    return std::unexpected(session.failure(code ? std::string_view(*code) : "PERSISTENCE_UNAVAILABLE"));
   }
   return {};
 }
 
 void answer_view(app::CommandRequest& request, const ViewSession& session, ViewReply reply) {
   if (auto still = session_check(session); !still) reply = std::unexpected(std::move(still.error()));
-  write_view_reply(request, reply);
+  write_view_reply(request, session, reply);
 }
 
 void run_view_command(app::CommandRequest request, ViewSession session, ViewWork work) {

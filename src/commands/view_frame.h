@@ -56,10 +56,17 @@ inline constexpr std::int64_t kMaxViewId = 9'007'199'254'740'991;
 using ViewReply = std::expected<json::Json, domain::ViewError>;
 
 // What the frame fetched: the application, the session's ticket (its
-// controller, workspace path and the epoch noted when the command started).
+// controller, workspace path and the epoch noted when the command started),
+// and the message the frame's own failures carry (the session checks, a
+// task that threw or never ran): the query message, unless a command family
+// of its own sets its message.
 struct ViewSession {
   std::shared_ptr<app::Application> app;
   app::SessionTicket ticket;
+  std::string_view message = domain::kViewQueryFailedMessage;
+
+  // The frame's failure with `code` and the session's message.
+  domain::ViewError failure(std::string_view code) const { return {std::string(code), std::string(message)}; }
 };
 
 // Step 1: the session's ticket. Answers the gateway's body and gives nothing

@@ -1,0 +1,381 @@
+// The account choice and the account label: argument checks, the gate, the
+// clock, and the two write bodies.
+#include "application/committed/account_writes.h"
+
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "app/workspace_lease.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
+#include "base/timestamp.h"
+#include "domain/canonical_integer.h"
+#include "domain/utf8.h"
+
+namespace tovren::committed_services {
+namespace {
+
+constexpr std::int64_t kMaxWriteIdentifier = 9'007'199'254'740'991;  // 2^53 - 1
+
+AccountWriteError error_of_writes(std::string_view code, std::string_view message) {
+  return {std::string(code), std::string(message)};
+}
+
+// A failed statement: busy or locked, or anything else.
+AccountWriteError sql_failure_writes(const sqlite::SqliteError& error, std::string_view message) {
+  return error_of_writes(error.busy_or_locked() ? "WORKSPACE_BUSY" : "PERSISTENCE_UNAVAILABLE", message);
+}
+
+// The answer of a write that did not end committed with a value.
+template <typename T>
+AccountWriteError write_failure_writes(const r5::WriteOutcome<T, AccountWriteError>& outcome, std::string_view message) {
+  if (outcome.body_error) return *outcome.body_error;
+  if (outcome.refusal) {
+    const auto code = app::session_check_outcome_code(*outcome.refusal);
+    return error_of_writes(code ? *code : "PERSISTENCE_UNAVAILABLE", message);
+  }
+  if (outcome.busy()) return error_of_writes("WORKSPACE_BUSY", message);
+  return error_of_writes("PERSISTENCE_UNAVAILABLE", message);
+}
+
+// A statement with an integer column 0 in its one row; none without a row.
+std::expected<std::optional<std::int64_t>, AccountWriteError> one_integer_writes(sqlite::Statement& statement,
+                                                                          std::string_view message) {
+  auto step = statement.step();
+  if (!step) return std::unexpected(sql_failure_writes(step.error(), message));
+  if (*step != sqlite::StepResult::Row) return std::optional<std::int64_t>();
+  if (statement.column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", message));
+  }
+  return std::optional<std::int64_t>(statement.column_int64(0));
+}
+
+std::expected<sqlite::Statement, AccountWriteError> prepare_writes(sqlite::Connection& connection, std::string_view sql,
+                                                            std::string_view message) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(sql_failure_writes(statement.error(), message));
+  return std::move(*statement);
+}
+
+// Runs a prepared statement to its end.
+std::expected<void, AccountWriteError> run_writes(sqlite::Statement& statement, std::string_view message) {
+  auto step = statement.step();
+  if (!step) return std::unexpected(sql_failure_writes(step.error(), message));
+  return {};
+}
+
+template <typename Bound>
+std::expected<void, AccountWriteError> bound_writes(const Bound& result, std::string_view message) {
+  if (!result) return std::unexpected(sql_failure_writes(result.error(), message));
+  return {};
+}
+
+std::expected<std::string, AccountWriteError> timestamp_now_writes(const ClockPort& clock, std::string_view message) {
+  auto reading = clock ? clock() : std::expected<platform::ClockReading, platform::ClockUnavailable>(
+                                       std::unexpected(platform::ClockUnavailable{}));
+  if (!reading) return std::unexpected(error_of_writes("CLOCK_UNAVAILABLE", message));
+  return format_timestamp_with_offset(reading->unix_ms, reading->offset_minutes);
+}
+
+bool is_white_space_writes(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_refused_in_label_writes(char32_t c) {
+  return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0xAD || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2064) || (c >= 0x2066 && c <= 0x2069) ||
+         c == 0xFEFF;
+}
+
+}  // namespace
+
+json::Json account_choice_json(const AccountChoiceOutcome& outcome) {
+  json::Json out = json::Json::object();
+  out["account_id"] = outcome.account_id;
+  out["activation_id"] = outcome.activation_id;
+  out["activated_at"] = outcome.activated_at;
+  out["revision"] = outcome.revision;
+  out["already_chosen"] = outcome.already_chosen;
+  return out;
+}
+
+json::Json account_label_json(const AccountLabelResult& result) {
+  json::Json out = json::Json::object();
+  out["account_id"] = result.account_id;
+  out["label"] = result.label ? json::Json(*result.label) : json::Json(nullptr);
+  return out;
+}
+
+std::expected<AccountChoiceOutcome, AccountWriteError> choose_current_account_body(sqlite::Connection& connection,
+                                                                                  std::int64_t account_id,
+                                                                                  std::int64_t expected_revision,
+                                                                                  std::string_view activated_at) {
+  constexpr std::string_view m = kAccountChoiceFailedMessage;
+  // 1.
+  std::int64_t revision = 0;
+  {
+    auto statement = prepare_writes(connection, "SELECT preview_revision FROM workspace_state WHERE singleton=1", m);
+    if (!statement) return std::unexpected(statement.error());
+    auto value = one_integer_writes(*statement, m);
+    if (!value) return std::unexpected(value.error());
+    if (!*value) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+    revision = **value;
+  }
+  // 2, 3.
+  {
+    auto statement = prepare_writes(
+        connection,
+        "SELECT activation_id,account_id,kind,activated_at FROM account_activation ORDER BY activation_id DESC LIMIT 1",
+        m);
+    if (!statement) return std::unexpected(statement.error());
+    auto step = statement->step();
+    if (!step) return std::unexpected(sql_failure_writes(step.error(), m));
+    if (*step == sqlite::StepResult::Row) {
+      if (statement->column_type(0) != sqlite::ColumnType::Integer ||
+          statement->column_type(1) != sqlite::ColumnType::Integer ||
+          statement->column_type(2) != sqlite::ColumnType::Text ||
+          statement->column_type(3) != sqlite::ColumnType::Text) {
+        return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+      }
+      if (statement->column_text(2) == "LegacyChoice" && statement->column_int64(1) == account_id) {
+        return AccountChoiceOutcome{account_id, statement->column_int64(0), std::string(statement->column_text(3)),
+                                    std::to_string(revision), true};
+      }
+      return std::unexpected(error_of_writes("ACCOUNT_CHOICE_NOT_AVAILABLE", kAccountChoiceNotAvailableMessage));
+    }
+  }
+  // 4.
+  {
+    auto statement = prepare_writes(
+        connection, "SELECT count(*) FROM account a JOIN committed_import i ON i.import_id=a.introduced_import_id", m);
+    if (!statement) return std::unexpected(statement.error());
+    auto count = one_integer_writes(*statement, m);
+    if (!count) return std::unexpected(count.error());
+    if (!*count) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+    if (**count < 2) return std::unexpected(error_of_writes("ACCOUNT_CHOICE_NOT_AVAILABLE", kAccountChoiceNotAvailableMessage));
+  }
+  // 5.
+  {
+    auto statement = prepare_writes(connection,
+                             "SELECT EXISTS(SELECT 1 FROM account a JOIN committed_import i ON "
+                             "i.import_id=a.introduced_import_id WHERE a.account_id=?1)",
+                             m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    auto exists = one_integer_writes(*statement, m);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+    if (**exists == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
+  }
+  // 6.
+  if (expected_revision != revision) return std::unexpected(error_of_writes("ACCOUNT_CHOICE_STALE", kAccountChoiceStaleMessage));
+  // 7.
+  {
+    auto statement = prepare_writes(connection,
+                             "INSERT INTO account_activation(activation_id,account_id,previous_activation_id,kind,"
+                             "import_id,activated_at) VALUES(1,?1,NULL,'LegacyChoice',NULL,?2)",
+                             m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_text(2, activated_at), m); !b) return std::unexpected(b.error());
+    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  }
+  // 8.
+  {
+    auto statement = prepare_writes(connection,
+                             "UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1 AND "
+                             "preview_revision=?1",
+                             m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, expected_revision), m); !b) return std::unexpected(b.error());
+    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+    if (connection.changes() != 1) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+  }
+  // 9.
+  return AccountChoiceOutcome{account_id, 1, std::string(activated_at), std::to_string(expected_revision + 1), false};
+}
+
+std::expected<void, AccountWriteError> set_account_label_body(sqlite::Connection& connection, std::int64_t account_id,
+                                                              const std::optional<std::string>& label,
+                                                              std::string_view occurred_at) {
+  constexpr std::string_view m = kAccountLabelFailedMessage;
+  // 1.
+  {
+    auto statement = prepare_writes(connection, "SELECT EXISTS(SELECT 1 FROM account WHERE account_id=?1);", m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    auto exists = one_integer_writes(*statement, m);
+    if (!exists) return std::unexpected(exists.error());
+    if (!*exists) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+    if (**exists == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
+  }
+  // 2.
+  std::optional<std::string> current;
+  {
+    auto statement = prepare_writes(connection, "SELECT label FROM account_label WHERE account_id=?1", m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    auto step = statement->step();
+    if (!step) return std::unexpected(sql_failure_writes(step.error(), m));
+    if (*step == sqlite::StepResult::Row) {
+      if (statement->column_type(0) != sqlite::ColumnType::Text) {
+        return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+      }
+      current = std::string(statement->column_text(0));
+    }
+  }
+  // 3.
+  if (label == current) return {};
+  // 4.
+  std::int64_t event_id = 0;
+  {
+    auto statement = prepare_writes(connection, "SELECT coalesce(max(event_id),0)+1 FROM account_label_event", m);
+    if (!statement) return std::unexpected(statement.error());
+    auto next = one_integer_writes(*statement, m);
+    if (!next) return std::unexpected(next.error());
+    if (!*next || **next < 1 || **next > kMaxWriteIdentifier) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+    event_id = **next;
+  }
+  // 5.
+  {
+    auto statement = prepare_writes(connection,
+                             "INSERT INTO account_label_event(event_id,account_id,previous_event_id,kind,label,"
+                             "previous_label,occurred_at) VALUES(?1,?2,(SELECT max(event_id) FROM "
+                             "account_label_event WHERE account_id=?2),?3,?4,?5,?6)",
+                             m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, event_id), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_int64(2, account_id), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_text(3, label ? "Set" : "Clear"), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(label ? statement->bind_text(4, *label) : statement->bind_null(4), m); !b)
+      return std::unexpected(b.error());
+    if (auto b = bound_writes(current ? statement->bind_text(5, *current) : statement->bind_null(5), m); !b)
+      return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_text(6, occurred_at), m); !b) return std::unexpected(b.error());
+    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  }
+  // 6.
+  if (label) {
+    auto statement = prepare_writes(connection,
+                             "INSERT INTO account_label(account_id,label,updated_at) VALUES(?1,?2,?3) ON "
+                             "CONFLICT(account_id) DO UPDATE SET label=excluded.label,updated_at=excluded.updated_at;",
+                             m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_text(2, *label), m); !b) return std::unexpected(b.error());
+    if (auto b = bound_writes(statement->bind_text(3, occurred_at), m); !b) return std::unexpected(b.error());
+    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  } else {
+    auto statement = prepare_writes(connection, "DELETE FROM account_label WHERE account_id=?1;", m);
+    if (!statement) return std::unexpected(statement.error());
+    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
+    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  }
+  return {};
+}
+
+std::optional<std::optional<std::string>> normalize_account_label(const std::optional<std::string>& label) {
+  using Normalized = std::optional<std::optional<std::string>>;
+  if (!label) return Normalized(std::optional<std::string>());
+  const std::string_view text = *label;
+  if (!domain::is_valid_utf8(text)) return std::nullopt;
+  // The first and last characters that are not White_Space.
+  std::size_t begin = text.size(), end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = domain::next_code_point(text, pos);
+    if (!is_white_space_writes(c)) {
+      if (begin == text.size()) begin = at;
+      end = pos;
+    }
+  }
+  if (begin == text.size()) return Normalized(std::optional<std::string>());
+  const std::string_view trimmed = text.substr(begin, end - begin);
+  std::size_t characters = 0;
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    if (is_refused_in_label_writes(domain::next_code_point(trimmed, pos))) return std::nullopt;
+    ++characters;
+  }
+  if (characters > kMaxAccountLabelCharacters) return std::nullopt;
+  return Normalized(std::optional<std::string>(std::string(trimmed)));
+}
+
+std::expected<AccountChoiceOutcome, AccountWriteError> AccountChoiceWriter::choose_current_account(
+    std::int64_t account_id, std::int64_t expected_revision, std::string_view activated_at) const {
+  keys::SessionWriteAdmission admission(ticket_);
+  auto outcome = r5::r5_write_transaction(
+      admission, r5::WriteSite::W02,
+      [&](sqlite::Connection& connection) {
+        return choose_current_account_body(connection, account_id, expected_revision, activated_at);
+      },
+      options_);
+  if (outcome.committed() && outcome.value) return std::move(*outcome.value);
+  return std::unexpected(write_failure_writes(outcome, kAccountChoiceFailedMessage));
+}
+
+std::expected<void, AccountWriteError> AccountLabelWriter::set_account_label(std::int64_t account_id,
+                                                                            const std::optional<std::string>& label,
+                                                                            std::string_view occurred_at) const {
+  keys::SessionWriteAdmission admission(ticket_);
+  auto outcome = r5::r5_write_transaction(
+      admission, r5::WriteSite::W03,
+      [&](sqlite::Connection& connection) -> std::expected<bool, AccountWriteError> {
+        auto done = set_account_label_body(connection, account_id, label, occurred_at);
+        if (!done) return std::unexpected(std::move(done.error()));
+        return true;
+      },
+      options_);
+  if (outcome.committed() && outcome.value) return {};
+  return std::unexpected(write_failure_writes(outcome, kAccountLabelFailedMessage));
+}
+
+std::expected<AccountChoiceOutcome, AccountWriteError> AccountChoiceService::choose(
+    const json::Json& account_argument, const json::Json& revision_argument) const {
+  constexpr std::string_view m = kAccountChoiceFailedMessage;
+  // 2. A JSON integer (a float such as 5.0 is refused) in range.
+  std::int64_t account_id = 0;
+  if (account_argument.is_number_unsigned()) {
+    const auto n = account_argument.get<std::uint64_t>();
+    if (n > static_cast<std::uint64_t>(kMaxWriteIdentifier)) return std::unexpected(error_of_writes("INVALID_FILTER", m));
+    account_id = static_cast<std::int64_t>(n);
+  } else if (account_argument.is_number_integer()) {
+    account_id = account_argument.get<std::int64_t>();
+  } else {
+    return std::unexpected(error_of_writes("INVALID_FILTER", m));
+  }
+  if (account_id < 1 || account_id > kMaxWriteIdentifier) return std::unexpected(error_of_writes("INVALID_FILTER", m));
+  // 3.
+  if (!revision_argument.is_string()) return std::unexpected(error_of_writes("INVALID_FILTER", m));
+  const auto expected_revision = domain::parse_canonical_i64(revision_argument.get_ref<const std::string&>());
+  if (!expected_revision) return std::unexpected(error_of_writes("INVALID_FILTER", m));
+  // 4.
+  auto hold = app::acquire_access(gate_, app::AdmissionClass::Exclusive);
+  if (!hold || !hold->held()) return std::unexpected(error_of_writes("WORKSPACE_BUSY", m));
+  // 5, 6.
+  auto activated_at = timestamp_now_writes(clock_, m);
+  if (!activated_at) return std::unexpected(activated_at.error());
+  // 7, 8.
+  return writer_->choose_current_account(account_id, *expected_revision, *activated_at);
+}
+
+std::expected<AccountLabelResult, AccountWriteError> AccountLabelService::set_label(
+    std::int64_t account_id, const std::optional<std::string>& label) const {
+  constexpr std::string_view m = kAccountLabelFailedMessage;
+  // 2, 3.
+  if (account_id < 1) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
+  auto normalized = normalize_account_label(label);
+  if (!normalized) return std::unexpected(error_of_writes("LABEL_INVALID", m));
+  // 4.
+  auto hold = app::acquire_access(gate_, app::AdmissionClass::Exclusive);
+  if (!hold || !hold->held()) return std::unexpected(error_of_writes("WORKSPACE_BUSY", m));
+  // 5, 6.
+  auto occurred_at = timestamp_now_writes(clock_, m);
+  if (!occurred_at) return std::unexpected(occurred_at.error());
+  // 7, 8.
+  if (auto written = writer_->set_account_label(account_id, *normalized, *occurred_at); !written) {
+    return std::unexpected(std::move(written.error()));
+  }
+  return AccountLabelResult{account_id, std::move(*normalized)};
+}
+
+}  // namespace tovren::committed_services

@@ -1,0 +1,204 @@
+// tovren-headless killed (SIGKILL) at random moments of account_label_set,
+// then started again over the same application-data folder: every time the
+// workspace unlocks with its password, reports itself healthy, shows the
+// account with its old label or its new one (never a half-written change),
+// and takes the next label change, whose history link the schema checks
+// against the account's current label.
+//
+// The moments are spread by time over the whole command, measured first on
+// as many programs side by side as the kills run; a third of the kills are
+// aimed at "COMMIT;": the run waits for the journal's header to hold
+// SQLite's magic and kills a random part of the measured commit window
+// later. TOVREN_LABEL_KILLS sets the number of kills and TOVREN_LABEL_SEED
+// repeats a run (the seed is printed).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "headless_driver.h"
+#include "imported_workspace.h"
+#include "temp_dir.h"
+#include "user_imports.h"
+
+namespace tovren::views_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+using Clock = std::chrono::steady_clock;
+using e2e::Headless;
+using e2e::ok_null;
+
+constexpr const char* kPassword = "a long enough password";
+constexpr const char* kOldLabel = "before";
+constexpr const char* kNewLabel = "after the kill";
+
+int setting(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  const int value = std::atoi(text);
+  return value > 0 ? value : fallback;
+}
+
+bool journal_synced(const fs::path& journal) {
+  static constexpr std::array<unsigned char, 8> kMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
+  std::ifstream in(journal, std::ios::binary);
+  std::array<unsigned char, 8> head{};
+  if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return false;
+  return head == kMagic;
+}
+
+fs::path journal_of(const fs::path& data) { return data / "Tovren" / "workspace" / "workspace.db-journal"; }
+
+J set_label(Headless& program, const char* label) {
+  return program.call("account_label_set", {{"accountId", 1}, {"label", label}});
+}
+
+struct Timing {
+  std::int64_t command_us = 0;  // sent to answered
+  std::int64_t commit_us = 0;   // the journal's header synced to the journal gone
+};
+
+Timing measure(const fs::path& data) {
+  Headless program(data);
+  EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+  std::atomic<bool> done{false};
+  std::int64_t seen = -1, gone = -1;
+  const auto sent = Clock::now();
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const bool hot = journal_synced(journal_of(data));
+      const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+      if (hot && seen < 0) seen = at;
+      if (!hot && seen >= 0 && gone < 0) gone = at;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+  });
+  const J answer = set_label(program, kNewLabel);
+  Timing timing;
+  timing.command_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
+  done = true;
+  watcher.join();
+  EXPECT_TRUE(answer.contains("ok")) << answer;
+  timing.commit_us = seen >= 0 && gone > seen ? gone - seen : 500;
+  return timing;
+}
+
+TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart) {
+  const int kills = setting("TOVREN_LABEL_KILLS", 6);
+  const int parallel = static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 2u, 3u));
+  testing::TempDir dir;
+  const fs::path pristine = dir / "pristine";
+  {
+    Headless program(pristine);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    const fs::path statement = dir / "statement.xlsx";
+    std::ofstream(statement, std::ios::binary)
+        << tovren::testing::statement_workbook_bytes({tovren::testing::plain_statement_raw("1001", "ACC-1")});
+    ASSERT_TRUE(import_statement_file(program, statement));
+    ASSERT_TRUE(set_label(program, kOldLabel).contains("ok"));
+    ASSERT_EQ(program.call("security_lock"), ok_null());
+  }
+  const auto fresh_folder = [&](const std::string& name) {
+    const fs::path data = dir / name;
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    return data;
+  };
+
+  std::vector<Timing> timings(static_cast<std::size_t>(parallel));
+  {
+    std::vector<std::thread> workers;
+    for (int i = 0; i < parallel; ++i)
+      workers.emplace_back([&, i] { timings[static_cast<std::size_t>(i)] = measure(fresh_folder("calibration-" + std::to_string(i))); });
+    for (std::thread& worker : workers) worker.join();
+  }
+  ASSERT_FALSE(HasFailure());
+  Timing typical;
+  for (const Timing& t : timings) {
+    typical.command_us += t.command_us / parallel;
+    typical.commit_us += t.commit_us / parallel;
+  }
+  const unsigned seed = static_cast<unsigned>(setting("TOVREN_LABEL_SEED", static_cast<int>(std::random_device{}() >> 1)));
+  std::printf("account_label_set takes %lld us, its COMMIT %lld us; %d kills, %d side by side; seed %u\n",
+              static_cast<long long>(typical.command_us), static_cast<long long>(typical.commit_us), kills, parallel,
+              seed);
+  std::mt19937 random(seed);
+  struct Plan {
+    bool aimed = false;
+    std::int64_t delay_us = 0;
+  };
+  std::vector<Plan> plans;
+  std::uniform_int_distribution<std::int64_t> anywhere(0, typical.command_us + typical.command_us / 4);
+  std::uniform_int_distribution<std::int64_t> in_commit(0, typical.commit_us);
+  for (int i = 0; i < kills; ++i) {
+    const bool aimed = i % 3 == 2;
+    plans.push_back({aimed, aimed ? in_commit(random) : anywhere(random)});
+  }
+
+  std::atomic<int> next{0}, landed{0};
+  std::mutex report;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < parallel; ++w) {
+    workers.emplace_back([&] {
+      for (int i = next++; i < kills; i = next++) {
+        const Plan& plan = plans[static_cast<std::size_t>(i)];
+        const std::string what = (plan.aimed ? "killed in COMMIT " : "killed ") + std::to_string(plan.delay_us) +
+                                 " us after " + (plan.aimed ? "the journal's sync" : "the command was sent") +
+                                 " (kill " + std::to_string(i) + ", seed " + std::to_string(seed) + ")";
+        SCOPED_TRACE(what);
+        const fs::path data = fresh_folder("run-" + std::to_string(i));
+        {
+          Headless program(data);
+          EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+          if (::testing::Test::HasFailure()) return;
+          const auto sent = Clock::now();
+          program.send("account_label_set", {{"accountId", 1}, {"label", kNewLabel}});
+          if (plan.aimed) {
+            const auto give_up = sent + std::chrono::microseconds(4 * typical.command_us + 2000000);
+            while (!journal_synced(journal_of(data)) && Clock::now() < give_up) {
+              std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::microseconds(plan.delay_us));
+          program.kill_now();
+        }
+        {
+          Headless program(data);
+          EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out after the kill";
+          const J health = program.call("get_health_status");
+          EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
+          const J label = program.call("current_account", J::object())["ok"]["head"]["label"];
+          EXPECT_TRUE(label == kOldLabel || label == kNewLabel) << label;
+          if (label == kNewLabel) ++landed;
+          // The next change links to whatever label survived.
+          EXPECT_EQ(set_label(program, "next"), (J{{"ok", {{"account_id", 1}, {"label", "next"}}}}));
+          EXPECT_EQ(program.call("current_account", J::object())["ok"]["head"]["label"], "next");
+        }
+        if (::testing::Test::HasFailure()) {
+          std::lock_guard<std::mutex> lock(report);
+          std::printf("failed: %s\n", what.c_str());
+          return;
+        }
+        fs::remove_all(data);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::printf("%d of %d killed label changes had committed\n", landed.load(), kills);
+}
+
+}  // namespace
+}  // namespace tovren::views_e2e
