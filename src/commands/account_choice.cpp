@@ -10,17 +10,15 @@ namespace tovren::commands {
 
 void account_choose_current(app::CommandRequest request) {
   using committed_services::AccountChoiceService;
-  auto session = open_view_session(request);
-  if (!session) return;
-  session->message = committed_services::kAccountChoiceFailedMessage;
-  auto service = view_port<AccountChoiceService>(request, *session);
-  if (!service) return;
+  auto opened = open_view_port<AccountChoiceService>(request);
+  if (!opened) return;
+  opened->session.message = committed_services::kAccountChoiceFailedMessage;
   auto account = raw_view_argument(request, "accountId");
   if (!account) return;
   auto revision = raw_view_argument(request, "expectedRevision");
   if (!revision) return;
-  run_view_command(std::move(request), std::move(*session),
-                   [service = std::move(service), account = std::move(*account),
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), account = std::move(*account),
                     revision = std::move(*revision)](const ViewSession&) -> ViewReply {
                      auto chosen = service->choose(account, revision);
                      if (!chosen) return std::unexpected(std::move(chosen.error()));

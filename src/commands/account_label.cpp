@@ -13,11 +13,9 @@ namespace tovren::commands {
 
 void account_label_set(app::CommandRequest request) {
   using committed_services::AccountLabelService;
-  auto session = open_view_session(request);
-  if (!session) return;
-  session->message = committed_services::kAccountLabelFailedMessage;
-  auto service = view_port<AccountLabelService>(request, *session);
-  if (!service) return;
+  auto opened = open_view_port<AccountLabelService>(request);
+  if (!opened) return;
+  opened->session.message = committed_services::kAccountLabelFailedMessage;
   auto account = raw_view_argument(request, "accountId");
   if (!account) return;
   const std::optional<std::int64_t> account_id = json_int64(*account);
@@ -34,8 +32,8 @@ void account_label_set(app::CommandRequest request) {
     }
     label = it->get<std::string>();
   }
-  run_view_command(std::move(request), std::move(*session),
-                   [service = std::move(service), account_id = *account_id,
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), account_id = *account_id,
                     label = std::move(label)](const ViewSession&) -> ViewReply {
                      auto set = service->set_label(account_id, label);
                      if (!set) return std::unexpected(std::move(set.error()));

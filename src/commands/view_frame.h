@@ -88,6 +88,22 @@ std::shared_ptr<Port> view_port(app::CommandRequest& request, const ViewSession&
   return port;
 }
 
+// Step 1 whole: the session's ticket, then the port of type Port; nothing
+// (after the gateway's body) when either is missing.
+template <typename Port>
+struct PortSession {
+  ViewSession session;
+  std::shared_ptr<Port> port;
+};
+template <typename Port>
+std::optional<PortSession<Port>> open_view_port(app::CommandRequest& request) {
+  auto session = open_view_session(request);
+  if (!session) return std::nullopt;
+  auto port = view_port<Port>(request, *session);
+  if (!port) return std::nullopt;
+  return PortSession<Port>{std::move(*session), std::move(port)};
+}
+
 // Step 2: the raw JSON value of `key`; nothing (after the shell's argument
 // text) when the arguments lack it.
 std::optional<json::Json> raw_view_argument(app::CommandRequest& request, std::string_view key);

@@ -14,13 +14,13 @@ namespace tovren::commands {
 namespace {
 
 using committed_services::CommittedReader;
+using BrowseSession = PortSession<CommittedReader>;
 
-// The session, the committed reader and the work over both.
+// The work over the committed reader, as one view command.
 template <typename Work>
-void run_browse_command_commands(app::CommandRequest request, std::optional<ViewSession> session,
-                        std::shared_ptr<CommittedReader> reader, Work work) {
-  run_view_command(std::move(request), std::move(*session),
-                   [reader = std::move(reader), work = std::move(work)](const ViewSession& s) -> ViewReply {
+void run_browse_command(app::CommandRequest request, BrowseSession opened, Work work) {
+  run_view_command(std::move(request), std::move(opened.session),
+                   [reader = std::move(opened.port), work = std::move(work)](const ViewSession& s) -> ViewReply {
                      return work(*reader, s.ticket);
                    });
 }
@@ -28,15 +28,13 @@ void run_browse_command_commands(app::CommandRequest request, std::optional<View
 }  // namespace
 
 void account_activation_periods_page(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<CommittedReader>(request, *session);
-  if (!reader) return;
+  auto opened = open_view_port<CommittedReader>(request);
+  if (!opened) return;
   auto account = raw_view_argument(request, "accountId");
   if (!account) return;
   auto page = raw_view_argument(request, "page");
   if (!page) return;
-  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+  run_browse_command(std::move(request), std::move(*opened),
                      [account = std::move(*account), page = std::move(*page)](const CommittedReader& r,
                                                                                const app::SessionTicket& t) {
                        return run_activation_periods_page(r, t, account, page);
@@ -44,23 +42,19 @@ void account_activation_periods_page(app::CommandRequest request) {
 }
 
 void accounts_catalog_page(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<CommittedReader>(request, *session);
-  if (!reader) return;
+  auto opened = open_view_port<CommittedReader>(request);
+  if (!opened) return;
   auto page = raw_view_argument(request, "page");
   if (!page) return;
-  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+  run_browse_command(std::move(request), std::move(*opened),
                      [page = std::move(*page)](const CommittedReader& r, const app::SessionTicket& t) {
                        return run_accounts_catalog_page(r, t, page);
                      });
 }
 
 void accounts_chain_page(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<CommittedReader>(request, *session);
-  if (!reader) return;
+  auto opened = open_view_port<CommittedReader>(request);
+  if (!opened) return;
   // accountId and breaksOnly are typed by the bridge: a text, a fraction or
   // a value beyond the signed 64-bit range is the shell's argument error.
   auto account = raw_view_argument(request, "accountId");
@@ -77,7 +71,7 @@ void accounts_chain_page(app::CommandRequest request) {
   }
   auto page = raw_view_argument(request, "page");
   if (!page) return;
-  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+  run_browse_command(std::move(request), std::move(*opened),
                      [account_id = *account_id, breaks_only = *breaks_only,
                       page = std::move(*page)](const CommittedReader& r, const app::SessionTicket& t) {
                        return run_accounts_chain_page(r, t, account_id, breaks_only, page);
@@ -85,15 +79,13 @@ void accounts_chain_page(app::CommandRequest request) {
 }
 
 void accounts_page(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<CommittedReader>(request, *session);
-  if (!reader) return;
+  auto opened = open_view_port<CommittedReader>(request);
+  if (!opened) return;
   auto filter = raw_view_argument(request, "filter");
   if (!filter) return;
   auto page = raw_view_argument(request, "page");
   if (!page) return;
-  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+  run_browse_command(std::move(request), std::move(*opened),
                      [filter = std::move(*filter), page = std::move(*page)](const CommittedReader& r,
                                                                              const app::SessionTicket& t) {
                        return run_accounts_page(r, t, filter, page);
@@ -101,11 +93,9 @@ void accounts_page(app::CommandRequest request) {
 }
 
 void current_account(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<CommittedReader>(request, *session);
-  if (!reader) return;
-  run_browse_command_commands(std::move(request), std::move(session), std::move(reader),
+  auto opened = open_view_port<CommittedReader>(request);
+  if (!opened) return;
+  run_browse_command(std::move(request), std::move(*opened),
                      [](const CommittedReader& r, const app::SessionTicket& t) { return run_current_account(r, t); });
 }
 

@@ -3,7 +3,9 @@
 #include "application/committed/account_writes.h"
 
 #include <nlohmann/json.hpp>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "app/workspace_lease.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
@@ -37,35 +39,60 @@ AccountWriteError write_failure_writes(const r5::WriteOutcome<T, AccountWriteErr
   return error_of_writes("PERSISTENCE_UNAVAILABLE", message);
 }
 
-// A statement with an integer column 0 in its one row; none without a row.
-std::expected<std::optional<std::int64_t>, AccountWriteError> one_integer_writes(sqlite::Statement& statement,
-                                                                          std::string_view message) {
-  auto step = statement.step();
-  if (!step) return std::unexpected(sql_failure_writes(step.error(), message));
-  if (*step != sqlite::StepResult::Row) return std::optional<std::int64_t>();
-  if (statement.column_type(0) != sqlite::ColumnType::Integer) {
-    return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", message));
-  }
-  return std::optional<std::int64_t>(statement.column_int64(0));
-}
+// A value bound to a placeholder: an integer, a text, or NULL.
+using WriteValue = std::variant<std::int64_t, std::string_view, std::monostate>;
 
-std::expected<sqlite::Statement, AccountWriteError> prepare_writes(sqlite::Connection& connection, std::string_view sql,
-                                                            std::string_view message) {
+// Prepares `sql` and binds `values` to ?1, ?2, ... in order.
+std::expected<sqlite::Statement, AccountWriteError> bound_statement(sqlite::Connection& connection, std::string_view sql,
+                                                                    std::string_view message,
+                                                                    std::initializer_list<WriteValue> values = {}) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(sql_failure_writes(statement.error(), message));
+  int index = 1;
+  for (const WriteValue& value : values) {
+    const auto done = std::visit(
+        [&](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::int64_t>) return statement->bind_int64(index, v);
+          else if constexpr (std::is_same_v<V, std::string_view>) return statement->bind_text(index, v);
+          else return statement->bind_null(index);
+        },
+        value);
+    if (!done) return std::unexpected(sql_failure_writes(done.error(), message));
+    ++index;
+  }
   return std::move(*statement);
 }
 
-// Runs a prepared statement to its end.
-std::expected<void, AccountWriteError> run_writes(sqlite::Statement& statement, std::string_view message) {
+// Steps once: true for a row.
+std::expected<bool, AccountWriteError> step_row_writes(sqlite::Statement& statement, std::string_view message) {
   auto step = statement.step();
   if (!step) return std::unexpected(sql_failure_writes(step.error(), message));
-  return {};
+  return *step == sqlite::StepResult::Row;
 }
 
-template <typename Bound>
-std::expected<void, AccountWriteError> bound_writes(const Bound& result, std::string_view message) {
-  if (!result) return std::unexpected(sql_failure_writes(result.error(), message));
+// The integer column 0 of the statement's one row; no row or another type is
+// PERSISTENCE_UNAVAILABLE.
+std::expected<std::int64_t, AccountWriteError> query_integer(sqlite::Connection& connection, std::string_view sql,
+                                                             std::string_view message,
+                                                             std::initializer_list<WriteValue> values = {}) {
+  auto statement = bound_statement(connection, sql, message, values);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = step_row_writes(*statement, message);
+  if (!row) return std::unexpected(row.error());
+  if (!*row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", message));
+  }
+  return statement->column_int64(0);
+}
+
+// Runs the statement to its end.
+std::expected<void, AccountWriteError> execute_writes(sqlite::Connection& connection, std::string_view sql,
+                                                      std::string_view message, std::initializer_list<WriteValue> values) {
+  auto statement = bound_statement(connection, sql, message, values);
+  if (!statement) return std::unexpected(statement.error());
+  auto row = step_row_writes(*statement, message);
+  if (!row) return std::unexpected(row.error());
   return {};
 }
 
@@ -111,86 +138,66 @@ std::expected<AccountChoiceOutcome, AccountWriteError> choose_current_account_bo
                                                                                   std::int64_t expected_revision,
                                                                                   std::string_view activated_at) {
   constexpr std::string_view m = kAccountChoiceFailedMessage;
+  const auto not_available = [] {
+    return std::unexpected(error_of_writes("ACCOUNT_CHOICE_NOT_AVAILABLE", kAccountChoiceNotAvailableMessage));
+  };
   // 1.
-  std::int64_t revision = 0;
-  {
-    auto statement = prepare_writes(connection, "SELECT preview_revision FROM workspace_state WHERE singleton=1", m);
-    if (!statement) return std::unexpected(statement.error());
-    auto value = one_integer_writes(*statement, m);
-    if (!value) return std::unexpected(value.error());
-    if (!*value) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
-    revision = **value;
-  }
+  auto revision = query_integer(connection, "SELECT preview_revision FROM workspace_state WHERE singleton=1", m);
+  if (!revision) return std::unexpected(revision.error());
   // 2, 3.
   {
-    auto statement = prepare_writes(
+    auto head = bound_statement(
         connection,
         "SELECT activation_id,account_id,kind,activated_at FROM account_activation ORDER BY activation_id DESC LIMIT 1",
         m);
-    if (!statement) return std::unexpected(statement.error());
-    auto step = statement->step();
-    if (!step) return std::unexpected(sql_failure_writes(step.error(), m));
-    if (*step == sqlite::StepResult::Row) {
-      if (statement->column_type(0) != sqlite::ColumnType::Integer ||
-          statement->column_type(1) != sqlite::ColumnType::Integer ||
-          statement->column_type(2) != sqlite::ColumnType::Text ||
-          statement->column_type(3) != sqlite::ColumnType::Text) {
+    if (!head) return std::unexpected(head.error());
+    auto row = step_row_writes(*head, m);
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
+      if (head->column_type(0) != sqlite::ColumnType::Integer || head->column_type(1) != sqlite::ColumnType::Integer ||
+          head->column_type(2) != sqlite::ColumnType::Text || head->column_type(3) != sqlite::ColumnType::Text) {
         return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
       }
-      if (statement->column_text(2) == "LegacyChoice" && statement->column_int64(1) == account_id) {
-        return AccountChoiceOutcome{account_id, statement->column_int64(0), std::string(statement->column_text(3)),
-                                    std::to_string(revision), true};
+      if (head->column_text(2) == "LegacyChoice" && head->column_int64(1) == account_id) {
+        return AccountChoiceOutcome{account_id, head->column_int64(0), std::string(head->column_text(3)),
+                                    std::to_string(*revision), true};
       }
-      return std::unexpected(error_of_writes("ACCOUNT_CHOICE_NOT_AVAILABLE", kAccountChoiceNotAvailableMessage));
+      return not_available();
     }
   }
   // 4.
-  {
-    auto statement = prepare_writes(
-        connection, "SELECT count(*) FROM account a JOIN committed_import i ON i.import_id=a.introduced_import_id", m);
-    if (!statement) return std::unexpected(statement.error());
-    auto count = one_integer_writes(*statement, m);
-    if (!count) return std::unexpected(count.error());
-    if (!*count) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
-    if (**count < 2) return std::unexpected(error_of_writes("ACCOUNT_CHOICE_NOT_AVAILABLE", kAccountChoiceNotAvailableMessage));
-  }
+  auto committed = query_integer(
+      connection, "SELECT count(*) FROM account a JOIN committed_import i ON i.import_id=a.introduced_import_id", m);
+  if (!committed) return std::unexpected(committed.error());
+  if (*committed < 2) return not_available();
   // 5.
-  {
-    auto statement = prepare_writes(connection,
-                             "SELECT EXISTS(SELECT 1 FROM account a JOIN committed_import i ON "
-                             "i.import_id=a.introduced_import_id WHERE a.account_id=?1)",
-                             m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    auto exists = one_integer_writes(*statement, m);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
-    if (**exists == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
-  }
+  auto introduced = query_integer(connection,
+                                  "SELECT EXISTS(SELECT 1 FROM account a JOIN committed_import i ON "
+                                  "i.import_id=a.introduced_import_id WHERE a.account_id=?1)",
+                                  m, {account_id});
+  if (!introduced) return std::unexpected(introduced.error());
+  if (*introduced == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
   // 6.
-  if (expected_revision != revision) return std::unexpected(error_of_writes("ACCOUNT_CHOICE_STALE", kAccountChoiceStaleMessage));
+  if (expected_revision != *revision) {
+    return std::unexpected(error_of_writes("ACCOUNT_CHOICE_STALE", kAccountChoiceStaleMessage));
+  }
   // 7.
-  {
-    auto statement = prepare_writes(connection,
-                             "INSERT INTO account_activation(activation_id,account_id,previous_activation_id,kind,"
-                             "import_id,activated_at) VALUES(1,?1,NULL,'LegacyChoice',NULL,?2)",
-                             m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_text(2, activated_at), m); !b) return std::unexpected(b.error());
-    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  if (auto inserted = execute_writes(connection,
+                                     "INSERT INTO account_activation(activation_id,account_id,previous_activation_id,"
+                                     "kind,import_id,activated_at) VALUES(1,?1,NULL,'LegacyChoice',NULL,?2)",
+                                     m, {account_id, activated_at});
+      !inserted) {
+    return std::unexpected(inserted.error());
   }
   // 8.
-  {
-    auto statement = prepare_writes(connection,
-                             "UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1 AND "
-                             "preview_revision=?1",
-                             m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, expected_revision), m); !b) return std::unexpected(b.error());
-    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
-    if (connection.changes() != 1) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
+  if (auto advanced = execute_writes(connection,
+                                     "UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1 "
+                                     "AND preview_revision=?1",
+                                     m, {expected_revision});
+      !advanced) {
+    return std::unexpected(advanced.error());
   }
+  if (connection.changes() != 1) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
   // 9.
   return AccountChoiceOutcome{account_id, 1, std::string(activated_at), std::to_string(expected_revision + 1), false};
 }
@@ -200,24 +207,17 @@ std::expected<void, AccountWriteError> set_account_label_body(sqlite::Connection
                                                               std::string_view occurred_at) {
   constexpr std::string_view m = kAccountLabelFailedMessage;
   // 1.
-  {
-    auto statement = prepare_writes(connection, "SELECT EXISTS(SELECT 1 FROM account WHERE account_id=?1);", m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    auto exists = one_integer_writes(*statement, m);
-    if (!exists) return std::unexpected(exists.error());
-    if (!*exists) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
-    if (**exists == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
-  }
+  auto exists = query_integer(connection, "SELECT EXISTS(SELECT 1 FROM account WHERE account_id=?1);", m, {account_id});
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists == 0) return std::unexpected(error_of_writes("ACCOUNT_NOT_FOUND", m));
   // 2.
   std::optional<std::string> current;
   {
-    auto statement = prepare_writes(connection, "SELECT label FROM account_label WHERE account_id=?1", m);
+    auto statement = bound_statement(connection, "SELECT label FROM account_label WHERE account_id=?1", m, {account_id});
     if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    auto step = statement->step();
-    if (!step) return std::unexpected(sql_failure_writes(step.error(), m));
-    if (*step == sqlite::StepResult::Row) {
+    auto row = step_row_writes(*statement, m);
+    if (!row) return std::unexpected(row.error());
+    if (*row) {
       if (statement->column_type(0) != sqlite::ColumnType::Text) {
         return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
       }
@@ -227,51 +227,31 @@ std::expected<void, AccountWriteError> set_account_label_body(sqlite::Connection
   // 3.
   if (label == current) return {};
   // 4.
-  std::int64_t event_id = 0;
-  {
-    auto statement = prepare_writes(connection, "SELECT coalesce(max(event_id),0)+1 FROM account_label_event", m);
-    if (!statement) return std::unexpected(statement.error());
-    auto next = one_integer_writes(*statement, m);
-    if (!next) return std::unexpected(next.error());
-    if (!*next || **next < 1 || **next > kMaxWriteIdentifier) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
-    event_id = **next;
-  }
+  auto event_id = query_integer(connection, "SELECT coalesce(max(event_id),0)+1 FROM account_label_event", m);
+  if (!event_id) return std::unexpected(event_id.error());
+  if (*event_id < 1 || *event_id > kMaxWriteIdentifier) return std::unexpected(error_of_writes("PERSISTENCE_UNAVAILABLE", m));
   // 5.
-  {
-    auto statement = prepare_writes(connection,
-                             "INSERT INTO account_label_event(event_id,account_id,previous_event_id,kind,label,"
-                             "previous_label,occurred_at) VALUES(?1,?2,(SELECT max(event_id) FROM "
-                             "account_label_event WHERE account_id=?2),?3,?4,?5,?6)",
-                             m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, event_id), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_int64(2, account_id), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_text(3, label ? "Set" : "Clear"), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(label ? statement->bind_text(4, *label) : statement->bind_null(4), m); !b)
-      return std::unexpected(b.error());
-    if (auto b = bound_writes(current ? statement->bind_text(5, *current) : statement->bind_null(5), m); !b)
-      return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_text(6, occurred_at), m); !b) return std::unexpected(b.error());
-    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+  const auto text_or_null = [](const std::optional<std::string>& text) {
+    return text ? WriteValue(std::string_view(*text)) : WriteValue(std::monostate{});
+  };
+  if (auto appended = execute_writes(connection,
+                                     "INSERT INTO account_label_event(event_id,account_id,previous_event_id,kind,label,"
+                                     "previous_label,occurred_at) VALUES(?1,?2,(SELECT max(event_id) FROM "
+                                     "account_label_event WHERE account_id=?2),?3,?4,?5,?6)",
+                                     m,
+                                     {*event_id, account_id, std::string_view(label ? "Set" : "Clear"),
+                                      text_or_null(label), text_or_null(current), occurred_at});
+      !appended) {
+    return std::unexpected(appended.error());
   }
   // 6.
   if (label) {
-    auto statement = prepare_writes(connection,
-                             "INSERT INTO account_label(account_id,label,updated_at) VALUES(?1,?2,?3) ON "
-                             "CONFLICT(account_id) DO UPDATE SET label=excluded.label,updated_at=excluded.updated_at;",
-                             m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_text(2, *label), m); !b) return std::unexpected(b.error());
-    if (auto b = bound_writes(statement->bind_text(3, occurred_at), m); !b) return std::unexpected(b.error());
-    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
-  } else {
-    auto statement = prepare_writes(connection, "DELETE FROM account_label WHERE account_id=?1;", m);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto b = bound_writes(statement->bind_int64(1, account_id), m); !b) return std::unexpected(b.error());
-    if (auto done = run_writes(*statement, m); !done) return std::unexpected(done.error());
+    return execute_writes(connection,
+                          "INSERT INTO account_label(account_id,label,updated_at) VALUES(?1,?2,?3) ON "
+                          "CONFLICT(account_id) DO UPDATE SET label=excluded.label,updated_at=excluded.updated_at;",
+                          m, {account_id, std::string_view(*label), occurred_at});
   }
-  return {};
+  return execute_writes(connection, "DELETE FROM account_label WHERE account_id=?1;", m, {account_id});
 }
 
 std::optional<std::optional<std::string>> normalize_account_label(const std::optional<std::string>& label) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "headless_driver.h"
+#include "journal_watch.h"
 #include "imported_workspace.h"
 #include "temp_dir.h"
 #include "user_imports.h"
@@ -45,22 +46,9 @@ constexpr const char* kPassword = "a long enough password";
 constexpr const char* kOldLabel = "before";
 constexpr const char* kNewLabel = "after the kill";
 
-int setting(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  const int value = std::atoi(text);
-  return value > 0 ? value : fallback;
-}
-
-bool journal_synced(const fs::path& journal) {
-  static constexpr std::array<unsigned char, 8> kMagic = {0xd9, 0xd5, 0x05, 0xf9, 0x20, 0xa1, 0x63, 0xd7};
-  std::ifstream in(journal, std::ios::binary);
-  std::array<unsigned char, 8> head{};
-  if (!in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()))) return false;
-  return head == kMagic;
-}
-
-fs::path journal_of(const fs::path& data) { return data / "Tovren" / "workspace" / "workspace.db-journal"; }
+using e2e::journal_synced;
+int setting(const char* name, int fallback) { return e2e::env_setting(name, fallback); }
+fs::path journal_of(const fs::path& data) { return e2e::workspace_journal(data); }
 
 J set_label(Headless& program, const char* label) {
   return program.call("account_label_set", {{"accountId", 1}, {"label", label}});
