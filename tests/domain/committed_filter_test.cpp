@@ -187,8 +187,8 @@ TEST(PhoneSearchTerm, Normalization) {
     EXPECT_FALSE(normalize_phone_search_term(bad)) << bad;
   // Separators are dropped before the plus is looked at; Arabic-Indic digits
   // read as their ASCII values.
-  for (const std::string_view same : {" +972501234567", "(+972) 50 123 4567", "+Ù©Ù§Ù¢Ù¥Ù "
-                                      "Ù¡Ù¢Ù£Ù¤Ù¥Ù¦Ù§"}) {
+  for (const std::string_view same : {" +972501234567", "(+972) 50 123 4567", "+٩٧٢٥٠"
+                                      "١٢٣٤٥٦٧"}) {
     const auto other = normalize_phone_search_term(same);
     ASSERT_TRUE(other) << same;
     EXPECT_EQ(other->digits, "972501234567") << same;
