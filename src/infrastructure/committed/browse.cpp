@@ -46,7 +46,7 @@ std::string rule_freshness_predicate(const domain::RuleSet& rules) {
 std::string CommittedSnapshot::fresh_table() const {
   return "WITH fresh AS (SELECT transaction_id, " +
          (matching_current_ ? freshness_predicate_ : std::string("0 * length(?1)")) +
-         " AS is_current FROM active_match_freshness_base)";
+         " AS is_current FROM match_freshness_base fb WHERE " TOVREN_ACTIVE_TRANSACTION_SQL("fb.transaction_id") ")";
 }
 
 std::expected<durability::WorkspaceBinding, ViewError> CommittedQueries::workspace_binding(

@@ -9,11 +9,12 @@
 // The fresh table. Every query that asks whether a transaction's match state
 // is current starts with
 //   WITH fresh AS (SELECT transaction_id, <freshness> AS is_current
-//                  FROM active_match_freshness_base)
+//                  FROM match_freshness_base fb WHERE <fb is active>)
 // where <freshness> is the snapshot's freshness predicate when its matching
 // state is current, and the constant "0 * length(?1)" otherwise (every row
 // not current, ?1 still referenced so the same parameter list binds). ?1 is
-// always the snapshot's 32-byte matching fingerprint.
+// always the snapshot's 32-byte matching fingerprint. <fb is active> is
+// TOVREN_ACTIVE_TRANSACTION_SQL: the rows of active_match_freshness_base.
 //
 // Invariants: a snapshot lives for one closure call and is never stored;
 // its matching_current flag and predicate are fixed for its whole life, so

@@ -42,14 +42,28 @@ struct ResultsConditions {
   std::string where() const;
 };
 
+// Whether the transaction TRANSACTION_ID (an SQL expression) is active: it
+// has an occurrence in a committed import that is not voided. The rows the
+// active views select, written as one probe of the transaction's own
+// occurrences, each checked against its import and the voids by key, so that
+// it costs the same per row however many imports the workspace holds (those
+// views probe every active import for each transaction instead, and the
+// active freshness view first lists every active transaction of the
+// workspace).
+#define TOVREN_ACTIVE_TRANSACTION_SQL(TRANSACTION_ID)                                                   \
+  "EXISTS(SELECT 1 FROM transaction_occurrence active_o\n"                                               \
+  "    JOIN committed_import active_i ON active_i.import_id=active_o.import_id\n"                        \
+  "    WHERE active_o.transaction_id=" TRANSACTION_ID                                                    \
+  " AND NOT EXISTS(SELECT 1 FROM import_void active_v WHERE active_v.import_id=active_o.import_id))"
+
 // The rows every results query reads: the active transaction, its
 // introducing occurrence (o), account (a), match result (m) and fresh row (f).
 inline constexpr std::string_view kResultsFrom =
-    " FROM active_business_transaction b\n"
+    " FROM business_transaction b\n"
     " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n"
     " JOIN account a ON a.account_id=b.account_id\n"
     " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
-    " JOIN fresh f ON f.transaction_id=b.transaction_id";
+    " JOIN fresh f ON f.transaction_id=b.transaction_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id");
 
 // The status a row shows: a conflict resolved by a decision shows as matched.
 inline constexpr std::string_view kDisplayStatusSql =

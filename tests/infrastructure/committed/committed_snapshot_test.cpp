@@ -322,6 +322,23 @@ TEST_F(CommittedSnapshotOperations, ResultsPageWindowAppendsLimitThenOffset) {
   });
 }
 
+TEST_F(CommittedSnapshotOperations, AVoidedImportTakesItsOwnTransactionsOutOfEveryCount) {
+  const std::uint64_t acc1 = count_of(on("ACC-1"));
+  const StatusBucketCounts acc1_statuses = statuses_of(on("ACC-1"));
+  ASSERT_EQ(count_of(on("ACC-2")), 2U);
+  write("INSERT INTO import_void VALUES(3,'2024-03-08T10:00:00.000+02:00',2,0,0,0);"
+        "UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1;");
+  EXPECT_EQ(count_of(on("ACC-2")), 0U);
+  EXPECT_EQ(statuses_of(on("ACC-2")), (StatusBucketCounts{0, 0, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(buckets_of(on("ACC-2")).total, 0U);
+  // Nothing of the account is left to be stale, even without a current
+  // matching state.
+  EXPECT_FALSE(stale_of(on("ACC-2"), false));
+  EXPECT_TRUE(stale_of(on("ACC-1"), false));
+  EXPECT_EQ(count_of(on("ACC-1")), acc1);
+  EXPECT_EQ(statuses_of(on("ACC-1")), acc1_statuses);
+}
+
 }  // namespace
 }  // namespace committed_snapshot_test
 }  // namespace tovren::committed
