@@ -54,6 +54,19 @@ J set_label(Headless& program, const char* label) {
   return program.call("account_label_set", {{"accountId", 1}, {"label", label}});
 }
 
+// Right after an unlock the session's opening check of the rule state holds
+// the workspace for a moment, and a write meanwhile answers WORKSPACE_BUSY;
+// the label is sent again until the workspace is free (at most 30 s).
+J set_label_when_free(Headless& program, const char* label) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    J answer = set_label(program, label);
+    const bool busy = answer.contains("error") && answer["error"].value("code", "") == "WORKSPACE_BUSY";
+    if (!busy || Clock::now() > end) return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 struct Timing {
   std::int64_t command_us = 0;  // sent to answered
   std::int64_t commit_us = 0;   // the journal's header synced to the journal gone
@@ -62,6 +75,8 @@ struct Timing {
 Timing measure(const fs::path& data) {
   Headless program(data);
   EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+  // The same label again writes nothing; it only waits out the opening check.
+  EXPECT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
   std::atomic<bool> done{false};
   std::int64_t seen = -1, gone = -1;
   const auto sent = Clock::now();
@@ -97,7 +112,7 @@ TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
     std::ofstream(statement, std::ios::binary)
         << tovren::testing::statement_workbook_bytes({tovren::testing::plain_statement_raw("1001", "ACC-1")});
     ASSERT_TRUE(import_statement_file(program, statement));
-    ASSERT_TRUE(set_label(program, kOldLabel).contains("ok"));
+    ASSERT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
     ASSERT_EQ(program.call("security_lock"), ok_null());
   }
   const auto fresh_folder = [&](const std::string& name) {
@@ -151,6 +166,7 @@ TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
         {
           Headless program(data);
           EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+          EXPECT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
           if (::testing::Test::HasFailure()) return;
           const auto sent = Clock::now();
           program.send("account_label_set", {{"accountId", 1}, {"label", kNewLabel}});
@@ -172,7 +188,7 @@ TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
           EXPECT_TRUE(label == kOldLabel || label == kNewLabel) << label;
           if (label == kNewLabel) ++landed;
           // The next change links to whatever label survived.
-          EXPECT_EQ(set_label(program, "next"), (J{{"ok", {{"account_id", 1}, {"label", "next"}}}}));
+          EXPECT_EQ(set_label_when_free(program, "next"), (J{{"ok", {{"account_id", 1}, {"label", "next"}}}}));
           EXPECT_EQ(program.call("current_account", J::object())["ok"]["head"]["label"], "next");
         }
         if (::testing::Test::HasFailure()) {
