@@ -5,16 +5,9 @@
 // transactions (default 100,000 and 1,000,000), against a plain
 // "SELECT count(*)" over the same rows on the same keyed connection.
 //   1. Each workspace is built once and kept in the cache folder (by default
-//      "bench-cache" in the bench build folder, one folder per size and
-//      layout): created through the life cycle (with a small key-slot cost),
-//      unlocked, then filled through the write transaction with committed
-//      statement imports of ROWS (10,000) rows of one account, written by direct
-//      inserts (children first, the sealing row last; the row inserts
-//      prepared once per import and bound per row) with match results
-//      current under the running rules: a tenth "Administration" credits
-//      (not applicable), a tenth "Pay to merchant" debits and three tenths
-//      credits without a phone (not matchable), and half credits whose phone
-//      key has no holder (unmatched), over 200 keys. Later runs reuse it.
+//      "bench-cache" in the bench build folder): the committed fixture of
+//      committed_fixture.h, statement imports of ROWS (10,000) rows of one
+//      account written through the write transaction. Later runs reuse it.
 //   2. The workspace is unlocked; the counts are read once (and checked:
 //      every transaction counted), then RUNS times (default 5) each: the status
 //      counts, and the floor, one "SELECT count(*)" of the account's
@@ -45,27 +38,14 @@
 #include <vector>
 
 #include "app/leased_read.h"
-#include "app/security_backend.h"
-#include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
 #include "application/committed/committed_reader.h"
-#include "application/workspace/lifecycle/lifecycle_environment.h"
-#include "application/workspace/lifecycle/session_write_admission.h"
-#include "application/workspace/lifecycle/unlock.h"
-#include "application/workspace/lifecycle/workspace_creation.h"
-#include "base/hex.h"
 #include "base/sqlite_query.h"
 #include "bench_args.h"
 #include "bench_report.h"
+#include "committed_fixture.h"
 #include "commands/status_counts.h"
-#include "domain/interpretation/statement_row.h"
-#include "domain/phone_rules.h"
 #include "domain/rule_set.h"
-#include "domain/staging/dup15_digest.h"
-#include "infrastructure/keys/recovery_key.h"
-#include "infrastructure/workspace_files/open_workspace.h"
-#include "infrastructure/workspace_files/write_transaction.h"
-#include "statement_import_summaries.h"
 
 #ifndef TOVREN_BENCH_CACHE_DIR
 #define TOVREN_BENCH_CACHE_DIR "bench-cache"
@@ -78,16 +58,7 @@ using namespace tovren;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-constexpr std::string_view kPassword = "bench password";
 int import_size = 10000;  // rows per committed import (--import-rows)
-constexpr int kKeys = 200;
-// Bumped whenever the rows written below change, so that an older cached
-// workspace is not reused.
-constexpr int kLayout = 1;
-constexpr std::string_view kFingerprintSql = "(SELECT matching_fingerprint FROM rule_set WHERE rule_version='v2-reviewed')";
-constexpr std::string_view kEvaluatedAt = "'2024-03-05T10:00:00.000+02:00'";
-const std::string kCredit = "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86";  // دائن
-const std::string kDebit = "\xD9\x85\xD8\xAF\xD9\x8A\xD9\x86";   // مدين
 
 constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
 
@@ -96,321 +67,11 @@ constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs R
   std::exit(1);
 }
 
-std::span<const std::uint8_t> password_bytes() {
-  return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
-}
-
-keys::LifecycleEnvironment environment_at(const fs::path& appdata) {
-  keys::LifecycleEnvironment env;
-  env.environment = [appdata](std::string_view name) -> std::optional<std::string> {
-    if (name == "LOCALAPPDATA") return appdata.string();
-    return std::nullopt;
-  };
-  // The unlock is not what is measured.
-  env.creation_argon2 = keys::Argon2Settings{19456, 2, 1};
-  return env;
-}
-
-fs::path database_path(const fs::path& appdata) { return appdata / "Tovren" / "workspace" / "workspace.db"; }
-
-std::string sql_text(std::string_view text) {
-  std::string out = "'";
-  for (const char ch : text) {
-    if (ch == '\'') out += '\'';
-    out += ch;
-  }
-  return out + "'";
-}
-
-std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
-
-// The phone of key `k`: a mobile number in local form.
-std::string phone_of(int k) {
-  std::string digits = std::to_string(1000000 + k);
-  return "052" + digits.substr(digits.size() - 7);
-}
-
-struct KeyFacts {
-  std::string raw;
-  domain::PhoneEvaluation evaluation;
-  std::string evaluation_sql;  // state, reason, key, rule version, fingerprint, evaluated_at
-};
-
-std::vector<KeyFacts> key_facts() {
-  std::vector<KeyFacts> keys;
-  for (int k = 0; k < kKeys; ++k) {
-    KeyFacts f{phone_of(k), domain::built_in_rule_set().evaluate_phone(phone_of(k)), {}};
-    if (!f.evaluation.key) fail("the bench phone " + f.raw + " has no key");
-    f.evaluation_sql = sql_text(domain::phone_state_name(f.evaluation.state)) + "," +
-                       sql_text(domain::phone_reason_name(f.evaluation.reason)) + "," + sql_text(f.evaluation.key->text()) +
-                       ",'v2-reviewed'," + std::string(kFingerprintSql) + "," + std::string(kEvaluatedAt);
-    keys.push_back(std::move(f));
-  }
-  return keys;
-}
-
-// The statements of one import's rows, prepared once per import (each
-// insert's triggers are compiled when it is prepared).
-struct RowStatements {
-  sqlite::Statement transaction, occurrence, phone, evaluation, phone_match, plain_match;
-};
-
-std::expected<RowStatements, sqlite::SqliteError> prepare_rows(sqlite::Connection& c) {
-  const std::string fingerprint(kFingerprintSql);
-  const std::string evaluated(kEvaluatedAt);
-  const std::string match_columns =
-      "INSERT INTO match_result (transaction_id, matching_field, phone_id, phone_revision, normalized_key, "
-      "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, reason, "
-      "attributed_contact_id, holder_count, explicitly_stale, evaluated_at) VALUES(";
-  std::string occurrence = "INSERT INTO transaction_occurrence VALUES(?1,?2,?3,?1,'New'";
-  for (int i = 4; i < 4 + 37; ++i) occurrence += ",?" + std::to_string(i);
-  occurrence += ")";
-  auto t = c.prepare(
-      "INSERT INTO business_transaction (transaction_id, transaction_number, account_id, introduced_import_id, "
-      "introducing_occurrence_id, interpreted_at, transaction_type, direction, currency, amount_minor, total_minor, "
-      "balance_before_minor, balance_after_minor, interpretation_rule_version, other_fields_raw_hash, "
-      "other_fields_value_hash) VALUES(?1,?2,1,?3,?1,?4,?5,?6,'ILS','2000','2000','10000','12000','v2-reviewed',?7,?8)");
-  if (!t) return std::unexpected(t.error());
-  auto o = c.prepare(occurrence);
-  if (!o) return std::unexpected(o.error());
-  auto p = c.prepare("INSERT INTO phone_entry VALUES(?1,?2,NULL,NULL,?1,'O',15,?3,'')");
-  if (!p) return std::unexpected(p.error());
-  auto e = c.prepare("INSERT INTO phone_evaluation VALUES(?1,1,?2,?3,?4,'v2-reviewed'," + fingerprint + "," +
-                     evaluated + ")");
-  if (!e) return std::unexpected(e.error());
-  auto pm = c.prepare(match_columns + "?1,'O',?1,1,?2,?3," + fingerprint +
-                      ",zeroblob(32),'v2-reviewed','Unmatched',NULL,'NoHolder',NULL,0,0," + evaluated + ")");
-  if (!pm) return std::unexpected(pm.error());
-  auto m = c.prepare(match_columns + "?1,?2,NULL,NULL,NULL,NULL," + fingerprint + ",zeroblob(32),'v2-reviewed',?3,NULL,?4,"
-                     "NULL,0,0," + evaluated + ")");
-  if (!m) return std::unexpected(m.error());
-  return RowStatements{std::move(*t), std::move(*o), std::move(*p), std::move(*e), std::move(*pm), std::move(*m)};
-}
-
-sqlite::SqliteError unbound() {
-  sqlite::SqliteError error;
-  error.message = "a row value did not bind";
-  return error;
-}
-
-// Steps a bound statement once and resets it for the next row.
-std::expected<void, sqlite::SqliteError> run(sqlite::Statement& statement) {
-  auto stepped = statement.step();
-  auto reset = statement.reset();
-  if (!stepped) return std::unexpected(stepped.error());
-  if (!reset) return std::unexpected(reset.error());
-  return {};
-}
-
-// The first statements of committed statement import `import_id` (its own
-// source file); the first import also writes the account and the
-// generations of every phone key.
-std::string import_head_sql(int import_id, const std::vector<KeyFacts>& keys) {
-  const std::string id = std::to_string(import_id);
-  std::string sql = "INSERT INTO source_file VALUES(" + id + ",randomblob(32)," + std::to_string(100000 + import_id) +
-                    ",'TransactionsXlsx'," + id + ");";
-  if (import_id != 1) return sql;
-  sql += "INSERT INTO account VALUES(1,'ACC-1',1);";
-  for (int k = 0; k < kKeys; ++k) {
-    const std::string key = sql_text(keys[k].evaluation.key->text());
-    const std::string generation = std::to_string(k + 1);
-    sql += "INSERT INTO phone_key_current VALUES(" + key + "," + generation + ");";
-    sql += "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
-           "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
-           "VALUES(" + generation + "," + key + "," + std::string(kFingerprintSql) +
-           ",zeroblob(32),0,NULL,'v2-reviewed'," + std::string(kEvaluatedAt) + ",'tovren.holders.v2');";
-  }
-  return sql;
-}
-
-// The rows of transactions first .. first+count-1 of import `import_id`
-// (occurrences and phone entries take the transaction's id) on account 1.
-std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int import_id, std::int64_t first, int count,
-                                                   const std::vector<KeyFacts>& keys) {
-  auto prepared = prepare_rows(c);
-  if (!prepared) return std::unexpected(prepared.error());
-  RowStatements& s = *prepared;
-  int record = 3;
-  for (std::int64_t t = first; t < first + count; ++t) {
-    const int kind = static_cast<int>(t % 10);
-    const int key = static_cast<int>(t % kKeys);
-    const bool with_phone = kind >= 5;
-    std::array<std::string, 37> raw{};
-    raw[0] = std::to_string(7000000 + t);
-    const int day = static_cast<int>(t % 28) + 1;
-    const int month = static_cast<int>((t / 28) % 12) + 1;
-    const int hour = static_cast<int>(t % 24);
-    const int minute = static_cast<int>((t / 24) % 60);
-    raw[1] = two_digits(day) + "/" + two_digits(month) + "/2024 " + two_digits(hour) + ":" + two_digits(minute);
-    raw[2] = kind == 0 ? "Administration" : "Pay to merchant";
-    raw[3] = "ACC-1";
-    raw[4] = "20.00";
-    raw[5] = "20.00";
-    raw[6] = "ILS";
-    raw[7] = "100.00";
-    raw[8] = "120.00";
-    if (with_phone) raw[14] = keys[key].raw;
-    raw[33] = kind == 1 ? kDebit : kCredit;
-    domain::interpretation::StatementRow hashed;
-    for (std::size_t i = 0; i < raw.size(); ++i) hashed.cells[i] = raw[i];
-    const Sha256Digest raw_hash = domain::staging::dup15_raw_hash(hashed);
-    const Sha256Digest value_hash = domain::staging::dup15_value_hash(hashed);
-    const std::string at = "2024-" + two_digits(month) + "-" + two_digits(day) + " " + raw[1].substr(11, 5);
-
-    bool bound = s.transaction.bind_int64(1, t) && s.transaction.bind_text(2, raw[0]) &&
-                 s.transaction.bind_int64(3, import_id) && s.transaction.bind_text(4, at) &&
-                 s.transaction.bind_text(5, raw[2]) && s.transaction.bind_text(6, raw[33]) &&
-                 s.transaction.bind_blob(7, raw_hash) && s.transaction.bind_blob(8, value_hash);
-    bound = bound && s.occurrence.bind_int64(1, t) && s.occurrence.bind_int64(2, import_id) &&
-            s.occurrence.bind_int64(3, record++);
-    for (int i = 0; bound && i < 37; ++i) bound = s.occurrence.bind_text(4 + i, raw[static_cast<std::size_t>(i)]).has_value();
-    if (!bound) return std::unexpected(unbound());
-    if (auto done = run(s.transaction); !done) return done;
-    if (auto done = run(s.occurrence); !done) return done;
-    if (with_phone) {
-      const KeyFacts& k = keys[static_cast<std::size_t>(key)];
-      const std::string key_text(k.evaluation.key->text());
-      if (!s.phone.bind_int64(1, t) || !s.phone.bind_int64(2, import_id) || !s.phone.bind_text(3, k.raw) ||
-          !s.evaluation.bind_int64(1, t) || !s.evaluation.bind_text(2, domain::phone_state_name(k.evaluation.state)) ||
-          !s.evaluation.bind_text(3, domain::phone_reason_name(k.evaluation.reason)) ||
-          !s.evaluation.bind_text(4, key_text) || !s.phone_match.bind_int64(1, t) ||
-          !s.phone_match.bind_text(2, key_text) || !s.phone_match.bind_int64(3, key + 1)) {
-        return std::unexpected(unbound());
-      }
-      if (auto done = run(s.phone); !done) return done;
-      if (auto done = run(s.evaluation); !done) return done;
-      if (auto done = run(s.phone_match); !done) return done;
-      continue;
-    }
-    const bool applicable = kind != 0;
-    if (!s.plain_match.bind_int64(1, t) ||
-        !(applicable ? s.plain_match.bind_text(2, "O") : s.plain_match.bind_null(2)) ||
-        !s.plain_match.bind_text(3, applicable ? "NotMatchable" : "NotApplicable") ||
-        !s.plain_match.bind_text(4, applicable ? "NoPhone" : "TypeHasNoMatchingField")) {
-      return std::unexpected(unbound());
-    }
-    if (auto done = run(s.plain_match); !done) return done;
-  }
-  return {};
-}
-
-// The last statements of import `import_id` of `count` rows: its headers and
-// summaries, the first activation (first import), the sealing row and the
-// revision.
-std::string import_tail_sql(int import_id, int count) {
-  const std::string id = std::to_string(import_id);
-  std::string sql = testing::statement_import_summaries_sql(id);
-  if (import_id == 1) {
-    sql += "INSERT INTO account_activation VALUES(1,1,NULL,'FirstImport',1," + std::string(kEvaluatedAt) + ");";
-  }
-  sql += "INSERT INTO committed_import (import_id, confirmation_token, source_id, source_kind, filename, started_at, "
-         "previewed_at, committed_at, rule_version, sealed_revision, raw_title, records_read, new_transactions, "
-         "new_contacts, duplicate_records, in_file_duplicates, empty_rows, empty_cards, "
-         "ignored_trailing_header_cells, hidden_rows, hidden_columns) VALUES(" +
-         id + ",randomblob(32)," + id +
-         ",'TransactionsXlsx','statement.xlsx','2024-03-05T09:59:00.000+02:00','2024-03-05T09:59:30.000+02:00'," +
-         std::string(kEvaluatedAt) + ",'v2-reviewed',0,'Transactions'," + std::to_string(count) + "," +
-         std::to_string(count) + ",0,0,0,0,0,0,0,0);";
-  sql += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
-  return sql;
-}
-
-// An unlocked session of the workspace at `appdata`.
-struct Session {
-  std::shared_ptr<app::SessionController> controller;
-  std::unique_ptr<app::SecurityBackend> backend;
-  app::SessionTicket ticket;
-
-  ~Session() {
-    if (!controller) return;
-    auto guard = controller->begin_close();
-    if (!guard || !guard->commit()) std::fprintf(stderr, "bench-status-counts: the session did not close\n");
-  }
-};
-
-std::unique_ptr<Session> unlock(const fs::path& appdata) {
-  auto session = std::make_unique<Session>();
-  session->controller = app::SessionController::create();
-  session->backend = std::make_unique<app::SecurityBackend>(database_path(appdata), session->controller, false);
-  if (!keys::unlock_with_password(*session->backend, password_bytes(), environment_at(appdata))) return nullptr;
-  auto captured = session->controller->capture();
-  if (!captured) return nullptr;
-  session->ticket = *captured;
-  return session;
-}
-
-void build_workspace(const fs::path& appdata, std::int64_t transactions) {
-  fs::create_directories(appdata / "Tovren");
-  fs::permissions(appdata / "Tovren", fs::perms::owner_all, fs::perm_options::replace);
-  auto start = Clock::now();
-  {
-    auto controller = app::SessionController::create();
-    app::SecurityBackend backend(database_path(appdata), controller, false);
-    auto recovery = keys::generate_recovery_key();
-    if (!recovery) fail("cannot make a recovery key");
-    auto created = keys::create_workspace_session(backend, password_bytes(), *recovery, "2026-01-02T03:04:05",
-                                                  domain::built_in_rule_set(), environment_at(appdata));
-    if (!created) fail("the workspace creation failed");
-    auto guard = controller->begin_close();
-    if (!guard || !guard->commit()) fail("the new workspace's session did not close");
-  }
-  auto session = unlock(appdata);
-  if (!session) fail("the new workspace did not unlock");
-  const std::vector<KeyFacts> keys = key_facts();
-  keys::SessionWriteAdmission admission(session->ticket);
-  std::int64_t next = 1;
-  for (int import_id = 1; next <= transactions; ++import_id) {
-    const int count = static_cast<int>(std::min<std::int64_t>(import_size, transactions - next + 1));
-    std::string error;
-    const auto write_start = Clock::now();
-    auto written =
-        r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
-          auto done = c.exec(import_head_sql(import_id, keys));
-          if (done) done = write_rows(c, import_id, next, count, keys);
-          if (done) done = c.exec(import_tail_sql(import_id, count));
-          if (!done) {
-            error = done.error().message;
-            return std::unexpected(1);
-          }
-          return 0;
-        });
-    if (!written.committed()) fail("import " + std::to_string(import_id) + " was not committed: " + error);
-    std::printf("  import %d of %d rows: %.2f s\n", import_id, count, bench::seconds_since(write_start));
-    next += count;
-  }
-  session.reset();
-  std::printf("built %lld transactions as committed imports of up to %d rows through the write transaction: %.1f s; "
-              "workspace.db %.1f MiB\n",
-              static_cast<long long>(transactions), import_size, bench::seconds_since(start),
-              static_cast<double>(fs::file_size(database_path(appdata))) / 1048576.0);
-}
-
-// The cached workspace of `transactions` rows, built when missing: its
-// application-data folder.
-fs::path cached_workspace(const fs::path& cache, std::int64_t transactions) {
-  const fs::path folder = cache / ("committed-" + std::to_string(transactions) + "-schema" +
-                                   std::to_string(r5::kCurrentSchemaVersion) + "-layout" + std::to_string(kLayout) + "-imports" +
-                                   std::to_string(import_size));
-  if (fs::exists(folder / "ready")) return folder / "appdata";
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  build_workspace(folder / "appdata", transactions);
-  if (!std::ofstream(folder / "ready")) fail("cannot mark the cached workspace ready");
-  return folder / "appdata";
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 void measure(const fs::path& cache, std::int64_t transactions, int runs) {
   std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
-  const fs::path appdata = cached_workspace(cache, transactions);
+  const fs::path appdata = bench::cached_committed_workspace(cache, transactions, {"bench-status-counts", import_size});
   auto start = Clock::now();
-  auto session = unlock(appdata);
+  auto session = bench::unlock_committed_workspace(appdata);
   if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
   std::printf("unlock: %.2f s\n", bench::seconds_since(start));
 
@@ -449,11 +110,11 @@ void measure(const fs::path& cache, std::int64_t transactions, int runs) {
   if (floor_count != transactions) fail("the floor counted " + std::to_string(floor_count) + " transactions");
   const long peak = bench::peak_rss_kib();
   std::printf("committed_status_counts (frame, checks, 2 bucket counts, 2 section sizes), median of %d: %.1f ms\n", runs,
-              median(counts_s) * 1000.0);
+              bench::median(counts_s) * 1000.0);
   std::printf("floor: SELECT count(*) of the account's transactions, median of %d: %.1f ms\n", runs,
-              median(floor_s) * 1000.0);
+              bench::median(floor_s) * 1000.0);
   bench::print_goal({"status counts of one account of " + std::to_string(transactions) + " committed transactions",
-                     median(counts_s), "SELECT count(*) of the same rows, keyed connection", median(floor_s),
+                     bench::median(counts_s), "SELECT count(*) of the same rows, keyed connection", bench::median(floor_s),
                      bench::GoalKind::Ratio, 20},
                     peak);
 }

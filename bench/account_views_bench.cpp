@@ -1,0 +1,207 @@
+// bench-account-views [TRANSACTIONS ...] [--runs RUNS] [--cache DIR]
+// [--import-rows ROWS]: the balance chain page of one account
+// (accounts_chain_page, through the committed reader's browse snapshot) and
+// the cumulative statement financial summary of that account
+// (statement_financial_summary without an import, over everything committed,
+// through the query snapshot) on workspaces of TRANSACTIONS committed
+// transactions (default 100,000 and 1,000,000), each against a floor timed on
+// the same keyed connection in the same run.
+//   1. The workspaces are the committed fixture of committed_fixture.h, built
+//      once into the cache folder (by default "bench-cache" in the bench
+//      build folder; shared with bench-status-counts) and reused.
+//   2. The workspace is unlocked; each command is run once and checked (the
+//      chain counts every transaction, the summary every row as incoming or
+//      outgoing), then RUNS times (default 5) each:
+//      - the chain's first page of 50 links, and its floor: the same ordered
+//        read of the account's chain (transaction number, time, both
+//        balances, ordered by time and number) stepped to its last row with
+//        every column read. The command walks the whole chain on every page
+//        (the count of links and of breaks, and a link's break depends on the
+//        one before it), so this read is what no page can avoid. Goal: the
+//        page <= 3 x the floor.
+//      - the cumulative summary, and its floor: one plain "SELECT count(*),
+//        sum(amount_minor), sum(total_minor)" over the account's
+//        transactions. The summary reads every transaction's first
+//        occurrence (its raw cells) and adds the money texts exactly, which
+//        the floor does not, so the goal chosen is the summary <= 10 x the
+//        floor.
+//      Only the statements are timed in the floors.
+// Prints the medians and one GOAL line per figure and size with the peak
+// resident memory of the timed runs.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/leased_read.h"
+#include "app/workspace_access_gate.h"
+#include "application/committed/committed_reader.h"
+#include "base/json.h"
+#include "base/sqlite_query.h"
+#include "bench_args.h"
+#include "bench_report.h"
+#include "commands/account_views.h"
+#include "commands/financial_summary.h"
+#include "committed_fixture.h"
+#include "domain/rule_set.h"
+
+#ifndef TOVREN_BENCH_CACHE_DIR
+#define TOVREN_BENCH_CACHE_DIR "bench-cache"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovren;
+using Clock = std::chrono::steady_clock;
+using Json = json::Json;
+
+int import_size = 10000;  // rows per committed import (--import-rows)
+constexpr std::uint32_t kPageRows = 50;
+
+constexpr const char* kUsage = "bench-account-views [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench-account-views: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The floor of the chain page: the account's chain read in order to its end.
+std::expected<std::int64_t, std::string> read_whole_chain(sqlite::Connection& c) {
+  auto statement = c.prepare(
+      "SELECT transaction_number,interpreted_at,balance_before_minor,balance_after_minor FROM business_transaction "
+      "WHERE account_id=1 ORDER BY interpreted_at,transaction_number COLLATE BINARY");
+  if (!statement) return std::unexpected(std::string("the chain read did not prepare"));
+  std::int64_t rows = 0;
+  std::size_t bytes = 0;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return std::unexpected(std::string("the chain read failed"));
+    if (*step != sqlite::StepResult::Row) break;
+    for (int i = 0; i < 4; ++i) bytes += statement->column_text(i).size();
+    ++rows;
+  }
+  if (bytes == 0) return std::unexpected(std::string("the chain read saw no text"));
+  return rows;
+}
+
+std::uint64_t count_of(const Json& value, std::string_view key) {
+  const auto it = value.find(std::string(key));
+  if (it == value.end() || !it->is_number_unsigned()) return 0;
+  return it->get<std::uint64_t>();
+}
+
+void measure(const fs::path& cache, std::int64_t transactions, int runs) {
+  std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
+  const fs::path appdata =
+      bench::cached_committed_workspace(cache, transactions, {"bench-account-views", import_size});
+  auto start = Clock::now();
+  auto session = bench::unlock_committed_workspace(appdata);
+  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
+  std::printf("unlock: %.2f s\n", bench::seconds_since(start));
+
+  committed_services::CommittedReader reader(std::make_shared<app::WorkspaceAccessGate>(),
+                                             domain::shared_built_in_rule_set());
+  const Json page{{"offset", 0}, {"limit", kPageRows}};
+  const Json summary_request{{"account_id", 1}, {"import_id", nullptr}, {"cumulative", true}, {"revision", nullptr}};
+  bench::reset_peak_rss();
+  auto first_chain = commands::run_accounts_chain_page(reader, session->ticket, 1, false, page);
+  if (!first_chain) fail("the chain page failed: " + first_chain.error().code);
+  if (count_of(*first_chain, "entries") != static_cast<std::uint64_t>(transactions) ||
+      (*first_chain)["rows"].size() != kPageRows) {
+    fail("the chain page saw " + std::to_string(count_of(*first_chain, "entries")) + " links");
+  }
+  std::printf("chain: %llu links, %llu breaks, %zu rows on the page\n",
+              static_cast<unsigned long long>(count_of(*first_chain, "entries")),
+              static_cast<unsigned long long>(count_of(*first_chain, "breaks")), (*first_chain)["rows"].size());
+  auto first_summary = commands::run_statement_financial_summary(reader, session->ticket, summary_request);
+  if (!first_summary) fail("the cumulative summary failed: " + first_summary.error().code);
+  const std::uint64_t summed =
+      count_of((*first_summary)["incoming"], "count") + count_of((*first_summary)["outgoing"], "count");
+  if (summed != static_cast<std::uint64_t>(transactions)) {
+    fail("the cumulative summary saw " + std::to_string(summed) + " rows");
+  }
+  std::printf("summary: incoming %s, outgoing %s\n", json::dump((*first_summary)["incoming"]).c_str(),
+              json::dump((*first_summary)["outgoing"]).c_str());
+
+  std::vector<double> chain_s, chain_floor_s, summary_s, summary_floor_s;
+  for (int i = 0; i < runs; ++i) {
+    start = Clock::now();
+    auto chain = commands::run_accounts_chain_page(reader, session->ticket, 1, false, page);
+    chain_s.push_back(bench::seconds_since(start));
+    if (!chain || *chain != *first_chain) fail("a chain page run answered differently");
+
+    start = Clock::now();
+    auto summary = commands::run_statement_financial_summary(reader, session->ticket, summary_request);
+    summary_s.push_back(bench::seconds_since(start));
+    if (!summary || *summary != *first_summary) fail("a summary run answered differently");
+
+    auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                            -> std::expected<void, std::string> {
+      auto begun = Clock::now();
+      auto rows = read_whole_chain(snapshot.connection());
+      chain_floor_s.push_back(bench::seconds_since(begun));
+      if (!rows) return std::unexpected(rows.error());
+      if (*rows != transactions) return std::unexpected("the chain read saw " + std::to_string(*rows) + " rows");
+      begun = Clock::now();
+      auto n = sqlite::query_int64(snapshot.connection(),
+                                   "SELECT count(*), sum(amount_minor), sum(total_minor) FROM business_transaction "
+                                   "WHERE account_id = 1");
+      summary_floor_s.push_back(bench::seconds_since(begun));
+      if (!n || !n->has_value() || **n != transactions) return std::unexpected(std::string("the sum failed"));
+      return {};
+    });
+    if (!done) fail("the floor's read failed: " + done.error());
+  }
+  const long peak = bench::peak_rss_kib();
+  std::printf("accounts_chain_page (first %u links; the walk over the whole chain), median of %d: %.1f ms\n", kPageRows,
+              runs, bench::median(chain_s) * 1000.0);
+  std::printf("floor: the ordered read of the whole chain, median of %d: %.1f ms\n", runs,
+              bench::median(chain_floor_s) * 1000.0);
+  std::printf("statement_financial_summary (cumulative), median of %d: %.1f ms\n", runs,
+              bench::median(summary_s) * 1000.0);
+  std::printf("floor: SELECT count(*), sum(amount_minor), sum(total_minor) of the account, median of %d: %.1f ms\n", runs,
+              bench::median(summary_floor_s) * 1000.0);
+  const std::string size = std::to_string(transactions);
+  bench::print_goal({"chain page of one account of " + size + " committed transactions", bench::median(chain_s),
+                     "ordered read of the whole chain, keyed connection", bench::median(chain_floor_s),
+                     bench::GoalKind::Ratio, 3, {}},
+                    peak);
+  bench::print_goal({"cumulative financial summary of one account of " + size + " committed transactions",
+                     bench::median(summary_s), "SELECT count/sum of the same rows, keyed connection",
+                     bench::median(summary_floor_s), bench::GoalKind::Ratio, 10, {}},
+                    peak);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::vector<std::int64_t> sizes;
+  int runs = 5;
+  fs::path cache = TOVREN_BENCH_CACHE_DIR;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows") && i + 1 < argc) {
+      if (arg == "--runs") {
+        runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
+      } else if (arg == "--import-rows") {
+        import_size = static_cast<int>(bench::count_argument(argv[++i], kUsage));
+      } else {
+        cache = argv[++i];
+      }
+      continue;
+    }
+    sizes.push_back(bench::count_argument(arg, kUsage));
+  }
+  if (sizes.empty()) sizes = {100000, 1000000};
+  fs::create_directories(cache);
+  std::printf("bench-account-views: %d runs per size; cached workspaces in %s\n", runs, cache.c_str());
+  for (const std::int64_t size : sizes) measure(cache, size, runs);
+  return 0;
+}

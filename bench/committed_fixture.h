@@ -1,0 +1,58 @@
+// The committed-workspace fixture of the benchmarks that read committed
+// data: a workspace of N committed statement transactions in one account,
+// built once and kept in a cache folder (one folder per size and layout,
+// "committed-<N>-schema<S>-layout<L>-imports<ROWS>", with a "ready" marker
+// written last; a folder without it is built again).
+//   The workspace is created through the life cycle (with a small key-slot
+// cost), unlocked, then filled through the write transaction with committed
+// statement imports of ROWS (10,000) rows of account 1, written by direct
+// inserts (children first, the sealing row last; the row inserts prepared
+// once per import and bound per row) with match results current under the
+// running rules: a tenth "Administration" credits (not applicable), a tenth
+// "Pay to merchant" debits and three tenths credits without a phone (not
+// matchable), and half credits whose phone key has no holder (unmatched),
+// over 200 keys. Every row is 20.00 ILS with balances 100.00 -> 120.00, so
+// the balance chain breaks at every link after the first.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/security_backend.h"
+#include "app/session_controller.h"
+
+namespace tovren::bench {
+
+struct CommittedFixture {
+  std::string program;      // the name the fixture's messages start with
+  int import_rows = 10000;  // rows per committed import
+};
+
+// The application-data folder of the cached workspace of `transactions`
+// transactions in `cache`, built first when it is missing (exits the
+// program with a message on any failure).
+std::filesystem::path cached_committed_workspace(const std::filesystem::path& cache, std::int64_t transactions,
+                                                 const CommittedFixture& fixture);
+
+// An unlocked session of the workspace at `appdata`; closed when dropped.
+struct CommittedSession {
+  std::shared_ptr<app::SessionController> controller;
+  std::unique_ptr<app::SecurityBackend> backend;
+  app::SessionTicket ticket;
+
+  CommittedSession() = default;
+  CommittedSession(const CommittedSession&) = delete;
+  CommittedSession& operator=(const CommittedSession&) = delete;
+  ~CommittedSession();
+};
+
+// The fixture's workspace at `appdata` unlocked with its password, or null.
+std::unique_ptr<CommittedSession> unlock_committed_workspace(const std::filesystem::path& appdata);
+
+// The median of `v` (not empty).
+double median(std::vector<double> v);
+
+}  // namespace tovren::bench
