@@ -43,7 +43,6 @@
 #include "application/committed/committed_reader.h"
 #include "base/json.h"
 #include "base/sqlite_query.h"
-#include "bench_args.h"
 #include "bench_report.h"
 #include "commands/account_views.h"
 #include "commands/financial_summary.h"
@@ -61,7 +60,6 @@ using namespace tovren;
 using Clock = std::chrono::steady_clock;
 using Json = json::Json;
 
-int import_size = 10000;  // rows per committed import (--import-rows)
 constexpr std::uint32_t kPageRows = 50;
 
 constexpr const char* kUsage = "bench-account-views [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
@@ -96,14 +94,10 @@ std::uint64_t count_of(const Json& value, std::string_view key) {
   return it->get<std::uint64_t>();
 }
 
-void measure(const fs::path& cache, std::int64_t transactions, int runs) {
-  std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
-  const fs::path appdata =
-      bench::cached_committed_workspace(cache, transactions, {"bench-account-views", import_size});
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+  const int runs = args.runs;
+  auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-account-views", args.import_rows});
   auto start = Clock::now();
-  auto session = bench::unlock_committed_workspace(appdata);
-  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
-  std::printf("unlock: %.2f s\n", bench::seconds_since(start));
 
   committed_services::CommittedReader reader(std::make_shared<app::WorkspaceAccessGate>(),
                                              domain::shared_built_in_rule_set());
@@ -182,26 +176,8 @@ void measure(const fs::path& cache, std::int64_t transactions, int runs) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::vector<std::int64_t> sizes;
-  int runs = 5;
-  fs::path cache = TOVREN_BENCH_CACHE_DIR;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows") && i + 1 < argc) {
-      if (arg == "--runs") {
-        runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
-      } else if (arg == "--import-rows") {
-        import_size = static_cast<int>(bench::count_argument(argv[++i], kUsage));
-      } else {
-        cache = argv[++i];
-      }
-      continue;
-    }
-    sizes.push_back(bench::count_argument(arg, kUsage));
-  }
-  if (sizes.empty()) sizes = {100000, 1000000};
-  fs::create_directories(cache);
-  std::printf("bench-account-views: %d runs per size; cached workspaces in %s\n", runs, cache.c_str());
-  for (const std::int64_t size : sizes) measure(cache, size, runs);
+  const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
+  std::printf("bench-account-views: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
+  for (const std::int64_t size : args.sizes) measure(args, size);
   return 0;
 }

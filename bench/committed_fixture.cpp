@@ -23,6 +23,7 @@
 #include "application/workspace/lifecycle/unlock.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/sqlite_query.h"
+#include "bench_args.h"
 #include "bench_report.h"
 #include "domain/interpretation/statement_row.h"
 #include "domain/phone_rules.h"
@@ -363,6 +364,39 @@ fs::path cached_committed_workspace(const fs::path& cache, std::int64_t transact
   program = fixture.program;
   import_size = fixture.import_rows;
   return build_cached(cache, transactions);
+}
+
+std::unique_ptr<CommittedSession> open_committed_workspace(const fs::path& cache, std::int64_t transactions,
+                                                           const CommittedFixture& fixture) {
+  std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
+  const fs::path appdata = cached_committed_workspace(cache, transactions, fixture);
+  const auto start = Clock::now();
+  auto session = unlock_committed_workspace(appdata);
+  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
+  std::printf("unlock: %.2f s\n", seconds_since(start));
+  return session;
+}
+
+CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage, const fs::path& default_cache) {
+  CommittedBenchArgs args;
+  args.cache = default_cache;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows") && i + 1 < argc) {
+      if (arg == "--runs") {
+        args.runs = static_cast<int>(count_argument(argv[++i], usage));
+      } else if (arg == "--import-rows") {
+        args.import_rows = static_cast<int>(count_argument(argv[++i], usage));
+      } else {
+        args.cache = argv[++i];
+      }
+      continue;
+    }
+    args.sizes.push_back(count_argument(arg, usage));
+  }
+  if (args.sizes.empty()) args.sizes = {100000, 1000000};
+  fs::create_directories(args.cache);
+  return args;
 }
 
 double median(std::vector<double> v) {

@@ -52,6 +52,25 @@ struct CommittedSession {
 // The fixture's workspace at `appdata` unlocked with its password, or null.
 std::unique_ptr<CommittedSession> unlock_committed_workspace(const std::filesystem::path& appdata);
 
+// Prints the heading of the size, then the cached workspace of
+// `transactions` (built when missing) unlocked, with the unlock's time; exits
+// with a message when it does not unlock.
+std::unique_ptr<CommittedSession> open_committed_workspace(const std::filesystem::path& cache,
+                                                           std::int64_t transactions, const CommittedFixture& fixture);
+
+// The command line of a benchmark on the fixture: "[TRANSACTIONS ...]
+// [--runs RUNS] [--cache DIR] [--import-rows ROWS]" (by default 100,000 and
+// 1,000,000 transactions, 5 runs, `default_cache`, 10,000 rows per import);
+// a bad count prints `usage` and exits. The cache folder is created.
+struct CommittedBenchArgs {
+  std::vector<std::int64_t> sizes;
+  int runs = 5;
+  std::filesystem::path cache;
+  int import_rows = 10000;
+};
+CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage,
+                                        const std::filesystem::path& default_cache);
+
 // The median of `v` (not empty).
 double median(std::vector<double> v);
 

@@ -41,7 +41,6 @@
 #include "app/workspace_access_gate.h"
 #include "application/committed/committed_reader.h"
 #include "base/sqlite_query.h"
-#include "bench_args.h"
 #include "bench_report.h"
 #include "committed_fixture.h"
 #include "commands/status_counts.h"
@@ -58,8 +57,6 @@ using namespace tovren;
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
 
-int import_size = 10000;  // rows per committed import (--import-rows)
-
 constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
 
 [[noreturn]] void fail(const std::string& what) {
@@ -67,13 +64,10 @@ constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs R
   std::exit(1);
 }
 
-void measure(const fs::path& cache, std::int64_t transactions, int runs) {
-  std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
-  const fs::path appdata = bench::cached_committed_workspace(cache, transactions, {"bench-status-counts", import_size});
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+  const int runs = args.runs;
+  auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-status-counts", args.import_rows});
   auto start = Clock::now();
-  auto session = bench::unlock_committed_workspace(appdata);
-  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
-  std::printf("unlock: %.2f s\n", bench::seconds_since(start));
 
   committed_services::CommittedReader reader(std::make_shared<app::WorkspaceAccessGate>(),
                                              domain::shared_built_in_rule_set());
@@ -123,26 +117,8 @@ void measure(const fs::path& cache, std::int64_t transactions, int runs) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::vector<std::int64_t> sizes;
-  int runs = 5;
-  fs::path cache = TOVREN_BENCH_CACHE_DIR;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows") && i + 1 < argc) {
-      if (arg == "--runs") {
-        runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
-      } else if (arg == "--import-rows") {
-        import_size = static_cast<int>(bench::count_argument(argv[++i], kUsage));
-      } else {
-        cache = argv[++i];
-      }
-      continue;
-    }
-    sizes.push_back(bench::count_argument(arg, kUsage));
-  }
-  if (sizes.empty()) sizes = {100000, 1000000};
-  fs::create_directories(cache);
-  std::printf("bench-status-counts: %d runs per size; cached workspaces in %s\n", runs, cache.c_str());
-  for (const std::int64_t size : sizes) measure(cache, size, runs);
+  const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
+  std::printf("bench-status-counts: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
+  for (const std::int64_t size : args.sizes) measure(args, size);
   return 0;
 }
