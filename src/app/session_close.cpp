@@ -2,9 +2,11 @@
 // reservation of the workspace.
 #include "app/session_close.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 #include <nlohmann/json.hpp>
 
@@ -133,6 +135,24 @@ void ExclusiveWorkspaceGuard::release() noexcept {
 
 void release_exclusive_workspace(ExclusiveWorkspaceGuard guard) { guard.release(); }
 
+namespace {
+
+// Committed reads hold the access gate shared for a moment, the page's own
+// polls of the rule state and of the current account among them. A request
+// for the whole workspace waits up to two seconds for such readers to finish
+// instead of answering busy because a poll happened to run; another
+// exclusive holder still refuses it at once.
+bool acquire_exclusive_after_readers(WorkspaceAccessGate& access) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!access.try_acquire_exclusive()) {
+    if (access.exclusive_held() || std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace
+
 std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app) {
   SessionServices& services = *app.session_services();
   auto latch = services.service<WorkspaceLatch>();
@@ -152,7 +172,7 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclus
   if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) return busy();
   if (const auto& updates = app.update_service(); updates && updates->is_busy()) return busy();
   auto access = services.service<WorkspaceAccessGate>();
-  if (!access || !access->try_acquire_exclusive()) return busy();
+  if (!access || !acquire_exclusive_after_readers(*access)) return busy();
   return ExclusiveWorkspaceGuard(std::move(latch), std::move(access));
 }
 

@@ -495,6 +495,19 @@ TEST_F(HostedCloseTest, ExclusiveWorkspace) {
                [&] { permit.reset(); });
   refused_with("a port's shared hold", [&] { ASSERT_TRUE(access->try_acquire_shared()); },
                [&] { access->release_shared(); });
+  {
+    // A reader that finishes within the wait lets the request through.
+    ASSERT_TRUE(access->try_acquire_shared());
+    std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      access->release_shared();
+    });
+    auto guard = acquire_exclusive_workspace(*app);
+    reader.join();
+    ASSERT_TRUE(guard);
+    EXPECT_TRUE(access->exclusive_held());
+  }
+  EXPECT_FALSE(access->exclusive_held());
   refused_with("update downloading",
                [&] {
                  UpdateStatus downloading;
