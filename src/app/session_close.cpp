@@ -137,26 +137,20 @@ void release_exclusive_workspace(ExclusiveWorkspaceGuard guard) { guard.release(
 
 namespace {
 
-// Committed reads hold the access gate shared for a moment, the page's own
-// polls of the rule state and of the current account among them. A request
-// for the whole workspace waits up to two seconds for such readers to finish
-// instead of answering busy because a poll happened to run; another
-// exclusive holder still refuses it at once.
-bool acquire_exclusive_after_readers(WorkspaceAccessGate& access) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!access.try_acquire_exclusive()) {
-    if (access.exclusive_held() || std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-}  // namespace
-
-std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app) {
+// One try at the whole workspace. `transient` tells a refusal that short-lived
+// work caused (work admitted in flight, shared holds of the access gate,
+// another such request that is ending) from one that stands until something
+// ends or is settled.
+std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> try_exclusive_workspace(Application& app,
+                                                                                          bool& transient) {
+  transient = false;
   SessionServices& services = *app.session_services();
   auto latch = services.service<WorkspaceLatch>();
-  if (!latch || !latch->try_take()) return std::unexpected(ExclusiveWorkspaceRefusal{});
+  if (!latch) return std::unexpected(ExclusiveWorkspaceRefusal{});
+  if (!latch->try_take()) {
+    transient = true;  // another request for the whole workspace is ending
+    return std::unexpected(ExclusiveWorkspaceRefusal{});
+  }
   auto busy = [&latch]() -> std::unexpected<ExclusiveWorkspaceRefusal> {
     latch->free();
     return std::unexpected(ExclusiveWorkspaceRefusal{});
@@ -169,11 +163,35 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclus
   if (import_host->close_check(operations.get()).verdict != 0) return busy();
   if (contact_change_blocks_close(*contact_changes)) return busy();
   settle_import_outcome(*import_host);
-  if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) return busy();
   if (const auto& updates = app.update_service(); updates && updates->is_busy()) return busy();
+  if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) {
+    transient = true;
+    return busy();
+  }
   auto access = services.service<WorkspaceAccessGate>();
-  if (!access || !acquire_exclusive_after_readers(*access)) return busy();
+  if (!access) return busy();
+  if (!access->try_acquire_exclusive()) {
+    transient = !access->exclusive_held();
+    return busy();
+  }
   return ExclusiveWorkspaceGuard(std::move(latch), std::move(access));
+}
+
+}  // namespace
+
+// Committed reads are admitted and hold the access gate shared for a moment,
+// the page's own polls of the rule state and of the current account among
+// them. A request for the whole workspace waits up to two seconds for such
+// short-lived work to finish instead of answering busy because a poll
+// happened to run; every other refusal answers at once.
+std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> acquire_exclusive_workspace(Application& app) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    bool transient = false;
+    auto guard = try_exclusive_workspace(app, transient);
+    if (guard || !transient || std::chrono::steady_clock::now() >= end) return guard;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // --- the window close -----------------------------------------------------------

@@ -496,9 +496,12 @@ TEST_F(HostedCloseTest, ExclusiveWorkspace) {
   refused_with("a port's shared hold", [&] { ASSERT_TRUE(access->try_acquire_shared()); },
                [&] { access->release_shared(); });
   {
-    // A reader that finishes within the wait lets the request through.
+    // Readers that finish within the wait let the request through.
     ASSERT_TRUE(access->try_acquire_shared());
+    permit.emplace(*gate->admit(gate->token(), admission_kind::kReadLease));
     std::thread reader([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      permit.reset();
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       access->release_shared();
     });

@@ -2,7 +2,9 @@
 // automatic re-evaluation.
 #include "application/committed/reevaluation_start.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <utility>
 
 #include "app/application.h"
@@ -79,6 +81,29 @@ std::expected<domain::ReevaluationState, std::string> read_reevaluation_state(co
   return state;
 }
 
+namespace {
+
+// The opening that started the automatic run may still hold the workspace
+// exclusively (a restore keeps its hold until it has answered), so a refused
+// shared hold is tried again for up to ten seconds while the session stays
+// current before the run records the workspace as busy: a failed operation
+// recorded only because of the opening's own hold would keep every later
+// maintenance request busy until its outcome is taken.
+std::expected<domain::ReevaluationState, std::string> read_state_once_free(const ReevaluationServices& services,
+                                                                          const app::SessionTicket& ticket) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto state = read_reevaluation_state(services, ticket);
+    if (state || state.error() != "WORKSPACE_BUSY" || std::chrono::steady_clock::now() >= end ||
+        session_still_current(ticket)) {
+      return state;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace
+
 std::optional<std::string> run_automatic_reevaluation(const ReevaluationServices& services,
                                                       const app::SessionTicket& ticket) {
   if (auto refused = session_still_current(ticket)) return refused;
@@ -87,7 +112,7 @@ std::optional<std::string> run_automatic_reevaluation(const ReevaluationServices
   // Without a state the failure is recorded as a rules re-evaluation.
   domain::ReevaluationKind kind = domain::ReevaluationKind::Rules;
   std::string failure;
-  auto state = read_reevaluation_state(services, ticket);
+  auto state = read_state_once_free(services, ticket);
   if (!state) {
     failure = std::move(state.error());
   } else {
