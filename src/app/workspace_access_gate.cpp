@@ -2,6 +2,8 @@
 // admission class.
 #include "app/workspace_access_gate.h"
 
+#include <thread>
+
 namespace tovren::app {
 
 bool WorkspaceAccessGate::try_acquire_shared() {
@@ -52,6 +54,19 @@ std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared
   AccessGateHold hold(gate, AccessGateHold::Mode::Exclusive);
   if (!hold.held()) return std::unexpected(AdmissionRefusal::ExclusiveRefused);
   return hold;
+}
+
+std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
+    const std::shared_ptr<WorkspaceAccessGate>& gate, std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    AccessGateHold hold(gate, AccessGateHold::Mode::Exclusive);
+    if (hold.held()) return hold;
+    if (!gate || gate->exclusive_held() || std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(AdmissionRefusal::ExclusiveRefused);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 }  // namespace tovren::app

@@ -5,16 +5,20 @@
 // shared; every write of committed data (import commit, import void,
 // workspace deletion, account choice and label, resolution and instant-sale
 // decisions, frequent-number ignores, contact changes, export recording) and
-// every re-evaluation job holds it exclusively. Nobody waits: a shared hold
-// is refused while the exclusive hold is taken, the exclusive hold is refused
-// while anyone holds the gate, and the caller answers busy at once. There is
-// no queue and no fairness.
+// every re-evaluation job holds it exclusively. The gate itself never waits:
+// a shared hold is refused while the exclusive hold is taken, the exclusive
+// hold is refused while anyone holds the gate. There is no queue and no
+// fairness. A write the user asked for may wait a bounded moment for the
+// shared holders to leave (`acquire_exclusive_after_readers`): the page polls
+// short reads all the time, and a save must not fail because one of them
+// happened to run.
 //
 // Invariants: the shared count never goes below zero; the exclusive flag is
 // set only while the shared count is zero. One mutex guards both; safe from
 // any thread. Built new for each session registry.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -106,5 +110,16 @@ class AccessGateHold {
 // refuses both), NoHold always granted with a hold that holds nothing.
 std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared_ptr<WorkspaceAccessGate>& gate,
                                                               AdmissionClass admission);
+
+// How long a write the user asked for waits for the shared holders in front
+// of it.
+inline constexpr std::chrono::milliseconds kExclusiveReaderWait{2'000};
+
+// The exclusive hold for a write the user asked for: while only shared
+// holders stand in the way it asks again every 5 ms until `wait` has passed;
+// another exclusive holder (another write, a background job) refuses at once.
+// A null gate refuses.
+std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
+    const std::shared_ptr<WorkspaceAccessGate>& gate, std::chrono::milliseconds wait = kExclusiveReaderWait);
 
 }  // namespace tovren::app

@@ -159,6 +159,19 @@ std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(const SessionTi
   return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
 }
 
+std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(const SessionTicket& ticket,
+                                                                          std::chrono::milliseconds wait) {
+  const auto deadline = platform::monotonic_now() + wait;
+  for (;;) {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    if (lease) return std::move(*lease);
+    if (lease.error() != LeaseRefusal::SessionBusy || platform::monotonic_now() >= deadline) {
+      return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 std::optional<std::string_view> session_check_outcome_code(LeaseRefusal refusal) noexcept {
   switch (refusal) {
     case LeaseRefusal::WorkspaceLocked:

@@ -115,6 +115,19 @@ struct LeaseFailure {
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
     const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait);
 
+// How long a security write (password change, key change, kit confirmation,
+// the rewrap of a recovery-key unlock) waits for the readers in front of it.
+inline constexpr std::chrono::milliseconds kSecurityWriterWait{2'000};
+
+// take_workspace_lease in write mode for the security writes: the page polls
+// short reads (the rule state, the current account) all the time, and a
+// writer that never waits would answer busy whenever one of them happened to
+// hold the lease. While the refusal is SessionBusy it asks again every 5 ms
+// until `wait` has passed; every other refusal is answered at once. One
+// refusal is recorded, the last.
+std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(
+    const SessionTicket& ticket, std::chrono::milliseconds wait = kSecurityWriterWait);
+
 // How many threads wait in the lease queue, and whether a thread holds the
 // lease; a reading for status and tests, stale as soon as it is answered.
 struct LeaseOccupancy {

@@ -267,6 +267,33 @@ TEST(WorkspaceAccessGate, HoldsByClassAreGrantedOrRefusedAtOnce) {
   EXPECT_EQ(acquire_access(nullptr, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
 }
 
+// A write the user asked for waits out the short reads in front of it,
+// within its bound; another exclusive holder refuses it at once.
+TEST(WorkspaceAccessGate, AUserWriteWaitsForTheReadersOnly) {
+  using namespace std::chrono_literals;
+  auto gate = std::make_shared<WorkspaceAccessGate>();
+  auto read = acquire_access(gate, AdmissionClass::Shared);
+  ASSERT_TRUE(read);
+  std::thread reader([hold = std::move(*read)]() mutable {
+    std::this_thread::sleep_for(100ms);
+    hold.release();
+  });
+  auto write = acquire_exclusive_after_readers(gate, 10s);
+  reader.join();
+  ASSERT_TRUE(write);
+  EXPECT_TRUE(write->held());
+
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(acquire_exclusive_after_readers(gate, 10s), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  write->release();
+
+  auto lasting = acquire_access(gate, AdmissionClass::Shared);
+  ASSERT_TRUE(lasting);
+  EXPECT_EQ(acquire_exclusive_after_readers(gate, 20ms), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+  EXPECT_EQ(acquire_exclusive_after_readers(nullptr, 20ms), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+}
+
 // A hold moves to the thread of the work it admits and ends there; it keeps
 // its gate alive after the session registry let go of it.
 TEST(WorkspaceAccessGate, AHoldEndsOnTheThreadItWasMovedTo) {

@@ -178,6 +178,41 @@ TEST_F(LeaseFixture, WritersNeverWait) {
   waiter.join();
 }
 
+// The security writes wait out the short reads in front of them, within
+// their bound; a reader that outlasts it still makes them busy, and a
+// refusal other than busy is answered at once.
+TEST_F(LeaseFixture, ASecurityWriterWaitsOutTheReadersInFrontOfIt) {
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(100ms);
+    release_workspace_lease(std::move(*held));
+  });
+  auto writer = take_write_lease_after_readers(ticket, kLongWait);
+  releaser.join();
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->mode(), kLeaseModeWrite);
+  release_workspace_lease(std::move(*writer));
+
+  auto reader = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(reader);
+  std::optional<LeaseRefusal> busy;
+  std::thread([&] {
+    auto lease = take_write_lease_after_readers(ticket, kShortWait);
+    if (!lease) busy = lease.error().refusal;
+  }).join();
+  EXPECT_EQ(busy, LeaseRefusal::SessionBusy);
+  release_workspace_lease(std::move(*reader));
+
+  SessionTicket stale = ticket;
+  stale.epoch += 1;
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = take_write_lease_after_readers(stale, kLongWait);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().refusal, LeaseRefusal::SessionStaleEpoch);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
 TEST_F(LeaseFixture, AWaitingReaderIsRefusedWhenTheSessionStartsClosing) {
   auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
   ASSERT_TRUE(held);

@@ -168,8 +168,9 @@ std::expected<CommitOutcome, ImportError> confirm_host_job(HostContext& context,
   if (is_contacts(context)) return confirm_contacts(context, input);
   if (!is_statement(context)) return std::unexpected(general("NOT_SEALED"));
   // 6.
-  app::AccessGateHold hold(input.access, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held()) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
+  auto granted = app::acquire_exclusive_after_readers(input.access);
+  if (!granted) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
+  app::AccessGateHold hold = std::move(*granted);
   Sha256Digest token{};
   std::expected<CommitOutcome, ImportError> result = commit_under_hold(context, input, token);
   // 15.

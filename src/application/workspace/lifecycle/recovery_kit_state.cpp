@@ -178,7 +178,7 @@ std::expected<void, app::SecurityCommandError> confirm_recovery_kit(app::Securit
   if (!confirmation) return std::unexpected(keymeta_load_error(confirmation.error()));
   auto ticket = controller->capture();
   if (!ticket) return std::unexpected(refusal_error(ticket.error()));
-  auto lease = app::take_workspace_lease(*ticket, app::kLeaseModeWrite);
+  auto lease = app::take_write_lease_after_readers(*ticket);
   if (!lease) return std::unexpected(refusal_error(lease.error().refusal));
 
   // The write discipline records the write's session event (outcome, codes

@@ -388,7 +388,7 @@ KeyChangeResult reset_password_after_recovery(app::SessionController& controller
     app::record_session_event(controller, std::nullopt, app::kEventOutcomeNotCommitted, result.codes);
     return result;
   }
-  auto lease = app::take_workspace_lease(*ticket, app::kLeaseModeWrite);
+  auto lease = app::take_write_lease_after_readers(*ticket);
   if (!lease) {
     result.codes = std::move(lease.error().codes);
     result.refusal = lease.error().refusal;

@@ -68,7 +68,7 @@ std::expected<IssuedKit, app::SecurityCommandError> change_password_rotate(
   }
   const std::span<const std::uint8_t> password = new_password ? *new_password : credential.bytes;
 
-  // 6. The session and its lease, without waiting.
+  // 6. The session and its lease (after the short reads in front of it).
   auto ticket = backend.controller()->capture();
   if (!ticket) {
     app::SessionEvent refused;
@@ -76,7 +76,7 @@ std::expected<IssuedKit, app::SecurityCommandError> change_password_rotate(
     backend.controller()->record_session_event(std::move(refused));
     return std::unexpected(refusal_error(ticket.error()));
   }
-  auto lease = app::take_workspace_lease(*ticket, app::kLeaseModeWrite);
+  auto lease = app::take_write_lease_after_readers(*ticket);
   if (!lease) return std::unexpected(refusal_error(lease.error().refusal));
 
   // 7. The key change.
