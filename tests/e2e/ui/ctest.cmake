@@ -61,13 +61,6 @@ if(TOVREN_UI_E2E)
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
       COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   endforeach()
-  # The security walk changes the password, the key and the whole workspace
-  # one step after another, each reopening the session with its opening
-  # checks; beside other tests those checks can still be running when the
-  # next step starts and the page answers busy, so it runs on its own.
-  if(TEST ui_e2e-security-page)
-    set_tests_properties(ui_e2e-security-page PROPERTIES RUN_SERIAL TRUE)
-  endif()
 endif()
 
 # The desktop window on a virtual display of its own (the script starts Xvfb

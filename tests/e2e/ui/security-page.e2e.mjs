@@ -16,7 +16,6 @@ const FIRST = "correct horse 7";
 const SECOND = "battery staple 8";
 const THIRD = "third password 9";
 const WRONG_SECRET_AR = "البيانات المدخلة غير صحيحة. حاول مرة أخرى.";
-const BUSY_AR = "عملية أخرى جارية. انتظر حتى تنتهي ثم حاول مرة أخرى.";
 
 const s = new Session("security");
 let page;
@@ -209,16 +208,6 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.queueDialog({ path: join(s.dataDir, "before-delete.tovrenbak") });
     await dialog.getByLabel("كلمة مرور مساحة العمل").fill("wrong password");
     await dialog.getByRole("button", { name: "حذف مساحة العمل", exact: true }).click();
-    // A user who meets "another task is running" waits and tries again, as
-    // the message says.
-    for (let attempt = 0; attempt < 5; attempt += 1) {
-      const shown = dialog.getByText(WRONG_SECRET_AR).or(dialog.getByText(BUSY_AR));
-      await shown.first().waitFor(BACKEND);
-      if ((await dialog.getByText(BUSY_AR).count()) === 0) break;
-      await page.waitForTimeout(500);
-      await dialog.getByLabel("كلمة مرور مساحة العمل").fill("wrong password");
-      await dialog.getByRole("button", { name: "حذف مساحة العمل", exact: true }).click();
-    }
     await dialog.getByText(WRONG_SECRET_AR).waitFor(BACKEND);
     await dialog.getByText("حُفظت النسخة الاحتياطية المشفّرة").waitFor();
     assert.ok(existsSync(join(s.dataDir, "before-delete.tovrenbak")));
