@@ -42,21 +42,6 @@ std::expected<std::int64_t, ViewError> page_revision_views(CommittedBrowse& brow
 
 std::string revision_text_views(std::int64_t revision) { return revision < 0 ? "0" : std::to_string(revision); }
 
-Json next_offset_json_views(std::uint64_t offset, std::uint64_t rows, std::uint64_t count) {
-  const auto next = next_page_offset(offset, rows, count);
-  return next ? Json(*next) : Json(nullptr);
-}
-
-// The compact length of one row; PERSISTENCE_UNAVAILABLE when it cannot be
-// written.
-std::expected<std::size_t, ViewError> measure_views(const Json& row) {
-  try {
-    return json::dump(row).size();
-  } catch (...) {
-    return std::unexpected(domain::persistence_unavailable());
-  }
-}
-
 // Keeps `rows` within the row budget: answers how many of them fit.
 template <typename Row, typename Write>
 std::expected<Json, ViewError> budgeted_rows_views(const std::vector<Row>& rows, Write&& write) {
@@ -64,7 +49,7 @@ std::expected<Json, ViewError> budgeted_rows_views(const std::vector<Row>& rows,
   Json out = Json::array();
   for (const Row& row : rows) {
     Json written = write(row);
-    auto length = measure_views(written);
+    auto length = compact_json_length(written);
     if (!length) return std::unexpected(length.error());
     auto admitted = budget.admit(*length);
     if (!admitted) return std::unexpected(admitted.error());
@@ -72,16 +57,6 @@ std::expected<Json, ViewError> budgeted_rows_views(const std::vector<Row>& rows,
     out.push_back(std::move(written));
   }
   return out;
-}
-
-std::expected<void, ViewError> check_reply_views(const Json& reply) {
-  std::string text;
-  try {
-    text = json::dump(reply);
-  } catch (...) {
-    return std::unexpected(domain::persistence_unavailable());
-  }
-  return check_reply_size(text);
 }
 
 std::optional<std::string> money_text_views(const std::optional<std::string>& stored, bool& invalid) {
@@ -152,7 +127,7 @@ AccountViewReply run_current_account(const committed_services::CommittedReader& 
     auto state = browse.current_account();
     if (!state) return std::unexpected(state.error());
     Json reply = current_account_json(*state);
-    if (auto fits = check_reply_views(reply); !fits) return std::unexpected(fits.error());
+    if (auto fits = check_reply_json(reply); !fits) return std::unexpected(fits.error());
     return reply;
   });
 }
@@ -175,7 +150,7 @@ AccountViewReply run_accounts_catalog_page(const committed_services::CommittedRe
     reply["rows"] = std::move(*rows);
     reply["count"] = catalog->total;
     reply["revision"] = revision_text_views(*revision);
-    reply["next_offset"] = next_offset_json_views(page->offset, taken, catalog->total);
+    reply["next_offset"] = next_offset_json(page->offset, taken, catalog->total);
     return reply;
   });
 }
@@ -204,7 +179,7 @@ AccountViewReply run_activation_periods_page(const committed_services::Committed
     reply["rows"] = std::move(*rows);
     reply["count"] = (*periods)->total;
     reply["revision"] = revision_text_views(*revision);
-    reply["next_offset"] = next_offset_json_views(page->offset, taken, (*periods)->total);
+    reply["next_offset"] = next_offset_json(page->offset, taken, (*periods)->total);
     return reply;
   });
 }
@@ -267,7 +242,7 @@ AccountViewReply run_accounts_chain_page(const committed_services::CommittedRead
           if (invalid) return std::unexpected(domain::persistence_unavailable());
           entry["is_break"] = judged->is_break;
           entry["previous_balance_after"] = optional_text_json_views(judged->previous_balance_after);
-          auto length = measure_views(entry);
+          auto length = compact_json_length(entry);
           if (!length) return std::unexpected(length.error());
           auto admitted = budget.admit(*length);
           if (!admitted) return std::unexpected(admitted.error());
@@ -290,7 +265,7 @@ AccountViewReply run_accounts_chain_page(const committed_services::CommittedRead
     reply["breaks"] = breaks;
     reply["breaks_only"] = breaks_only;
     reply["revision"] = revision_text_views(*revision);
-    reply["next_offset"] = next_offset_json_views(page->offset, taken, filtered);
+    reply["next_offset"] = next_offset_json(page->offset, taken, filtered);
     return reply;
   });
 }
@@ -371,7 +346,7 @@ AccountViewReply run_accounts_page(const committed_services::CommittedReader& re
       row["credit"] = domain::direction_totals_json(lookup(account.account_id, true));
       row["debit"] = domain::direction_totals_json(lookup(account.account_id, false));
       row["chain"] = Json{{"entries", chain->entries}, {"breaks", chain->breaks}};
-      auto length = measure_views(row);
+      auto length = compact_json_length(row);
       if (!length) return std::unexpected(length.error());
       auto admitted = budget.admit(*length);
       if (!admitted) return std::unexpected(admitted.error());
@@ -387,8 +362,8 @@ AccountViewReply run_accounts_page(const committed_services::CommittedReader& re
     reply["cross_account_totals"] = nullptr;
     reply["has_stale"] = *stale;
     reply["revision"] = revision_text_views(*revision);
-    reply["next_offset"] = next_offset_json_views(page->offset, taken, count);
-    if (auto fits = check_reply_views(reply); !fits) return std::unexpected(fits.error());
+    reply["next_offset"] = next_offset_json(page->offset, taken, count);
+    if (auto fits = check_reply_json(reply); !fits) return std::unexpected(fits.error());
     return reply;
   });
 }

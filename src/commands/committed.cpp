@@ -7,15 +7,38 @@
 
 #include "app/not_available.h"
 #include "application/committed/committed_reader.h"
+#include "commands/account_views.h"
+#include "commands/contact_views.h"
 #include "commands/financial_summary.h"
+#include "commands/security_frame.h"
 #include "commands/status_counts.h"
 #include "commands/view_frame.h"
+#include "commands/view_request.h"
 
 namespace tovren::commands {
 
-void committed_contact_detail(app::CommandRequest request) { app::answer_not_available(request); }
-void committed_contact_properties_page(app::CommandRequest request) { app::answer_not_available(request); }
-void committed_contacts_page(app::CommandRequest request) { app::answer_not_available(request); }
+void committed_contact_detail(app::CommandRequest request) { run_view_request(std::move(request)); }
+void committed_contact_properties_page(app::CommandRequest request) {
+  auto opened = open_view_port<committed_services::CommittedViews>(request);
+  if (!opened) return;
+  // contactId is typed by the bridge: a text, a fraction or a value beyond
+  // the signed 64-bit range is the shell's argument error.
+  auto contact = raw_view_argument(request, "contactId");
+  if (!contact) return;
+  const std::optional<std::int64_t> contact_id = json_int64(*contact);
+  if (!contact_id) {
+    reject_argument(request, "contactId");
+    return;
+  }
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), contact_id = *contact_id,
+                    page = std::move(*page)](const ViewSession& session) -> ViewReply {
+                     return run_contact_properties_page(*views, session.ticket, contact_id, page);
+                   });
+}
+void committed_contacts_page(app::CommandRequest request) { run_view_request(std::move(request)); }
 void committed_results_page(app::CommandRequest request) { app::answer_not_available(request); }
 void committed_status_counts(app::CommandRequest request) {
   auto session = open_view_session(request);

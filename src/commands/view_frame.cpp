@@ -144,4 +144,27 @@ std::expected<void, domain::ViewError> check_reply_size(std::string_view compact
   return {};
 }
 
+std::expected<void, domain::ViewError> check_reply_json(const json::Json& reply) {
+  std::string text;
+  try {
+    text = json::dump(reply);
+  } catch (...) {
+    return std::unexpected(domain::persistence_unavailable());
+  }
+  return check_reply_size(text);
+}
+
+std::expected<std::size_t, domain::ViewError> compact_json_length(const json::Json& value) {
+  try {
+    return json::dump(value).size();
+  } catch (...) {
+    return std::unexpected(domain::persistence_unavailable());
+  }
+}
+
+json::Json next_offset_json(std::uint64_t offset, std::uint64_t rows, std::uint64_t count) {
+  const auto next = next_page_offset(offset, rows, count);
+  return next ? json::Json(*next) : json::Json(nullptr);
+}
+
 }  // namespace tovren::commands

@@ -142,5 +142,15 @@ std::optional<std::uint64_t> next_page_offset(std::uint64_t offset, std::uint64_
 
 // RESPONSE_TOO_LARGE when the compact reply text passes kMaxViewReplyBytes.
 std::expected<void, domain::ViewError> check_reply_size(std::string_view compact_reply);
+// The same for a reply value (PERSISTENCE_UNAVAILABLE when it cannot be
+// written).
+std::expected<void, domain::ViewError> check_reply_json(const json::Json& reply);
+
+// The byte length of the value's compact JSON text; PERSISTENCE_UNAVAILABLE
+// when it cannot be written.
+std::expected<std::size_t, domain::ViewError> compact_json_length(const json::Json& value);
+
+// next_page_offset as a JSON value: the offset, or null.
+json::Json next_offset_json(std::uint64_t offset, std::uint64_t rows, std::uint64_t count);
 
 }  // namespace tovren::commands

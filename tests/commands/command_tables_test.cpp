@@ -158,7 +158,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   const std::set<std::string> kViewBodies = {"committed_status_counts", "current_account", "accounts_catalog_page",
                                               "account_activation_periods_page", "accounts_chain_page", "accounts_page",
                                               "statement_financial_summary", "account_choose_current",
-                                              "account_label_set"};
+                                              "account_label_set", "committed_contacts_page",
+                                              "committed_contact_detail", "committed_contact_properties_page"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};

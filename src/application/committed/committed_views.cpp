@@ -1,8 +1,6 @@
 // The committed views port's frame.
 #include "application/committed/committed_views.h"
 
-#include <limits>
-
 #include "infrastructure/committed/browse.h"
 
 namespace tovren::committed_services {
@@ -21,15 +19,6 @@ std::expected<void, ViewError> CommittedViews::read_view(const app::SessionTicke
     ViewFrame view{frame.snapshot, frame.state.preview_revision, frame.matching_current};
     return body(view);
   });
-}
-
-std::expected<std::string, ViewError> page_window(committed::SqlParams& params, const domain::PageDefinition& page) {
-  if (page.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-    return std::unexpected(domain::view_error("INVALID_PAGE"));
-  }
-  const std::string limit = committed::push_param(params, static_cast<std::int64_t>(page.limit));
-  const std::string offset = committed::push_param(params, static_cast<std::int64_t>(page.offset));
-  return "LIMIT " + limit + " OFFSET " + offset;
 }
 
 }  // namespace tovren::committed_services

@@ -27,8 +27,11 @@
 #include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
 #include "application/committed/committed_read_frame.h"
+#include "domain/contact_filter.h"
 #include "domain/page_definition.h"
 #include "domain/rule_set.h"
+#include "infrastructure/committed/contact_search.h"
+#include "infrastructure/committed/contact_views.h"
 #include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed_services {
@@ -52,6 +55,21 @@ class CommittedViews {
   const Sha256Digest& matching_fingerprint() const { return port_.matching_fingerprint; }
   const std::shared_ptr<const domain::RuleSet>& rule_set() const { return port_.rule_set; }
 
+  // The committed contacts (infrastructure/committed/contact_views.h,
+  // contact_search.h), each in a frame of its own.
+  std::expected<committed::ContactsPage, ViewError> contacts_page(const app::SessionTicket& ticket,
+                                                                  const domain::ContactFilterDefinition& filter,
+                                                                  const domain::PageDefinition& page) const;
+  std::expected<committed::ContactSearchPage, ViewError> search_contacts(const app::SessionTicket& ticket,
+                                                                         const domain::ContactFilterDefinition& filter,
+                                                                         const domain::PageDefinition& page) const;
+  std::expected<committed::ContactOverview, ViewError> contact_overview(const app::SessionTicket& ticket,
+                                                                        std::int64_t contact_id) const;
+  std::expected<committed::ContactDetail, ViewError> contact_detail(const app::SessionTicket& ticket,
+                                                                    std::int64_t contact_id) const;
+  std::expected<committed::ContactPropertiesPage, ViewError> contact_properties_page(
+      const app::SessionTicket& ticket, std::int64_t contact_id, const domain::PageDefinition& page) const;
+
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
                                            const Body& body) const;
@@ -61,9 +79,6 @@ class CommittedViews {
   CommittedReadPort port_;
 };
 
-// Appends the page's limit and offset to `params` and answers
-// "LIMIT ?m OFFSET ?n"; an offset beyond the signed 64-bit range is
-// INVALID_PAGE.
-std::expected<std::string, ViewError> page_window(committed::SqlParams& params, const domain::PageDefinition& page);
+using committed::page_window;
 
 }  // namespace tovren::committed_services

@@ -1,6 +1,7 @@
 // Binding parameter lists and the one-row count reads.
 #include "infrastructure/committed/sql_params.h"
 
+#include <limits>
 #include <type_traits>
 
 namespace tovren::committed {
@@ -60,6 +61,15 @@ std::expected<std::int64_t, domain::ViewError> run_count_query(sqlite::Connectio
     return unavailable();
   }
   return statement->column_int64(0);
+}
+
+std::expected<std::string, domain::ViewError> page_window(SqlParams& params, const domain::PageDefinition& page) {
+  if (page.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return fail_with("INVALID_PAGE");
+  }
+  const std::string limit = push_param(params, static_cast<std::int64_t>(page.limit));
+  const std::string offset = push_param(params, static_cast<std::int64_t>(page.offset));
+  return "LIMIT " + limit + " OFFSET " + offset;
 }
 
 std::expected<bool, domain::ViewError> step_truth(sqlite::Statement& statement) {

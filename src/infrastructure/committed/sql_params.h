@@ -22,6 +22,7 @@
 
 #include "base/sqlite_connection.h"
 #include "base/sqlite_statement.h"
+#include "domain/page_definition.h"
 #include "domain/view_error.h"
 
 namespace tovren::committed {
@@ -66,6 +67,11 @@ std::expected<std::int64_t, domain::ViewError> read_count_column(const sqlite::S
 // parameter list is consumed.
 std::expected<std::int64_t, domain::ViewError> run_count_query(sqlite::Connection& connection, std::string_view sql,
                                                                SqlParams params);
+
+// Appends the page's limit and offset to `params` and answers
+// "LIMIT ?m OFFSET ?n"; an offset beyond the signed 64-bit range is
+// INVALID_PAGE (nothing appended).
+std::expected<std::string, domain::ViewError> page_window(SqlParams& params, const domain::PageDefinition& page);
 
 // Prepares `sql` and binds `params`; PERSISTENCE_UNAVAILABLE on failure.
 std::expected<sqlite::Statement, domain::ViewError> prepare_bound(sqlite::Connection& connection, std::string_view sql,

@@ -145,6 +145,11 @@ sqlite::SqliteResult<bool> is_classification_current(sqlite::Connection& connect
 sqlite::SqliteResult<bool> matching_state_is_current(sqlite::Connection& connection, const Sha256Digest& fingerprint) {
   auto classified = is_classification_current(connection, fingerprint);
   if (!classified || !*classified) return classified;
+  return phone_matching_state_is_current(connection, fingerprint);
+}
+
+sqlite::SqliteResult<bool> phone_matching_state_is_current(sqlite::Connection& connection,
+                                                           const Sha256Digest& fingerprint) {
   return fingerprint_truth(
       connection,
       "SELECT NOT EXISTS(SELECT 1 FROM contact_effective_phone WHERE matching_fingerprint IS NOT ?1) AND NOT "

@@ -55,10 +55,15 @@ std::string_view match_freshness_predicate();
 sqlite::SqliteResult<bool> is_classification_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
 
 // True when the classification is current (is_classification_current) and,
-// only then, every effective contact phone carries `fingerprint` and the
-// phone-key holders are exactly the (key, contact) pairs of the Valid
-// effective phones, in both directions. Failures as above.
+// only then, phone_matching_state_is_current. Failures as above.
 sqlite::SqliteResult<bool> matching_state_is_current(sqlite::Connection& connection, const Sha256Digest& fingerprint);
+
+// True when every effective contact phone carries `fingerprint` and the
+// phone-key holders are exactly the (key, contact) pairs of the Valid
+// effective phones, in both directions; the workspace's classified
+// fingerprint is not looked at. Failures as above.
+sqlite::SqliteResult<bool> phone_matching_state_is_current(sqlite::Connection& connection,
+                                                           const Sha256Digest& fingerprint);
 
 // True when every cached match result of the active committed transactions,
 // and the workspace's classification, are current under `rules` (whose
