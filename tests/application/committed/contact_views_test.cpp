@@ -459,6 +459,32 @@ TEST_F(ContactViewsTest, PropertiesOverTheLimitAreWithheldInTheRead) {
             "VIEW_STALE");
 }
 
+TEST_F(ContactViewsTest, PhoneListsAreCutAtOneHundred) {
+  std::vector<tovren::testing::CardRecord> cards(2);
+  for (int c = 0; c < 2; ++c) {
+    cards[c].display_name = c == 0 ? "Hundred" : "Hundred And One";
+    cards[c].properties.push_back(tovren::testing::simple_property("FN", cards[c].display_name));
+    for (int i = 0; i < 100 + c; ++i) {
+      // Invalid numbers: no key generations to write.
+      cards[c].properties.push_back(tovren::testing::simple_property("TEL", "n" + std::to_string(c * 1000 + i)));
+    }
+  }
+  const auto committed = commit_contact_file(cards, tovren::testing::source_file(0x6B));
+  ASSERT_EQ(committed.size(), 2u);
+  for (int c = 0; c < 2; ++c) {
+    const std::int64_t id = committed[c]->contact_id;
+    auto detail = views_.contact_detail(ticket(), id);
+    ASSERT_TRUE(detail.has_value()) << detail.error().code;
+    EXPECT_EQ(detail->phones.size(), 100u) << c;
+    EXPECT_EQ(detail->phones_truncated, c == 1);
+    EXPECT_EQ(detail->phones.back().raw, "n" + std::to_string(c * 1000 + 99));
+    auto overview = views_.contact_overview(ticket(), id);
+    ASSERT_TRUE(overview.has_value()) << overview.error().code;
+    EXPECT_EQ(overview->phones.size(), 100u);
+    EXPECT_EQ(overview->phones_truncated, c == 1);
+  }
+}
+
 // ---- the view commands over the port ----
 
 class ContactCommandsTest : public ContactViewsTest {
