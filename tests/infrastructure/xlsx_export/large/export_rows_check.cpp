@@ -104,6 +104,7 @@ TEST(ExportRowsLargeCheck, AnExportOfTheMostRowsAWorksheetHolds) {
               static_cast<double>(progress.peak_early) / 1024.0, static_cast<double>(peak_all) / 1024.0);
   EXPECT_LE(peak_all, progress.peak_early + 16 * 1024) << "memory grows with the rows";
 
+  std::filesystem::create_directories(dir.path() / "peers");
   const Json z = read_with_peer("zip", {file}, dir.path() / "peers")["large"];
   ASSERT_FALSE(z.contains("error")) << z["error"];
   EXPECT_TRUE(z["bad"].is_null()) << "every CRC-32 matches";
