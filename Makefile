@@ -22,7 +22,7 @@ FUZZ_UNTIL ?=
 FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak xlsx-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak xlsx-large-check export-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -98,6 +98,16 @@ xlsx-large-check: deps-test
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target xlsx_export_large_check
 	$(BUILD_DIR)-bench/tests/xlsx_export_large_check
+
+# An export of 1,048,574 synthetic rows (the most a worksheet holds between
+# its header and totals rows) through both passes of the row writers, on the
+# release build, read back by python3-openpyxl (every row streamed) and
+# Python's zipfile, with the memory flat in the rows. Needs a few GiB free
+# in the temporary folder; too slow for the test command.
+export-large-check: deps-test
+	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target xlsx_export_rows_large_check
+	$(BUILD_DIR)-bench/tests/xlsx_export_rows_large_check
 
 # Runs every fuzz target for FUZZ_SECONDS seconds (or the campaign) and
 # prints per target the executions, coverage, corpus size and findings

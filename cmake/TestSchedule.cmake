@@ -17,6 +17,7 @@ set(TOVREN_TEST_SCHEDULE
   "import_commit_crash_test 1 65"
   "workspace_lifecycle_test 2 60"
   "xlsx_export_test 1 60"
+  "xlsx_export_builder_test 1 25"
   "committed_readers_test 1 45"
   "import_host_test 2 40"
   "import_analysis_scale_test 1 30"

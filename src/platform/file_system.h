@@ -29,7 +29,8 @@ class FileSystem {
   FileSystem& operator=(const FileSystem&) = delete;
 
   // Creates a file that must not exist yet (kExists, also for a link of that
-  // name) and opens it for writing, mode 0600.
+  // name; O_CREAT | O_EXCL | O_NOFOLLOW) and opens it for writing and for
+  // read_at through the same descriptor, mode 0600.
   virtual Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path) = 0;
   // Reads a whole file opened without following a link; kTooLarge when it
   // holds more than `max_bytes`.

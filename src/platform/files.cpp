@@ -27,6 +27,10 @@ Status write_all(WritableFile& file, std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Result<std::size_t> WritableFile::read_at(std::uint64_t, std::span<std::uint8_t>) {
+  return std::unexpected(PlatformError{PlatformErrorKind::kOther, EBADF});
+}
+
 Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
   auto fd = detail::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (!fd) return std::unexpected(fd.error());

@@ -1,4 +1,5 @@
-// Open files. A WritableFile is an open descriptor for writing, behind an
+// Open files. A WritableFile is an open descriptor for writing (and, where
+// the file was created for it, positioned reading), behind an
 // interface so that a test double can fail its calls; a ReadOnlyFile is an open
 // descriptor for reading. Both close their descriptor when destroyed; neither
 // can be copied. One thread at a time uses an open file.
@@ -30,6 +31,10 @@ class WritableFile {
   virtual Status sync() = 0;
   // fstat of the open descriptor.
   virtual Result<FileStatus> status() = 0;
+  // One pread of at most out.size() bytes at `offset` through the same
+  // descriptor (EINTR retried): the count, 0 at or past the end. Files that
+  // cannot be read back answer kOther (EBADF).
+  virtual Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out);
   // Closes the descriptor; later calls on the file fail. Closing twice is
   // harmless. The destructor closes without reporting.
   virtual Status close() = 0;

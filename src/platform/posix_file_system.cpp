@@ -36,6 +36,16 @@ class PosixWritableFile final : public WritableFile {
     return static_cast<std::size_t>(n);
   }
 
+  Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    if (!fd_.valid()) return std::unexpected(PlatformError{PlatformErrorKind::kOther, EBADF});
+    if (out.empty()) return std::size_t{0};
+    for (;;) {
+      const ssize_t n = ::pread(fd_.get(), out.data(), out.size(), static_cast<off_t>(offset));
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return std::unexpected(detail::last_error());
+    }
+  }
+
   Status sync() override {
     if (!fd_.valid()) return std::unexpected(PlatformError{PlatformErrorKind::kOther, EBADF});
     if (::fsync(fd_.get()) != 0) return std::unexpected(detail::last_error());
@@ -105,7 +115,7 @@ Status empty_directory(int dir_fd, int depth) {
 class PosixFileSystem final : public FileSystem {
  public:
   Result<std::unique_ptr<WritableFile>> create_new_file(const std::filesystem::path& path) override {
-    auto fd = detail::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    auto fd = detail::open_retrying(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (!fd) return std::unexpected(fd.error());
     if (::fchmod(fd->get(), 0600) != 0) {
       const PlatformError error = detail::last_error();

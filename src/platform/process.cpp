@@ -4,10 +4,13 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <spawn.h>
+#include <unistd.h>
 
 extern char** environ;
 
 namespace tovren::platform {
+
+std::int64_t current_process_id() { return static_cast<std::int64_t>(::getpid()); }
 
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
   std::vector<std::string> texts;

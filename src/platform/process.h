@@ -1,6 +1,8 @@
-// Starting another program that outlives this one (the update installer).
+// This process's id, and starting another program that outlives this one
+// (the update installer).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -8,6 +10,9 @@
 #include "platform/platform_error.h"
 
 namespace tovren::platform {
+
+// getpid of this process.
+std::int64_t current_process_id();
 
 // Starts `program` (an absolute path, or a name looked up in PATH) with
 // `arguments` after its own name, in a session of its own, standard input and

@@ -126,6 +126,25 @@ TEST_F(FileSystemTest, LinksAreRefusedWhereverAPathIsOpened) {
   EXPECT_TRUE(fs::exists(target_file));
 }
 
+TEST_F(FileSystemTest, ANewFileIsReadBackThroughItsOwnDescriptor) {
+  // The name is replaced by another file after the write: reads through the
+  // descriptor still see the bytes written, not the file now at that name.
+  const fs::path file = dir_ / "book.bin";
+  auto created = fs_.create_new_file(file);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(write_all(**created, bytes_from("hello world")));
+  ASSERT_TRUE(fs_.remove_file(file));
+  write_text(file, "swapped");
+
+  std::vector<std::uint8_t> out(32);
+  auto n = (*created)->read_at(6, out);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(*n)), bytes_from("world"));
+  EXPECT_EQ((*created)->read_at(11, out), std::size_t{0});
+  ASSERT_TRUE((*created)->close());
+  EXPECT_EQ((*created)->read_at(0, out).error().error_number, EBADF);
+}
+
 TEST_F(FileSystemTest, CreateNewRefusesAnExistingNameAndReadHonoursTheCap) {
   const fs::path file = dir_ / "data.bin";
   ASSERT_TRUE(write_new_file_durably(fs_, file, bytes_from("hello world")));

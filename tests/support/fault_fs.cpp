@@ -30,6 +30,10 @@ class FaultWritableFile final : public WritableFile {
 
   platform::Result<platform::FileStatus> status() override { return inner_->status(); }
 
+  platform::Result<std::size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+    return inner_->read_at(offset, out);
+  }
+
   platform::Status close() override {
     if (auto fault = fs_.enter(FsOp::kCloseFile, path_)) {
       (void)inner_->close();  // the descriptor is gone either way, as with close(2)

@@ -294,7 +294,8 @@ bool is_bare_file_name(std::string_view name) {
 
 platform::PlatformError invalid_argument() { return platform::error_from_errno(EINVAL); }
 
-// Creates `folder` and every missing folder above it, top-down.
+}  // namespace
+
 platform::Status create_folders(platform::FileSystem& fs, const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> missing;
   for (std::filesystem::path p = folder; !p.empty(); p = p.parent_path()) {
@@ -312,8 +313,6 @@ platform::Status create_folders(platform::FileSystem& fs, const std::filesystem:
   }
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> encode_durable_marker(const DurableMarker& marker) {
   Json o = Json::object();

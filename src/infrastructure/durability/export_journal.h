@@ -150,6 +150,10 @@ struct JournalWriteError {
   platform::PlatformError fs_error;
 };
 
+// Creates `folder` and every missing folder above it, top-down (0700 each);
+// folders that exist already are kept.
+platform::Status create_folders(platform::FileSystem& fs, const std::filesystem::path& folder);
+
 // Writes `marker` to `marker_path`: creates the folder with its missing
 // parents, writes the text to the companion file (replacing a leftover one),
 // flushes and closes it, renames it over the journal and flushes the folder.

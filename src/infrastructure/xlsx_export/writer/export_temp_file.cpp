@@ -1,0 +1,81 @@
+// The temporary workbook, its journal entry and the scratch folder.
+#include "infrastructure/xlsx_export/writer/export_temp_file.h"
+
+#include <array>
+
+#include "base/hex.h"
+#include "domain/utf8.h"
+#include "infrastructure/xlsx_export/writer/export_name_facts.h"
+#include "platform/file_status.h"
+#include "platform/random.h"
+
+namespace tovren::xlsx_export {
+namespace {
+
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  for (std::size_t pos = 0; pos < bytes.size();) domain::append_utf8(out, domain::next_code_point(bytes, pos));
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, platform::PlatformError> new_export_token() {
+  auto bytes = platform::random_bytes<16>();
+  if (!bytes) return std::unexpected(bytes.error());
+  return hex_lower(*bytes);
+}
+
+std::filesystem::path export_temp_path(const std::filesystem::path& destination, std::string_view token) {
+  std::string stem = truncate_utf8(valid_utf8(destination.filename().stem().native()), kMaxSuggestedNameBytes);
+  if (stem.empty()) stem = "export";
+  return destination.parent_path() / (stem + std::string(kTemporaryNameInfix) + std::string(token) + ".xlsx");
+}
+
+std::expected<ExportTempFile, platform::PlatformError> create_export_temp_file(platform::FileSystem& fs,
+                                                                              const std::filesystem::path& path) {
+  auto file = fs.create_new_file(path);
+  if (!file) return std::unexpected(file.error());
+  auto status = (*file)->status();
+  if (!status) {
+    (void)(*file)->close();
+    (void)fs.remove_file(path);
+    return std::unexpected(status.error());
+  }
+  return ExportTempFile{path, std::move(*file), durability::file_identity_of(status->identity)};
+}
+
+std::expected<void, durability::JournalWriteError> write_export_journal(r5::ExportReceiptRecorder& recorder,
+                                                                        const ExportTempFile& temp) {
+  return durability::write_export_journal_file(recorder.file_system(), recorder.marker_path(),
+                                               durability::GeneratingMarker{temp.path, temp.identity});
+}
+
+std::expected<std::filesystem::path, platform::PlatformError> export_scratch_dir(
+    platform::FileSystem& fs, const std::filesystem::path& folder, const std::optional<std::string>& journal_key) {
+  std::filesystem::path dir = folder / "export-tmp";
+  if (journal_key) dir /= *journal_key;
+  if (auto r = durability::create_folders(fs, dir); !r) return std::unexpected(r.error());
+  return dir;
+}
+
+std::string_view discard_export_temp_file(platform::FileSystem& fs, const std::filesystem::path& temp_path) {
+  (void)fs.remove_file(temp_path);
+  return "EXPORT_FAILED";
+}
+
+std::expected<void, std::string> discard_export_leftovers(r5::ExportReceiptRecorder& recorder,
+                                                          const std::filesystem::path& temp_path) {
+  auto removed = recorder.file_system().remove_file(temp_path);
+  if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
+    return std::unexpected("temporary workbook not removed: " + std::string(platform::kind_name(removed.error().kind)));
+  }
+  auto gone = platform::status_no_follow(temp_path);
+  if (gone || gone.error().kind != platform::PlatformErrorKind::kNotFound) {
+    return std::unexpected(std::string("temporary workbook removal unconfirmed"));
+  }
+  if (auto deleted = r5::delete_export_marker(recorder); !deleted) return std::unexpected(std::string(deleted.error().text()));
+  return {};
+}
+
+}  // namespace tovren::xlsx_export
