@@ -7,20 +7,20 @@
 //   1. Each workspace is the cached committed fixture of committed_fixture.h
 //      (built once, kept in the cache folder, by default "bench-cache" in
 //      the bench build folder).
-//   2. The workspace is unlocked; each page is read once (and checked: 200
-//      rows, the count of the whole filter), then RUNS times (default 5):
+//   2. The workspace is unlocked; the floor, one "SELECT count(*)" of the
+//      account's transactions in a read snapshot of the session (only the
+//      statement is timed), is timed RUNS times (default 5); then each page
+//      is read once (and checked: 200 rows), then RUNS times:
 //        - the first page (offset 0, limit 200);
 //        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
 //        - a search page: the first 200 rows of one phone key
-//          (phone_key_exact);
-//      and the floor, one "SELECT count(*)" of the account's transactions in
-//      a read snapshot of the session (only the statement is timed).
+//          (phone_key_exact).
 //   3. Each page's two parts are timed alone RUNS times: its preparation
 //      (the filter check, the stale scope and the count) and its window of
 //      rows.
-// Prints the median and p95 of each page and one GOAL line per page and size
-// (median <= 20 x the floor, the bound of the status counts on the same
-// rows) with the peak resident memory of the timed runs.
+// Prints the median and p95 of each page, as soon as it is timed, beside the
+// floor (no goal is set for these pages, so no GOAL line is printed), and
+// the peak resident memory of the timed runs.
 
 // GCC 12 reports a false -Wrestrict on short literal concatenations of
 // strings at -O2 (its bug 105651); nothing here overlaps.
@@ -106,54 +106,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
       {"search page (phone_key_exact, limit 200)", search, Json{{"offset", 0}, {"limit", kLimit}}},
   };
 
-  bench::reset_peak_rss();
-  std::vector<std::vector<double>> timed(cases.size());
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    auto checked = commands::run_results_page(reader, session->ticket, cases[c].filter, cases[c].page);
-    if (!checked) fail(cases[c].name + " failed: " + checked.error().code);
-    if ((*checked)["rows"].size() != static_cast<std::size_t>(kLimit)) {
-      fail(cases[c].name + " held " + std::to_string((*checked)["rows"].size()) + " rows");
-    }
-    std::printf("%s: %zu rows of %s\n", cases[c].name.c_str(), (*checked)["rows"].size(),
-                (*checked)["count"].dump().c_str());
-    for (int i = 0; i < runs; ++i) {
-      const auto start = Clock::now();
-      auto reply = commands::run_results_page(reader, session->ticket, cases[c].filter, cases[c].page);
-      timed[c].push_back(bench::seconds_since(start));
-      if (!reply || *reply != *checked) fail(cases[c].name + ": a run answered differently");
-    }
-  }
-
-  // Where a page's time goes: the preparation (filter check, stale scope,
-  // count) and the window of rows, each timed alone in one snapshot.
-  std::vector<std::vector<double>> prepare_s(cases.size()), window_s(cases.size());
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    const auto typed = domain::parse_account_scoped_filter(cases[c].filter);
-    if (!typed) fail(cases[c].name + ": the filter does not read");
-    const std::int64_t offset = cases[c].page["offset"];
-    for (int i = 0; i < runs; ++i) {
-      auto done = committed_services::read_committed_query<bool>(
-          reader, session->ticket, [&](committed::CommittedQueries& q) -> std::expected<bool, domain::ViewError> {
-            auto start = Clock::now();
-            auto prepared = committed_services::prepare_results_query(q, *typed);
-            prepare_s[c].push_back(bench::seconds_since(start));
-            if (!prepared) return std::unexpected(prepared.error());
-            std::size_t rows = 0;
-            start = Clock::now();
-            auto streamed = q.results_page(*typed, offset, kLimit,
-                                           [&](committed::CommittedResultRow&&, std::int64_t, std::int64_t)
-                                               -> std::expected<committed::RowFlow, domain::ViewError> {
-                                             ++rows;
-                                             return committed::RowFlow::Continue;
-                                           });
-            window_s[c].push_back(bench::seconds_since(start));
-            if (!streamed) return std::unexpected(streamed.error());
-            return rows == static_cast<std::size_t>(kLimit);
-          });
-      if (!done || !*done) fail(cases[c].name + ": the timed parts failed");
-    }
-  }
-
+  // The floor first, so that each page is printed as soon as it is timed.
   std::vector<double> floor_s;
   for (int i = 0; i < runs; ++i) {
     auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
@@ -167,23 +120,58 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
     });
     if (!done) fail("the floor's read failed: " + done.error());
   }
-  const long peak = bench::peak_rss_kib();
   const double floor = bench::median(floor_s);
   std::printf("floor: SELECT count(*) of the account's transactions, median of %d: %.1f ms\n", runs, floor * 1000.0);
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    std::printf("committed_results_page, %s, of %d runs: median %.1f ms, p95 %.1f ms\n", cases[c].name.c_str(), runs,
-                bench::median(timed[c]) * 1000.0, p95(timed[c]) * 1000.0);
+
+  bench::reset_peak_rss();
+  for (const PageCase& page_case : cases) {
+    auto checked = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
+    if (!checked) fail(page_case.name + " failed: " + checked.error().code);
+    if ((*checked)["rows"].size() != static_cast<std::size_t>(kLimit)) {
+      fail(page_case.name + " held " + std::to_string((*checked)["rows"].size()) + " rows");
+    }
+    std::vector<double> timed;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      auto reply = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
+      timed.push_back(bench::seconds_since(start));
+      if (!reply || *reply != *checked) fail(page_case.name + ": a run answered differently");
+    }
+    // Where the page's time goes: the preparation (filter check, stale
+    // scope, count) and the window of rows, each timed alone in one snapshot.
+    std::vector<double> prepare_s, window_s;
+    const auto typed = domain::parse_account_scoped_filter(page_case.filter);
+    if (!typed) fail(page_case.name + ": the filter does not read");
+    const std::int64_t offset = page_case.page["offset"];
+    for (int i = 0; i < runs; ++i) {
+      auto done = committed_services::read_committed_query<bool>(
+          reader, session->ticket, [&](committed::CommittedQueries& q) -> std::expected<bool, domain::ViewError> {
+            auto start = Clock::now();
+            auto prepared = committed_services::prepare_results_query(q, *typed);
+            prepare_s.push_back(bench::seconds_since(start));
+            if (!prepared) return std::unexpected(prepared.error());
+            std::size_t rows = 0;
+            start = Clock::now();
+            auto streamed = q.results_page(*typed, offset, kLimit,
+                                           [&](committed::CommittedResultRow&&, std::int64_t, std::int64_t)
+                                               -> std::expected<committed::RowFlow, domain::ViewError> {
+                                             ++rows;
+                                             return committed::RowFlow::Continue;
+                                           });
+            window_s.push_back(bench::seconds_since(start));
+            if (!streamed) return std::unexpected(streamed.error());
+            return rows == static_cast<std::size_t>(kLimit);
+          });
+      if (!done || !*done) fail(page_case.name + ": the timed parts failed");
+    }
+    std::printf("committed_results_page, %s (%zu rows of %s), of %d runs: median %.1f ms (%.1fx the floor), p95 %.1f ms\n",
+                page_case.name.c_str(), (*checked)["rows"].size(), (*checked)["count"].dump().c_str(), runs,
+                bench::median(timed) * 1000.0, bench::median(timed) / floor, p95(timed) * 1000.0);
     std::printf("  of which the preparation (filter check, stale scope, count): median %.1f ms; the window of rows: "
                 "median %.1f ms\n",
-                bench::median(prepare_s[c]) * 1000.0, bench::median(window_s[c]) * 1000.0);
+                bench::median(prepare_s) * 1000.0, bench::median(window_s) * 1000.0);
   }
-  for (std::size_t c = 0; c < cases.size(); ++c) {
-    bench::print_goal({"results page of one account of " + std::to_string(transactions) + " committed transactions, " +
-                           cases[c].name,
-                       bench::median(timed[c]), "SELECT count(*) of the same rows, keyed connection", floor,
-                       bench::GoalKind::Ratio, 20},
-                      peak);
-  }
+  std::printf("peak RSS of the timed runs: %.1f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
 }
 
 }  // namespace
