@@ -10,6 +10,7 @@
 #include "commands/account_views.h"
 #include "commands/contact_views.h"
 #include "commands/financial_summary.h"
+#include "commands/results_page.h"
 #include "commands/security_frame.h"
 #include "commands/status_counts.h"
 #include "commands/view_frame.h"
@@ -39,7 +40,21 @@ void committed_contact_properties_page(app::CommandRequest request) {
                    });
 }
 void committed_contacts_page(app::CommandRequest request) { run_view_request(std::move(request)); }
-void committed_results_page(app::CommandRequest request) { app::answer_not_available(request); }
+void committed_results_page(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto reader = view_port<committed_services::CommittedReader>(request, *session);
+  if (!reader) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_view_command(std::move(request), std::move(*session),
+                   [reader = std::move(reader), filter = std::move(*filter),
+                    page = std::move(*page)](const ViewSession& session) -> ViewReply {
+                     return run_results_page(*reader, session.ticket, filter, page);
+                   });
+}
 void committed_status_counts(app::CommandRequest request) {
   auto session = open_view_session(request);
   if (!session) return;

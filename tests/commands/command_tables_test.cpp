@@ -155,7 +155,7 @@ TEST(CommandTables, EveryNameReachesItsBody) {
       "import_contacts_card",   "import_contacts_card_phones", "import_contacts_card_properties",
       "import_contacts_cards",  "import_contacts_search",      "import_contacts_key_holders",
       "import_contacts_shared_keys", "import_contacts_cf20",   "import_contacts_mat20"};
-  const std::set<std::string> kViewBodies = {"committed_status_counts", "current_account", "accounts_catalog_page",
+  const std::set<std::string> kViewBodies = {"committed_results_page", "committed_status_counts", "current_account", "accounts_catalog_page",
                                               "account_activation_periods_page", "accounts_chain_page", "accounts_page",
                                               "statement_financial_summary", "account_choose_current",
                                               "account_label_set", "committed_contacts_page",

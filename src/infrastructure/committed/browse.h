@@ -38,6 +38,7 @@
 #include "domain/account_policy.h"
 #include "domain/committed_filter.h"
 #include "domain/view_error.h"
+#include "infrastructure/committed/result_rows.h"
 #include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
 #include "infrastructure/database/snapshot.h"
@@ -245,6 +246,18 @@ class CommittedQueries {
   std::expected<ResultsPageQuery, ViewError> results_page_query(const domain::CommittedFilter& filter,
                                                                 std::int64_t offset,
                                                                 std::optional<std::int64_t> limit) const;
+
+  // One window of the whole filter's rows in its sort order, each handed to
+  // the sink whole (result_rows.h): INVALID_PAGE for a negative offset
+  // before any statement runs; `limit` none streams every row after the
+  // offset.
+  std::expected<void, ViewError> results_page(const domain::CommittedFilter& filter, std::int64_t offset,
+                                              std::optional<std::int64_t> limit, const ResultRowSink& sink);
+
+  // Every occurrence of the import classified New, Duplicate or
+  // InFileDuplicate, by source record, as occurrence-layout rows (a voided
+  // import has none).
+  std::expected<void, ViewError> import_occurrence_rows(std::int64_t import_id, const ResultRowSink& sink);
 
   // The rule version, fingerprints and preview revision of the snapshot.
   std::expected<SnapshotIdentity, ViewError> snapshot_identity();

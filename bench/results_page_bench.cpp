@@ -1,0 +1,185 @@
+// bench-results-page [TRANSACTIONS ...] [--runs RUNS] [--cache DIR]
+// [--import-rows ROWS]: the committed results page of one account
+// (committed_results_page, through the committed reader's query snapshot)
+// on workspaces of TRANSACTIONS committed transactions (default 100,000 and
+// 1,000,000), against a plain "SELECT count(*)" over the same rows on the
+// same keyed connection.
+//   1. Each workspace is the cached committed fixture of committed_fixture.h
+//      (built once, kept in the cache folder, by default "bench-cache" in
+//      the bench build folder).
+//   2. The workspace is unlocked; the floor, one "SELECT count(*)" of the
+//      account's transactions in a read snapshot of the session (only the
+//      statement is timed), is timed RUNS times (default 5); then each page
+//      is read once (and checked: 200 rows), then RUNS times:
+//        - the first page (offset 0, limit 200);
+//        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
+//        - a search page: the first 200 rows of one phone key
+//          (phone_key_exact).
+//   3. Each page's two parts are timed alone RUNS times: its preparation
+//      (the filter check, the stale scope and the count) and its window of
+//      rows.
+// Prints the median and p95 of each page, as soon as it is timed, beside the
+// floor (no goal is set for these pages, so no GOAL line is printed), and
+// the peak resident memory of the timed runs.
+
+// GCC 12 reports a false -Wrestrict on short literal concatenations of
+// strings at -O2 (its bug 105651); nothing here overlaps.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/leased_read.h"
+#include "app/workspace_access_gate.h"
+#include "application/committed/committed_reader.h"
+#include "application/committed/results_query.h"
+#include "base/sqlite_query.h"
+#include "bench_report.h"
+#include "commands/results_page.h"
+#include "committed_fixture.h"
+#include "domain/committed_filter.h"
+#include "domain/rule_set.h"
+
+#ifndef TOVREN_BENCH_CACHE_DIR
+#define TOVREN_BENCH_CACHE_DIR "bench-cache"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tovren;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::ordered_json;
+
+constexpr const char* kUsage = "bench-results-page [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
+constexpr std::int64_t kLimit = 200;
+// A key of the fixture's phones ("052" and the seven digits of 1000000 + k, k < 200).
+constexpr const char* kSearchedKey = "0521000007";
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench-results-page: %s\n", what.c_str());
+  std::exit(1);
+}
+
+// The nearest-rank 95th percentile of `v` (not empty).
+double p95(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(0.95 * static_cast<double>(v.size())));
+  return v[std::max<std::size_t>(rank, 1) - 1];
+}
+
+struct PageCase {
+  std::string name;
+  Json filter;
+  Json page;
+};
+
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+  const int runs = args.runs;
+  auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-results-page", args.import_rows});
+  committed_services::CommittedReader reader(std::make_shared<app::WorkspaceAccessGate>(),
+                                             domain::shared_built_in_rule_set());
+  const Json account{{"accounts", {1}}};
+  Json search = account;
+  search["search"] = {{"kind", "phone_key_exact"}, {"term", kSearchedKey}};
+
+  // The revision a later page carries, from the first page.
+  auto first = commands::run_results_page(reader, session->ticket, account, Json{{"offset", 0}, {"limit", kLimit}});
+  if (!first) fail("the first page failed: " + first.error().code);
+  if ((*first)["count"] != transactions) fail("the first page counted " + (*first)["count"].dump() + " transactions");
+  const std::string revision = (*first)["revision"];
+  const std::vector<PageCase> cases = {
+      {"first page (offset 0, limit 200)", account, Json{{"offset", 0}, {"limit", kLimit}}},
+      {"deep page (offset " + std::to_string(transactions - kLimit) + ", limit 200)", account,
+       Json{{"offset", transactions - kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"search page (phone_key_exact, limit 200)", search, Json{{"offset", 0}, {"limit", kLimit}}},
+  };
+
+  // The floor first, so that each page is printed as soon as it is timed.
+  std::vector<double> floor_s;
+  for (int i = 0; i < runs; ++i) {
+    auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                            -> std::expected<void, std::string> {
+      const auto begun = Clock::now();
+      auto n = sqlite::query_int64(snapshot.connection(),
+                                   "SELECT count(*) FROM business_transaction WHERE account_id = 1");
+      floor_s.push_back(bench::seconds_since(begun));
+      if (!n || !n->has_value() || **n != transactions) return std::unexpected(std::string("the count failed"));
+      return {};
+    });
+    if (!done) fail("the floor's read failed: " + done.error());
+  }
+  const double floor = bench::median(floor_s);
+  std::printf("floor: SELECT count(*) of the account's transactions, median of %d: %.1f ms\n", runs, floor * 1000.0);
+
+  bench::reset_peak_rss();
+  for (const PageCase& page_case : cases) {
+    auto checked = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
+    if (!checked) fail(page_case.name + " failed: " + checked.error().code);
+    if ((*checked)["rows"].size() != static_cast<std::size_t>(kLimit)) {
+      fail(page_case.name + " held " + std::to_string((*checked)["rows"].size()) + " rows");
+    }
+    std::vector<double> timed;
+    for (int i = 0; i < runs; ++i) {
+      const auto start = Clock::now();
+      auto reply = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
+      timed.push_back(bench::seconds_since(start));
+      if (!reply || *reply != *checked) fail(page_case.name + ": a run answered differently");
+    }
+    // Where the page's time goes: the preparation (filter check, stale
+    // scope, count) and the window of rows, each timed alone in one snapshot.
+    std::vector<double> prepare_s, window_s;
+    const auto typed = domain::parse_account_scoped_filter(page_case.filter);
+    if (!typed) fail(page_case.name + ": the filter does not read");
+    const std::int64_t offset = page_case.page["offset"];
+    for (int i = 0; i < runs; ++i) {
+      auto done = committed_services::read_committed_query<bool>(
+          reader, session->ticket, [&](committed::CommittedQueries& q) -> std::expected<bool, domain::ViewError> {
+            auto start = Clock::now();
+            auto prepared = committed_services::prepare_results_query(q, *typed);
+            prepare_s.push_back(bench::seconds_since(start));
+            if (!prepared) return std::unexpected(prepared.error());
+            std::size_t rows = 0;
+            start = Clock::now();
+            auto streamed = q.results_page(*typed, offset, kLimit,
+                                           [&](committed::CommittedResultRow&&, std::int64_t, std::int64_t)
+                                               -> std::expected<committed::RowFlow, domain::ViewError> {
+                                             ++rows;
+                                             return committed::RowFlow::Continue;
+                                           });
+            window_s.push_back(bench::seconds_since(start));
+            if (!streamed) return std::unexpected(streamed.error());
+            return rows == static_cast<std::size_t>(kLimit);
+          });
+      if (!done || !*done) fail(page_case.name + ": the timed parts failed");
+    }
+    std::printf("committed_results_page, %s (%zu rows of %s), of %d runs: median %.1f ms (%.1fx the floor), p95 %.1f ms\n",
+                page_case.name.c_str(), (*checked)["rows"].size(), (*checked)["count"].dump().c_str(), runs,
+                bench::median(timed) * 1000.0, bench::median(timed) / floor, p95(timed) * 1000.0);
+    std::printf("  of which the preparation (filter check, stale scope, count): median %.1f ms; the window of rows: "
+                "median %.1f ms\n",
+                bench::median(prepare_s) * 1000.0, bench::median(window_s) * 1000.0);
+  }
+  std::printf("peak RSS of the timed runs: %.1f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
+  std::printf("bench-results-page: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
+  for (const std::int64_t size : args.sizes) measure(args, size);
+  return 0;
+}

@@ -1,0 +1,454 @@
+// The result and occurrence row query: its statement, the typed reads of its
+// 95 columns and the values derived from them.
+#include "infrastructure/committed/result_rows.h"
+
+#include <charconv>
+#include <utility>
+
+#include "base/hex.h"
+#include "domain/signed_decimal.h"
+#include "domain/utf8.h"
+#include "infrastructure/committed/account_overview.h"
+#include "infrastructure/committed/browse.h"
+
+namespace tovren::committed {
+namespace result_rows_impl {
+namespace {
+
+constexpr std::int64_t kMaxRowTransactionId = 9'007'199'254'740'991;  // 2^53 - 1
+constexpr std::string_view kDebit = "\xD9\x85\xD8\xAF\xD9\x8A\xD9\x86";  // مدين
+
+// Column letters A .. AK in lower case.
+constexpr std::array<std::string_view, kRawColumnCount> kRawLetters = {
+    "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m", "n", "o", "p", "q", "r", "s",
+    "t", "u", "v", "w", "x", "y", "z", "aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj", "ak"};
+enum RawColumn : std::size_t { O = 14, Q = 16, R = 17, U = 20, X = 23, AE = 30 };
+
+// Column indexes of the statement, in select order.
+enum Column : int {
+  kAccountId = 0,
+  kRawD = 1,
+  kTransactionNumber = 2,
+  kRawB = 3,
+  kTransactionType = 4,
+  kDirection = 5,
+  kIsCurrent = 7,
+  kStatus = 8,
+  kConflictState = 9,
+  kAttributedName = 10,
+  kNormalizedKey = 11,
+  kAdditionalHolders = 12,
+  kFirstRaw = 13,
+  kTransactionId = 50,
+  kFirstImportId = 51,
+  kInterpretedAt = 52,
+  kFirstAmount = 53,
+  kMatchingField = 62,
+  kPhoneState = 63,
+  kPhoneReason = 64,
+  kHolderCount = 65,
+  kAttributedId = 66,
+  kResolutionState = 67,
+  kSelectedContactId = 68,
+  kSelectedDisplayName = 69,
+  kActivatedAt = 70,
+  kMatchingFingerprint = 71,
+  kInputFingerprint = 72,
+  kFileName = 73,
+  kSourceKind = 74,
+  kSourceRecord = 75,
+  kOccurrenceCount = 76,
+  kLabel = 77,
+  kOccurrenceImportId = 78,
+  kOccurrenceFileName = 79,
+  kOccurrenceSourceRecord = 80,
+  kOccurrenceClassification = 81,
+  kRawO = 82,
+  kRole = 83,
+  kReviewKind = 84,
+  kReviewDecidedAt = 85,
+  kReason = 86,
+  kUnderlyingStatus = 87,
+  kUnderlyingConflict = 88,
+  kUnderlyingReason = 89,
+  kDecisionKey = 90,
+  kDecisionRuleVersion = 91,
+  kApprovalTime = 92,
+  kRevocationTime = 93,
+  kBatchId = 94,
+};
+
+// Typed reads of one row that remember whether any read failed; a failed
+// read gives an empty value.
+class Columns {
+ public:
+  explicit Columns(const sqlite::Statement& row) : row_(row) {}
+
+  bool failed() const { return failed_; }
+
+  std::int64_t integer(int column) {
+    if (row_.column_type(column) != sqlite::ColumnType::Integer) return fail(std::int64_t{0});
+    return row_.column_int64(column);
+  }
+  std::optional<std::int64_t> optional_integer(int column) {
+    if (row_.column_type(column) == sqlite::ColumnType::Null) return std::nullopt;
+    return integer(column);
+  }
+  std::string text(int column) {
+    if (row_.column_type(column) != sqlite::ColumnType::Text) return fail(std::string());
+    const std::string_view value = row_.column_text(column);
+    if (!domain::is_valid_utf8(value)) return fail(std::string());
+    return std::string(value);
+  }
+  std::optional<std::string> optional_text(int column) {
+    if (row_.column_type(column) == sqlite::ColumnType::Null) return std::nullopt;
+    return text(column);
+  }
+  // Upper-case hexadecimal of an optional blob; empty when NULL.
+  std::string optional_blob_hex(int column) {
+    if (row_.column_type(column) == sqlite::ColumnType::Null) return {};
+    if (row_.column_type(column) != sqlite::ColumnType::Blob) return fail(std::string());
+    return hex_upper(row_.column_blob(column));
+  }
+
+ private:
+  template <typename T>
+  T fail(T value) {
+    failed_ = true;
+    return value;
+  }
+
+  const sqlite::Statement& row_;
+  bool failed_ = false;
+};
+
+std::string decimal(std::int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  return std::string(buffer, end);
+}
+std::string decimal_or_empty(const std::optional<std::int64_t>& value) { return value ? decimal(*value) : std::string(); }
+std::string or_empty(std::optional<std::string> value) { return value ? std::move(*value) : std::string(); }
+std::optional<std::string> present_unless_empty(const std::string& text) {
+  return text.empty() ? std::nullopt : std::optional<std::string>(text);
+}
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+// "Conflict/<state>" for a conflict, else the status.
+std::string format_decision_status(const std::optional<std::string>& status, const std::optional<std::string>& state) {
+  if (status && *status == "Conflict") return "Conflict/" + or_empty(state);
+  return or_empty(status);
+}
+
+// Reads the current row into `row`; a failure is the query's error.
+std::expected<void, domain::ViewError> read_row(const sqlite::Statement& statement, bool occurrence_layout,
+                                                CommittedResultRow& row) {
+  Columns c(statement);
+  row.transaction_id = c.integer(kTransactionId);
+  if (c.failed() || row.transaction_id < 1 || row.transaction_id > kMaxRowTransactionId) return unavailable();
+
+  const std::optional<std::string> review_kind = c.optional_text(kReviewKind);
+  if (!review_kind) {
+    row.review_state = domain::ReviewState::NoReview;
+  } else if (*review_kind == "Approved") {
+    row.review_state = domain::ReviewState::Approved;
+  } else if (*review_kind == "Revoked") {
+    row.review_state = domain::ReviewState::Revoked;
+  } else {
+    return unavailable();
+  }
+
+  row.current = c.integer(kIsCurrent) != 0;
+  const std::optional<std::string> status = c.optional_text(kStatus);
+  const std::optional<std::string> conflict_state = c.optional_text(kConflictState);
+  const std::optional<std::string> reason = c.optional_text(kReason);
+  row.direction = c.text(kDirection);
+  if (c.failed()) return unavailable();
+  auto classified = domain::classify_operational_state(view_of(status), view_of(conflict_state), view_of(reason),
+                                                       row.current, row.direction, row.review_state);
+  if (!classified) return unavailable();
+  row.operational_classification = *classified;
+
+  const std::optional<std::string> attributed_name = c.optional_text(kAttributedName);
+  const std::optional<std::string> key = c.optional_text(kNormalizedKey);
+  const std::int64_t additional_holders = c.integer(kAdditionalHolders);
+  if (key && row.current) {
+    const bool eligible = status && *status == "Unmatched";
+    row.save_contact = {eligible, eligible ? SaveContactReason::Eligible : SaveContactReason::NotUnmatched};
+  } else {
+    row.save_contact = {false, row.current ? SaveContactReason::NoValidKey : SaveContactReason::NotCurrent};
+  }
+
+  const auto role = domain::account_role_from_name(c.text(kRole));
+  if (c.failed() || !role) return unavailable();
+  row.role = *role;
+
+  for (std::size_t i = 0; i < kRawColumnCount; ++i) row.raw[i] = c.text(kFirstRaw + static_cast<int>(i));
+  if (row.direction == kDebit) {
+    row.source_name = present_unless_empty(row.raw[X]);
+    row.source_party_data = present_unless_empty(row.raw[Q]);
+    row.source_party_details = present_unless_empty(row.raw[R]);
+    row.source_phone = present_unless_empty(row.raw[AE]);
+  } else {
+    row.source_name = present_unless_empty(row.raw[U]);
+    row.source_party_data = present_unless_empty(row.raw[O]);
+  }
+
+  if (row.current) {
+    row.status = status;
+    row.conflict_state = conflict_state;
+    row.attributed_contact = attributed_name;
+    row.phone_key = key;
+    row.additional_holder_count = additional_holders;
+  }
+
+  row.account_id = c.integer(kAccountId);
+  row.account = c.text(kRawD);
+  row.transaction_number = c.text(kTransactionNumber);
+  row.timestamp = c.text(kRawB);
+  row.transaction_type = c.text(kTransactionType);
+  row.interpreted_at = c.text(kInterpretedAt);
+  row.label = c.optional_text(kLabel);
+  row.review_decided_at = c.optional_text(kReviewDecidedAt);
+  const std::int64_t first_import_id = c.integer(kFirstImportId);
+
+  std::string* money[] = {&row.amount_text,         &row.total_text,        &row.balance_before_text,
+                          &row.balance_after_text,  &row.fee_text,          &row.commission_j_text,
+                          &row.commission_k_text,   &row.commission_l_text, &row.commission_m_text};
+  for (int i = 0; i < 9; ++i) {
+    const std::optional<std::string> stored = c.optional_text(kFirstAmount + i);
+    if (c.failed()) return unavailable();
+    auto text = format_minor_amount(stored);
+    if (!text) return std::unexpected(text.error());
+    *money[i] = std::move(*text);
+  }
+  row.amount = row.amount_text;
+
+  const std::optional<std::string> matching_field = c.optional_text(kMatchingField);
+  if (matching_field) {
+    if (*matching_field == "O") row.matching_value = c.text(kRawO);
+    row.phone_state = or_empty(c.optional_text(kPhoneState));
+    row.phone_reason = or_empty(c.optional_text(kPhoneReason));
+  }
+  row.key_text = or_empty(key);
+  row.status_text = or_empty(status);
+  row.conflict_state_text = or_empty(conflict_state);
+  row.holder_count_text = decimal_or_empty(c.optional_integer(kHolderCount));
+
+  const std::optional<std::string>& current_status = row.status;  // absent unless current
+  const std::optional<std::int64_t> attributed_id = c.optional_integer(kAttributedId);
+  if (current_status && *current_status == "Matched") {
+    row.matched_contact_id = decimal_or_empty(attributed_id);
+    row.matched_contact_name = or_empty(attributed_name);
+  }
+  const std::optional<std::string> resolution_state = c.optional_text(kResolutionState);
+  if (resolution_state) {
+    row.resolution_state = *resolution_state;
+  } else if (current_status && *current_status == "Conflict") {
+    row.resolution_state = "None";
+  }
+  const std::optional<std::int64_t> selected_id = c.optional_integer(kSelectedContactId);
+  const std::optional<std::string> selected_name = c.optional_text(kSelectedDisplayName);
+  row.selected_contact_id = decimal_or_empty(selected_id);
+  const bool active = resolution_state && *resolution_state == "Active";
+  if (active && attributed_id && selected_id && *attributed_id == *selected_id && attributed_name &&
+      !attributed_name->empty()) {
+    row.selected_contact_name = *attributed_name;
+  } else {
+    row.selected_contact_name = or_empty(selected_name);
+  }
+  row.resolution_activated_at = or_empty(c.optional_text(kActivatedAt));
+  if (active) row.additional_holder_count_text = decimal(additional_holders);
+  row.matching_fingerprint_hex = c.optional_blob_hex(kMatchingFingerprint);
+  row.input_fingerprint_hex = c.optional_blob_hex(kInputFingerprint);
+
+  row.first_import_id_text = decimal(first_import_id);
+  row.file_name = c.text(kFileName);
+  row.source_kind = c.text(kSourceKind);
+  row.source_record_text = decimal(c.integer(kSourceRecord));
+  row.occurrence_count_text = decimal(c.integer(kOccurrenceCount));
+  if (c.failed()) return unavailable();
+
+  if (occurrence_layout) {
+    Columns o(statement);
+    OccurrenceMetadata place;
+    place.selected_import_id = o.integer(kOccurrenceImportId);
+    place.selected_file_name = o.text(kOccurrenceFileName);
+    place.source_record = o.integer(kOccurrenceSourceRecord);
+    place.occurrence_classification = o.text(kOccurrenceClassification);
+    if (o.failed()) return fail_with("EXPORT_FAILED");
+    row.occurrence = std::move(place);
+  }
+
+  row.review_state_label = std::string(review_state_label(row.review_state));
+  row.operational_classification_label = std::string(operational_classification_label(row.operational_classification));
+  row.approval_time = or_empty(c.optional_text(kApprovalTime));
+  row.revocation_time = or_empty(c.optional_text(kRevocationTime));
+  row.batch_id = or_empty(c.optional_text(kBatchId));
+  row.decision_status = format_decision_status(c.optional_text(kUnderlyingStatus), c.optional_text(kUnderlyingConflict));
+  row.decision_reason = or_empty(c.optional_text(kUnderlyingReason));
+  row.decision_key = or_empty(c.optional_text(kDecisionKey));
+  row.decision_rule_version = or_empty(c.optional_text(kDecisionRuleVersion));
+  if (c.failed()) return unavailable();
+  return {};
+}
+
+}  // namespace
+}  // namespace result_rows_impl
+
+std::string_view save_contact_reason_name(SaveContactReason reason) {
+  switch (reason) {
+    case SaveContactReason::Eligible: return "Eligible";
+    case SaveContactReason::NotCurrent: return "NotCurrent";
+    case SaveContactReason::NotUnmatched: return "NotUnmatched";
+    case SaveContactReason::NoValidKey: return "NoValidKey";
+  }
+  return "NotCurrent";
+}
+
+std::string_view review_state_label(domain::ReviewState state) {
+  switch (state) {
+    case domain::ReviewState::Approved: return "\xD9\x85\xD8\xB9\xD8\xAA\xD9\x85\xD8\xAF";  // معتمد
+    case domain::ReviewState::Revoked: return "\xD9\x85\xD9\x84\xD8\xBA\xD9\x8A";           // ملغي
+    case domain::ReviewState::NoReview: return "";
+  }
+  return "";
+}
+
+std::string_view operational_classification_label(domain::OperationalClassification classification) {
+  using C = domain::OperationalClassification;
+  switch (classification) {
+    case C::ContactMatched: return "مطابق";
+    case C::ResolvedByDecision: return "محلول بقرارك";
+    case C::ConflictUnresolved: return "تعارض";
+    case C::ConflictNeedsReview: return "يحتاج إعادة تأكيد";
+    case C::CompletedInstantSale: return "بيع فوري مكتمل";
+    case C::AwaitingDecision: return "بانتظار قرار";
+    case C::NotMatchableNeutral: return "غير قابل للمطابقة";
+    case C::NoMatchingNeeded: return "لا تحتاج مطابقة";
+    case C::NotCurrent: return "غير محدّثة";
+  }
+  return "";
+}
+
+std::expected<std::string, domain::ViewError> format_minor_amount(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::string();
+  const auto value = domain::parse_minor_units(*stored);
+  if (!value) return unavailable();
+  return domain::format_minor_units(*value);
+}
+
+std::string result_row_query_sql(const CommittedSnapshot& snapshot, const ResultRowStatement& statement) {
+  const std::string_view raw_alias = statement.occurrence_layout ? "so" : "o";
+  std::string raw_columns;
+  for (const std::string_view letter : result_rows_impl::kRawLetters) {
+    if (!raw_columns.empty()) raw_columns += ',';
+    raw_columns.append(raw_alias).append(".raw_").append(letter);
+  }
+  std::string sql = snapshot.fresh_table();
+  sql += " SELECT b.account_id,a.raw_d,b.transaction_number,o.raw_b,b.transaction_type,b.direction,o.raw_e,\n"
+         "            f.is_current,m.status,m.conflict_state,";
+  sql += kAttributedContactNameSql;
+  sql += ",m.normalized_key,\n"
+         "            (SELECT count(*) FROM phone_key_holder h JOIN resolution_current rc2 ON "
+         "rc2.normalized_key=h.normalized_key\n"
+         "             WHERE h.normalized_key=m.normalized_key AND rc2.state='Active' AND NOT EXISTS\n"
+         "               (SELECT 1 FROM resolution_holder rh WHERE rh.decision_id=rc2.decision_id AND "
+         "rh.contact_id=h.contact_id)),\n"
+         "            ";
+  sql += raw_columns;
+  sql += ", b.transaction_id, o.import_id,\n"
+         "            b.interpreted_at, b.amount_minor, b.total_minor, b.balance_before_minor, b.balance_after_minor,\n"
+         "            b.fee_minor, b.commission_j_minor, b.commission_k_minor, b.commission_l_minor, "
+         "b.commission_m_minor,\n"
+         "            m.matching_field, pev.state, pev.reason, m.holder_count, m.attributed_contact_id,\n"
+         "            rc.state, rd.selected_contact_id, rd.selected_display_name, rd.activated_at,\n"
+         "            m.matching_fingerprint, m.input_fingerprint,\n"
+         "            ci.filename, ci.source_kind, o.source_record,\n"
+         "            (SELECT count(*) FROM active_transaction_occurrence occ WHERE "
+         "occ.transaction_id=b.transaction_id),\n"
+         "            (SELECT al.label FROM account_label al WHERE al.account_id=b.account_id),\n"
+         "            ";
+  sql += statement.occurrence_layout ? "so.import_id,sci.filename,so.source_record,so.classification"
+                                     : "NULL,NULL,NULL,NULL";
+  sql += ", o.raw_o, ";
+  sql += account_role_sql("a");
+  sql += ", review.kind, review.decided_at, m.reason,\n"
+         "            review.underlying_status, review.underlying_conflict_state, review.underlying_reason,\n"
+         "            review.phone_key, review.rule_version,\n"
+         "            (SELECT decided_at FROM instant_sale_review_event INDEXED BY ix_review_event_txn\n"
+         "             WHERE transaction_id=b.transaction_id AND kind='Approved' ORDER BY event_id DESC LIMIT 1),\n"
+         "            (SELECT decided_at FROM instant_sale_review_event INDEXED BY ix_review_event_txn\n"
+         "             WHERE transaction_id=b.transaction_id AND kind='Revoked' ORDER BY event_id DESC LIMIT 1),\n"
+         "            (SELECT batch_id FROM instant_sale_review_event INDEXED BY ix_review_event_txn\n"
+         "             WHERE transaction_id=b.transaction_id AND kind='Approved' ORDER BY event_id DESC LIMIT 1)\n"
+         "            ";
+  // b is an active transaction exactly when it has a first active
+  // occurrence, so the join on o keeps the active transactions only.
+  sql += " FROM business_transaction b\n"
+         " JOIN transaction_occurrence o ON o.occurrence_id=(SELECT x.occurrence_id FROM active_transaction_occurrence x "
+         "WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id LIMIT 1)\n"
+         " JOIN account a ON a.account_id=b.account_id\n"
+         " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
+         " JOIN fresh f ON f.transaction_id=b.transaction_id\n"
+         " JOIN committed_import ci ON ci.import_id=o.import_id\n"
+         " LEFT JOIN phone_evaluation pev ON pev.phone_id=m.phone_id\n"
+         " LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key\n"
+         " LEFT JOIN resolution_decision rd ON rd.decision_id=rc.decision_id";
+  if (statement.occurrence_layout) {
+    sql += " JOIN active_transaction_occurrence so ON so.transaction_id=b.transaction_id JOIN active_import sci ON "
+           "sci.import_id=so.import_id";
+  }
+  sql += " LEFT JOIN instant_sale_review_event review ON review.event_id=(\n"
+         "    SELECT max(event_id) FROM instant_sale_review_event INDEXED BY ix_review_event_txn\n"
+         "    WHERE transaction_id=b.transaction_id)";
+  sql += " WHERE " + statement.conditions.where() + " ORDER BY " + statement.order_by + " LIMIT " + statement.limit +
+         " OFFSET " + statement.offset;
+  return sql;
+}
+
+std::expected<void, domain::ViewError> run_result_row_query(CommittedSnapshot& snapshot,
+                                                            const ResultRowStatement& statement,
+                                                            const ResultRowSink& sink) {
+  auto prepared =
+      prepare_bound(snapshot.connection(), result_row_query_sql(snapshot, statement), statement.conditions.parameters);
+  if (!prepared) return std::unexpected(prepared.error());
+  for (;;) {
+    auto step = prepared->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) return {};
+    CommittedResultRow row;
+    if (auto read = result_rows_impl::read_row(*prepared, statement.occurrence_layout, row); !read) return read;
+    const std::int64_t transaction_id = row.transaction_id;
+    const std::int64_t first_import_id = prepared->column_int64(result_rows_impl::kFirstImportId);
+    auto flow = sink(std::move(row), transaction_id, first_import_id);
+    if (!flow) return std::unexpected(std::move(flow.error()));
+    if (*flow == RowFlow::Stop) return {};
+  }
+}
+
+std::expected<void, ViewError> CommittedQueries::results_page(const domain::CommittedFilter& filter,
+                                                              std::int64_t offset, std::optional<std::int64_t> limit,
+                                                              const ResultRowSink& sink) {
+  auto window = results_page_query(filter, offset, limit);
+  if (!window) return std::unexpected(window.error());
+  ResultRowStatement statement{std::move(window->conditions), std::move(window->order_by), std::move(window->limit),
+                               std::move(window->offset), false};
+  return run_result_row_query(snapshot_, statement, sink);
+}
+
+std::expected<void, ViewError> CommittedQueries::import_occurrence_rows(std::int64_t import_id,
+                                                                        const ResultRowSink& sink) {
+  ResultRowStatement statement;
+  statement.conditions.conditions = {"so.import_id=?2 AND so.classification IN ('New','Duplicate','InFileDuplicate')"};
+  statement.conditions.parameters = {sql_blob(snapshot_.matching_fingerprint()), import_id};
+  statement.order_by = "so.source_record ASC";
+  statement.limit = "-1";
+  statement.offset = "0";
+  statement.occurrence_layout = true;
+  return run_result_row_query(snapshot_, statement, sink);
+}
+
+}  // namespace tovren::committed

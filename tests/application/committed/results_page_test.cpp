@@ -1,0 +1,271 @@
+// The committed results page over a real workspace (a contact file, then the
+// statements of ACC-1 and ACC-2, through the import road): the reply and its
+// rows as the user interface receives them, paging with the revision, stale
+// match states served or refused by what the filter selects, the checks in
+// their order, and the row budget at its edge (rows whose counter-party name
+// is written by the fixture at the length that fills the budget exactly).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "application/committed/committed_reader.h"
+#include "application/committed/results_query.h"
+#include "commands/results_page.h"
+#include "commands/view_frame.h"
+#include "domain/rule_set.h"
+#include "imported_workspace.h"
+
+namespace tovren::commands {
+namespace results_page_test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using tovren::testing::StandardWorkspace;
+
+class ResultsPageTest : public tovren::testing::ImportedWorkspaceFixture {
+ protected:
+  committed_services::CommittedReader reader_{std::make_shared<app::WorkspaceAccessGate>(),
+                                              domain::shared_built_in_rule_set()};
+
+  std::expected<Json, domain::ViewError> page(const Json& filter, const Json& window) {
+    return run_results_page(reader_, ticket(), filter, window);
+  }
+  // The reply, or the error's code as a JSON text.
+  Json reply(const Json& filter, const Json& window = Json{{"offset", 0}, {"limit", 200}}) {
+    auto got = page(filter, window);
+    return got ? *got : Json(got.error().code);
+  }
+  Json account(const std::string& name, Json more = Json::object()) {
+    more["accounts"] = Json::array({account_id_of(name)});
+    return more;
+  }
+  std::string revision() { return std::to_string(id_of("SELECT preview_revision FROM workspace_state")); }
+  static std::vector<std::string> numbers(const Json& reply) {
+    std::vector<std::string> out;
+    for (const Json& row : reply["rows"]) out.push_back(row["transaction_number"]);
+    return out;
+  }
+};
+
+TEST_F(ResultsPageTest, AnswersThePageWithItsCountsAndRevision) {
+  const std::string r = revision();
+  const Json got = reply(account("ACC-1"));
+  ASSERT_TRUE(got.is_object()) << got;
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : got.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"rows", "count", "account_counts", "cross_account", "has_stale", "revision",
+                                            "next_offset"}));
+  EXPECT_EQ(numbers(got), (std::vector<std::string>{"4000001", "4000002", "4000003", "4000004", "4000005", "4000006"}));
+  EXPECT_EQ(got["count"], 6);
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  EXPECT_EQ(got["account_counts"],
+            Json::array({Json{{"account_id", acc1}, {"account", "ACC-1"}, {"label", nullptr}, {"role", "Previous"},
+                              {"count", 6}}}));
+  EXPECT_EQ(got["cross_account"], false);
+  EXPECT_EQ(got["has_stale"], false);
+  EXPECT_EQ(got["revision"], r);
+  EXPECT_EQ(got["next_offset"], nullptr);
+
+  // A matched credit: every key in its order. The Administration credit has
+  // no counter-party texts, so its first four keys are left out.
+  const Json& matched = got["rows"][0];
+  EXPECT_EQ(json::dump(matched),
+            "{\"source_party_data\":\"0521111111\",\"save_contact\":{\"eligible\":false,\"reason\":\"NotUnmatched\"},"
+            "\"transaction_id\":" + std::to_string(transaction_id_of("4000001")) +
+                ",\"account_id\":" + std::to_string(acc1) +
+                ",\"account\":\"ACC-1\",\"role\":\"Previous\",\"label\":null,\"transaction_number\":\"4000001\","
+                "\"timestamp\":\"05/03/2024 09:07\",\"transaction_type\":\"Pay to merchant\",\"direction\":\"" +
+                tovren::testing::kCreditText +
+                "\",\"amount\":\"20.00\",\"current\":true,\"status\":\"Matched\",\"conflict_state\":null,"
+                "\"attributed_contact\":\"Amal\",\"phone_key\":\"0521111111\",\"additional_holder_count\":0,"
+                "\"review_state\":\"NoReview\",\"operational_classification\":\"ContactMatched\","
+                "\"review_decided_at\":null}");
+  const Json& plain = got["rows"][4];
+  EXPECT_FALSE(plain.contains("source_name"));
+  EXPECT_FALSE(plain.contains("source_party_data"));
+  EXPECT_EQ(plain.size(), 20U);
+  EXPECT_EQ(plain["save_contact"], (Json{{"eligible", false}, {"reason", "NoValidKey"}}));
+  EXPECT_EQ(got["rows"][2]["save_contact"], (Json{{"eligible", true}, {"reason", "Eligible"}}));
+  EXPECT_EQ(got["rows"][1]["conflict_state"], "Unresolved");
+  const Json& debit = got["rows"][5];
+  EXPECT_EQ(debit["source_party_data"], "q");
+  EXPECT_EQ(debit["source_party_details"], "r");
+  EXPECT_FALSE(debit.contains("source_phone"));
+
+  // Pages of two: the revision carries the listing on; the last page has no
+  // next offset, a page beyond the end is empty.
+  const Json first = reply(account("ACC-1"), {{"offset", 0}, {"limit", 2}});
+  EXPECT_EQ(first["next_offset"], 2);
+  EXPECT_EQ(first["count"], 6);
+  const Json third = reply(account("ACC-1"), {{"offset", 4}, {"limit", 2}, {"revision", r}});
+  EXPECT_EQ(numbers(third), (std::vector<std::string>{"4000005", "4000006"}));
+  EXPECT_EQ(third["next_offset"], nullptr);
+  const Json beyond = reply(account("ACC-1"), Json::array({6, 2, r}));
+  EXPECT_EQ(beyond["rows"], Json::array());
+  EXPECT_EQ(beyond["account_counts"], Json::array());
+  EXPECT_EQ(beyond["count"], 6);
+  EXPECT_EQ(beyond["next_offset"], nullptr);
+
+  // The filter narrows the count and the account's count alike.
+  const Json matched_only = reply(account("ACC-1", {{"statuses", {"Matched"}}, {"sort", "amount_descending"}}));
+  EXPECT_EQ(numbers(matched_only), (std::vector<std::string>{"4000006", "4000001"}));
+  EXPECT_EQ(matched_only["count"], 2);
+  EXPECT_EQ(matched_only["account_counts"][0]["count"], 2);
+  EXPECT_EQ(reply(account("ACC-2"))["account_counts"][0]["role"], "Current");
+
+  // A write moves the revision on: the old one is stale, even at offset 0.
+  review_instant_sale("4000003", "Approved");
+  EXPECT_EQ(reply(account("ACC-1"), {{"offset", 2}, {"limit", 2}, {"revision", r}}), Json("VIEW_STALE"));
+  EXPECT_EQ(reply(account("ACC-1"), {{"offset", 0}, {"limit", 2}, {"revision", r}}), Json("VIEW_STALE"));
+  const Json reviewed = reply(account("ACC-1", {{"section", "InstantSale"}}));
+  EXPECT_EQ(numbers(reviewed), std::vector<std::string>{"4000003"});
+  EXPECT_EQ(reviewed["rows"][0]["review_state"], "Approved");
+  EXPECT_EQ(reviewed["rows"][0]["operational_classification"], "CompletedInstantSale");
+  EXPECT_EQ(reviewed["rows"][0]["review_decided_at"], "2024-03-07T10:00:00.000+02:00");
+}
+
+TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
+  // A decision for the shared key and a statement of ACC-3 matching it leave
+  // ACC-1's result for that key stale.
+  activate_resolution(std::string(StandardWorkspace::kSharedKey), contact_id_of("Dana"));
+  tovren::testing::StatementRaw row =
+      tovren::testing::merchant_row("6000001", std::string(StandardWorkspace::kSharedKey), "ACC-3");
+  row[15].clear();
+  row[25].clear();
+  commit_statement({row}, tovren::testing::source_file(0x63));
+
+  const Json served = reply(account("ACC-1"));
+  ASSERT_TRUE(served.is_object()) << served;
+  EXPECT_EQ(served["has_stale"], true);
+  EXPECT_EQ(served["count"], 6);
+  EXPECT_EQ(reply(account("ACC-1", {{"section", "Outgoing"}}))["has_stale"], false);
+  EXPECT_EQ(reply(account("ACC-1", {{"search", {{"kind", "raw_phone_contains"}, {"term", "0522222222"}}}}))["has_stale"],
+            true);
+  for (const Json& more : {Json{{"statuses", {"Matched"}}}, Json{{"section", "Matching"}},
+                           Json{{"section", "InstantSale"}}, Json{{"conflict_states", {"Unresolved"}}},
+                           Json{{"review_states", {"NoReview"}}},
+                           Json{{"search", {{"kind", "contact_prefix"}, {"term", "Dana"}}}},
+                           Json{{"search", {{"kind", "phone_key_exact"}, {"term", "0522222222"}}}}}) {
+    EXPECT_EQ(reply(account("ACC-1", more)), Json("MATCH_STATE_NOT_CURRENT")) << more.dump();
+  }
+  // A phone_key_exact term without a key searches the raw phone instead,
+  // which needs no match results.
+  EXPECT_TRUE(reply(account("ACC-1", {{"search", {{"kind", "phone_key_exact"}, {"term", "2222"}}}})).is_object());
+
+  // The rule, as the export will use it.
+  domain::CommittedFilter f;
+  EXPECT_FALSE(committed_services::selects_by_match_results(f));
+  f.section = domain::ResultsSection::Outgoing;
+  EXPECT_FALSE(committed_services::selects_by_match_results(f));
+  f.search = domain::SearchTarget{domain::SearchTarget::Form::PhoneKey, "", std::nullopt};
+  EXPECT_FALSE(committed_services::selects_by_match_results(f));
+  f.review_states = {domain::ReviewState::NoReview};
+  EXPECT_TRUE(committed_services::selects_by_match_results(f));
+}
+
+TEST_F(ResultsPageTest, ChecksTheFilterThenThePageThenTheSnapshot) {
+  const std::string r = revision();
+  const std::string older = std::to_string(std::stoll(r) - 1);
+  const Json acc1 = account("ACC-1");
+  const Json missing{{"accounts", {999}}};
+  const Json first{{"offset", 0}, {"limit", 1}};
+  struct Case {
+    Json filter;
+    Json page;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {Json::object(), first, "ACCOUNT_SCOPE_REQUIRED"},
+      {Json{{"accounts", Json::array()}}, first, "ACCOUNT_SCOPE_REQUIRED"},
+      {Json{{"accounts", {account_id_of("ACC-1"), account_id_of("ACC-2")}}}, Json(nullptr), "ACCOUNT_SCOPE_REQUIRED"},
+      {Json{{"accounts", {account_id_of("ACC-1")}}, {"colour", "red"}}, Json(nullptr), "INVALID_FILTER"},
+      {account("ACC-1", Json{{"from", "06/03/2024 00:00"}, {"to", "05/03/2024 23:59"}}), first, "INVALID_FILTER"},
+      {acc1, Json(nullptr), "INVALID_PAGE"},
+      {acc1, Json{{"offset", 0}, {"limit", 0}}, "INVALID_PAGE"},
+      {acc1, Json{{"offset", 0}, {"limit", 201}}, "INVALID_PAGE"},
+      {acc1, Json{{"offset", 10'000'001}, {"limit", 1}, {"revision", r}}, "INVALID_PAGE"},
+      {acc1, Json{{"offset", 0}, {"limit", 1}, {"cursor", 1}}, "INVALID_PAGE"},
+      {acc1, Json{{"offset", 0}, {"limit", 1}, {"revision", 5}}, "INVALID_PAGE"},
+      {missing, Json{{"offset", 1}, {"limit", 1}}, "VIEW_STALE"},  // the page before the filter's names
+      {acc1, Json{{"offset", 1}, {"limit", 1}, {"revision", nullptr}}, "VIEW_STALE"},
+      {missing, Json{{"offset", 0}, {"limit", 1}, {"revision", older}}, "VIEW_STALE"},
+      {missing, first, "INVALID_FILTER"},
+      {account("ACC-1", Json{{"statement_import", 1}}), first, "INVALID_FILTER"},
+      {acc1, Json{{"offset", 10'000'000}, {"limit", 200}, {"revision", r}}, "ok"},
+      {acc1, Json{{"offset", 0}, {"limit", 200}, {"revision", "+" + r}}, "ok"},
+      {acc1, Json{{"offset", 0}, {"limit", 1}, {"revision", "-0"}}, r == "0" ? "ok" : "VIEW_STALE"},
+  };
+  for (const Case& c : cases) {
+    auto got = page(c.filter, c.page);
+    EXPECT_EQ(got ? std::string("ok") : got.error().code, c.answer) << c.filter.dump() << " " << c.page.dump();
+    if (!got) {
+      EXPECT_EQ(got.error(), domain::view_error(c.answer));
+    }
+  }
+  EXPECT_EQ(page(Json::object(), first).error().message, "Select one account to view or export financial data.");
+  // The page limit at its edge: 200 rows of a page of 200, the next offset
+  // after 1 row of a page of 1.
+  EXPECT_EQ(reply(acc1, first)["next_offset"], 1);
+}
+
+TEST_F(ResultsPageTest, TheRowBudgetAtItsEdge) {
+  // Rows on one account whose counter-party name (column U) is `length`
+  // bytes; every other text alike, so two rows differ in length by the
+  // difference of their names.
+  const auto commit_named = [&](std::uint8_t seed, const std::vector<std::pair<std::string, std::size_t>>& rows) {
+    std::vector<tovren::testing::StatementRaw> raws;
+    for (const auto& [number, length] : rows) {
+      tovren::testing::StatementRaw raw = tovren::testing::plain_statement_raw(number, "ACC-3");
+      raw[20] = std::string(length, 'n');
+      raws.push_back(std::move(raw));
+    }
+    return commit_statement(raws, tovren::testing::source_file(seed));
+  };
+  const auto in_import = [&](std::int64_t import_id) {
+    return account("ACC-3", Json{{"introducing_import", import_id}});
+  };
+  // The length of a row with a one-byte name, less that byte.
+  // (Its second row: every later row's transaction id has as many digits.)
+  const std::int64_t probe = commit_named(0x81, {{"9000000", 1}, {"9000001", 1}});
+  const Json probed = reply(in_import(probe));
+  ASSERT_TRUE(probed.is_object()) << probed;
+  ASSERT_EQ(probed["rows"][1]["transaction_id"], 10);
+  const std::size_t base = json::dump(probed["rows"][1]).size() - 1;
+  const std::size_t budget = kMaxViewRowsBytes;
+
+  // Two rows that fill the budget exactly are both kept; one byte more ends
+  // the page after the first.
+  const std::size_t first_name = 1'000'000;
+  const std::size_t fill = budget - 2 * base - first_name;
+  const std::int64_t exact = commit_named(0x82, {{"9000011", first_name}, {"9000012", fill}, {"9000013", 1}});
+  const Json both = reply(in_import(exact));
+  ASSERT_TRUE(both.is_object()) << both;
+  ASSERT_EQ(numbers(both), (std::vector<std::string>{"9000011", "9000012"}));
+  EXPECT_EQ(json::dump(both["rows"][0]).size() + json::dump(both["rows"][1]).size(), budget);
+  EXPECT_EQ(both["next_offset"], 2);
+  EXPECT_EQ(both["count"], 3);
+  const std::int64_t over = commit_named(0x83, {{"9000021", first_name}, {"9000022", fill + 1}});
+  const Json one = reply(in_import(over));
+  EXPECT_EQ(numbers(one), std::vector<std::string>{"9000021"});
+  EXPECT_EQ(one["next_offset"], 1);
+  EXPECT_EQ(one["account_counts"][0]["count"], 2);
+
+  // A first row that alone fills the budget is served; one byte more is
+  // RESPONSE_TOO_LARGE.
+  const std::int64_t alone = commit_named(0x84, {{"9000031", budget - base}});
+  EXPECT_EQ(numbers(reply(in_import(alone))), std::vector<std::string>{"9000031"});
+  const std::int64_t too_large = commit_named(0x85, {{"9000041", budget - base + 1}});
+  EXPECT_EQ(reply(in_import(too_large)), Json("RESPONSE_TOO_LARGE"));
+}
+
+TEST_F(ResultsPageTest, AStoredAmountThatIsNoMinorUnitTextIsNoBlankAmount) {
+  tovren::testing::StatementRaw huge = tovren::testing::plain_statement_raw("8000001", "ACC-3");
+  huge[4] = std::string(32'770, '9');
+  commit_statement({huge}, tovren::testing::source_file(0x71));
+  EXPECT_EQ(reply(account("ACC-3")), Json("PERSISTENCE_UNAVAILABLE"));
+  EXPECT_EQ(page(account("ACC-3"), {{"offset", 0}, {"limit", 1}}).error(), domain::persistence_unavailable());
+}
+
+}  // namespace
+}  // namespace results_page_test
+}  // namespace tovren::commands
