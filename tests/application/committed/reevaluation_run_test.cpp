@@ -381,6 +381,48 @@ TEST_F(ReevaluationRun, ACancelAtAnyMomentLeavesTheWorkspaceAsItWas) {
   std::printf("%d of 5 runs cancelled (one run takes %lld us)\n", cancelled, static_cast<long long>(took.count()));
 }
 
+TEST_F(ReevaluationRun, AContactCorrectionRewritesOnlyTheTransactionsWhoseInputsChanged) {
+  commit_sample();
+  ASSERT_TRUE(run(3, revision()));
+  const std::string tid = std::to_string(transaction_id_of("1"));
+  write("UPDATE match_result SET input_fingerprint=zeroblob(32),evaluated_at='2020-01-01T00:00:00.000+00:00' WHERE "
+        "transaction_id=" + tid + ";");
+  // The run in a write that is rolled back: the contact-change caller would
+  // add its batch row after it.
+  std::vector<std::string> seen;
+  keys::SessionWriteAdmission admission(ticket());
+  (void)r5::r5_write_transaction(admission, r5::WriteSite::W07, [&](sqlite::Connection& c) -> std::expected<int, int> {
+    std::atomic<std::uint64_t> progress{0};
+    committed::MatchingRunControl control;
+    control.progress = &progress;
+    committed::MatchingRunInputs inputs;
+    inputs.rules = &domain::built_in_rule_set();
+    inputs.run_time = "2024-03-10T09:00:00.000+02:00";
+    inputs.clock = fixed_clock();
+    inputs.correction = committed::ContactCorrectionContext{77, {6, 1, 0, 0, 0}};
+    auto ran = committed::reevaluate_matching(c, inputs, control);
+    seen.push_back(ran ? "ok" : ran.error().code);
+    for (const char* sql :
+         {"SELECT transaction_id,before_status,after_status FROM contact_evaluation_transaction_change",
+          "SELECT count(*) FROM match_result WHERE evaluated_at='2024-03-10T09:00:00.000+02:00'",
+          "SELECT cause,transactions_evaluated,phones_evaluated FROM contact_change_evaluation",
+          "SELECT side,state,entry_count FROM contact_evaluation_phone_count WHERE entry_count>0 ORDER BY 1,2",
+          "SELECT count(*) FROM reevaluation"}) {
+      auto rows = sqlite::query_rows(c, sql);
+      if (!rows) return std::unexpected(1);
+      for (const sqlite::Row& row : *rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
+        seen.push_back(line);
+      }
+    }
+    return std::unexpected(1);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", tid + "|Matched|Matched", "1", "ContactCorrection|6|7",
+                                            "After|Invalid|1", "After|Valid|6", "Before|Invalid|1", "Before|Valid|6",
+                                            "1"}));
+}
+
 // The standard history imported through the import road: a rebuild
 // recomputes exactly the inputs and matches the imports wrote, and keeps
 // every generation the contact import opened.
