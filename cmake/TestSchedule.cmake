@@ -12,6 +12,7 @@ set(TOVREN_TEST_SCHEDULE
   "workspace_files_test 4 180"
   "workspace_restore_test 3 110"
   "workspace_maintenance_test 3 95"
+  "reevaluation_e2e_test 1 100"
   "security_e2e_test 2 80"
   "creation_kill_e2e_test 1 80"
   "import_commit_crash_test 1 65"

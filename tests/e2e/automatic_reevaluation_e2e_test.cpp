@@ -1,9 +1,10 @@
 // tovren-headless opening a workspace whose matching classification is
-// missing: the unlock starts the automatic re-evaluation, and so does a
-// restore of a backup of that workspace. Until the matching re-evaluation
-// writer is part of the program the re-evaluation it starts ends failed
-// with NOT_AVAILABLE; either way the user finds a "rules" operation to
-// collect, and nothing else may start before it is collected.
+// missing: the unlock starts the automatic re-evaluation, which classifies
+// the workspace; and a workspace that cannot be re-evaluated (its revision
+// at its largest value) is left as it was by the automatic re-evaluation of
+// its unlock and of a restore of its backup, each ending failed. Either way
+// the user finds a "rules" operation to collect, and nothing else may start
+// before it is collected.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,13 +38,14 @@ J ended_operation(Headless& program) {
 }
 
 // The operation the automatic re-evaluation of an opening leaves: a rules
-// re-evaluation (the classification is missing), collected here.
-void expect_automatic_rules_operation(Headless& program) {
+// re-evaluation (the classification is missing) with `outcome`, collected
+// here.
+void expect_automatic_rules_operation(Headless& program, const J& outcome) {
   const J operation = ended_operation(program);
   ASSERT_TRUE(operation.is_object()) << "no operation was listed";
   EXPECT_EQ(operation["kind"], "rules");
-  EXPECT_EQ(operation["phase"], "failed");
-  EXPECT_EQ(operation["outcome"], (J{{"phase", "failed"}, {"code", "NOT_AVAILABLE"}}));
+  EXPECT_EQ(operation["phase"], outcome["phase"]);
+  EXPECT_EQ(operation["outcome"], outcome);
   EXPECT_EQ(program.call("reevaluation_start", {{"kind", "rebuild"}, {"revision", "0"}}),
             error_code("JOB_OUTCOME_PENDING"));
   EXPECT_EQ(program.call("operation_take_outcome", {{"handle", operation["handle"]}}),
@@ -53,14 +55,32 @@ void expect_automatic_rules_operation(Headless& program) {
 
 class AutomaticReevaluationThroughTheProgram : public testing::CommittedWorkspaceFixture {};
 
-TEST_F(AutomaticReevaluationThroughTheProgram, AnUnlockAndARestoreStartItForAWorkspaceThatNeedsIt) {
+const J kCompleted = {{"phase", "completed"}, {"code", "REEVALUATION_COMPLETED"}};
+const J kFailed = {{"phase", "failed"}, {"code", "REEVALUATION_FAILED"}};
+
+TEST_F(AutomaticReevaluationThroughTheProgram, AnUnlockClassifiesAWorkspaceThatNeedsIt) {
   write("UPDATE workspace_state SET classified_fingerprint=NULL WHERE singleton=1;");
+  const std::int64_t revision = id_of("SELECT preview_revision FROM workspace_state");
   close_session();
 
   Headless program(workspace_root());
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.call("security_unlock", {{"password", std::string(kPassword)}}), e2e::ok_null());
-  expect_automatic_rules_operation(program);
+  expect_automatic_rules_operation(program, kCompleted);
+  const J state = program.call("reevaluation_state", J::object());
+  EXPECT_EQ(state["ok"]["reevaluation_required"], false) << state;
+  EXPECT_EQ(state["ok"]["revision"], std::to_string(revision + 1)) << state;
+}
+
+TEST_F(AutomaticReevaluationThroughTheProgram, AnUnlockAndARestoreStartItForAWorkspaceThatNeedsIt) {
+  write("UPDATE workspace_state SET classified_fingerprint=NULL, preview_revision=9223372036854775807 WHERE "
+        "singleton=1;");
+  close_session();
+
+  Headless program(workspace_root());
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.call("security_unlock", {{"password", std::string(kPassword)}}), e2e::ok_null());
+  expect_automatic_rules_operation(program, kFailed);
   const J state = program.call("reevaluation_state", J::object());
   EXPECT_EQ(state["ok"]["reevaluation_required"], true) << state;
   EXPECT_EQ(state["ok"]["adoption_available"], false) << state;
@@ -76,7 +96,7 @@ TEST_F(AutomaticReevaluationThroughTheProgram, AnUnlockAndARestoreStartItForAWor
                                                               {"kind", "password"},
                                                               {"secret", std::string(kPassword)}});
   ASSERT_TRUE(restored.contains("ok")) << restored;
-  expect_automatic_rules_operation(program);
+  expect_automatic_rules_operation(program, kFailed);
 }
 
 }  // namespace automatic_reevaluation_e2e

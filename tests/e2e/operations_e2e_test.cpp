@@ -1,10 +1,8 @@
 // tovren-headless driven one command at a time through the background
 // operations of a new workspace: the rule state, the empty operation list,
 // unknown handles, the refusals of a re-evaluation start, and one
-// re-evaluation followed from its start to its collected outcome. Until the
-// matching re-evaluation writer is part of the program a started
-// re-evaluation ends failed with NOT_AVAILABLE, which is what the last part
-// checks.
+// re-evaluation against a revision the workspace is not at, followed from its
+// start to its collected outcome (failed with VIEW_STALE, nothing written).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -118,7 +116,7 @@ TEST(OperationsThroughTheProgram, ANewWorkspacesOperationsFromRuleStateToCollect
   EXPECT_EQ(ended["ok"]["phase"], "failed");
   EXPECT_EQ(ended["ok"]["cancel_requested"], false);
   EXPECT_TRUE(ended["ok"]["total"].is_null());
-  const J outcome = {{"phase", "failed"}, {"code", "NOT_AVAILABLE"}};
+  const J outcome = {{"phase", "failed"}, {"code", "VIEW_STALE"}};
   EXPECT_EQ(ended["ok"]["outcome"], outcome);
 
   // Ended, not collected: listed, blocking every start, not cancellable.

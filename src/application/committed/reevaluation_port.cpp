@@ -1,11 +1,16 @@
-// The session's re-evaluation port: the rule-state read.
+// The session's re-evaluation port: the rule-state read and the run of a
+// re-evaluation in its write transaction.
 #include "application/committed/reevaluation_port.h"
 
 #include <algorithm>
 #include <charconv>
 
 #include "app/leased_read.h"
+#include "app/workspace_lease.h"
+#include "application/committed/reevaluation_run.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "infrastructure/committed/reevaluation_state_row.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::operations {
 namespace {
@@ -52,11 +57,47 @@ std::expected<domain::ReevaluationState, std::string> SessionReevaluationPort::s
       options);
 }
 
-std::expected<void, domain::ReevaluationError> SessionReevaluationPort::run(std::uint8_t, std::int64_t,
-                                                                           const domain::RuleSet&,
-                                                                           const ReevaluationClock&,
-                                                                           const std::shared_ptr<app::OperationRecord>&) {
-  return std::unexpected(domain::ReevaluationError{"NOT_AVAILABLE", std::string("ReevaluationWriterMissing")});
+std::expected<void, domain::ReevaluationError> SessionReevaluationPort::run(
+    std::uint8_t kind, std::int64_t expected_revision, const domain::RuleSet& rules, const ReevaluationClock& clock,
+    const std::shared_ptr<app::OperationRecord>& record) {
+  const auto error_of = [](std::string_view code) {
+    return std::unexpected(domain::ReevaluationError{std::string(code), std::nullopt});
+  };
+  // 1: the lease, never waiting; a refusal is recorded by take_workspace_lease.
+  auto lease = app::take_workspace_lease(session_, app::kLeaseModeWrite);
+  if (!lease) {
+    switch (lease.error().refusal) {
+      case domain::LeaseRefusal::WorkspaceLocked:
+      case domain::LeaseRefusal::SessionStaleEpoch: return error_of("WORKSPACE_LOCKED");
+      case domain::LeaseRefusal::SessionBusy: return error_of("WORKSPACE_BUSY");
+      case domain::LeaseRefusal::SessionClosing: return error_of("APP_CLOSING");
+      default: return error_of(kStateFailure);
+    }
+  }
+  if (!lease->workspace() || !lease->workspace()->connection) {
+    app::release_workspace_lease(std::move(*lease));
+    return error_of("WORKSPACE_LOCKED");
+  }
+  // 2: the write; the lease is handed to it and released when it ends.
+  ReevaluationRunArgs args;
+  args.kind = kind;
+  args.expected_revision = expected_revision;
+  args.rules = &rules;
+  args.clock = &clock;
+  args.record = record;
+  args.closing = &lease->workspace()->closing;
+  const std::shared_ptr<app::OpenWorkspace> workspace = lease->workspace();
+  auto admission = keys::admission_over_lease(*lease);
+  auto outcome = r5::r5_write_transaction(
+      *admission, r5::WriteSite::W08,
+      [&args](sqlite::Connection& connection) { return run_reevaluation(connection, args); });
+  admission.reset();
+  app::release_workspace_lease(std::move(*lease));
+  if (outcome.committed()) return {};
+  if (outcome.unknown()) return error_of("WRITE_UNACKNOWLEDGED");
+  if (outcome.body_error) return std::unexpected(std::move(*outcome.body_error));
+  if (outcome.busy()) return error_of("WORKSPACE_BUSY");
+  return error_of(kStateFailure);
 }
 
 }  // namespace tovren::operations

@@ -66,9 +66,13 @@ domain::ReevaluationState reevaluation_state_of(const domain::RuleSet& rules, st
 
 // The session's port.
 //
-// run() answers NOT_AVAILABLE (detail "ReevaluationWriterMissing") without
-// touching the workspace: the matching re-evaluation writer it runs is not
-// part of this build yet.
+// run() takes the lease without waiting (WORKSPACE_LOCKED, WORKSPACE_BUSY,
+// APP_CLOSING when refused) and runs the re-evaluation in one write
+// transaction of write site W08: the body's own error rolls everything
+// back; a commit whose outcome is unknown answers WRITE_UNACKNOWLEDGED (the
+// write transaction fences the connection and counts the write); any other
+// failure of the write (a connection already fenced among them) is
+// REEVALUATION_FAILED, or WORKSPACE_BUSY when the database was busy.
 class SessionReevaluationPort final : public ReevaluationPort {
  public:
   // `session` is the ticket of the session whose services built the port.

@@ -119,11 +119,10 @@ TEST_F(OperationCloseTest, TheProgramsHostRefusesStartsWhileTheSessionCloses) {
   auto started = start_reevaluation_job(*services, ticket, "rebuild", "0");
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(eventually([&] { return !services->host->active_operation_handle(); }));
-  // The re-evaluation writer is not part of this build: the operation says
-  // so instead of pretending to have run.
+  // The job ran: this session has no workspace connection to write through.
   auto taken = services->host->take_outcome(*started);
   ASSERT_TRUE(taken && *taken);
-  EXPECT_EQ(**taken, (app::OperationOutcome{"NOT_AVAILABLE", phase::kFailed, 3}));
+  EXPECT_EQ(**taken, (app::OperationOutcome{"WORKSPACE_LOCKED", phase::kFailed, 3}));
 }
 
 }  // namespace close_test

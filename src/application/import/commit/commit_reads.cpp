@@ -73,7 +73,7 @@ bool acks_match(const std::vector<std::string>& required, const std::vector<Stag
 std::expected<void, CommitError> check_rule_set(sqlite::Connection& workspace, const domain::RuleSet& rules) {
   auto ensured = committed::ensure_rule_set(workspace, rules);
   if (ensured) return {};
-  return std::unexpected(ensured.error() == committed::kRuleDefinitionMismatch ? CommitError::EngineConstraint
+  return std::unexpected(ensured.error().code == committed::kRuleDefinitionMismatch ? CommitError::EngineConstraint
                                                                                 : CommitError::EnginePersistence);
 }
 

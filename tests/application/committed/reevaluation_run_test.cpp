@@ -1,0 +1,476 @@
+// The re-evaluation job's run on real workspaces: a rebuild and a rules
+// re-evaluation over committed statements and contacts (match results,
+// phone evaluations, generations, holders, change and count rows, the run's
+// record and the new revision), the kind and revision checks that write
+// nothing, an adoption that carries the Active resolutions forward, the
+// resolutions a changed basis puts into review, the rule-set record, the
+// consistency check on its own, and cancels at random moments.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "application/committed/reevaluation_port.h"
+#include "application/committed/reevaluation_start.h"
+#include "base/sqlite_query.h"
+#include "committed_workspace.h"
+#include "imported_workspace.h"
+#include "infrastructure/committed/reevaluation_state_row.h"
+#include "infrastructure/committed/reevaluation_writer.h"
+#include "infrastructure/committed/rule_set_record.h"
+
+namespace tovren::operations {
+namespace run_test {
+
+namespace phase = app::operation_phase;
+using testing::ContactCard;
+using testing::StatementRaw;
+
+StatementRaw merchant_row(std::string number, std::string phone, std::string account = "ACC-1") {
+  StatementRaw raw = testing::plain_statement_raw(std::move(number), std::move(account));
+  raw[2] = "Pay to merchant";
+  raw[14] = std::move(phone);
+  return raw;
+}
+
+std::string cell_text(const sqlite::Value& value) {
+  if (std::holds_alternative<std::monostate>(value)) return "NULL";
+  if (const auto* n = std::get_if<std::int64_t>(&value)) return std::to_string(*n);
+  if (const auto* t = std::get_if<std::string>(&value)) return *t;
+  if (const auto* b = std::get_if<std::vector<std::uint8_t>>(&value)) return "blob" + std::to_string(b->size());
+  return "?";
+}
+
+ReevaluationClock fixed_clock() {
+  return [] { return std::expected<platform::ClockReading, platform::ClockUnavailable>(platform::ClockReading{1'710'000'000'000, 120}); };
+}
+
+class ReevaluationRun : public testing::CommittedWorkspaceFixture {
+ protected:
+  std::expected<void, domain::ReevaluationError> run(std::uint8_t kind, std::int64_t revision,
+                                                     std::shared_ptr<app::OperationRecord> record = nullptr) {
+    if (!record) record = std::make_shared<app::OperationRecord>(kind);
+    SessionReevaluationPort port(ticket());
+    return port.run(kind, revision, domain::built_in_rule_set(), clock_, record);
+  }
+  std::string code_of(std::uint8_t kind, std::int64_t revision) {
+    auto ran = run(kind, revision);
+    return ran ? std::string("ok") : ran.error().code;
+  }
+  std::int64_t revision() { return id_of("SELECT preview_revision FROM workspace_state WHERE singleton=1"); }
+
+  // Every row of `sql`, its columns joined by "|".
+  std::vector<std::string> lines(const std::string& sql) {
+    std::vector<std::string> out;
+    read_workspace([&](sqlite::Connection& c) {
+      auto rows = sqlite::query_rows(c, sql);
+      ASSERT_TRUE(rows.has_value()) << sql;
+      for (const sqlite::Row& row : *rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
+        out.push_back(line);
+      }
+    });
+    return out;
+  }
+  std::string match_of(std::string_view number) {
+    const auto found = lines(
+        "SELECT m.status,coalesce(m.conflict_state,'-'),m.reason,coalesce(c.display_name,'-'),m.holder_count,"
+        "m.normalized_key IS NOT NULL,m.explicitly_stale FROM match_result m JOIN business_transaction b USING("
+        "transaction_id) LEFT JOIN contact c ON c.contact_id=m.attributed_contact_id WHERE b.transaction_number=" +
+        testing::sql_quote(number));
+    return found.empty() ? "none" : found.front();
+  }
+
+  // Two contacts share one key, a third holds one alone; a statement with a
+  // row of each match situation.
+  void commit_sample() {
+    commit_contacts({ContactCard{"Alice", {"0521234567"}}, ContactCard{"Bob", {"0531111111"}},
+                     ContactCard{"Carol", {"053-1111111"}}},
+                    testing::source_file(1));
+    commit_statement({merchant_row("1", "0521234567"), merchant_row("2", "0531111111"),
+                      merchant_row("3", "0549999999"), merchant_row("4", ""), merchant_row("5", "abc"),
+                      testing::plain_statement_raw("6")},
+                     testing::source_file(2));
+  }
+
+  ReevaluationClock clock_ = fixed_clock();
+};
+
+TEST_F(ReevaluationRun, ARebuildRecomputesEveryMatchAndRecordsTheRun) {
+  commit_sample();
+  const std::int64_t before = revision();
+  auto record = std::make_shared<app::OperationRecord>(3);
+  ASSERT_TRUE(run(3, before, record)) << run(3, before).error().code;
+  EXPECT_EQ(revision(), before + 1);
+  EXPECT_EQ(record->state.load(), phase::kPublishing);  // moved past the cancel point
+  EXPECT_GT(record->progress_done.load(), 6U);
+  EXPECT_EQ(record->progress_total.load(), app::kOperationTotalUnknown);
+
+  EXPECT_EQ(match_of("1"), "Matched|-|UniqueHolder|Alice|1|1|0");
+  EXPECT_EQ(match_of("2"), "Conflict|Unresolved|SharedKey|-|2|1|0");
+  EXPECT_EQ(match_of("3"), "Unmatched|-|NoHolder|-|0|1|0");
+  EXPECT_EQ(match_of("4"), "NotMatchable|-|NoPhone|-|0|0|0");
+  EXPECT_EQ(match_of("5"), "NotMatchable|-|Invalid|-|0|0|0");
+  EXPECT_EQ(match_of("6"), "NotApplicable|-|TypeHasNoMatchingField|-|0|0|0");
+
+  // The run's record: every phone (three contact phones, four transaction
+  // phones) and every transaction; the evaluations kept their revisions.
+  EXPECT_EQ(lines("SELECT reevaluation_id,trigger_kind,from_rule_version,to_rule_version,from_preview_revision,"
+                  "to_preview_revision,transactions_evaluated,phones_evaluated,phones_valid_before,"
+                  "phones_invalid_before,phones_valid_after,phones_invalid_after,started_at FROM reevaluation"),
+            (std::vector<std::string>{"1|ExplicitRebuild|v2-reviewed|v2-reviewed|" + std::to_string(before) + "|" +
+                                      std::to_string(before + 1) + "|6|7|6|1|6|1|2024-03-09T18:00:00.000+02:00"}));
+  EXPECT_EQ(lines("SELECT count(*),count(from_input_fingerprint),sum(to_phone_revision IS NOT NULL) FROM "
+                  "reevaluation_transaction_change WHERE reevaluation_id=1"),
+            (std::vector<std::string>{"6|6|4"}));
+  EXPECT_EQ(lines("SELECT DISTINCT revision,rule_version,evaluated_at FROM phone_evaluation"),
+            (std::vector<std::string>{"1|v2-reviewed|2024-03-09T18:00:00.000+02:00"}));
+  // Fourteen count rows per account, zero counts included.
+  EXPECT_EQ(lines("SELECT side,status,conflict_state,record_count FROM reevaluation_count WHERE record_count>0 "
+                  "ORDER BY side,status,conflict_state"),
+            (std::vector<std::string>{"After|Conflict|Unresolved|1", "After|Matched|None|1",
+                                      "After|NotApplicable|None|1", "After|NotMatchable|None|2",
+                                      "After|Unmatched|None|1", "Before|Conflict|Unresolved|1",
+                                      "Before|Matched|None|1", "Before|NotApplicable|None|1",
+                                      "Before|NotMatchable|None|2", "Before|Unmatched|None|1"}));
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation_count"), 14);
+  // The fixture's generations carry no true holder-set fingerprint but the
+  // running matching fingerprint and the right holders: they stay.
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation_key_change"), 0);
+
+  // The state reads current; a second rebuild writes a second record.
+  SessionReevaluationPort port(ticket());
+  auto state = port.state(ticket(), domain::built_in_rule_set());
+  ASSERT_TRUE(state);
+  EXPECT_FALSE(state->reevaluation_required);
+  EXPECT_EQ(state->revision, std::to_string(before + 1));
+  ASSERT_TRUE(run(3, before + 1));
+  EXPECT_EQ(lines("SELECT reevaluation_id,from_input_fingerprint=to_input_fingerprint FROM "
+                  "reevaluation_transaction_change WHERE reevaluation_id=2 GROUP BY 2"),
+            (std::vector<std::string>{"2|1"}));
+}
+
+TEST_F(ReevaluationRun, ARulesReevaluationClassifiesAWorkspaceAndOpensGenerationsWhereTheBasisChanged) {
+  commit_sample();
+  // No classification yet, and Alice's key recorded under another
+  // fingerprint with nobody holding it.
+  write("UPDATE workspace_state SET classified_fingerprint=NULL WHERE singleton=1;");
+  write_key_generation("0521234567", std::vector<std::int64_t>{}, "zeroblob(32)");
+  const std::int64_t before = revision();
+  ASSERT_TRUE(run(2, before));
+  EXPECT_EQ(revision(), before + 1);
+  EXPECT_EQ(lines("SELECT trigger_kind,from_matching_fingerprint IS NULL FROM reevaluation"),
+            (std::vector<std::string>{"ExplicitRules|1"}));
+  EXPECT_EQ(lines("SELECT k.normalized_key,k.from_generation_id IS NOT NULL,g.holder_count,g.resolution_event_id "
+                  "IS NULL,g.matching_fingerprint=(SELECT matching_fingerprint FROM rule_set WHERE "
+                  "rule_version='v2-reviewed') FROM reevaluation_key_change k JOIN phone_key_generation g ON "
+                  "g.generation_id=k.to_generation_id"),
+            (std::vector<std::string>{"0521234567|1|1|1|1"}));
+  EXPECT_EQ(lines("SELECT normalized_key,contact_id FROM phone_key_holder WHERE normalized_key='0521234567'"),
+            (std::vector<std::string>{"0521234567|" + std::to_string(contact_id_of("Alice"))}));
+  EXPECT_EQ(match_of("1"), "Matched|-|UniqueHolder|Alice|1|1|0");
+  // A second rules re-evaluation finds the rules unchanged.
+  EXPECT_EQ(code_of(2, before + 1), "REEVALUATION_RULES_UNCHANGED");
+}
+
+TEST_F(ReevaluationRun, RefusedRunsWriteNothing) {
+  commit_sample();
+  const std::int64_t at = revision();
+  struct Case {
+    std::uint8_t kind;
+    std::int64_t revision;
+    const char* setup;
+    const char* code;
+  };
+  const Case cases[] = {
+      {2, at, nullptr, "REEVALUATION_RULES_UNCHANGED"},
+      {3, at - 1, nullptr, "VIEW_STALE"},
+      {3, at + 1, nullptr, "VIEW_STALE"},
+      {9, at, nullptr, "INVALID_REEVALUATION_REQUEST"},
+      {0, at, nullptr, "INVALID_REEVALUATION_REQUEST"},
+      {1, at, "UPDATE workspace_state SET classified_fingerprint=NULL WHERE singleton=1;", "REEVALUATION_REQUIRED"},
+      {1, at, "UPDATE workspace_state SET classified_fingerprint=zeroblob(32) WHERE singleton=1;",
+       "REEVALUATION_REQUIRED"},
+  };
+  for (const Case& c : cases) {
+    if (c.setup) write(c.setup);
+    EXPECT_EQ(code_of(c.kind, c.revision), c.code) << int(c.kind) << " at " << c.revision;
+    EXPECT_EQ(revision(), at);
+  }
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), 0);
+  // The clock is read at the start.
+  clock_ = [] {
+    return std::expected<platform::ClockReading, platform::ClockUnavailable>(std::unexpected(platform::ClockUnavailable{}));
+  };
+  EXPECT_EQ(code_of(3, at), "CLOCK_UNAVAILABLE");
+  EXPECT_EQ(revision(), at);
+}
+
+TEST_F(ReevaluationRun, AnAdoptionCarriesActiveResolutionsForwardWithoutARecord) {
+  commit_sample();
+  activate_resolution("0531111111", contact_id_of("Bob"));
+  // A statement on the shared key opens its generation with the resolution;
+  // the rebuild brings the earlier statement's matches under it.
+  commit_statement({merchant_row("7", "0531111111")}, testing::source_file(3));
+  ASSERT_EQ(code_of(3, revision()), "ok");
+  write("UPDATE workspace_state SET active_rule_version='v1-reviewed' WHERE singleton=1;");
+  const std::int64_t before = revision();
+  ASSERT_EQ(code_of(1, before), "ok");
+  EXPECT_EQ(revision(), before + 1);
+  EXPECT_EQ(lines("SELECT active_rule_version FROM workspace_state"), (std::vector<std::string>{"v2-reviewed"}));
+  EXPECT_EQ(lines("SELECT e.event_type,e.state_after,e.cause_code,e.previous_event_id IS NOT NULL,c.state FROM "
+                  "resolution_event e JOIN resolution_current c ON c.event_id=e.event_id"),
+            (std::vector<std::string>{"CarriedForward|Active|MatchingRulesUnchanged|1|Active"}));
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), 1);  // the rebuild's only
+  EXPECT_EQ(match_of("2"), "Conflict|Resolved|SharedKey|Bob|2|1|0");
+}
+
+TEST_F(ReevaluationRun, ResolutionsWhoseBasisWentAreReviewedAndOthersKept) {
+  commit_sample();
+  // The shared key's resolution with its generation under another
+  // fingerprint: review, cause MatchingRulesChanged. A resolution whose
+  // key's holders only grew stays Active and is carried by the new
+  // generation.
+  activate_resolution("0531111111", contact_id_of("Bob"));
+  write_key_generation("0531111111", std::nullopt, "zeroblob(32)");
+  commit_contacts({ContactCard{"Dan", {"0521234567"}}}, testing::source_file(3));
+  write_key_generation("0521234567", std::vector<std::int64_t>{contact_id_of("Alice")});
+  activate_resolution("0521234567", contact_id_of("Alice"));
+  ASSERT_TRUE(run(3, revision()));
+  EXPECT_EQ(lines("SELECT c.normalized_key,c.state,e.event_type,e.cause_code FROM resolution_current c JOIN "
+                  "resolution_event e ON e.event_id=c.event_id ORDER BY 1"),
+            (std::vector<std::string>{"0521234567|Active|Activated|OwnerChoice",
+                                      "0531111111|NeedsReview|NeedsReview|MatchingRulesChanged"}));
+  EXPECT_EQ(match_of("2"), "Conflict|NeedsReview|ResolutionNeedsReview|-|2|1|0");
+  EXPECT_EQ(match_of("1"), "Conflict|Resolved|SharedKey|Alice|2|1|0");
+  EXPECT_EQ(lines("SELECT g.holder_count,g.resolution_event_id=c.event_id FROM phone_key_current k JOIN "
+                  "phone_key_generation g USING(generation_id) JOIN resolution_current c USING(normalized_key) ORDER "
+                  "BY k.normalized_key"),
+            (std::vector<std::string>{"2|1", "2|1"}));
+}
+
+// The built-in rules under the same version with another display version.
+class AlteredRules final : public domain::RuleSet {
+ public:
+  explicit AlteredRules(std::string_view version) : version_(version) {
+    versions_ = domain::built_in_rule_set().component_versions();
+    versions_.display = "display-altered";
+  }
+  std::string_view rule_version() const override { return version_; }
+  Sha256Digest matching_fingerprint() const override { return domain::built_in_rule_set().matching_fingerprint(); }
+  domain::PhoneEvaluation evaluate_phone(std::string_view raw) const override {
+    return domain::built_in_rule_set().evaluate_phone(raw);
+  }
+  std::optional<std::size_t> matching_field(domain::TransactionType type) const override {
+    return domain::built_in_rule_set().matching_field(type);
+  }
+  domain::NormalizedPhoneKey matching_key(const domain::NormalizedPhoneKey& key) const override { return key; }
+  const domain::RuleComponentVersions& component_versions() const override { return versions_; }
+
+ private:
+  std::string version_;
+  domain::RuleComponentVersions versions_;
+};
+
+TEST_F(ReevaluationRun, TheRuleSetRecordRefusesAnotherDefinitionAndMapsStatementFailures) {
+  const AlteredRules altered("v2-reviewed");
+  SessionReevaluationPort port(ticket());
+  auto record = std::make_shared<app::OperationRecord>(3);
+  auto ran = port.run(3, revision(), altered, clock_, record);
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error().code, "RULE_DEFINITION_MISMATCH");
+  read_workspace([&](sqlite::Connection& c) {
+    EXPECT_TRUE(committed::ensure_rule_set(c, domain::built_in_rule_set()));
+    // A new version cannot be inserted through a read snapshot: the
+    // statement's failure is the re-evaluation's own code.
+    const AlteredRules unknown("v9-new");
+    EXPECT_EQ(committed::ensure_rule_set(c, unknown),
+              std::unexpected(domain::ReevaluationError{"REEVALUATION_FAILED", std::nullopt}));
+  });
+  using K = sqlite::SqliteErrorKind;
+  const std::pair<K, domain::ReevaluationError> mapped[] = {
+      {K::Interrupt, {"REEVALUATION_CANCELLED", std::nullopt}}, {K::Busy, {"WORKSPACE_BUSY", std::nullopt}},
+      {K::Locked, {"WORKSPACE_BUSY", std::nullopt}},           {K::Full, {"REEVALUATION_FAILED", "DiskFull"}},
+      {K::Constraint, {"REEVALUATION_FAILED", std::nullopt}},
+  };
+  for (const auto& [kind, expected] : mapped) {
+    sqlite::SqliteError error;
+    error.kind = kind;
+    EXPECT_EQ(committed::reevaluation_db_error(error), expected) << static_cast<int>(kind);
+  }
+}
+
+TEST_F(ReevaluationRun, TheConsistencyCheckFindsStaleResultsAndStrayHolders) {
+  commit_sample();
+  // `sql` written, then the check of `kind`, in one write that is rolled
+  // back.
+  const auto check = [&](const std::string& sql, std::uint8_t kind) {
+    keys::SessionWriteAdmission admission(ticket());
+    std::string code;
+    (void)r5::r5_write_transaction(admission, r5::WriteSite::W01,
+                                   [&](sqlite::Connection& c) -> std::expected<int, int> {
+                                     if (!sql.empty() && !c.exec(sql)) {
+                                       code = "setup failed";
+                                       return std::unexpected(1);
+                                     }
+                                     std::atomic<std::uint64_t> progress{0};
+                                     committed::MatchingRunControl control;
+                                     control.progress = &progress;
+                                     auto checked = committed::check_matching_consistency(
+                                         c, domain::built_in_rule_set(), kind, control);
+                                     code = checked ? "ok" : checked.error().code;
+                                     return std::unexpected(1);
+                                   });
+    return code;
+  };
+  ASSERT_TRUE(run(3, revision()));
+  EXPECT_EQ(check("", 3), "ok");
+  // A holder of a key that no effective phone holds and no transaction
+  // matches.
+  write_key_generation("0559999999", std::vector<std::int64_t>{contact_id_of("Alice")});
+  EXPECT_EQ(check("", 3), "REEVALUATION_FAILED");
+  EXPECT_EQ(check("", 2), "REEVALUATION_FAILED");
+  EXPECT_EQ(check("", 1), "ok");  // an adoption does not rebuild holders
+  EXPECT_EQ(check("UPDATE phone_key_current SET generation_id=999999 WHERE normalized_key='0559999999';", 1),
+            "REEVALUATION_FAILED")
+      << "a deferred foreign key left dangling";
+  const std::string tid = std::to_string(transaction_id_of("1"));
+  EXPECT_EQ(check("UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=" + tid + ";", 1),
+            "REEVALUATION_FAILED");
+  EXPECT_EQ(check("UPDATE match_result SET matching_fingerprint=zeroblob(32) WHERE transaction_id=" + tid + ";", 3),
+            "REEVALUATION_FAILED");
+}
+
+TEST_F(ReevaluationRun, ACancelAtAnyMomentLeavesTheWorkspaceAsItWas) {
+  // Enough rows that the run takes a while.
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 150; ++i) rows.push_back(merchant_row("n" + std::to_string(i), "05" + std::to_string(20000000 + i * 7)));
+  commit_contacts({ContactCard{"Alice", {"0520000000"}}}, testing::source_file(1));
+  commit_statement(rows, testing::source_file(2));
+  // How long one run takes, then cancels spread over that time.
+  std::int64_t at = revision();
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run(3, at));
+  const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  ++at;
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+  std::uniform_int_distribution<std::int64_t> moment(0, took.count());
+  int cancelled = 0;
+  std::int64_t records = 1;
+  for (int i = 0; i < 5; ++i) {
+    auto record = std::make_shared<app::OperationRecord>(3);
+    std::expected<void, domain::ReevaluationError> ran;
+    std::thread job([&] { ran = run(3, at, record); });
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    std::uint8_t running = phase::kRunning;
+    const bool asked = record->state.compare_exchange_strong(running, phase::kCancelling);
+    job.join();
+    if (asked) {
+      ASSERT_FALSE(ran);
+      EXPECT_EQ(ran.error().code, "REEVALUATION_CANCELLED");
+      EXPECT_EQ(revision(), at);
+      ++cancelled;
+    } else {
+      ASSERT_TRUE(ran) << ran.error().code;  // past the cancel point: it completed
+      EXPECT_EQ(revision(), ++at);
+      ++records;
+    }
+    EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), records);
+  }
+  std::printf("%d of 5 runs cancelled (one run takes %lld us)\n", cancelled, static_cast<long long>(took.count()));
+}
+
+TEST_F(ReevaluationRun, AContactCorrectionRewritesOnlyTheTransactionsWhoseInputsChanged) {
+  commit_sample();
+  ASSERT_TRUE(run(3, revision()));
+  const std::string tid = std::to_string(transaction_id_of("1"));
+  write("UPDATE match_result SET input_fingerprint=zeroblob(32),evaluated_at='2020-01-01T00:00:00.000+00:00' WHERE "
+        "transaction_id=" + tid + ";");
+  // The run in a write that is rolled back: the contact-change caller would
+  // add its batch row after it.
+  std::vector<std::string> seen;
+  keys::SessionWriteAdmission admission(ticket());
+  (void)r5::r5_write_transaction(admission, r5::WriteSite::W07, [&](sqlite::Connection& c) -> std::expected<int, int> {
+    std::atomic<std::uint64_t> progress{0};
+    committed::MatchingRunControl control;
+    control.progress = &progress;
+    committed::MatchingRunInputs inputs;
+    inputs.rules = &domain::built_in_rule_set();
+    inputs.run_time = "2024-03-10T09:00:00.000+02:00";
+    inputs.clock = fixed_clock();
+    inputs.correction = committed::ContactCorrectionContext{77, {6, 1, 0, 0, 0}};
+    auto ran = committed::reevaluate_matching(c, inputs, control);
+    seen.push_back(ran ? "ok" : ran.error().code);
+    for (const char* sql :
+         {"SELECT transaction_id,before_status,after_status FROM contact_evaluation_transaction_change",
+          "SELECT count(*) FROM match_result WHERE evaluated_at='2024-03-10T09:00:00.000+02:00'",
+          "SELECT cause,transactions_evaluated,phones_evaluated FROM contact_change_evaluation",
+          "SELECT side,state,entry_count FROM contact_evaluation_phone_count WHERE entry_count>0 ORDER BY 1,2",
+          "SELECT count(*) FROM reevaluation"}) {
+      auto rows = sqlite::query_rows(c, sql);
+      if (!rows) return std::unexpected(1);
+      for (const sqlite::Row& row : *rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
+        seen.push_back(line);
+      }
+    }
+    return std::unexpected(1);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", tid + "|Matched|Matched", "1", "ContactCorrection|6|7",
+                                            "After|Invalid|1", "After|Valid|6", "Before|Invalid|1", "Before|Valid|6",
+                                            "1"}));
+}
+
+// The standard history imported through the import road: a rebuild
+// recomputes exactly the inputs and matches the imports wrote, and keeps
+// every generation the contact import opened.
+class RebuildAfterImports : public testing::ImportedWorkspaceFixture {
+ protected:
+  std::vector<std::string> lines(const std::string& sql) {
+    std::vector<std::string> out;
+    read_workspace([&](sqlite::Connection& c) {
+      auto rows = sqlite::query_rows(c, sql);
+      ASSERT_TRUE(rows.has_value()) << sql;
+      for (const sqlite::Row& row : *rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
+        out.push_back(line);
+      }
+    });
+    return out;
+  }
+};
+
+TEST_F(RebuildAfterImports, ARebuildOfImportedDataChangesNoMatchInput) {
+  const std::int64_t at = id_of("SELECT preview_revision FROM workspace_state");
+  const std::int64_t transactions = id_of("SELECT count(*) FROM business_transaction");
+  SessionReevaluationPort port(ticket());
+  auto ran = port.run(3, at, domain::built_in_rule_set(), fixed_clock(), std::make_shared<app::OperationRecord>(3));
+  ASSERT_TRUE(ran) << ran.error().code;
+  // The contact import recorded its own run before.
+  const std::string run = std::to_string(id_of("SELECT max(reevaluation_id) FROM reevaluation"));
+  EXPECT_EQ(lines("SELECT trigger_kind,transactions_evaluated FROM reevaluation WHERE reevaluation_id=" + run),
+            (std::vector<std::string>{"ExplicitRebuild|" + std::to_string(transactions)}));
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation_transaction_change WHERE reevaluation_id=" + run), transactions);
+  EXPECT_EQ(lines("SELECT b.transaction_number,b.transaction_type,m.status,m.reason,quote(c.from_phone_revision),"
+                  "quote(c.to_phone_revision) FROM reevaluation_transaction_change c JOIN business_transaction b "
+                  "USING(transaction_id) JOIN match_result m USING(transaction_id) WHERE (c.from_input_fingerprint IS "
+                  "NOT c.to_input_fingerprint OR c.from_phone_revision IS NOT c.to_phone_revision) AND "
+                  "c.reevaluation_id=" + run),
+            std::vector<std::string>{});
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation_count b JOIN reevaluation_count a USING(reevaluation_id,"
+                  "account_id,status,conflict_state) WHERE b.side='Before' AND a.side='After' AND "
+                  "a.record_count<>b.record_count AND reevaluation_id=" + run),
+            0);
+  EXPECT_EQ(lines("SELECT k.normalized_key,o.holder_count,n.holder_count,o.matching_fingerprint=n.matching_fingerprint,"
+                  "o.holder_set_fingerprint=n.holder_set_fingerprint,quote(o.resolution_event_id) FROM "
+                  "reevaluation_key_change k LEFT JOIN phone_key_generation o ON o.generation_id=k.from_generation_id JOIN "
+                  "phone_key_generation n ON n.generation_id=k.to_generation_id WHERE k.reevaluation_id=" + run),
+            std::vector<std::string>{});
+  EXPECT_EQ(id_of("SELECT preview_revision FROM workspace_state"), at + 1);
+}
+
+}  // namespace run_test
+}  // namespace tovren::operations
