@@ -291,6 +291,30 @@ SqlArg key_arg(const domain::PhoneEvaluation& evaluation) {
   return evaluation.key ? SqlArg(evaluation.key->text()) : SqlArg(std::monostate{});
 }
 
+// A phone row read for re-evaluation: its id and raw value in columns 0 and
+// 1, its stored evaluation from `stored_first`; the new evaluation is counted
+// in the histograms and compared with the stored one.
+struct EvaluatedPhoneRow {
+  std::int64_t phone_id = 0;
+  domain::PhoneEvaluation evaluation;
+  std::optional<StoredEvaluation> stored;
+  bool changed = false;
+};
+
+ReevaluationResult<EvaluatedPhoneRow> evaluate_phone_row(const sqlite::Statement& row, int stored_first,
+                                                         RunState& run) {
+  auto phone_id = integer_at(row, 0);
+  auto raw = text_at(row, 1);
+  if (!phone_id || !raw) return fail();
+  auto evaluation = evaluate(*run.inputs.rules, *raw);
+  if (!evaluation) return std::unexpected(evaluation.error());
+  auto stored = stored_evaluation(row, stored_first);
+  if (!stored) return std::unexpected(stored.error());
+  auto changed = count_and_compare(run, *stored, *evaluation);
+  if (!changed) return std::unexpected(changed.error());
+  return EvaluatedPhoneRow{*phone_id, std::move(*evaluation), std::move(*stored), *changed};
+}
+
 // 1. Current keys, with their generation's fingerprint and resolution.
 ReevaluationResult<> read_current_keys(sqlite::Connection& connection, RunState& run, MatchingRunControl& control) {
   auto rows = bound(connection,
@@ -367,44 +391,38 @@ ReevaluationResult<> evaluate_stored_phones(sqlite::Connection& connection, RunS
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     if (auto stepped = control.step(); !stepped) return stepped;
-    auto phone_id = integer_at(*rows, 0);
-    auto raw = text_at(*rows, 1);
-    if (!phone_id || !raw) return fail();
-    auto evaluation = evaluate(rules, *raw);
-    if (!evaluation) return std::unexpected(evaluation.error());
-    auto stored = stored_evaluation(*rows, 3);
-    if (!stored) return std::unexpected(stored.error());
-    auto changed = count_and_compare(run, *stored, *evaluation);
-    if (!changed) return std::unexpected(changed.error());
+    auto evaluated = evaluate_phone_row(*rows, 3, run);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    auto& [phone_id, evaluation, stored, changed] = *evaluated;
     std::int64_t revision = 1;
-    const std::string_view state = domain::phone_state_name(evaluation->state);
-    const std::string_view reason = domain::phone_reason_name(evaluation->reason);
-    if (!*stored) {
+    const std::string_view state = domain::phone_state_name(evaluation.state);
+    const std::string_view reason = domain::phone_reason_name(evaluation.reason);
+    if (!stored) {
       if (run.correction()) return fail();
       if (auto inserted = execute(connection, "INSERT INTO phone_evaluation VALUES (?1,1,?2,?3,?4,?5,?6,?7)",
-                                  {*phone_id, state, reason, key_arg(*evaluation), rules.rule_version(), target,
+                                  {phone_id, state, reason, key_arg(evaluation), rules.rule_version(), target,
                                    std::string_view(run.inputs.run_time)});
           !inserted) {
         return inserted;
       }
     } else {
-      auto after = revision_after(**stored, *changed);
+      auto after = revision_after(*stored, changed);
       if (!after) return std::unexpected(after.error());
       revision = *after;
       if (run.correction()) {
-        if (*changed) return fail();
+        if (changed) return fail();
       } else if (auto updated = execute(connection,
                                         "UPDATE phone_evaluation SET revision=?2,state=?3,reason=?4,normalized_key=?5,"
                                         "rule_version=?6,matching_fingerprint=?7,evaluated_at=?8 WHERE phone_id=?1",
-                                        {*phone_id, revision, state, reason, key_arg(*evaluation),
+                                        {phone_id, revision, state, reason, key_arg(evaluation),
                                          rules.rule_version(), target, std::string_view(run.inputs.run_time)});
                  !updated) {
         return updated;
       }
     }
-    if (evaluation->key && run.keys.find(*evaluation->key) == nullptr) run.keys.ensure_later(*evaluation->key);
-    if (!run.phones.slots.empty() && run.phones.slots.back().phone_id >= *phone_id) return fail();
-    run.phones.slots.push_back(PhoneSlot{*phone_id, revision, std::move(*evaluation)});
+    if (evaluation.key && run.keys.find(*evaluation.key) == nullptr) run.keys.ensure_later(*evaluation.key);
+    if (!run.phones.slots.empty() && run.phones.slots.back().phone_id >= phone_id) return fail();
+    run.phones.slots.push_back(PhoneSlot{phone_id, revision, std::move(evaluation)});
   }
   run.keys.merge_pending();
   return {};
@@ -424,31 +442,25 @@ ReevaluationResult<> evaluate_app_phones(sqlite::Connection& connection, RunStat
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
     if (auto stepped = control.step(); !stepped) return stepped;
-    auto phone_id = integer_at(*rows, 0);
-    auto raw = text_at(*rows, 1);
-    if (!phone_id || !raw) return fail();
-    auto evaluation = evaluate(rules, *raw);
-    if (!evaluation) return std::unexpected(evaluation.error());
-    auto stored = stored_evaluation(*rows, 2);
-    if (!stored) return std::unexpected(stored.error());
-    auto changed = count_and_compare(run, *stored, *evaluation);
-    if (!changed) return std::unexpected(changed.error());
-    const std::string_view state = domain::phone_state_name(evaluation->state);
-    const std::string_view reason = domain::phone_reason_name(evaluation->reason);
+    auto evaluated = evaluate_phone_row(*rows, 2, run);
+    if (!evaluated) return std::unexpected(evaluated.error());
+    auto& [phone_id, evaluation, stored, changed] = *evaluated;
+    const std::string_view state = domain::phone_state_name(evaluation.state);
+    const std::string_view reason = domain::phone_reason_name(evaluation.reason);
     ReevaluationResult<> written;
-    if (!*stored) {
+    if (!stored) {
       written = execute(connection,
                         "INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,normalized_key,"
                         "rule_version,matching_fingerprint,evaluated_at) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-                        {*phone_id, std::int64_t{1}, state, reason, key_arg(*evaluation), rules.rule_version(),
+                        {phone_id, std::int64_t{1}, state, reason, key_arg(evaluation), rules.rule_version(),
                          target, std::string_view(run.inputs.run_time)});
     } else {
-      auto after = revision_after(**stored, *changed);
+      auto after = revision_after(*stored, changed);
       if (!after) return std::unexpected(after.error());
       written = execute(connection,
                         "UPDATE contact_app_phone_evaluation SET revision=?2,state=?3,reason=?4,normalized_key=?5,"
                         "rule_version=?6,matching_fingerprint=?7,evaluated_at=?8 WHERE app_phone_id=?1",
-                        {*phone_id, *after, state, reason, key_arg(*evaluation), rules.rule_version(), target,
+                        {phone_id, *after, state, reason, key_arg(evaluation), rules.rule_version(), target,
                          std::string_view(run.inputs.run_time)});
     }
     if (!written) return written;
