@@ -17,6 +17,27 @@
 #include "commands/view_request.h"
 
 namespace tovren::commands {
+namespace {
+
+// A committed reader command over the arguments filter and `second`: the
+// session and the reader, then the two arguments in that order, then `run`
+// (reader, ticket, filter, second) on the blocking pool.
+template <typename Run>
+void run_filtered_reader_command(app::CommandRequest request, std::string_view second, Run run) {
+  auto opened = open_view_port<committed_services::CommittedReader>(request);
+  if (!opened) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto value = raw_view_argument(request, second);
+  if (!value) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [reader = std::move(opened->port), filter = std::move(*filter), value = std::move(*value),
+                    run = std::move(run)](const ViewSession& session) -> ViewReply {
+                     return run(*reader, session.ticket, filter, value);
+                   });
+}
+
+}  // namespace
 
 void committed_contact_detail(app::CommandRequest request) { run_view_request(std::move(request)); }
 void committed_contact_properties_page(app::CommandRequest request) {
@@ -41,36 +62,20 @@ void committed_contact_properties_page(app::CommandRequest request) {
 }
 void committed_contacts_page(app::CommandRequest request) { run_view_request(std::move(request)); }
 void committed_results_page(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<committed_services::CommittedReader>(request, *session);
-  if (!reader) return;
-  auto filter = raw_view_argument(request, "filter");
-  if (!filter) return;
-  auto page = raw_view_argument(request, "page");
-  if (!page) return;
-  run_view_command(std::move(request), std::move(*session),
-                   [reader = std::move(reader), filter = std::move(*filter),
-                    page = std::move(*page)](const ViewSession& session) -> ViewReply {
-                     return run_results_page(*reader, session.ticket, filter, page);
-                   });
+  run_filtered_reader_command(std::move(request), "page",
+                              [](const committed_services::CommittedReader& reader, const app::SessionTicket& ticket,
+                                 const json::Json& filter, const json::Json& page) -> ViewReply {
+                                return run_results_page(reader, ticket, filter, page);
+                              });
 }
 void committed_status_counts(app::CommandRequest request) {
-  auto session = open_view_session(request);
-  if (!session) return;
-  auto reader = view_port<committed_services::CommittedReader>(request, *session);
-  if (!reader) return;
-  auto filter = raw_view_argument(request, "filter");
-  if (!filter) return;
-  auto pin = raw_view_argument(request, "pin");
-  if (!pin) return;
-  run_view_command(std::move(request), std::move(*session),
-                   [reader = std::move(reader), filter = std::move(*filter),
-                    pin = std::move(*pin)](const ViewSession& session) -> ViewReply {
-                     auto counts = run_status_counts(*reader, session.ticket, filter, pin);
-                     if (!counts) return std::unexpected(std::move(counts.error()));
-                     return status_counts_reply_json(*counts);
-                   });
+  run_filtered_reader_command(std::move(request), "pin",
+                              [](const committed_services::CommittedReader& reader, const app::SessionTicket& ticket,
+                                 const json::Json& filter, const json::Json& pin) -> ViewReply {
+                                auto counts = run_status_counts(reader, ticket, filter, pin);
+                                if (!counts) return std::unexpected(std::move(counts.error()));
+                                return status_counts_reply_json(*counts);
+                              });
 }
 void committed_transaction_detail(app::CommandRequest request) { app::answer_not_available(request); }
 void committed_transaction_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }
