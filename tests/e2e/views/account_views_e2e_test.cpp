@@ -28,7 +28,6 @@ using e2e::Headless;
 using tovren::testing::plain_statement_raw;
 using tovren::testing::StatementRaw;
 
-constexpr const char* kPassword = "a long enough password";
 constexpr const char* kQueryFailed = "The workspace query could not be completed.";
 constexpr const char* kLabelFailed = "The account name could not be saved.";
 constexpr const char* kChoiceFailed = "The account choice could not be completed.";
@@ -46,24 +45,13 @@ StatementRaw credit(std::string number, std::string account, std::string when, s
   return raw;
 }
 
-class AccountViewsEndToEnd : public ::testing::Test {
+class AccountViewsEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    program_.emplace(dir_ / "data");
-    ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  }
-
-  J call(const std::string& command, const J& args = nullptr) { return program_->call(command, args); }
-
   void import_statement(const std::string& name, const std::vector<StatementRaw>& rows) {
     const fs::path path = dir_ / name;
     std::ofstream(path, std::ios::binary) << tovren::testing::statement_workbook_bytes(rows);
     ASSERT_TRUE(import_statement_file(*program_, path)) << name;
   }
-
-  testing::TempDir dir_;
-  std::optional<Headless> program_;
 };
 
 TEST_F(AccountViewsEndToEnd, AWorkspaceJustCreatedHasNoCurrentAccount) {

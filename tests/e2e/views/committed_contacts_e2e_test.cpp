@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 using e2e::Headless;
 
-constexpr const char* kPassword = "a long enough password";
 constexpr const char* kQueryFailed = "The workspace query could not be completed.";
 const std::string kLaila = "\xD9\x84\xD9\x8A\xD9\x84\xD9\x89";  // ليلى
 
@@ -44,23 +43,12 @@ std::string phone_export() {
          "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Balance;;;\r\nFN:Balance\r\nTEL:*121#\r\nEND:VCARD\r\n";
 }
 
-class CommittedContactsEndToEnd : public ::testing::Test {
+class CommittedContactsEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    program_.emplace(dir_ / "data");
-    ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  }
-
-  J call(const std::string& command, const J& args = nullptr) { return program_->call(command, args); }
-
   void import_phone_export() {
     const fs::path file = dir_ / "phone contacts.vcf";
     std::ofstream(file, std::ios::binary) << phone_export();
-    const J handles = preview_file(*program_, file, "contacts");
-    const J committed = call("import_contacts_confirm", handles);
-    ASSERT_TRUE(committed.contains("ok")) << committed;
-    EXPECT_EQ(call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
+    ASSERT_TRUE(import_contacts_file(*program_, file));
   }
 
   J page(const J& filter, int offset = 0, int limit = 50, std::optional<std::string> revision = std::nullopt) {
@@ -77,9 +65,6 @@ class CommittedContactsEndToEnd : public ::testing::Test {
       for (const J& row : reply["ok"]["rows"]) out.push_back(row["display_name"]);
     return out;
   }
-
-  testing::TempDir dir_;
-  std::optional<Headless> program_;
 };
 
 using Names = std::vector<std::string>;

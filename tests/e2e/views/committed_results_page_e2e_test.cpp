@@ -64,27 +64,11 @@ std::vector<std::string> numbers(const J& reply) {
   return out;
 }
 
-class ResultsPageEndToEnd : public ::testing::Test {
+class ResultsPageEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    program_.emplace(dir_ / "data");
-    ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  }
-
-  J call(const std::string& command, const J& args = nullptr) { return program_->call(command, args); }
   J page(const J& filter, const J& window = J{{"offset", 0}, {"limit", 200}}) {
     return call("committed_results_page", {{"filter", filter}, {"page", window}});
   }
-
-  fs::path write_file(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  testing::TempDir dir_;
-  std::optional<Headless> program_;
 };
 
 TEST_F(ResultsPageEndToEnd, PagesTheResultsOfTwoOverlappingStatements) {

@@ -17,6 +17,7 @@
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "temp_dir.h"
+#include "user_imports.h"
 
 namespace tovren::views_e2e {
 namespace {
@@ -25,83 +26,21 @@ namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 using e2e::Headless;
 
-constexpr const char* kPassword = "a long enough password";
 constexpr const char* kQueryFailed = "The workspace query could not be completed.";
 
 J view_error(std::string_view code, std::string_view message = kQueryFailed) {
   return J{{"error", {{"code", code}, {"message", message}}}};
 }
 
-class StatusCountsEndToEnd : public ::testing::Test {
+class StatusCountsEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    program_.emplace(dir_ / "data");
-    ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  }
+  void import_statement(const fs::path& file) { ASSERT_TRUE(import_statement_file(*program_, file)) << file; }
 
-  J call(const std::string& command, const J& args = nullptr) { return program_->call(command, args); }
-
-  fs::path write_file(const std::string& name, const std::string& bytes) {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
-
-  // Chooses the file, waits for its preview and acknowledges every warning
-  // it asks for; answers the two handles.
-  J preview(const fs::path& file, std::string_view kind) {
-    program_->queue_dialog(file);
-    const J started = call("import_start", {{"kind", kind}});
-    EXPECT_TRUE(started.contains("ok")) << started;
-    const std::string attempt = started["ok"].value("attempt_handle", "");
-    J state;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < until) {
-      state = call("import_status", {{"attemptHandle", attempt}});
-      if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_EQ(state["ok"]["state"], "preview") << state;
-    const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"].value("preview_handle", "")}};
-    const J acks = call("import_ack_state", handles);
-    EXPECT_TRUE(acks.contains("ok")) << acks;
-    for (const J& code : acks["ok"]["required"]) {
-      J ack = handles;
-      ack["code"] = code;
-      EXPECT_TRUE(call("import_acknowledge", ack).contains("ok"));
-    }
-    return handles;
-  }
-
-  void import_statement(const fs::path& file) {
-    J handles = preview(file, "transactions");
-    const J confirmation = call("import_txn_confirmation", handles);
-    ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
-    const J& check = confirmation["ok"]["account_check"];
-    if (check["kind"] == "Replace") {
-      handles["accountTransitionAck"] = {{"kind", "Replace"},
-                                         {"head_activation_id", check["head_activation_id"]},
-                                         {"incoming_raw_d", check["incoming_raw_d"]}};
-    }
-    const J committed = call("import_confirm", handles);
-    ASSERT_TRUE(committed.contains("ok")) << committed;
-    EXPECT_EQ(call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
-  }
-
-  void import_contacts(const fs::path& file) {
-    const J handles = preview(file, "contacts");
-    const J committed = call("import_contacts_confirm", handles);
-    ASSERT_TRUE(committed.contains("ok")) << committed;
-    EXPECT_EQ(call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
-  }
+  void import_contacts(const fs::path& file) { ASSERT_TRUE(import_contacts_file(*program_, file)) << file; }
 
   J counts(const J& filter, const J& pin = J::object()) {
     return call("committed_status_counts", {{"filter", filter}, {"pin", pin}});
   }
-
-  testing::TempDir dir_;
-  std::optional<Headless> program_;
 };
 
 J buckets(int all, int matched, int unmatched, int conflict, int unresolved, int not_matchable, int not_applicable) {

@@ -7,12 +7,15 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "headless_driver.h"
+#include "temp_dir.h"
 
 namespace tovren::views_e2e {
 
@@ -62,5 +65,41 @@ inline bool import_statement_file(e2e::Headless& program, const std::filesystem:
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
   return committed.contains("ok");
 }
+
+// A contacts file imported and confirmed; answers whether it committed.
+inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::path& file) {
+  using J = nlohmann::ordered_json;
+  const J handles = preview_file(program, file, "contacts");
+  const J committed = program.call("import_contacts_confirm", handles);
+  EXPECT_TRUE(committed.contains("ok")) << committed;
+  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
+  return committed.contains("ok");
+}
+
+// The program started over a folder of its own with a workspace created
+// with kCreatedPassword; its commands, and files written beside it.
+class CreatedWorkspaceEndToEnd : public ::testing::Test {
+ protected:
+  static constexpr const char* kCreatedPassword = "a long enough password";
+
+  void SetUp() override {
+    program_.emplace(dir_ / "data");
+    ASSERT_TRUE(program_->started());
+    ASSERT_TRUE(call("security_create_workspace", {{"password", kCreatedPassword}}).contains("ok"));
+  }
+
+  nlohmann::ordered_json call(const std::string& command, const nlohmann::ordered_json& args = nullptr) {
+    return program_->call(command, args);
+  }
+
+  std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+
+  tovren::testing::TempDir dir_;
+  std::optional<e2e::Headless> program_;
+};
 
 }  // namespace tovren::views_e2e
