@@ -41,6 +41,20 @@ std::string cell_text(const sqlite::Value& value) {
   return "?";
 }
 
+// The row's columns joined by "|".
+std::string row_line(const sqlite::Row& row) {
+  std::string line;
+  for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
+  return line;
+}
+
+// Every row of `sql` on `c` appended to `out` as its row_line.
+void append_lines(sqlite::Connection& c, const std::string& sql, std::vector<std::string>& out) {
+  auto rows = sqlite::query_rows(c, sql);
+  ASSERT_TRUE(rows.has_value()) << sql;
+  for (const sqlite::Row& row : *rows) out.push_back(row_line(row));
+}
+
 ReevaluationClock fixed_clock() {
   return [] { return std::expected<platform::ClockReading, platform::ClockUnavailable>(platform::ClockReading{1'710'000'000'000, 120}); };
 }
@@ -62,15 +76,7 @@ class ReevaluationRun : public testing::CommittedWorkspaceFixture {
   // Every row of `sql`, its columns joined by "|".
   std::vector<std::string> lines(const std::string& sql) {
     std::vector<std::string> out;
-    read_workspace([&](sqlite::Connection& c) {
-      auto rows = sqlite::query_rows(c, sql);
-      ASSERT_TRUE(rows.has_value()) << sql;
-      for (const sqlite::Row& row : *rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
-        out.push_back(line);
-      }
-    });
+    read_workspace([&](sqlite::Connection& c) { append_lines(c, sql, out); });
     return out;
   }
   std::string match_of(std::string_view number) {
@@ -410,11 +416,7 @@ TEST_F(ReevaluationRun, AContactCorrectionRewritesOnlyTheTransactionsWhoseInputs
           "SELECT count(*) FROM reevaluation"}) {
       auto rows = sqlite::query_rows(c, sql);
       if (!rows) return std::unexpected(1);
-      for (const sqlite::Row& row : *rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
-        seen.push_back(line);
-      }
+      for (const sqlite::Row& row : *rows) seen.push_back(row_line(row));
     }
     return std::unexpected(1);
   });
@@ -430,15 +432,7 @@ class RebuildAfterImports : public testing::ImportedWorkspaceFixture {
  protected:
   std::vector<std::string> lines(const std::string& sql) {
     std::vector<std::string> out;
-    read_workspace([&](sqlite::Connection& c) {
-      auto rows = sqlite::query_rows(c, sql);
-      ASSERT_TRUE(rows.has_value()) << sql;
-      for (const sqlite::Row& row : *rows) {
-        std::string line;
-        for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "|" : "") + cell_text(row[i]);
-        out.push_back(line);
-      }
-    });
+    read_workspace([&](sqlite::Connection& c) { append_lines(c, sql, out); });
     return out;
   }
 };
