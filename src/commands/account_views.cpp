@@ -45,16 +45,9 @@ std::string revision_text_views(std::int64_t revision) { return revision < 0 ? "
 // Keeps `rows` within the row budget: answers how many of them fit.
 template <typename Row, typename Write>
 std::expected<Json, ViewError> budgeted_rows_views(const std::vector<Row>& rows, Write&& write) {
-  RowBudget budget;
   Json out = Json::array();
-  for (const Row& row : rows) {
-    Json written = write(row);
-    auto length = compact_json_length(written);
-    if (!length) return std::unexpected(length.error());
-    auto admitted = budget.admit(*length);
-    if (!admitted) return std::unexpected(admitted.error());
-    if (*admitted == RowBudget::Admit::Stop) break;
-    out.push_back(std::move(written));
+  if (auto kept = append_budgeted_rows(rows, std::forward<Write>(write), out); !kept) {
+    return std::unexpected(std::move(kept.error()));
   }
   return out;
 }

@@ -89,15 +89,8 @@ Json contact_page_row_json(const committed::ContactSummary& row) {
 std::expected<ContactsPageReply, domain::ViewError> build_contacts_page(const committed::ContactsPage& page,
                                                                         std::uint64_t offset) {
   ContactsPageReply reply;
-  RowBudget budget;
-  for (const committed::ContactSummary& summary : page.rows) {
-    Json row = contact_page_row_json(summary);
-    auto length = compact_json_length(row);
-    if (!length) return std::unexpected(length.error());
-    auto admitted = budget.admit(*length);
-    if (!admitted) return std::unexpected(admitted.error());
-    if (*admitted == RowBudget::Admit::Stop) break;
-    reply.rows.push_back(std::move(row));
+  if (auto kept = append_budgeted_rows(page.rows, contact_page_row_json, reply.rows); !kept) {
+    return std::unexpected(std::move(kept.error()));
   }
   if (page.count < 0) return std::unexpected(domain::persistence_unavailable());
   reply.count = page.count;
@@ -238,16 +231,9 @@ ViewReply run_contact_properties_page(const committed_services::CommittedViews& 
   if (!parsed_page) return std::unexpected(parsed_page.error());
   auto result = views.contact_properties_page(ticket, contact_id, *parsed_page);
   if (!result) return std::unexpected(std::move(result.error()));
-  RowBudget budget;
   Json rows = Json::array();
-  for (const committed::CardPropertyRow& property : result->rows) {
-    Json row = write_contact_property_row(property);
-    auto length = compact_json_length(row);
-    if (!length) return std::unexpected(length.error());
-    auto admitted = budget.admit(*length);
-    if (!admitted) return std::unexpected(admitted.error());
-    if (*admitted == RowBudget::Admit::Stop) break;
-    rows.push_back(std::move(row));
+  if (auto kept = append_budgeted_rows(result->rows, write_contact_property_row, rows); !kept) {
+    return std::unexpected(std::move(kept.error()));
   }
   if (result->count < 0) return std::unexpected(domain::persistence_unavailable());
   const std::uint64_t kept = rows.size();

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/command_request.h"
 #include "app/session_controller.h"
@@ -149,6 +150,25 @@ std::expected<void, domain::ViewError> check_reply_json(const json::Json& reply)
 // The byte length of the value's compact JSON text; PERSISTENCE_UNAVAILABLE
 // when it cannot be written.
 std::expected<std::size_t, domain::ViewError> compact_json_length(const json::Json& value);
+
+// Appends each of `rows` written by `write` to `out` (a JSON array or a
+// vector of values) while the row budget keeps it: the first row the budget
+// stops ends the rows; a row too large to be the first is the budget's
+// error, as is a row whose length cannot be taken.
+template <typename Row, typename Write, typename Out>
+std::expected<void, domain::ViewError> append_budgeted_rows(const std::vector<Row>& rows, Write&& write, Out& out) {
+  RowBudget budget;
+  for (const Row& row : rows) {
+    json::Json written = write(row);
+    auto length = compact_json_length(written);
+    if (!length) return std::unexpected(length.error());
+    auto admitted = budget.admit(*length);
+    if (!admitted) return std::unexpected(admitted.error());
+    if (*admitted == RowBudget::Admit::Stop) break;
+    out.push_back(std::move(written));
+  }
+  return {};
+}
 
 // next_page_offset as a JSON value: the offset, or null.
 json::Json next_offset_json(std::uint64_t offset, std::uint64_t rows, std::uint64_t count);
