@@ -32,20 +32,6 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-std::size_t line_width_count(std::string_view text) {
-  std::size_t longest = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    longest = std::max(longest, domain::code_point_count(line));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return longest;
-}
-
 }  // namespace
 
 ValueResult<ExportMinorUnits> parse_export_amount(std::string_view text) {
@@ -145,6 +131,20 @@ std::string phone_cell_text(std::string_view phone) {
   const auto evaluation = domain::eligible_n9_key(phone);
   if (evaluation.key) return evaluation.key->to_string();
   return std::string(phone);
+}
+
+std::size_t line_width_count(std::string_view text) {
+  std::size_t longest = 0;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    longest = std::max(longest, domain::code_point_count(line));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return longest;
 }
 
 double text_column_width(std::string_view text) {

@@ -6,6 +6,7 @@
 // or shifted. Pure functions: no database, no file, no shared state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -52,6 +53,10 @@ ValueResult<double> local_minute_serial(std::string_view text);
 // What the phone column shows: the normalized key when the phone rules of
 // the first rule version give one, else the text unchanged.
 std::string phone_cell_text(std::string_view phone);
+
+// The longest line of `text` in Unicode scalar values (line feeds cut
+// lines; a carriage return before a line feed is not counted).
+std::size_t line_width_count(std::string_view text);
 
 // Column widths in character units, 8 to 60: the longest line (line feeds
 // cut lines; a carriage return before a line feed is not counted) in

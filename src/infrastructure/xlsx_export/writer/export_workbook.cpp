@@ -462,17 +462,7 @@ ExportStatus check_cell_length(std::string_view transaction_context, std::string
 }
 
 double capped_column_width(std::string_view text, double cap) {
-  std::size_t longest = 0;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    longest = std::max(longest, domain::code_point_count(line));
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  const double width = static_cast<double>(longest) * 1.15 + 3;
+  const double width = static_cast<double>(line_width_count(text)) * 1.15 + 3;
   return std::min(std::max(width, 12.0), std::max(cap, 12.0));
 }
 
