@@ -12,6 +12,7 @@
 #include "commands/account_views.h"
 #include "commands/financial_summary.h"
 #include "domain/rule_set.h"
+#include "committed_reader_fixture.h"
 #include "imported_workspace.h"
 
 namespace tovren::commands {
@@ -80,11 +81,8 @@ TEST(FilterMatchState, IsTheSectionsStatusesReviewsAndMatchReadingSearches) {
   EXPECT_TRUE(uses(Json{{"search", {{"kind", "contact_prefix"}, {"term", "Da"}}}}));
 }
 
-class AccountViewsTest : public tovren::testing::ImportedWorkspaceFixture {
+class AccountViewsTest : public tovren::testing::CommittedReaderFixture {
  protected:
-  committed_services::CommittedReader reader_{std::make_shared<app::WorkspaceAccessGate>(),
-                                              domain::shared_built_in_rule_set()};
-
   std::string revision() { return std::to_string(id_of("SELECT preview_revision FROM workspace_state")); }
   Json page(int offset, int limit, std::optional<std::string> rev = std::nullopt) {
     return Json{{"offset", offset}, {"limit", limit}, {"revision", rev ? Json(*rev) : Json(nullptr)}};

@@ -13,6 +13,7 @@
 #include "commands/results_page.h"
 #include "commands/view_frame.h"
 #include "domain/rule_set.h"
+#include "committed_reader_fixture.h"
 #include "imported_workspace.h"
 
 namespace tovren::commands {
@@ -22,11 +23,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using tovren::testing::StandardWorkspace;
 
-class ResultsPageTest : public tovren::testing::ImportedWorkspaceFixture {
+class ResultsPageTest : public tovren::testing::CommittedReaderFixture {
  protected:
-  committed_services::CommittedReader reader_{std::make_shared<app::WorkspaceAccessGate>(),
-                                              domain::shared_built_in_rule_set()};
-
   std::expected<Json, domain::ViewError> page(const Json& filter, const Json& window) {
     return run_results_page(reader_, ticket(), filter, window);
   }

@@ -15,6 +15,7 @@
 #include "commands/status_counts.h"
 #include "domain/revision_pin.h"
 #include "domain/rule_set.h"
+#include "committed_reader_fixture.h"
 #include "imported_workspace.h"
 
 namespace tovren::commands {
@@ -24,11 +25,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using tovren::testing::StandardWorkspace;
 
-class StatusCountsTest : public tovren::testing::ImportedWorkspaceFixture {
+class StatusCountsTest : public tovren::testing::CommittedReaderFixture {
  protected:
-  committed_services::CommittedReader reader_{std::make_shared<app::WorkspaceAccessGate>(),
-                                              domain::shared_built_in_rule_set()};
-
   // The reply as compact JSON text, or the error's code.
   std::string counts(const Json& filter, const Json& pin = Json::object()) {
     auto reply = run_status_counts(reader_, ticket(), filter, pin);
