@@ -247,12 +247,7 @@ TEST_F(AccountViewsTest, TheAccountsPageSumsTheFilteredMoneyAndCountsTheWholeCha
 TEST_F(AccountViewsTest, AStaleMatchStateIsReportedAndRefusesTheFiltersThatDependOnIt) {
   // As in the status counts: a decision for the shared key and an ACC-3
   // statement leave ACC-1's result for that key stale.
-  activate_resolution(std::string(tovren::testing::StandardWorkspace::kSharedKey), contact_id_of("Dana"));
-  tovren::testing::StatementRaw row = tovren::testing::merchant_row(
-      "6000001", std::string(tovren::testing::StandardWorkspace::kSharedKey), "ACC-3");
-  row[15].clear();
-  row[25].clear();
-  commit_statement({row}, tovren::testing::source_file(0x63));
+  commit_acc3_over_the_resolved_shared_key();
   const std::int64_t acc1 = account_id_of("ACC-1");
   const Json dated = accounts(Json{{"accounts", {acc1}}, {"from", "01/01/2024 00:00"}}, page(0, 1));
   ASSERT_TRUE(dated.is_object()) << dated;

@@ -125,12 +125,7 @@ TEST_F(ResultsPageTest, AnswersThePageWithItsCountsAndRevision) {
 TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
   // A decision for the shared key and a statement of ACC-3 matching it leave
   // ACC-1's result for that key stale.
-  activate_resolution(std::string(StandardWorkspace::kSharedKey), contact_id_of("Dana"));
-  tovren::testing::StatementRaw row =
-      tovren::testing::merchant_row("6000001", std::string(StandardWorkspace::kSharedKey), "ACC-3");
-  row[15].clear();
-  row[25].clear();
-  commit_statement({row}, tovren::testing::source_file(0x63));
+  commit_acc3_over_the_resolved_shared_key();
 
   const Json served = reply(account("ACC-1"));
   ASSERT_TRUE(served.is_object()) << served;

@@ -87,12 +87,7 @@ TEST_F(StatusCountsTest, CountsTheAccountByStatusAndBySection) {
 TEST_F(StatusCountsTest, StaleMatchStatesInTheScopeRefuseTheCounts) {
   // A decision for the shared key and a statement of ACC-3 matching it: the
   // ACC-3 conflict is resolved, ACC-1's result for that key is left stale.
-  activate_resolution(std::string(StandardWorkspace::kSharedKey), contact_id_of("Dana"));
-  tovren::testing::StatementRaw row =
-      tovren::testing::merchant_row("6000001", std::string(StandardWorkspace::kSharedKey), "ACC-3");
-  row[15].clear();
-  row[25].clear();
-  commit_statement({row}, tovren::testing::source_file(0x63));
+  commit_acc3_over_the_resolved_shared_key();
   const Json resolved = reply(account("ACC-3"));
   EXPECT_EQ(resolved["counts"]["matched"], 1);
   EXPECT_EQ(resolved["counts"]["resolved"], 1);
