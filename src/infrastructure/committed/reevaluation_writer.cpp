@@ -315,6 +315,15 @@ ReevaluationResult<EvaluatedPhoneRow> evaluate_phone_row(const sqlite::Statement
   return EvaluatedPhoneRow{*phone_id, std::move(*evaluation), std::move(*stored), *changed};
 }
 
+// The next row of a run's read, one step of the run's control taken for it:
+// false after the last row; the read's or the step's failure.
+ReevaluationResult<bool> next_stepped_row(sqlite::Statement& rows, MatchingRunControl& control) {
+  auto row = next_row(rows);
+  if (!row || !*row) return row;
+  if (auto stepped = control.step(); !stepped) return std::unexpected(stepped.error());
+  return true;
+}
+
 // 1. Current keys, with their generation's fingerprint and resolution.
 ReevaluationResult<> read_current_keys(sqlite::Connection& connection, RunState& run, MatchingRunControl& control) {
   auto rows = bound(connection,
@@ -324,10 +333,9 @@ ReevaluationResult<> read_current_keys(sqlite::Connection& connection, RunState&
                     "JOIN resolution_decision d ON d.decision_id=c.decision_id ORDER BY p.normalized_key");
   if (!rows) return std::unexpected(rows.error());
   for (;;) {
-    auto row = next_row(*rows);
+    auto row = next_stepped_row(*rows, control);
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
-    if (auto stepped = control.step(); !stepped) return stepped;
     auto key = optional_key_at(*rows, 0);
     auto generation = integer_at(*rows, 1);
     if (!key || !*key || !generation) return fail();
@@ -361,10 +369,9 @@ ReevaluationResult<> read_current_holders(sqlite::Connection& connection, RunSta
   auto rows = bound(connection, "SELECT normalized_key,contact_id FROM phone_key_holder ORDER BY normalized_key,contact_id");
   if (!rows) return std::unexpected(rows.error());
   for (;;) {
-    auto row = next_row(*rows);
+    auto row = next_stepped_row(*rows, control);
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
-    if (auto stepped = control.step(); !stepped) return stepped;
     auto key = optional_key_at(*rows, 0);
     auto contact = integer_at(*rows, 1);
     if (!key || !*key || !contact || run.keys.find(**key) == nullptr) return fail();
@@ -387,10 +394,9 @@ ReevaluationResult<> evaluate_stored_phones(sqlite::Connection& connection, RunS
   if (!rows) return std::unexpected(rows.error());
   const std::span<const std::uint8_t> target(run.target);
   for (;;) {
-    auto row = next_row(*rows);
+    auto row = next_stepped_row(*rows, control);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (auto stepped = control.step(); !stepped) return stepped;
     auto evaluated = evaluate_phone_row(*rows, 3, run);
     if (!evaluated) return std::unexpected(evaluated.error());
     auto& [phone_id, evaluation, stored, changed] = *evaluated;
@@ -438,10 +444,9 @@ ReevaluationResult<> evaluate_app_phones(sqlite::Connection& connection, RunStat
   if (!rows) return std::unexpected(rows.error());
   const std::span<const std::uint8_t> target(run.target);
   for (;;) {
-    auto row = next_row(*rows);
+    auto row = next_stepped_row(*rows, control);
     if (!row) return std::unexpected(row.error());
     if (!*row) return {};
-    if (auto stepped = control.step(); !stepped) return stepped;
     auto evaluated = evaluate_phone_row(*rows, 2, run);
     if (!evaluated) return std::unexpected(evaluated.error());
     auto& [phone_id, evaluation, stored, changed] = *evaluated;
@@ -476,10 +481,9 @@ ReevaluationResult<> read_effective_holders(sqlite::Connection& connection, RunS
                     "END,entry_id");
   if (!rows) return std::unexpected(rows.error());
   for (;;) {
-    auto row = next_row(*rows);
+    auto row = next_stepped_row(*rows, control);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    if (auto stepped = control.step(); !stepped) return stepped;
     auto key = optional_key_at(*rows, 0);
     auto contact = integer_at(*rows, 1);
     auto kind_text = text_at(*rows, 2);
