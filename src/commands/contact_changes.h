@@ -1,11 +1,49 @@
-// Contact-change commands: preview, confirm, status and outcome.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Contact-change commands: preview, phone validation, confirm, status and
+// outcome. Each body takes the whole request and answers it exactly once.
+// Bodies whose work is not built yet answer NOT_AVAILABLE.
+//
+// contact_phone_validate runs in the view command frame
+// (commands/view_frame.h): the session's ticket and the contact-change port
+// are fetched (either missing: WORKSPACE_LOCKED with "The workspace is not
+// available right now."), then on the blocking pool the session check, the
+// argument check of the family, the reading of the validation request, the
+// port's validate_phone, and the reply with its keys in ascending byte order;
+// the session check runs again after the work and its refusal replaces the
+// result. Failures are the body {code, message}.
 #pragma once
 
+#include <expected>
+#include <string_view>
+
 #include "app/command_request.h"
+#include "app/session_controller.h"
+#include "application/committed/contact_change_port.h"
+#include "base/json.h"
+#include "infrastructure/committed/contact_change_records.h"
 
 namespace tovren::commands {
+
+// The longest reply a contact-change command answers (compact text).
+inline constexpr std::size_t kMaxContactChangeReplyBytes = 4'194'304;
+
+// The argument check shared by the ten commands, every refusal
+// INVALID_CONTACT_REQUEST: the compact text is at most 16,384 bytes and an
+// object; it holds exactly the command's keys (byte for byte); then the
+// command's further requirements (contact_phone_validate: `request` is an
+// object with the member "contact_id"; contact_change_confirm: `confirmation`
+// an object with "remove_all_phrase", then `requestId` and `previewHandle`
+// strings; the handle commands: a string; committed_contact_changes_page:
+// `contactId` a JSON integer in the signed 64-bit range). An unknown name is
+// refused the same way.
+std::expected<void, committed::ContactChangeError> check_contact_change_arguments(std::string_view command,
+                                                                                  const json::Json& arguments);
+
+// contact_phone_validate after the session check: the argument check, the
+// validation request (INVALID_CONTACT_REQUEST), the port's validate_phone,
+// and the reply value (keys sorted; over kMaxContactChangeReplyBytes:
+// CONTACT_LIMIT_EXCEEDED).
+std::expected<json::Json, committed::ContactChangeError> run_contact_phone_validate(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const json::Json& arguments);
 
 void committed_contact_changes_page(app::CommandRequest request);
 void contact_change_cancel(app::CommandRequest request);

@@ -7,6 +7,7 @@
 #include "application/committed/account_writes.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
+#include "application/committed/contact_change_port.h"
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
@@ -54,6 +55,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     const std::shared_ptr<const domain::RuleSet> rules = domain::shared_built_in_rule_set();
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
+    map.insert(std::make_shared<committed_services::ContactChangePort>(gate, rules));
     // The account writes take the same gate exclusively and write through
     // the session's lease.
     if (auto ticket = map.find<app::SessionTicket>()) {

@@ -159,7 +159,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "account_activation_periods_page", "accounts_chain_page", "accounts_page",
                                               "statement_financial_summary", "account_choose_current",
                                               "account_label_set", "committed_contacts_page",
-                                              "committed_contact_detail", "committed_contact_properties_page"};
+                                              "committed_contact_detail", "committed_contact_properties_page",
+                                              "contact_phone_validate"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};

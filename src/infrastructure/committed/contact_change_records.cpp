@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "base/framing.h"
 #include "domain/outcome_codes.h"
+#include "infrastructure/committed/contact_state.h"
 
 namespace tovren::committed {
 namespace {
@@ -94,62 +96,116 @@ ContactChangeResult<PhoneStateCounts> count_phones_by_state(sqlite::Connection& 
 }
 
 ContactChangeResult<ContactPhones> read_contact_phones(sqlite::Connection& connection, std::int64_t contact_id) {
-  const auto bind_id = [&](sqlite::Statement& st) { return st.bind_int64(1, contact_id); };
   ContactPhones out;
   {
-    auto s = connection.prepare_cached(
-        "SELECT display_name,search_name,origin,removed,head_event_id FROM contact_effective_state WHERE "
-        "contact_id=?1");
-    if (!s || !bind_id(*s)) return std::unexpected(persistence_unavailable());
-    auto step = s->step();
-    if (!step) return std::unexpected(persistence_unavailable());
-    if (*step == StepResult::Done) return std::unexpected(workspace_query_error("NOT_FOUND"));
-    if (s->column_type(0) != ColumnType::Text || s->column_type(1) != ColumnType::Text ||
-        s->column_type(2) != ColumnType::Text || s->column_type(3) != ColumnType::Integer) {
+    auto state = read_contact_effective_state(connection, contact_id);
+    if (!state) {
+      if (state.error().kind == DatabaseFailureKind::NoRow) return std::unexpected(workspace_query_error("NOT_FOUND"));
       return std::unexpected(persistence_unavailable());
     }
-    out.display_name = std::string(s->column_text(0));
-    out.search_name = std::string(s->column_text(1));
-    out.origin = std::string(s->column_text(2));
-    out.removed = s->column_int64(3) != 0;
-    if (s->column_type(4) == ColumnType::Integer) out.head_event_id = s->column_int64(4);
+    out.contact_id = state->contact_id;
+    out.display_name = std::move(state->display_name);
+    out.search_name = std::move(state->search_name);
+    out.origin = std::move(state->origin);
+    out.removed = state->removed;
+    out.head_event_id = state->head_event_id;
+    out.introduced_import_id = state->introduced_import_id;
+    out.introducing_card_id = state->introducing_card_id;
+    out.creation_batch_id = state->creation_batch_id;
   }
-  auto s = connection.prepare_cached(
-      "SELECT entry_kind,entry_id,raw_value,parameters_raw,coalesce(state,'Unclassified'),"
-      "coalesce(reason,'Unclassified'),normalized_key,coalesce(revision,0),coalesce(matching_fingerprint,x'') FROM "
-      "contact_retained_phone WHERE contact_id=?1 ORDER BY ordinal,CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 "
-      "END,entry_id");
-  if (!s || !bind_id(*s)) return std::unexpected(persistence_unavailable());
+  auto s = prepare(connection,
+                   "SELECT entry_kind,entry_id,raw_value,parameters_raw,coalesce(state,'Unclassified'),"
+                   "coalesce(reason,'Unclassified'),normalized_key,coalesce(revision,0),matching_fingerprint FROM "
+                   "contact_retained_phone WHERE contact_id=?1 ORDER BY ordinal,CASE entry_kind WHEN 'Imported' THEN "
+                   "0 ELSE 2 END,entry_id LIMIT 5001",
+                   [&](sqlite::Statement& st) { return st.bind_int64(1, contact_id); });
+  if (!s) return std::unexpected(s.error());
   for (;;) {
     auto step = s->step();
-    if (!step) return std::unexpected(persistence_unavailable());
+    if (!step) return std::unexpected(contact_change_sql_error(step.error()));
     if (*step == StepResult::Done) return out;
     if (out.phones.size() == kMaxRetainedPhones) return std::unexpected(contact_change_error("CONTACT_LIMIT_EXCEEDED"));
+    const auto key_type = s->column_type(6);
+    const auto fingerprint_type = s->column_type(8);
     if (s->column_type(0) != ColumnType::Text || s->column_type(1) != ColumnType::Integer ||
         s->column_type(2) != ColumnType::Text || s->column_type(3) != ColumnType::Text ||
         s->column_type(4) != ColumnType::Text || s->column_type(5) != ColumnType::Text ||
-        s->column_type(7) != ColumnType::Integer || s->column_type(8) != ColumnType::Blob) {
-      return std::unexpected(persistence_unavailable());
+        (key_type != ColumnType::Text && key_type != ColumnType::Null) || s->column_type(7) != ColumnType::Integer ||
+        (fingerprint_type != ColumnType::Blob && fingerprint_type != ColumnType::Null)) {
+      return std::unexpected(contact_change_persistence_error());
     }
     RetainedPhoneState phone;
     phone.entry_kind = std::string(s->column_text(0));
+    if (phone.entry_kind != "App" && phone.entry_kind != "Imported") {
+      return std::unexpected(
+          ContactChangeError{"CONTACT_CHANGE_FAILED", std::string(kContactChangeFailedMessage), std::nullopt});
+    }
     phone.entry_id = s->column_int64(1);
+    if (phone.entry_id < 1 || phone.entry_id > kMaxContactEntityId) {
+      return std::unexpected(contact_change_error("CONTACT_LIMIT_EXCEEDED"));
+    }
     phone.raw_value = std::string(s->column_text(2));
     phone.parameters_raw = std::string(s->column_text(3));
     phone.state = std::string(s->column_text(4));
     phone.reason = std::string(s->column_text(5));
     phone.normalized_key = optional_record_text(*s, 6);
     phone.revision = s->column_int64(7);
-    const auto fingerprint = s->column_blob(8);
-    phone.matching_fingerprint.assign(fingerprint.begin(), fingerprint.end());
+    if (fingerprint_type == ColumnType::Blob) {
+      const auto fingerprint = s->column_blob(8);
+      phone.matching_fingerprint.assign(fingerprint.begin(), fingerprint.end());
+    }
     out.phones.push_back(std::move(phone));
   }
 }
 
+Sha256Digest contact_snapshot_digest(const ContactPhones& snapshot) {
+  struct Entry {
+    std::uint8_t kind;
+    const RetainedPhoneState* phone;
+    std::int64_t ordinal;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(snapshot.phones.size());
+  std::int64_t ordinal = 0;
+  for (const RetainedPhoneState& phone : snapshot.phones) {
+    entries.push_back(Entry{static_cast<std::uint8_t>(phone.entry_kind == "Imported" ? 0 : 2), &phone, ++ordinal});
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.kind != b.kind ? a.kind < b.kind : a.phone->entry_id < b.phone->entry_id;
+  });
+  const auto put_byte = [](Sha256& h, std::uint8_t byte) { h.update(std::span<const std::uint8_t>(&byte, 1)); };
+  const auto put_i64 = [](Sha256& h, std::int64_t value) { h.update(be_u64(static_cast<std::uint64_t>(value))); };
+  Sha256 hash;
+  frame_u64_be(hash, snapshot.display_name);
+  frame_u64_be(hash, snapshot.search_name);
+  put_byte(hash, snapshot.removed ? 1 : 0);
+  put_i64(hash, static_cast<std::int64_t>(snapshot.phones.size()));
+  for (const Entry& entry : entries) {
+    const RetainedPhoneState& phone = *entry.phone;
+    put_byte(hash, entry.kind);
+    put_i64(hash, phone.entry_id);
+    put_i64(hash, entry.ordinal);
+    frame_u64_be(hash, phone.raw_value);
+    frame_u64_be(hash, phone.parameters_raw);
+    frame_u64_be(hash, phone.state);
+    frame_u64_be(hash, phone.reason);
+    if (phone.normalized_key) {
+      put_byte(hash, 1);
+      frame_u64_be(hash, *phone.normalized_key);
+    } else {
+      put_byte(hash, 0);
+    }
+    put_i64(hash, phone.revision);
+    frame_u64_be(hash, std::span<const std::uint8_t>(phone.matching_fingerprint));
+  }
+  return hash.finish();
+}
+
 ContactChangeResult<> append_contact_change_event(sqlite::Connection& connection, std::int64_t batch_id,
-                                                  std::int64_t event_id, std::optional<std::int64_t> previous_event_id,
-                                                  std::string_view kind, std::int64_t contact_id,
-                                                  const ContactPhones& state) {
+                                                  std::int64_t event_id, std::optional<std::int64_t> predecessor,
+                                                  std::string_view kind, const ContactPhones& snapshot,
+                                                  ChangeProgress* progress) {
+  const std::int64_t contact_id = snapshot.contact_id;
   {
     auto s = prepare(connection,
                      "INSERT INTO contact_change_event(event_id,contact_id,batch_id,previous_event_id,kind,"
@@ -158,39 +214,43 @@ ContactChangeResult<> append_contact_change_event(sqlite::Connection& connection
                        if (auto r = st.bind_int64(1, event_id); !r) return r;
                        if (auto r = st.bind_int64(2, contact_id); !r) return r;
                        if (auto r = st.bind_int64(3, batch_id); !r) return r;
-                       if (auto r = previous_event_id ? st.bind_int64(4, *previous_event_id) : st.bind_null(4); !r) {
-                         return r;
-                       }
+                       if (auto r = predecessor ? st.bind_int64(4, *predecessor) : st.bind_null(4); !r) return r;
                        if (auto r = st.bind_text(5, kind); !r) return r;
-                       if (auto r = st.bind_text(6, state.display_name); !r) return r;
-                       if (auto r = st.bind_text(7, state.search_name); !r) return r;
-                       if (auto r = st.bind_int64(8, state.removed ? 1 : 0); !r) return r;
-                       return st.bind_int64(9, static_cast<std::int64_t>(state.phones.size()));
+                       if (auto r = st.bind_text(6, snapshot.display_name); !r) return r;
+                       if (auto r = st.bind_text(7, snapshot.search_name); !r) return r;
+                       if (auto r = st.bind_int64(8, snapshot.removed ? 1 : 0); !r) return r;
+                       return st.bind_int64(9, static_cast<std::int64_t>(snapshot.phones.size()));
                      });
     if (!s) return std::unexpected(s.error());
     if (auto done = run(connection, *s); !done) return std::unexpected(done.error());
   }
-  std::int64_t ordinal = 0;
-  for (const RetainedPhoneState& phone : state.phones) {
-    ++ordinal;
+  for (std::size_t i = 0; i < snapshot.phones.size(); ++i) {
+    if (progress != nullptr && i % 200 == 0) {
+      progress->done.fetch_add(1);
+      if (progress->phase.load() == kChangeCancelling) {
+        return std::unexpected(contact_change_error("CONTACT_CHANGE_CANCELLED"));
+      }
+    }
+    const RetainedPhoneState& phone = snapshot.phones[i];
     const bool imported = phone.entry_kind == "Imported";
+    const auto ordinal = static_cast<std::int64_t>(i + 1);
     auto s = prepare(connection, "INSERT INTO contact_event_phone VALUES (?1,?2,?3,?4,?5)",
                      [&](sqlite::Statement& st) -> sqlite::SqliteResult<void> {
                        if (auto r = st.bind_int64(1, event_id); !r) return r;
                        if (auto r = st.bind_int64(2, ordinal); !r) return r;
-                       if (auto r = st.bind_text(3, phone.entry_kind); !r) return r;
+                       if (auto r = st.bind_text(3, imported ? "Imported" : "App"); !r) return r;
                        if (auto r = imported ? st.bind_int64(4, phone.entry_id) : st.bind_null(4); !r) return r;
                        return imported ? st.bind_null(5) : st.bind_int64(5, phone.entry_id);
                      });
     if (!s) return std::unexpected(s.error());
     if (auto done = run(connection, *s); !done) return std::unexpected(done.error());
   }
-  if (previous_event_id) {
+  if (predecessor) {
     auto s = prepare(connection, "UPDATE contact_change_head SET event_id=?1 WHERE contact_id=?2 AND event_id=?3",
                      [&](sqlite::Statement& st) -> sqlite::SqliteResult<void> {
                        if (auto r = st.bind_int64(1, event_id); !r) return r;
                        if (auto r = st.bind_int64(2, contact_id); !r) return r;
-                       return st.bind_int64(3, *previous_event_id);
+                       return st.bind_int64(3, *predecessor);
                      });
     if (!s) return std::unexpected(s.error());
     auto changed = run(connection, *s);
@@ -203,15 +263,41 @@ ContactChangeResult<> append_contact_change_event(sqlite::Connection& connection
                        return st.bind_int64(2, event_id);
                      });
     if (!s) return std::unexpected(s.error());
-    if (auto done = run(connection, *s); !done) return std::unexpected(done.error());
+    auto changed = run(connection, *s);
+    if (!changed) return std::unexpected(changed.error());
+    if (*changed != 1) return std::unexpected(contact_change_error("STALE_PREVIEW"));
   }
   auto after = read_contact_phones(connection, contact_id);
   if (!after) return std::unexpected(after.error());
-  if (after->head_event_id != event_id || after->removed != state.removed ||
-      after->phones.size() != state.phones.size()) {
-    return std::unexpected(contact_change_persistence_error());
+  if (after->head_event_id != event_id || contact_snapshot_digest(*after) != contact_snapshot_digest(snapshot)) {
+    return std::unexpected(
+        ContactChangeError{"CONTACT_CHANGE_FAILED", std::string(kContactChangeFailedMessage), std::nullopt});
   }
   return {};
+}
+
+SnapshotPhoneKeys::SnapshotPhoneKeys(std::span<const RetainedPhoneState> leading, const ContactPhones* contact,
+                                     std::span<const RetainedPhoneState> trailing)
+    : runs_{leading, contact != nullptr ? std::span<const RetainedPhoneState>(contact->phones)
+                                        : std::span<const RetainedPhoneState>(),
+            trailing} {}
+
+std::optional<std::string> SnapshotPhoneKeys::next() {
+  while (run_ < runs_.size()) {
+    const auto& run = runs_[run_];
+    while (position_ < run.size()) {
+      const RetainedPhoneState& phone = run[position_++];
+      if (phone.normalized_key) return *phone.normalized_key;
+    }
+    ++run_;
+    position_ = 0;
+  }
+  return std::nullopt;
+}
+
+SnapshotPhoneKeys snapshot_phone_keys(std::span<const RetainedPhoneState> leading, const ContactPhones* contact,
+                                      std::span<const RetainedPhoneState> trailing) {
+  return SnapshotPhoneKeys(leading, contact, trailing);
 }
 
 std::expected<AccountDisplay, sqlite::SqliteError> read_account_display(sqlite::Connection& connection,

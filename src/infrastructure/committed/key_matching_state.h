@@ -17,6 +17,7 @@
 
 #include "base/sha256.h"
 #include "base/sqlite_connection.h"
+#include "domain/contact_phone_ref.h"
 #include "domain/match_outcome.h"
 #include "infrastructure/committed/database_failure.h"
 
@@ -73,14 +74,8 @@ DatabaseResult<std::optional<KeyGeneration>> read_key_generation(sqlite::Connect
 // (selected contact, parsed state) of a resolution.
 domain::ResolutionSummary resolution_summary(const KeyResolution& resolution);
 
-// A contact phone entry: a phone of an imported card or one added in the
-// application, with its id within its kind.
-struct PhoneRef {
-  enum class Kind : std::uint8_t { Imported = 0, App = 2 };  // the entry kind codes of the matching evidence
-  Kind kind = Kind::Imported;
-  std::int64_t id = 0;
-  bool operator==(const PhoneRef&) const = default;
-};
+// A contact phone entry (domain/contact_phone_ref.h).
+using domain::PhoneRef;
 
 // Exactly "Imported" or "App", with an id above 0; anything else is a
 // Conversion failure.

@@ -155,7 +155,7 @@ std::expected<void, ContactChangeError> restore_contacts(sqlite::Connection& wor
     }
     // 3.7.
     if (auto appended = committed::append_contact_change_event(workspace, batch_id, event_id, previous,
-                                                               "RestoreContact", *contact_id, *state);
+                                                               "RestoreContact", *state);
         !appended) {
       return std::unexpected(appended.error());
     }

@@ -1,0 +1,104 @@
+// contact_phone_validate through tovren-headless after a user's import of a
+// contact file in which 23 contacts hold the same number: the number's
+// holders (20 listed, the list marked truncated; the validating contact's
+// own holding not counted), an invalid number, a stale and a non-canonical
+// revision, and a request without its contact_id key.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "headless_driver.h"
+#include "temp_dir.h"
+#include "user_imports.h"
+
+namespace tovren::views_e2e {
+namespace contact_phone_validate_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using J = nlohmann::ordered_json;
+using e2e::Headless;
+
+constexpr const char* kPassword = "a long enough password";
+constexpr const char* kContactFailed = "The contact operation could not be completed.";
+constexpr const char* kQueryFailed = "The workspace query could not be completed.";
+
+// Holder 01 ... Holder 23, each with 0599123456.
+std::string shared_number_cards() {
+  std::string out;
+  for (int i = 1; i <= 23; ++i) {
+    const std::string name = std::string("Holder ") + static_cast<char>('0' + i / 10) + static_cast<char>('0' + i % 10);
+    out += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:" + name + "\r\nTEL;CELL:0599123456\r\nEND:VCARD\r\n";
+  }
+  return out;
+}
+
+TEST(ContactPhoneValidateEndToEnd, AnswersTheValidationOrTheRefusal) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path file = dir.path() / "holders.vcf";
+  std::ofstream(file, std::ios::binary) << shared_number_cards();
+  const J handles = preview_file(program, file, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+
+  const J page = program.call("committed_contacts_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(page.contains("ok")) << page;
+  const std::string revision = page["ok"]["revision"];
+  const std::int64_t first_holder = page["ok"]["rows"][0]["contact_id"];
+  const auto validate = [&](const J& request) { return program.call("contact_phone_validate", {{"request", request}}); };
+
+  const J shared = validate({{"revision", revision}, {"raw_value", "0599-123-456"}, {"contact_id", nullptr}});
+  ASSERT_TRUE(shared.contains("ok")) << shared;
+  const J& v = shared["ok"];
+  EXPECT_EQ(v["state"], "Valid");
+  EXPECT_EQ(v["reason"], "Eligible");
+  EXPECT_EQ(v["key"], "0599123456");
+  EXPECT_EQ(v["raw_value"], "0599-123-456");
+  EXPECT_EQ(v["revision"], revision);
+  EXPECT_EQ(v["current"], true);
+  EXPECT_EQ(v["shared_holder_count"], 23);
+  ASSERT_EQ(v["shared_holders"].size(), 20u);
+  EXPECT_EQ(v["shared_holders"][0], (J{{"contact_id", first_holder}, {"display_name", "Holder 01"}}));
+  EXPECT_EQ(v["shared_holders_truncated"], true);
+  // Keys in ascending byte order.
+  EXPECT_EQ(v.begin().key(), "current");
+
+  const J own = validate({{"revision", revision}, {"raw_value", "0599123456"}, {"contact_id", first_holder}});
+  ASSERT_TRUE(own.contains("ok")) << own;
+  EXPECT_EQ(own["ok"]["shared_holder_count"], 22);
+  EXPECT_EQ(own["ok"]["shared_holders"][0]["display_name"], "Holder 02");
+
+  const J invalid = validate({{"revision", revision}, {"raw_value", "12ab"}, {"contact_id", nullptr}});
+  ASSERT_TRUE(invalid.contains("ok")) << invalid;
+  EXPECT_EQ(invalid["ok"]["state"], "Invalid");
+  EXPECT_EQ(invalid["ok"]["key"], nullptr);
+  EXPECT_EQ(invalid["ok"]["shared_holder_count"], 0);
+  EXPECT_EQ(invalid["ok"]["shared_holders"], J::array());
+  EXPECT_EQ(invalid["ok"]["shared_holders_truncated"], false);
+
+  const J refused_contact{{"error", {{"code", "INVALID_CONTACT_REQUEST"}, {"message", kContactFailed}}}};
+  EXPECT_EQ(validate({{"revision", "0" + revision}, {"raw_value", "0599123456"}, {"contact_id", nullptr}}),
+            refused_contact);
+  EXPECT_EQ(validate({{"revision", revision}, {"raw_value", "0599123456"}}), refused_contact);
+  EXPECT_EQ(program.call("contact_phone_validate",
+                         {{"request", {{"revision", revision}, {"raw_value", "1"}, {"contact_id", nullptr}}},
+                          {"extra", 1}}),
+            refused_contact);
+  std::int64_t value = 0;
+  std::from_chars(revision.data(), revision.data() + revision.size(), value);
+  char buffer[24];
+  const std::string later(buffer, std::to_chars(buffer, buffer + sizeof buffer, value + 1).ptr);
+  EXPECT_EQ(validate({{"revision", later}, {"raw_value", "0599123456"}, {"contact_id", nullptr}}),
+            (J{{"error", {{"code", "VIEW_STALE"}, {"message", kQueryFailed}}}}));
+}
+
+}  // namespace
+}  // namespace contact_phone_validate_e2e
+}  // namespace tovren::views_e2e
