@@ -216,12 +216,33 @@ async function answerDialog(display, pid, path) {
         await run("xdotool", ["type", "--delay", "20", path], env);
         await sleep(200);
         await run("xdotool", ["key", "Return"], env);
+        // Under load the dialog can take the Return while its location
+        // completion is still open, which only completes the path: press it
+        // again until the dialog has closed.
+        while (await dialogWindows(pid, env).then((open) => open.includes(window))) {
+          if (Date.now() > deadline) throw new Error("the file dialog did not close");
+          await sleep(1000);
+          if (!(await dialogWindows(pid, env)).includes(window)) break;
+          const focused = await run("xdotool", ["windowfocus", "--sync", window], env).then(() => true, () => false);
+          if (focused) await run("xdotool", ["key", "Return"], env).catch(() => "");
+        }
         return;
       }
     }
     if (Date.now() > deadline) throw new Error("the file dialog did not open");
     await sleep(300);
   }
+}
+
+// The visible windows of the program other than its main window.
+async function dialogWindows(pid, env) {
+  const windows = (await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], env).catch(() => "")).split("\n").filter(Boolean);
+  const dialogs = [];
+  for (const window of windows) {
+    const name = (await run("xdotool", ["getwindowname", window], env).catch(() => "")).trim();
+    if (name !== "Tovren") dialogs.push(window);
+  }
+  return dialogs;
 }
 
 async function main() {
