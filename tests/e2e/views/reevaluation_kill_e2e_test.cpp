@@ -6,8 +6,10 @@
 // fourteen count rows of every account); and the next rebuild runs through.
 //
 // The moments are spread over the time an uninterrupted rebuild takes,
-// measured first. TOVREN_REEVAL_KILL_ROWS sets the statement's size (3,000
-// rows by default; the 100,000 is a longer run),
+// measured first; every third kill is aimed inside the write's "COMMIT;"
+// instead: a few milliseconds after the journal's header is synced.
+// TOVREN_REEVAL_KILL_ROWS sets the statement's size (3,000 rows by default;
+// 100,000 makes a longer run),
 // TOVREN_REEVAL_KILLS the number of kills and TOVREN_REEVAL_SEED repeats a
 // run (the seed is printed).
 #include <gtest/gtest.h>
@@ -183,7 +185,8 @@ TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart
     workers.emplace_back([&] {
       for (int i = next++; i < kills; i = next++) {
         const std::string what = "killed " + std::to_string(delays[static_cast<std::size_t>(i)]) +
-                                 " us after the start (kill " + std::to_string(i) + ", seed " + std::to_string(seed) +
+                                 (i % 3 == 2 ? " us (modulo 20 ms) after the journal's sync" : " us after the start") +
+                                 " (kill " + std::to_string(i) + ", seed " + std::to_string(seed) +
                                  ")";
         SCOPED_TRACE(what);
         const fs::path data = fresh_folder("run-" + std::to_string(i));
@@ -193,7 +196,18 @@ TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart
           EXPECT_EQ(revision_of(program), base_revision);
           if (::testing::Test::HasFailure()) return;
           program.send("reevaluation_start", {{"kind", "rebuild"}, {"revision", base_revision}});
-          std::this_thread::sleep_for(std::chrono::microseconds(delays[static_cast<std::size_t>(i)]));
+          if (i % 3 == 2) {
+            // Inside "COMMIT;": the journal's header is synced just before
+            // the database pages are written.
+            const fs::path journal = e2e::workspace_journal(data);
+            const auto give_up = Clock::now() + std::chrono::microseconds(4 * took_us + 5'000'000);
+            while (!e2e::journal_synced(journal) && Clock::now() < give_up) {
+              std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(delays[static_cast<std::size_t>(i)] % 20'000));
+          } else {
+            std::this_thread::sleep_for(std::chrono::microseconds(delays[static_cast<std::size_t>(i)]));
+          }
           program.kill_now();
         }
         std::string after;
