@@ -7,12 +7,13 @@ namespace tovren::committed_services {
 namespace {
 
 // The frame around one operation: the page revision checked against the
-// workspace's, then `read` (answering a committed::ResolutionPage).
+// workspace's, then `read` (answering a committed::ResolutionPage). Only the
+// key's transactions consult the matching state.
 template <typename Row, typename Read>
 std::expected<ResolutionViewPage<Row>, ViewError> read_resolution_page(const app::SessionTicket& ticket,
                                                                       const CommittedReadPort& port,
                                                                       const domain::PageDefinition& page,
-                                                                      Read&& read) {
+                                                                      MatchingCheck matching, Read&& read) {
   std::optional<ResolutionViewPage<Row>> slot;
   auto done = run_committed_read(ticket, port, [&](CommittedReadFrame& frame) -> std::expected<void, ViewError> {
     if (page.revision && *page.revision != frame.state.preview_revision) {
@@ -22,7 +23,7 @@ std::expected<ResolutionViewPage<Row>, ViewError> read_resolution_page(const app
     if (!result) return std::unexpected(std::move(result.error()));
     slot.emplace(ResolutionViewPage<Row>{std::move(result->rows), result->total, frame.state.preview_revision});
     return {};
-  });
+  }, matching);
   if (!done) return std::unexpected(std::move(done.error()));
   if (!slot) return std::unexpected(domain::persistence_unavailable());
   return std::move(*slot);
@@ -38,7 +39,8 @@ ResolutionViews::ResolutionViews(std::shared_ptr<app::WorkspaceAccessGate> gate,
 std::expected<ResolutionViewPage<committed::SharedKeyRow>, ViewError> ResolutionViews::conflict_keys_page(
     const app::SessionTicket& ticket, const committed::SharedKeyFilter& filter,
     const domain::PageDefinition& page) const {
-  return read_resolution_page<committed::SharedKeyRow>(ticket, port_, page, [&](CommittedReadFrame& frame) {
+  return read_resolution_page<committed::SharedKeyRow>(
+      ticket, port_, page, MatchingCheck::Skip, [&](CommittedReadFrame& frame) {
     return committed::read_shared_keys_page(frame.snapshot.connection(), filter, page);
   });
 }
@@ -46,7 +48,8 @@ std::expected<ResolutionViewPage<committed::SharedKeyRow>, ViewError> Resolution
 std::expected<ResolutionViewPage<committed::LedgerRow>, ViewError> ResolutionViews::resolutions_ledger_page(
     const app::SessionTicket& ticket, const committed::LedgerFilter& filter,
     const domain::PageDefinition& page) const {
-  return read_resolution_page<committed::LedgerRow>(ticket, port_, page, [&](CommittedReadFrame& frame) {
+  return read_resolution_page<committed::LedgerRow>(
+      ticket, port_, page, MatchingCheck::Skip, [&](CommittedReadFrame& frame) {
     return committed::read_ledger_page(frame.snapshot.connection(), filter, page);
   });
 }
@@ -54,7 +57,8 @@ std::expected<ResolutionViewPage<committed::LedgerRow>, ViewError> ResolutionVie
 std::expected<ResolutionViewPage<committed::KeyTransactionRow>, ViewError> ResolutionViews::key_transactions_page(
     const app::SessionTicket& ticket, std::string_view key, std::optional<std::int64_t> account,
     const domain::PageDefinition& page) const {
-  return read_resolution_page<committed::KeyTransactionRow>(ticket, port_, page, [&](CommittedReadFrame& frame) {
+  return read_resolution_page<committed::KeyTransactionRow>(
+      ticket, port_, page, MatchingCheck::Consult, [&](CommittedReadFrame& frame) {
     const Sha256Digest& fingerprint = port_.matching_fingerprint;
     // The frame consults the matching state only when the classified
     // fingerprint is the port's; the active rule set's must be too.
@@ -69,7 +73,8 @@ std::expected<ResolutionViewPage<committed::KeyTransactionRow>, ViewError> Resol
 
 std::expected<ResolutionViewPage<committed::KeyHolderRow>, ViewError> ResolutionViews::key_holders_page(
     const app::SessionTicket& ticket, std::string_view key, const domain::PageDefinition& page) const {
-  return read_resolution_page<committed::KeyHolderRow>(ticket, port_, page, [&](CommittedReadFrame& frame) {
+  return read_resolution_page<committed::KeyHolderRow>(
+      ticket, port_, page, MatchingCheck::Skip, [&](CommittedReadFrame& frame) {
     return committed::read_key_holders_page(frame.snapshot.connection(), key, page);
   });
 }

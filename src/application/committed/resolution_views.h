@@ -8,10 +8,11 @@
 // and that preview revision. Every failure is a ViewError with the query
 // message.
 //
-// The transactions of a key report their cached results as current only
-// while the workspace as a whole is in a current matching state under the
-// port's rule set (both workspace fingerprints are the port's own and the
-// matching state check holds); otherwise every row reads as not current.
+// Only the transactions of a key consult the matching state. They report
+// their cached results as current only while the workspace as a whole is in
+// a current matching state under the port's rule set (both workspace
+// fingerprints are the port's own and the matching state check holds);
+// otherwise every row reads as not current.
 //
 // Built once per session by the session services registry over the
 // session's access gate; safe from any thread, one snapshot per call.
