@@ -3,7 +3,7 @@
 // road (Basel and Dana sharing 0522222222, ACC-1's 4000002 a Conflict over
 // it): the filters' forms, the statements' parameter numbering, the key
 // list with its state, holder and key filters, the ledger through the life
-// of a decision, the holders page walked with its revision, and the key's
+// of a decision and past a superseded one, the holders page walked with its revision, and the key's
 // transactions with their freshness, account filter and roles.
 #include <gtest/gtest.h>
 
@@ -233,6 +233,44 @@ TEST_F(ResolutionViewsTest, TheLedgerFollowsADecisionFromActivationToRevocation)
   EXPECT_EQ(listed["rows"][0]["selected_contact"], "Dana");
   EXPECT_EQ(ledger(Json{{"state", "active"}}), "INVALID_FILTER");
   EXPECT_EQ(ledger(Json::object(), page(20, 20)), "VIEW_STALE");
+}
+
+TEST_F(ResolutionViewsTest, ASupersededDecisionStaysInTheLedgerBeforeItsSuccessor) {
+  const auto first = activate_resolution(kShared, contact_id_of("Dana"));
+  // The owner changes the selection to Basel: the first decision is
+  // superseded, the second names it as its predecessor and becomes current.
+  const std::string k = "'" + kShared + "'";
+  const std::string generation = "(SELECT generation_id FROM phone_key_current WHERE normalized_key=" + k + ")";
+  const std::string second = std::to_string(first.decision_id + 1);
+  const std::string superseded = "(SELECT max(event_id)+1 FROM resolution_event)";
+  write("INSERT INTO resolution_event VALUES(" + superseded + "," + std::to_string(first.decision_id) + "," + k + "," +
+        std::to_string(first.event_id) + ",'Superseded','Superseded','OwnerChoice','2024-03-08T08:00:00.000+02:00',"
+        "'v2-reviewed'," + generation + ");"
+        "INSERT INTO resolution_decision VALUES(" + second + "," + k + "," + std::to_string(contact_id_of("Basel")) +
+        ",'Basel','2024-03-08T08:00:00.000+02:00','v2-reviewed'," + generation + "," +
+        std::to_string(first.decision_id) + ");"
+        "INSERT INTO resolution_holder SELECT " + second + ",contact_id FROM phone_key_holder WHERE normalized_key=" + k +
+        ";INSERT INTO resolution_event VALUES(" + superseded + "," + second + "," + k +
+        ",NULL,'Activated','Active','OwnerChoice','2024-03-08T08:00:00.000+02:00','v2-reviewed'," + generation + ");"
+        "UPDATE resolution_current SET decision_id=" + second + ",event_id=(SELECT max(event_id) FROM "
+        "resolution_event),state='Active' WHERE normalized_key=" + k + ";");
+  const Json all = ledger(Json::object(), page(0, 1));
+  ASSERT_TRUE(all.is_object()) << all;
+  EXPECT_EQ(all["count"], 2);
+  EXPECT_EQ(all["next_offset"], 1);
+  EXPECT_EQ(all["rows"][0]["decision_id"], first.decision_id);
+  EXPECT_EQ(all["rows"][0]["state"], "Superseded");
+  EXPECT_EQ(all["rows"][0]["is_current"], false);
+  const Json next = ledger(Json::object(), page(1, 1, all["revision"].get<std::string>()));
+  ASSERT_EQ(next["rows"].size(), 1u) << next;
+  EXPECT_EQ(next["rows"][0]["previous_decision_id"], first.decision_id);
+  EXPECT_EQ(next["rows"][0]["selected_contact"], "Basel");
+  EXPECT_EQ(next["rows"][0]["is_current"], true);
+  EXPECT_EQ(next["next_offset"], nullptr);
+  const Json superseded_only = ledger(Json{{"state", "Superseded"}});
+  ASSERT_EQ(superseded_only["rows"].size(), 1u);
+  EXPECT_EQ(superseded_only["rows"][0]["decision_id"], first.decision_id);
+  EXPECT_EQ(keys(Json::object())["rows"][0]["selected_contact"], "Basel");
 }
 
 TEST_F(ResolutionViewsTest, TheHoldersPageWalksTheKeyAtOneRevision) {
