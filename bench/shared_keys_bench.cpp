@@ -4,11 +4,11 @@
 // against a floor timed on the same keyed connection in the same run.
 //   1. The workspace is the committed fixture of committed_fixture.h with
 //      10,000 committed transactions, copied into the cache folder ("shared-
-//      keys-<KEYS>", with a "ready" marker written last) and given two
-//      contact files through the real import road: KEYS cards "A<n>", then
-//      KEYS cards "B<n>", card n of both with the number 052 followed by n in
-//      seven digits, so that every such key has two holders. Built once and
-//      reused.
+//      keys-<KEYS>", with a "ready" marker written last) and given one
+//      contact file of KEYS cards through the real import road: cards "A<n>"
+//      and "B<n>" for n up to KEYS / 2, both with the numbers 052 followed by
+//      2n - 1 and by 2n in seven digits, so that every such key has two
+//      holders. Built once and reused.
 //   2. The workspace is unlocked; the list is read once and checked (KEYS
 //      keys, each with two holders and no resolution), then RUNS times
 //      (default 5) each:
@@ -67,10 +67,14 @@ std::string key_of(std::int64_t n) {
   return "052" + std::string(7 - digits.size(), '0') + digits;
 }
 
-tovren::testing::ContactFile contact_file(std::string name, std::string_view prefix, std::int64_t keys) {
-  tovren::testing::ContactFile file{std::move(name), {}};
+tovren::testing::ContactFile contact_file(std::int64_t keys) {
+  tovren::testing::ContactFile file{"contacts.vcf", {}};
   file.cards.reserve(static_cast<std::size_t>(keys));
-  for (std::int64_t n = 1; n <= keys; ++n) file.cards.push_back({std::string(prefix) + std::to_string(n), {key_of(n)}});
+  for (std::int64_t n = 1; n <= keys / 2; ++n) {
+    for (const char* prefix : {"A", "B"}) {
+      file.cards.push_back({prefix + std::to_string(n), {key_of(2 * n - 1), key_of(2 * n)}});
+    }
+  }
   return file;
 }
 
@@ -90,10 +94,8 @@ fs::path shared_key_workspace(const fs::path& cache, std::int64_t keys) {
     if (!session) fail("the copied workspace did not unlock");
     const auto start = Clock::now();
     tovren::testing::ImportRoad road(*session->controller, session->ticket);
-    for (const auto& [name, prefix] : {std::pair{"first.vcf", "A"}, std::pair{"second.vcf", "B"}}) {
-      auto imported = road.import(contact_file(name, prefix, keys));
-      if (!imported) fail(std::string("the contact file ") + name + " did not commit: " + imported.error());
-    }
+    auto imported = road.import(contact_file(keys));
+    if (!imported) fail("the contact file did not commit: " + imported.error());
     std::printf("built %lld shared keys through the import road in %.1f s\n", static_cast<long long>(keys),
                 bench::seconds_since(start));
   }
@@ -118,7 +120,7 @@ std::expected<std::int64_t, std::string> read_key_holder_counts(sqlite::Connecti
 }
 
 void measure(const bench::CommittedBenchArgs& args, std::int64_t keys) {
-  if (keys < kPageRows) fail("KEYS must be at least 200");
+  if (keys < kPageRows || keys % 2 != 0) fail("KEYS must be even and at least 200");
   std::printf("\n== %lld shared keys ==\n", static_cast<long long>(keys));
   const fs::path appdata = shared_key_workspace(args.cache, keys);
   auto session = bench::unlock_committed_workspace(appdata);
