@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
@@ -33,6 +35,7 @@
 #include "infrastructure/committed/contact_search.h"
 #include "infrastructure/committed/contact_views.h"
 #include "infrastructure/committed/sql_params.h"
+#include "infrastructure/committed/transaction_views.h"
 
 namespace tovren::committed_services {
 
@@ -69,6 +72,20 @@ class CommittedViews {
                                                                     std::int64_t contact_id) const;
   std::expected<committed::ContactPropertiesPage, ViewError> contact_properties_page(
       const app::SessionTicket& ticket, std::int64_t contact_id, const domain::PageDefinition& page) const;
+
+  // One committed transaction and one import's findings
+  // (infrastructure/committed/transaction_views.h), each in a frame of its
+  // own. The transaction number is compared byte for byte.
+  std::expected<committed::TransactionDetail, ViewError> transaction_detail(const app::SessionTicket& ticket,
+                                                                            std::string_view transaction_number) const;
+  std::expected<committed::OccurrencePage, ViewError> transaction_occurrences_page(
+      const app::SessionTicket& ticket, std::string_view transaction_number, const domain::PageDefinition& page) const;
+  std::expected<committed::OccurrencePage, ViewError> import_occurrences_page(
+      const app::SessionTicket& ticket, std::int64_t import_id,
+      const std::vector<committed::OccurrenceClassification>& filter, const domain::PageDefinition& page) const;
+  std::expected<committed::ImportFindingsPage, ViewError> import_findings_page(
+      const app::SessionTicket& ticket, std::int64_t import_id, const committed::FindingFilter& filter,
+      const domain::PageDefinition& page) const;
 
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
