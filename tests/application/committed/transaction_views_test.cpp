@@ -1,7 +1,7 @@
 // The committed transaction readers through the committed views port, over
 // the standard history imported through the import road followed by a
 // second statement of ACC-2 that repeats 5000001 (so it has two active
-// occurrences) and adds 5000003: the detail of a transaction with its raw
+// occurrences), leaves a row empty and adds 5000003: the detail of a transaction with its raw
 // cells, interpreted values and matching explanation for every kind of
 // match, the occurrences page, the occurrences and findings pages of an
 // import with their filters and cursor, and the view commands' argument
@@ -17,6 +17,7 @@
 #include "base/sqlite_query.h"
 #include "commands/transaction_views.h"
 #include "domain/rule_set.h"
+#include "committed_reader_fixture.h"
 #include "imported_workspace.h"
 
 namespace tovren::committed_services {
@@ -33,6 +34,7 @@ const std::vector<ImportFile>& repeated_imports() {
     std::vector<ImportFile> out = tovren::testing::standard_imports();
     out.push_back(StatementFile{"statement-acc2-again.xlsx",
                                 {tovren::testing::merchant_row("5000001", "0521111111", "ACC-2"),
+                                 tovren::testing::StatementRaw{},
                                  tovren::testing::merchant_row("5000003", "0544444444", "ACC-2")}});
     return out;
   }();
@@ -41,7 +43,7 @@ const std::vector<ImportFile>& repeated_imports() {
 
 std::string code_of(const auto& result) { return result ? std::string("ok") : result.error().code; }
 
-class TransactionViewsTest : public tovren::testing::ImportedWorkspaceFixture {
+class TransactionViewsTest : public tovren::testing::CommittedReaderFixture {
  protected:
   const std::vector<ImportFile>& imports() const override { return repeated_imports(); }
 
@@ -197,6 +199,60 @@ TEST_F(TransactionViewsTest, ReviewEventsAndHoldersOfAnActiveDecision) {
   });
 }
 
+TEST_F(TransactionViewsTest, AKeyResolvedByADecisionAndAResultLeftStale) {
+  commit_acc3_over_the_resolved_shared_key();
+  const committed::TransactionDetail resolved = detail_of("6000001");
+  const committed::MatchingExplanation& e = resolved.explanation;
+  EXPECT_TRUE(e.current);
+  EXPECT_EQ(e.status, "Conflict");
+  EXPECT_EQ(e.conflict_state, "Resolved");
+  EXPECT_EQ(e.attributed_contact, "Dana");
+  ASSERT_TRUE(e.resolution.has_value());
+  EXPECT_EQ(e.resolution->state, "Active");
+  EXPECT_EQ(e.resolution->selected_contact_id, contact_id_of("Dana"));
+  EXPECT_EQ(e.resolution->selected_contact, "Dana");
+  EXPECT_EQ(e.resolution->activated_at.size(), 29u);
+  EXPECT_EQ(e.resolution->additional_holders, 0);
+  ASSERT_EQ(e.holders.size(), 2u);
+  for (const auto& holder : e.holders) EXPECT_FALSE(holder.additional) << holder.display_name;
+  EXPECT_EQ(resolved.review.operational_classification, domain::OperationalClassification::ResolvedByDecision);
+  EXPECT_EQ(resolved.role, domain::AccountRole::Current);
+
+  // ACC-1's result for the key was made before the decision: stale, so its
+  // explanation is the empty one while the workspace's matching is current.
+  const committed::TransactionDetail stale = detail_of("4000002");
+  EXPECT_EQ(stale.explanation, committed::MatchingExplanation{});
+  EXPECT_EQ(stale.save_contact.reason, committed::SaveContactReason::NotCurrent);
+  EXPECT_EQ(stale.review.operational_classification, domain::OperationalClassification::NotCurrent);
+  EXPECT_TRUE(detail_of("4000001").explanation.current);
+}
+
+TEST_F(TransactionViewsTest, AVoidedImportLeavesTheActiveViewsButKeepsItsOwnPages) {
+  const std::int64_t first = import_of("statement-acc2.xlsx");
+  const std::int64_t voided = import_of("statement-acc2-again.xlsx");
+  const std::int64_t findings = id_of("SELECT count(*) FROM import_finding WHERE import_id=" + std::to_string(voided));
+  write("INSERT INTO import_void VALUES(" + std::to_string(voided) + ",'2024-03-05T09:07:00.000+02:00',1,1,0,0);");
+
+  const committed::TransactionDetail kept = detail_of("5000001");
+  EXPECT_EQ(kept.occurrence_count, 1);
+  EXPECT_EQ(kept.introduced_import_id, first);
+  auto occurrences = views_.transaction_occurrences_page(ticket(), "5000001", first_page());
+  ASSERT_TRUE(occurrences.has_value());
+  EXPECT_EQ(occurrences->count, 1);
+  ASSERT_EQ(occurrences->rows.size(), 1u);
+  EXPECT_EQ(occurrences->rows[0].import_id, first);
+  // A number carried only by the voided import is no longer found.
+  EXPECT_EQ(code_of(views_.transaction_detail(ticket(), "5000003")), "NOT_FOUND");
+  EXPECT_EQ(code_of(views_.transaction_occurrences_page(ticket(), "5000003", first_page())), "NOT_FOUND");
+  // The voided import's own rows and findings are still listed.
+  auto rows = views_.import_occurrences_page(ticket(), voided, {}, first_page());
+  ASSERT_TRUE(rows.has_value());
+  EXPECT_EQ(rows->count, 3);
+  auto listed = views_.import_findings_page(ticket(), voided, committed::FindingFilter{}, first_page(200));
+  ASSERT_TRUE(listed.has_value());
+  EXPECT_EQ(listed->count, findings);
+}
+
 TEST_F(TransactionViewsTest, DetailRefusals) {
   const std::string numbers[] = {"9999999", "5000001 ", " 5000001", ""};
   for (const std::string& number : numbers) {
@@ -309,23 +365,27 @@ TEST_F(TransactionViewsTest, ImportOccurrencesOfStatementsAndContacts) {
   const std::int64_t statement = import_of("statement-acc2-again.xlsx");
   auto rows = views_.import_occurrences_page(ticket(), statement, {}, first_page());
   ASSERT_TRUE(rows.has_value()) << code_of(rows);
-  EXPECT_EQ(rows->count, 2);
-  ASSERT_EQ(rows->rows.size(), 2u);
-  EXPECT_EQ(rows->rows[0].transaction_number, "5000001");
-  EXPECT_EQ(rows->rows[0].classification, "Duplicate");
-  EXPECT_EQ(rows->rows[0].position, 3);
-  EXPECT_EQ(rows->rows[1].transaction_number, "5000003");
-  EXPECT_EQ(rows->rows[1].classification, "New");
-  EXPECT_EQ(rows->rows[1].position, 4);
-  for (const auto& row : rows->rows) {
+  EXPECT_EQ(rows->count, 3);
+  ASSERT_EQ(rows->rows.size(), 3u);
+  const struct {
+    std::optional<std::string> number;
+    const char* classification;
+  } expected[] = {{"5000001", "Duplicate"}, {std::nullopt, "EmptyRow"}, {"5000003", "New"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const committed::OccurrenceRow& row = rows->rows[i];
+    EXPECT_EQ(row.transaction_number, expected[i].number) << i;
+    EXPECT_EQ(row.classification, expected[i].classification) << i;
+    EXPECT_EQ(row.position, static_cast<std::int64_t>(3 + i));
     EXPECT_EQ(row.import_id, statement);
     EXPECT_TRUE(row.file_name.ends_with("-statement-acc2-again.xlsx")) << row.file_name;
     EXPECT_EQ(row.source_kind, "TransactionsXlsx");
     ASSERT_TRUE(row.raw.has_value());
-    EXPECT_EQ((*row.raw)[0], *row.transaction_number);
+    EXPECT_EQ((*row.raw)[0], row.transaction_number.value_or("")) << i;
     EXPECT_EQ(row.contact_id, std::nullopt);
     EXPECT_EQ(row.property_count, std::nullopt);
   }
+  EXPECT_TRUE(std::all_of(rows->rows[1].raw->begin(), rows->rows[1].raw->end(),
+                          [](const std::string& cell) { return cell.empty(); }));
 
   const std::int64_t contacts = import_of("contacts.vcf");
   auto cards = views_.import_occurrences_page(ticket(), contacts, {}, first_page());
@@ -353,6 +413,7 @@ TEST_F(TransactionViewsTest, ImportOccurrencesOfStatementsAndContacts) {
   } cases[] = {
       {statement, {W::Duplicate}, 1},
       {statement, {W::New, W::Duplicate}, 2},
+      {statement, {W::EmptyRow}, 1},
       {statement, {W::EmptyCard}, 0},
       {statement, {W::EmptyCard, W::New}, 1},
       {contacts, {W::InFileDuplicate, W::EmptyRow}, 0},
