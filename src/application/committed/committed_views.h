@@ -22,6 +22,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,23 @@ class CommittedViews {
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
                                            const Body& body) const;
+
+  // read_view of a body that answers a value: `read` (frame -> expected<T>)
+  // runs in the frame and its value is handed back.
+  template <typename T, typename Read>
+  std::expected<T, ViewError> read_view_value(const app::SessionTicket& ticket, const domain::PageDefinition* page,
+                                              Read&& read) const {
+    std::optional<T> value;
+    auto done = read_view(ticket, page, [&](ViewFrame& frame) -> std::expected<void, ViewError> {
+      auto result = read(frame);
+      if (!result) return std::unexpected(std::move(result.error()));
+      value = std::move(*result);
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (!value) return std::unexpected(domain::persistence_unavailable());
+    return std::move(*value);
+  }
 
  private:
   std::string freshness_predicate_;
