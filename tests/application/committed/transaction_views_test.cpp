@@ -620,6 +620,104 @@ TEST(TransactionViewRows, FindingRowsResolveLinksAndShowAmounts) {
   EXPECT_EQ(refused.error().code, "PERSISTENCE_UNAVAILABLE");
 }
 
+// The explanation over tables of its own, with a freshness rule of the
+// test's own: a key held by 250 contacts (the last no longer effective), an
+// active decision over the first 100 of them, and a first holder with 25
+// valid phones for the key.
+TEST(TransactionViewRows, ExplanationListsCappedHoldersAndTheDecisionsOutsiders) {
+  auto c = sqlite::Connection::open(":memory:").value();
+  ASSERT_TRUE(c.exec(R"sql(
+    CREATE TABLE match_freshness_base(transaction_id INTEGER);
+    CREATE TABLE active_match_result(transaction_id INTEGER, matching_field TEXT, phone_id INTEGER,
+      normalized_key TEXT, key_generation_id INTEGER, status TEXT, conflict_state TEXT, reason TEXT,
+      attributed_contact_id INTEGER, holder_count INTEGER, rule_version TEXT, matching_fingerprint BLOB);
+    CREATE TABLE contact_effective(contact_id INTEGER, display_name TEXT);
+    CREATE TABLE transaction_occurrence(occurrence_id INTEGER, raw_o TEXT);
+    CREATE TABLE phone_evaluation(phone_id INTEGER, state TEXT, reason TEXT);
+    CREATE TABLE resolution_current(normalized_key TEXT, decision_id INTEGER, state TEXT);
+    CREATE TABLE resolution_decision(decision_id INTEGER, selected_contact_id INTEGER, selected_display_name TEXT,
+      activated_at TEXT);
+    CREATE TABLE phone_key_holder(normalized_key TEXT, contact_id INTEGER);
+    CREATE TABLE resolution_holder(decision_id INTEGER, contact_id INTEGER);
+    CREATE TABLE contact_effective_phone(contact_id INTEGER, raw_value TEXT, parameters_raw TEXT, entry_kind TEXT,
+      entry_id INTEGER, state TEXT, normalized_key TEXT, ordinal INTEGER);
+    INSERT INTO match_freshness_base VALUES(1);
+    INSERT INTO active_match_result VALUES(1, 'O', 5, 'K', 3, 'Conflict', 'Resolved', 'SharedKey', 2, 250, 'r1',
+      x'00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff');
+    INSERT INTO transaction_occurrence VALUES(9, '059 raw');
+    INSERT INTO phone_evaluation VALUES(5, 'Valid', 'Eligible');
+    INSERT INTO resolution_current VALUES('K', 7, 'Active');
+    INSERT INTO resolution_decision VALUES(7, 2, 'Two', '2024-03-05T09:07:00.000+02:00');
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<250)
+      INSERT INTO phone_key_holder SELECT 'K', i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<249)
+      INSERT INTO contact_effective SELECT i, 'C' || i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100)
+      INSERT INTO resolution_holder SELECT 7, i FROM n;
+    WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i<25)
+      INSERT INTO contact_effective_phone SELECT 1, 'p' || i, '', 'Imported', 100 + i, 'Valid', 'K', i FROM n;
+    INSERT INTO contact_effective_phone VALUES(1, 'app', 'CELL', 'App', 1, 'Valid', 'K', 1);
+    INSERT INTO contact_effective_phone VALUES(1, 'imported', 'CELL', 'Imported', 9, 'Valid', 'K', 1);
+    INSERT INTO contact_effective_phone VALUES(1, 'invalid', '', 'Imported', 10, 'Invalid', 'K', 0);
+    INSERT INTO contact_effective_phone VALUES(2, 'other key', '', 'Imported', 11, 'Valid', 'L', 1);
+  )sql").has_value());
+  Sha256Digest fingerprint{};
+  const committed::FreshnessRule rule{"length(?1)=32", fingerprint};
+
+  auto e = committed::read_matching_explanation(c, rule, true, 1, 9);
+  ASSERT_TRUE(e.has_value()) << e.error().code;
+  EXPECT_TRUE(e->current);
+  EXPECT_EQ(e->raw_value, "059 raw");
+  EXPECT_EQ(e->phone_state, "Valid");
+  EXPECT_EQ(e->phone_reason, "Eligible");
+  EXPECT_EQ(e->attributed_contact, "C2");
+  EXPECT_EQ(e->holder_count, 250);
+  EXPECT_EQ(e->key_generation_id, 3);
+  EXPECT_EQ(e->matching_fingerprint, "00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff00ff");
+  ASSERT_EQ(e->holders.size(), 200u);
+  EXPECT_TRUE(e->holders_truncated);
+  for (std::size_t i = 0; i < e->holders.size(); ++i) {
+    EXPECT_EQ(e->holders[i].contact_id, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(e->holders[i].additional, i >= 100) << i;
+  }
+  const committed::ExplanationHolder& first = e->holders[0];
+  ASSERT_EQ(first.entries.size(), 20u);
+  EXPECT_TRUE(first.entries_truncated);
+  EXPECT_EQ(first.entries[0].raw, "imported");  // the imported phone before the app one of its ordinal
+  EXPECT_EQ(first.entries[0].parameters, "CELL");
+  EXPECT_EQ(first.entries[1].phone_ref, (domain::PhoneRef{domain::PhoneRef::Kind::App, 1}));
+  EXPECT_EQ(first.entries[2].raw, "p2");
+  EXPECT_TRUE(e->holders[1].entries.empty());  // its phone has another key
+  ASSERT_TRUE(e->resolution.has_value());
+  EXPECT_EQ(*e->resolution, (committed::ResolutionSummary{7, "Active", 2, "Two", "2024-03-05T09:07:00.000+02:00",
+                                                           150}));  // 101 to 250, the contact gone too
+
+  // A decision that needs review: nobody is additional.
+  ASSERT_TRUE(c.exec("UPDATE resolution_current SET state='NeedsReview';").has_value());
+  auto review = committed::read_matching_explanation(c, rule, true, 1, 9);
+  ASSERT_TRUE(review.has_value());
+  ASSERT_TRUE(review->resolution.has_value());
+  EXPECT_EQ(review->resolution->state, "NeedsReview");
+  EXPECT_EQ(review->resolution->additional_holders, 0);
+  EXPECT_TRUE(std::none_of(review->holders.begin(), review->holders.end(),
+                           [](const committed::ExplanationHolder& h) { return h.additional; }));
+
+  // Not current for the workspace, or no freshness row: the empty
+  // explanation.
+  auto not_current = committed::read_matching_explanation(c, rule, false, 1, 9);
+  ASSERT_TRUE(not_current.has_value());
+  EXPECT_EQ(*not_current, committed::MatchingExplanation{});
+  auto no_row = committed::read_matching_explanation(c, rule, true, 2, 9);
+  ASSERT_TRUE(no_row.has_value());
+  EXPECT_EQ(*no_row, committed::MatchingExplanation{});
+
+  // An entry kind outside the two fails the whole explanation.
+  ASSERT_TRUE(c.exec("UPDATE contact_effective_phone SET entry_kind='Other' WHERE entry_id=9;").has_value());
+  auto refused = committed::read_matching_explanation(c, rule, true, 1, 9);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "PERSISTENCE_UNAVAILABLE");
+}
+
 class TransactionViewCommandsTest : public TransactionViewsTest {};
 
 TEST_F(TransactionViewCommandsTest, DetailReplyShape) {
