@@ -160,7 +160,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "statement_financial_summary", "account_choose_current",
                                               "account_label_set", "committed_contacts_page",
                                               "committed_contact_detail", "committed_contact_properties_page",
-                                              "contact_phone_validate"};
+                                              "contact_phone_validate", "contact_change_resolve_outcome",
+                                              "committed_contact_changes_page"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};

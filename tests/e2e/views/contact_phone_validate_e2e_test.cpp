@@ -99,6 +99,72 @@ TEST(ContactPhoneValidateEndToEnd, AnswersTheValidationOrTheRefusal) {
             (J{{"error", {{"code", "VIEW_STALE"}, {"message", kQueryFailed}}}}));
 }
 
+// The outcome of a request id the workspace never saw, and the change
+// history of an imported contact that was never changed, with the refusals
+// of their arguments.
+TEST(ContactChangeReadsEndToEnd, ResolvesAnUnusedRequestAndPagesAnEmptyHistory) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path file = dir.path() / "one.vcf";
+  std::ofstream(file, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Amal\r\nTEL:0521111111\r\nEND:VCARD\r\n";
+  const J handles = preview_file(program, file, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+  const J contacts =
+      program.call("committed_contacts_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(contacts.contains("ok")) << contacts;
+  const std::string revision = contacts["ok"]["revision"];
+  const std::int64_t amal = contacts["ok"]["rows"][0]["contact_id"];
+
+  const J unused = program.call("contact_change_resolve_outcome", {{"requestId", std::string(64, 'a')}});
+  EXPECT_EQ(unused, (J{{"ok", {{"outcome", nullptr}, {"state", "NotApplied"}}}}));
+
+  const J history = program.call("committed_contact_changes_page",
+                                 {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}, {"revision", revision}}}});
+  EXPECT_EQ(history, (J{{"ok", {{"count", 0}, {"next_offset", nullptr}, {"revision", revision}, {"rows", J::array()}}}}));
+  const J first = program.call("committed_contact_changes_page",
+                               {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}}}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_EQ(first["ok"]["revision"], revision);
+
+  const auto refusal = [](const char* code, const char* message) {
+    return J{{"error", {{"code", code}, {"message", message}}}};
+  };
+  struct Case {
+    const char* command;
+    J arguments;
+    J answer;
+  };
+  const J page{{"offset", 0}, {"limit", 20}};
+  const Case cases[] = {
+      {"contact_change_resolve_outcome", {{"requestId", std::string(64, 'A')}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"contact_change_resolve_outcome", {{"requestId", std::string(63, 'a')}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"contact_change_resolve_outcome", {{"requestId", 1}}, refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 0}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 9007199254740992LL}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 1.5}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 0}}}},
+       refusal("INVALID_PAGE", kQueryFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal}, {"page", {{"offset", 1}, {"limit", 20}}}},
+       refusal("VIEW_STALE", kQueryFailed)},
+      {"committed_contact_changes_page",
+       {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}, {"revision", revision + "0"}}}},
+       refusal("VIEW_STALE", kQueryFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal + 1000}, {"page", page}},
+       refusal("NOT_FOUND", kQueryFailed)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(program.call(c.command, c.arguments), c.answer) << c.command << " " << c.arguments;
+  }
+}
+
 }  // namespace
 }  // namespace contact_phone_validate_e2e
 }  // namespace tovren::views_e2e
