@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "headless_driver.h"
 #include "temp_dir.h"
@@ -163,6 +165,45 @@ TEST(ContactChangeReadsEndToEnd, ResolvesAnUnusedRequestAndPagesAnEmptyHistory) 
   for (const Case& c : cases) {
     EXPECT_EQ(program.call(c.command, c.arguments), c.answer) << c.command << " " << c.arguments;
   }
+}
+
+// Opt-in (--gtest_also_run_disabled_tests; about a minute): a workspace of
+// 50,000 contacts takes no further contact from an import, which its
+// analysis refuses, since contact changes work only within that bound.
+TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRefused) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const auto cards = [](int from, int count) {
+    std::string out;
+    char digits[16];
+    for (int i = from; i < from + count; ++i) {
+      const auto end = std::to_chars(digits, digits + sizeof digits, 500'000'000 + i).ptr;
+      const std::string number(digits, end);
+      out += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C" + number + "\r\nTEL:0" + number + "\r\nEND:VCARD\r\n";
+    }
+    return out;
+  };
+  const fs::path full = dir.path() / "full.vcf";
+  std::ofstream(full, std::ios::binary) << cards(1, 50'000);
+  const J handles = preview_file(program, full, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+
+  const fs::path one = dir.path() / "one.vcf";
+  std::ofstream(one, std::ios::binary) << cards(60'000, 1);
+  program.queue_dialog(one);
+  const J started = program.call("import_start", {{"kind", "contacts"}});
+  ASSERT_TRUE(started.contains("ok")) << started;
+  J state;
+  for (int i = 0; i < 3000; ++i) {
+    state = program.call("import_status", {{"attemptHandle", started["ok"]["attempt_handle"]}});
+    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(state["ok"]["state"], "failed") << state;
+  EXPECT_NE(state.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << state;
 }
 
 }  // namespace
