@@ -167,7 +167,7 @@ TEST(ContactChangeReadsEndToEnd, ResolvesAnUnusedRequestAndPagesAnEmptyHistory) 
   }
 }
 
-// Opt-in (--gtest_also_run_disabled_tests; about a minute): a workspace of
+// Opt-in (--gtest_also_run_disabled_tests; minutes in a sanitized build): a workspace of
 // 50,000 contacts takes no further contact from an import, which its
 // analysis refuses, since contact changes work only within that bound.
 TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRefused) {
@@ -185,25 +185,42 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
     }
     return out;
   };
+  // The shared helper waits a minute; 50,000 cards take longer here.
+  const auto start_import = [&](const fs::path& file) {
+    program.queue_dialog(file);
+    const J started = program.call("import_start", {{"kind", "contacts"}});
+    EXPECT_TRUE(started.contains("ok")) << started;
+    const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
+    J state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+    while (std::chrono::steady_clock::now() < until) {
+      state = program.call("import_status", {{"attemptHandle", attempt}});
+      if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::pair{attempt, state};
+  };
   const fs::path full = dir.path() / "full.vcf";
   std::ofstream(full, std::ios::binary) << cards(1, 50'000);
-  const J handles = preview_file(program, full, "contacts");
-  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
-  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+  const auto [attempt, previewed] = start_import(full);
+  ASSERT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
+  const J handles{{"attemptHandle", attempt}, {"previewHandle", previewed["ok"].value("preview_handle", "")}};
+  const J acks = program.call("import_ack_state", handles);
+  ASSERT_TRUE(acks.contains("ok")) << acks;
+  for (const J& code : acks["ok"]["required"]) {
+    J ack = handles;
+    ack["code"] = code;
+    ASSERT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
+  }
+  const J confirmed = program.call("import_contacts_confirm", handles);
+  ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
+  (void)program.call("import_close_attempt", {{"attemptHandle", attempt}});
 
   const fs::path one = dir.path() / "one.vcf";
   std::ofstream(one, std::ios::binary) << cards(60'000, 1);
-  program.queue_dialog(one);
-  const J started = program.call("import_start", {{"kind", "contacts"}});
-  ASSERT_TRUE(started.contains("ok")) << started;
-  J state;
-  for (int i = 0; i < 3000; ++i) {
-    state = program.call("import_status", {{"attemptHandle", started["ok"]["attempt_handle"]}});
-    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(state["ok"]["state"], "failed") << state;
-  EXPECT_NE(state.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << state;
+  const auto [second, refused] = start_import(one);
+  EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
+  EXPECT_NE(refused.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << refused;
 }
 
 }  // namespace
