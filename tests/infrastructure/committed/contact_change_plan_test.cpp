@@ -170,6 +170,20 @@ TEST_F(ContactChangePlanning, NewPhonesAndContactsChangeTheHoldersOfTheirKeys) {
   EXPECT_EQ(created.transactions[0].attributed_contact, created.single->contact_id);
   EXPECT_EQ(created.preview.linked_contact_count, 0U);
 
+  // A quick save of the unmatched transaction's number, on its own account
+  // only.
+  const std::int64_t acc1 = id_of("SELECT account_id FROM account WHERE raw_d='ACC-1'");
+  const ContactChangePlan saved = planned(cc::QuickSave{"Saved", "4000003", acc1});
+  ASSERT_TRUE(saved.quick_save.has_value());
+  EXPECT_EQ(saved.quick_save->account_id, acc1);
+  ASSERT_EQ(saved.new_phones.size(), 1U);
+  EXPECT_EQ(saved.new_phones[0].raw_value, StandardWorkspace::kUnheldKey);
+  ASSERT_EQ(saved.transactions.size(), 1U);
+  EXPECT_EQ(saved.transactions[0].transaction_id, saved.quick_save->transaction_id);
+  EXPECT_EQ(saved.transactions[0].new_status, "Matched");
+  EXPECT_EQ(plan(cc::QuickSave{"Saved", "4000003", acc1 + 1000}).error(),
+            contact_change_error("CONTACT_QUICK_SAVE_INELIGIBLE"));
+
   // An invalid number changes no holder set.
   const ContactChangePlan invalid = planned(cc::AddPhone{amal, "12ab"});
   EXPECT_TRUE(invalid.transactions.empty());
@@ -228,6 +242,25 @@ TEST_F(ContactChangePlanning, BulkRemovalsWalkTheEffectiveContacts) {
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), contact_change_error("CONTACT_CHANGE_CANCELLED"));
   EXPECT_EQ(progress.done.load(), 1U);
+}
+
+// A workspace without contacts: removing them all changes nothing.
+class ContactChangePlanningWithoutContacts : public ContactChangePlanning {
+ protected:
+  const std::vector<tovren::testing::ImportFile>& imports() const override {
+    static const std::vector<tovren::testing::ImportFile> none;
+    return none;
+  }
+};
+
+TEST_F(ContactChangePlanningWithoutContacts, RemovingEveryContactOfNoneIsNoChange) {
+  const ContactChangePlan plan = planned(cc::RemoveAll{});
+  EXPECT_TRUE(plan.no_change);
+  EXPECT_TRUE(plan.members.empty());
+  EXPECT_EQ(plan.batch_id, 0);
+  EXPECT_EQ(plan.first_event_id, 0);
+  EXPECT_EQ(plan.preview.remove_all_confirmation, std::string("REMOVE ALL CONTACTS 0"));
+  EXPECT_EQ(plan.preview.impact, ContactChangeImpact{});
 }
 
 }  // namespace
