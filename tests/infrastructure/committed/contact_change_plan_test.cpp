@@ -244,6 +244,52 @@ TEST_F(ContactChangePlanning, BulkRemovalsWalkTheEffectiveContacts) {
   EXPECT_EQ(progress.done.load(), 1U);
 }
 
+// The manifest binds the valid phones of every affected key, even another
+// contact's: Basel given a second phone of the shared key (in a write that
+// is rolled back) leaves the holders, the impact and the preview of Amal's
+// new phone of that key as they were, and changes its manifest.
+TEST_F(ContactChangePlanning, AnotherHoldersPhoneOfAnAffectedKeyChangesTheManifest) {
+  const std::int64_t amal = contact("Amal");
+  const std::int64_t basel = contact("Basel");
+  const cc::Action action = cc::AddPhone{amal, "0522222222"};
+  const ContactChangePlan before = planned(action);
+  const domain::RuleSet& rules = domain::built_in_rule_set();
+  const std::int64_t app_phone = id_of("SELECT coalesce(max(app_phone_id),0)+1 FROM contact_app_phone");
+  const std::int64_t batch = id_of("SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
+  const std::int64_t event = id_of("SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
+  std::optional<ContactChangeResult<ContactChangePlan>> after;
+  keys::SessionWriteAdmission admission(ticket());
+  (void)r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
+    auto state = read_contact_phones(c, basel);
+    EXPECT_TRUE(state.has_value());
+    if (!state) return std::unexpected(1);
+    RetainedPhoneState phone = state->phones.front();
+    phone.entry_kind = "App";
+    phone.entry_id = app_phone;
+    phone.raw_value = "052-2222222";
+    phone.parameters_raw = "";
+    phone.revision = 1;
+    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
+                       std::to_string(app_phone) + "," + std::to_string(basel) + "," + std::to_string(batch) +
+                       ",'052-2222222');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,"
+                       "normalized_key,rule_version,matching_fingerprint,evaluated_at) SELECT " +
+                       std::to_string(app_phone) + ",1,state,reason,normalized_key,rule_version,matching_fingerprint,"
+                       "evaluated_at FROM phone_evaluation WHERE phone_id=" + std::to_string(state->phones.front().entry_id));
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    state->phones.push_back(phone);
+    auto appended = append_contact_change_event(c, batch, event, std::nullopt, "AddPhone", *state);
+    EXPECT_TRUE(appended.has_value()) << appended.error().code;
+    after = plan_contact_change(c, request(action), rules, "VIEW_STALE");
+    return std::unexpected(1);
+  });
+  ASSERT_TRUE(after.has_value() && after->has_value()) << (after && !*after ? (*after).error().code : "");
+  const ContactChangePlan& changed = **after;
+  EXPECT_EQ(changed.keys[1].holders_before, before.keys[1].holders_before);
+  EXPECT_EQ(changed.preview.impact, before.preview.impact);
+  EXPECT_NE(changed.keys[1].phone_digest, before.keys[1].phone_digest);
+  EXPECT_NE(changed.manifest_digest, before.manifest_digest);
+}
+
 // A workspace without contacts: removing them all changes nothing.
 class ContactChangePlanningWithoutContacts : public ContactChangePlanning {
  protected:
