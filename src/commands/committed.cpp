@@ -13,6 +13,7 @@
 #include "commands/results_page.h"
 #include "commands/security_frame.h"
 #include "commands/status_counts.h"
+#include "commands/transaction_views.h"
 #include "commands/view_frame.h"
 #include "commands/view_request.h"
 
@@ -35,6 +36,18 @@ void run_filtered_reader_command(app::CommandRequest request, std::string_view s
                     run = std::move(run)](const ViewSession& session) -> ViewReply {
                      return run(*reader, session.ticket, filter, value);
                    });
+}
+
+// transactionNumber is typed by the bridge: another JSON type is the
+// shell's argument error.
+std::optional<std::string> transaction_number_argument(app::CommandRequest& request) {
+  auto number = raw_view_argument(request, "transactionNumber");
+  if (!number) return std::nullopt;
+  if (!number->is_string()) {
+    reject_argument(request, "transactionNumber");
+    return std::nullopt;
+  }
+  return number->get<std::string>();
 }
 
 }  // namespace
@@ -77,8 +90,28 @@ void committed_status_counts(app::CommandRequest request) {
                                 return status_counts_reply_json(*counts);
                               });
 }
-void committed_transaction_detail(app::CommandRequest request) { app::answer_not_available(request); }
-void committed_transaction_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }
+void committed_transaction_detail(app::CommandRequest request) {
+  auto opened = open_view_port<committed_services::CommittedViews>(request);
+  if (!opened) return;
+  auto number = transaction_number_argument(request);
+  if (!number) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), number = std::move(*number)](const ViewSession& session)
+                       -> ViewReply { return run_transaction_detail(*views, session.ticket, number); });
+}
+void committed_transaction_occurrences_page(app::CommandRequest request) {
+  auto opened = open_view_port<committed_services::CommittedViews>(request);
+  if (!opened) return;
+  auto number = transaction_number_argument(request);
+  if (!number) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), number = std::move(*number),
+                    page = std::move(*page)](const ViewSession& session) -> ViewReply {
+                     return run_transaction_occurrences_page(*views, session.ticket, number, page);
+                   });
+}
 void import_void(app::CommandRequest request) { app::answer_not_available(request); }
 void import_void_preview(app::CommandRequest request) { app::answer_not_available(request); }
 void statement_financial_summary(app::CommandRequest request) {

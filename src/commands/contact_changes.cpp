@@ -1,5 +1,6 @@
-// Contact-change commands: the family's argument check, contact_phone_validate
-// through the view command frame, and placeholder bodies for the rest.
+// Contact-change commands: the family's argument check; phone validation,
+// outcome resolution and the history page through the view command frame;
+// placeholder bodies for the rest.
 #include "commands/contact_changes.h"
 
 #include <algorithm>
@@ -86,6 +87,70 @@ std::expected<void, ContactChangeError> check_contact_change_arguments(std::stri
   return {};
 }
 
+namespace {
+
+// The reply with its keys sorted, measured once as compact text.
+std::expected<Json, ContactChangeError> checked_reply(const Json& value) {
+  Json reply = sorted_reply_value(value);
+  if (json::dump(reply).size() > kMaxContactChangeReplyBytes) {
+    return std::unexpected(committed::contact_change_error("CONTACT_LIMIT_EXCEEDED"));
+  }
+  return reply;
+}
+
+Json optional_integer(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json history_page_json(const committed::ContactHistoryPage& page) {
+  Json rows = Json::array();
+  for (const committed::ContactHistoryEntry& entry : page.entries) {
+    rows.push_back(Json{{"event_id", entry.event_id},
+                        {"batch_id", entry.batch_id},
+                        {"contact_id", entry.contact_id},
+                        {"previous_event_id", optional_integer(entry.previous_event_id)},
+                        {"kind", entry.kind},
+                        {"display_name", entry.display_name},
+                        {"removed", entry.removed},
+                        {"phone_count", entry.phone_count},
+                        {"occurred_at", entry.occurred_at},
+                        {"from_revision", entry.from_revision},
+                        {"to_revision", entry.to_revision}});
+  }
+  return Json{{"rows", std::move(rows)},
+              {"count", page.count},
+              {"revision", page.revision},
+              {"next_offset", page.more ? Json(page.next_offset) : Json(nullptr)}};
+}
+
+}  // namespace
+
+std::expected<Json, ContactChangeError> run_contact_change_resolve_outcome(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const Json& arguments) {
+  if (auto checked = check_contact_change_arguments("contact_change_resolve_outcome", arguments); !checked) {
+    return std::unexpected(checked.error());
+  }
+  const std::string& request_id = arguments.at("requestId").get_ref<const std::string&>();
+  if (!domain::contact_change::is_request_id(request_id)) return invalid_request();
+  auto resolved = port.resolve_outcome(ticket, request_id);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  Json reply{{"state", resolved->state}};
+  domain::contact_change::write_outcome_member(reply, resolved->outcome);
+  return checked_reply(reply);
+}
+
+std::expected<Json, ContactChangeError> run_committed_contact_changes_page(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const Json& arguments) {
+  if (auto checked = check_contact_change_arguments("committed_contact_changes_page", arguments); !checked) {
+    return std::unexpected(checked.error());
+  }
+  const std::int64_t contact_id = *json::as_signed(arguments.at("contactId"));
+  if (contact_id < 1 || contact_id > domain::contact_change::kMaxContactId) return invalid_request();
+  auto page = domain::contact_change::read_page_request(arguments.at("page"));
+  if (!page) return std::unexpected(committed::contact_change_error(page.error()));
+  auto read = port.history_page(ticket, contact_id, *page);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return checked_reply(history_page_json(*read));
+}
+
 std::expected<Json, ContactChangeError> run_contact_phone_validate(const committed_services::ContactChangePort& port,
                                                                    const app::SessionTicket& ticket,
                                                                    const Json& arguments) {
@@ -98,34 +163,46 @@ std::expected<Json, ContactChangeError> run_contact_phone_validate(const committ
   if (!revision) return std::unexpected(committed::contact_change_error(revision.error()));
   auto validation = port.validate_phone(ticket, *revision, request->raw_value, request->contact_id);
   if (!validation) return std::unexpected(std::move(validation.error()));
-  Json reply = sorted_reply_value(domain::contact_change::phone_validation_json(*validation));
-  if (json::dump(reply).size() > kMaxContactChangeReplyBytes) {
-    return std::unexpected(committed::contact_change_error("CONTACT_LIMIT_EXCEEDED"));
-  }
-  return reply;
+  return checked_reply(domain::contact_change::phone_validation_json(*validation));
 }
 
-void contact_phone_validate(app::CommandRequest request) {
+namespace {
+
+using PortBody = std::expected<Json, ContactChangeError> (*)(const committed_services::ContactChangePort&,
+                                                             const app::SessionTicket&, const Json&);
+
+// A body that reads through the contact-change port, in the view frame.
+void run_port_command(app::CommandRequest request, PortBody body) {
   auto opened = open_view_port<committed_services::ContactChangePort>(request);
   if (!opened) return;
   Json arguments = request.args();
   run_view_command(std::move(request), std::move(opened->session),
-                   [port = std::move(opened->port), arguments = std::move(arguments)](const ViewSession& session)
-                       -> ViewReply {
-                     auto reply = run_contact_phone_validate(*port, session.ticket, arguments);
+                   [port = std::move(opened->port), arguments = std::move(arguments), body](
+                       const ViewSession& session) -> ViewReply {
+                     auto reply = body(*port, session.ticket, arguments);
                      if (!reply) return std::unexpected(domain::ViewError{reply.error().code, reply.error().message});
                      return std::move(*reply);
                    });
 }
 
-void committed_contact_changes_page(app::CommandRequest request) { app::answer_not_available(request); }
+}  // namespace
+
+void contact_phone_validate(app::CommandRequest request) {
+  run_port_command(std::move(request), &run_contact_phone_validate);
+}
+
+void committed_contact_changes_page(app::CommandRequest request) {
+  run_port_command(std::move(request), &run_committed_contact_changes_page);
+}
 void contact_change_cancel(app::CommandRequest request) { app::answer_not_available(request); }
 void contact_change_close(app::CommandRequest request) { app::answer_not_available(request); }
 void contact_change_confirm(app::CommandRequest request) { app::answer_not_available(request); }
 void contact_change_discard_preview(app::CommandRequest request) { app::answer_not_available(request); }
 void contact_change_impact_page(app::CommandRequest request) { app::answer_not_available(request); }
 void contact_change_preview(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_resolve_outcome(app::CommandRequest request) { app::answer_not_available(request); }
+void contact_change_resolve_outcome(app::CommandRequest request) {
+  run_port_command(std::move(request), &run_contact_change_resolve_outcome);
+}
 void contact_change_status(app::CommandRequest request) { app::answer_not_available(request); }
 
 }  // namespace tovren::commands

@@ -2,12 +2,13 @@
 // outcome. Each body takes the whole request and answers it exactly once.
 // Bodies whose work is not built yet answer NOT_AVAILABLE.
 //
-// contact_phone_validate runs in the view command frame
+// contact_phone_validate, contact_change_resolve_outcome and
+// committed_contact_changes_page run in the view command frame
 // (commands/view_frame.h): the session's ticket and the contact-change port
 // are fetched (either missing: WORKSPACE_LOCKED with "The workspace is not
 // available right now."), then on the blocking pool the session check, the
-// argument check of the family, the reading of the validation request, the
-// port's validate_phone, and the reply with its keys in ascending byte order;
+// argument check of the family, the reading of the command's arguments, the
+// port's operation, and the reply with its keys in ascending byte order;
 // the session check runs again after the work and its refusal replaces the
 // result. Failures are the body {code, message}.
 #pragma once
@@ -43,6 +44,20 @@ std::expected<void, committed::ContactChangeError> check_contact_change_argument
 // and the reply value (keys sorted; over kMaxContactChangeReplyBytes:
 // CONTACT_LIMIT_EXCEEDED).
 std::expected<json::Json, committed::ContactChangeError> run_contact_phone_validate(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const json::Json& arguments);
+
+// contact_change_resolve_outcome after the session check: the argument
+// check, the request id (INVALID_CONTACT_REQUEST), the port's
+// resolve_outcome; the reply {state, outcome} (outcome null unless the
+// workspace holds the request's batch).
+std::expected<json::Json, committed::ContactChangeError> run_contact_change_resolve_outcome(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const json::Json& arguments);
+
+// committed_contact_changes_page after the session check: the argument
+// check, the contact id within 1..2^53-1 (INVALID_CONTACT_REQUEST), the page
+// (INVALID_PAGE, VIEW_STALE), the port's history_page; the reply {rows,
+// count, revision, next_offset (null when no entry follows)}.
+std::expected<json::Json, committed::ContactChangeError> run_committed_contact_changes_page(
     const committed_services::ContactChangePort& port, const app::SessionTicket& ticket, const json::Json& arguments);
 
 void committed_contact_changes_page(app::CommandRequest request);

@@ -8,6 +8,7 @@
 #include "application/committed/committed_reader.h"
 #include "commands/account_views.h"
 #include "commands/security_frame.h"
+#include "commands/transaction_views.h"
 #include "commands/view_frame.h"
 
 namespace tovren::commands {
@@ -22,6 +23,34 @@ void run_browse_command(app::CommandRequest request, BrowseSession opened, Work 
   run_view_command(std::move(request), std::move(opened.session),
                    [reader = std::move(opened.port), work = std::move(work)](const ViewSession& s) -> ViewReply {
                      return work(*reader, s.ticket);
+                   });
+}
+
+using committed_services::CommittedViews;
+
+// A committed views command over one import: the session and the port, then
+// importId (typed by the bridge: a text, a fraction or a value beyond the
+// signed 64-bit range is the shell's argument error), filter and page, then
+// `run` (views, ticket, import id, filter, page) on the blocking pool.
+template <typename Run>
+void run_import_view_command(app::CommandRequest request, Run run) {
+  auto opened = open_view_port<CommittedViews>(request);
+  if (!opened) return;
+  auto import = raw_view_argument(request, "importId");
+  if (!import) return;
+  const std::optional<std::int64_t> import_id = json_int64(*import);
+  if (!import_id) {
+    reject_argument(request, "importId");
+    return;
+  }
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), import_id = *import_id, filter = std::move(*filter),
+                    page = std::move(*page), run = std::move(run)](const ViewSession& session) -> ViewReply {
+                     return run(*views, session.ticket, import_id, filter, page);
                    });
 }
 
@@ -100,8 +129,20 @@ void current_account(app::CommandRequest request) {
 }
 
 void history_import_detail(app::CommandRequest request) { app::answer_not_available(request); }
-void history_import_findings_page(app::CommandRequest request) { app::answer_not_available(request); }
-void history_import_occurrences_page(app::CommandRequest request) { app::answer_not_available(request); }
+void history_import_findings_page(app::CommandRequest request) {
+  run_import_view_command(std::move(request), [](const CommittedViews& views, const app::SessionTicket& ticket,
+                                                 std::int64_t import_id, const json::Json& filter,
+                                                 const json::Json& page) {
+    return run_import_findings_page(views, ticket, import_id, filter, page);
+  });
+}
+void history_import_occurrences_page(app::CommandRequest request) {
+  run_import_view_command(std::move(request), [](const CommittedViews& views, const app::SessionTicket& ticket,
+                                                 std::int64_t import_id, const json::Json& filter,
+                                                 const json::Json& page) {
+    return run_import_occurrences_page(views, ticket, import_id, filter, page);
+  });
+}
 void history_imports_page(app::CommandRequest request) { app::answer_not_available(request); }
 void history_reevaluation_detail(app::CommandRequest request) { app::answer_not_available(request); }
 void history_reevaluations_page(app::CommandRequest request) { app::answer_not_available(request); }

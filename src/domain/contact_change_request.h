@@ -31,6 +31,10 @@ using domain::PhoneRef;
 inline constexpr std::size_t kMaxRecordBytes = 16'384;
 // The largest identifier a contact change takes or hands out (2^53 - 1).
 inline constexpr std::int64_t kMaxContactId = 9'007'199'254'740'991;
+// The largest workspace a contact change works on, before and after it:
+// effective contacts and their phones.
+inline constexpr std::int64_t kMaxEffectiveContacts = 50'000;
+inline constexpr std::int64_t kMaxEffectiveContactPhones = 500'000;
 
 struct CreateManual {
   std::string name;

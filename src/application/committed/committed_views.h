@@ -22,7 +22,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
@@ -33,6 +36,7 @@
 #include "infrastructure/committed/contact_search.h"
 #include "infrastructure/committed/contact_views.h"
 #include "infrastructure/committed/sql_params.h"
+#include "infrastructure/committed/transaction_views.h"
 
 namespace tovren::committed_services {
 
@@ -70,9 +74,40 @@ class CommittedViews {
   std::expected<committed::ContactPropertiesPage, ViewError> contact_properties_page(
       const app::SessionTicket& ticket, std::int64_t contact_id, const domain::PageDefinition& page) const;
 
+  // One committed transaction and one import's findings
+  // (infrastructure/committed/transaction_views.h), each in a frame of its
+  // own. The transaction number is compared byte for byte.
+  std::expected<committed::TransactionDetail, ViewError> transaction_detail(const app::SessionTicket& ticket,
+                                                                            std::string_view transaction_number) const;
+  std::expected<committed::OccurrencePage, ViewError> transaction_occurrences_page(
+      const app::SessionTicket& ticket, std::string_view transaction_number, const domain::PageDefinition& page) const;
+  std::expected<committed::OccurrencePage, ViewError> import_occurrences_page(
+      const app::SessionTicket& ticket, std::int64_t import_id,
+      const std::vector<committed::OccurrenceClassification>& filter, const domain::PageDefinition& page) const;
+  std::expected<committed::ImportFindingsPage, ViewError> import_findings_page(
+      const app::SessionTicket& ticket, std::int64_t import_id, const committed::FindingFilter& filter,
+      const domain::PageDefinition& page) const;
+
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
                                            const Body& body) const;
+
+  // read_view of a body that answers a value: `read` (frame -> expected<T>)
+  // runs in the frame and its value is handed back.
+  template <typename T, typename Read>
+  std::expected<T, ViewError> read_view_value(const app::SessionTicket& ticket, const domain::PageDefinition* page,
+                                              Read&& read) const {
+    std::optional<T> value;
+    auto done = read_view(ticket, page, [&](ViewFrame& frame) -> std::expected<void, ViewError> {
+      auto result = read(frame);
+      if (!result) return std::unexpected(std::move(result.error()));
+      value = std::move(*result);
+      return {};
+    });
+    if (!done) return std::unexpected(std::move(done.error()));
+    if (!value) return std::unexpected(domain::persistence_unavailable());
+    return std::move(*value);
+  }
 
  private:
   std::string freshness_predicate_;

@@ -206,6 +206,22 @@ ContactChangeResult<> append_contact_change_event(sqlite::Connection& connection
                                                   std::string_view kind, const ContactPhones& snapshot,
                                                   ChangeProgress* progress) {
   const std::int64_t contact_id = snapshot.contact_id;
+  // The schema refuses an event whose predecessor is not the head; a head
+  // that moved since the plan is a stale preview, not a write failure.
+  {
+    auto s = prepare(connection, "SELECT event_id FROM contact_change_head WHERE contact_id=?1",
+                     [&](sqlite::Statement& st) { return st.bind_int64(1, contact_id); });
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return std::unexpected(contact_change_sql_error(step.error()));
+    std::optional<std::int64_t> head;
+    if (*step == StepResult::Row) {
+      if (s->column_type(0) != ColumnType::Integer) return std::unexpected(persistence_unavailable());
+      head = s->column_int64(0);
+    }
+    (void)s->reset();
+    if (head != predecessor) return std::unexpected(contact_change_error("STALE_PREVIEW"));
+  }
   {
     auto s = prepare(connection,
                      "INSERT INTO contact_change_event(event_id,contact_id,batch_id,previous_event_id,kind,"

@@ -80,8 +80,8 @@ ReevaluationResult<TransactionRow> read_transaction(const sqlite::Statement& row
   return row;
 }
 
-// 1 and 2: every active transaction's match result, its counts and its
-// change row (written as the transaction is evaluated: the rows and their
+// 1 and 2: every active transaction's match result (in contact-correction
+// mode, those of the keys the change touched), its counts and its change row (written as the transaction is evaluated: the rows and their
 // order are those of a pass over the collected records, without holding a
 // record per transaction).
 ReevaluationResult<std::int64_t> evaluate_transactions(sqlite::Connection& connection, RunState& run,
@@ -128,6 +128,14 @@ ReevaluationResult<std::int64_t> evaluate_transactions(sqlite::Connection& conne
         if (!phone->evaluation.key) return fail();
         entry = run.keys.find(*phone->evaluation.key);
       }
+    }
+    // A contact correction leaves every transaction phone's evaluation as it
+    // was, so only a key whose holders or resolution changed (a new
+    // generation) can change a match: the other transactions are neither
+    // evaluated nor counted.
+    if (run.correction()) {
+      if (entry == nullptr || !entry->touched) continue;
+      ++run.phones_evaluated;
     }
     std::vector<std::int64_t> holders;
     std::optional<domain::ResolutionSummary> summary;
@@ -331,9 +339,7 @@ ReevaluationResult<> write_correction_record(sqlite::Connection& connection, Run
       return written;
     }
   }
-  std::int64_t phones = 0;
   for (std::size_t i = 0; i < 4; ++i) {
-    phones += after[i];
     if (auto written = execute(connection, "INSERT INTO contact_evaluation_phone_count VALUES (?1,?2,?3,?4)",
                                {run.run_id, std::string_view("After"), kStates[i], after[i]});
         !written) {
@@ -345,7 +351,7 @@ ReevaluationResult<> write_correction_record(sqlite::Connection& connection, Run
   return execute(connection,
                  "INSERT INTO contact_change_evaluation VALUES (?1,'ContactCorrection',NULL,?2,?2,?3,?3,?4,?5,?6,?7)",
                  {run.run_id, in.rules->rule_version(), std::span<const std::uint8_t>(run.target),
-                  std::string_view(in.run_time), std::string_view(*finished), evaluated, phones});
+                  std::string_view(in.run_time), std::string_view(*finished), evaluated, run.phones_evaluated});
 }
 
 }  // namespace

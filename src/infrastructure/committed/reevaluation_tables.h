@@ -97,6 +97,9 @@ struct KeyEntry {
   // and the target fingerprint (never for a new key).
   bool fingerprint_is_target = false;
   bool event_written = false;
+  // A new generation was opened for the key in this run: its holders or its
+  // resolution changed.
+  bool touched = false;
   std::optional<std::int64_t> old_generation;
   std::optional<std::int64_t> current_generation;
   std::optional<RunResolution> resolution;
@@ -166,6 +169,7 @@ struct RunState {
   std::array<std::int64_t, 5> before{};  // Valid, Invalid, UnsupportedFormat, Ambiguous, Unclassified
   std::array<std::int64_t, 4> after{};   // Valid, Invalid, UnsupportedFormat, Ambiguous
   std::vector<KeyChange> key_changes;    // ascending key
+  std::int64_t phones_evaluated = 0;     // contact-correction mode: phones of the evaluated transactions
 
   bool correction() const { return inputs.correction.has_value(); }
 };

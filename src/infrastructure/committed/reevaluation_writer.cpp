@@ -603,6 +603,7 @@ ReevaluationResult<> open_generations(sqlite::Connection& connection, RunState& 
     }
     const std::int64_t generation = connection.last_insert_rowid();
     entry.current_generation = generation;
+    entry.touched = true;
     ReevaluationResult<> pointed =
         entry.has_current
             ? execute(connection, "UPDATE phone_key_current SET generation_id=?1 WHERE normalized_key=?2",
@@ -627,7 +628,7 @@ ReevaluationResult<> open_generations(sqlite::Connection& connection, RunState& 
 ReevaluationResult<> reevaluate_matching(sqlite::Connection& connection, const MatchingRunInputs& inputs,
                                          MatchingRunControl& control) {
   if (inputs.rules == nullptr) return fail();
-  RunState run{inputs, {}, 0, {}, {}, {}, {}, {}};
+  RunState run{inputs, {}, 0, {}, {}, {}, {}, {}, 0};
   run.target = inputs.rules->matching_fingerprint();
   if (auto done = read_current_keys(connection, run, control); !done) return done;
   if (auto done = read_current_holders(connection, run, control); !done) return done;

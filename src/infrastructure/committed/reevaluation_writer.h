@@ -9,7 +9,10 @@
 // new generation wherever a key's basis changed, the match result of every
 // active business transaction, and the record of the run (a reevaluation row
 // with its counts and change rows, or the contact-change batch's
-// contact_change_evaluation). It commits nothing: on any failure the caller
+// contact_change_evaluation). A contact correction changes no transaction
+// phone's evaluation, so it evaluates and counts only the transactions of
+// the keys that got a new generation (their holders or resolution changed);
+// its phones_evaluated is the number of their phones. It commits nothing: on any failure the caller
 // rolls the whole transaction back.
 //
 // check_matching_consistency proves, inside the same transaction, that no

@@ -7,6 +7,7 @@
 // consistency check on its own, and cancels at random moments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
 
@@ -15,6 +16,8 @@
 #include "base/sqlite_query.h"
 #include "committed_workspace.h"
 #include "imported_workspace.h"
+#include "infrastructure/committed/contact_change_plan.h"
+#include "infrastructure/committed/contact_change_records.h"
 #include "infrastructure/committed/reevaluation_state_row.h"
 #include "infrastructure/committed/reevaluation_writer.h"
 #include "infrastructure/committed/rule_set_record.h"
@@ -387,7 +390,10 @@ TEST_F(ReevaluationRun, ACancelAtAnyMomentLeavesTheWorkspaceAsItWas) {
   std::printf("%d of 5 runs cancelled (one run takes %lld us)\n", cancelled, static_cast<long long>(took.count()));
 }
 
-TEST_F(ReevaluationRun, AContactCorrectionRewritesOnlyTheTransactionsWhoseInputsChanged) {
+// A contact correction that touches no key evaluates no transaction: a
+// stored result that was tampered with stays as it is (the consistency
+// check is the one to find it).
+TEST_F(ReevaluationRun, AContactCorrectionLeavesTheTransactionsOfUntouchedKeysAlone) {
   commit_sample();
   ASSERT_TRUE(run(3, revision()));
   const std::string tid = std::to_string(transaction_id_of("1"));
@@ -420,9 +426,8 @@ TEST_F(ReevaluationRun, AContactCorrectionRewritesOnlyTheTransactionsWhoseInputs
     }
     return std::unexpected(1);
   });
-  EXPECT_EQ(seen, (std::vector<std::string>{"ok", tid + "|Matched|Matched", "1", "ContactCorrection|6|7",
-                                            "After|Invalid|1", "After|Valid|6", "Before|Invalid|1", "Before|Valid|6",
-                                            "1"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", "0", "ContactCorrection|0|0", "After|Invalid|1", "After|Valid|6",
+                                            "Before|Invalid|1", "Before|Valid|6", "1"}));
 }
 
 // The standard history imported through the import road: a rebuild
@@ -464,6 +469,125 @@ TEST_F(RebuildAfterImports, ARebuildOfImportedDataChangesNoMatchInput) {
                   "phone_key_generation n ON n.generation_id=k.to_generation_id WHERE k.reevaluation_id=" + run),
             std::vector<std::string>{});
   EXPECT_EQ(id_of("SELECT preview_revision FROM workspace_state"), at + 1);
+}
+
+// Dana removed (an event moving her head), then matching recomputed in a
+// write that is rolled back: by the contact correction, which evaluates
+// only the transactions of the keys the removal touched, or by a full
+// rebuild of every transaction. Answers the active match results after the
+// run, the run's evaluated transaction and phone counts, and whether the
+// holder table is exactly what the effective contacts hold.
+struct AfterRemoval {
+  std::vector<std::string> results;
+  std::vector<std::string> changes;  // the correction's change rows
+  std::string counts;
+  bool consistent = false;
+};
+
+class ContactCorrectionScope : public RebuildAfterImports {
+ protected:
+  AfterRemoval remove_dana(bool touched_only) {
+    AfterRemoval out;
+    const std::int64_t dana = id_of("SELECT contact_id FROM contact_effective WHERE display_name='Dana'");
+    const std::int64_t event = id_of("SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
+    const std::int64_t batch = id_of("SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
+    const std::int64_t at = id_of("SELECT preview_revision FROM workspace_state");
+    const domain::RuleSet& rules = domain::built_in_rule_set();
+    keys::SessionWriteAdmission admission(ticket());
+    (void)r5::r5_write_transaction(admission, r5::WriteSite::W07, [&](sqlite::Connection& c) -> std::expected<int, int> {
+      auto counts = committed::count_phones_by_state(c);
+      auto state = committed::read_contact_phones(c, dana);
+      EXPECT_TRUE(counts && state);
+      if (!counts || !state) return std::unexpected(1);
+      state->removed = true;
+      auto appended = committed::append_contact_change_event(c, batch, event, std::nullopt, "RemoveContact", *state);
+      EXPECT_TRUE(appended.has_value());
+      std::atomic<std::uint64_t> progress{0};
+      committed::MatchingRunControl control;
+      control.progress = &progress;
+      committed::MatchingRunInputs inputs;
+      inputs.rules = &rules;
+      inputs.run_time = "2024-03-10T09:00:00.000+02:00";
+      inputs.clock = fixed_clock();
+      inputs.from_rule_version = std::string(rules.rule_version());
+      const Sha256Digest fingerprint = rules.matching_fingerprint();
+      inputs.from_fingerprint = std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end());
+      inputs.from_revision = at;
+      inputs.to_revision = at + 1;
+      if (touched_only) inputs.correction = committed::ContactCorrectionContext{batch, *counts};
+      auto ran = committed::reevaluate_matching(c, inputs, control);
+      EXPECT_TRUE(ran.has_value()) << (ran ? "" : ran.error().code);
+      append_lines(c,
+                   "SELECT b.transaction_number,m.status,quote(m.conflict_state),m.reason,quote(m.attributed_contact_id),"
+                   "m.holder_count,hex(m.input_fingerprint) FROM active_business_transaction b JOIN active_match_result "
+                   "m USING(transaction_id) ORDER BY b.transaction_number",
+                   out.results);
+      if (touched_only) {
+        append_lines(c,
+                     "SELECT transaction_id,after_status,after_conflict,hex(after_input_fingerprint) FROM "
+                     "contact_evaluation_transaction_change ORDER BY transaction_id",
+                     out.changes);
+      }
+      std::vector<std::string> counted;
+      append_lines(c,
+                   touched_only ? "SELECT transactions_evaluated,phones_evaluated FROM contact_change_evaluation"
+                                : "SELECT transactions_evaluated,phones_evaluated FROM reevaluation WHERE "
+                                  "reevaluation_id=(SELECT max(reevaluation_id) FROM reevaluation)",
+                   counted);
+      if (counted.size() == 1) out.counts = counted[0];
+      // (The consistency check as a whole waits for the batch row the events
+      // name.)
+      auto differs = committed::holder_table_differs(c);
+      out.consistent = differs.has_value() && !*differs;
+      return std::unexpected(1);
+    });
+    return out;
+  }
+};
+
+TEST_F(ContactCorrectionScope, EvaluatingTheTouchedKeysGivesTheFullEvaluationsResults) {
+  const AfterRemoval touched = remove_dana(true);
+  const AfterRemoval full = remove_dana(false);
+  ASSERT_FALSE(touched.results.empty());
+  EXPECT_EQ(touched.results, full.results);
+  EXPECT_TRUE(touched.consistent);
+  EXPECT_TRUE(full.consistent);
+  // Dana held the shared key (with Basel) and her own: only the transactions
+  // matched over those two keys are evaluated, each with its one phone.
+  const std::int64_t on_touched_keys =
+      id_of("SELECT count(*) FROM active_match_result WHERE normalized_key IN ('" +
+            std::string(testing::StandardWorkspace::kSharedKey) + "','" +
+            std::string(testing::StandardWorkspace::kDanaKey) + "')");
+  ASSERT_GT(on_touched_keys, 0);
+  EXPECT_LT(on_touched_keys, id_of("SELECT count(*) FROM active_business_transaction"));
+  EXPECT_EQ(touched.counts, std::to_string(on_touched_keys) + "|" + std::to_string(on_touched_keys));
+
+  // The plan of the same removal foresees exactly the change rows the
+  // correction writes.
+  const std::int64_t dana = id_of("SELECT contact_id FROM contact_effective WHERE display_name='Dana'");
+  const std::string revision = std::to_string(id_of("SELECT preview_revision FROM workspace_state"));
+  std::vector<std::string> foreseen;
+  read_workspace([&](sqlite::Connection& c) {
+    auto plan = committed::plan_contact_change(
+        c, committed::ChangeRequest{std::string(64, 'd'), revision, domain::contact_change::RemoveContact{dana}},
+        domain::built_in_rule_set(), "VIEW_STALE");
+    ASSERT_TRUE(plan.has_value()) << plan.error().code;
+    EXPECT_EQ(plan->preview.impact.transactions_affected, touched.changes.size());
+    std::vector<committed::TransactionChange> changes = plan->transactions;
+    std::sort(changes.begin(), changes.end(),
+              [](const auto& a, const auto& b) { return a.transaction_id < b.transaction_id; });
+    for (const committed::TransactionChange& change : changes) {
+      std::string hex;
+      for (const std::uint8_t byte : change.new_fingerprint) {
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[byte >> 4];
+        hex += kDigits[byte & 15];
+      }
+      foreseen.push_back(std::to_string(change.transaction_id) + "|" + change.new_status + "|" +
+                         change.new_conflict.value_or("None") + "|" + hex);
+    }
+  });
+  EXPECT_EQ(foreseen, touched.changes);
 }
 
 }  // namespace run_test

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
+#include <chrono>
 
 #include "headless_driver.h"
 #include "temp_dir.h"
@@ -97,6 +99,128 @@ TEST(ContactPhoneValidateEndToEnd, AnswersTheValidationOrTheRefusal) {
   const std::string later(buffer, std::to_chars(buffer, buffer + sizeof buffer, value + 1).ptr);
   EXPECT_EQ(validate({{"revision", later}, {"raw_value", "0599123456"}, {"contact_id", nullptr}}),
             (J{{"error", {{"code", "VIEW_STALE"}, {"message", kQueryFailed}}}}));
+}
+
+// The outcome of a request id the workspace never saw, and the change
+// history of an imported contact that was never changed, with the refusals
+// of their arguments.
+TEST(ContactChangeReadsEndToEnd, ResolvesAnUnusedRequestAndPagesAnEmptyHistory) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path file = dir.path() / "one.vcf";
+  std::ofstream(file, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Amal\r\nTEL:0521111111\r\nEND:VCARD\r\n";
+  const J handles = preview_file(program, file, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+  const J contacts =
+      program.call("committed_contacts_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(contacts.contains("ok")) << contacts;
+  const std::string revision = contacts["ok"]["revision"];
+  const std::int64_t amal = contacts["ok"]["rows"][0]["contact_id"];
+
+  const J unused = program.call("contact_change_resolve_outcome", {{"requestId", std::string(64, 'a')}});
+  EXPECT_EQ(unused, (J{{"ok", {{"outcome", nullptr}, {"state", "NotApplied"}}}}));
+
+  const J history = program.call("committed_contact_changes_page",
+                                 {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}, {"revision", revision}}}});
+  EXPECT_EQ(history, (J{{"ok", {{"count", 0}, {"next_offset", nullptr}, {"revision", revision}, {"rows", J::array()}}}}));
+  const J first = program.call("committed_contact_changes_page",
+                               {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}}}});
+  ASSERT_TRUE(first.contains("ok")) << first;
+  EXPECT_EQ(first["ok"]["revision"], revision);
+
+  const auto refusal = [](const char* code, const char* message) {
+    return J{{"error", {{"code", code}, {"message", message}}}};
+  };
+  struct Case {
+    const char* command;
+    J arguments;
+    J answer;
+  };
+  const J page{{"offset", 0}, {"limit", 20}};
+  const Case cases[] = {
+      {"contact_change_resolve_outcome", {{"requestId", std::string(64, 'A')}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"contact_change_resolve_outcome", {{"requestId", std::string(63, 'a')}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"contact_change_resolve_outcome", {{"requestId", 1}}, refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 0}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 9007199254740992LL}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", 1.5}, {"page", page}},
+       refusal("INVALID_CONTACT_REQUEST", kContactFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 0}}}},
+       refusal("INVALID_PAGE", kQueryFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal}, {"page", {{"offset", 1}, {"limit", 20}}}},
+       refusal("VIEW_STALE", kQueryFailed)},
+      {"committed_contact_changes_page",
+       {{"contactId", amal}, {"page", {{"offset", 0}, {"limit", 20}, {"revision", revision + "0"}}}},
+       refusal("VIEW_STALE", kQueryFailed)},
+      {"committed_contact_changes_page", {{"contactId", amal + 1000}, {"page", page}},
+       refusal("NOT_FOUND", kQueryFailed)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(program.call(c.command, c.arguments), c.answer) << c.command << " " << c.arguments;
+  }
+}
+
+// Opt-in (--gtest_also_run_disabled_tests; minutes in a sanitized build): a workspace of
+// 50,000 contacts takes no further contact from an import, which its
+// analysis refuses, since contact changes work only within that bound.
+TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRefused) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const auto cards = [](int from, int count) {
+    std::string out;
+    char digits[16];
+    for (int i = from; i < from + count; ++i) {
+      const auto end = std::to_chars(digits, digits + sizeof digits, 500'000'000 + i).ptr;
+      const std::string number(digits, end);
+      out += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C" + number + "\r\nTEL:0" + number + "\r\nEND:VCARD\r\n";
+    }
+    return out;
+  };
+  // The shared helper waits a minute; 50,000 cards take longer here.
+  const auto start_import = [&](const fs::path& file) {
+    program.queue_dialog(file);
+    const J started = program.call("import_start", {{"kind", "contacts"}});
+    EXPECT_TRUE(started.contains("ok")) << started;
+    const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
+    J state;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+    while (std::chrono::steady_clock::now() < until) {
+      state = program.call("import_status", {{"attemptHandle", attempt}});
+      if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return std::pair{attempt, state};
+  };
+  const fs::path full = dir.path() / "full.vcf";
+  std::ofstream(full, std::ios::binary) << cards(1, 50'000);
+  const auto [attempt, previewed] = start_import(full);
+  ASSERT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
+  const J handles{{"attemptHandle", attempt}, {"previewHandle", previewed["ok"].value("preview_handle", "")}};
+  const J acks = program.call("import_ack_state", handles);
+  ASSERT_TRUE(acks.contains("ok")) << acks;
+  for (const J& code : acks["ok"]["required"]) {
+    J ack = handles;
+    ack["code"] = code;
+    ASSERT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
+  }
+  const J confirmed = program.call("import_contacts_confirm", handles);
+  ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
+  (void)program.call("import_close_attempt", {{"attemptHandle", attempt}});
+
+  const fs::path one = dir.path() / "one.vcf";
+  std::ofstream(one, std::ios::binary) << cards(60'000, 1);
+  const auto [second, refused] = start_import(one);
+  EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
+  EXPECT_NE(refused.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << refused;
 }
 
 }  // namespace

@@ -105,14 +105,24 @@ TEST_F(ContactChangeRecords, AppendsAnEventMovesTheHeadAndProvesTheReadBack) {
     EXPECT_EQ(after->head_event_id, event);
     EXPECT_EQ(after->display_name, "Dana K");
 
-    // A predecessor that is no longer the head.
+    // A predecessor that is not the head (an older one, none while a head
+    // exists) is a stale preview, answered before the schema sees the row.
     ContactPhones removed = *after;
     removed.removed = true;
-    // A predecessor that is not the head: the schema refuses the event row,
-    // a database failure.
-    auto stale = append_contact_change_event(c, batch, event + 1, event - 1, "RemoveContact", removed);
+    for (const std::optional<std::int64_t> predecessor : {std::optional<std::int64_t>(event - 1),
+                                                          std::optional<std::int64_t>()}) {
+      auto stale = append_contact_change_event(c, batch + 1, event + 1, predecessor, "RemoveContact", removed);
+      ASSERT_FALSE(stale.has_value());
+      EXPECT_EQ(stale.error(), contact_change_error("STALE_PREVIEW"));
+    }
+    auto moved = append_contact_change_event(c, batch + 1, event + 1, event, "RemoveContact", removed);
+    EXPECT_TRUE(moved.has_value()) << moved.error().code;
+  });
+  in_rolled_back_write([&](sqlite::Connection& c) {
+    // A predecessor for a contact that has no head yet.
+    auto stale = append_contact_change_event(c, batch, event, event - 1, "Rename", before);
     ASSERT_FALSE(stale.has_value());
-    EXPECT_EQ(stale.error(), contact_change_persistence_error());
+    EXPECT_EQ(stale.error(), contact_change_error("STALE_PREVIEW"));
   });
   in_rolled_back_write([&](sqlite::Connection& c) {
     // An evaluation that differs from the stored one fails the read-back.
@@ -203,6 +213,124 @@ TEST_F(ContactChangeRecords, LooksRequestsUpAndPagesAnEmptyHistory) {
               contact_change_error("VIEW_STALE"));
     EXPECT_EQ(read_contact_history_page(c, 999'999, PageRequest{0, 50, std::nullopt}).error(),
               contact_change_error("NOT_FOUND"));
+  });
+}
+
+// A rename of Dana written as a whole batch (the schema's seal accepts it),
+// then read back as the request's applied outcome and as Dana's history.
+TEST_F(ContactChangeRecords, ReadsTheOutcomeAndTheHistoryOfAWrittenBatch) {
+  const std::int64_t dana = contact("Dana");
+  const ContactPhones before = phones_of(dana);
+  const std::int64_t event = next_event_id();
+  const std::int64_t batch = next_batch_id();
+  const std::int64_t revision = id_of("SELECT preview_revision FROM workspace_state WHERE singleton=1");
+  const std::string request_id(64, 'c');
+  in_rolled_back_write([&](sqlite::Connection& c) {
+    ASSERT_TRUE(c.exec("UPDATE workspace_state SET preview_revision=preview_revision+1 WHERE singleton=1"));
+    ContactPhones renamed = before;
+    renamed.display_name = "Dana K";
+    renamed.search_name = "dana k";
+    auto appended = append_contact_change_event(c, batch, event, std::nullopt, "Rename", renamed);
+    ASSERT_TRUE(appended.has_value()) << appended.error().code;
+    const std::string b = std::to_string(batch);
+    const std::string r = std::to_string(revision);
+    auto sealed = c.exec(
+        "INSERT INTO contact_change_batch(batch_id,request_id,request_digest,manifest_digest,kind,rule_version,"
+        "matching_fingerprint,from_revision,to_revision,occurred_at,member_count,matching_relevant,"
+        "transactions_affected,becoming_unmatched,becoming_needs_review,approved_sales_becoming_effective,"
+        "decisions_becoming_needs_review,approved_sales_remaining_suppressed,result_contact_id) SELECT " +
+        b + ",x'" + request_id + "',zeroblob(32),zeroblob(32),'Single',w.active_rule_version,r.matching_fingerprint," +
+        r + "," + r + "+1,'2026-03-04T05:06:07.890+02:00',1,0,0,0,0,0,0,0," + std::to_string(dana) +
+        " FROM workspace_state w JOIN rule_set r ON r.rule_version=w.active_rule_version WHERE w.singleton=1");
+    ASSERT_TRUE(sealed.has_value()) << sealed.error().message;
+
+    auto found = find_batch_by_request(c, request_id, Sha256Digest{});
+    ASSERT_TRUE(found.has_value()) << found.error().code;
+    ASSERT_TRUE(found->has_value());
+    const ContactChangeOutcome& outcome = (*found)->outcome;
+    EXPECT_EQ(outcome.state, "Applied");
+    EXPECT_EQ(outcome.code, "CONTACT_CHANGE_APPLIED");
+    EXPECT_EQ(outcome.request_id, request_id);
+    EXPECT_EQ(outcome.batch_id, batch);
+    EXPECT_EQ(outcome.revision, std::to_string(revision + 1));
+    EXPECT_EQ(outcome.contact_id, dana);
+    ASSERT_TRUE(outcome.impact.has_value());
+    EXPECT_EQ(outcome.impact->contacts_affected, 1U);
+    EXPECT_EQ(outcome.impact->retained_phone_references, 2U);
+    EXPECT_EQ(outcome.impact->transactions_affected, 0U);
+    EXPECT_FALSE(outcome.transaction.has_value());
+    EXPECT_FALSE(outcome.failure_kind.has_value());
+    EXPECT_FALSE((*found)->matching_relevant);
+
+    // The same id for another request; and the lookup without a digest.
+    Sha256Digest other{};
+    other[0] = 1;
+    auto reused = find_batch_by_request(c, request_id, other);
+    ASSERT_FALSE(reused.has_value());
+    EXPECT_EQ(reused.error(), contact_change_error("CONTACT_REQUEST_REUSED"));
+    auto any = find_batch_by_request(c, request_id, std::nullopt);
+    ASSERT_TRUE(any.has_value() && any->has_value());
+    EXPECT_EQ((*any)->outcome, outcome);
+
+    using domain::contact_change::PageRequest;
+    auto history = read_contact_history_page(c, dana, PageRequest{0, 50, std::to_string(revision + 1)});
+    ASSERT_TRUE(history.has_value()) << history.error().code;
+    EXPECT_EQ(history->count, 1);
+    ASSERT_EQ(history->entries.size(), 1U);
+    const ContactHistoryEntry& entry = history->entries[0];
+    EXPECT_EQ(entry, (ContactHistoryEntry{event, batch, dana, std::nullopt, "Rename", "Dana K", false, 2,
+                                          "2026-03-04T05:06:07.890+02:00", std::to_string(revision),
+                                          std::to_string(revision + 1)}));
+    EXPECT_EQ(history->next_offset, 1U);
+    EXPECT_FALSE(history->more);
+  });
+}
+
+// A contact may retain 5,000 phones; the 5,001st is past the limit. The
+// contact of an import that is not sealed yet, with its card and phones,
+// inserted directly and rolled back.
+TEST_F(ContactChangeRecords, ReadsAtMostFiveThousandPhones) {
+  const std::int64_t import_id = id_of("SELECT max(import_id)+1000 FROM committed_import");
+  const std::int64_t contact_id = id_of("SELECT max(contact_id)+1000 FROM contact");
+  const std::int64_t card_id = id_of("SELECT max(card_id)+1000 FROM card_occurrence");
+  const std::int64_t property_base = id_of("SELECT max(property_id)+1000 FROM card_property");
+  const std::int64_t phone_base = id_of("SELECT max(phone_id)+1000 FROM phone_entry");
+  const auto text = [](std::int64_t v) { return std::to_string(v); };
+  const auto add_phones = [&](sqlite::Connection& c, int from, int to) {
+    const std::string range = "WITH RECURSIVE n(i) AS (SELECT " + text(from) + " UNION ALL SELECT i+1 FROM n WHERE i<" +
+                              text(to) + ") ";
+    auto properties = c.exec(range +
+                             "INSERT INTO card_property(property_id,card_id,property_ordinal,logical_line_raw,name_raw,"
+                             "parameters_raw,decoded_value,recognized_name) SELECT " +
+                             text(property_base) + "+i," + text(card_id) +
+                             ",i,'TEL:'||(500000000+i),'TEL','',printf('0%d',500000000+i),'TEL' FROM n");
+    ASSERT_TRUE(properties.has_value()) << properties.error().message;
+    auto phones = c.exec(range +
+                         "INSERT INTO phone_entry(phone_id,introduced_import_id,contact_id,property_id,source_order,"
+                         "raw_value,parameters_raw) SELECT " +
+                         text(phone_base) + "+i," + text(import_id) + "," + text(contact_id) + "," +
+                         text(property_base) + "+i,i,printf('0%d',500000000+i),'' FROM n");
+    ASSERT_TRUE(phones.has_value()) << phones.error().message;
+  };
+  in_rolled_back_write([&](sqlite::Connection& c) {
+    auto person = c.exec("INSERT INTO contact(contact_id,introduced_import_id,introducing_card_id,display_name,"
+                         "search_name,display_rule_version,content_warning_hash,origin) SELECT " +
+                         text(contact_id) + "," + text(import_id) + "," + text(card_id) +
+                         ",'Many','many',active_rule_version,zeroblob(32),'VcfImport' FROM workspace_state WHERE "
+                         "singleton=1");
+    ASSERT_TRUE(person.has_value()) << person.error().message;
+    auto card = c.exec("INSERT INTO card_occurrence VALUES (" + text(card_id) + "," + text(import_id) + ",1,1,'New'," +
+                       text(contact_id) + ")");
+    ASSERT_TRUE(card.has_value()) << card.error().message;
+    add_phones(c, 1, 5000);
+    auto full = read_contact_phones(c, contact_id);
+    ASSERT_TRUE(full.has_value()) << full.error().code;
+    EXPECT_EQ(full->phones.size(), kMaxRetainedPhones);
+    EXPECT_EQ(full->phones.back().raw_value, "0500005000");
+    add_phones(c, 5001, 5001);
+    auto over = read_contact_phones(c, contact_id);
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), contact_change_error("CONTACT_LIMIT_EXCEEDED"));
   });
 }
 

@@ -20,6 +20,8 @@
 #include "application/import/analysis/scratch_access.h"
 #include "application/import/analysis/similar_accounts.h"
 #include "application/import/analysis/statement_matching.h"
+#include "base/sqlite_query.h"
+#include "domain/contact_change_request.h"
 #include "infrastructure/committed/workspace_freshness.h"
 #include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/workspace_connection.h"
@@ -224,7 +226,38 @@ class StepRunner {
       }
       return std::unexpected(recorded(kLabel, plain("INTERNAL_ERROR")));
     }
+    // 6. The workspace must stay within the bounds in which its contacts can
+    // still be corrected: the effective contacts and their phones now, plus
+    // the file's new cards and their phones, plus the contacts a restoration
+    // brings back.
+    const std::int64_t restored =
+        candidates > 0 && pipeline_.restoration_choice == domain::staging::RestorationPolicy::RestoreAll ? candidates
+                                                                                                         : 0;
+    auto within = within_contact_bounds(restored);
+    if (!within) return std::unexpected(recorded("contact_bounds", plain("INTERNAL_ERROR")));
+    if (!*within) return std::unexpected(unrecorded(plain("CONTACT_LIMIT_EXCEEDED")));
     return true;
+  }
+
+  // None when a count cannot be read.
+  std::optional<bool> within_contact_bounds(std::int64_t restored) {
+    if (!db_.available()) return std::nullopt;
+    sqlite::Connection& workspace = snapshot_.connection();
+    sqlite::Connection& scratch = *db_.connection();
+    const auto count = [](sqlite::Connection& c, std::string_view sql) -> std::optional<std::int64_t> {
+      auto value = sqlite::query_int64(c, sql);
+      if (!value || !*value) return std::nullopt;
+      return **value;
+    };
+    const auto contacts = count(workspace, "SELECT count(*) FROM contact_effective");
+    const auto phones = count(workspace, "SELECT count(*) FROM contact_effective_phone");
+    const auto cards = count(scratch, "SELECT count(*) FROM contact_cards WHERE classification=0");
+    const auto card_phones = count(scratch,
+                                   "SELECT count(*) FROM card_phone_entries p JOIN contact_cards c USING(card_ordinal) "
+                                   "WHERE c.classification=0");
+    if (!contacts || !phones || !cards || !card_phones) return std::nullopt;
+    return *contacts + *cards + restored <= domain::contact_change::kMaxEffectiveContacts &&
+           *phones + *card_phones <= domain::contact_change::kMaxEffectiveContactPhones;
   }
 
   AttemptPipelineRecord& pipeline_;

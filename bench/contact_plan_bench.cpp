@@ -1,0 +1,244 @@
+// bench-contact-plan [--transactions N] [--contacts M] [--cache DIR]: the
+// planning of contact changes and the matching they re-evaluate on large
+// workspaces.
+//   1. N committed transactions (default 60,000) of the committed fixture
+//      (committed_fixture.h), to which a contact file of one card is
+//      imported (holding the number of the fixture's key 0, which no
+//      transaction has). Timed: the plan of adding the number of key 5 (the
+//      phone of every 200th transaction) to that contact on a read snapshot,
+//      then, in a write transaction that is rolled back, the new phone's rows
+//      as the change writes them, its event and the contact correction's
+//      re-evaluation. The correction evaluates only the transactions of the
+//      key it touched, so its record stays within the stored bound of 50,000
+//      transactions on a workspace of more.
+//   2. M committed contacts (default 50,000, as bench-contact-search builds
+//      them): the plan of removing them all (every contact a member, walked
+//      200 ids at a time) and the plan of one rename.
+// Prints each figure with its counts and the peak resident memory.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/leased_read.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
+#include "base/sqlite_query.h"
+#include "bench_args.h"
+#include "bench_report.h"
+#include "committed_fixture.h"
+#include "domain/rule_set.h"
+#include "imported_workspace.h"
+#include "infrastructure/committed/contact_change_plan.h"
+#include "infrastructure/committed/reevaluation_writer.h"
+#include "infrastructure/workspace_files/write_transaction.h"
+
+#ifndef TOVREN_BENCH_CACHE_DIR
+#define TOVREN_BENCH_CACHE_DIR "bench-cache"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace cc = tovren::domain::contact_change;
+using namespace tovren;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kUsage = "bench-contact-plan [--transactions N] [--contacts M] [--cache DIR]";
+constexpr int kLayout = 1;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "bench-contact-plan: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void copy_folder(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::permissions(to, fs::perms::owner_all, fs::perm_options::replace);
+  fs::copy(from, to, fs::copy_options::recursive);
+}
+
+// `source` with the contact file imported, cached as `name`.
+fs::path with_contacts(const fs::path& cache, const std::string& name, const fs::path& source,
+                       const tovren::testing::ContactFile& file) {
+  const fs::path folder = cache / name;
+  if (fs::exists(folder / "ready")) return folder / "appdata";
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  copy_folder(source, folder / "appdata");
+  {
+    auto session = bench::unlock_committed_workspace(folder / "appdata");
+    if (!session) fail("the copied workspace did not unlock");
+    const auto start = Clock::now();
+    tovren::testing::ImportRoad road(*session->controller, session->ticket);
+    auto imported = road.import(file);
+    if (!imported) fail("the contact file was not imported: " + imported.error());
+    std::printf("imported %zu contacts through the import road: %.1f s\n", file.cards.size(),
+                bench::seconds_since(start));
+  }
+  if (!std::ofstream(folder / "ready")) fail("cannot mark the cached workspace ready");
+  return folder / "appdata";
+}
+
+std::int64_t count(const app::SessionTicket& ticket, const std::string& sql) {
+  std::int64_t value = 0;
+  auto done = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                 -> std::expected<void, std::string> {
+    auto read = sqlite::query_int64(snapshot.connection(), sql);
+    if (!read) return std::unexpected(std::string("the count failed: ") + sql);
+    value = read->value_or(0);
+    return {};
+  });
+  if (!done) fail(done.error());
+  return value;
+}
+
+// The plan of `action` on a read snapshot, timed.
+committed::ContactChangePlan timed_plan(const app::SessionTicket& ticket, const cc::Action& action,
+                                        const char* what) {
+  const std::string revision = std::to_string(count(ticket, "SELECT preview_revision FROM workspace_state"));
+  std::optional<committed::ContactChangePlan> plan;
+  double seconds = 0;
+  auto done = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                 -> std::expected<void, std::string> {
+    const auto start = Clock::now();
+    auto made = committed::plan_contact_change(snapshot.connection(),
+                                               committed::ChangeRequest{std::string(64, 'e'), revision, action},
+                                               domain::built_in_rule_set(), "VIEW_STALE");
+    seconds = bench::seconds_since(start);
+    if (!made) return std::unexpected(std::string(what) + ": " + made.error().code);
+    plan = std::move(*made);
+    return {};
+  });
+  if (!done) fail(done.error());
+  const auto& impact = plan->preview.impact;
+  std::printf("plan of %s: %.3f s (%llu contacts, %llu phones, %llu transactions affected, %zu keys)\n", what,
+              seconds, static_cast<unsigned long long>(impact.contacts_affected),
+              static_cast<unsigned long long>(impact.retained_phone_references),
+              static_cast<unsigned long long>(impact.transactions_affected), plan->keys.size());
+  return std::move(*plan);
+}
+
+void transactions_part(const fs::path& cache, std::int64_t transactions) {
+  std::printf("-- %lld committed transactions\n", static_cast<long long>(transactions));
+  const fs::path base = bench::cached_committed_workspace(cache, transactions, {"bench-contact-plan", 10000});
+  const tovren::testing::ContactFile file{"holder.vcf", {tovren::testing::ContactCard{"Key Holder", {"0521000000"}}}};
+  const fs::path appdata =
+      with_contacts(cache, "contact-plan-" + std::to_string(transactions) + "-layout" + std::to_string(kLayout),
+                    base, file);
+  auto session = bench::unlock_committed_workspace(appdata);
+  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
+  const app::SessionTicket& ticket = session->ticket;
+  const std::int64_t holder = count(ticket, "SELECT contact_id FROM contact_effective WHERE display_name='Key Holder'");
+  bench::reset_peak_rss();
+  const committed::ContactChangePlan plan =
+      timed_plan(ticket, cc::AddPhone{holder, "0521000005"}, "adding a phone of 1 in 200 transactions");
+  if (plan.new_phones.size() != 1 || !plan.new_phones[0].normalized_key) fail("the plan added no valid phone");
+
+  // The change's matching in a write that is rolled back.
+  std::string seen;
+  double seconds = 0;
+  keys::SessionWriteAdmission admission(ticket);
+  (void)r5::r5_write_transaction(admission, r5::WriteSite::W07, [&](sqlite::Connection& c) -> std::expected<int, int> {
+    const auto start = Clock::now();
+    const committed::RetainedPhoneState& phone = plan.new_phones[0];
+    std::string fingerprint;
+    for (const std::uint8_t byte : plan.matching_fingerprint) {
+      static constexpr char kDigits[] = "0123456789abcdef";
+      fingerprint += kDigits[byte >> 4];
+      fingerprint += kDigits[byte & 15];
+    }
+    const std::string id = std::to_string(phone.entry_id);
+    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
+                       id + "," + std::to_string(holder) + "," + std::to_string(plan.batch_id) + ",'" + phone.raw_value +
+                       "');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,normalized_key,"
+                       "rule_version,matching_fingerprint,evaluated_at) VALUES (" + id + ",1,'" + phone.state + "','" +
+                       phone.reason + "','" + *phone.normalized_key + "','" + plan.rule_version + "',x'" + fingerprint +
+                       "','2024-03-10T09:00:00.000+02:00')");
+    if (!rows) {
+      seen = "the new phone: " + rows.error().message;
+      return std::unexpected(1);
+    }
+    auto appended = committed::append_contact_change_event(c, plan.batch_id, plan.first_event_id,
+                                                           plan.single->before->head_event_id, "AddPhone",
+                                                           plan.single->after);
+    if (!appended) {
+      seen = "the event: " + appended.error().code;
+      return std::unexpected(1);
+    }
+    std::atomic<std::uint64_t> progress{0};
+    committed::MatchingRunControl control;
+    control.progress = &progress;
+    committed::MatchingRunInputs inputs;
+    inputs.rules = &domain::built_in_rule_set();
+    inputs.run_time = "2024-03-10T09:00:00.000+02:00";
+    inputs.clock = [] {
+      return std::expected<platform::ClockReading, platform::ClockUnavailable>(
+          platform::ClockReading{1'710'000'000'000, 120});
+    };
+    inputs.correction = committed::ContactCorrectionContext{plan.batch_id, plan.phones_before};
+    auto ran = committed::reevaluate_matching(c, inputs, control);
+    seconds = bench::seconds_since(start);
+    if (!ran) {
+      seen = "the correction: " + ran.error().code;
+      return std::unexpected(1);
+    }
+    auto evaluated = sqlite::query_int64(c, "SELECT transactions_evaluated FROM contact_change_evaluation");
+    auto changed = sqlite::query_int64(c, "SELECT count(*) FROM contact_evaluation_transaction_change");
+    seen = "evaluated " + std::to_string(evaluated && *evaluated ? **evaluated : -1) + ", changed " +
+           std::to_string(changed && *changed ? **changed : -1);
+    return std::unexpected(1);
+  });
+  std::printf("contact correction of the change (rolled back): %.3f s, %s of %lld transactions\n", seconds,
+              seen.c_str(), static_cast<long long>(transactions));
+  std::printf("peak resident memory: %.0f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+}
+
+void contacts_part(const fs::path& cache, std::uint32_t contacts) {
+  std::printf("-- %u committed contacts\n", contacts);
+  const fs::path empty = bench::cached_committed_workspace(cache, 0, {"bench-contact-plan", 10000});
+  tovren::testing::ContactFile file{"contacts.vcf", {}};
+  for (std::uint32_t i = 0; i < contacts; ++i) {
+    file.cards.push_back(tovren::testing::ContactCard{"Given Family" + std::to_string(i),
+                                                      {"05" + std::to_string(10000000 + i)}});
+  }
+  const fs::path appdata =
+      with_contacts(cache, "contact-plan-contacts-" + std::to_string(contacts) + "-layout" + std::to_string(kLayout),
+                    empty, file);
+  auto session = bench::unlock_committed_workspace(appdata);
+  if (!session) fail("the cached workspace did not unlock (remove " + appdata.parent_path().string() + ")");
+  bench::reset_peak_rss();
+  const committed::ContactChangePlan all = timed_plan(session->ticket, cc::RemoveAll{}, "removing every contact");
+  if (all.members.size() != contacts) fail("the removal of every contact did not take every contact");
+  const std::int64_t first = count(session->ticket, "SELECT min(contact_id) FROM contact_effective");
+  (void)timed_plan(session->ticket, cc::Rename{first, "Renamed"}, "one rename");
+  std::printf("peak resident memory: %.0f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::int64_t transactions = 60000;
+  std::uint32_t contacts = 50000;
+  fs::path cache = TOVREN_BENCH_CACHE_DIR;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--transactions" && i + 1 < argc) {
+      transactions = bench::count_argument(argv[++i], kUsage);
+    } else if (arg == "--contacts" && i + 1 < argc) {
+      contacts = bench::count_argument(argv[++i], kUsage);
+    } else if (arg == "--cache" && i + 1 < argc) {
+      cache = argv[++i];
+    } else {
+      fail(kUsage);
+    }
+  }
+  fs::create_directories(cache);
+  transactions_part(cache, transactions);
+  contacts_part(cache, contacts);
+  return 0;
+}

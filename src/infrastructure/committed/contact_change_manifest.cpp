@@ -1,0 +1,149 @@
+// The preview record of a contact-change plan and its manifest digest.
+#include <span>
+
+#include "base/framing.h"
+#include "domain/contact_manifest.h"
+#include "domain/staging/labelled_digest.h"
+#include "infrastructure/committed/contact_change_plan.h"
+#include "infrastructure/committed/contact_change_plan_sql.h"
+
+namespace tovren::committed {
+namespace {
+
+namespace cc = domain::contact_change;
+
+std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
+  return text ? std::optional<std::string_view>(*text) : std::nullopt;
+}
+
+std::optional<std::uint64_t> unsigned_of(const std::optional<std::int64_t>& value) {
+  return value ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value)) : std::nullopt;
+}
+
+// The Valid effective phones of `key` as they stand, hashed without a label.
+ContactChangeResult<Sha256Digest> key_phone_digest(sqlite::Connection& c, std::string_view key,
+                                                   ChangeProgress* progress) {
+  auto s = plan_sql::query(c,
+                           "SELECT entry_kind,entry_id,contact_id,raw_value,parameters_raw,revision,matching_fingerprint "
+                           "FROM contact_effective_phone WHERE normalized_key=?1 AND state='Valid' ORDER BY contact_id,"
+                           "CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,entry_id",
+                           {key});
+  if (!s) return std::unexpected(s.error());
+  Sha256 hash;
+  for (;;) {
+    auto row = plan_sql::next(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return hash.finish();
+    if (auto stepped = plan_sql::checkpoint(progress); !stepped) return std::unexpected(stepped.error());
+    using sqlite::ColumnType;
+    if (s->column_type(0) != ColumnType::Text || s->column_type(1) != ColumnType::Integer ||
+        s->column_type(2) != ColumnType::Integer || s->column_type(3) != ColumnType::Text ||
+        s->column_type(4) != ColumnType::Text || s->column_type(5) != ColumnType::Integer ||
+        s->column_type(6) != ColumnType::Blob) {
+      return std::unexpected(plan_sql::unexpected_form());
+    }
+    frame_u64_be(hash, s->column_text(0));
+    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(1))));
+    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(2))));
+    frame_u64_be(hash, s->column_text(3));
+    frame_u64_be(hash, s->column_text(4));
+    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(5))));
+    frame_u64_be(hash, s->column_blob(6));
+  }
+}
+
+void put_snapshot(domain::staging::LabelledDigest& d, const ContactPhones& state) {
+  d.put_digest(contact_snapshot_digest(state));
+}
+
+}  // namespace
+
+json::Json preview_record_json(const ContactChangePreview& preview) {
+  json::Json phones = json::Json::array();
+  for (const PhoneValidation& phone : preview.phones) phones.push_back(cc::phone_validation_json(phone));
+  return json::Json{
+      {"request_id", preview.request_id},
+      {"preview_handle", preview.preview_handle},
+      {"revision", preview.revision},
+      {"action", cc::write_action_json(preview.action)},
+      {"no_change", preview.no_change},
+      {"matching_relevant", preview.matching_relevant},
+      {"affected_contact_count", preview.affected_contact_count},
+      {"affected_transaction_count", preview.affected_transaction_count},
+      {"linked_contact_count", preview.linked_contact_count},
+      {"impact", cc::write_impact_json(preview.impact)},
+      {"phones", std::move(phones)},
+      {"shared_key_warning", preview.shared_key_warning},
+      {"remove_all_confirmation",
+       preview.remove_all_confirmation ? json::Json(*preview.remove_all_confirmation) : json::Json(nullptr)},
+  };
+}
+
+std::string write_preview_json(const ContactChangePreview& preview) { return json::dump(preview_record_json(preview)); }
+
+ContactChangeResult<Sha256Digest> contact_manifest_digest(sqlite::Connection& connection, ContactChangePlan& plan,
+                                                          ChangeProgress* progress) {
+  domain::staging::LabelledDigest d(domain::kContactManifestLabel);
+  // 2, 3.
+  d.put_i64(plan.revision);
+  d.put_framed(plan.rule_version);
+  d.put_digest(plan.matching_fingerprint);
+  // 4.
+  if (plan.single) {
+    const SingleMember& member = *plan.single;
+    d.put_u64(1);
+    d.put_i64(member.contact_id);
+    d.put_optional_u64(member.before ? unsigned_of(member.before->head_event_id) : std::nullopt);
+    d.put_byte(member.before ? 1 : 0);
+    if (member.before) put_snapshot(d, *member.before);
+    put_snapshot(d, member.after);
+  } else {
+    d.put_u64(plan.members.size());
+    for (const RemovedMember& member : plan.members) {
+      d.put_i64(member.contact_id);
+      d.put_optional_u64(unsigned_of(member.head_before));
+      d.put_byte(1);
+      d.put_digest(member.digest_before);
+      d.put_digest(member.digest_after);
+    }
+  }
+  // 5.
+  d.put_u64(plan.keys.size());
+  for (KeyRecord& key : plan.keys) {
+    if (auto stepped = plan_sql::checkpoint(progress); !stepped) return std::unexpected(stepped.error());
+    d.put_framed(key.key);
+    d.put_u64(key.holders_before.size());
+    for (const std::int64_t holder : key.holders_before) d.put_i64(holder);
+    d.put_u64(key.holders_after.size());
+    for (const std::int64_t holder : key.holders_after) d.put_i64(holder);
+    auto phones = key_phone_digest(connection, key.key, progress);
+    if (!phones) return std::unexpected(phones.error());
+    key.phone_digest = *phones;
+    d.put_digest(key.phone_digest);
+  }
+  // 6.
+  const ContactChangeImpact& impact = plan.preview.impact;
+  for (const std::uint64_t count :
+       {impact.contacts_affected, impact.retained_phone_references, impact.transactions_affected,
+        impact.transactions_becoming_unmatched, impact.transactions_becoming_needs_review,
+        impact.decisions_becoming_needs_review, impact.approved_sales_becoming_effective,
+        impact.approved_sales_remaining_suppressed}) {
+    d.put_u64(count);
+  }
+  // 7.
+  d.put_u64(plan.accounts.size());
+  for (const AccountTransition& row : plan.accounts) {
+    d.put_i64(row.account_id);
+    d.put_framed(row.raw_d);
+    d.put_optional_framed(view_of(row.label));
+    d.put_framed(row.role);
+    d.put_framed(row.before_status);
+    d.put_optional_framed(view_of(row.before_conflict));
+    d.put_framed(row.after_status);
+    d.put_optional_framed(view_of(row.after_conflict));
+    d.put_u64(row.count);
+  }
+  return d.finish();
+}
+
+}  // namespace tovren::committed

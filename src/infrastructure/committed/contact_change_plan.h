@@ -1,0 +1,186 @@
+// Planning of a contact change: one change request turned, without writing
+// anything, into the plan of what its write would do. The plan validates the
+// request against the workspace, decides the contacts it touches (its
+// members) and how each looks afterwards, proposes every identifier the write
+// would take, works out the change's impact on phone keys, resolution
+// decisions and committed matches, and builds the preview record with its
+// manifest digest.
+//
+// The same request is planned for its preview, for the re-check of a kept
+// preview and inside the write, and the plans are compared, so every value of
+// a plan is a pure function of the request and the workspace contents: every
+// query is ordered and every new identifier is the largest stored one plus
+// one.
+//
+// Contract: runs its statements on the given connection (a read snapshot, or
+// the write transaction's connection) on the caller's thread and writes
+// nothing. With a progress block every unit of work is a cancellation
+// checkpoint (`done` + 1, then a Cancelling phase is
+// CONTACT_CHANGE_CANCELLED). Failures are contact-change errors; database
+// failures are mapped by contact_change_sql_error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sha256.h"
+#include "base/sqlite_connection.h"
+#include "domain/contact_change_replies.h"
+#include "domain/contact_change_request.h"
+#include "domain/rule_set.h"
+#include "infrastructure/committed/contact_change_records.h"
+
+namespace tovren::committed {
+
+using domain::contact_change::ChangeRequest;
+using domain::contact_change::ContactChangeImpact;
+using domain::contact_change::PhoneValidation;
+
+// The preview record of a plan, in the order of its JSON form.
+struct ContactChangePreview {
+  std::string request_id;
+  std::string preview_handle;  // empty in a plan
+  std::string revision;        // the request's text
+  domain::contact_change::Action action;
+  bool no_change = false;
+  bool matching_relevant = false;
+  std::uint64_t affected_contact_count = 0;
+  std::uint64_t affected_transaction_count = 0;
+  std::uint64_t linked_contact_count = 0;
+  ContactChangeImpact impact;
+  std::vector<PhoneValidation> phones;
+  bool shared_key_warning = false;
+  std::optional<std::string> remove_all_confirmation;
+  bool operator==(const ContactChangePreview&) const = default;
+};
+
+// The member of a single-contact or create action: its state before (none
+// for a new contact) and after the change.
+struct SingleMember {
+  std::int64_t contact_id = 0;
+  std::optional<ContactPhones> before;
+  ContactPhones after;
+  bool operator==(const SingleMember&) const = default;
+};
+
+// A member of a bulk removal.
+struct RemovedMember {
+  std::optional<std::int64_t> head_before;
+  std::int64_t contact_id = 0;
+  std::int64_t event_id = 0;
+  Sha256Digest digest_before{};
+  Sha256Digest digest_after{};
+  bool operator==(const RemovedMember&) const = default;
+};
+
+// One affected phone key.
+struct KeyRecord {
+  std::string key;
+  std::vector<std::int64_t> holders_before;  // ascending
+  std::vector<std::int64_t> holders_after;   // ascending
+  bool has_decision = false;
+  std::int64_t decision_id = 0;
+  std::string decision_state_after;  // "Active", "NeedsReview", "Revoked"
+  std::int64_t selected_contact_id = 0;
+  Sha256Digest phone_digest{};  // the key's Valid effective phones before the change
+  bool operator==(const KeyRecord&) const = default;
+};
+
+// One committed transaction whose match input changes.
+struct TransactionChange {
+  std::int64_t transaction_id = 0;
+  std::int64_t account_id = 0;
+  std::string key;
+  std::string stored_status;
+  std::optional<std::string> stored_conflict;
+  std::string stored_reason;
+  std::vector<std::uint8_t> stored_fingerprint;
+  std::string new_status;
+  std::optional<std::string> new_conflict;
+  std::string new_reason;
+  Sha256Digest new_fingerprint{};
+  std::optional<std::int64_t> attributed_contact;
+  bool operator==(const TransactionChange&) const = default;
+};
+
+// The affected transactions of one account with one transition.
+struct AccountTransition {
+  std::int64_t account_id = 0;
+  std::string raw_d;
+  std::optional<std::string> label;
+  std::string role;  // "Current", "Previous", "Legacy"
+  std::string before_status;
+  std::optional<std::string> before_conflict;
+  std::string after_status;
+  std::optional<std::string> after_conflict;
+  std::uint64_t count = 0;
+  bool operator==(const AccountTransition&) const = default;
+};
+
+struct QuickSaveSource {
+  std::string transaction_number;
+  std::int64_t transaction_id = 0;
+  std::int64_t source_phone_id = 0;
+  std::int64_t account_id = 0;
+  bool operator==(const QuickSaveSource&) const = default;
+};
+
+struct ContactChangePlan {
+  ContactChangePreview preview;
+  Sha256Digest request_digest{};
+  Sha256Digest manifest_digest{};
+  std::string rule_version;
+  Sha256Digest matching_fingerprint{};
+  std::int64_t revision = 0;        // the request's revision R
+  std::int64_t batch_id = 0;        // 0 for a no-change plan
+  std::int64_t first_event_id = 0;  // 0 for a no-change plan
+  std::optional<SingleMember> single;
+  std::vector<RemovedMember> members;      // bulk removals, ascending contact id
+  std::vector<std::int64_t> remaining;     // bulk removals: effective contacts that stay, ascending
+  std::vector<RetainedPhoneState> new_phones;  // planned application phones, in request order
+  std::optional<QuickSaveSource> quick_save;
+  std::vector<KeyRecord> keys;                  // ascending key
+  std::vector<TransactionChange> transactions;  // key order, then ascending transaction id
+  std::vector<AccountTransition> accounts;      // ascending (account, transition)
+  PhoneStateCounts phones_before{};
+  bool no_change = false;
+  bool matching_relevant = false;
+  bool shared_key_warning = false;
+  bool operator==(const ContactChangePlan&) const = default;
+};
+
+// The largest preview record (compact JSON, empty handle).
+inline constexpr std::size_t kMaxPreviewRecordBytes = 65'536;
+
+// "SELECT coalesce(max(column),0) FROM table" plus one; a stored maximum of
+// the largest signed 64-bit value, or a result above 2^53 - 1, is
+// CONTACT_LIMIT_EXCEEDED. The names are the planner's own constants.
+ContactChangeResult<std::int64_t> next_row_id(sqlite::Connection& connection, std::string_view table,
+                                              std::string_view column);
+// For a positive count: the ids next_row_id .. next_row_id + count - 1 all
+// within 2^53 - 1, else CONTACT_LIMIT_EXCEEDED.
+ContactChangeResult<> reserve_row_ids(sqlite::Connection& connection, std::string_view table,
+                                      std::string_view column, std::uint64_t count);
+
+// The plan of `request`; a request revision other than the workspace's
+// preview revision fails with `stale_code`.
+ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& connection,
+                                                           const ChangeRequest& request,
+                                                           const domain::RuleSet& rules, std::string_view stale_code,
+                                                           ChangeProgress* progress = nullptr);
+
+// The preview record as its JSON value (fields in the record's order).
+json::Json preview_record_json(const ContactChangePreview& preview);
+// Its compact text.
+std::string write_preview_json(const ContactChangePreview& preview);
+
+// The plan's manifest digest: it reads the Valid effective phones of every
+// affected key (into each key record's phone_digest) and takes a checkpoint
+// before each key and each of its phone rows.
+ContactChangeResult<Sha256Digest> contact_manifest_digest(sqlite::Connection& connection, ContactChangePlan& plan,
+                                                          ChangeProgress* progress = nullptr);
+
+}  // namespace tovren::committed
