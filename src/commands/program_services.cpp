@@ -11,6 +11,7 @@
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
+#include "application/committed/resolution_views.h"
 #include "application/import/host/import_services.h"
 #include "domain/rule_set.h"
 
@@ -55,6 +56,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     const std::shared_ptr<const domain::RuleSet> rules = domain::shared_built_in_rule_set();
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
+    map.insert(std::make_shared<committed_services::ResolutionViews>(gate, rules));
     map.insert(std::make_shared<committed_services::ContactChangePort>(gate, rules));
     // The account writes take the same gate exclusively and write through
     // the session's lease.

@@ -24,7 +24,7 @@ CommittedReadPort CommittedReadPort::of(std::shared_ptr<app::WorkspaceAccessGate
 }
 
 std::expected<void, ViewError> run_committed_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
-                                                  const CommittedReadBody& body) {
+                                                  const CommittedReadBody& body, MatchingCheck matching) {
   app::LeasedReadOptions options = app::committed_read_options(port.access_gate);
   options.rule_set = port.rule_set;
   // The body's own error keeps its message; the frame's failures are codes.
@@ -35,7 +35,7 @@ std::expected<void, ViewError> run_committed_read(const app::SessionTicket& tick
         auto state = committed::read_workspace_state(snapshot.connection());
         if (!state) return std::unexpected(std::string(kUnavailable));
         bool matching_current = false;
-        if (state->classified_fingerprint == port.matching_fingerprint) {
+        if (matching == MatchingCheck::Consult && state->classified_fingerprint == port.matching_fingerprint) {
           auto current = committed::matching_state_is_current(snapshot.connection(), port.matching_fingerprint);
           if (!current) return std::unexpected(std::string(kUnavailable));
           matching_current = *current;

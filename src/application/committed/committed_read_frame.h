@@ -59,7 +59,12 @@ struct CommittedReadPort {
                               std::shared_ptr<const domain::RuleSet> rules);
 };
 
+// Whether the frame consults the matching state (reads that never look at
+// match states skip it, and see matching_current false).
+enum class MatchingCheck : std::uint8_t { Consult = 0, Skip = 1 };
+
 std::expected<void, ViewError> run_committed_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
-                                                  const CommittedReadBody& body);
+                                                  const CommittedReadBody& body,
+                                                  MatchingCheck matching = MatchingCheck::Consult);
 
 }  // namespace tovren::committed_services
