@@ -103,6 +103,11 @@ void add_in_list(ResultsConditions& conditions, std::string_view expression, std
 // term is not a phone search term.
 std::optional<std::string> phone_search_condition(ResultsConditions& conditions, std::string_view term);
 
+// True when `sql` names a column of the alias "o" ("o." not preceded by a
+// name character). Text inside a literal may answer true too, which only
+// keeps a join that was not needed.
+bool names_alias_o(std::string_view sql);
+
 // The ORDER BY text of a sort: time order, or amount ascending or descending
 // (amounts are digit strings without leading zeros, so length then bytes is
 // numeric order); the transaction number breaks every tie.
