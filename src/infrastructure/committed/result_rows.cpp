@@ -345,9 +345,8 @@ namespace {
 // The join of the results layout's o: the transaction's first active
 // occurrence. b is an active transaction exactly when it has one, so the
 // join keeps the active transactions only.
-constexpr std::string_view kFirstOccurrenceJoin =
-    " JOIN transaction_occurrence o ON o.occurrence_id=(SELECT x.occurrence_id FROM active_transaction_occurrence x "
-    "WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id LIMIT 1)\n";
+const std::string kFirstOccurrenceJoin =
+    " JOIN transaction_occurrence o ON o.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + "\n";
 
 // The most rows a page chooses by transaction id before it reads their
 // columns; a longer window is read in one statement.

@@ -61,9 +61,7 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
       source.fresh +
       " SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
       summary_raw_columns("o1") + source.from +
-      "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=(SELECT x.occurrence_id FROM "
-      "active_transaction_occurrence x WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id "
-      "LIMIT 1) WHERE " +
+      "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + " WHERE " +
       where + " ORDER BY " + std::string(results_order_by(filter.sort));
   auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
   if (!statement) return std::unexpected(statement.error());
