@@ -27,7 +27,10 @@
 //        floor.
 //      Only the statements are timed in the floors.
 // Prints the medians and one GOAL line per figure and size with the peak
-// resident memory of the timed runs.
+// resident memory of the timed runs; with both 100,000 and 1,000,000
+// measured, one GOAL line per figure of its time at 1,000,000 ÷ its time at
+// 100,000 (<= 3 for the chain page; <= 11 for the summary, which reads every
+// row of the account).
 
 #include <cstdint>
 #include <cstdio>
@@ -94,7 +97,7 @@ std::uint64_t count_of(const Json& value, std::string_view key) {
   return it->get<std::uint64_t>();
 }
 
-void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, bench::ScaleGoals& scale) {
   const int runs = args.runs;
   auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-account-views", args.import_rows});
   auto start = Clock::now();
@@ -170,6 +173,9 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
                      bench::median(summary_s), "SELECT count/sum of the same rows, keyed connection",
                      bench::median(summary_floor_s), bench::GoalKind::Ratio, 10, {}},
                     peak);
+  scale.add("chain page of one account", 3, transactions, bench::median(chain_s), peak);
+  scale.add("cumulative financial summary of one account (every row read)", 11, transactions,
+            bench::median(summary_s), peak);
 }
 
 }  // namespace
@@ -178,6 +184,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
   std::printf("bench-account-views: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
-  for (const std::int64_t size : args.sizes) measure(args, size);
+  bench::ScaleGoals scale;
+  for (const std::int64_t size : args.sizes) measure(args, size, scale);
+  scale.print();
   return 0;
 }

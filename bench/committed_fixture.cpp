@@ -404,4 +404,22 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+void ScaleGoals::add(const std::string& view, double bound, std::int64_t transactions, double seconds, long peak_kib) {
+  figures_.push_back({view, bound, transactions, seconds, peak_kib});
+}
+
+void ScaleGoals::print() const {
+  constexpr std::int64_t kSmall = 100000;
+  constexpr std::int64_t kLarge = 1000000;
+  for (const Figure& large : figures_) {
+    if (large.transactions != kLarge) continue;
+    for (const Figure& small : figures_) {
+      if (small.transactions != kSmall || small.view != large.view) continue;
+      print_goal({large.view + ", 1000000 ÷ 100000 committed transactions", large.seconds,
+                  "the same at 100000 transactions", small.seconds, GoalKind::Ratio, large.bound, {}},
+                 std::max(large.peak_kib, small.peak_kib));
+    }
+  }
+}
+
 }  // namespace tovren::bench

@@ -74,4 +74,25 @@ CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage
 // The median of `v` (not empty).
 double median(std::vector<double> v);
 
+// How a view's time grows with the fixture: each view's median is kept per
+// size as it is measured; print() then writes, for every view timed at both
+// 100,000 and 1,000,000 transactions, a GOAL row of the time at 1,000,000 ÷
+// the time at 100,000 against the view's bound (3 for a page, 11 for a
+// count), with the larger peak resident memory of the two sizes.
+class ScaleGoals {
+ public:
+  void add(const std::string& view, double bound, std::int64_t transactions, double seconds, long peak_kib);
+  void print() const;
+
+ private:
+  struct Figure {
+    std::string view;
+    double bound = 0;
+    std::int64_t transactions = 0;
+    double seconds = 0;
+    long peak_kib = 0;
+  };
+  std::vector<Figure> figures_;
+};
+
 }  // namespace tovren::bench

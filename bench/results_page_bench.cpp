@@ -19,8 +19,9 @@
 //      (the filter check, the stale scope and the count) and its window of
 //      rows.
 // Prints the median and p95 of each page, as soon as it is timed, beside the
-// floor (no goal is set for these pages, so no GOAL line is printed), and
-// the peak resident memory of the timed runs.
+// floor, and the peak resident memory of the timed runs; with both 100,000
+// and 1,000,000 measured, one GOAL line per page of its time at 1,000,000 ÷
+// its time at 100,000 (<= 3).
 
 // GCC 12 reports a false -Wrestrict on short literal concatenations of
 // strings at -O2 (its bug 105651); nothing here overlaps.
@@ -81,11 +82,12 @@ double p95(std::vector<double> v) {
 
 struct PageCase {
   std::string name;
+  std::string scale_name;  // the same for every size
   Json filter;
   Json page;
 };
 
-void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, bench::ScaleGoals& scale) {
   const int runs = args.runs;
   auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-results-page", args.import_rows});
   committed_services::CommittedReader reader(std::make_shared<app::WorkspaceAccessGate>(),
@@ -100,10 +102,11 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
   if ((*first)["count"] != transactions) fail("the first page counted " + (*first)["count"].dump() + " transactions");
   const std::string revision = (*first)["revision"];
   const std::vector<PageCase> cases = {
-      {"first page (offset 0, limit 200)", account, Json{{"offset", 0}, {"limit", kLimit}}},
-      {"deep page (offset " + std::to_string(transactions - kLimit) + ", limit 200)", account,
-       Json{{"offset", transactions - kLimit}, {"limit", kLimit}, {"revision", revision}}},
-      {"search page (phone_key_exact, limit 200)", search, Json{{"offset", 0}, {"limit", kLimit}}},
+      {"first page (offset 0, limit 200)", "first results page", account, Json{{"offset", 0}, {"limit", kLimit}}},
+      {"deep page (offset " + std::to_string(transactions - kLimit) + ", limit 200)", "deep results page (the last 200)",
+       account, Json{{"offset", transactions - kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"search page (phone_key_exact, limit 200)", "search results page", search,
+       Json{{"offset", 0}, {"limit", kLimit}}},
   };
 
   // The floor first, so that each page is printed as soon as it is timed.
@@ -170,6 +173,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
     std::printf("  of which the preparation (filter check, stale scope, count): median %.1f ms; the window of rows: "
                 "median %.1f ms\n",
                 bench::median(prepare_s) * 1000.0, bench::median(window_s) * 1000.0);
+    scale.add(page_case.scale_name, 3, transactions, bench::median(timed), bench::peak_rss_kib());
   }
   std::printf("peak RSS of the timed runs: %.1f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
 }
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
   std::printf("bench-results-page: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
-  for (const std::int64_t size : args.sizes) measure(args, size);
+  bench::ScaleGoals scale;
+  for (const std::int64_t size : args.sizes) measure(args, size, scale);
+  scale.print();
   return 0;
 }

@@ -14,7 +14,9 @@
 //      transactions in a read snapshot of the session (only the statement is
 //      timed).
 // Prints the medians and one GOAL line per size (status counts <= 20 x the
-// floor) with the peak resident memory of the timed runs.
+// floor) with the peak resident memory of the timed runs; with both 100,000
+// and 1,000,000 measured, one GOAL line of the counts at 1,000,000 ÷ those at
+// 100,000 (<= 11, the work being ten times larger).
 
 // GCC 12 reports a false -Wrestrict on short literal concatenations of
 // strings at -O2 (its bug 105651); nothing here overlaps.
@@ -64,7 +66,7 @@ constexpr const char* kUsage = "bench-status-counts [TRANSACTIONS ...] [--runs R
   std::exit(1);
 }
 
-void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, bench::ScaleGoals& scale) {
   const int runs = args.runs;
   auto session = bench::open_committed_workspace(args.cache, transactions, {"bench-status-counts", args.import_rows});
   auto start = Clock::now();
@@ -111,6 +113,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
                      bench::median(counts_s), "SELECT count(*) of the same rows, keyed connection", bench::median(floor_s),
                      bench::GoalKind::Ratio, 20},
                     peak);
+  scale.add("status counts of one account", 11, transactions, bench::median(counts_s), peak);
 }
 
 }  // namespace
@@ -119,6 +122,8 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const bench::CommittedBenchArgs args = bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
   std::printf("bench-status-counts: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
-  for (const std::int64_t size : args.sizes) measure(args, size);
+  bench::ScaleGoals scale;
+  for (const std::int64_t size : args.sizes) measure(args, size, scale);
+  scale.print();
   return 0;
 }

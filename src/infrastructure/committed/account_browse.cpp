@@ -73,10 +73,12 @@ std::expected<std::vector<ScopeAccount>, ViewError> CommittedBrowse::filter_acco
 std::expected<void, ViewError> CommittedBrowse::financial_rows(const domain::CommittedFilter& filter,
                                                                const RowSink<FinancialRow>& sink) {
   const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
+  const std::string where = selected.where();
+  const ResultsSource source = results_source(filter, where);
   auto statement = prepare_bound(snapshot_.connection(),
-                                 snapshot_.fresh_table() +
+                                 source.fresh +
                                      " SELECT b.account_id,b.direction,b.amount_minor,b.total_minor,b.fee_minor " +
-                                     std::string(kResultsFrom) + " WHERE " + selected.where(),
+                                     source.from + " WHERE " + where,
                                  selected.parameters);
   if (!statement) return std::unexpected(statement.error());
   for (;;) {
@@ -223,10 +225,14 @@ std::expected<std::optional<AccountDetail>, ViewError> CommittedBrowse::account_
 
 std::expected<void, ViewError> CommittedBrowse::account_statement_chain(std::int64_t account_id,
                                                                         const RowSink<ChainRow>& sink) {
+  // The active transactions of the account, each checked by a probe of its
+  // own occurrences (the active view would probe every active import for
+  // each transaction).
   auto statement = prepare_bound(snapshot_.connection(),
-                                 "SELECT transaction_number,interpreted_at,balance_before_minor,balance_after_minor "
-                                 "FROM active_business_transaction WHERE account_id=?1 ORDER BY "
-                                 "interpreted_at,transaction_number COLLATE BINARY",
+                                 "SELECT b.transaction_number,b.interpreted_at,b.balance_before_minor,"
+                                 "b.balance_after_minor FROM business_transaction b WHERE b.account_id=?1 AND "
+                                 TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id")
+                                 " ORDER BY b.interpreted_at,b.transaction_number COLLATE BINARY",
                                  SqlParams{account_id});
   if (!statement) return std::unexpected(statement.error());
   for (;;) {

@@ -3,8 +3,11 @@
 // the filter check and the snapshot's identity.
 #include "infrastructure/committed/browse.h"
 
+#include <algorithm>
+
 #include "base/hex.h"
 #include "domain/matching_type_predicate.h"
+#include "infrastructure/committed/snapshot_freshness.h"
 #include "infrastructure/committed/workspace_binding.h"
 #include "infrastructure/committed/workspace_freshness.h"
 
@@ -47,6 +50,88 @@ std::string CommittedSnapshot::fresh_table() const {
   return "WITH fresh AS (SELECT transaction_id, " +
          (matching_current_ ? freshness_predicate_ : std::string("0 * length(?1)")) +
          " AS is_current FROM match_freshness_base fb WHERE " TOVREN_ACTIVE_TRANSACTION_SQL("fb.transaction_id") ")";
+}
+
+namespace {
+
+// The accounts of a filter, sorted without repeats; none for every account,
+// which an empty list stands for too (the conditions add nothing for it).
+std::optional<std::vector<std::int64_t>> account_scope(const std::optional<std::vector<std::int64_t>>& accounts) {
+  if (!accounts || accounts->empty()) return std::nullopt;
+  std::vector<std::int64_t> ids = *accounts;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+bool CommittedSnapshot::settled_for(const std::optional<std::vector<std::int64_t>>& accounts) const {
+  if (!settled_accounts_) return false;
+  const std::optional<std::vector<std::int64_t>>& covered = *settled_accounts_;
+  if (!covered) return true;
+  if (!accounts || accounts->empty()) return false;
+  return std::all_of(accounts->begin(), accounts->end(),
+                     [&](std::int64_t id) { return std::binary_search(covered->begin(), covered->end(), id); });
+}
+
+bool CommittedSnapshot::settle_freshness(const std::optional<std::vector<std::int64_t>>& accounts) {
+  if (settled_for(accounts)) return true;
+  // One table per snapshot: a later scope outside it reads per statement.
+  if (!settling_ || settled_accounts_ || settle_failed_) return false;
+  std::optional<std::vector<std::int64_t>> scope = account_scope(accounts);
+  SqlParams params{sql_blob(matching_fingerprint_)};
+  std::string sql = fresh_table();
+  if (scope) {
+    // The accounts' ids come sorted out of the IN list, so the freshness
+    // joins visit the transactions in the order they are stored.
+    sql += " SELECT transaction_id, is_current FROM fresh WHERE transaction_id IN (SELECT transaction_id FROM "
+           "business_transaction WHERE account_id IN (";
+    for (std::size_t i = 0; i < scope->size(); ++i) {
+      if (i > 0) sql += ',';
+      sql += push_param(params, (*scope)[i]);
+    }
+    sql += "))";
+  } else {
+    sql += " SELECT transaction_id, is_current FROM fresh";
+  }
+  auto table = read_freshness_table(connection(), sql, params);
+  if (!table || !*table ||
+      !install_freshness_table(connection(), std::make_shared<const FreshnessTable>(std::move(**table)))) {
+    settle_failed_ = true;
+    return false;
+  }
+  settled_accounts_ = std::move(scope);
+  return true;
+}
+
+std::string CommittedSnapshot::fresh_table_for(const std::optional<std::vector<std::int64_t>>& accounts) const {
+  if (!settled_for(accounts)) return fresh_table();
+  const std::string function(kSnapshotFreshFunction);
+  return "WITH fresh AS (SELECT fb.transaction_id, " + function + "(fb.transaction_id) AS is_current FROM "
+         "business_transaction fb WHERE " + function + "(fb.transaction_id) IS NOT NULL AND ?1 IS NOT NULL)";
+}
+
+std::string CommittedSnapshot::walked_fresh_table() const {
+  const std::string state(kSnapshotFreshFunction);
+  const std::string next(kSnapshotFreshNextFunction);
+  return "WITH RECURSIVE fresh_walk(transaction_id) AS (SELECT " + next + "(NULL) UNION ALL SELECT " + next +
+         "(transaction_id) FROM fresh_walk WHERE transaction_id IS NOT NULL), fresh AS (SELECT transaction_id, " +
+         state + "(transaction_id) AS is_current FROM fresh_walk WHERE transaction_id IS NOT NULL AND ?1 IS NOT NULL)";
+}
+
+CommittedQueries::ResultsSource CommittedQueries::results_source(const domain::CommittedFilter& filter,
+                                                                 std::string_view where, bool settle) {
+  const bool settled = settle ? snapshot_.settle_freshness(filter.accounts) : snapshot_.settled_for(filter.accounts);
+  if (!settled) return {snapshot_.fresh_table(), std::string(kResultsFrom)};
+  std::string from = " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n";
+  if (names_alias_o(where)) {
+    from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
+  }
+  from +=
+      " JOIN account a ON a.account_id=b.account_id\n"
+      " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id";
+  return {snapshot_.walked_fresh_table(), std::move(from)};
 }
 
 std::expected<durability::WorkspaceBinding, ViewError> CommittedQueries::workspace_binding(

@@ -16,6 +16,20 @@
 // always the snapshot's 32-byte matching fingerprint. <fb is active> is
 // TOVREN_ACTIVE_TRANSACTION_SQL: the rows of active_match_freshness_base.
 //
+// A snapshot may settle its freshness for a filter's accounts: the fresh
+// table's rows of those accounts (or of every account) are read once into a
+// FreshnessTable installed on the snapshot's connection, and from then on a
+// query whose rows lie within those accounts reads them there instead:
+//   WITH fresh AS (SELECT fb.transaction_id, tovren_snapshot_fresh(...) AS
+//                  is_current FROM business_transaction fb WHERE it is not
+//                  NULL AND ?1 IS NOT NULL)
+// with exactly the rows and values of the form above (or the same rows
+// walked from the table in id order, walked_fresh_table). Such a fresh row
+// also stands for the joins it was read through (the transaction's
+// introducing occurrence exists and the transaction is active), so the
+// results rows of a settled query are read without them (results_source)
+// unless the conditions name o.
+//
 // Invariants: a snapshot lives for one closure call and is never stored;
 // its matching_current flag and predicate are fixed for its whole life, so
 // every operation of one closure sees one freshness state and one state of
@@ -71,11 +85,41 @@ class CommittedSnapshot {
   // True when the cached match results of this snapshot may be used.
   bool matching_current() const { return matching_current_; }
 
-  // "WITH fresh AS (...)" as described above.
+  // "WITH fresh AS (...)" as described above, read per statement.
   std::string fresh_table() const;
+
+  // Settles the freshness of the transactions of `accounts` (every account
+  // when none) unless a settled table already covers them; true when one
+  // does afterwards. A failed read leaves the snapshot unsettled (the
+  // per-statement form then meets the same failure). `settle` false turns
+  // settling off for the snapshot's life, so that it reads every statement's
+  // freshness itself.
+  bool settle_freshness(const std::optional<std::vector<std::int64_t>>& accounts);
+  void set_settling(bool settle) { settling_ = settle; }
+  // The fresh table of a statement whose rows lie within `accounts`: the
+  // settled form when a settled table covers them, else fresh_table().
+  std::string fresh_table_for(const std::optional<std::vector<std::int64_t>>& accounts) const;
+  // The settled fresh table walked in transaction id order (one row per
+  // transaction of the settled table, none read from the database), for a
+  // statement that reads its rows from the fresh table outwards; only while
+  // a settled table is installed.
+  std::string walked_fresh_table() const;
+  // The offset from which a results page of a settled snapshot chooses its
+  // window from the walked fresh table (read in stored order, then sorted)
+  // instead of walking the sort's index up to it.
+  std::int64_t walked_window_offset() const { return walked_window_offset_; }
+  void set_walked_window_offset(std::int64_t offset) { walked_window_offset_ = offset; }
+  // True when a settled table covers `accounts`.
+  bool settled_for(const std::optional<std::vector<std::int64_t>>& accounts) const;
 
  private:
   std::string freshness_predicate_;
+  // The accounts the settled table covers (none: every account), when one
+  // is installed.
+  std::optional<std::optional<std::vector<std::int64_t>>> settled_accounts_;
+  bool settling_ = true;
+  bool settle_failed_ = false;
+  std::int64_t walked_window_offset_ = 20000;
   database::ReadSnapshot& read_;
   Sha256Digest matching_fingerprint_{};
   bool matching_current_ = false;
@@ -181,6 +225,7 @@ struct SummaryRow {
   std::int64_t import_id = 0;  // of the occurrence whose raw columns these are
   std::int64_t source_record = 0;
   std::string raw_e, raw_f, raw_h, raw_i, raw_j, raw_k, raw_l, raw_m, raw_ac, raw_ah;  // "" when empty or NULL
+  bool operator==(const SummaryRow&) const = default;
 };
 
 class CommittedQueries {
@@ -276,8 +321,23 @@ class CommittedQueries {
   CommittedSnapshot& snapshot_;
   ResultsConditions conditions(const domain::CommittedFilter& filter, ConditionsForm form) const;
 
+  // The fresh table and the FROM text of a results statement whose rows lie
+  // within `filter`'s accounts and whose WHERE text is `where`, the
+  // snapshot's freshness settled for those accounts first: kResultsFrom, or
+  // its settled form (see CommittedSnapshot) when a settled table covers them:
+  // the walked fresh table first, each transaction then read by id, so that
+  // the rows are visited in the order they are stored.
+  struct ResultsSource {
+    std::string fresh;
+    std::string from;
+  };
+  // `settle` false takes the settled form only when the freshness is settled
+  // already: a statement that reads every row's columns in full gains nothing
+  // from settling first.
+  ResultsSource results_source(const domain::CommittedFilter& filter, std::string_view where, bool settle = true);
+
  private:
-  std::expected<std::uint64_t, ViewError> count(ResultsConditions conditions);
+  std::expected<std::uint64_t, ViewError> count(const domain::CommittedFilter& filter, ResultsConditions conditions);
 };
 
 // An account a results filter names.
@@ -295,6 +355,7 @@ struct FinancialRow {
   std::string amount_minor;
   std::optional<std::string> total_minor;
   std::optional<std::string> fee_minor;
+  bool operator==(const FinancialRow&) const = default;
 };
 
 // One link of an account's balance chain, balances as stored.

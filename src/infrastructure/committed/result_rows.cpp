@@ -340,6 +340,20 @@ std::expected<std::string, domain::ViewError> format_minor_amount(const std::opt
   return domain::format_minor_units(*value);
 }
 
+namespace {
+
+// The join of the results layout's o: the transaction's first active
+// occurrence. b is an active transaction exactly when it has one, so the
+// join keeps the active transactions only.
+const std::string kFirstOccurrenceJoin =
+    " JOIN transaction_occurrence o ON o.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + "\n";
+
+// The most rows a page chooses by transaction id before it reads their
+// columns; a longer window is read in one statement.
+constexpr std::int64_t kChosenWindowRows = 1000;
+
+}  // namespace
+
 std::string result_row_query_sql(const CommittedSnapshot& snapshot, const ResultRowStatement& statement) {
   const std::string_view raw_alias = statement.occurrence_layout ? "so" : "o";
   std::string raw_columns;
@@ -347,7 +361,7 @@ std::string result_row_query_sql(const CommittedSnapshot& snapshot, const Result
     if (!raw_columns.empty()) raw_columns += ',';
     raw_columns.append(raw_alias).append(".raw_").append(letter);
   }
-  std::string sql = snapshot.fresh_table();
+  std::string sql = statement.fresh_table.empty() ? snapshot.fresh_table() : statement.fresh_table;
   sql += " SELECT b.account_id,a.raw_d,b.transaction_number,o.raw_b,b.transaction_type,b.direction,o.raw_e,\n"
          "            f.is_current,m.status,m.conflict_state,";
   sql += kAttributedContactNameSql;
@@ -385,12 +399,9 @@ std::string result_row_query_sql(const CommittedSnapshot& snapshot, const Result
          "            (SELECT batch_id FROM instant_sale_review_event INDEXED BY ix_review_event_txn\n"
          "             WHERE transaction_id=b.transaction_id AND kind='Approved' ORDER BY event_id DESC LIMIT 1)\n"
          "            ";
-  // b is an active transaction exactly when it has a first active
-  // occurrence, so the join on o keeps the active transactions only.
-  sql += " FROM business_transaction b\n"
-         " JOIN transaction_occurrence o ON o.occurrence_id=(SELECT x.occurrence_id FROM active_transaction_occurrence x "
-         "WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id LIMIT 1)\n"
-         " JOIN account a ON a.account_id=b.account_id\n"
+  sql += " FROM business_transaction b\n";
+  sql += kFirstOccurrenceJoin;
+  sql += " JOIN account a ON a.account_id=b.account_id\n"
          " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
          " JOIN fresh f ON f.transaction_id=b.transaction_id\n"
          " JOIN committed_import ci ON ci.import_id=o.import_id\n"
@@ -434,8 +445,54 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
                                                               const ResultRowSink& sink) {
   auto window = results_page_query(filter, offset, limit);
   if (!window) return std::unexpected(window.error());
-  ResultRowStatement statement{std::move(window->conditions), std::move(window->order_by), std::move(window->limit),
-                               std::move(window->offset), false};
+  if (!limit || *limit < 0 || *limit > kChosenWindowRows) {
+    ResultRowStatement statement{std::move(window->conditions), std::move(window->order_by), std::move(window->limit),
+                                 std::move(window->offset), false, {}};
+    return run_result_row_query(snapshot_, statement, sink);
+  }
+  // The window's transactions first, through only the joins that decide
+  // which rows there are and how they sort (every left join of the row query
+  // is on a unique key, and its first occurrence and import are there for
+  // every active transaction, which the fresh row already requires), then
+  // their columns.
+  const std::string where = window->conditions.where();
+  const bool settled = snapshot_.settle_freshness(filter.accounts);
+  // A window far from the start is chosen from the settled table walked in
+  // the order the rows are stored, then sorted: walking the sort's index that
+  // far would visit the table's pages at random.
+  const bool walked = settled && offset >= snapshot_.walked_window_offset();
+  const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
+  std::string chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
+  chosen += walked ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
+                   : " FROM business_transaction b\n";
+  if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
+  chosen +=
+      " JOIN account a ON a.account_id=b.account_id\n"
+      " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
+  if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
+  chosen += " WHERE " + where + " ORDER BY " + window->order_by + " LIMIT " + window->limit + " OFFSET " +
+            window->offset;
+  ResultRowStatement statement;
+  statement.conditions.parameters.push_back(sql_blob(snapshot_.matching_fingerprint()));
+  std::string ids;
+  {
+    auto ids_statement = prepare_bound(snapshot_.connection(), chosen, window->conditions.parameters);
+    if (!ids_statement) return std::unexpected(ids_statement.error());
+    for (;;) {
+      auto step = ids_statement->step();
+      if (!step) return unavailable();
+      if (*step != sqlite::StepResult::Row) break;
+      if (ids_statement->column_type(0) != sqlite::ColumnType::Integer) return unavailable();
+      if (!ids.empty()) ids += ',';
+      ids += push_param(statement.conditions.parameters, ids_statement->column_int64(0));
+    }
+  }
+  if (ids.empty()) return {};
+  statement.conditions.conditions = {"1=1", "b.transaction_id IN (" + ids + ")"};
+  statement.order_by = std::move(window->order_by);
+  statement.limit = "-1";
+  statement.offset = "0";
+  if (settled) statement.fresh_table = fresh;
   return run_result_row_query(snapshot_, statement, sink);
 }
 

@@ -114,6 +114,7 @@ struct CommittedResultRow {
   std::string decision_status, decision_reason, decision_key, decision_rule_version;
 
   std::optional<OccurrenceMetadata> occurrence;
+  bool operator==(const CommittedResultRow&) const = default;
 };
 
 // What a sink answers: go on with the next row, or end the stream here
@@ -132,6 +133,9 @@ struct ResultRowStatement {
   std::string limit;
   std::string offset;
   bool occurrence_layout = false;
+  // The fresh table the statement begins with; the snapshot's per-statement
+  // fresh_table() when empty.
+  std::string fresh_table;
 };
 
 // The full statement text of `statement` on `snapshot`.

@@ -194,6 +194,17 @@ ResultsConditions build_results_conditions(const domain::CommittedFilter& filter
   return out;
 }
 
+bool names_alias_o(std::string_view sql) {
+  const auto name_char = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t at = sql.find("o."); at != std::string_view::npos; at = sql.find("o.", at + 1)) {
+    if (at == 0 || !name_char(sql[at - 1])) return true;
+  }
+  return false;
+}
+
 std::string_view results_order_by(domain::ResultsSort sort) {
   switch (sort) {
     case domain::ResultsSort::AmountAscending:

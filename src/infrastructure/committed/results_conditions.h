@@ -56,6 +56,15 @@ struct ResultsConditions {
   "    WHERE active_o.transaction_id=" TRANSACTION_ID                                                    \
   " AND NOT EXISTS(SELECT 1 FROM import_void active_v WHERE active_v.import_id=active_o.import_id))"
 
+// The occurrence id of b's first active occurrence (the active occurrence of
+// the smallest import id, then occurrence id), NULL when b is not active,
+// each of b's occurrences checked against its import and the voids by key
+// (the active occurrence view probes every active import instead).
+inline constexpr std::string_view kFirstActiveOccurrenceSql =
+    "(SELECT x.occurrence_id FROM transaction_occurrence x JOIN committed_import xi ON xi.import_id=x.import_id "
+    "WHERE x.transaction_id=b.transaction_id AND NOT EXISTS(SELECT 1 FROM import_void xv WHERE "
+    "xv.import_id=x.import_id) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
+
 // The rows every results query reads: the active transaction, its
 // introducing occurrence (o), account (a), match result (m) and fresh row (f).
 inline constexpr std::string_view kResultsFrom =
@@ -102,6 +111,11 @@ void add_in_list(ResultsConditions& conditions, std::string_view expression, std
 // without one) and answers the condition; none, appending nothing, when the
 // term is not a phone search term.
 std::optional<std::string> phone_search_condition(ResultsConditions& conditions, std::string_view term);
+
+// True when `sql` names a column of the alias "o" ("o." not preceded by a
+// name character). Text inside a literal may answer true too, which only
+// keeps a join that was not needed.
+bool names_alias_o(std::string_view sql);
 
 // The ORDER BY text of a sort: time order, or amount ascending or descending
 // (amounts are digit strings without leading zeros, so length then bytes is

@@ -41,26 +41,29 @@ ResultsConditions CommittedQueries::conditions(const domain::CommittedFilter& fi
 
 std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain::CommittedFilter& filter) {
   const ResultsConditions scope = conditions(filter, ConditionsForm::BaseScope);
+  const std::string where = scope.where();
+  const ResultsSource source = results_source(filter, where);
   auto statement = prepare_bound(snapshot_.connection(),
-                                 snapshot_.fresh_table() + " SELECT EXISTS(SELECT 1 " + std::string(kResultsFrom) +
-                                     " WHERE " + scope.where() + " AND f.is_current=0)",
+                                 source.fresh + " SELECT EXISTS(SELECT 1 " + source.from + " WHERE " + where +
+                                     " AND f.is_current=0)",
                                  scope.parameters);
   if (!statement) return std::unexpected(statement.error());
   return step_truth(*statement);
 }
 
-std::expected<std::uint64_t, ViewError> CommittedQueries::count(ResultsConditions selected) {
-  auto counted = run_count_query(
-      snapshot_.connection(),
-      snapshot_.fresh_table() + " SELECT count(*) " + std::string(kResultsFrom) + " WHERE " + selected.where(),
-      std::move(selected.parameters));
+std::expected<std::uint64_t, ViewError> CommittedQueries::count(const domain::CommittedFilter& filter,
+                                                                 ResultsConditions selected) {
+  const std::string where = selected.where();
+  const ResultsSource source = results_source(filter, where);
+  auto counted = run_count_query(snapshot_.connection(), source.fresh + " SELECT count(*) " + source.from + " WHERE " + where,
+                                 std::move(selected.parameters));
   if (!counted) return std::unexpected(counted.error());
   if (*counted < 0) return unavailable();
   return static_cast<std::uint64_t>(*counted);
 }
 
 std::expected<std::uint64_t, ViewError> CommittedQueries::results_count(const domain::CommittedFilter& filter) {
-  return count(conditions(filter, ConditionsForm::FullFilter));
+  return count(filter, conditions(filter, ConditionsForm::FullFilter));
 }
 
 std::expected<std::uint64_t, ViewError> CommittedQueries::account_results_count(const domain::CommittedFilter& filter,
@@ -68,7 +71,7 @@ std::expected<std::uint64_t, ViewError> CommittedQueries::account_results_count(
   ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
   const std::string n = push_param(selected.parameters, account_id);
   selected.conditions.push_back("b.account_id=" + n);
-  return count(std::move(selected));
+  return count(filter, std::move(selected));
 }
 
 std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_counts(
@@ -77,8 +80,10 @@ std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_cou
   all_statuses.statuses.clear();
   all_statuses.conflict_states.clear();
   const ResultsConditions selected = conditions(all_statuses, ConditionsForm::FullFilter);
+  const std::string where = selected.where();
+  const ResultsSource source = results_source(all_statuses, where);
   const std::string display(kDisplayStatusSql);
-  const std::string sql = snapshot_.fresh_table() +
+  const std::string sql = source.fresh +
                           " SELECT count(*),\n"
                           "            COALESCE(sum((" +
                           display +
@@ -93,7 +98,7 @@ std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_cou
                           "            COALESCE(sum(m.status='NotMatchable'),0),\n"
                           "            COALESCE(sum(m.status='NotApplicable'),0)\n"
                           "            " +
-                          std::string(kResultsFrom) + " WHERE " + selected.where();
+                          source.from + " WHERE " + where;
   auto row = one_row(snapshot_.connection(), sql, selected.parameters);
   if (!row) return std::unexpected(row.error());
   auto c = count_columns<9>(*row);
@@ -105,8 +110,10 @@ std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_cou
 std::expected<OperationalBucketCounts, ViewError> CommittedQueries::operational_bucket_counts(
     const domain::CommittedFilter& filter) {
   const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
+  const std::string where = selected.where();
+  const ResultsSource source = results_source(filter, where);
   const std::string sql =
-      snapshot_.fresh_table() +
+      source.fresh +
       ", review_heads AS (\n"
       "                SELECT transaction_id,max(event_id) AS event_id\n"
       "                FROM instant_sale_review_event INDEXED BY ix_review_event_txn GROUP BY transaction_id\n"
@@ -126,11 +133,11 @@ std::expected<OperationalBucketCounts, ViewError> CommittedQueries::operational_
       "                    WHEN m.status='NotApplicable' THEN 'no_matching_needed'\n"
       "                    ELSE 'not_current' END AS bucket\n"
       "                " +
-      std::string(kResultsFrom) +
+      source.from +
       " LEFT JOIN review_heads rh ON rh.transaction_id=b.transaction_id\n"
       "                LEFT JOIN instant_sale_review_event review ON review.event_id=rh.event_id\n"
       "                WHERE " +
-      selected.where() +
+      where +
       "\n"
       "            ) SELECT count(*),\n"
       "                COALESCE(sum(bucket='contact_matched'),0),\n"

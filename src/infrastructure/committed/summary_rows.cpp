@@ -53,16 +53,16 @@ std::expected<void, ViewError> stream_summary_rows(sqlite::Statement& statement,
 std::expected<void, ViewError> CommittedQueries::summary_result_rows(
     const domain::CommittedFilter& filter, const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink) {
   const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
+  const std::string where = selected.where();
+  const ResultsSource source = results_source(filter, where, false);
   // o of the results rows is the introducing occurrence; the raw columns come
   // from the transaction's first active occurrence, joined as o1.
   const std::string sql =
-      snapshot_.fresh_table() +
+      source.fresh +
       " SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
-      summary_raw_columns("o1") + std::string(kResultsFrom) +
-      "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=(SELECT x.occurrence_id FROM "
-      "active_transaction_occurrence x WHERE x.transaction_id=b.transaction_id ORDER BY x.import_id,x.occurrence_id "
-      "LIMIT 1) WHERE " +
-      selected.where() + " ORDER BY " + std::string(results_order_by(filter.sort));
+      summary_raw_columns("o1") + source.from +
+      "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + " WHERE " +
+      where + " ORDER BY " + std::string(results_order_by(filter.sort));
   auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
   if (!statement) return std::unexpected(statement.error());
   return stream_summary_rows(*statement, sink);

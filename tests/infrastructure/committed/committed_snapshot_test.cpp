@@ -16,6 +16,7 @@
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 #include "infrastructure/committed/browse.h"
+#include "infrastructure/committed/snapshot_freshness.h"
 
 namespace tovren::committed {
 namespace committed_snapshot_test {
@@ -38,12 +39,20 @@ class CommittedSnapshotOperations : public tovren::testing::ImportedWorkspaceFix
  protected:
   // `body` with the queries of one snapshot of the session whose matching
   // state is taken as current, or as not current.
-  void queries(const std::function<void(CommittedQueries&)>& body, bool matching_current = true) {
+  // `settle` false reads every statement's freshness itself.
+  void queries(const std::function<void(CommittedQueries&)>& body, bool matching_current = true, bool settle = true) {
+    browse([&](CommittedBrowse& b) { body(b); }, matching_current, settle);
+  }
+  // `walked_offset`: from where a page's window is chosen by the walk.
+  void browse(const std::function<void(CommittedBrowse&)>& body, bool matching_current = true, bool settle = true,
+              std::int64_t walked_offset = 20000) {
     auto done = app::run_leased_read(ticket(), "READ_FAILED", [&](database::ReadSnapshot& read)
                                                                   -> std::expected<void, std::string> {
       CommittedSnapshot snapshot(read, fingerprint_, matching_current,
                                  rule_freshness_predicate(domain::built_in_rule_set()));
-      CommittedQueries q(snapshot);
+      snapshot.set_settling(settle);
+      snapshot.set_walked_window_offset(walked_offset);
+      CommittedBrowse q(snapshot);
       body(q);
       return {};
     });
@@ -337,6 +346,124 @@ TEST_F(CommittedSnapshotOperations, AVoidedImportTakesItsOwnTransactionsOutOfEve
   EXPECT_TRUE(stale_of(on("ACC-1"), false));
   EXPECT_EQ(count_of(on("ACC-1")), acc1);
   EXPECT_EQ(statuses_of(on("ACC-1")), acc1_statuses);
+}
+
+// Everything the results reads of one snapshot answer for a filter, read in
+// this order, so that the first read settles the snapshot's freshness.
+struct ResultsAnswers {
+  std::expected<bool, ViewError> stale;
+  std::expected<std::uint64_t, ViewError> count;
+  std::expected<StatusBucketCounts, ViewError> statuses;
+  std::expected<OperationalBucketCounts, ViewError> buckets;
+  std::vector<std::vector<CommittedResultRow>> pages;
+  std::vector<SummaryRow> summary;
+  std::vector<FinancialRow> financial;
+  std::expected<std::uint64_t, ViewError> second_account_count;
+  std::expected<std::uint64_t, ViewError> every_account_count;
+  std::expected<bool, ViewError> every_account_stale;
+  std::expected<ImportScope, ViewError> import_scope;
+  bool operator==(const ResultsAnswers&) const = default;
+};
+
+TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStatementWorkingItOut) {
+  // Mixed freshness: a resolved conflict on ACC-3 leaves one of ACC-1's
+  // results stale; a review makes a completed instant sale.
+  activate_resolution(std::string(StandardWorkspace::kSharedKey), contact_id_of("Dana"));
+  commit_statement({merchant("6000001", std::string(StandardWorkspace::kSharedKey), "ACC-3"),
+                    merchant("6000002", "ab12", "ACC-3"), merchant("6000003", "٠٥٤٤٤٤٤٤٤٤x", "ACC-3")},
+                   tovren::testing::source_file(0x63));
+  review_instant_sale("4000003", "Approved");
+  ASSERT_TRUE(stale_of(on("ACC-1")));
+
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const std::int64_t acc3 = account_id_of("ACC-3");
+  const auto read_all = [&](const domain::CommittedFilter& f, bool matching_current, bool settle,
+                            std::int64_t walked_offset = 20000) {
+    ResultsAnswers out;
+    browse(
+        [&](CommittedBrowse& q) {
+          out.stale = q.has_stale_results(f);
+          out.count = q.results_count(f);
+          out.statuses = q.status_bucket_counts(f);
+          out.buckets = q.operational_bucket_counts(f);
+          for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 200}, {1, 2}, {3, 200}, {50, 5}}) {
+            std::vector<CommittedResultRow> rows;
+            auto page = q.results_page(f, offset, limit,
+                                       [&](CommittedResultRow&& row, std::int64_t, std::int64_t)
+                                           -> std::expected<RowFlow, ViewError> {
+                                         rows.push_back(std::move(row));
+                                         return RowFlow::Continue;
+                                       });
+            EXPECT_TRUE(page.has_value());
+            out.pages.push_back(std::move(rows));
+          }
+          EXPECT_TRUE(q.summary_result_rows(f, [&](const SummaryRow& row) -> std::expected<void, ViewError> {
+                         out.summary.push_back(row);
+                         return {};
+                       }).has_value());
+          EXPECT_TRUE(q.financial_rows(f, [&](const FinancialRow& row) -> std::expected<void, ViewError> {
+                         out.financial.push_back(row);
+                         return {};
+                       }).has_value());
+          out.second_account_count = q.account_results_count(f, acc3);
+          out.every_account_count = q.results_count(filter(Json::object()));
+          out.every_account_stale = q.has_stale_results(filter(Json::object()));
+          out.import_scope = q.import_scope(2);
+        },
+        matching_current, settle, walked_offset);
+    return out;
+  };
+
+  const Json cases[] = {
+      Json::object(),
+      Json{{"accounts", {acc1}}},
+      Json{{"accounts", {acc3, acc1}}},
+      Json{{"accounts", {acc1}}, {"sort", "amount_descending"}},
+      Json{{"accounts", {acc1}}, {"section", "Matching"}},
+      Json{{"accounts", {acc1}}, {"section", "InstantSale"}},
+      Json{{"accounts", {acc1, acc3}}, {"statuses", {"Matched", "Conflict"}}},
+      Json{{"accounts", {acc1}}, {"review_states", {"Approved"}}},
+      Json{{"search", {{"kind", "raw_phone_contains"}, {"term", "ab1"}}}},
+      Json{{"search", {{"kind", "raw_phone_contains"}, {"term", "4444444"}}}},
+      Json{{"accounts", {acc1}}, {"search", {{"kind", "contact_prefix"}, {"term", "Ama"}}}},
+      Json{{"search", {{"kind", "phone_key_exact"}, {"term", StandardWorkspace::kSharedKey}}}},
+      Json{{"accounts", {acc3}}, {"search", {{"kind", "transaction_prefix"}, {"term", "6000"}}}},
+      Json{{"from", "01/03/2024 10:06"}, {"sort", "amount_ascending"}},
+  };
+  for (const Json& json : cases) {
+    const domain::CommittedFilter f = filter(json);
+    for (const bool matching_current : {true, false}) {
+      const ResultsAnswers plain = read_all(f, matching_current, false);
+      // Windows chosen by the sort's index, and by the walk from offset 1.
+      for (const std::int64_t walked_offset : {20000, 1}) {
+        const ResultsAnswers settled = read_all(f, matching_current, true, walked_offset);
+        EXPECT_TRUE(settled == plain) << json.dump() << (matching_current ? " current" : " not current")
+                                      << " walked from " << walked_offset;
+      }
+      ASSERT_TRUE(plain.count.has_value());
+      EXPECT_EQ(plain.pages[0].size(), std::min<std::uint64_t>(*plain.count, 200)) << json.dump();
+    }
+  }
+}
+
+TEST(FreshnessTable, ReadsBackEveryStoredStateAndNothingElse) {
+  using Rows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  const Rows dense = {{7, 1}, {3, 0}, {5, 1}};
+  const Rows sparse = {{1, 0}, {9'007'199'254'740'991, 1}, {1'000'000'000'000, 1}};
+  for (const Rows& rows : {dense, sparse}) {
+    const auto table = FreshnessTable::of(rows);
+    ASSERT_TRUE(table.has_value());
+    EXPECT_EQ(table->size(), rows.size());
+    for (const auto& [id, state] : rows) EXPECT_EQ(table->state_of(id), std::optional<int>(static_cast<int>(state)));
+    for (const std::int64_t absent : {std::int64_t{0}, std::int64_t{2}, std::int64_t{4}, std::int64_t{8},
+                                      std::int64_t{-1}, std::int64_t{999'999'999'999}}) {
+      EXPECT_FALSE(table->state_of(absent).has_value()) << absent;
+    }
+  }
+  EXPECT_FALSE(FreshnessTable::of(Rows{{1, 0}, {1, 0}}).has_value());  // a transaction twice
+  EXPECT_FALSE(FreshnessTable::of(Rows{{1, 2}}).has_value());          // neither current nor not
+  EXPECT_FALSE(FreshnessTable::of(Rows{{4, 1}})->state_of(5).has_value());
+  EXPECT_EQ(FreshnessTable::of(Rows{})->size(), 0U);
 }
 
 }  // namespace
