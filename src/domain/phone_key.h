@@ -30,7 +30,10 @@ class NormalizedPhoneKey {
   std::string to_string() const { return std::string(text()); }
 
   bool operator==(const NormalizedPhoneKey&) const = default;
-  auto operator<=>(const NormalizedPhoneKey&) const = default;
+  // The order of the texts (byte by byte; every key is ten ASCII digits).
+  std::strong_ordering operator<=>(const NormalizedPhoneKey& other) const {
+    return text().compare(other.text()) <=> 0;
+  }
 
  private:
   friend std::expected<NormalizedPhoneKey, PhoneKeyError> parse_phone_key(std::string_view);

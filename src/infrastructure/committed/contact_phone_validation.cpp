@@ -3,6 +3,7 @@
 #include "infrastructure/committed/contact_phone_validation.h"
 
 #include <string>
+#include <nlohmann/json.hpp>
 
 #include "infrastructure/committed/matching_state.h"
 
