@@ -2,8 +2,9 @@
 // input is read by the strict JSON parser, and fed line by line to the
 // headless host's line protocol, whose commands go through the argument
 // decoders of the gateway (the secure group's allow-list) and of every
-// command family listed in kDecoders (the secure commands' frame next, then
-// the import commands' argument decoders).
+// command family listed in kDecoders (the secure commands' frame next, the
+// import commands' argument decoders, then the readers of the committed view
+// commands' and of the contact-change commands' arguments).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -15,13 +16,17 @@
 // arguments accepts exactly null and the empty object. The secure frame
 // takes every text argument the allow-list let through (up to its buffer's
 // capacity) byte for byte and leaves the request's copy overwritten with
-// zeros, and reads the boolean ones as given.
+// zeros, and reads the boolean ones as given. A page, a revision pin, a
+// contacts filter and each contact-change record the readers accept keep
+// their limits and read back equal from their other form (or from the form
+// written again, or with the members in the opposite order).
 //
 // To fuzz the argument decoding of another command family, add its line to
 // kDecoders: which names it takes, and the decoder (which may check
 // invariants of its own and abort on a breach).
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -37,9 +42,16 @@
 #include "app/command_request.h"
 #include "app/secure_arguments.h"
 #include "base/json.h"
+#include "commands/account_views.h"
+#include "commands/contact_changes.h"
 #include "commands/import.h"
 #include "commands/import_preview_args.h"
 #include "commands/security_frame.h"
+#include "domain/committed_filter.h"
+#include "domain/contact_change_request.h"
+#include "domain/contact_filter.h"
+#include "domain/page_definition.h"
+#include "domain/revision_pin.h"
 #include "platform/shell/headless_host.h"
 
 namespace {
@@ -224,6 +236,182 @@ void decode_import_arguments(std::string_view, const Json& arguments) {
   }
 }
 
+// The member `key` of an object argument, or none.
+const Json* member(const Json& arguments, std::string_view key) {
+  if (!arguments.is_object()) return nullptr;
+  const auto it = arguments.find(std::string(key));
+  return it == arguments.end() ? nullptr : &*it;
+}
+
+std::string decimal(std::int64_t value) {
+  std::array<char, 24> text{};
+  const auto end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  return std::string(text.data(), end);
+}
+
+// A page keeps its limits, and its object and array forms (the revision as
+// decimal text) read back the same page.
+void decode_page(const Json& value) {
+  const auto page = domain::PageDefinition::parse(value);
+  if (!page) return;
+  if (!page->check() || page->limit < 1 || page->limit > domain::kMaxPageLimit ||
+      page->offset > domain::kMaxPageOffset || (page->offset > 0 && !page->revision) ||
+      (page->revision && *page->revision < 0)) {
+    std::abort();
+  }
+  const Json revision = page->revision ? Json(decimal(*page->revision)) : Json(nullptr);
+  Json object = Json::object();
+  object["offset"] = page->offset;
+  object["limit"] = page->limit;
+  object["revision"] = revision;
+  const Json array = Json::array({page->offset, page->limit, revision});
+  for (const Json& form : {object, array}) {
+    const auto again = domain::PageDefinition::parse(form);
+    if (!again || !(*again == *page)) std::abort();
+  }
+}
+
+// A pin reads back from both forms; a pinned revision is its text's
+// canonical value, and a text pins a revision or is refused.
+void decode_pin(const Json& value) {
+  const auto pin = domain::RevisionPinDefinition::parse(value);
+  if (!pin) return;
+  const Json revision = pin->revision ? Json(*pin->revision) : Json(nullptr);
+  for (const Json& form : {with_member("revision", revision), Json::array({revision})}) {
+    const auto again = domain::RevisionPinDefinition::parse(form);
+    if (!again || !(*again == *pin)) std::abort();
+  }
+  const auto pinned = pin->pinned_revision();
+  if (pinned && *pinned && (!pin->revision || decimal(**pinned) != *pin->revision)) std::abort();
+  if (pinned && !*pinned && pin->revision) std::abort();
+}
+
+// A contacts filter keeps its exclusions and reads back equal with its
+// members in the opposite order.
+void decode_contact_filter(const Json& value) {
+  const auto filter = domain::ContactFilterDefinition::parse(value);
+  if (!filter) return;
+  if ((filter->query && filter->name_prefix) || (filter->removed && filter->shared_key_only)) std::abort();
+  const auto again = domain::ContactFilterDefinition::parse(reversed(value));
+  if (!again || !(*again == *filter)) std::abort();
+}
+
+// An identifier the bridge types: taken exactly when it is a JSON integer
+// in the signed 64-bit range, and as given.
+void decode_id(const Json& value) {
+  const auto id = commands::json_int64(value);
+  const bool integer = value.is_number_unsigned() ? value.get<std::uint64_t>() <= 0x7FFF'FFFF'FFFF'FFFFull
+                                                  : value.is_number_integer();
+  if (id.has_value() != integer) std::abort();
+  if (id && *id != value.get<std::int64_t>()) std::abort();
+}
+
+bool is_contact_change_name(std::string_view name) {
+  return name.starts_with("contact_change_") || name == "contact_phone_validate" ||
+         name == "committed_contact_changes_page";
+}
+
+bool is_view_name(std::string_view name) {
+  return (name.starts_with("committed_") || name.starts_with("accounts_") || name.starts_with("account_") ||
+          name == "current_account") &&
+         !is_contact_change_name(name);
+}
+
+// The committed view commands' arguments, each read as its command reads it
+// (an account-scoped filter is also a filter of the plain reader).
+void decode_view_arguments(std::string_view name, const Json& arguments) {
+  if (const Json* filter = member(arguments, "filter")) {
+    if (name == "committed_contacts_page") {
+      decode_contact_filter(*filter);
+    } else if (const auto scoped = domain::parse_account_scoped_filter(*filter)) {
+      if (!domain::FilterDefinition::parse(*filter)) std::abort();
+      (void)domain::FilterDefinition::validate(*scoped);
+    }
+  }
+  if (const Json* page = member(arguments, "page")) decode_page(*page);
+  if (const Json* pin = member(arguments, "pin")) decode_pin(*pin);
+  for (std::string_view key : {"contactId", "accountId"}) {
+    if (const Json* id = member(arguments, key)) decode_id(*id);
+  }
+}
+
+namespace contact_change = domain::contact_change;
+
+// Both readings accept or refuse together, and accept the same record.
+template <typename Record>
+void same_reading(const Record& first, const Record& second) {
+  if (first.has_value() != second.has_value() || (first && !(*first == *second))) std::abort();
+}
+
+// A change request has a request id, is no reuse of itself, and reads back
+// from its written form and with its members in the opposite order.
+void decode_change_request(const Json& value) {
+  const auto request = contact_change::read_change_request(value);
+  if (value.is_object()) same_reading(request, contact_change::read_change_request(reversed(value)));
+  if (!request) return;
+  if (!contact_change::is_request_id(request->request_id)) std::abort();
+  if (contact_change::is_request_reuse(*request, *request)) std::abort();
+  Json written = Json::object();
+  written["request_id"] = request->request_id;
+  written["revision"] = request->revision;
+  written["action"] = contact_change::write_action_json(request->action);
+  same_reading(request, contact_change::read_change_request(written));
+}
+
+void decode_change_page(const Json& value) {
+  const auto page = contact_change::read_page_request(value);
+  if (!page) return;
+  if (page->limit < 1 || page->limit > domain::kMaxPageLimit || page->offset > domain::kMaxPageOffset ||
+      (page->offset > 0 && !page->revision)) {
+    std::abort();
+  }
+  Json object = Json::object();
+  object["offset"] = page->offset;
+  object["limit"] = page->limit;
+  object["revision"] = page->revision ? Json(*page->revision) : Json(nullptr);
+  same_reading(page, contact_change::read_page_request(object));
+}
+
+void decode_confirmation(const Json& value) {
+  const auto confirmation = contact_change::read_confirmation(value);
+  if (!confirmation) return;
+  Json object = Json::object();
+  object["allow_shared_keys"] = confirmation->allow_shared_keys;
+  object["remove_all_phrase"] =
+      confirmation->remove_all_phrase ? Json(*confirmation->remove_all_phrase) : Json(nullptr);
+  same_reading(confirmation, contact_change::read_confirmation(object));
+}
+
+void decode_validation_request(const Json& value) {
+  const auto request = contact_change::read_validation_request(value);
+  if (value.is_object()) same_reading(request, contact_change::read_validation_request(reversed(value)));
+  if (!request) return;
+  if (request->raw_value.empty() || request->raw_value.size() > 512) std::abort();
+  if (request->contact_id && (*request->contact_id < 1 || *request->contact_id > contact_change::kMaxContactId)) {
+    std::abort();
+  }
+}
+
+// The contact-change commands: the family's argument check answers the same
+// whatever the order of the members; then each record is read by its reader.
+void decode_contact_change_arguments(std::string_view name, const Json& arguments) {
+  const bool accepted = commands::check_contact_change_arguments(name, arguments).has_value();
+  if (arguments.is_object() &&
+      commands::check_contact_change_arguments(name, reversed(arguments)).has_value() != accepted) {
+    std::abort();
+  }
+  if (const Json* request = member(arguments, "request")) {
+    if (name == "contact_phone_validate") {
+      decode_validation_request(*request);
+    } else {
+      decode_change_request(*request);
+    }
+  }
+  if (const Json* page = member(arguments, "page")) decode_change_page(*page);
+  if (const Json* confirmation = member(arguments, "confirmation")) decode_confirmation(*confirmation);
+  if (const Json* id = member(arguments, "contactId")) decode_id(*id);
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -236,6 +424,8 @@ constexpr ArgumentDecoder kDecoders[] = {
     {any_name, decode_secure},
     {app::is_secure_group_name, decode_secret_arguments},
     {is_import_name, decode_import_arguments},
+    {is_view_name, decode_view_arguments},
+    {is_contact_change_name, decode_contact_change_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
