@@ -14,6 +14,7 @@
 #include "infrastructure/committed/export_record_writer.h"
 #include "base/json.h"
 #include "base/timestamp.h"
+#include "domain/canonical_integer.h"
 #include "infrastructure/committed/result_rows.h"
 #include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/xlsx_export/presentation/export_information.h"
@@ -219,10 +220,13 @@ struct RowQuery {
   std::optional<committed::ImportScope> import;
 };
 
-std::expected<RowQuery, ExportOutcome> export_row_query(const ExportJob& job, committed::CommittedQueries& queries) {
+std::expected<RowQuery, ExportOutcome> export_row_query(const domain::CommittedFilter& filter,
+                                                        std::optional<std::int64_t> import_id,
+                                                        const ExportScope& export_scope,
+                                                        committed::CommittedQueries& queries) {
   RowQuery query;
-  if (job.import_id) {
-    auto scope = queries.import_scope(*job.import_id);
+  if (import_id) {
+    auto scope = queries.import_scope(*import_id);
     if (!scope) return std::unexpected(failed(scope.error().code));
     if (scope->has_stale) return std::unexpected(failed(kNotCurrent));
     if (scope->counts.total_rows == 0) return std::unexpected(failed("EXPORT_EMPTY"));
@@ -231,11 +235,11 @@ std::expected<RowQuery, ExportOutcome> export_row_query(const ExportJob& job, co
     query.import = std::move(*scope);
     return query;
   }
-  if (!job.filter.accounts || job.filter.accounts->size() != 1) return std::unexpected(failed("ACCOUNT_SCOPE_REQUIRED"));
-  auto prepared = prepare_results_query(queries, job.filter);
+  if (!filter.accounts || filter.accounts->size() != 1) return std::unexpected(failed("ACCOUNT_SCOPE_REQUIRED"));
+  auto prepared = prepare_results_query(queries, filter);
   if (!prepared) return std::unexpected(failed(prepared.error().code));
   if (prepared->stale) return std::unexpected(failed(kNotCurrent));
-  if (const auto* results = std::get_if<FilteredResultsScope>(&job.scope);
+  if (const auto* results = std::get_if<FilteredResultsScope>(&export_scope);
       results != nullptr && results->revision && *results->revision != prepared->revision)
     return std::unexpected(failed(kNotCurrent));
   if (prepared->total == 0) return std::unexpected(failed("EXPORT_EMPTY"));
@@ -291,7 +295,7 @@ std::string receipt_file_name(const std::filesystem::path& destination) {
 
 ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, committed::CommittedQueries& queries) {
   // 2. The row query.
-  auto query = export_row_query(job, queries);
+  auto query = export_row_query(job.filter, job.import_id, job.scope, queries);
   if (!query) {
     if (query.error().code == "EXPORT_EMPTY" && job.expectations) return failed(kNotCurrent);
     return query.error();
@@ -531,6 +535,396 @@ app::OperationJobResult run_export(ExportJob job, app::OperationRecord& record) 
     case ExportOutcomeKind::Failed: break;
   }
   return app::OperationJobResult::failed(outcome->code);
+}
+
+// ------------------------------------------------------------ the commands
+
+namespace {
+
+constexpr std::int64_t kMaxIdentifier = 9'007'199'254'740'991;
+
+std::unexpected<ExportError> refuse(std::string_view code) { return std::unexpected(export_error(code)); }
+
+// A lease refusal as the export commands answer it.
+std::string_view lease_code(domain::LeaseRefusal refusal) {
+  switch (refusal) {
+    case domain::LeaseRefusal::WorkspaceLocked:
+    case domain::LeaseRefusal::SessionStaleEpoch: return "WORKSPACE_LOCKED";
+    case domain::LeaseRefusal::SessionBusy: return "WORKSPACE_BUSY";
+    case domain::LeaseRefusal::SessionClosing: return "APP_CLOSING";
+    default: return "PERSISTENCE_UNAVAILABLE";
+  }
+}
+
+std::expected<void, ExportError> check_ticket(const app::SessionTicket& ticket) {
+  auto controller = ticket.controller.lock();
+  if (!controller) return refuse("WORKSPACE_LOCKED");
+  if (auto checked = app::check_workspace_lease(*controller, ticket.epoch); !checked)
+    return refuse(lease_code(checked.error()));
+  return {};
+}
+
+// Streams the rows of a check: name facts, and for an import the
+// occurrence order and tally.
+struct CheckPass final : xe::ExportRowVisitor {
+  explicit CheckPass(std::optional<xe::OccurrenceExpectation> expected) : expectation(std::move(expected)) {}
+  xe::ExportRowVisit visit(const xe::ExportRow& row) override {
+    if (auto occurrence = xe::write_occurrence_row(occurrences, row, expectation); !occurrence)
+      return std::unexpected(occurrence.error());
+    xe::collect_export_name_facts(facts, row);
+    ++rows;
+    return {};
+  }
+  std::optional<xe::OccurrenceExpectation> expectation;
+  xe::OccurrenceProgress occurrences;
+  xe::ExportNameFacts facts;
+  std::uint64_t rows = 0;
+};
+
+std::string_view status_part(domain::MatchStatus status) {
+  switch (status) {
+    case domain::MatchStatus::Matched: return "مطابق";
+    case domain::MatchStatus::Unmatched: return "غير مطابق";
+    case domain::MatchStatus::Conflict: return "تعارض";
+    case domain::MatchStatus::NotMatchable: return "غير قابل للمطابقة";
+    case domain::MatchStatus::NotApplicable: return "لا تحتاج مطابقة";
+  }
+  return "";
+}
+
+std::string_view conflict_part(domain::ConflictState state) {
+  switch (state) {
+    case domain::ConflictState::Unresolved: return "يحتاج قرارك";
+    case domain::ConflictState::Resolved: return "محلول بقرارك";
+    case domain::ConflictState::NeedsReview: return "يحتاج إعادة تأكيد";
+    case domain::ConflictState::None: return "";
+  }
+  return "";
+}
+
+std::string_view review_part(domain::ReviewState state) {
+  switch (state) {
+    case domain::ReviewState::NoReview: return "بدون مراجعة";
+    case domain::ReviewState::Approved: return "معتمد";
+    case domain::ReviewState::Revoked: return "ملغى الاعتماد";
+  }
+  return "";
+}
+
+std::size_t utf16_units(std::string_view text) { return static_cast<std::size_t>(xe::utf16_length(text)); }
+
+}  // namespace
+
+std::string export_file_name_text(const std::filesystem::path& path) { return receipt_file_name(path); }
+
+std::optional<std::int64_t> export_identifier(const json::Json& value) {
+  std::optional<std::int64_t> id;
+  if (value.is_number_unsigned()) {
+    const auto n = value.get<std::uint64_t>();
+    if (n <= static_cast<std::uint64_t>(kMaxIdentifier)) id = static_cast<std::int64_t>(n);
+  } else if (value.is_number_integer()) {
+    id = value.get<std::int64_t>();
+  }
+  if (!id || *id < 1 || *id > kMaxIdentifier) return std::nullopt;
+  return id;
+}
+
+std::expected<FilteredResultsScope, ExportError> parse_filter_scope(const json::Json& filter) {
+  FilteredResultsScope scope;
+  json::Json copy = filter;
+  if (copy.is_object()) {
+    if (auto it = copy.find("revision"); it != copy.end()) {
+      if (!it->is_string()) return refuse("INVALID_FILTER");
+      auto revision = domain::parse_canonical_i64(it->get<std::string>());
+      if (!revision) return refuse("INVALID_FILTER");
+      scope.revision = *revision;
+      copy.erase(it);
+    }
+  }
+  auto parsed = domain::parse_account_scoped_filter(copy);
+  if (!parsed) return refuse(parsed.error().code_text());
+  scope.filter = std::move(*parsed);
+  return scope;
+}
+
+std::expected<ExportScope, ExportError> parse_export_request(const json::Json& request) {
+  if (request.is_object() && request.contains("kind")) {
+    for (const auto& [key, value] : request.items())
+      if (key != "kind" && key != "importId") return refuse("INVALID_FILTER");
+    const json::Json& kind = request["kind"];
+    if (!kind.is_string() || kind.get<std::string>() != "import" || !request.contains("importId"))
+      return refuse("INVALID_FILTER");
+    auto id = export_identifier(request["importId"]);
+    if (!id) return refuse("INVALID_FILTER");
+    return ImportOccurrencesScope{*id};
+  }
+  auto scope = parse_filter_scope(request);
+  if (!scope) return std::unexpected(scope.error());
+  return std::move(*scope);
+}
+
+std::string suggest_export_file_name(const domain::CommittedFilter* filter, const xe::FinishedNameFacts& facts) {
+  std::string label;
+  if (filter != nullptr) {
+    std::vector<std::string_view> parts;
+    if (filter->section == domain::ResultsSection::Matching) {
+      if (filter->statuses.empty()) parts.push_back("المطابقة");
+    } else if (filter->section == domain::ResultsSection::Outgoing) {
+      parts.push_back("الحركات الصادرة");
+    } else if (filter->section == domain::ResultsSection::InstantSale) {
+      parts.push_back("البيع الفوري");
+    } else if (filter->statuses.empty() && filter->directions.size() == 1) {
+      if (filter->directions[0] == domain::Direction::Credit) parts.push_back("الوارد");
+      if (filter->directions[0] == domain::Direction::Debit) parts.push_back("الحركات الصادرة");
+    }
+    for (auto status : filter->statuses) parts.push_back(status_part(status));
+    for (auto state : filter->conflict_states)
+      if (state != domain::ConflictState::None) parts.push_back(conflict_part(state));
+    for (auto state : filter->review_states) parts.push_back(review_part(state));
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (i > 0) label += "، ";
+      label += parts[i];
+    }
+    label = xe::sanitize_file_name_part(xe::truncate_utf16(xe::sanitize_file_name_part(label), 70));
+  }
+  std::string date;
+  if (!facts.earliest_date && !facts.latest_date) date = "بدون تاريخ";
+  else if (!facts.earliest_date || !facts.latest_date || *facts.earliest_date == *facts.latest_date)
+    date = facts.earliest_date ? *facts.earliest_date : *facts.latest_date;
+  else date = *facts.earliest_date + " إلى " + *facts.latest_date;
+  const std::string what = label.empty() ? date : label + " - " + date;
+  const std::string plain = "كشف تورن - " + what + ".xlsx";
+  const std::size_t n = utf16_units(plain);
+  std::string account = facts.several_accounts ? std::string("عدة حسابات") : facts.account_part.value_or("");
+  const std::size_t room = n + 3 <= 150 ? 147 - n : 0;
+  account = xe::sanitize_file_name_part(xe::truncate_utf16(xe::sanitize_file_name_part(account), room));
+  if (account.empty()) return plain;
+  return "كشف تورن - " + account + " - " + what + ".xlsx";
+}
+
+std::expected<DestinationCheck, ExportError> check_export_destination(const ExportService& service,
+                                                                      const app::SessionTicket& ticket,
+                                                                      const ExportScope& scope) {
+  std::optional<std::expected<DestinationCheck, ExportError>> result;
+  const auto* results = std::get_if<FilteredResultsScope>(&scope);
+  const domain::CommittedFilter filter = results ? results->filter : domain::CommittedFilter{};
+  const std::optional<std::int64_t> import_id =
+      results ? std::nullopt : std::optional<std::int64_t>(std::get<ImportOccurrencesScope>(scope).import_id);
+  if (!service.reader()) return refuse("PERSISTENCE_UNAVAILABLE");
+  auto ran = service.reader()->with_query_snapshot(ticket, [&](committed::CommittedQueries& queries)
+                                                                -> std::expected<void, domain::ViewError> {
+    result = [&]() -> std::expected<DestinationCheck, ExportError> {
+      auto query = export_row_query(filter, import_id, scope, queries);
+      if (!query) return refuse(query.error().code);
+      if (query->rows > std::min(service.max_data_rows(), kExportMaxDataRows)) return refuse(kLimitExceeded);
+      SnapshotRowSource source(queries, filter, import_id);
+      CheckPass pass(occurrence_expectation(query->import));
+      if (auto streamed = xe::stream_export_rows(source, pass); !streamed) return refuse(streamed.error().code);
+      if (pass.rows != query->rows || !tally_matches(pass.occurrences, import_facts(query->import)))
+        return refuse(kFailed);
+      auto revision = queries.workspace_state();
+      if (!revision) return refuse(revision.error().code);
+      auto identity = queries.snapshot_identity();
+      if (!identity) return refuse(identity.error().code);
+      DestinationCheck check;
+      check.expectations.name_facts = xe::export_account_label(pass.facts);
+      check.suggested_name = suggest_export_file_name(results ? &filter : nullptr, check.expectations.name_facts);
+      check.expectations.scope = scope;
+      check.expectations.snapshot = std::move(*identity);
+      check.expectations.epoch = ticket.epoch;
+      check.expectations.preview_revision = *revision;
+      return check;
+    }();
+    return {};
+  });
+  if (!ran) return refuse(ran.error().code);
+  if (!result) return refuse("PERSISTENCE_UNAVAILABLE");
+  return std::move(*result);
+}
+
+namespace {
+
+// Holds the start lock from a successful claim to the end of the start.
+std::expected<std::unique_lock<std::mutex>, ExportError> claim_export_start(ExportService& service) {
+  auto lock = service.try_start_lock();
+  if (!lock.owns_lock()) return refuse("WORKSPACE_BUSY");
+  const auto& recorder = service.recorder();
+  if (!recorder) return lock;
+  const std::optional<std::string> handle = recorder->with_state([](r5::ReceiptRecorderState& s) { return s.export_handle; });
+  if (handle && service.operation_host()) {
+    auto status = service.operation_host()->status(*handle);
+    if (status) {
+      if (!status->outcome) return refuse("WORKSPACE_BUSY");
+      if (status->outcome->code == kCompleted) recorder->with_state([](r5::ReceiptRecorderState& s) { s.armed = true; });
+    }
+  }
+  if (recorder->state_copy().pending_receipt && !r5::record_export_receipt(*recorder, false))
+    return refuse("WORKSPACE_BUSY");
+  r5::reconcile_export_receipt(*recorder, false);
+  const r5::ReceiptRecorderState state = recorder->state_copy();
+  if (state.pending_receipt || state.blocked) return refuse("WORKSPACE_BUSY");
+  return lock;
+}
+
+std::expected<void, ExportError> check_export_scope(const ExportDestination& destination,
+                                                    const app::SessionTicket& ticket, const ExportScope& requested) {
+  if (ticket.epoch != destination.expectations.epoch || ticket.controller.expired()) return refuse("WORKSPACE_LOCKED");
+  if (auto checked = check_ticket(ticket); !checked) return checked;
+  if (!same_export_scope(destination.expectations.scope, requested)) return refuse("EXPORT_SCOPE_MISMATCH");
+  return {};
+}
+
+bool destination_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error) && !error;
+}
+
+// Steps shared by both starts once the scope and the claim are settled.
+std::expected<std::string, ExportError> start_export_job(ExportService& service, const app::SessionTicket& ticket,
+                                                         const ExportScope& scope, std::string_view token,
+                                                         bool overwrite, std::optional<std::string> filter_json) {
+  auto destination = service.find_destination(token);
+  if (!destination) return refuse("EXPORT_DESTINATION_EXPIRED");
+  if (auto checked = check_export_scope(*destination, ticket, scope); !checked) return std::unexpected(checked.error());
+  if (destination_exists(destination->path) && !overwrite) {
+    ExportError error = export_error("EXPORT_DESTINATION_EXISTS");
+    if (destination->path.has_filename()) error.file_name = receipt_file_name(destination->path);
+    return std::unexpected(std::move(error));
+  }
+  service.remove_destination(token);
+  ExportJob job;
+  if (const auto* results = std::get_if<FilteredResultsScope>(&scope)) {
+    job.filter = results->filter;
+    job.filter_json = std::move(filter_json);
+  } else {
+    job.import_id = std::get<ImportOccurrencesScope>(scope).import_id;
+  }
+  job.scope = scope;
+  job.expectations = destination->expectations;
+  job.export_context = service.export_context();
+  auto now = service.clock() ? service.clock()() : std::expected<platform::ClockReading, platform::ClockUnavailable>(
+                                                     std::unexpected(platform::ClockUnavailable{}));
+  job.started_at = export_started_at(now ? now->unix_ms : 0);
+  job.destination = destination->path;
+  job.session = ticket;
+  job.reader = service.reader();
+  job.max_data_rows = service.max_data_rows();
+  job.max_cell_units = service.max_cell_units();
+  job.recorder = service.recorder();
+  job.overwrite = overwrite;
+  job.clock = service.clock();
+  if (!service.operation_host()) return refuse("INTERNAL_ERROR");
+  auto started = service.operation_host()->start(
+      ticket, static_cast<std::uint8_t>(operations::OperationKind::Export), app::AdmissionClass::Shared,
+      [job = std::move(job)](const std::shared_ptr<app::OperationRecord>& record) mutable {
+        return run_export(std::move(job), *record);
+      });
+  if (!started) return refuse(started.error().code());
+  if (service.recorder()) service.recorder()->begin_export(*started);
+  return std::move(*started);
+}
+
+}  // namespace
+
+std::expected<std::string, ExportError> start_filtered_export(ExportService& service, const app::SessionTicket& ticket,
+                                                              const json::Json& filter, std::string_view token,
+                                                              bool overwrite) {
+  if (token.size() > 256) return refuse("EXPORT_DESTINATION_EXPIRED");
+  auto scope = parse_filter_scope(filter);
+  if (!scope) return std::unexpected(scope.error());
+  json::Json without_revision = filter;
+  if (without_revision.is_object()) without_revision.erase("revision");
+  // Members in ascending byte order of their names, at every depth.
+  std::string filter_json;
+  try {
+    filter_json = nlohmann::json(without_revision).dump();
+  } catch (const std::exception&) {
+    return refuse("INVALID_FILTER");
+  }
+  auto claim = claim_export_start(service);
+  if (!claim) return std::unexpected(claim.error());
+  return start_export_job(service, ticket, std::move(*scope), token, overwrite, std::move(filter_json));
+}
+
+std::expected<std::string, ExportError> start_import_export(ExportService& service, const app::SessionTicket& ticket,
+                                                            const json::Json& import_id, std::string_view token,
+                                                            bool overwrite) {
+  auto id = export_identifier(import_id);
+  if (!id) return refuse("INVALID_FILTER");
+  auto claim = claim_export_start(service);
+  if (!claim) return std::unexpected(claim.error());
+  if (token.size() > 256) return refuse("EXPORT_DESTINATION_EXPIRED");
+  if (!service.reader()) return refuse("PERSISTENCE_UNAVAILABLE");
+  bool found = false;
+  auto ran = service.reader()->with_query_snapshot(ticket, [&](committed::CommittedQueries& queries)
+                                                                -> std::expected<void, domain::ViewError> {
+    auto scope = queries.import_scope(*id);
+    if (!scope) return std::unexpected(std::move(scope.error()));
+    found = true;
+    return {};
+  });
+  if (!ran) return refuse(ran.error().code);
+  if (!found) return refuse("PERSISTENCE_UNAVAILABLE");
+  return start_export_job(service, ticket, ImportOccurrencesScope{*id}, token, overwrite, std::nullopt);
+}
+
+namespace {
+
+std::string_view phase_of_state(std::uint8_t state) { return operations::operation_phase_name(state); }
+
+// For a completed export: marks its completion seen and starts the
+// recording; "Pending" or "Recorded".
+json::Json record_export_activity(ExportService& service, std::string_view handle) {
+  const auto& recorder = service.recorder();
+  if (!recorder) return "Pending";
+  enum class Next { Pending, Record, Recorded };
+  const Next next = recorder->with_state([&](r5::ReceiptRecorderState& s) {
+    if (!s.export_handle || *s.export_handle != handle) return Next::Pending;
+    s.armed = true;
+    if (s.recorded) return Next::Recorded;
+    return s.pending_receipt ? Next::Record : Next::Pending;
+  });
+  if (next == Next::Recorded) return "Recorded";
+  if (next == Next::Record) (void)r5::start_background_recorder(recorder);
+  return "Pending";
+}
+
+json::Json outcome_json(ExportService& service, std::string_view handle, const app::OperationOutcome& outcome) {
+  json::Json o = json::Json::object();
+  o["activity_record"] = outcome.code == kCompleted ? record_export_activity(service, handle) : json::Json(nullptr);
+  o["phase"] = phase_of_state(outcome.state);
+  o["code"] = outcome.code;
+  return o;
+}
+
+}  // namespace
+
+std::expected<json::Json, ExportError> export_status(ExportService& service, std::string_view handle) {
+  if (!service.operation_host()) return refuse("JOB_NOT_FOUND");
+  auto status = service.operation_host()->status(handle);
+  if (!status) return refuse(status.error().code());
+  json::Json o = json::Json::object();
+  o["handle"] = status->handle;
+  o["phase"] = phase_of_state(status->phase);
+  o["done"] = status->done;
+  o["total"] = status->total ? json::Json(*status->total) : json::Json(nullptr);
+  o["outcome"] = status->outcome ? outcome_json(service, handle, *status->outcome) : json::Json(nullptr);
+  return o;
+}
+
+std::expected<std::string, ExportError> export_cancel(ExportService& service, std::string_view handle) {
+  if (!service.operation_host()) return refuse("JOB_NOT_FOUND");
+  auto answer = service.operation_host()->cancel(handle);
+  if (!answer) return refuse(answer.error().code());
+  return std::string(operations::cancel_answer_text(*answer));
+}
+
+std::expected<json::Json, ExportError> export_outcome(ExportService& service, std::string_view handle) {
+  if (!service.operation_host()) return refuse("JOB_NOT_FOUND");
+  auto taken = service.operation_host()->take_outcome(handle);
+  if (!taken) return refuse(taken.error().code());
+  if (!*taken) return json::Json(nullptr);
+  return outcome_json(service, handle, **taken);
 }
 
 }  // namespace tovren::committed_services

@@ -31,6 +31,7 @@
 #include <variant>
 
 #include "app/admission_gate.h"
+#include "base/json.h"
 #include "app/session_controller.h"
 #include "app/session_events.h"
 #include "application/committed/committed_reader.h"
@@ -198,5 +199,46 @@ std::shared_ptr<r5::ReceiptWriteServices> session_receipt_write_services(const a
 // be opened fails with its code; a closure that never ran with
 // PERSISTENCE_UNAVAILABLE).
 app::OperationJobResult run_export(ExportJob job, app::OperationRecord& record);
+
+// ------------------------------------------------------------ the commands
+
+// The JSON integer literal of an identifier, 1 to 2^53 - 1.
+std::optional<std::int64_t> export_identifier(const json::Json& value);
+
+// A filter request: an optional "revision" that is a canonical decimal text,
+// then the account-scoped filter (INVALID_FILTER, ACCOUNT_SCOPE_REQUIRED).
+std::expected<FilteredResultsScope, ExportError> parse_filter_scope(const json::Json& filter);
+// {"kind":"import","importId":n} or a filter request.
+std::expected<ExportScope, ExportError> parse_export_request(const json::Json& request);
+
+// The last component of a path as text, bytes that are not UTF-8 replaced
+// by U+FFFD; empty when the path has none.
+std::string export_file_name_text(const std::filesystem::path& path);
+
+// The proposed Arabic file name of an export (nullptr filter: an import).
+std::string suggest_export_file_name(const domain::CommittedFilter* filter, const xlsx_export::FinishedNameFacts& facts);
+
+struct DestinationCheck {
+  std::string suggested_name;
+  ExportExpectations expectations;
+};
+// The read-only check of an export's rows in one snapshot, and what it saw.
+std::expected<DestinationCheck, ExportError> check_export_destination(const ExportService& service,
+                                                                      const app::SessionTicket& ticket,
+                                                                      const ExportScope& scope);
+
+// The starts: the new job's handle.
+std::expected<std::string, ExportError> start_filtered_export(ExportService& service, const app::SessionTicket& ticket,
+                                                              const json::Json& filter, std::string_view token,
+                                                              bool overwrite);
+std::expected<std::string, ExportError> start_import_export(ExportService& service, const app::SessionTicket& ticket,
+                                                            const json::Json& import_id, std::string_view token,
+                                                            bool overwrite);
+
+// The status object, the cancel answer text and the outcome (null while
+// the job runs) of the job `handle`.
+std::expected<json::Json, ExportError> export_status(ExportService& service, std::string_view handle);
+std::expected<std::string, ExportError> export_cancel(ExportService& service, std::string_view handle);
+std::expected<json::Json, ExportError> export_outcome(ExportService& service, std::string_view handle);
 
 }  // namespace tovren::committed_services
