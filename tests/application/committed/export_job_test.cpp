@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/admission_gate.h"
 #include "application/committed/export.h"
+#include "application/committed/operation_host.h"
 #include "base/sqlite_query.h"
 #include "committed_reader_fixture.h"
 #include "infrastructure/committed/export_record_writer.h"
@@ -265,6 +268,61 @@ TEST_F(ExportJobTest, TheRecordWriterRefusesAConflictingRowAndAForeignBinding) {
     EXPECT_EQ(export_rows(), 1);
   }
   EXPECT_FALSE(recorder_->state_copy().recorded);  // the foreign one was dropped unrecorded
+}
+
+// On the operation host: a cancel before the job's cancel point stops it
+// and leaves nothing; one after it (while the workbook is about to be
+// moved) is answered past_cancel_point and the export completes.
+TEST_F(ExportJobTest, TheCancelPointOnTheOperationHost) {
+  auto access = std::make_shared<app::WorkspaceAccessGate>();
+  operations::OperationHost host(access, ticket().epoch);
+  struct Case {
+    bool at_publication;
+    std::string answer;
+    std::string code;
+  };
+  const Case cases[] = {{false, "requested", "EXPORT_CANCELLED"}, {true, "past_cancel_point", "EXPORT_COMPLETED"}};
+  for (const Case& c : cases) {
+    ExportJob job = results_job(c.at_publication ? "late.xlsx" : "early.xlsx");
+    const fs::path destination = job.destination;
+    std::optional<std::string> answer;
+    std::string handle;
+    std::mutex handle_mutex;
+    if (c.at_publication) {
+      job.before_publication = [&] {
+        std::lock_guard lock(handle_mutex);
+        auto cancelled = host.cancel(handle);
+        answer = cancelled ? std::string(operations::cancel_answer_text(*cancelled)) : cancelled.error().code();
+      };
+    }
+    std::unique_lock lock(handle_mutex);
+    auto started = host.start(ticket(), 0, app::AdmissionClass::Shared,
+                              [job = std::move(job)](const std::shared_ptr<app::OperationRecord>& record) mutable {
+                                return run_export(std::move(job), *record);
+                              });
+    ASSERT_TRUE(started);
+    handle = *started;
+    if (!c.at_publication) {
+      auto cancelled = host.cancel(handle);
+      ASSERT_TRUE(cancelled);
+      answer = std::string(operations::cancel_answer_text(*cancelled));
+      EXPECT_EQ(operations::cancel_answer_text(*host.cancel(handle)), "requested");  // twice: the same answer
+    }
+    lock.unlock();
+    std::optional<app::OperationOutcome> outcome;
+    for (int i = 0; i < 6000 && !outcome; ++i) {
+      auto taken = host.take_outcome(handle);
+      ASSERT_TRUE(taken);
+      outcome = *taken;
+      if (!outcome) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(outcome->code, c.code);
+    EXPECT_EQ(fs::exists(destination), c.at_publication);
+    EXPECT_EQ(leftovers().empty(), !c.at_publication);  // a completed export keeps its journal until recorded
+    (void)r5::delete_export_marker(*recorder_);
+  }
 }
 
 TEST(ExportRecords, ScopesAndErrorBodies) {
