@@ -2,6 +2,7 @@
 #include "application/committed/export.h"
 
 #include <array>
+#include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -294,6 +295,14 @@ std::string receipt_file_name(const std::filesystem::path& destination) {
 }  // namespace
 
 ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, committed::CommittedQueries& queries) {
+  ExportStepTimes unused;
+  ExportStepTimes& times = job.step_times != nullptr ? *job.step_times : unused;
+  auto lap = std::chrono::steady_clock::now();
+  const auto took = [&lap](std::int64_t& into) {
+    const auto now = std::chrono::steady_clock::now();
+    into += std::chrono::duration_cast<std::chrono::microseconds>(now - lap).count();
+    lap = now;
+  };
   // 2. The row query.
   auto query = export_row_query(job.filter, job.import_id, job.scope, queries);
   if (!query) {
@@ -332,7 +341,9 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   SnapshotRowSource source(queries, job.filter, job.import_id);
   RecordProgress progress(record, query->rows);
   xe::MeasurePass pass1(progress, job.max_cell_units, occurrence_expectation(query->import));
+  lap = std::chrono::steady_clock::now();
   auto measured = xe::stream_export_rows(source, pass1);
+  took(times.measure);
   if (pass1.over_long) {
     write_stderr("Tovren: export refused: EXPORT_LIMIT_EXCEEDED field '" + pass1.over_long->field +
                  "': " + decimal(pass1.over_long->units) + " UTF-16 units (limit " + decimal(job.max_cell_units) +
@@ -407,7 +418,9 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
 
   // 23. Pass 2.
   xe::WritePass pass2(progress, *book, occurrence_expectation(query->import));
+  lap = std::chrono::steady_clock::now();
   auto written = xe::stream_export_rows(source, pass2);
+  took(times.write);
   if (!written) return leave(stopped(written.error().code));
   if (pass2.rows != pass1.rows) return leave(failed(kFailed));
   if (!tally_matches(pass2.occurrences, import)) return leave(failed(kFailed));
@@ -415,10 +428,13 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
     return leave(failed(kNotCurrent));
 
   // 24 to 26. Save, then read the file back.
+  lap = std::chrono::steady_clock::now();
   if (auto finished = xe::finish_export_workbook(std::move(*book), *temp->file, facts); !finished)
     return leave(failed(xe::report_export_failure(finished.error())));
+  took(times.save);
   const xe::verifier::ExportDigests digests{pass1.transaction_digest.finish(), pass1.full_digest.finish()};
   if (!xe::verifier::verify_export_workbook(*temp->file, pass1.rows, layout, digests)) return leave(failed(kFailed));
+  took(times.verify);
   temp->file.reset();
 
   // 27. Size and hash.
@@ -473,6 +489,7 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
 
   // 36, 37. The receipt waits in the journal and the recorder.
   r5::persist_export_receipt(recorder, std::move(receipt));
+  took(times.publish);
   return {ExportOutcomeKind::Completed, std::string(kCompleted)};
 }
 

@@ -93,6 +93,16 @@ struct ExportContext {
   bool usable = false;
 };
 
+// Where the time of a job went, in microseconds (filled when a job carries
+// one; benchmarks read it).
+struct ExportStepTimes {
+  std::int64_t measure = 0;  // pass 1: count, check and digest the rows
+  std::int64_t write = 0;    // pass 2: the rows into the worksheets
+  std::int64_t save = 0;     // the remaining sheets and the package
+  std::int64_t verify = 0;   // the verifier reading the file back
+  std::int64_t publish = 0;  // hash, receipt, journal and the move
+};
+
 // The reading of the export time, replaceable in tests.
 using ExportClock = std::function<std::expected<platform::ClockReading, platform::ClockUnavailable>()>;
 
@@ -120,6 +130,7 @@ struct ExportJob {
   // Called once right before the move onto the destination (tests hold
   // the job there); empty does nothing.
   std::function<void()> before_publication;
+  ExportStepTimes* step_times = nullptr;
 };
 
 enum class ExportOutcomeKind : std::uint8_t { Completed, Cancelled, Failed };
