@@ -38,6 +38,9 @@ namespace tovren::bench {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Ends the program with a message (defined below).
+[[noreturn]] void fail(const std::string& what);
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassword = "bench password";

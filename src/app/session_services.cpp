@@ -5,7 +5,6 @@
 #include <mutex>
 #include <shared_mutex>
 #include <string>
-#include <system_error>
 
 #include "app/application.h"
 #include "app/file_dialog_adapters.h"
@@ -15,24 +14,38 @@
 #include "app/workspace_lease.h"
 #include "infrastructure/durability/export_journal.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
+#include "platform/app_data.h"
+#include "platform/file_status.h"
 #include "platform/file_system.h"
 
 namespace tovren::app {
 namespace {
 
-constexpr std::string_view kLocalAppDataMissingNotice =
-    "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp dir.\n";
+constexpr std::string_view kExportFolderUnavailableNotice =
+    "Tovren: the export folder is not available; exports are refused.\n";
 
-// The export scratch folder: LOCALAPPDATA with "Tovren", or the temporary
-// folder with "Tovren" (and the notice) when the variable is unset or empty.
-std::filesystem::path export_scratch_folder(const SessionBuildEnvironment& build_environment) {
-  std::optional<std::string> value;
-  if (build_environment.environment) value = build_environment.environment("LOCALAPPDATA");
-  if (value && !value->empty()) return std::filesystem::path(*value) / "Tovren";
-  std::fwrite(kLocalAppDataMissingNotice.data(), 1, kLocalAppDataMissingNotice.size(), stderr);
-  std::filesystem::path temp;
-  if (build_environment.temp_folder) temp = build_environment.temp_folder();
-  return temp / "Tovren";
+// The export folder: the user's own product folder (LOCALAPPDATA, else the
+// XDG data folder, else ~/.local/share, each with "Tovren"), created 0700
+// with its missing parents. It holds the export journal and the export
+// scratch copies of exported rows, so it is used only when it is a real
+// folder (not a link) owned by the user with no group or other bits; a
+// folder that cannot be resolved, created or trusted leaves the location
+// unusable and writes the notice.
+ExportScratchLocation export_scratch_location(const SessionBuildEnvironment& build_environment,
+                                              platform::FileSystem& fs) {
+  ExportScratchLocation location;
+  std::optional<std::filesystem::path> folder;
+  if (build_environment.environment) folder = platform::resolve_product_folder(build_environment.environment);
+  if (folder && folder->is_absolute()) {
+    location.folder = *folder;
+    if (durability::create_folders(fs, *folder)) {
+      auto status = platform::status_no_follow(*folder);
+      location.usable = status && status->type == platform::FileType::kDirectory && platform::is_owner_only(*status);
+    }
+  }
+  if (!location.usable)
+    std::fwrite(kExportFolderUnavailableNotice.data(), 1, kExportFolderUnavailableNotice.size(), stderr);
+  return location;
 }
 
 // Settles, under an admission of kind 2, the export journal that an earlier
@@ -85,11 +98,6 @@ void SessionServices::clear() {
 SessionBuildEnvironment process_session_build_environment() {
   SessionBuildEnvironment build_environment;
   build_environment.environment = platform::process_environment();
-  build_environment.temp_folder = [] {
-    std::error_code error;
-    auto temp = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : temp;
-  };
   return build_environment;
 }
 
@@ -106,18 +114,19 @@ ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, 
   //    save dialog are views of it).
   auto dialogs = std::make_shared<FileDialogs>();
 
-  // 3. The export scratch folder and the workspace's journal key.
-  ExportScratchLocation location;
-  location.folder = export_scratch_folder(build_environment);
+  // 3. The export folder and the workspace's journal key.
+  platform::FileSystem& fs =
+      build_environment.file_system != nullptr ? *build_environment.file_system : platform::real_file_system();
+  ExportScratchLocation location = export_scratch_location(build_environment, fs);
   location.workspace_key = durability::workspace_path_key(descriptor.workspace_path);
 
   // 4. The session's export receipt recorder, and the receipt an earlier
-  //    run left pending.
-  auto recorder = r5::ExportReceiptRecorder::create(build_environment.file_system != nullptr
-                                                        ? *build_environment.file_system
-                                                        : platform::real_file_system(),
-                                                    location.folder, location.workspace_key, nullptr);
-  reconcile_pending_export_receipt(*recorder, ticket, gate);
+  //    run left pending (only from a folder the user alone controls).
+  auto recorder = r5::ExportReceiptRecorder::create(fs, location.folder, location.workspace_key,
+                                                    build_environment.receipt_write_services
+                                                        ? build_environment.receipt_write_services(ticket, gate)
+                                                        : nullptr);
+  if (location.usable) reconcile_pending_export_receipt(*recorder, ticket, gate);
 
   // 5. The latch (free) and the notice store (empty).
   auto latch = std::make_shared<WorkspaceLatch>();

@@ -30,6 +30,9 @@
 namespace tovren::platform {
 class FileSystem;
 }
+namespace tovren::r5 {
+class ReceiptWriteServices;
+}
 
 namespace tovren::app {
 
@@ -118,13 +121,15 @@ using SessionServiceBuilder = std::function<void(ServiceMap&, const SessionServi
 
 // What building a registry reads outside itself, replaceable in tests.
 struct SessionBuildEnvironment {
-  // LOCALAPPDATA decides the export scratch folder ("<it>/Tovren").
+  // LOCALAPPDATA, XDG_DATA_HOME and HOME decide the export folder (the
+  // product folder, platform::resolve_product_folder).
   platform::EnvironmentReader environment;
-  // The system's temporary folder, used (with "Tovren") when LOCALAPPDATA is
-  // unset or empty.
-  std::function<std::filesystem::path()> temp_folder;
   // The file system of the export journal; null is the real one.
   platform::FileSystem* file_system = nullptr;
+  // The write side of the session's export receipt recorder (the W10
+  // write of a receipt); empty leaves the recorder without one.
+  std::function<std::shared_ptr<r5::ReceiptWriteServices>(const SessionTicket&, const std::shared_ptr<AdmissionGate>&)>
+      receipt_write_services;
   // The services of the layers above this one, built last; empty adds none.
   // The programs set it to the builder of the import host and the hosts the
   // session close needs (commands/program_services.h).
@@ -142,15 +147,19 @@ struct SessionServiceScope {
   const SessionBuildEnvironment& environment;
 };
 
-// The process environment and the system temporary folder.
+// The process environment.
 SessionBuildEnvironment process_session_build_environment();
 
-// Where the session's export scratch files and journal live, and the key
-// that names the journal of this workspace; registered so that the export
-// work of the session finds them.
+// Where the session's export scratch files and journal live (the user's
+// product folder), whether that folder may be used, and the key that names
+// the journal of this workspace; registered so that the export work of the
+// session finds them.
 struct ExportScratchLocation {
   std::filesystem::path folder;
   std::string workspace_key;  // workspace_path_key of the workspace path
+  // The folder exists, is not a link, is owned by the user and is closed to
+  // group and others. Exports refuse to run otherwise.
+  bool usable = false;
 };
 
 // Builds the services of one session, in a fixed order: the session ticket,
@@ -160,9 +169,10 @@ struct ExportScratchLocation {
 // file dialogs (their shell slot empty); then the further services of the
 // build environment (the import host and what the layers above add), which
 // see the map built so far. Writes
-// "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp
-// dir.\n" to standard error when LOCALAPPDATA is unset or empty. Before the
-// map is answered the export journal an earlier run left for this workspace
+// "Tovren: the export folder is not available; exports are refused.\n" to
+// standard error when the product folder cannot be resolved, created or
+// trusted (see ExportScratchLocation). Before the map is answered, and only
+// from a usable folder, the export journal an earlier run left for this workspace
 // is reconciled (reconcile_export_receipt, start-up flag set) under an
 // admission of kind 2; a refused admission writes "Tovren: the export receipt
 // recovery write was not admitted (<code>).\n" and the build goes on. Never

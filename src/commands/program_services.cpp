@@ -2,12 +2,14 @@
 #include "commands/program_services.h"
 
 #include "app/clock_port.h"
+#include "app/session_services.h"
 #include "app/workspace_access_gate.h"
 #include "app/session_hosts.h"
 #include "application/committed/account_writes.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
 #include "application/committed/contact_change_port.h"
+#include "application/committed/export.h"
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
@@ -46,6 +48,20 @@ void add_operation_services(app::ServiceMap& map, const app::SessionServiceScope
   map.insert(std::move(services));
 }
 
+// The export service over the session's reader, operation host, export
+// folder and receipt recorder.
+void add_export_service(app::ServiceMap& map) {
+  if (map.contains<committed_services::ExportService>()) return;
+  auto reader = map.find<committed_services::CommittedReader>();
+  auto host = map.find<operations::OperationHost>();
+  auto location = map.find<app::ExportScratchLocation>();
+  auto recorder = map.find<r5::ExportReceiptRecorder>();
+  if (!reader || !host || !location || !recorder) return;
+  committed_services::ExportContext context{location->folder, location->workspace_key, location->usable};
+  map.insert(std::make_shared<committed_services::ExportService>(std::move(context), std::move(reader),
+                                                                 std::move(host), std::move(recorder)));
+}
+
 }  // namespace
 
 void add_program_session_services(app::ServiceMap& map, const app::SessionServiceScope& scope) {
@@ -69,6 +85,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     }
   }
   add_operation_services(map, scope);
+  add_export_service(map);
   if (!map.contains<app::ContactChangeService>())
     map.insert<app::ContactChangeService>(std::make_shared<app::ContactChangeService>());
 }
@@ -76,6 +93,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
 app::SessionBuildEnvironment program_session_build_environment() {
   app::SessionBuildEnvironment environment = app::process_session_build_environment();
   environment.further_services = &add_program_session_services;
+  environment.receipt_write_services = &committed_services::session_receipt_write_services;
   environment.automatic_reevaluation = &operations::start_automatic_reevaluation;
   return environment;
 }

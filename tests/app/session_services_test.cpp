@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fstream>
+#include <map>
 
 #include "app/file_dialog_adapters.h"
 #include "app/notice_store.h"
@@ -19,19 +20,33 @@
 #include "app_test_support.h"
 #include "infrastructure/durability/export_journal.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
+#include "platform/file_status.h"
 #include "temp_dir.h"
 
 namespace tovren::app {
 namespace {
 
-SessionBuildEnvironment build_env(std::optional<std::string> local_app_data) {
+// The application-data folder of the tests that do not look at it.
+const std::string& data_root() {
+  static const tovren::testing::TempDir dir;
+  static const std::string root = std::filesystem::canonical(dir.path()).string();
+  return root;
+}
+
+// An environment holding exactly `variables`.
+SessionBuildEnvironment build_env_of(std::map<std::string, std::string> variables) {
   SessionBuildEnvironment env;
-  env.environment = [local_app_data](std::string_view name) -> std::optional<std::string> {
-    if (name == "LOCALAPPDATA") return local_app_data;
-    return std::nullopt;
+  env.environment = [variables](std::string_view name) -> std::optional<std::string> {
+    auto it = variables.find(std::string(name));
+    if (it == variables.end()) return std::nullopt;
+    return it->second;
   };
-  env.temp_folder = [] { return std::filesystem::path("/scratch-temp"); };
   return env;
+}
+
+SessionBuildEnvironment build_env(std::optional<std::string> local_app_data) {
+  if (!local_app_data) return build_env_of({});
+  return build_env_of({{"LOCALAPPDATA", *local_app_data}});
 }
 
 class RegistryTest : public ::testing::Test {
@@ -42,7 +57,7 @@ class RegistryTest : public ::testing::Test {
   SessionController& controller() { return *app->session_controller(); }
   SessionServices& services() { return *app->session_services(); }
   std::expected<void, LeaseRefusal> install() {
-    return install_session_services(app, controller(), true, build_env("/data"));
+    return install_session_services(app, controller(), true, build_env(data_root()));
   }
 
   std::shared_ptr<Application> app;
@@ -73,7 +88,8 @@ TEST_F(RegistryTest, InstallFillsTheRegistryForTheSessionAndCommandsFindServices
   EXPECT_EQ(access->shared_holders(), 0U);
   auto scratch = services().service<ExportScratchLocation>();
   ASSERT_TRUE(scratch);
-  EXPECT_EQ(scratch->folder, "/data/Tovren");
+  EXPECT_EQ(scratch->folder, std::filesystem::path(data_root()) / "Tovren");
+  EXPECT_TRUE(scratch->usable);
   EXPECT_EQ(scratch->workspace_key.size(), 16U);
   // The dialogs reach the application's shell.
   auto dialogs = services().service<FileDialogs>();
@@ -110,7 +126,7 @@ TEST_F(RegistryTest, ANewSessionReplacesEveryEntry) {
 
 TEST_F(RegistryTest, TheAutomaticReevaluationStartsOnceAnInstallAsksForIt) {
   int started = 0;
-  SessionBuildEnvironment env = build_env("/data");
+  SessionBuildEnvironment env = build_env(data_root());
   env.automatic_reevaluation = [&](const std::shared_ptr<Application>& application) {
     EXPECT_EQ(application, app);
     // The services are in place when it starts.
@@ -161,28 +177,85 @@ TEST_F(RegistryTest, APoisonedLockAnswersNothing) {
   EXPECT_FALSE(services().installed());
 }
 
-TEST(RegistryBuild, ExportScratchFolderAndItsNotice) {
+// The export folder is the user's product folder, whichever variable names
+// it (never a shared temporary folder), created 0700; without any of them
+// exports have no folder and say so.
+TEST(RegistryBuild, TheExportFolderIsTheUsersOwnProductFolder) {
+  tovren::testing::TempDir dir;
+  const std::filesystem::path root = std::filesystem::canonical(dir.path());
   struct Case {
-    std::optional<std::string> local_app_data;
+    std::map<std::string, std::string> variables;
     std::filesystem::path folder;
-    bool notice;
+    bool usable;
   };
   const Case cases[] = {
-      {"/home/u/.local/share", "/home/u/.local/share/Tovren", false},
-      {std::nullopt, "/scratch-temp/Tovren", true},
-      {"", "/scratch-temp/Tovren", true},
+      {{{"LOCALAPPDATA", (root / "local").string()}, {"HOME", (root / "home").string()}}, root / "local/Tovren", true},
+      {{{"XDG_DATA_HOME", (root / "xdg").string()}, {"HOME", (root / "home").string()}}, root / "xdg/Tovren", true},
+      {{{"LOCALAPPDATA", ""}, {"XDG_DATA_HOME", "relative"}, {"HOME", (root / "home").string()}},
+       root / "home/.local/share/Tovren", true},
+      {{{"HOME", "relative"}}, {}, false},
+      {{}, {}, false},
   };
   for (const Case& c : cases) {
     auto gate = AdmissionGate::create(7);
     SessionTicket ticket{{}, std::make_shared<const std::filesystem::path>("/ws/workspace.db"), 7};
     ::testing::internal::CaptureStderr();
-    ServiceMap map = build_session_services({"/ws/workspace.db", 7}, ticket, gate, build_env(c.local_app_data));
+    ServiceMap map = build_session_services({"/ws/workspace.db", 7}, ticket, gate, build_env_of(c.variables));
     const std::string err = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(map.find<ExportScratchLocation>());
-    EXPECT_EQ(map.find<ExportScratchLocation>()->folder, c.folder);
-    EXPECT_EQ(err, c.notice ? "Tovren: LOCALAPPDATA is not set; export scratch uses the system temp dir.\n" : "");
-    // The reconciliation's admission was released again.
+    auto location = map.find<ExportScratchLocation>();
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->folder, c.folder);
+    EXPECT_EQ(location->usable, c.usable);
+    EXPECT_EQ(err, c.usable ? "" : "Tovren: the export folder is not available; exports are refused.\n");
+    if (c.usable) {
+      auto status = platform::status_no_follow(c.folder);
+      ASSERT_TRUE(status);
+      EXPECT_EQ(status->permissions, 0700U);
+    }
     EXPECT_EQ(gate->counts().in_flight, 0U);
+  }
+}
+
+// A product folder that others may write into, or a link in its place, is
+// not trusted: its journal is neither read nor acted upon, so a planted
+// journal cannot make the session delete a file.
+TEST(RegistryBuild, AnExportFolderOpenToOthersIsRefusedAndItsJournalLeftAlone) {
+  tovren::testing::TempDir dir;
+  const std::filesystem::path root = std::filesystem::canonical(dir.path());
+  const std::filesystem::path victim = root / "victim.xlsx";
+  std::ofstream(victim) << "the user's file";
+  auto identity = r5::read_file_identity(victim);
+  ASSERT_TRUE(identity);
+  const std::string key = durability::workspace_path_key("/ws/workspace.db");
+  const std::string planted =
+      *durability::encode_durable_marker(durability::GeneratingMarker{victim, *identity});
+  struct Case {
+    std::string name;
+    bool as_link;
+  };
+  for (const Case& c : {Case{"open", false}, Case{"link", true}}) {
+    const std::filesystem::path local = root / c.name;
+    const std::filesystem::path product = local / "Tovren";
+    std::filesystem::create_directories(local);
+    if (c.as_link) {
+      std::filesystem::create_directory(root / "elsewhere");
+      std::filesystem::permissions(root / "elsewhere", std::filesystem::perms::owner_all);
+      std::filesystem::create_directory_symlink(root / "elsewhere", product);
+    } else {
+      std::filesystem::create_directory(product);
+      std::filesystem::permissions(product, std::filesystem::perms(0777));
+    }
+    std::ofstream(product / ("export-recovery-" + key + ".json")) << planted;
+    auto gate = AdmissionGate::create(7);
+    SessionTicket ticket{{}, std::make_shared<const std::filesystem::path>("/ws/workspace.db"), 7};
+    ::testing::internal::CaptureStderr();
+    ServiceMap map = build_session_services({"/ws/workspace.db", 7}, ticket, gate,
+                                            build_env_of({{"LOCALAPPDATA", local.string()}}));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Tovren: the export folder is not available; exports are refused.\n");
+    EXPECT_FALSE(map.find<ExportScratchLocation>()->usable) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(victim)) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(product / ("export-recovery-" + key + ".json"))) << c.name;
   }
 }
 
@@ -192,7 +265,7 @@ TEST(RegistryBuild, ARefusedReceiptReconciliationIsReportedAndTheBuildGoesOn) {
   ASSERT_TRUE(gate->drain(std::chrono::milliseconds(0)));
   SessionTicket ticket{{}, std::make_shared<const std::filesystem::path>("/ws/workspace.db"), 7};
   ::testing::internal::CaptureStderr();
-  ServiceMap map = build_session_services({"/ws/workspace.db", 7}, ticket, gate, build_env("/data"));
+  ServiceMap map = build_session_services({"/ws/workspace.db", 7}, ticket, gate, build_env(data_root()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "Tovren: the export receipt recovery write was not admitted (APP_CLOSING).\n");
   EXPECT_TRUE(map.contains<SessionTicket>());
@@ -203,6 +276,7 @@ TEST(RegistryBuild, AMalformedExportJournalOfTheWorkspaceIsClearedAtInstall) {
   tovren::testing::TempDir dir;
   const auto product = std::filesystem::canonical(dir.path()) / "Tovren";
   std::filesystem::create_directory(product);
+  std::filesystem::permissions(product, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
   const auto journal = product / ("export-recovery-" + durability::workspace_path_key("/ws/workspace.db") + ".json");
   std::ofstream(journal) << "not a journal";
   const auto other = product / "export-recovery-0000000000000000.json";

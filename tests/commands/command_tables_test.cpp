@@ -169,6 +169,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};
+  const std::set<std::string> kExportBodies = {"export_choose_destination", "export_start", "export_start_arabic",
+                                               "export_start_import", "export_status", "export_cancel",
+                                               "export_outcome"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;
@@ -183,7 +186,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
         EXPECT_EQ(reply.value["code"], "SERVER");
       }
     } else if (kImportFrameBodies.contains(reply.name) || kContactPreviewBodies.contains(reply.name) ||
-               kViewBodies.contains(reply.name) || kOperationBodies.contains(reply.name)) {
+               kViewBodies.contains(reply.name) || kOperationBodies.contains(reply.name) ||
+               kExportBodies.contains(reply.name)) {
       // Built: the registry holds no session entry, so the import frame, the
       // view frame and the operation commands answer the gateway's own body
       // before decoding any argument.

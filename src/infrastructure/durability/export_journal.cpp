@@ -162,10 +162,22 @@ std::optional<DurableMarker> tagged_marker_of(const Json& value) {
     return DurableMarker{std::move(*marker)};
   }
   if (*state == "Finalized") {
-    if (!has_only_keys(value, {"state", "receipt"})) return std::nullopt;
+    // Written before the move onto the destination, the record also names
+    // the temporary workbook (both keys or neither).
+    const bool unpublished = member(value, "temp_path") != nullptr || member(value, "identity") != nullptr;
+    if (!has_only_keys(value, unpublished ? std::initializer_list<std::string_view>{"state", "receipt", "temp_path",
+                                                                                       "identity"}
+                                          : std::initializer_list<std::string_view>{"state", "receipt"}))
+      return std::nullopt;
     auto receipt = receipt_of(member(value, "receipt"));
     if (!receipt) return std::nullopt;
-    return DurableMarker{FinalizedMarker{std::move(*receipt)}};
+    FinalizedMarker finalized{std::move(*receipt), std::nullopt};
+    if (unpublished) {
+      auto temp = generating_of(value);
+      if (!temp) return std::nullopt;
+      finalized.unpublished = std::move(*temp);
+    }
+    return DurableMarker{std::move(finalized)};
   }
   return std::nullopt;
 }
@@ -314,6 +326,23 @@ platform::Status create_folders(platform::FileSystem& fs, const std::filesystem:
   return {};
 }
 
+bool is_export_temp_path(const std::filesystem::path& path) {
+  if (!path.is_absolute() || !path.has_filename()) return false;
+  const std::string name = path.filename().string();
+  constexpr std::string_view kInfix = ".tovren-incomplete-";
+  constexpr std::string_view kSuffix = ".xlsx";
+  constexpr std::size_t kTokenDigits = 32;
+  if (name.size() <= kInfix.size() + kTokenDigits + kSuffix.size() || !name.ends_with(kSuffix)) return false;
+  const std::size_t token_at = name.size() - kSuffix.size() - kTokenDigits;
+  const std::size_t infix_at = token_at - kInfix.size();
+  if (infix_at == 0 || name.compare(infix_at, kInfix.size(), kInfix) != 0) return false;
+  for (std::size_t i = token_at; i < token_at + kTokenDigits; ++i) {
+    const char c = name[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::optional<std::string> encode_durable_marker(const DurableMarker& marker) {
   Json o = Json::object();
   if (const auto* generating = std::get_if<GeneratingMarker>(&marker)) {
@@ -323,10 +352,17 @@ std::optional<std::string> encode_durable_marker(const DurableMarker& marker) {
     o["temp_path"] = path;
     o["identity"] = identity_json(generating->identity);
   } else {
-    auto receipt = receipt_json(std::get<FinalizedMarker>(marker).receipt);
+    const FinalizedMarker& finalized = std::get<FinalizedMarker>(marker);
+    auto receipt = receipt_json(finalized.receipt);
     if (!receipt) return std::nullopt;
     o["state"] = "Finalized";
     o["receipt"] = std::move(*receipt);
+    if (finalized.unpublished) {
+      const std::string& path = finalized.unpublished->temp_path.native();
+      if (!utf8(path)) return std::nullopt;
+      o["temp_path"] = path;
+      o["identity"] = identity_json(finalized.unpublished->identity);
+    }
   }
   return json::dump(o);
 }

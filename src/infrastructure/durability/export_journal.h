@@ -91,9 +91,15 @@ struct GeneratingMarker {
   FileIdentity identity;
   friend bool operator==(const GeneratingMarker&, const GeneratingMarker&) = default;
 };
-// The workbook was published; the receipt waits to be recorded.
+// The receipt of a verified workbook, written just before the workbook is
+// moved onto its destination and again (without `unpublished`) once it is
+// there. While `unpublished` names the temporary workbook the move may not
+// have happened: recovery records the receipt only when the destination
+// holds a file of the receipt's size and SHA-256, and removes the temporary
+// workbook when its name still denotes the recorded file.
 struct FinalizedMarker {
   ExportReceipt receipt;
+  std::optional<GeneratingMarker> unpublished;
   friend bool operator==(const FinalizedMarker&, const FinalizedMarker&) = default;
 };
 using DurableMarker = std::variant<GeneratingMarker, FinalizedMarker>;
@@ -123,6 +129,12 @@ std::string workspace_path_key(const std::filesystem::path& workspace_path);
 // without a key.
 std::filesystem::path export_marker_path(const std::filesystem::path& folder,
                                          const std::optional<std::string>& workspace_key);
+
+// Whether `path` has the form of a temporary workbook the export builder
+// makes: an absolute path whose last component is a non-empty stem,
+// ".tovren-incomplete-", 32 lower-case hexadecimal digits and ".xlsx".
+// Recovery deletes no other name a journal may carry.
+bool is_export_temp_path(const std::filesystem::path& path);
 
 // The marker path with the extension "json.tmp": the name gains ".tmp".
 std::filesystem::path marker_companion_path(const std::filesystem::path& marker_path);

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/workspace_files/write_site.h"
 #include "platform/file_status.h"
 #include "platform/thread.h"
@@ -45,9 +46,9 @@ ReceiptRecorderState ExportReceiptRecorder::state_copy() const {
   return state_;
 }
 
-void ExportReceiptRecorder::begin_export(std::string export_token) {
+void ExportReceiptRecorder::begin_export(std::string export_handle) {
   std::lock_guard lock(inner_);
-  state_.current_export_token = std::move(export_token);
+  state_.export_handle = std::move(export_handle);
   state_.armed = false;
   state_.recorded = false;
 }
@@ -173,8 +174,25 @@ void reconcile_export_receipt(ExportReceiptRecorder& recorder, bool startup) {
     set_blocked(!delete_export_marker(recorder).has_value());
     return;
   }
+  FinalizedMarker& finalized = std::get<FinalizedMarker>(*read.marker);
+  if (finalized.unpublished) {
+    // Written just before the move onto the destination: the export counts
+    // only when the destination holds the receipt's bytes; the temporary
+    // name goes either way (after a move by link it is a second name of the
+    // destination's file).
+    const bool published =
+        destination_matches_receipt(std::filesystem::path(finalized.receipt.destination), finalized.receipt);
+    if (remove_recorded_leftover(recorder, *finalized.unpublished) == LeftoverOutcome::Failed) {
+      set_blocked(true);
+      return;
+    }
+    if (!published) {
+      set_blocked(!delete_export_marker(recorder).has_value());
+      return;
+    }
+  }
   recorder.with_state([&](ReceiptRecorderState& s) {
-    s.pending_receipt = std::move(std::get<FinalizedMarker>(*read.marker).receipt);
+    s.pending_receipt = std::move(finalized.receipt);
     s.armed = true;
     s.recorded = false;
   });
@@ -187,26 +205,30 @@ std::expected<void, MarkerDeletionError> delete_export_marker(ExportReceiptRecor
   return delete_and_confirm(recorder.file_system(), durability::marker_companion_path(marker));
 }
 
+LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const GeneratingMarker& generating) {
+  // A name of another form is not ours to delete, whatever the journal says.
+  if (!durability::is_export_temp_path(generating.temp_path)) return LeftoverOutcome::NoLeftover;
+  auto identity = read_file_identity(generating.temp_path);
+  if (!identity) {
+    if (identity.error().kind == platform::PlatformErrorKind::kNotFound) return LeftoverOutcome::NoLeftover;
+    recorder.notice(kLeftoverCheckFailedLine);
+    return LeftoverOutcome::Failed;
+  }
+  if (*identity != generating.identity) return LeftoverOutcome::NoLeftover;
+  auto removed = recorder.file_system().remove_file(generating.temp_path);
+  if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
+    recorder.notice(kLeftoverRemoveFailedLine);
+    return LeftoverOutcome::Failed;
+  }
+  return LeftoverOutcome::Removed;
+}
+
 LeftoverOutcome recover_export_leftover(ExportReceiptRecorder& recorder) {
   auto read = recorder.read_marker();
   if (read.kind != ExportMarkerReadKind::Found || !std::holds_alternative<GeneratingMarker>(*read.marker))
     return LeftoverOutcome::NoMarker;
-  const GeneratingMarker& generating = std::get<GeneratingMarker>(*read.marker);
-  LeftoverOutcome outcome = LeftoverOutcome::NoLeftover;
-  auto identity = read_file_identity(generating.temp_path);
-  if (!identity) {
-    if (identity.error().kind != platform::PlatformErrorKind::kNotFound) {
-      recorder.notice(kLeftoverCheckFailedLine);
-      return LeftoverOutcome::Failed;
-    }
-  } else if (*identity == generating.identity) {
-    auto removed = recorder.file_system().remove_file(generating.temp_path);
-    if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
-      recorder.notice(kLeftoverRemoveFailedLine);
-      return LeftoverOutcome::Failed;
-    }
-    outcome = LeftoverOutcome::Removed;
-  }
+  const LeftoverOutcome outcome = remove_recorded_leftover(recorder, std::get<GeneratingMarker>(*read.marker));
+  if (outcome == LeftoverOutcome::Failed) return outcome;
   (void)delete_export_marker(recorder);
   return outcome;
 }

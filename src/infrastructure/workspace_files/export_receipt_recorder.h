@@ -101,8 +101,11 @@ class ReceiptWriteServices {
 // The fields the inner lock guards.
 struct ReceiptRecorderState {
   std::optional<durability::ExportReceipt> pending_receipt;
-  std::optional<std::string> current_export_token;
-  bool armed = false;
+  // The operation host's handle of the export the recorder tracks (the
+  // handle is what the status and outcome commands see; the export token
+  // is made later, inside the job, and lives only in the receipt).
+  std::optional<std::string> export_handle;
+  bool armed = false;  // the completion was seen (or a Finalized journal found)
   bool recorded = false;
   bool blocked = false;
 };
@@ -140,8 +143,9 @@ class ExportReceiptRecorder {
   ReceiptRecorderState state_copy() const;
 
   // The export subsystem's steps on the fields, each under the inner lock.
-  // A new export: its token becomes current; armed and recorded cleared.
-  void begin_export(std::string export_token);
+  // A new export started: its job handle becomes the tracked one; armed and
+  // recorded cleared.
+  void begin_export(std::string export_handle);
   // A published export's receipt becomes the pending one (replacing any
   // earlier one); recorded cleared.
   void set_pending_receipt(durability::ExportReceipt receipt);
@@ -190,7 +194,11 @@ bool start_background_recorder(const std::shared_ptr<ExportReceiptRecorder>& rec
 // the block; a Generating one runs the leftover recovery (its journal is then
 // deleted unless the recovery failed); a Finalized one becomes the pending,
 // armed receipt and is recorded at once (label "StartupRecovery" with
-// `startup`).
+// `startup`). A Finalized journal written before the move onto the
+// destination (it still names the temporary workbook) first has that
+// workbook removed (blocked when that fails) and counts only when the
+// destination holds a file of the receipt's size and SHA-256; otherwise the
+// journal is deleted and nothing is recorded.
 void reconcile_export_receipt(ExportReceiptRecorder& recorder, bool startup);
 
 struct MarkerDeletionError {
@@ -206,12 +214,20 @@ struct MarkerDeletionError {
 std::expected<void, MarkerDeletionError> delete_export_marker(ExportReceiptRecorder& recorder);
 
 // With a Generating journal: deletes the temporary workbook it names when
-// that name still denotes the recorded file (Removed), leaves another file
+// that name has the builder's form and still denotes the recorded file
+// (Removed), leaves another file
 // alone or finds none (NoLeftover), and then deletes the journal (a failure
 // of that deletion is not reported). A workbook whose identity cannot be read
 // or that cannot be deleted writes its standard-error line and answers
 // Failed; the journal stays. Any other journal: NoMarker, nothing changed.
 LeftoverOutcome recover_export_leftover(ExportReceiptRecorder& recorder);
+
+// Deletes the temporary workbook a journal names when the name has the
+// builder's form and still denotes the recorded file (Removed); another
+// file, another form or no file is NoLeftover; a name whose identity cannot
+// be read or that cannot be deleted writes its line and answers Failed.
+// The journal is not touched.
+LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const durability::GeneratingMarker& generating);
 
 // The identity (device, inode) of an existing name, not following a final
 // link. kNotFound when it does not exist.

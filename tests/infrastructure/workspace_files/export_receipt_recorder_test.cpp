@@ -14,6 +14,7 @@
 
 #include "base/sqlite_query.h"
 #include "fault_fs.h"
+#include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "write_fixture.h"
 
@@ -317,7 +318,7 @@ TEST_F(RecorderTest, ReconcilesMalformedAndUnreadableJournals) {
 
 class LeftoverTest : public RecorderTest {
  protected:
-  fs::path temp() const { return root_ / ".tovren-incomplete-1.xlsx"; }
+  fs::path temp() const { return root_ / "results.tovren-incomplete-0123456789abcdef0123456789abcdef.xlsx"; }
   durability::FileIdentity identity_of(const fs::path& p) { return read_file_identity(p).value(); }
 };
 
@@ -359,10 +360,136 @@ TEST_F(LeftoverTest, WorkbookThatCannotBeRemovedOrCheckedKeepsTheJournal) {
   EXPECT_FALSE(recorder_->state_copy().blocked);  // the export job refuses instead
   // An identity that cannot be read for a reason other than absence.
   notices_.clear();
-  write_marker(GeneratingMarker{root_ / std::string(300, 'n') / "x.xlsx", {1, 2}});
+  write_marker(GeneratingMarker{root_ / std::string(300, 'n') / temp().filename(), {1, 2}});
   EXPECT_EQ(recover_export_leftover(*recorder_), LeftoverOutcome::Failed);
   EXPECT_EQ(notices_, std::vector<std::string>{std::string(kLeftoverCheckFailedLine)});
   EXPECT_TRUE(fs::exists(marker()));
+}
+
+// A journal is a file anyone who can write the folder could have made: a
+// name that is not of the builder's form is never deleted, even with the
+// right identity.
+TEST_F(LeftoverTest, OnlyTemporaryNamesOfTheBuildersFormAreRemoved) {
+  const std::vector<std::string> foreign = {
+      "victim.xlsx",
+      ".tovren-incomplete-0123456789abcdef0123456789abcdef.xlsx",   // no stem
+      "r.tovren-incomplete-0123456789ABCDEF0123456789abcdef.xlsx",  // upper-case digits
+      "r.tovren-incomplete-0123456789abcdef0123456789abcde.xlsx",   // 31 digits
+      "r.tovren-incomplete-0123456789abcdef0123456789abcdef.xlsm",
+  };
+  for (const std::string& name : foreign) {
+    write_text(root_ / name, "the user's own");
+    write_marker(GeneratingMarker{root_ / name, identity_of(root_ / name)});
+    EXPECT_EQ(recover_export_leftover(*recorder_), LeftoverOutcome::NoLeftover) << name;
+    EXPECT_TRUE(fs::exists(root_ / name)) << name;
+    EXPECT_FALSE(fs::exists(marker())) << name;
+  }
+  EXPECT_TRUE(durability::is_export_temp_path(temp()));
+  EXPECT_FALSE(durability::is_export_temp_path(temp().filename()));  // relative
+}
+
+// The receipt journalled just before the move onto the destination counts
+// only when the destination holds the receipt's bytes; the temporary name
+// goes in every case.
+TEST_F(LeftoverTest, AReceiptJournalledBeforeThePublicationCountsOnlyWhenTheDestinationMatches) {
+  const fs::path destination = root_ / "results.xlsx";
+  struct Case {
+    const char* name;
+    bool moved;       // the workbook reached the destination
+    bool by_link;     // ... and its temporary name is still a second link
+    bool other_file;  // a different file is at the destination
+  };
+  const Case cases[] = {
+      {"before the move", false, false, false},
+      {"before the move over another file", false, false, true},
+      {"after the move", true, false, false},
+      {"after a move by link", true, true, false},
+  };
+  for (const Case& c : cases) {
+    fs::remove(destination);
+    services_->labels.clear();
+    write_text(temp(), "the verified workbook");
+    const auto hash = hash_export_file(temp());
+    ASSERT_TRUE(hash);
+    ExportReceipt r = receipt(c.moved ? "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa" + std::string(1, static_cast<char>('0' + (&c - cases)))
+                                      : "0123456789abcdef0123456789abcdef");
+    r.destination = destination.string();
+    r.file_sha256.assign(hash->sha256.begin(), hash->sha256.end());
+    r.file_size = hash->size;
+    write_marker(FinalizedMarker{r, GeneratingMarker{temp(), identity_of(temp())}});
+    if (c.other_file) write_text(destination, "the user's earlier file");
+    if (c.moved && c.by_link) fs::create_hard_link(temp(), destination);
+    else if (c.moved) fs::rename(temp(), destination);
+
+    reconcile_export_receipt(*recorder_, true);
+    EXPECT_FALSE(fs::exists(temp())) << c.name;
+    EXPECT_FALSE(fs::exists(marker())) << c.name;
+    EXPECT_EQ(services_->labels.size(), c.moved ? 1U : 0U) << c.name;
+    EXPECT_EQ(fs::exists(destination), c.moved || c.other_file) << c.name;
+    if (c.other_file) {
+      std::ifstream in(destination);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's earlier file");
+    }
+    EXPECT_FALSE(recorder_->state_copy().pending_receipt) << c.name;
+  }
+}
+
+TEST_F(LeftoverTest, HashAndPublication) {
+  write_text(temp(), "");
+  auto empty = hash_export_file(temp());
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(), "empty export");
+  EXPECT_FALSE(hash_export_file(root_ / "absent.xlsx"));
+  write_text(temp(), "abc");
+  auto abc = hash_export_file(temp());
+  ASSERT_TRUE(abc);
+  EXPECT_EQ(abc->size, 3);
+  EXPECT_EQ(abc->sha256[0], 0xBA);  // SHA-256("abc") = ba7816bf...
+  EXPECT_EQ(abc->sha256[31], 0xAD);
+
+  const fs::path destination = root_ / "out.xlsx";
+  struct Case {
+    bool overwrite;
+    bool exists;
+    PublishKind kind;
+    bool overwrote;
+    std::string destination_text;
+  };
+  const Case cases[] = {
+      {false, false, PublishKind::Published, false, "new"},
+      {true, false, PublishKind::Published, false, "new"},
+      {true, true, PublishKind::Published, true, "new"},
+      {false, true, PublishKind::DestinationExists, false, "old"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(destination);
+    if (c.exists) write_text(destination, "old");
+    write_text(temp(), "new");
+    const PublishResult result = publish_export_file(platform::real_file_system(), temp(), destination, c.overwrite);
+    EXPECT_EQ(result.kind, c.kind);
+    EXPECT_EQ(result.overwrote_existing, c.overwrote);
+    std::ifstream in(destination);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.destination_text);
+    EXPECT_EQ(fs::exists(temp()), c.kind != PublishKind::Published);
+  }
+  fs::remove(temp());
+  EXPECT_EQ(publish_export_file(platform::real_file_system(), temp(), root_ / "none.xlsx", false).kind,
+            PublishKind::Failed);
+}
+
+// The receipt stays with the recorder when its journal cannot be written.
+TEST_F(RecorderTest, PersistedReceiptIsKeptEvenWithoutItsJournal) {
+  persist_export_receipt(*recorder_, receipt());
+  auto read = recorder_->read_marker();
+  ASSERT_EQ(read.kind, durability::ExportMarkerReadKind::Found);
+  EXPECT_EQ(std::get<FinalizedMarker>(*read.marker), (FinalizedMarker{receipt(), std::nullopt}));
+  FaultFileSystem faults;
+  recorder_ = make_recorder(faults);
+  faults.fail_nth(FsOp::kCreateNewFile, 1, ENOSPC);
+  persist_export_receipt(*recorder_, receipt("ffffffffffffffffffffffffffffffff"));
+  EXPECT_EQ(notices_, std::vector<std::string>{"Tovren: export receipt durability unavailable.\n"});
+  EXPECT_EQ(recorder_->state_copy().pending_receipt->export_token, "ffffffffffffffffffffffffffffffff");
+  EXPECT_FALSE(recorder_->state_copy().recorded);
 }
 
 TEST_F(RecorderTest, MarkerDeletionIsProven) {
