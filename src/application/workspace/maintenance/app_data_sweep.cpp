@@ -243,8 +243,9 @@ std::expected<void, R5Error> check_export_temp_path(const fs::path& path) {
       return fail(R5Error::WorkspacePathNotContained);
     }
   }
-  const std::string name = path.filename().string();
-  if (!domain::is_valid_utf8(name) || !name.starts_with(".tovren-incomplete-") || !name.ends_with(".xlsx")) {
+  // The name the export builder gives its temporary workbook:
+  // {stem}.tovren-incomplete-{token}.xlsx.
+  if (!domain::is_valid_utf8(path.filename().string()) || !durability::is_export_temp_path(path)) {
     return fail(R5Error::WorkspacePathNotContained);
   }
   return database::validate_path_components(path.parent_path());

@@ -14,6 +14,7 @@
 #include "application/workspace/maintenance/app_data_sweep.h"
 #include "application/workspace/maintenance/workspace_deletion.h"
 #include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "infrastructure/staging/staging_marker.h"
 #include "maintenance_fixture.h"
 #include "platform/file_lock.h"
@@ -91,6 +92,27 @@ TEST_F(DeletionTest, RemovesTheWorkspaceWithEverythingItOwns) {
   EXPECT_TRUE(fs::exists(staging_ / ("attempt-" + foreign)));
   EXPECT_FALSE(fs::exists(paths().manifest_path));
   EXPECT_FALSE(fs::exists(paths().deleting_dir));
+  EXPECT_TRUE(backend_->deleted);
+}
+
+TEST_F(DeletionTest, RemovesTheTemporaryWorkbookOfAnInterruptedExport) {
+  // An export stopped while it wrote its workbook left its journal and the
+  // temporary workbook beside the destination, named as the builder names it.
+  const std::string export_key = durability::workspace_path_key(layout_.db);
+  owner_only_folder(layout_.product / "export-tmp" / export_key);
+  const fs::path documents = layout_.app_data.parent_path() / "Documents";
+  fs::create_directories(documents);
+  const fs::path temp = documents / "results.tovren-incomplete-0123456789abcdef0123456789abcdef.xlsx";
+  plain_file(temp, "partial");
+  const fs::path marker = durability::export_marker_path(layout_.product, export_key);
+  const durability::GeneratingMarker generating{temp, r5::read_file_identity(temp).value()};
+  ASSERT_TRUE(durability::write_export_journal_file(platform::real_file_system(), marker, generating).has_value());
+
+  auto deleted = delete_workspace_files(layout_.db, *backend_, env_);
+  ASSERT_TRUE(deleted.has_value()) << static_cast<int>(deleted.error().kind);
+  EXPECT_FALSE(fs::exists(temp));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(layout_.ws));
   EXPECT_TRUE(backend_->deleted);
 }
 
