@@ -82,12 +82,12 @@ std::expected<std::int64_t, std::string_view> parse_contact_number(std::string_v
 
 std::vector<std::string_view> action_phone_values(const Action& action) {
   std::vector<std::string_view> out;
-  if (const auto* a = std::get_if<CreateManual>(&action)) {
-    out.assign(a->phones.begin(), a->phones.end());
-  } else if (const auto* a = std::get_if<AddPhone>(&action)) {
-    out.push_back(a->raw_value);
-  } else if (const auto* a = std::get_if<ReplacePhone>(&action)) {
-    out.push_back(a->raw_value);
+  if (const auto* create = std::get_if<CreateManual>(&action)) {
+    out.assign(create->phones.begin(), create->phones.end());
+  } else if (const auto* add = std::get_if<AddPhone>(&action)) {
+    out.push_back(add->raw_value);
+  } else if (const auto* replace = std::get_if<ReplacePhone>(&action)) {
+    out.push_back(replace->raw_value);
   }
   return out;
 }

@@ -178,8 +178,8 @@ std::vector<std::pair<std::string, Bytes>> journal_seeds() {
   std::vector<std::pair<std::string, Bytes>> out;
   out.emplace_back("generating.json",
                    journal(GeneratingMarker{"/home/auditor/exports/.results.xlsx.tmp", FileIdentity{2049, 1234567}}));
-  out.emplace_back("finalized_filtered.json", journal(FinalizedMarker{filtered_receipt()}));
-  out.emplace_back("finalized_import.json", journal(FinalizedMarker{import_receipt()}));
+  out.emplace_back("finalized_filtered.json", journal(FinalizedMarker{filtered_receipt(), std::nullopt}));
+  out.emplace_back("finalized_import.json", journal(FinalizedMarker{import_receipt(), std::nullopt}));
   // The bare form of earlier writers.
   out.emplace_back("bare.json", bytes_of("{\"temp_path\":\"/tmp/x.xlsx.tmp\",\"identity\":{\"volume\":1,\"index\":2}}"));
   return out;
