@@ -17,7 +17,6 @@
 namespace tovren::commands {
 namespace {
 
-using committed_services::ResolutionViewPage;
 using committed_services::ResolutionViews;
 using domain::ViewError;
 using json::Json;
@@ -60,31 +59,6 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// The reply of one page: its rows within the row budget, the count, the
-// revision and where the next page starts.
-template <typename Row, typename Write>
-ResolutionReply page_reply(const ResolutionViewPage<Row>& page, std::uint64_t offset, Write&& write) {
-  if (page.total < 0) return std::unexpected(domain::persistence_unavailable());
-  Json rows = Json::array();
-  if (auto kept = append_budgeted_rows(page.rows, std::forward<Write>(write), rows); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  const std::uint64_t taken = rows.size();
-  Json reply = Json::object();
-  reply["rows"] = std::move(rows);
-  reply["count"] = page.total;
-  reply["revision"] = revision_text(page.revision);
-  reply["next_offset"] = next_offset_json(offset, taken, static_cast<std::uint64_t>(page.total));
-  return reply;
-}
-
-template <typename Row, typename Write>
-ResolutionReply answer_page(std::expected<ResolutionViewPage<Row>, ViewError> page, std::uint64_t offset,
-                            Write&& write) {
-  if (!page) return std::unexpected(std::move(page.error()));
-  return page_reply(*page, offset, std::forward<Write>(write));
-}
-
 using ResolutionSession = PortSession<ResolutionViews>;
 
 // The work over the port, as one view command.
@@ -108,13 +82,17 @@ std::optional<std::string> text_argument(app::CommandRequest& request, std::stri
   return value->get<std::string>();
 }
 
-// The page argument parsed, then `read` over it and the reply of the page it
-// read.
+// The page argument parsed, then `read` over it, and the reply of the page
+// it read: its rows within the row budget, the count, the revision and where
+// the next page starts.
 template <typename Read, typename Write>
 ResolutionReply read_page(const Json& page, Read&& read, Write&& write) {
   auto parsed_page = domain::PageDefinition::parse(page);
   if (!parsed_page) return std::unexpected(parsed_page.error());
-  return answer_page(read(*parsed_page), parsed_page->offset, std::forward<Write>(write));
+  auto result = read(*parsed_page);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return paged_rows_reply(result->rows, std::forward<Write>(write), result->total, revision_text(result->revision),
+                          parsed_page->offset);
 }
 
 // The last argument, "page", taken; then `run` over the port with it, as one
