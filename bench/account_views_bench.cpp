@@ -52,10 +52,6 @@
 #include "committed_fixture.h"
 #include "domain/rule_set.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -24,6 +24,12 @@
 #include "app/security_backend.h"
 #include "app/session_controller.h"
 
+// The cache folder of the benchmarks on the fixture when the build names
+// none.
+#ifndef TOVREN_BENCH_CACHE_DIR
+#define TOVREN_BENCH_CACHE_DIR "bench-cache"
+#endif
+
 namespace tovren::bench {
 
 struct CommittedFixture {

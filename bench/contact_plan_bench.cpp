@@ -37,10 +37,6 @@
 #include "infrastructure/committed/reevaluation_writer.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

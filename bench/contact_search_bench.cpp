@@ -51,10 +51,6 @@
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -28,10 +28,6 @@
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "platform/file_system.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace tovren {
 
 constexpr const char* kExportBenchUsage = "bench-export [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";

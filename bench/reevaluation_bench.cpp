@@ -36,10 +36,6 @@
 #include "domain/rule_set.h"
 #include "platform/clock.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -48,10 +48,6 @@
 #include "commands/status_counts.h"
 #include "domain/rule_set.h"
 
-#ifndef TOVREN_BENCH_CACHE_DIR
-#define TOVREN_BENCH_CACHE_DIR "bench-cache"
-#endif
-
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,7 +17,6 @@
 namespace tovren::commands {
 namespace {
 
-using committed_services::ResolutionViewPage;
 using committed_services::ResolutionViews;
 using domain::ViewError;
 using json::Json;
@@ -60,31 +59,6 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// The reply of one page: its rows within the row budget, the count, the
-// revision and where the next page starts.
-template <typename Row, typename Write>
-ResolutionReply page_reply(const ResolutionViewPage<Row>& page, std::uint64_t offset, Write&& write) {
-  if (page.total < 0) return std::unexpected(domain::persistence_unavailable());
-  Json rows = Json::array();
-  if (auto kept = append_budgeted_rows(page.rows, std::forward<Write>(write), rows); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  const std::uint64_t taken = rows.size();
-  Json reply = Json::object();
-  reply["rows"] = std::move(rows);
-  reply["count"] = page.total;
-  reply["revision"] = revision_text(page.revision);
-  reply["next_offset"] = next_offset_json(offset, taken, static_cast<std::uint64_t>(page.total));
-  return reply;
-}
-
-template <typename Row, typename Write>
-ResolutionReply answer_page(std::expected<ResolutionViewPage<Row>, ViewError> page, std::uint64_t offset,
-                            Write&& write) {
-  if (!page) return std::unexpected(std::move(page.error()));
-  return page_reply(*page, offset, std::forward<Write>(write));
-}
-
 using ResolutionSession = PortSession<ResolutionViews>;
 
 // The work over the port, as one view command.
@@ -106,6 +80,47 @@ std::optional<std::string> text_argument(app::CommandRequest& request, std::stri
     return std::nullopt;
   }
   return value->get<std::string>();
+}
+
+// The page argument parsed, then `read` over it, and the reply of the page
+// it read: its rows within the row budget, the count, the revision and where
+// the next page starts.
+template <typename Read, typename Write>
+ResolutionReply read_page(const Json& page, Read&& read, Write&& write) {
+  auto parsed_page = domain::PageDefinition::parse(page);
+  if (!parsed_page) return std::unexpected(parsed_page.error());
+  auto result = read(*parsed_page);
+  if (!result) return std::unexpected(std::move(result.error()));
+  return paged_rows_reply(result->rows, std::forward<Write>(write), result->total, revision_text(result->revision),
+                          parsed_page->offset);
+}
+
+// The last argument, "page", taken; then `run` over the port with it, as one
+// view command.
+template <typename Run>
+void run_paged_command(app::CommandRequest request, ResolutionSession opened, Run run) {
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_resolution_command(std::move(request), std::move(opened),
+                         [run = std::move(run), page = std::move(*page)](const ResolutionViews& v,
+                                                                         const app::SessionTicket& t) {
+                           return run(v, t, page);
+                         });
+}
+
+using FilterPageRun = ResolutionReply (*)(const ResolutionViews&, const app::SessionTicket&, const Json& filter,
+                                          const Json& page);
+
+// A command of the arguments "filter" and "page", in that order, answered by
+// `run`.
+void run_filter_command(app::CommandRequest request, FilterPageRun run) {
+  auto opened = open_view_port<ResolutionViews>(request);
+  if (!opened) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  run_paged_command(std::move(request), std::move(*opened),
+                    [run, filter = std::move(*filter)](const ResolutionViews& v, const app::SessionTicket& t,
+                                                       const Json& page) { return run(v, t, filter, page); });
 }
 
 }  // namespace
@@ -226,38 +241,35 @@ ResolutionReply run_conflicts_keys_page(const ResolutionViews& views, const app:
                                         const Json& filter, const Json& page) {
   auto parsed_filter = parse_shared_key_filter(filter);
   if (!parsed_filter) return std::unexpected(parsed_filter.error());
-  auto parsed_page = domain::PageDefinition::parse(page);
-  if (!parsed_page) return std::unexpected(parsed_page.error());
-  return answer_page(views.conflict_keys_page(ticket, *parsed_filter, *parsed_page), parsed_page->offset,
-                     shared_key_row_json);
+  return read_page(
+      page, [&](const domain::PageDefinition& p) { return views.conflict_keys_page(ticket, *parsed_filter, p); },
+      shared_key_row_json);
 }
 
 ResolutionReply run_resolutions_ledger_page(const ResolutionViews& views, const app::SessionTicket& ticket,
                                             const Json& filter, const Json& page) {
   auto parsed_filter = parse_ledger_filter(filter);
   if (!parsed_filter) return std::unexpected(parsed_filter.error());
-  auto parsed_page = domain::PageDefinition::parse(page);
-  if (!parsed_page) return std::unexpected(parsed_page.error());
-  return answer_page(views.resolutions_ledger_page(ticket, *parsed_filter, *parsed_page), parsed_page->offset,
-                     ledger_row_json);
+  return read_page(
+      page, [&](const domain::PageDefinition& p) { return views.resolutions_ledger_page(ticket, *parsed_filter, p); },
+      ledger_row_json);
 }
 
 ResolutionReply run_key_transactions_page(const ResolutionViews& views, const app::SessionTicket& ticket,
                                           std::string_view key, std::optional<std::int64_t> account,
                                           const Json& page) {
   if (!is_normalized_key(key) || (account && *account < 1)) return invalid_filter();
-  auto parsed_page = domain::PageDefinition::parse(page);
-  if (!parsed_page) return std::unexpected(parsed_page.error());
-  return answer_page(views.key_transactions_page(ticket, key, account, *parsed_page), parsed_page->offset,
-                     key_transaction_row_json);
+  return read_page(
+      page, [&](const domain::PageDefinition& p) { return views.key_transactions_page(ticket, key, account, p); },
+      key_transaction_row_json);
 }
 
 ResolutionReply run_key_holders_page(const ResolutionViews& views, const app::SessionTicket& ticket,
                                      std::string_view key, const Json& page) {
   if (!is_normalized_key(key)) return invalid_filter();
-  auto parsed_page = domain::PageDefinition::parse(page);
-  if (!parsed_page) return std::unexpected(parsed_page.error());
-  return answer_page(views.key_holders_page(ticket, key, *parsed_page), parsed_page->offset, key_holder_row_json);
+  return read_page(
+      page, [&](const domain::PageDefinition& p) { return views.key_holders_page(ticket, key, p); },
+      key_holder_row_json);
 }
 
 void conflicts_key_holders_page(app::CommandRequest request) {
@@ -265,13 +277,10 @@ void conflicts_key_holders_page(app::CommandRequest request) {
   if (!opened) return;
   auto key = text_argument(request, "key");
   if (!key) return;
-  auto page = raw_view_argument(request, "page");
-  if (!page) return;
-  run_resolution_command(std::move(request), std::move(*opened),
-                         [key = std::move(*key), page = std::move(*page)](const ResolutionViews& v,
-                                                                           const app::SessionTicket& t) {
-                           return run_key_holders_page(v, t, key, page);
-                         });
+  run_paged_command(std::move(request), std::move(*opened),
+                    [key = std::move(*key)](const ResolutionViews& v, const app::SessionTicket& t, const Json& page) {
+                      return run_key_holders_page(v, t, key, page);
+                    });
 }
 
 void conflicts_key_review(app::CommandRequest request) { app::answer_not_available(request); }
@@ -292,43 +301,21 @@ void conflicts_key_transactions_page(app::CommandRequest request) {
       return;
     }
   }
-  auto page = raw_view_argument(request, "page");
-  if (!page) return;
-  run_resolution_command(std::move(request), std::move(*opened),
-                         [key = std::move(*key), account, page = std::move(*page)](const ResolutionViews& v,
-                                                                                    const app::SessionTicket& t) {
-                           return run_key_transactions_page(v, t, key, account, page);
-                         });
+  run_paged_command(
+      std::move(request), std::move(*opened),
+      [key = std::move(*key), account](const ResolutionViews& v, const app::SessionTicket& t, const Json& page) {
+        return run_key_transactions_page(v, t, key, account, page);
+      });
 }
 
 void conflicts_keys_page(app::CommandRequest request) {
-  auto opened = open_view_port<ResolutionViews>(request);
-  if (!opened) return;
-  auto filter = raw_view_argument(request, "filter");
-  if (!filter) return;
-  auto page = raw_view_argument(request, "page");
-  if (!page) return;
-  run_resolution_command(std::move(request), std::move(*opened),
-                         [filter = std::move(*filter), page = std::move(*page)](const ResolutionViews& v,
-                                                                                 const app::SessionTicket& t) {
-                           return run_conflicts_keys_page(v, t, filter, page);
-                         });
+  run_filter_command(std::move(request), run_conflicts_keys_page);
 }
 
 void resolution_apply(app::CommandRequest request) { app::answer_not_available(request); }
 
 void resolutions_ledger_page(app::CommandRequest request) {
-  auto opened = open_view_port<ResolutionViews>(request);
-  if (!opened) return;
-  auto filter = raw_view_argument(request, "filter");
-  if (!filter) return;
-  auto page = raw_view_argument(request, "page");
-  if (!page) return;
-  run_resolution_command(std::move(request), std::move(*opened),
-                         [filter = std::move(*filter), page = std::move(*page)](const ResolutionViews& v,
-                                                                                 const app::SessionTicket& t) {
-                           return run_resolutions_ledger_page(v, t, filter, page);
-                         });
+  run_filter_command(std::move(request), run_resolutions_ledger_page);
 }
 
 }  // namespace tovren::commands

@@ -138,7 +138,6 @@ std::expected<json::Json, domain::ViewError> read_results_page(committed::Commit
   json::Json rows = json::Json::array();
   for (KeptRow& row : kept) rows.push_back(std::move(row.written));
   const std::size_t accounts = filter.accounts ? filter.accounts->size() : 0;
-  const auto next = next_page_offset(page.offset, kept.size(), prepared->total);
   json::Json reply = json::Json::object();
   reply["rows"] = std::move(rows);
   reply["count"] = prepared->total;
@@ -146,15 +145,8 @@ std::expected<json::Json, domain::ViewError> read_results_page(committed::Commit
   reply["cross_account"] = accounts != 1;
   reply["has_stale"] = prepared->stale;
   reply["revision"] = std::to_string(prepared->revision);
-  reply["next_offset"] = next ? json::Json(*next) : json::Json(nullptr);
-
-  std::string text;
-  try {
-    text = json::dump(reply);
-  } catch (...) {
-    return std::unexpected(domain::persistence_unavailable());
-  }
-  if (auto fits = check_reply_size(text); !fits) return std::unexpected(fits.error());
+  reply["next_offset"] = next_offset_json(page.offset, kept.size(), prepared->total);
+  if (auto fits = check_reply_json(reply); !fits) return std::unexpected(fits.error());
   return reply;
 }
 

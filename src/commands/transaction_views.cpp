@@ -142,33 +142,12 @@ ViewReply run_import_findings_page(const committed_services::CommittedViews& vie
   if (!parsed_page) return std::unexpected(parsed_page.error());
   auto result = views.import_findings_page(ticket, import_id, *parsed_filter, *parsed_page);
   if (!result) return std::unexpected(std::move(result.error()));
-  if (result->count < 0) return std::unexpected(domain::persistence_unavailable());
-  Json rows = Json::array();
-  if (auto kept = append_budgeted_rows(result->rows, committed_finding_row_json, rows); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  const std::uint64_t kept = rows.size();
-  Json reply = Json::object();
-  reply["rows"] = std::move(rows);
-  reply["count"] = static_cast<std::uint64_t>(result->count);
-  reply["revision"] = revision_decimal(result->revision);
-  reply["next_offset"] = next_offset_json(parsed_page->offset, kept, static_cast<std::uint64_t>(result->count));
-  return reply;
+  return paged_rows_reply(result->rows, committed_finding_row_json, result->count, revision_decimal(result->revision),
+                          parsed_page->offset);
 }
 
 ViewReply build_occurrence_page(const committed::OccurrencePage& page, std::uint64_t offset) {
-  if (page.count < 0) return std::unexpected(domain::persistence_unavailable());
-  Json rows = Json::array();
-  if (auto kept = append_budgeted_rows(page.rows, occurrence_row_json, rows); !kept) {
-    return std::unexpected(std::move(kept.error()));
-  }
-  const std::uint64_t kept = rows.size();
-  Json reply = Json::object();
-  reply["rows"] = std::move(rows);
-  reply["count"] = static_cast<std::uint64_t>(page.count);
-  reply["revision"] = revision_decimal(page.revision);
-  reply["next_offset"] = next_offset_json(offset, kept, static_cast<std::uint64_t>(page.count));
-  return reply;
+  return paged_rows_reply(page.rows, occurrence_row_json, page.count, revision_decimal(page.revision), offset);
 }
 
 std::expected<std::vector<committed::OccurrenceClassification>, domain::ViewError> parse_occurrence_filter(

@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/command_request.h"
@@ -172,5 +173,26 @@ std::expected<void, domain::ViewError> append_budgeted_rows(const std::vector<Ro
 
 // next_page_offset as a JSON value: the offset, or null.
 json::Json next_offset_json(std::uint64_t offset, std::uint64_t rows, std::uint64_t count);
+
+// The reply of one page that starts at `offset`: {"rows", "count",
+// "revision", "next_offset"}, the rows each written by `write` within the row
+// budget (append_budgeted_rows) and the next offset counted over the rows
+// kept. PERSISTENCE_UNAVAILABLE when `count` is negative.
+template <typename Row, typename Write>
+ViewReply paged_rows_reply(const std::vector<Row>& rows, Write&& write, std::int64_t count, std::string revision,
+                           std::uint64_t offset) {
+  if (count < 0) return std::unexpected(domain::persistence_unavailable());
+  json::Json written = json::Json::array();
+  if (auto kept = append_budgeted_rows(rows, std::forward<Write>(write), written); !kept) {
+    return std::unexpected(std::move(kept.error()));
+  }
+  const std::uint64_t taken = written.size();
+  json::Json reply = json::Json::object();
+  reply["rows"] = std::move(written);
+  reply["count"] = static_cast<std::uint64_t>(count);
+  reply["revision"] = std::move(revision);
+  reply["next_offset"] = next_offset_json(offset, taken, static_cast<std::uint64_t>(count));
+  return reply;
+}
 
 }  // namespace tovren::commands

@@ -51,6 +51,25 @@ std::optional<std::string> finding_optional_text(const sqlite::Statement& row, i
   return std::string(row.column_text(column));
 }
 
+// Every row of `sql`, each mapped by `map`; a failed step is
+// PERSISTENCE_UNAVAILABLE and the first failure of `map` is the result.
+template <typename Row, typename Map>
+std::expected<std::vector<Row>, domain::ViewError> read_mapped_rows(sqlite::Connection& connection,
+                                                                    std::string_view sql, const SqlParams& params,
+                                                                    Map&& map) {
+  auto statement = prepare_bound(connection, sql, params);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<Row> rows;
+  while (true) {
+    auto step = statement->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) return rows;
+    std::expected<Row, domain::ViewError> row = map(static_cast<const sqlite::Statement&>(*statement));
+    if (!row) return std::unexpected(std::move(row.error()));
+    rows.push_back(std::move(*row));
+  }
+}
+
 std::expected<ImportFindingRow, domain::ViewError> map_finding_row(const sqlite::Statement& row) {
   using sqlite::ColumnType;
   if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
@@ -114,17 +133,7 @@ std::string_view finding_order_sql() { return kFindingOrderSql; }
 std::expected<std::vector<ImportFindingRow>, domain::ViewError> read_finding_rows(sqlite::Connection& connection,
                                                                                  std::string_view sql,
                                                                                  const SqlParams& params) {
-  auto statement = prepare_bound(connection, sql, params);
-  if (!statement) return std::unexpected(statement.error());
-  std::vector<ImportFindingRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step) return unavailable();
-    if (*step != sqlite::StepResult::Row) return rows;
-    auto row = map_finding_row(*statement);
-    if (!row) return std::unexpected(std::move(row.error()));
-    rows.push_back(std::move(*row));
-  }
+  return read_mapped_rows<ImportFindingRow>(connection, sql, params, map_finding_row);
 }
 
 std::expected<ImportFindingsPage, domain::ViewError> read_import_findings_page(sqlite::Connection& connection,
@@ -204,34 +213,32 @@ std::expected<OccurrencePage, domain::ViewError> read_transaction_occurrences_pa
   sql += " FROM active_transaction_occurrence o JOIN committed_import i ON i.import_id=o.import_id WHERE "
          "o.transaction_id=?1 ORDER BY o.import_id,o.source_record ";
   sql += *window;
-  auto statement = prepare_bound(connection, sql, params);
-  if (!statement) return std::unexpected(statement.error());
-  OccurrencePage result;
-  while (true) {
-    auto step = statement->step();
-    if (!step) return unavailable();
-    if (*step != sqlite::StepResult::Row) break;
-    const sqlite::Statement& row = *statement;
-    using sqlite::ColumnType;
-    if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
-        row.column_type(2) != ColumnType::Text || row.column_type(3) != ColumnType::Integer ||
-        row.column_type(4) != ColumnType::Text) {
-      return unavailable();
-    }
-    auto raw = read_raw_cells(row, 5);
-    if (!raw) return std::unexpected(raw.error());
-    OccurrenceRow occurrence;
-    occurrence.occurrence_id = row.column_int64(0);
-    occurrence.import_id = row.column_int64(1);
-    occurrence.file_name = std::string(row.column_text(2));
-    occurrence.source_kind = "TransactionsXlsx";
-    occurrence.position = row.column_int64(3);
-    occurrence.classification = std::string(row.column_text(4));
-    occurrence.transaction_number = std::string(transaction_number);
-    occurrence.raw = std::move(*raw);
-    result.rows.push_back(std::move(occurrence));
-  }
+  auto rows = read_mapped_rows<OccurrenceRow>(
+      connection, sql, params,
+      [&](const sqlite::Statement& row) -> std::expected<OccurrenceRow, domain::ViewError> {
+        using sqlite::ColumnType;
+        if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
+            row.column_type(2) != ColumnType::Text || row.column_type(3) != ColumnType::Integer ||
+            row.column_type(4) != ColumnType::Text) {
+          return unavailable();
+        }
+        auto raw = read_raw_cells(row, 5);
+        if (!raw) return std::unexpected(raw.error());
+        OccurrenceRow occurrence;
+        occurrence.occurrence_id = row.column_int64(0);
+        occurrence.import_id = row.column_int64(1);
+        occurrence.file_name = std::string(row.column_text(2));
+        occurrence.source_kind = "TransactionsXlsx";
+        occurrence.position = row.column_int64(3);
+        occurrence.classification = std::string(row.column_text(4));
+        occurrence.transaction_number = std::string(transaction_number);
+        occurrence.raw = std::move(*raw);
+        return occurrence;
+      });
+  if (!rows) return std::unexpected(std::move(rows.error()));
   if (*count < 0) return unavailable();
+  OccurrencePage result;
+  result.rows = std::move(*rows);
   result.count = *count;
   result.revision = preview_revision;
   return result;
@@ -258,69 +265,59 @@ std::optional<std::string_view> stored_classification(OccurrenceClassification w
 std::expected<std::vector<OccurrenceRow>, domain::ViewError> read_import_transaction_occurrences(
     sqlite::Connection& connection, std::string_view sql, const SqlParams& params, std::int64_t import_id,
     const std::string& file_name) {
-  auto statement = prepare_bound(connection, sql, params);
-  if (!statement) return std::unexpected(statement.error());
-  std::vector<OccurrenceRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step) return unavailable();
-    if (*step != sqlite::StepResult::Row) return rows;
-    const sqlite::Statement& row = *statement;
-    using sqlite::ColumnType;
-    if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
-        row.column_type(2) != ColumnType::Text || !finding_type_or_null(row, 3, ColumnType::Text)) {
-      return unavailable();
-    }
-    auto raw = read_raw_cells(row, 4);
-    if (!raw) return std::unexpected(raw.error());
-    OccurrenceRow occurrence;
-    occurrence.occurrence_id = row.column_int64(0);
-    occurrence.import_id = import_id;
-    occurrence.file_name = file_name;
-    occurrence.source_kind = "TransactionsXlsx";
-    occurrence.position = row.column_int64(1);
-    occurrence.classification = std::string(row.column_text(2));
-    occurrence.transaction_number = finding_optional_text(row, 3);
-    occurrence.raw = std::move(*raw);
-    rows.push_back(std::move(occurrence));
-  }
+  return read_mapped_rows<OccurrenceRow>(
+      connection, sql, params,
+      [&](const sqlite::Statement& row) -> std::expected<OccurrenceRow, domain::ViewError> {
+        using sqlite::ColumnType;
+        if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
+            row.column_type(2) != ColumnType::Text || !finding_type_or_null(row, 3, ColumnType::Text)) {
+          return unavailable();
+        }
+        auto raw = read_raw_cells(row, 4);
+        if (!raw) return std::unexpected(raw.error());
+        OccurrenceRow occurrence;
+        occurrence.occurrence_id = row.column_int64(0);
+        occurrence.import_id = import_id;
+        occurrence.file_name = file_name;
+        occurrence.source_kind = "TransactionsXlsx";
+        occurrence.position = row.column_int64(1);
+        occurrence.classification = std::string(row.column_text(2));
+        occurrence.transaction_number = finding_optional_text(row, 3);
+        occurrence.raw = std::move(*raw);
+        return occurrence;
+      });
 }
 
 std::expected<std::vector<OccurrenceRow>, domain::ViewError> read_import_card_occurrences(
     sqlite::Connection& connection, std::string_view sql, const SqlParams& params, std::int64_t import_id,
     const std::string& file_name) {
-  auto statement = prepare_bound(connection, sql, params);
-  if (!statement) return std::unexpected(statement.error());
-  std::vector<OccurrenceRow> rows;
-  while (true) {
-    auto step = statement->step();
-    if (!step) return unavailable();
-    if (*step != sqlite::StepResult::Row) return rows;
-    const sqlite::Statement& row = *statement;
-    using sqlite::ColumnType;
-    if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
-        row.column_type(2) != ColumnType::Text || !finding_type_or_null(row, 3, ColumnType::Integer) ||
-        !finding_type_or_null(row, 4, ColumnType::Text) || row.column_type(5) != ColumnType::Integer ||
-        row.column_type(6) != ColumnType::Integer || !finding_type_or_null(row, 7, ColumnType::Text) ||
-        !finding_type_or_null(row, 8, ColumnType::Integer) || row.column_int64(6) < 0) {
-      return unavailable();
-    }
-    OccurrenceRow occurrence;
-    occurrence.occurrence_id = row.column_int64(0);
-    occurrence.import_id = import_id;
-    occurrence.file_name = file_name;
-    occurrence.source_kind = "ContactsVcf";
-    occurrence.position = row.column_int64(1);
-    const std::string_view stored = row.column_text(2);
-    occurrence.classification = stored == "Empty" ? std::string("EmptyCard") : std::string(stored);
-    occurrence.contact_id = finding_optional_integer(row, 3);
-    occurrence.contact_name = finding_optional_text(row, 4);
-    occurrence.physical_line_start = row.column_int64(5);
-    occurrence.property_count = row.column_int64(6);
-    occurrence.effective_contact_name = finding_optional_text(row, 7);
-    if (const auto removed = finding_optional_integer(row, 8)) occurrence.contact_removed = *removed != 0;
-    rows.push_back(std::move(occurrence));
-  }
+  return read_mapped_rows<OccurrenceRow>(
+      connection, sql, params,
+      [&](const sqlite::Statement& row) -> std::expected<OccurrenceRow, domain::ViewError> {
+        using sqlite::ColumnType;
+        if (row.column_type(0) != ColumnType::Integer || row.column_type(1) != ColumnType::Integer ||
+            row.column_type(2) != ColumnType::Text || !finding_type_or_null(row, 3, ColumnType::Integer) ||
+            !finding_type_or_null(row, 4, ColumnType::Text) || row.column_type(5) != ColumnType::Integer ||
+            row.column_type(6) != ColumnType::Integer || !finding_type_or_null(row, 7, ColumnType::Text) ||
+            !finding_type_or_null(row, 8, ColumnType::Integer) || row.column_int64(6) < 0) {
+          return unavailable();
+        }
+        OccurrenceRow occurrence;
+        occurrence.occurrence_id = row.column_int64(0);
+        occurrence.import_id = import_id;
+        occurrence.file_name = file_name;
+        occurrence.source_kind = "ContactsVcf";
+        occurrence.position = row.column_int64(1);
+        const std::string_view stored = row.column_text(2);
+        occurrence.classification = stored == "Empty" ? std::string("EmptyCard") : std::string(stored);
+        occurrence.contact_id = finding_optional_integer(row, 3);
+        occurrence.contact_name = finding_optional_text(row, 4);
+        occurrence.physical_line_start = row.column_int64(5);
+        occurrence.property_count = row.column_int64(6);
+        occurrence.effective_contact_name = finding_optional_text(row, 7);
+        if (const auto removed = finding_optional_integer(row, 8)) occurrence.contact_removed = *removed != 0;
+        return occurrence;
+      });
 }
 
 }  // namespace
