@@ -172,13 +172,43 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   const J replaced = program.call("export_start", {{"filter", kFilter}, {"token", again}, {"overwrite", true}});
   ASSERT_TRUE(replaced.contains("ok")) << replaced;
   EXPECT_EQ(follow(program, replaced["ok"]["handle"])["ok"]["outcome"]["activity_record"], "Recorded");
+  // Each outcome is taken before the next export may start.
+  EXPECT_EQ(program.call("export_outcome", {{"handle", replaced["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
+
+  // The Arabic workbook of the same results, and the workbook of the import's
+  // own rows, each to a destination of its own.
+  const fs::path arabic = out / "arabic.xlsx";
+  const std::string arabic_token = choose(program, arabic);
+  const J arabic_started =
+      program.call("export_start_arabic", {{"filter", kFilter}, {"token", arabic_token}, {"overwrite", false}});
+  ASSERT_TRUE(arabic_started.contains("ok")) << arabic_started;
+  EXPECT_EQ(follow(program, arabic_started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
+  EXPECT_EQ(program.call("export_outcome", {{"handle", arabic_started["ok"]["handle"]}})["ok"]["code"],
+            "EXPORT_COMPLETED");
+  const fs::path imported = out / "import.xlsx";
+  const J import_request = {{"kind", "import"}, {"importId", 1}};
+  program.queue_dialog(imported);
+  const J import_chosen = program.call("export_choose_destination", {{"request", import_request}});
+  ASSERT_TRUE(import_chosen.contains("ok")) << import_chosen;
+  EXPECT_EQ(program.call("export_start_import", {{"importId", 1}, {"token", token}, {"overwrite", false}}),
+            e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
+  const J import_started = program.call(
+      "export_start_import", {{"importId", 1}, {"token", import_chosen["ok"]["token"]}, {"overwrite", false}});
+  ASSERT_TRUE(import_started.contains("ok")) << import_started;
+  EXPECT_EQ(follow(program, import_started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
+  EXPECT_TRUE(fs::is_regular_file(arabic));
+  EXPECT_TRUE(fs::is_regular_file(imported));
   EXPECT_EQ(program.call("security_lock"), ok_null());
 
   const auto rows = export_rows(data);
-  ASSERT_EQ(rows.size(), 2U);
+  ASSERT_EQ(rows.size(), 4U);
   EXPECT_EQ(rows[1][0], "results.xlsx");
   EXPECT_EQ(rows[1][1], file_sha256_hex(destination));
   EXPECT_EQ(rows[1][2], "Export");
+  EXPECT_EQ(rows[2][0], "arabic.xlsx");
+  EXPECT_EQ(rows[2][1], file_sha256_hex(arabic));
+  EXPECT_EQ(rows[3][0], "import.xlsx");
+  EXPECT_EQ(rows[3][1], file_sha256_hex(imported));
   EXPECT_TRUE(temporary_workbooks(out).empty());
 }
 
