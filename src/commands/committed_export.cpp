@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/application.h"
 #include "app/file_dialog_adapters.h"
 #include "app/not_available.h"

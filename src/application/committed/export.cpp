@@ -8,6 +8,8 @@
 #include <ctime>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/workspace_lease.h"
 #include "application/committed/operation_host.h"
 #include "application/committed/results_query.h"
