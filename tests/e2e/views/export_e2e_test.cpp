@@ -437,9 +437,10 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
   std::printf("%d of %d killed exports had published\n", published, kills);
 }
 
-// An export cancelled while it runs: the cancel is requested (twice, the
-// same answer), the job stops at its next cancel check, no file is written
-// and nothing is recorded; its outcome is taken once.
+// An export cancelled while it runs: no outcome to take before it ends; the
+// cancel is requested (twice, the same answer), the job stops at its next
+// cancel check, no file is written and nothing is recorded; its outcome is
+// taken once.
 TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
   testing::TempDir dir;
   const fs::path& pristine = pristine_workspace(e2e::env_setting("TOVREN_EXPORT_KILL_ROWS", 600));
@@ -456,8 +457,15 @@ TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
     const J started = program.call("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}});
     ASSERT_TRUE(started.contains("ok")) << started;
     const std::string handle = started["ok"]["handle"];
+    // While it runs: no outcome to take yet.
+    const J running = program.call("export_status", {{"handle", handle}});
+    EXPECT_EQ(running["ok"]["phase"], "running") << running;
+    EXPECT_TRUE(running["ok"]["outcome"].is_null()) << running;
+    EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), ok_null());
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
+    const J stopping = program.call("export_status", {{"handle", handle}});
+    EXPECT_TRUE(stopping["ok"]["phase"] == "cancelling" || stopping["ok"]["phase"] == "cancelled") << stopping;
     EXPECT_EQ(program.call("export_cancel", {{"handle", std::string(48, '0')}}), e2e::error_code("JOB_NOT_FOUND"));
     const J status = follow(program, handle);
     EXPECT_EQ(status["ok"]["phase"], "cancelled") << status;
