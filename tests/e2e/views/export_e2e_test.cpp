@@ -77,9 +77,10 @@ std::string file_sha256_hex(const fs::path& path) {
 }
 
 // The export_event rows of the locked workspace at `data`, read in this
-// process: (file_name, lower-case hex of file_sha256, recorded_by).
-std::vector<std::array<std::string, 3>> export_rows(const fs::path& data) {
-  std::vector<std::array<std::string, 3>> rows;
+// process: (file_name, lower-case hex of file_sha256, recorded_by,
+// filter_json or the empty text).
+std::vector<std::array<std::string, 4>> export_rows(const fs::path& data) {
+  std::vector<std::array<std::string, 4>> rows;
   auto controller = app::SessionController::create();
   app::SecurityBackend backend(data / "Tovren" / "workspace" / "workspace.db", controller, false);
   auto unlocked = keys::unlock_with_password(backend, testing::password_bytes(kPassword),
@@ -89,9 +90,11 @@ std::vector<std::array<std::string, 3>> export_rows(const fs::path& data) {
   const app::SessionTicket ticket = controller->capture().value();
   auto read = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
     auto s = snapshot.connection().prepare(
-        "SELECT file_name, lower(hex(file_sha256)), recorded_by FROM export_event ORDER BY export_id");
+        "SELECT file_name, lower(hex(file_sha256)), recorded_by, coalesce(filter_json, '') FROM export_event "
+        "ORDER BY export_id");
     while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row)
-      rows.push_back({std::string(s->column_text(0)), std::string(s->column_text(1)), std::string(s->column_text(2))});
+      rows.push_back({std::string(s->column_text(0)), std::string(s->column_text(1)), std::string(s->column_text(2)),
+                      std::string(s->column_text(3))});
     return std::expected<void, std::string>();
   });
   EXPECT_TRUE(read.has_value());
@@ -214,6 +217,17 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   EXPECT_TRUE(program.call("export_import_scope", J::object()).contains("error"));
   EXPECT_EQ(program.call("export_choose_destination", {{"request", {{"kind", "import"}, {"importId", kContacts}}}}),
             e2e::error_code("EXPORT_IMPORT_KIND_UNSUPPORTED"));
+  // Filter requests refused before any dialog is shown.
+  for (const J& revision : {J(12), J("012"), J("-1"), J(nullptr)}) {
+    EXPECT_EQ(program.call("export_choose_destination",
+                           {{"request", {{"accounts", J::array({1})}, {"revision", revision}}}}),
+              e2e::error_code("INVALID_FILTER"))
+        << revision;
+  }
+  EXPECT_EQ(program.call("export_choose_destination", {{"request", J::object()}}),
+            (J{{"error",
+                {{"code", "ACCOUNT_SCOPE_REQUIRED"},
+                 {"message", "Select one account to view or export financial data."}}}}));
 
   const std::string token = choose(program, destination);
   // Another scope than the one chosen.
@@ -270,13 +284,23 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
             "EXPORT_COMPLETED");
 
   const fs::path statement = out / "statement results.xlsx";
-  const J statement_filter = {{"accounts", J::array({1})}, {"statement_import", kStatement}};
+  // Its members in an order of their own, with the revision the user
+  // interface saw.
+  const J current = program.call("export_import_scope", {{"importId", kStatement}});
+  ASSERT_TRUE(current.contains("ok")) << current;
+  const J statement_filter = {
+      {"statement_import", kStatement}, {"revision", current["ok"]["revision"]}, {"accounts", J::array({1})}};
   program.queue_dialog(statement);
   const J statement_chosen = program.call("export_choose_destination", {{"request", statement_filter}});
   ASSERT_TRUE(statement_chosen.contains("ok")) << statement_chosen;
-  EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", statement_chosen["ok"]["token"]},
-                                          {"overwrite", false}}),
-            e2e::error_code("EXPORT_SCOPE_MISMATCH"));
+  J without_revision = statement_filter;
+  without_revision.erase("revision");
+  for (const J& other : {kFilter, without_revision}) {
+    EXPECT_EQ(program.call("export_start",
+                           {{"filter", other}, {"token", statement_chosen["ok"]["token"]}, {"overwrite", false}}),
+              e2e::error_code("EXPORT_SCOPE_MISMATCH"))
+        << other;
+  }
   const J statement_started = program.call(
       "export_start", {{"filter", statement_filter}, {"token", statement_chosen["ok"]["token"]}, {"overwrite", false}});
   ASSERT_TRUE(statement_started.contains("ok")) << statement_started;
@@ -334,6 +358,11 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
     }
     EXPECT_EQ(rows[i][2], "Export") << i;
   }
+  // A results export records its filter without the revision, its members
+  // in byte order; an import export records none.
+  EXPECT_EQ(rows[0][3], "{\"accounts\":[1]}");
+  EXPECT_EQ(rows[3][3], "{\"accounts\":[1],\"statement_import\":2}");
+  EXPECT_EQ(rows[5][3], "");
   EXPECT_TRUE(temporary_workbooks(out).empty());
 
   // The workbooks as python3-openpyxl reads them: the three sheets in order,
@@ -437,10 +466,13 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
   std::printf("%d of %d killed exports had published\n", published, kills);
 }
 
-// An export cancelled while it runs: no outcome to take before it ends; the
-// cancel is requested (twice, the same answer), the job stops at its next
-// cancel check, no file is written and nothing is recorded; its outcome is
-// taken once.
+// An export cancelled while it runs: no outcome to take before it ends, and
+// no other export starts meanwhile (its token stays usable); the cancel is
+// requested (twice, the same answer), the job stops at its next cancel
+// check, no file is written and nothing is recorded. A start after the end
+// but before the outcome is taken spends its token and is refused by the
+// operation host; the outcome is taken once, and then the waiting token
+// starts its export.
 TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
   testing::TempDir dir;
   const fs::path& pristine = pristine_workspace(e2e::env_setting("TOVREN_EXPORT_KILL_ROWS", 600));
@@ -450,18 +482,24 @@ TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
   const fs::path out = dir / "out";
   fs::create_directory(out);
   const fs::path destination = out / "results.xlsx";
+  const fs::path waiting = out / "waiting.xlsx";
+  const fs::path early = out / "early.xlsx";
   {
     Headless program(data);
     ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const std::string token = choose(program, destination);
+    const std::string waiting_token = choose(program, waiting);
+    const std::string early_token = choose(program, early);
     const J started = program.call("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}});
     ASSERT_TRUE(started.contains("ok")) << started;
     const std::string handle = started["ok"]["handle"];
-    // While it runs: no outcome to take yet.
+    // While it runs: no outcome to take yet, and no second export.
     const J running = program.call("export_status", {{"handle", handle}});
     EXPECT_EQ(running["ok"]["phase"], "running") << running;
     EXPECT_TRUE(running["ok"]["outcome"].is_null()) << running;
     EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), ok_null());
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", waiting_token}, {"overwrite", false}}),
+              e2e::error_code("WORKSPACE_BUSY"));
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
     const J stopping = program.call("export_status", {{"handle", handle}});
@@ -472,13 +510,26 @@ TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
     const J cancelled = {{"activity_record", nullptr}, {"phase", "cancelled"}, {"code", "EXPORT_CANCELLED"}};
     EXPECT_EQ(status["ok"]["outcome"], cancelled) << status;
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), e2e::error_code("JOB_ALREADY_ENDED"));
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", early_token}, {"overwrite", false}}),
+              e2e::error_code("JOB_OUTCOME_PENDING"));
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", early_token}, {"overwrite", false}}),
+              e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
     EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), (J{{"ok", cancelled}}));
     EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), e2e::error_code("JOB_NOT_FOUND"));
+
+    const J next = program.call("export_start", {{"filter", kFilter}, {"token", waiting_token}, {"overwrite", false}});
+    ASSERT_TRUE(next.contains("ok")) << next;
+    EXPECT_EQ(follow(program, next["ok"]["handle"])["ok"]["outcome"]["activity_record"], "Recorded");
+    EXPECT_EQ(program.call("export_outcome", {{"handle", next["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
     EXPECT_EQ(program.call("security_lock"), ok_null());
   }
   EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(early)));
   EXPECT_TRUE(temporary_workbooks(out).empty());
-  EXPECT_TRUE(export_rows(data).empty());
+  const auto rows = export_rows(data);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0][0], "waiting.xlsx");
+  EXPECT_EQ(rows[0][1], file_sha256_hex(waiting));
 }
 
 }  // namespace
