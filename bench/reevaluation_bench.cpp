@@ -26,9 +26,11 @@
 //     the job's progress thread does: goal <= that floor + 50 ms;
 //   - the cancel latency: on fresh copies, a cancel asked half way and one
 //     near the end (in the consistency check), by the done count of the
-//     first run, and the time until the run has rolled back and answered;
-//     the longer one against the same floor as the interval: goal <= that
-//     floor + 1 s (the rollback of what the run wrote is part of it);
+//     first run; the longer time until the run's done count last changed
+//     (the run stopped at the cancel) against the same floor as the
+//     interval, goal <= that floor + 50 ms; and the longer time until the
+//     run has rolled back and answered, goal <= that floor + 1 s (the
+//     rollback of what the run wrote is part of it);
 //   - the peak resident memory of the rebuild against that of the read
 //     floor, within the budget of 512 MiB; a run over it says so on its
 //     total-time GOAL line.
@@ -169,6 +171,7 @@ class ProgressWatch {
     changed_ = now;
   }
   double longest() const { return longest_; }
+  Clock::time_point last_change() const { return changed_; }
 
  private:
   std::uint64_t seen_ = 0;
@@ -178,6 +181,7 @@ class ProgressWatch {
 
 struct RunFigures {
   double seconds = 0;
+  double stopped = 0;  // a cancelled run: from the cancel to its last progress change
   double longest_gap = 0;
   std::uint64_t done = 0;
   long peak_kib = 0;
@@ -218,6 +222,9 @@ RunFigures rebuild(const app::SessionTicket& ticket, std::uint64_t cancel_at_don
   if (cancel_at_done > 0 && cancelled == Clock::time_point{}) cancelled = end;
   figures.seconds = std::chrono::duration<double>(end - (cancel_at_done > 0 ? cancelled : start)).count();
   figures.longest_gap = watch.longest();
+  if (cancel_at_done > 0) {
+    figures.stopped = std::max(0.0, std::chrono::duration<double>(watch.last_change() - cancelled).count());
+  }
   figures.done = record->progress_done.load();
   figures.peak_kib = bench::peak_rss_kib();
   return figures;
@@ -316,6 +323,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
                 run.seconds, static_cast<unsigned long long>(run.done), run.longest_gap, mib(run.peak_kib),
                 kMemoryBudgetMiB, mib(run.peak_kib) <= kMemoryBudgetMiB ? "within" : "OVER");
     double longest_cancel = 0;
+    double longest_stop = 0;
     long cancel_kib = 0;
     for (const auto& [name, share] : {std::pair<const char*, double>{"half way", 0.5}, {"near the end", 0.995}}) {
       const fs::path copy = copy_of(appdata, "reevaluation-cancel");
@@ -325,10 +333,11 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
       const RunFigures cancel = rebuild(session->ticket, at);
       session.reset();
       fs::remove_all(copy);
-      std::printf("cancel %s (done %llu): answered %s %.3f s after the cancel\n", name,
-                  static_cast<unsigned long long>(at), cancel.code.c_str(), cancel.seconds);
+      std::printf("cancel %s (done %llu): progress stopped %.3f s and %s answered %.3f s after the cancel\n",
+                  name, static_cast<unsigned long long>(at), cancel.stopped, cancel.code.c_str(), cancel.seconds);
       if (cancel.code != "REEVALUATION_CANCELLED") fail("the cancelled rebuild ended with " + cancel.code);
       longest_cancel = std::max(longest_cancel, cancel.seconds);
+      longest_stop = std::max(longest_stop, cancel.stopped);
       cancel_kib = std::max(cancel_kib, cancel.peak_kib);
     }
     const std::string size = std::to_string(transactions) + " transactions, " + std::to_string(contacts) + " contacts";
@@ -340,6 +349,10 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
                        "a counter published every 50 ms", interval_floor, bench::GoalKind::FloorPlus,
                        kIntervalMargin, ""},
                       run.peak_kib);
+    bench::print_goal({"rebuild of " + size + ": cancel to the run's last progress change", longest_stop,
+                       "a counter published every 50 ms", interval_floor, bench::GoalKind::FloorPlus,
+                       kIntervalMargin, ""},
+                      cancel_kib);
     bench::print_goal({"rebuild of " + size + ": cancel to the rolled-back answer", longest_cancel,
                        "a counter published every 50 ms", interval_floor, bench::GoalKind::FloorPlus, kCancelMargin,
                        ""},
