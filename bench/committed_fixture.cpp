@@ -46,7 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPassword = "bench password";
 int import_size = 10000;  // rows per committed import
 std::string program = "bench";  // the name the messages start with
-constexpr int kKeys = 200;
+constexpr int kKeys = kCommittedFixtureKeys;
 // Bumped whenever the rows written below change, so that an older cached
 // workspace is not reused.
 constexpr int kLayout = 1;
@@ -281,6 +281,8 @@ std::string import_tail_sql(int import_id, int count) {
 }
 
 }  // namespace
+
+std::string committed_fixture_phone(int key) { return phone_of(key); }
 
 CommittedSession::~CommittedSession() {
   if (!controller) return;

@@ -32,6 +32,11 @@
 
 namespace tovren::bench {
 
+// The number of phone keys the fixture's transactions carry, and the phone
+// (in local form) of key `key` (0 to kCommittedFixtureKeys - 1).
+inline constexpr int kCommittedFixtureKeys = 200;
+std::string committed_fixture_phone(int key);
+
 struct CommittedFixture {
   std::string program;      // the name the fixture's messages start with
   int import_rows = 10000;  // rows per committed import

@@ -115,6 +115,7 @@ struct ImportRoad::State {
   std::shared_ptr<import_host::ImportHost> host;
   std::shared_ptr<app::WorkspaceAccessGate> access = std::make_shared<app::WorkspaceAccessGate>();
   int files = 0;
+  std::chrono::seconds preview_wait{60};
 
   std::shared_ptr<import_host::AttemptEntry> entry(const std::string& handle) {
     auto found = import_host::find_import_attempt(*host, handle);
@@ -136,10 +137,10 @@ struct ImportRoad::State {
     PoisonGuard lock(e->shared->preview_mutex);
     return e->shared->preview_handle;
   }
-  // The attempt's state once it has left the processing state (at most a
-  // minute).
+  // The attempt's state once it has left the processing state (at most
+  // preview_wait).
   std::uint8_t settled_state(const std::string& handle) {
-    const auto until = std::chrono::steady_clock::now() + 60s;
+    const auto until = std::chrono::steady_clock::now() + preview_wait;
     std::uint8_t state = state_of(handle);
     while (state == as::kProcessing && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(2ms);
@@ -161,9 +162,11 @@ struct ImportRoad::State {
   }
 };
 
-ImportRoad::ImportRoad(app::SessionController& controller, const app::SessionTicket& ticket)
+ImportRoad::ImportRoad(app::SessionController& controller, const app::SessionTicket& ticket,
+                       std::chrono::seconds preview_wait)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.preview_wait = preview_wait;
   s.ticket = ticket;
   s.gate = controller.snapshot().value();
   auto deps = std::make_shared<import_host::ImportHostDependencies>();

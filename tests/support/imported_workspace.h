@@ -13,6 +13,7 @@
 // A test program that uses it links tovren_test_imported_workspace.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -57,7 +58,9 @@ std::string contact_file_text(const std::vector<ContactCard>& cards);
 // is dropped.
 class ImportRoad {
  public:
-  ImportRoad(app::SessionController& controller, const app::SessionTicket& ticket);
+  // `preview_wait`: how long an attempt may take to reach its preview.
+  ImportRoad(app::SessionController& controller, const app::SessionTicket& ticket,
+             std::chrono::seconds preview_wait = std::chrono::seconds(60));
   ~ImportRoad();
   ImportRoad(const ImportRoad&) = delete;
   ImportRoad& operator=(const ImportRoad&) = delete;

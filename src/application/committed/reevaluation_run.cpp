@@ -216,6 +216,8 @@ std::expected<bool, domain::ReevaluationError> run_reevaluation(sqlite::Connecti
   ReevaluationResult<> ran;
   {
     ProgressPublisher publisher(progress, record);
+    // Ends with the body, before the commit.
+    committed::StatementProgressScope statements(connection, control);
     ran = run_steps(connection, args, control);
   }
   if (!ran) return std::unexpected(std::move(ran.error()));

@@ -4,6 +4,8 @@
 // generations; then the recording phases (reevaluation_records.cpp).
 #include "infrastructure/committed/reevaluation_writer.h"
 
+#include <sqlite3.h>
+
 #include <limits>
 #include <type_traits>
 
@@ -19,11 +21,34 @@ using namespace reevaluation_detail;
 
 ReevaluationResult<> MatchingRunControl::step() {
   const std::uint64_t done = progress ? progress->fetch_add(1, std::memory_order_relaxed) + 1 : 0;
-  if (fold && done % kFoldEveryUnits == 0) fold();
+  if (fold && done - folded_at >= kFoldEveryUnits) {
+    folded_at = done;
+    fold();
+  }
   if (cancel_requested && cancel_requested()) {
     return std::unexpected(domain::ReevaluationError{"REEVALUATION_CANCELLED", std::nullopt});
   }
   return {};
+}
+
+StatementProgressScope::StatementProgressScope(sqlite::Connection& connection, MatchingRunControl& control,
+                                               int ops_per_unit)
+    : connection_(connection), control_(control) {
+  if (connection_.native_handle() != nullptr) {
+    sqlite3_progress_handler(connection_.native_handle(), ops_per_unit, &StatementProgressScope::on_progress, this);
+  }
+}
+
+StatementProgressScope::~StatementProgressScope() {
+  if (connection_.native_handle() != nullptr) sqlite3_progress_handler(connection_.native_handle(), 0, nullptr, nullptr);
+}
+
+// Inside a statement: no SQL may run here, so the unit is the counter and
+// the cancel check only (not MatchingRunControl::step, which may fold).
+int StatementProgressScope::on_progress(void* scope) noexcept {
+  const auto* self = static_cast<const StatementProgressScope*>(scope);
+  if (self->control_.progress) self->control_.progress->fetch_add(1, std::memory_order_relaxed);
+  return self->control_.cancel_requested && self->control_.cancel_requested() ? 1 : 0;
 }
 
 ReevaluationResult<std::string> read_clock_text(const ReevaluationClockFn& clock) {

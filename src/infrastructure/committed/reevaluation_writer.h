@@ -55,12 +55,14 @@ using ReevaluationClockFn = std::function<std::expected<platform::ClockReading, 
 
 // Progress and cancellation of one run. `progress` counts units of work;
 // `cancel_requested` answers true when the run must stop. `fold`, when set,
-// is called every kFoldEveryUnits units so that the write's change log is
-// folded into its digest and does not grow with the run.
+// is called by step once kFoldEveryUnits units have passed since its last
+// call (units counted inside statements included), so that the write's
+// change log is folded into its digest and does not grow with the run.
 struct MatchingRunControl {
   std::atomic<std::uint64_t>* progress = nullptr;
   std::function<bool()> cancel_requested;
   std::function<void()> fold;
+  std::uint64_t folded_at = 0;  // the counter at the last fold
 
   static constexpr std::uint64_t kFoldEveryUnits = 8192;
 
@@ -117,6 +119,32 @@ ReevaluationResult<bool> holder_table_differs(sqlite::Connection& connection);
 // "REEVALUATION_FAILED"; writes nothing.
 ReevaluationResult<> check_matching_consistency(sqlite::Connection& connection, const domain::RuleSet& rules,
                                                 std::uint8_t kind, MatchingRunControl& control);
+
+// While it lives, a statement that runs long on `connection` counts as work
+// of `control` too: every `ops_per_unit` virtual-machine instructions of a
+// running statement are one unit (the counter + 1, then the cancel check).
+// A cancel seen there interrupts the statement, which then fails as
+// interrupted ("REEVALUATION_CANCELLED"; an interrupted write rolls the
+// whole transaction back, which the caller does on a cancel anyway). So one
+// query that reads or checks the whole workspace before its first row (the
+// consistency check's) neither holds the progress still nor delays a
+// cancel. The scope must end before the caller commits; only one may live
+// per connection.
+class StatementProgressScope {
+ public:
+  static constexpr int kOpsPerUnit = 100000;
+
+  StatementProgressScope(sqlite::Connection& connection, MatchingRunControl& control,
+                         int ops_per_unit = kOpsPerUnit);
+  ~StatementProgressScope();
+  StatementProgressScope(const StatementProgressScope&) = delete;
+  StatementProgressScope& operator=(const StatementProgressScope&) = delete;
+
+ private:
+  static int on_progress(void* scope) noexcept;
+  sqlite::Connection& connection_;
+  MatchingRunControl& control_;
+};
 
 // The clock's reading as the 29-character timestamp, or "CLOCK_UNAVAILABLE".
 ReevaluationResult<std::string> read_clock_text(const ReevaluationClockFn& clock);

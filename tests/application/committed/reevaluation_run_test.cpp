@@ -4,7 +4,9 @@
 // record and the new revision), the kind and revision checks that write
 // nothing, an adoption that carries the Active resolutions forward, the
 // resolutions a changed basis puts into review, the rule-set record, the
-// consistency check on its own, and cancels at random moments.
+// consistency check on its own, cancels at random moments, and the units
+// counted inside long statements (the same rows, a cancel inside any
+// statement).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -388,6 +390,137 @@ TEST_F(ReevaluationRun, ACancelAtAnyMomentLeavesTheWorkspaceAsItWas) {
     EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), records);
   }
   std::printf("%d of 5 runs cancelled (one run takes %lld us)\n", cancelled, static_cast<long long>(took.count()));
+}
+
+// A rebuild's writer and consistency check in a W08 write that is rolled
+// back, with statement units every `ops` instructions (0: none) and the
+// cancel check answering true from its `cancel_at`-th call on (0: never).
+// Answers the run's code, its calls of the cancel check and, when it ran to
+// the end, every row it wrote, read inside the write.
+struct InWriteRun {
+  std::string code;
+  std::uint64_t calls = 0;
+  std::vector<std::string> rows;
+};
+
+class StatementUnits : public ReevaluationRun {
+ protected:
+  InWriteRun run_in_write(int ops, std::uint64_t cancel_at) {
+    InWriteRun out;
+    keys::SessionWriteAdmission admission(ticket());
+    const std::int64_t at = revision();
+    (void)r5::r5_write_transaction(admission, r5::WriteSite::W08, [&](sqlite::Connection& c) -> std::expected<int, int> {
+      std::atomic<std::uint64_t> progress{0};
+      committed::MatchingRunControl control;
+      control.progress = &progress;
+      control.cancel_requested = [&] { return ++out.calls >= cancel_at && cancel_at != 0; };
+      committed::MatchingRunInputs inputs;
+      inputs.rules = &domain::built_in_rule_set();
+      inputs.run_time = "2024-03-10T09:00:00.000+02:00";
+      inputs.clock = fixed_clock();
+      inputs.from_rule_version = "v2-reviewed";
+      inputs.from_revision = at;
+      inputs.to_revision = at + 1;
+      std::expected<void, domain::ReevaluationError> ran;
+      {
+        std::optional<committed::StatementProgressScope> units;
+        if (ops > 0) units.emplace(c, control, ops);
+        if (!c.exec("PRAGMA defer_foreign_keys=ON")) return std::unexpected(1);
+        ran = committed::reevaluate_matching(c, inputs, control);
+        if (ran) ran = committed::check_matching_consistency(c, domain::built_in_rule_set(), 3, control);
+      }
+      out.code = ran ? "ok" : ran.error().code;
+      if (ran) {
+        for (const char* sql :
+             {"SELECT * FROM match_result ORDER BY transaction_id", "SELECT * FROM phone_evaluation ORDER BY phone_id",
+              "SELECT * FROM phone_key_generation ORDER BY generation_id", "SELECT * FROM phone_key_current",
+              "SELECT * FROM phone_key_holder", "SELECT * FROM reevaluation",
+              "SELECT * FROM reevaluation_transaction_change ORDER BY transaction_id",
+              "SELECT * FROM reevaluation_key_change ORDER BY normalized_key",
+              "SELECT * FROM reevaluation_count ORDER BY account_id,side,status,conflict_state"}) {
+          append_lines(c, sql, out.rows);
+        }
+      }
+      return std::unexpected(1);
+    });
+    return out;
+  }
+
+  // What a run may change, read outside any write.
+  std::vector<std::string> workspace_rows() {
+    return lines(
+        "SELECT (SELECT preview_revision FROM workspace_state),(SELECT count(*) FROM reevaluation),(SELECT count(*) "
+        "FROM phone_key_generation),(SELECT count(*) FROM phone_key_holder),(SELECT group_concat(evaluated_at||"
+        "status||hex(input_fingerprint)) FROM match_result),(SELECT group_concat(evaluated_at||revision) FROM "
+        "phone_evaluation),(SELECT count(*) FROM reevaluation_transaction_change)");
+  }
+};
+
+// Units counted inside statements change no row the rebuild writes: the
+// same run with a unit every 50 instructions and without any.
+TEST_F(StatementUnits, CountingInsideStatementsChangesNoRowOfTheRebuild) {
+  commit_sample();
+  const InWriteRun plain = run_in_write(0, 0);
+  const InWriteRun counted = run_in_write(50, 0);
+  ASSERT_EQ(plain.code, "ok");
+  ASSERT_EQ(counted.code, "ok");
+  EXPECT_FALSE(plain.rows.empty());
+  EXPECT_EQ(counted.rows, plain.rows);
+  // Many more checks: the statements' own units.
+  EXPECT_GT(counted.calls, 2 * plain.calls);
+}
+
+// A cancel seen inside a statement interrupts it, whatever the statement
+// (a read, a write, the consistency check's): the run answers cancelled,
+// the rollback leaves the workspace as it was, and the session's next
+// rebuild commits.
+TEST_F(StatementUnits, ACancelInsideAnyStatementLeavesTheWorkspaceAsItWas) {
+  commit_sample();
+  const std::vector<std::string> before = workspace_rows();
+  const InWriteRun whole = run_in_write(20, 0);
+  ASSERT_EQ(whole.code, "ok");
+  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
+  std::uniform_int_distribution<std::uint64_t> moment(1, whole.calls);
+  for (int i = 0; i < 8; ++i) {
+    const std::uint64_t at = i == 0 ? whole.calls : moment(random);
+    const InWriteRun cancelled = run_in_write(20, at);
+    EXPECT_EQ(cancelled.code, "REEVALUATION_CANCELLED") << "cancel at check " << at << " of " << whole.calls;
+    EXPECT_EQ(workspace_rows(), before) << "cancel at check " << at;
+  }
+  // A long statement under the units counts them and stops at a cancel.
+  read_workspace([](sqlite::Connection& c) {
+    const char* sql =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200000) SELECT count(*) FROM n";
+    struct Case {
+      bool cancel;
+      const char* code;
+    };
+    for (const Case& k : {Case{false, "ok"}, Case{true, "REEVALUATION_CANCELLED"}}) {
+      std::atomic<std::uint64_t> progress{0};
+      committed::MatchingRunControl control;
+      control.progress = &progress;
+      control.cancel_requested = [&] { return k.cancel && progress.load() >= 3; };
+      std::string code;
+      {
+        committed::StatementProgressScope units(c, control, 1000);
+        auto statement = c.prepare(sql);
+        ASSERT_TRUE(statement.has_value());
+        auto stepped = statement->step();
+        code = stepped ? "ok" : committed::reevaluation_db_error(stepped.error()).code;
+      }
+      EXPECT_EQ(code, k.code);
+      EXPECT_EQ(progress.load() == 3, k.cancel) << progress.load();
+      EXPECT_GT(progress.load(), 2U);
+      // Once the scope has ended, statements count nothing.
+      const std::uint64_t after_scope = progress.load();
+      auto again = c.prepare(sql);
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->step().has_value());
+      EXPECT_EQ(progress.load(), after_scope);
+    }
+  });
+  ASSERT_EQ(code_of(3, revision()), "ok");
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), 1);
 }
 
 // A contact correction that touches no key evaluates no transaction: a
