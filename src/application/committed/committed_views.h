@@ -35,6 +35,7 @@
 #include "domain/rule_set.h"
 #include "infrastructure/committed/contact_search.h"
 #include "infrastructure/committed/contact_views.h"
+#include "infrastructure/committed/import_history.h"
 #include "infrastructure/committed/sql_params.h"
 #include "infrastructure/committed/transaction_views.h"
 
@@ -87,6 +88,14 @@ class CommittedViews {
   std::expected<committed::ImportFindingsPage, ViewError> import_findings_page(
       const app::SessionTicket& ticket, std::int64_t import_id, const committed::FindingFilter& filter,
       const domain::PageDefinition& page) const;
+
+  // The import history and one import's detail
+  // (infrastructure/committed/import_history.h), each in a frame of its own.
+  std::expected<committed::ImportHistoryPage, ViewError> imports_page(const app::SessionTicket& ticket,
+                                                                      const committed::ImportFilter& filter,
+                                                                      const domain::PageDefinition& page) const;
+  std::expected<committed::ImportDetail, ViewError> import_detail(const app::SessionTicket& ticket,
+                                                                  std::int64_t import_id) const;
 
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,
