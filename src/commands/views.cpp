@@ -1,15 +1,14 @@
-// Committed view commands over accounts and history. The bodies of commands
-// whose readers are not part of the program yet answer NOT_AVAILABLE.
+// Committed view commands over accounts and history.
 #include "commands/views.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/not_available.h"
 #include "application/committed/committed_reader.h"
 #include "commands/account_views.h"
 #include "commands/import_history.h"
 #include "commands/security_frame.h"
 #include "commands/transaction_views.h"
+#include "commands/view_request.h"
 #include "commands/view_frame.h"
 
 namespace tovren::commands {
@@ -173,7 +172,7 @@ void history_imports_page(app::CommandRequest request) {
                      return run_imports_page(*views, session.ticket, filter, page);
                    });
 }
-void history_reevaluation_detail(app::CommandRequest request) { app::answer_not_available(request); }
-void history_reevaluations_page(app::CommandRequest request) { app::answer_not_available(request); }
+void history_reevaluation_detail(app::CommandRequest request) { run_view_request(std::move(request)); }
+void history_reevaluations_page(app::CommandRequest request) { run_view_request(std::move(request)); }
 
 }  // namespace tovren::commands
