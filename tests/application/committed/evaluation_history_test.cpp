@@ -207,6 +207,17 @@ TEST_F(EvaluationHistoryTest, ARunsDetailCapsItsKeyChangesAndCountsItsTransactio
   EXPECT_EQ((*reply)["key_changes"].size(), 200u);
   EXPECT_EQ((*reply)["evaluation_ref"], (Json{{"kind", "Legacy"}, {"id", 7}}));
   EXPECT_EQ((*reply)["contact_batch_id"], nullptr);
+  // Exactly 200 key changes are all listed.
+  write_run(8, "ExplicitRules", 11,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<200) INSERT INTO "
+            "reevaluation_key_change SELECT 8,'059'||substr('0000000'||i,-7),NULL,900000+i FROM n;");
+  auto at_cap = views_.reevaluation_detail(ticket(), 8);
+  ASSERT_TRUE(at_cap.has_value()) << code_of(at_cap);
+  EXPECT_EQ(at_cap->effects.key_change_count, 200);
+  EXPECT_EQ(at_cap->effects.key_changes.size(), 200u);
+  EXPECT_FALSE(at_cap->effects.key_changes_truncated);
+  EXPECT_TRUE(at_cap->effects.counts.empty());
+  EXPECT_EQ(at_cap->effects.from_fingerprint, std::nullopt);
   // A batch id is not a rule run.
   EXPECT_EQ(code_of(views_.correction_batch_detail(ticket(), {EvaluationKind::ContactCorrection, 7})), "NOT_FOUND");
 }
