@@ -150,6 +150,12 @@ TEST_F(EvaluationHistoryTest, TheMergedHistoryOrderFilterAndAbsorbedRuns) {
   EXPECT_EQ(ids, (std::vector<std::int64_t>{d, c, b, a}));
   EXPECT_EQ(rules->total, 4 + imported_);
   EXPECT_EQ(rules->rows[1].trigger, TriggerKind::ContactImport);
+  auto explicit_rules = views_.rule_reevaluations_page(ticket(), TriggerKind::ExplicitRules, first_page());
+  ASSERT_TRUE(explicit_rules.has_value());
+  ASSERT_EQ(explicit_rules->rows.size(), 2u);
+  EXPECT_EQ(explicit_rules->rows[0].reevaluation_id, d);
+  EXPECT_EQ(explicit_rules->rows[1].reevaluation_id, a);
+  EXPECT_EQ(explicit_rules->total, 2);
 }
 
 TEST_F(EvaluationHistoryTest, ARunsDetailCapsItsKeyChangesAndCountsItsTransactions) {

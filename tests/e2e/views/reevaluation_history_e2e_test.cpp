@@ -64,6 +64,7 @@ TEST_F(ReevaluationHistoryEndToEnd, EveryListedEvaluationHasItsDetail) {
   const J listed = page(J::object());
   ASSERT_TRUE(listed.contains("ok")) << listed;
   EXPECT_EQ(listed["ok"].begin().key(), "count");
+  EXPECT_FALSE(listed["ok"]["rows"].empty()) << listed;
   for (const J& row : listed["ok"]["rows"]) {
     const J one = detail(row["evaluation_ref"]);
     ASSERT_TRUE(one.contains("ok")) << one;
