@@ -7,13 +7,13 @@
 #include <memory>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/application.h"
 #include "app/file_dialog_adapters.h"
-#include "app/not_available.h"
 #include "application/committed/export.h"
 #include "commands/security_frame.h"
 #include "commands/view_frame.h"
-#include "infrastructure/xlsx_export/writer/export_temp_file.h"
 
 namespace tovren::commands {
 namespace {
@@ -35,10 +35,14 @@ struct ExportTask {
   ViewSession session;
   std::shared_ptr<ExportService> service;
   ExportWork work;
+  // False for a work that checks the session itself right before a step
+  // that cannot be undone (taking an outcome): a refusal after it would
+  // lose what it took.
+  bool check_after = true;
   bool answered = false;
 
-  ExportTask(app::CommandRequest r, ViewSession s, std::shared_ptr<ExportService> e, ExportWork w)
-      : request(std::move(r)), session(std::move(s)), service(std::move(e)), work(std::move(w)) {}
+  ExportTask(app::CommandRequest r, ViewSession s, std::shared_ptr<ExportService> e, ExportWork w, bool after)
+      : request(std::move(r)), session(std::move(s)), service(std::move(e)), work(std::move(w)), check_after(after) {}
   ~ExportTask() {
     if (!answered) answer(std::unexpected(committed_services::export_error("PERSISTENCE_UNAVAILABLE")));
   }
@@ -53,7 +57,9 @@ struct ExportTask {
 
   void answer(ExportReply reply) {
     answered = true;
-    if (auto still = export_session_check(session); !still) reply = std::unexpected(still.error());
+    if (check_after) {
+      if (auto still = export_session_check(session); !still) reply = std::unexpected(still.error());
+    }
     if (reply) {
       request.responder.answer_text(app::ReplyKind::Success, json::dump(*reply));
       return;
@@ -63,9 +69,10 @@ struct ExportTask {
 };
 
 void run_export_command(app::CommandRequest request, ViewSession session, std::shared_ptr<ExportService> service,
-                        ExportWork work) {
+                        ExportWork work, bool check_after = true) {
   std::shared_ptr<app::Application> application = request.app;
-  auto task = std::make_shared<ExportTask>(std::move(request), std::move(session), std::move(service), std::move(work));
+  auto task = std::make_shared<ExportTask>(std::move(request), std::move(session), std::move(service), std::move(work),
+                                           check_after);
   if (!application) return;
   application->runtime().spawn_blocking([task]() mutable {
     task->run();
@@ -106,18 +113,12 @@ ExportReply choose_destination(const ViewSession& session, ExportService& servic
   if (!chosen) return std::unexpected(committed_services::export_error(chosen.error()));
   if (!*chosen) return std::unexpected(committed_services::export_error("EXPORT_CANCELLED"));
   if (auto still = export_session_check(session); !still) return std::unexpected(still.error());
-  const std::filesystem::path path = **chosen;
-  const std::string name = committed_services::export_file_name_text(path);
-  if (name.empty()) return std::unexpected(committed_services::export_error("PERSISTENCE_UNAVAILABLE"));
-  std::error_code error;
-  const bool exists = std::filesystem::exists(path, error) && !error;
-  auto token = xlsx_export::new_export_token();
-  if (!token) return std::unexpected(committed_services::export_error("PERSISTENCE_UNAVAILABLE"));
-  service.keep_destination(*token, committed_services::ExportDestination{std::move(check->expectations), path});
+  auto issued = committed_services::issue_export_destination(service, std::move(check->expectations), **chosen);
+  if (!issued) return std::unexpected(issued.error());
   json::Json reply = json::Json::object();
-  reply["token"] = *token;
-  reply["file_name"] = name;
-  reply["exists"] = exists;
+  reply["token"] = std::move(issued->token);
+  reply["file_name"] = std::move(issued->file_name);
+  reply["exists"] = issued->exists;
   return reply;
 }
 
@@ -141,17 +142,24 @@ void start_filtered(app::CommandRequest request) {
 }
 
 // The three job commands on a handle.
+// `check_before_step`: the session is checked right before the step instead
+// of after it.
 template <typename Step>
-void handle_command(app::CommandRequest request, Step step) {
+void handle_command(app::CommandRequest request, Step step, bool check_before_step = false) {
   auto opened = open_view_port<ExportService>(request);
   if (!opened) return;
   auto handle = string_argument(request, "handle");
   if (!handle) return;
-  run_export_command(std::move(request), std::move(opened->session), std::move(opened->port),
-                     [handle = std::move(*handle), step = std::move(step)](const ViewSession&,
-                                                                           ExportService& service) -> ExportReply {
-                       return step(service, handle);
-                     });
+  run_export_command(
+      std::move(request), std::move(opened->session), std::move(opened->port),
+      [handle = std::move(*handle), step = std::move(step), check_before_step](
+          const ViewSession& session, ExportService& service) -> ExportReply {
+        if (check_before_step) {
+          if (auto still = export_session_check(session); !still) return std::unexpected(still.error());
+        }
+        return step(service, handle);
+      },
+      !check_before_step);
 }
 
 }  // namespace
@@ -167,7 +175,16 @@ void export_choose_destination(app::CommandRequest request) {
                      });
 }
 
-void export_import_scope(app::CommandRequest request) { app::answer_not_available(request); }
+void export_import_scope(app::CommandRequest request) {
+  auto opened = open_view_port<ExportService>(request);
+  if (!opened) return;
+  auto import_id = raw_view_argument(request, "importId");
+  if (!import_id) return;
+  run_export_command(std::move(request), std::move(opened->session), std::move(opened->port),
+                     [import_id = std::move(*import_id)](const ViewSession& session, ExportService& service) {
+                       return committed_services::read_export_import_scope(service, session.ticket, import_id);
+                     });
+}
 
 void export_start(app::CommandRequest request) { start_filtered(std::move(request)); }
 void export_start_arabic(app::CommandRequest request) { start_filtered(std::move(request)); }
@@ -205,10 +222,15 @@ void export_cancel(app::CommandRequest request) {
   });
 }
 
+// The outcome leaves the operation host when it is taken, so the session is
+// checked before the take and the taken outcome is always answered.
 void export_outcome(app::CommandRequest request) {
-  handle_command(std::move(request), [](ExportService& service, const std::string& handle) {
-    return committed_services::export_outcome(service, handle);
-  });
+  handle_command(
+      std::move(request),
+      [](ExportService& service, const std::string& handle) {
+        return committed_services::export_outcome(service, handle);
+      },
+      true);
 }
 
 }  // namespace tovren::commands

@@ -1,6 +1,5 @@
-// Export commands: destination, start, status, cancel and outcome.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Export commands: the import's scope, destination, start, status, cancel and
+// outcome. Each body takes the whole request and answers it exactly once.
 #pragma once
 
 #include "app/command_request.h"

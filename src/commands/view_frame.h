@@ -34,6 +34,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/command_request.h"
 #include "app/session_controller.h"
 #include "app/session_services.h"

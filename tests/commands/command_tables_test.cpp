@@ -174,7 +174,7 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                                   "operation_cancel",       "operation_take_outcome"};
   const std::set<std::string> kExportBodies = {"export_choose_destination", "export_start", "export_start_arabic",
                                                "export_start_import", "export_status", "export_cancel",
-                                               "export_outcome"};
+                                               "export_outcome", "export_import_scope"};
   std::set<std::string> answered;
   for (const auto& reply : replies) {
     EXPECT_TRUE(answered.insert(reply.name).second) << reply.name;

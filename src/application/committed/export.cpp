@@ -8,6 +8,8 @@
 #include <ctime>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "app/workspace_lease.h"
 #include "application/committed/operation_host.h"
 #include "application/committed/results_query.h"
@@ -16,6 +18,7 @@
 #include "base/json.h"
 #include "base/timestamp.h"
 #include "domain/canonical_integer.h"
+#include "domain/utf8.h"
 #include "infrastructure/committed/result_rows.h"
 #include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/xlsx_export/presentation/export_information.h"
@@ -759,6 +762,80 @@ std::expected<DestinationCheck, ExportError> check_export_destination(const Expo
   return std::move(*result);
 }
 
+std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
+                                                                       ExportExpectations expectations,
+                                                                       const std::filesystem::path& path) {
+  if (!domain::is_valid_utf8(path.native())) return refuse(kDestinationNotTextCode);
+  IssuedDestination issued;
+  issued.file_name = export_file_name_text(path);
+  if (issued.file_name.empty()) return refuse("PERSISTENCE_UNAVAILABLE");
+  issued.exists = r5::export_destination_exists(path);
+  auto token = xe::new_export_token();
+  if (!token) return refuse("PERSISTENCE_UNAVAILABLE");
+  issued.token = *token;
+  service.keep_destination(std::move(*token), ExportDestination{std::move(expectations), path});
+  return issued;
+}
+
+namespace {
+
+// The summary in the order the user interface reads it.
+json::Json import_scope_json(const committed::ImportScope& scope) {
+  json::Json counts = json::Json::object();
+  counts["new"] = scope.counts.new_rows;
+  counts["duplicate"] = scope.counts.duplicate;
+  counts["in_file_duplicate"] = scope.counts.in_file_duplicate;
+  counts["empty_rows"] = scope.counts.empty_rows;
+  counts["total_rows"] = scope.counts.total_rows;
+  counts["distinct_transactions"] = scope.counts.distinct_transactions;
+  json::Json o = json::Json::object();
+  o["scope_kind"] = scope.scope_kind;
+  o["import_id"] = scope.import_id;
+  o["source_kind"] = scope.source_kind;
+  o["file_name"] = scope.file_name;
+  o["revision"] = scope.revision;
+  o["counts"] = std::move(counts);
+  o["has_stale"] = scope.has_stale;
+  o["max_data_rows"] = scope.max_data_rows;
+  o["row_limit_exceeded"] = scope.row_limit_exceeded;
+  return o;
+}
+
+constexpr std::size_t kMaxScopeReplyBytes = 4'194'304;
+
+}  // namespace
+
+std::expected<json::Json, ExportError> read_export_import_scope(const ExportService& service,
+                                                                const app::SessionTicket& ticket,
+                                                                const json::Json& import_id) {
+  auto id = export_identifier(import_id);
+  if (!id) return refuse("INVALID_FILTER");
+  if (!service.reader()) return refuse("PERSISTENCE_UNAVAILABLE");
+  std::optional<std::expected<json::Json, ExportError>> summary;
+  auto ran = service.reader()->with_query_snapshot(ticket, [&](committed::CommittedQueries& queries)
+                                                                -> std::expected<void, domain::ViewError> {
+    auto scope = queries.import_scope(*id);
+    if (!scope) {
+      summary = refuse(scope.error().code);
+      return {};
+    }
+    json::Json reply = import_scope_json(*scope);
+    std::string text;
+    try {
+      text = json::dump(reply);
+    } catch (const std::exception&) {
+      summary = refuse("PERSISTENCE_UNAVAILABLE");
+      return {};
+    }
+    if (text.size() > kMaxScopeReplyBytes) summary = refuse("RESPONSE_TOO_LARGE");
+    else summary = std::move(reply);
+    return {};
+  });
+  if (!ran) return refuse(ran.error().code);
+  if (!summary) return refuse("PERSISTENCE_UNAVAILABLE");
+  return std::move(*summary);
+}
+
 namespace {
 
 // Holds the start lock from a successful claim to the end of the start.
@@ -791,11 +868,6 @@ std::expected<void, ExportError> check_export_scope(const ExportDestination& des
   return {};
 }
 
-bool destination_exists(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::exists(path, error) && !error;
-}
-
 // Steps shared by both starts once the scope and the claim are settled.
 std::expected<std::string, ExportError> start_export_job(ExportService& service, const app::SessionTicket& ticket,
                                                          const ExportScope& scope, std::string_view token,
@@ -803,7 +875,7 @@ std::expected<std::string, ExportError> start_export_job(ExportService& service,
   auto destination = service.find_destination(token);
   if (!destination) return refuse("EXPORT_DESTINATION_EXPIRED");
   if (auto checked = check_export_scope(*destination, ticket, scope); !checked) return std::unexpected(checked.error());
-  if (destination_exists(destination->path) && !overwrite) {
+  if (r5::export_destination_exists(destination->path) && !overwrite) {
     ExportError error = export_error("EXPORT_DESTINATION_EXISTS");
     if (destination->path.has_filename()) error.file_name = receipt_file_name(destination->path);
     return std::unexpected(std::move(error));

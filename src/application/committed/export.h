@@ -226,6 +226,10 @@ std::expected<ExportScope, ExportError> parse_export_request(const json::Json& r
 // by U+FFFD; empty when the path has none.
 std::string export_file_name_text(const std::filesystem::path& path);
 
+// A chosen destination whose path is not UTF-8: its journal records could
+// not name it, so the choice is refused before a token exists.
+inline constexpr std::string_view kDestinationNotTextCode = "EXPORT_DESTINATION_UNSUPPORTED";
+
 // The proposed Arabic file name of an export (nullptr filter: an import).
 std::string suggest_export_file_name(const domain::CommittedFilter* filter, const xlsx_export::FinishedNameFacts& facts);
 
@@ -237,6 +241,28 @@ struct DestinationCheck {
 std::expected<DestinationCheck, ExportError> check_export_destination(const ExportService& service,
                                                                       const app::SessionTicket& ticket,
                                                                       const ExportScope& scope);
+
+// The reply of a destination choice.
+struct IssuedDestination {
+  std::string token;
+  std::string file_name;
+  bool exists = false;
+};
+// After the save dialog: refuses a path that is not UTF-8
+// (kDestinationNotTextCode) or has no last component
+// (PERSISTENCE_UNAVAILABLE), then keeps a new token for the check's
+// expectations and the path. `exists` reads the path without following a
+// final link.
+std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
+                                                                       ExportExpectations expectations,
+                                                                       const std::filesystem::path& path);
+
+// The summary of one statement import for its export, read in one snapshot;
+// the raw `importId` must be an identifier (INVALID_FILTER). The reply text
+// is capped at 4,194,304 bytes (RESPONSE_TOO_LARGE).
+std::expected<json::Json, ExportError> read_export_import_scope(const ExportService& service,
+                                                                const app::SessionTicket& ticket,
+                                                                const json::Json& import_id);
 
 // The starts: the new job's handle.
 std::expected<std::string, ExportError> start_filtered_export(ExportService& service, const app::SessionTicket& ticket,

@@ -2,7 +2,9 @@
 #include "application/committed/reevaluation_run.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "base/sqlite_statement.h"
@@ -25,28 +27,36 @@ domain::ReevaluationError error_of(std::string_view code) { return {std::string(
 class ProgressPublisher {
  public:
   ProgressPublisher(const std::atomic<std::uint64_t>& counter, std::shared_ptr<app::OperationRecord> record)
-      : counter_(counter), record_(std::move(record)), thread_([this](std::stop_token stop) { publish(stop); }) {}
+      : counter_(counter), record_(std::move(record)), thread_([this] { publish(); }) {}
   ProgressPublisher(const ProgressPublisher&) = delete;
   ProgressPublisher& operator=(const ProgressPublisher&) = delete;
   ~ProgressPublisher() {
-    thread_.request_stop();
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
     thread_.join();
     record_->progress_done.store(counter_.load());
     record_->progress_total.store(app::kOperationTotalUnknown);
   }
 
  private:
-  void publish(const std::stop_token& stop) {
-    while (!stop.stop_requested()) {
+  void publish() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
       record_->progress_done.store(counter_.load());
       record_->progress_total.store(app::kOperationTotalUnknown);
-      std::this_thread::sleep_for(kProgressInterval);
+      wake_.wait_for(lock, kProgressInterval, [this] { return stopping_; });
     }
   }
 
   const std::atomic<std::uint64_t>& counter_;
   std::shared_ptr<app::OperationRecord> record_;
-  std::jthread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 ReevaluationResult<> execute(sqlite::Connection& connection, std::string_view sql) {

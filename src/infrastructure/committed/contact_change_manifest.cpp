@@ -1,6 +1,8 @@
 // The preview record of a contact-change plan and its manifest digest.
 #include <span>
 
+#include <nlohmann/json.hpp>
+
 #include "base/framing.h"
 #include "domain/contact_manifest.h"
 #include "domain/staging/labelled_digest.h"

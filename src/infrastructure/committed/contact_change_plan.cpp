@@ -323,7 +323,11 @@ struct TransitionKey {
   std::optional<std::string> before_conflict;
   std::string after_status;
   std::optional<std::string> after_conflict;
-  auto operator<=>(const TransitionKey&) const = default;
+  bool operator<(const TransitionKey& other) const {
+    return std::tie(account_id, before_status, before_conflict, after_status, after_conflict) <
+           std::tie(other.account_id, other.before_status, other.before_conflict, other.after_status,
+                    other.after_conflict);
+  }
 };
 
 // The new outcome of a keyed transaction from its holders after the change

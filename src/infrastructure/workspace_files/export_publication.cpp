@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <limits>
-#include <sys/stat.h>
 #include <utility>
 #include <vector>
 
@@ -33,9 +32,12 @@ std::expected<ExportFileHash, std::string> hash_export_file(const std::filesyste
   return ExportFileHash{hasher.finish(), size};
 }
 
+bool export_destination_exists(const std::filesystem::path& path) {
+  return platform::status_no_follow(path).has_value();
+}
+
 bool publication_replaces(const std::filesystem::path& destination, bool overwrite) {
-  struct stat st {};
-  return overwrite && ::stat(destination.c_str(), &st) == 0;
+  return overwrite && export_destination_exists(destination);
 }
 
 PublishResult publish_export_file(platform::FileSystem& fs, const std::filesystem::path& temp_path,
@@ -44,9 +46,8 @@ PublishResult publish_export_file(platform::FileSystem& fs, const std::filesyste
   const bool replace = publication_replaces(destination, overwrite);
   auto moved = replace ? fs.rename_replace(temp_path, destination) : fs.rename_no_replace(temp_path, destination);
   if (!moved) {
-    struct stat st {};
     if (!replace && (moved.error().kind == platform::PlatformErrorKind::kExists ||
-                     ::lstat(destination.c_str(), &st) == 0)) {
+                     export_destination_exists(destination))) {
       result.kind = PublishKind::DestinationExists;
       return result;
     }

@@ -52,8 +52,14 @@ struct PublishResult {
   std::string error;                // Failed only
 };
 
-// Whether a publication with `overwrite` would replace a file now at the
-// destination (its metadata readable, following links).
+// Whether anything is at `path`: its metadata read without following a final
+// link, so that a dangling symbolic link counts as there (the no-replace move
+// would refuse it) and a link is replaced, never its target. A failing read
+// counts as nothing there.
+bool export_destination_exists(const std::filesystem::path& path);
+
+// Whether a publication with `overwrite` would replace what is now at the
+// destination (export_destination_exists).
 bool publication_replaces(const std::filesystem::path& destination, bool overwrite);
 
 // With `overwrite` and an existing destination: rename over it (Published,

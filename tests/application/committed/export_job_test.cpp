@@ -2,7 +2,8 @@
 // import export that write, verify, publish and keep their receipt; the
 // receipt's row in export_event, recorded once; the refusals before any
 // file exists; and the failures after the temporary workbook exists, which
-// leave neither it nor the journal behind.
+// leave neither it nor the journal behind; the summary of an import for its
+// export, and the destination a save dialog chose.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -323,6 +324,112 @@ TEST_F(ExportJobTest, TheCancelPointOnTheOperationHost) {
     EXPECT_EQ(leftovers().empty(), !c.at_publication);  // a completed export keeps its journal until recorded
     (void)r5::delete_export_marker(*recorder_);
   }
+}
+
+// The summary of one statement import, its members in the order the user
+// interface reads them, and the import ids it refuses.
+TEST_F(ExportJobTest, TheImportScopeSummarisesAStatementImportAndRefusesOtherIds) {
+  ExportService service(ExportContext{folder_, key_, true}, reader_shared_, nullptr, recorder_);
+  auto summary = read_export_import_scope(service, ticket(), json::Json(import1_));
+  ASSERT_TRUE(summary) << summary.error().json();
+  std::vector<std::string> members;
+  for (const auto& [key, value] : summary->items()) members.push_back(key);
+  EXPECT_EQ(members, (std::vector<std::string>{"scope_kind", "import_id", "source_kind", "file_name", "revision",
+                                               "counts", "has_stale", "max_data_rows", "row_limit_exceeded"}));
+  std::vector<std::string> counts;
+  for (const auto& [key, value] : (*summary)["counts"].items()) counts.push_back(key);
+  EXPECT_EQ(counts, (std::vector<std::string>{"new", "duplicate", "in_file_duplicate", "empty_rows", "total_rows",
+                                              "distinct_transactions"}));
+  const std::string where = " FROM active_import WHERE import_id=" + std::to_string(import1_);
+  const json::Json& c = (*summary)["counts"];
+  EXPECT_EQ(c["new"], id_of("SELECT new_transactions" + where));
+  EXPECT_EQ(c["duplicate"], id_of("SELECT duplicate_records" + where));
+  EXPECT_EQ(c["in_file_duplicate"], id_of("SELECT in_file_duplicates" + where));
+  EXPECT_EQ(c["empty_rows"], id_of("SELECT empty_rows" + where));
+  EXPECT_EQ(c["total_rows"].get<std::int64_t>(),
+            c["new"].get<std::int64_t>() + c["duplicate"].get<std::int64_t>() +
+                c["in_file_duplicate"].get<std::int64_t>());
+  EXPECT_EQ((*summary)["scope_kind"], "ImportOccurrences");
+  EXPECT_EQ((*summary)["source_kind"], "TransactionsXlsx");
+  EXPECT_EQ((*summary)["revision"], std::to_string(id_of("SELECT preview_revision FROM workspace_state")));
+  EXPECT_EQ((*summary)["has_stale"], false);
+  EXPECT_EQ((*summary)["max_data_rows"], 1048574);
+  EXPECT_EQ((*summary)["row_limit_exceeded"], false);
+
+  const std::int64_t contacts = id_of("SELECT min(import_id) FROM active_import WHERE source_kind='ContactsVcf'");
+  ASSERT_GT(contacts, 0);
+  struct Case {
+    json::Json id;
+    std::string code;
+  };
+  const Case cases[] = {{"1", "INVALID_FILTER"},
+                        {json::Json::parse("1.0"), "INVALID_FILTER"},
+                        {0, "INVALID_FILTER"},
+                        {-1, "INVALID_FILTER"},
+                        {json::Json::parse("9007199254740992"), "INVALID_FILTER"},
+                        {nullptr, "INVALID_FILTER"},
+                        {json::Json::parse("9007199254740991"), "NOT_FOUND"},
+                        {contacts, "EXPORT_IMPORT_KIND_UNSUPPORTED"}};
+  for (const Case& k : cases) {
+    auto refused = read_export_import_scope(service, ticket(), k.id);
+    ASSERT_FALSE(refused) << k.id.dump();
+    EXPECT_EQ(refused.error().json(), "{\"code\":\"" + k.code + "\"}") << k.id.dump();
+  }
+}
+
+// After the save dialog: a path the journal cannot name gives no token; what
+// is at the path is read without following a final link, so a dangling link
+// counts as there; and a job onto a dangling link replaces the link only
+// when overwriting was asked, never its target.
+TEST_F(ExportJobTest, AChosenDestinationIsIssuedForAPathTheExportCanNameAndReplace) {
+  ExportService service(ExportContext{folder_, key_, true}, reader_shared_, nullptr, recorder_);
+  domain::CommittedFilter filter;
+  filter.accounts = std::vector<std::int64_t>{acc1_};
+  auto check = check_export_destination(service, ticket(), FilteredResultsScope{filter, std::nullopt});
+  ASSERT_TRUE(check) << check.error().json();
+  std::ofstream(exports_ / "present.xlsx") << "x";
+  fs::create_symlink(exports_ / "present.xlsx", exports_ / "to-present.xlsx");
+  fs::create_symlink(exports_ / "gone.xlsx", exports_ / "dangling.xlsx");
+  struct Case {
+    fs::path path;
+    std::string code;  // empty: a token
+    bool exists = false;
+    std::string file_name;
+  };
+  const Case cases[] = {{exports_ / "new.xlsx", "", false, "new.xlsx"},
+                        {exports_ / "present.xlsx", "", true, "present.xlsx"},
+                        {exports_ / "to-present.xlsx", "", true, "to-present.xlsx"},
+                        {exports_ / "dangling.xlsx", "", true, "dangling.xlsx"},
+                        {exports_ / "\xd9\x83\xd8\xb4\xd9\x81.xlsx", "", false, "\xd9\x83\xd8\xb4\xd9\x81.xlsx"},
+                        {exports_ / "bad\xff.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {fs::path("/tmp\xc3/ok.xlsx"), "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {fs::path("/"), "PERSISTENCE_UNAVAILABLE", false, ""}};
+  std::size_t tokens = 0;
+  for (const Case& c : cases) {
+    auto issued = issue_export_destination(service, check->expectations, c.path);
+    if (!c.code.empty()) {
+      ASSERT_FALSE(issued) << c.path;
+      EXPECT_EQ(issued.error().json(), "{\"code\":\"" + c.code + "\"}") << c.path;
+      EXPECT_EQ(service.destination_count(), tokens) << c.path;
+      continue;
+    }
+    ASSERT_TRUE(issued) << c.path << " " << issued.error().json();
+    EXPECT_EQ(issued->exists, c.exists) << c.path;
+    EXPECT_EQ(issued->file_name, c.file_name) << c.path;
+    EXPECT_EQ(issued->token.size(), 32U);
+    EXPECT_EQ(service.destination_count(), ++tokens);
+    ASSERT_TRUE(service.find_destination(issued->token));
+    EXPECT_EQ(service.find_destination(issued->token)->path, c.path);
+  }
+
+  for (bool overwrite : {false, true}) {
+    ExportJob job = results_job("dangling.xlsx");
+    job.overwrite = overwrite;
+    EXPECT_EQ(run(std::move(job)).code, overwrite ? "EXPORT_COMPLETED" : "EXPORT_DESTINATION_EXISTS");
+    EXPECT_EQ(fs::is_symlink(exports_ / "dangling.xlsx"), !overwrite);
+    EXPECT_FALSE(fs::exists(exports_ / "gone.xlsx"));
+  }
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(exports_ / "dangling.xlsx")));
 }
 
 TEST(ExportRecords, ScopesAndErrorBodies) {

@@ -1,6 +1,9 @@
-// Exports through a real tovren-headless after a user's imports: the
-// destination chosen with the scripted save dialog, the export started,
-// followed, concluded and recorded; and the export killed (SIGKILL) at
+// Exports through a real tovren-headless after a user's imports: the scope
+// of one import asked for, the destination chosen with the scripted save
+// dialog, the exports of the account's results, of one statement's results
+// and of one import's rows started, followed, concluded and recorded, each
+// workbook read back by python3-openpyxl; an export cancelled while it runs;
+// and the export killed (SIGKILL) at
 // random moments from its start to its recorded receipt, after which the
 // next start finds the complete workbook and exactly one record, or no
 // file and no record, and never a temporary workbook.
@@ -12,10 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -72,9 +77,10 @@ std::string file_sha256_hex(const fs::path& path) {
 }
 
 // The export_event rows of the locked workspace at `data`, read in this
-// process: (file_name, lower-case hex of file_sha256, recorded_by).
-std::vector<std::array<std::string, 3>> export_rows(const fs::path& data) {
-  std::vector<std::array<std::string, 3>> rows;
+// process: (file_name, lower-case hex of file_sha256, recorded_by,
+// filter_json or the empty text).
+std::vector<std::array<std::string, 4>> export_rows(const fs::path& data) {
+  std::vector<std::array<std::string, 4>> rows;
   auto controller = app::SessionController::create();
   app::SecurityBackend backend(data / "Tovren" / "workspace" / "workspace.db", controller, false);
   auto unlocked = keys::unlock_with_password(backend, testing::password_bytes(kPassword),
@@ -84,9 +90,11 @@ std::vector<std::array<std::string, 3>> export_rows(const fs::path& data) {
   const app::SessionTicket ticket = controller->capture().value();
   auto read = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
     auto s = snapshot.connection().prepare(
-        "SELECT file_name, lower(hex(file_sha256)), recorded_by FROM export_event ORDER BY export_id");
+        "SELECT file_name, lower(hex(file_sha256)), recorded_by, coalesce(filter_json, '') FROM export_event "
+        "ORDER BY export_id");
     while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row)
-      rows.push_back({std::string(s->column_text(0)), std::string(s->column_text(1)), std::string(s->column_text(2))});
+      rows.push_back({std::string(s->column_text(0)), std::string(s->column_text(1)), std::string(s->column_text(2)),
+                      std::string(s->column_text(3))});
     return std::expected<void, std::string>();
   });
   EXPECT_TRUE(read.has_value());
@@ -102,11 +110,19 @@ std::vector<std::string> temporary_workbooks(const fs::path& folder) {
   return names;
 }
 
-// A workspace with one statement of `rows` rows on ACC-1 (account 1).
-void make_workspace(const fs::path& data, const fs::path& dir, int rows) {
+// A workspace with one statement of `rows` rows on ACC-1 (account 1); with
+// `contacts`, a contact file of one card is imported first (import 1, the
+// statement then being import 2).
+void make_workspace(const fs::path& data, const fs::path& dir, int rows, bool contacts = false) {
   Headless program(data);
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  if (contacts) {
+    const fs::path cards = dir / "contacts.vcf";
+    std::ofstream(cards, std::ios::binary) << "BEGIN:VCARD\r\nVERSION:2.1\r\nN:;Amal;;;\r\nFN:Amal\r\n"
+                                              "TEL;CELL:0599123456\r\nEND:VCARD\r\n";
+    ASSERT_TRUE(import_contacts_file(program, cards));
+  }
   std::vector<tovren::testing::StatementRaw> statement;
   for (int i = 0; i < rows; ++i)
     statement.push_back(tovren::testing::merchant_row(std::to_string(7000000 + i), "0521" + std::to_string(100000 + i % 80)));
@@ -114,6 +130,31 @@ void make_workspace(const fs::path& data, const fs::path& dir, int rows) {
   std::ofstream(file, std::ios::binary) << tovren::testing::statement_workbook_bytes(statement);
   ASSERT_TRUE(import_statement_file(program, file));
   ASSERT_EQ(program.call("security_lock"), ok_null());
+}
+
+// One workspace of `rows` rows per program, copied by the tests that need a
+// statement large enough for an export to be caught while it runs.
+const fs::path& pristine_workspace(int rows) {
+  static testing::TempDir dir;
+  static std::optional<fs::path> made;
+  if (!made) {
+    make_workspace(dir / "pristine", dir.path(), rows);
+    made = dir / "pristine";
+  }
+  return *made;
+}
+
+// What python3-openpyxl streams from each workbook: per book (keyed by its
+// file name without ".xlsx") its sheets with their names and row counts.
+J read_with_openpyxl(const std::vector<fs::path>& books, const fs::path& work) {
+  const fs::path out = work / "openpyxl.json";
+  std::string command = "/usr/bin/python3 '" TOVREN_PEER_READ_SCRIPT "' openpyxl-stream '" + out.string() + "'";
+  for (const fs::path& book : books) command += " '" + book.string() + "'";
+  command += " > '" + (work / "openpyxl.log").string() + "' 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  std::ifstream in(out);
+  if (!in) return J::object();
+  return J::parse(in);
 }
 
 const J kFilter = {{"accounts", J::array({1})}};
@@ -129,11 +170,13 @@ std::string choose(Headless& program, const fs::path& destination) {
 TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   testing::TempDir dir;
   const fs::path data = dir / "data";
-  make_workspace(data, dir.path(), 12);
+  make_workspace(data, dir.path(), 12, true);
   if (::testing::Test::HasFailure()) return;
   const fs::path out = dir / "out";
   fs::create_directory(out);
   const fs::path destination = out / "results.xlsx";
+  constexpr int kStatement = 2;
+  constexpr int kContacts = 1;
 
   Headless program(data);
   ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
@@ -143,6 +186,48 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
             e2e::error_code("INVALID_FILTER"));
   EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", "0123"}, {"overwrite", false}}),
             e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
+
+  // What an export of the statement import would hold, and the imports that
+  // cannot be exported.
+  const J scope = program.call("export_import_scope", {{"importId", kStatement}});
+  ASSERT_TRUE(scope.contains("ok")) << scope;
+  EXPECT_EQ(scope, (J{{"ok",
+                       {{"scope_kind", "ImportOccurrences"},
+                        {"import_id", kStatement},
+                        {"source_kind", "TransactionsXlsx"},
+                        {"file_name", "statement.xlsx"},
+                        {"revision", scope["ok"]["revision"]},
+                        {"counts",
+                         {{"new", 12},
+                          {"duplicate", 0},
+                          {"in_file_duplicate", 0},
+                          {"empty_rows", 0},
+                          {"total_rows", 12},
+                          {"distinct_transactions", 12}}},
+                        {"has_stale", false},
+                        {"max_data_rows", 1048574},
+                        {"row_limit_exceeded", false}}}}))
+      << scope;
+  EXPECT_TRUE(scope["ok"]["revision"].is_string());
+  for (const J& id : {J("2"), J::parse("2.0"), J(0), J::parse("9007199254740992")})
+    EXPECT_EQ(program.call("export_import_scope", {{"importId", id}}), e2e::error_code("INVALID_FILTER")) << id;
+  EXPECT_EQ(program.call("export_import_scope", {{"importId", 99}}), e2e::error_code("NOT_FOUND"));
+  EXPECT_EQ(program.call("export_import_scope", {{"importId", kContacts}}),
+            e2e::error_code("EXPORT_IMPORT_KIND_UNSUPPORTED"));
+  EXPECT_TRUE(program.call("export_import_scope", J::object()).contains("error"));
+  EXPECT_EQ(program.call("export_choose_destination", {{"request", {{"kind", "import"}, {"importId", kContacts}}}}),
+            e2e::error_code("EXPORT_IMPORT_KIND_UNSUPPORTED"));
+  // Filter requests refused before any dialog is shown.
+  for (const J& revision : {J(12), J("012"), J("-1"), J(nullptr)}) {
+    EXPECT_EQ(program.call("export_choose_destination",
+                           {{"request", {{"accounts", J::array({1})}, {"revision", revision}}}}),
+              e2e::error_code("INVALID_FILTER"))
+        << revision;
+  }
+  EXPECT_EQ(program.call("export_choose_destination", {{"request", J::object()}}),
+            (J{{"error",
+                {{"code", "ACCOUNT_SCOPE_REQUIRED"},
+                 {"message", "Select one account to view or export financial data."}}}}));
 
   const std::string token = choose(program, destination);
   // Another scope than the one chosen.
@@ -158,15 +243,26 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   EXPECT_EQ(status["ok"]["outcome"],
             (J{{"activity_record", "Recorded"}, {"phase", "completed"}, {"code", "EXPORT_COMPLETED"}}))
       << status;
+  EXPECT_EQ(status["ok"]["phase"], "completed");
+  EXPECT_EQ(status["ok"]["handle"], handle);
   EXPECT_EQ(status["ok"]["total"], 12);
   EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), e2e::error_code("JOB_ALREADY_ENDED"));
-  EXPECT_EQ(program.call("export_outcome", {{"handle", handle}})["ok"]["code"], "EXPORT_COMPLETED");
+  EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}),
+            (J{{"ok", {{"activity_record", "Recorded"}, {"phase", "completed"}, {"code", "EXPORT_COMPLETED"}}}}));
+  // Taken once: the host no longer knows the job.
   EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), e2e::error_code("JOB_NOT_FOUND"));
+  EXPECT_EQ(program.call("export_status", {{"handle", handle}}), e2e::error_code("JOB_NOT_FOUND"));
+  EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), e2e::error_code("JOB_NOT_FOUND"));
   // The token was spent.
   EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}}),
             e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
   // The same destination again: it exists now, and only overwrite replaces it.
-  const std::string again = choose(program, destination);
+  program.queue_dialog(destination);
+  const J chosen_again = program.call("export_choose_destination", {{"request", kFilter}});
+  ASSERT_TRUE(chosen_again.contains("ok")) << chosen_again;
+  EXPECT_EQ(chosen_again["ok"]["exists"], true);
+  EXPECT_EQ(chosen_again["ok"]["file_name"], "results.xlsx");
+  const std::string again = chosen_again["ok"]["token"];
   EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", again}, {"overwrite", false}}),
             (J{{"error", {{"code", "EXPORT_DESTINATION_EXISTS"}, {"file_name", "results.xlsx"}}}}));
   const J replaced = program.call("export_start", {{"filter", kFilter}, {"token", again}, {"overwrite", true}});
@@ -175,8 +271,9 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   // Each outcome is taken before the next export may start.
   EXPECT_EQ(program.call("export_outcome", {{"handle", replaced["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
 
-  // The Arabic workbook of the same results, and the workbook of the import's
-  // own rows, each to a destination of its own.
+  // The Arabic workbook of the same results, the workbook of the statement's
+  // own results, and a destination that is a dangling symbolic link, each to
+  // a destination of its own.
   const fs::path arabic = out / "arabic.xlsx";
   const std::string arabic_token = choose(program, arabic);
   const J arabic_started =
@@ -185,39 +282,118 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
   EXPECT_EQ(follow(program, arabic_started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
   EXPECT_EQ(program.call("export_outcome", {{"handle", arabic_started["ok"]["handle"]}})["ok"]["code"],
             "EXPORT_COMPLETED");
+
+  const fs::path statement = out / "statement results.xlsx";
+  // Its members in an order of their own, with the revision the user
+  // interface saw.
+  const J current = program.call("export_import_scope", {{"importId", kStatement}});
+  ASSERT_TRUE(current.contains("ok")) << current;
+  const J statement_filter = {
+      {"statement_import", kStatement}, {"revision", current["ok"]["revision"]}, {"accounts", J::array({1})}};
+  program.queue_dialog(statement);
+  const J statement_chosen = program.call("export_choose_destination", {{"request", statement_filter}});
+  ASSERT_TRUE(statement_chosen.contains("ok")) << statement_chosen;
+  J without_revision = statement_filter;
+  without_revision.erase("revision");
+  for (const J& other : {kFilter, without_revision}) {
+    EXPECT_EQ(program.call("export_start",
+                           {{"filter", other}, {"token", statement_chosen["ok"]["token"]}, {"overwrite", false}}),
+              e2e::error_code("EXPORT_SCOPE_MISMATCH"))
+        << other;
+  }
+  const J statement_started = program.call(
+      "export_start", {{"filter", statement_filter}, {"token", statement_chosen["ok"]["token"]}, {"overwrite", false}});
+  ASSERT_TRUE(statement_started.contains("ok")) << statement_started;
+  EXPECT_EQ(follow(program, statement_started["ok"]["handle"])["ok"]["outcome"]["activity_record"], "Recorded");
+  EXPECT_EQ(program.call("export_outcome", {{"handle", statement_started["ok"]["handle"]}})["ok"]["code"],
+            "EXPORT_COMPLETED");
+
+  const fs::path dangling = out / "dangling.xlsx";
+  fs::create_symlink(out / "nowhere" / "gone.xlsx", dangling);
+  program.queue_dialog(dangling);
+  const J dangling_chosen = program.call("export_choose_destination", {{"request", kFilter}});
+  ASSERT_TRUE(dangling_chosen.contains("ok")) << dangling_chosen;
+  EXPECT_EQ(dangling_chosen["ok"]["exists"], true);
+  EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", dangling_chosen["ok"]["token"]},
+                                          {"overwrite", false}}),
+            (J{{"error", {{"code", "EXPORT_DESTINATION_EXISTS"}, {"file_name", "dangling.xlsx"}}}}));
+  const J dangling_started = program.call(
+      "export_start", {{"filter", kFilter}, {"token", dangling_chosen["ok"]["token"]}, {"overwrite", true}});
+  ASSERT_TRUE(dangling_started.contains("ok")) << dangling_started;
+  EXPECT_EQ(follow(program, dangling_started["ok"]["handle"])["ok"]["outcome"]["activity_record"], "Recorded");
+  EXPECT_EQ(program.call("export_outcome", {{"handle", dangling_started["ok"]["handle"]}})["ok"]["code"],
+            "EXPORT_COMPLETED");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dangling)));
+
   const fs::path imported = out / "import.xlsx";
-  const J import_request = {{"kind", "import"}, {"importId", 1}};
+  const J import_request = {{"kind", "import"}, {"importId", kStatement}};
   program.queue_dialog(imported);
   const J import_chosen = program.call("export_choose_destination", {{"request", import_request}});
   ASSERT_TRUE(import_chosen.contains("ok")) << import_chosen;
-  EXPECT_EQ(program.call("export_start_import", {{"importId", 1}, {"token", token}, {"overwrite", false}}),
+  EXPECT_EQ(import_chosen["ok"]["exists"], false);
+  EXPECT_EQ(program.call("export_start_import", {{"importId", kStatement}, {"token", token}, {"overwrite", false}}),
             e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
+  EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", import_chosen["ok"]["token"]},
+                                          {"overwrite", false}}),
+            e2e::error_code("EXPORT_SCOPE_MISMATCH"));
   const J import_started = program.call(
-      "export_start_import", {{"importId", 1}, {"token", import_chosen["ok"]["token"]}, {"overwrite", false}});
+      "export_start_import", {{"importId", kStatement}, {"token", import_chosen["ok"]["token"]}, {"overwrite", false}});
   ASSERT_TRUE(import_started.contains("ok")) << import_started;
   EXPECT_EQ(follow(program, import_started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
   EXPECT_TRUE(fs::is_regular_file(arabic));
   EXPECT_TRUE(fs::is_regular_file(imported));
   EXPECT_EQ(program.call("security_lock"), ok_null());
 
+  // One record per finished export, each naming its file's bytes.
   const auto rows = export_rows(data);
-  ASSERT_EQ(rows.size(), 4U);
-  EXPECT_EQ(rows[1][0], "results.xlsx");
-  EXPECT_EQ(rows[1][1], file_sha256_hex(destination));
-  EXPECT_EQ(rows[1][2], "Export");
-  EXPECT_EQ(rows[2][0], "arabic.xlsx");
-  EXPECT_EQ(rows[2][1], file_sha256_hex(arabic));
-  EXPECT_EQ(rows[3][0], "import.xlsx");
-  EXPECT_EQ(rows[3][1], file_sha256_hex(imported));
+  const std::vector<std::pair<std::string, fs::path>> expected = {
+      {"results.xlsx", destination}, {"results.xlsx", destination},        {"arabic.xlsx", arabic},
+      {"statement results.xlsx", statement}, {"dangling.xlsx", dangling}, {"import.xlsx", imported}};
+  ASSERT_EQ(rows.size(), expected.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][0], expected[i].first) << i;
+    // The first workbook was replaced by the second.
+    if (i > 0) {
+      EXPECT_EQ(rows[i][1], file_sha256_hex(expected[i].second)) << i;
+    }
+    EXPECT_EQ(rows[i][2], "Export") << i;
+  }
+  // A results export records its filter without the revision, its members
+  // in byte order; an import export records none.
+  EXPECT_EQ(rows[0][3], "{\"accounts\":[1]}");
+  EXPECT_EQ(rows[3][3], "{\"accounts\":[1],\"statement_import\":2}");
+  EXPECT_EQ(rows[5][3], "");
   EXPECT_TRUE(temporary_workbooks(out).empty());
+
+  // The workbooks as python3-openpyxl reads them: the three sheets in order,
+  // a header and a row per transaction (the transactions sheet closes with
+  // its totals row), the full data with its review or import columns.
+  const J books = read_with_openpyxl({destination, arabic, statement, dangling, imported}, dir.path());
+  struct Book {
+    std::string key;
+    std::size_t full_columns;
+  };
+  for (const Book& book : {Book{"results", 77}, Book{"arabic", 77}, Book{"statement results", 77},
+                           Book{"dangling", 77}, Book{"import", 72}}) {
+    SCOPED_TRACE(book.key);
+    ASSERT_TRUE(books.contains(book.key)) << books;
+    const J& sheets = books[book.key]["sheets"];
+    ASSERT_EQ(sheets.size(), 3U) << books[book.key];
+    EXPECT_EQ(sheets[0]["name"], "الحركات");
+    EXPECT_EQ(sheets[1]["name"], "البيانات الكاملة");
+    EXPECT_EQ(sheets[2]["name"], "معلومات التصدير");
+    EXPECT_EQ(sheets[0]["rows"], 14);
+    EXPECT_EQ(sheets[0]["first"].size(), 20U);
+    EXPECT_EQ(sheets[1]["rows"], 13);
+    EXPECT_EQ(sheets[1]["first"].size(), book.full_columns);
+  }
 }
 
 TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
   const int rows = e2e::env_setting("TOVREN_EXPORT_KILL_ROWS", 600);
   const int kills = e2e::env_setting("TOVREN_EXPORT_KILLS", 4);
   testing::TempDir dir;
-  const fs::path pristine = dir / "pristine";
-  make_workspace(pristine, dir.path(), rows);
+  const fs::path& pristine = pristine_workspace(rows);
   if (::testing::Test::HasFailure()) return;
   const auto fresh = [&](const std::string& name) {
     const fs::path data = dir / name;
@@ -288,6 +464,72 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
     fs::remove_all(data);
   }
   std::printf("%d of %d killed exports had published\n", published, kills);
+}
+
+// An export cancelled while it runs: no outcome to take before it ends, and
+// no other export starts meanwhile (its token stays usable); the cancel is
+// requested (twice, the same answer), the job stops at its next cancel
+// check, no file is written and nothing is recorded. A start after the end
+// but before the outcome is taken spends its token and is refused by the
+// operation host; the outcome is taken once, and then the waiting token
+// starts its export.
+TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
+  testing::TempDir dir;
+  const fs::path& pristine = pristine_workspace(e2e::env_setting("TOVREN_EXPORT_KILL_ROWS", 600));
+  if (::testing::Test::HasFailure()) return;
+  const fs::path data = dir / "data";
+  fs::copy(pristine, data, fs::copy_options::recursive);
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  const fs::path destination = out / "results.xlsx";
+  const fs::path waiting = out / "waiting.xlsx";
+  const fs::path early = out / "early.xlsx";
+  {
+    Headless program(data);
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+    const std::string token = choose(program, destination);
+    const std::string waiting_token = choose(program, waiting);
+    const std::string early_token = choose(program, early);
+    const J started = program.call("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}});
+    ASSERT_TRUE(started.contains("ok")) << started;
+    const std::string handle = started["ok"]["handle"];
+    // While it runs: no outcome to take yet, and no second export.
+    const J running = program.call("export_status", {{"handle", handle}});
+    EXPECT_EQ(running["ok"]["phase"], "running") << running;
+    EXPECT_TRUE(running["ok"]["outcome"].is_null()) << running;
+    EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), ok_null());
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", waiting_token}, {"overwrite", false}}),
+              e2e::error_code("WORKSPACE_BUSY"));
+    EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
+    EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
+    const J stopping = program.call("export_status", {{"handle", handle}});
+    EXPECT_TRUE(stopping["ok"]["phase"] == "cancelling" || stopping["ok"]["phase"] == "cancelled") << stopping;
+    EXPECT_EQ(program.call("export_cancel", {{"handle", std::string(48, '0')}}), e2e::error_code("JOB_NOT_FOUND"));
+    const J status = follow(program, handle);
+    EXPECT_EQ(status["ok"]["phase"], "cancelled") << status;
+    const J cancelled = {{"activity_record", nullptr}, {"phase", "cancelled"}, {"code", "EXPORT_CANCELLED"}};
+    EXPECT_EQ(status["ok"]["outcome"], cancelled) << status;
+    EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), e2e::error_code("JOB_ALREADY_ENDED"));
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", early_token}, {"overwrite", false}}),
+              e2e::error_code("JOB_OUTCOME_PENDING"));
+    EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", early_token}, {"overwrite", false}}),
+              e2e::error_code("EXPORT_DESTINATION_EXPIRED"));
+    EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), (J{{"ok", cancelled}}));
+    EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}), e2e::error_code("JOB_NOT_FOUND"));
+
+    const J next = program.call("export_start", {{"filter", kFilter}, {"token", waiting_token}, {"overwrite", false}});
+    ASSERT_TRUE(next.contains("ok")) << next;
+    EXPECT_EQ(follow(program, next["ok"]["handle"])["ok"]["outcome"]["activity_record"], "Recorded");
+    EXPECT_EQ(program.call("export_outcome", {{"handle", next["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(destination)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(early)));
+  EXPECT_TRUE(temporary_workbooks(out).empty());
+  const auto rows = export_rows(data);
+  ASSERT_EQ(rows.size(), 1U);
+  EXPECT_EQ(rows[0][0], "waiting.xlsx");
+  EXPECT_EQ(rows[0][1], file_sha256_hex(waiting));
 }
 
 }  // namespace

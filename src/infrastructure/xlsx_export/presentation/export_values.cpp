@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/decimal_text.h"
 #include "domain/phone_rules.h"
 #include "domain/statement_time.h"
 #include "domain/utf8.h"
@@ -86,11 +87,9 @@ ValueResult<double> amount_cell_number(ExportMinorUnits minor) {
     return std::unexpected(kAmountBeyondCentPrecision);
   }
   const std::string canonical = format_minor_units(minor);
-  double value = 0;
-  const auto parsed = std::from_chars(canonical.data(), canonical.data() + canonical.size(), value);
-  if (parsed.ec != std::errc() || parsed.ptr != canonical.data() + canonical.size()) {
-    return std::unexpected(kInvalidAmount);
-  }
+  const std::optional<double> read = read_decimal_double(canonical);
+  if (!read) return std::unexpected(kInvalidAmount);
+  const double value = *read;
   if (!std::isfinite(value)) return std::unexpected(kAmountLosesCentPrecision);
   char printed[64];
   const auto end = std::to_chars(printed, printed + sizeof printed, value, std::chars_format::fixed, 2);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/decimal_text.h"
 #include "domain/utf8.h"
 #include "infrastructure/xlsx_export/presentation/workbook_texts.h"
 #include "parser/common/xlsx_budget.h"
@@ -45,9 +46,8 @@ std::optional<T> decimal_number(std::string_view text) {
 }
 
 std::optional<double> finite_double(std::string_view text) {
-  double value = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || p != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+  const std::optional<double> value = read_decimal_double(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
