@@ -1,15 +1,15 @@
 // Committed view commands over results, transactions and contacts, and the
-// import void. The bodies of commands whose readers are not part of the
-// program yet answer NOT_AVAILABLE.
+// import void with its preview.
 #include "commands/committed.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/not_available.h"
 #include "application/committed/committed_reader.h"
+#include "application/committed/import_void.h"
 #include "commands/account_views.h"
 #include "commands/contact_views.h"
 #include "commands/financial_summary.h"
+#include "commands/import_history.h"
 #include "commands/results_page.h"
 #include "commands/security_frame.h"
 #include "commands/status_counts.h"
@@ -48,6 +48,16 @@ std::optional<std::string> transaction_number_argument(app::CommandRequest& requ
     return std::nullopt;
   }
   return number->get<std::string>();
+}
+
+// importId is typed by the bridge: a text, a fraction or a value beyond the
+// signed 64-bit range is the shell's argument error.
+std::optional<std::int64_t> import_id_argument(app::CommandRequest& request) {
+  auto import = raw_view_argument(request, "importId");
+  if (!import) return std::nullopt;
+  const std::optional<std::int64_t> import_id = json_int64(*import);
+  if (!import_id) reject_argument(request, "importId");
+  return import_id;
 }
 
 }  // namespace
@@ -112,8 +122,34 @@ void committed_transaction_occurrences_page(app::CommandRequest request) {
                      return run_transaction_occurrences_page(*views, session.ticket, number, page);
                    });
 }
-void import_void(app::CommandRequest request) { app::answer_not_available(request); }
-void import_void_preview(app::CommandRequest request) { app::answer_not_available(request); }
+void import_void(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto import_id = import_id_argument(request);
+  if (!import_id) return;
+  auto token = raw_view_argument(request, "previewToken");
+  if (!token) return;
+  if (!token->is_string()) return reject_argument(request, "previewToken");
+  run_view_command(std::move(request), std::move(*session),
+                   [import_id = *import_id, token = token->get<std::string>()](const ViewSession& s) -> ViewReply {
+                     if (!s.app) return std::unexpected(domain::persistence_unavailable());
+                     auto outcome = committed_services::void_import(*s.app, s.ticket, import_id, token);
+                     if (!outcome) return std::unexpected(std::move(outcome.error()));
+                     return import_void_outcome_json(*outcome);
+                   });
+}
+void import_void_preview(app::CommandRequest request) {
+  auto session = open_view_session(request);
+  if (!session) return;
+  auto import_id = import_id_argument(request);
+  if (!import_id) return;
+  run_view_command(std::move(request), std::move(*session), [import_id = *import_id](const ViewSession& s) -> ViewReply {
+    if (!s.app) return std::unexpected(domain::persistence_unavailable());
+    auto preview = committed_services::preview_import_void(*s.app, s.ticket, import_id);
+    if (!preview) return std::unexpected(std::move(preview.error()));
+    return import_void_preview_json(*preview);
+  });
+}
 void statement_financial_summary(app::CommandRequest request) {
   auto session = open_view_session(request);
   if (!session) return;

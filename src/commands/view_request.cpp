@@ -10,6 +10,7 @@
 
 #include "commands/account_views.h"
 #include "commands/contact_views.h"
+#include "commands/evaluation_history.h"
 
 namespace tovren::commands {
 namespace {
@@ -25,6 +26,8 @@ const std::vector<ViewRequestKeys>& view_request_keys() {
   static const std::vector<ViewRequestKeys> table = {
       {"committed_contacts_page", {"filter", "page"}},
       {"committed_contact_detail", {"contactId"}},
+      {"history_reevaluations_page", {"filter", "page"}},
+      {"history_reevaluation_detail", {"evaluationRef"}},
   };
   return table;
 }
@@ -76,6 +79,16 @@ ViewReply dispatch_view_request(const committed_services::CommittedViews& views,
     auto reply = run_contacts_page(views, session.ticket, arguments.at("filter"), arguments.at("page"));
     if (!reply) return std::unexpected(std::move(reply.error()));
     return convert_view_reply([&] { return contacts_page_to_value(*reply); });
+  }
+  if (command == "history_reevaluations_page") {
+    auto reply = run_reevaluations_page(views, session.ticket, arguments.at("filter"), arguments.at("page"));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return convert_view_reply([&] { return sorted_reply_value(*reply); });
+  }
+  if (command == "history_reevaluation_detail") {
+    auto reply = run_reevaluation_detail(views, session.ticket, arguments.at("evaluationRef"));
+    if (!reply) return std::unexpected(std::move(reply.error()));
+    return convert_view_reply([&] { return sorted_reply_value(*reply); });
   }
   const std::optional<std::int64_t> contact_id = json_int64(arguments.at("contactId"));
   if (!contact_id) return invalid_view_request();

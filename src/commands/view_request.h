@@ -1,5 +1,6 @@
 // The shared road of the view commands that take their argument object
-// whole (committed_contacts_page and committed_contact_detail): the command
+// whole (committed_contacts_page, committed_contact_detail,
+// history_reevaluations_page and history_reevaluation_detail): the command
 // body fetches the session and the committed views port and hands its name
 // and arguments to the view command frame (commands/view_frame.h), whose
 // blocking task runs session_check and then dispatch_view_request; the

@@ -1,14 +1,14 @@
-// Committed view commands over accounts and history. The bodies of commands
-// whose readers are not part of the program yet answer NOT_AVAILABLE.
+// Committed view commands over accounts and history.
 #include "commands/views.h"
 
 #include <nlohmann/json.hpp>
 
-#include "app/not_available.h"
 #include "application/committed/committed_reader.h"
 #include "commands/account_views.h"
+#include "commands/import_history.h"
 #include "commands/security_frame.h"
 #include "commands/transaction_views.h"
+#include "commands/view_request.h"
 #include "commands/view_frame.h"
 
 namespace tovren::commands {
@@ -128,7 +128,23 @@ void current_account(app::CommandRequest request) {
                      [](const CommittedReader& r, const app::SessionTicket& t) { return run_current_account(r, t); });
 }
 
-void history_import_detail(app::CommandRequest request) { app::answer_not_available(request); }
+void history_import_detail(app::CommandRequest request) {
+  auto opened = open_view_port<CommittedViews>(request);
+  if (!opened) return;
+  // importId is typed by the bridge: a text, a fraction or a value beyond
+  // the signed 64-bit range is the shell's argument error.
+  auto import = raw_view_argument(request, "importId");
+  if (!import) return;
+  const std::optional<std::int64_t> import_id = json_int64(*import);
+  if (!import_id) {
+    reject_argument(request, "importId");
+    return;
+  }
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), import_id = *import_id](const ViewSession& session) -> ViewReply {
+                     return run_import_detail(*views, session.ticket, import_id);
+                   });
+}
 void history_import_findings_page(app::CommandRequest request) {
   run_import_view_command(std::move(request), [](const CommittedViews& views, const app::SessionTicket& ticket,
                                                  std::int64_t import_id, const json::Json& filter,
@@ -143,8 +159,20 @@ void history_import_occurrences_page(app::CommandRequest request) {
     return run_import_occurrences_page(views, ticket, import_id, filter, page);
   });
 }
-void history_imports_page(app::CommandRequest request) { app::answer_not_available(request); }
-void history_reevaluation_detail(app::CommandRequest request) { app::answer_not_available(request); }
-void history_reevaluations_page(app::CommandRequest request) { app::answer_not_available(request); }
+void history_imports_page(app::CommandRequest request) {
+  auto opened = open_view_port<CommittedViews>(request);
+  if (!opened) return;
+  auto filter = raw_view_argument(request, "filter");
+  if (!filter) return;
+  auto page = raw_view_argument(request, "page");
+  if (!page) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [views = std::move(opened->port), filter = std::move(*filter),
+                    page = std::move(*page)](const ViewSession& session) -> ViewReply {
+                     return run_imports_page(*views, session.ticket, filter, page);
+                   });
+}
+void history_reevaluation_detail(app::CommandRequest request) { run_view_request(std::move(request)); }
+void history_reevaluations_page(app::CommandRequest request) { run_view_request(std::move(request)); }
 
 }  // namespace tovren::commands

@@ -1,6 +1,5 @@
 // Committed view commands over accounts and history.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once.
 #pragma once
 
 #include "app/command_request.h"

@@ -165,7 +165,10 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "history_import_findings_page", "history_import_occurrences_page",
                                               "contact_change_resolve_outcome", "committed_contact_changes_page",
                                               "conflicts_keys_page", "conflicts_key_holders_page",
-                                              "conflicts_key_transactions_page", "resolutions_ledger_page"};
+                                              "conflicts_key_transactions_page", "resolutions_ledger_page",
+                                              "history_imports_page", "history_import_detail", "import_void_preview",
+                                              "import_void", "history_reevaluations_page",
+                                              "history_reevaluation_detail"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};

@@ -35,6 +35,8 @@
 #include "domain/rule_set.h"
 #include "infrastructure/committed/contact_search.h"
 #include "infrastructure/committed/contact_views.h"
+#include "infrastructure/committed/evaluation_history.h"
+#include "infrastructure/committed/import_history.h"
 #include "infrastructure/committed/sql_params.h"
 #include "infrastructure/committed/transaction_views.h"
 
@@ -87,6 +89,28 @@ class CommittedViews {
   std::expected<committed::ImportFindingsPage, ViewError> import_findings_page(
       const app::SessionTicket& ticket, std::int64_t import_id, const committed::FindingFilter& filter,
       const domain::PageDefinition& page) const;
+
+  // The import history and one import's detail
+  // (infrastructure/committed/import_history.h), each in a frame of its own.
+  std::expected<committed::ImportHistoryPage, ViewError> imports_page(const app::SessionTicket& ticket,
+                                                                      const committed::ImportFilter& filter,
+                                                                      const domain::PageDefinition& page) const;
+  std::expected<committed::ImportDetail, ViewError> import_detail(const app::SessionTicket& ticket,
+                                                                  std::int64_t import_id) const;
+
+  // The re-evaluation history (infrastructure/committed/evaluation_history.h):
+  // the merged history, the rule runs alone, one rule run, and one entry of
+  // either kind (a Legacy reference reads the rule run in its own frame).
+  std::expected<committed::ReevaluationHistoryPage, ViewError> reevaluations_page(
+      const app::SessionTicket& ticket, std::optional<committed::TriggerKind> trigger,
+      const domain::PageDefinition& page) const;
+  std::expected<committed::RuleReevaluationPage, ViewError> rule_reevaluations_page(
+      const app::SessionTicket& ticket, std::optional<committed::TriggerKind> trigger,
+      const domain::PageDefinition& page) const;
+  std::expected<committed::ReevaluationRunDetail, ViewError> reevaluation_detail(const app::SessionTicket& ticket,
+                                                                                 std::int64_t reevaluation_id) const;
+  std::expected<committed::ReevaluationDetail, ViewError> correction_batch_detail(
+      const app::SessionTicket& ticket, const committed::EvaluationRef& ref) const;
 
   // The frame of one operation; `page` is given by paged operations only.
   std::expected<void, ViewError> read_view(const app::SessionTicket& ticket, const domain::PageDefinition* page,

@@ -1,0 +1,487 @@
+// The import history through the committed views port and its view
+// commands, and the import void's preview and write transaction, over the
+// standard history followed by a second statement of ACC-2 that repeats
+// 5000001 (shared with the first ACC-2 import), leaves a row empty and adds
+// 5000003: the history page with its filters, order and cursor, an import's
+// detail, the filter's argument checks, the void's token, its refusals, what
+// it hides, the history once every statement import is voided, and the void
+// failed at each step of its write.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "application/committed/committed_views.h"
+#include "application/committed/import_void.h"
+#include "commands/import_history.h"
+#include "committed_reader_fixture.h"
+#include "domain/rule_set.h"
+#include "fault_fs.h"
+#include "imported_workspace.h"
+
+namespace tovren::committed_services {
+namespace import_history_test {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using committed::ImportFilter;
+using committed::SourceKind;
+using domain::PageDefinition;
+using tovren::testing::ImportFile;
+using tovren::testing::StatementFile;
+
+const std::vector<ImportFile>& repeated_imports() {
+  static const std::vector<ImportFile> files = [] {
+    std::vector<ImportFile> out = tovren::testing::standard_imports();
+    out.push_back(StatementFile{"statement-acc2-again.xlsx",
+                                {tovren::testing::merchant_row("5000001", "0521111111", "ACC-2"),
+                                 tovren::testing::StatementRaw{},
+                                 tovren::testing::merchant_row("5000003", "0544444444", "ACC-2")}});
+    return out;
+  }();
+  return files;
+}
+
+// `count` times the letter BEH (two bytes each).
+std::string arabic_letters(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "\xD8\xA8";
+  return text;
+}
+
+std::string code_of(const auto& result) { return result ? std::string("ok") : result.error().code; }
+
+constexpr std::int64_t kContacts = 1, kAcc1 = 2, kAcc2 = 3, kAcc2Again = 4;
+
+class ImportHistoryTest : public tovren::testing::CommittedReaderFixture {
+ protected:
+  const std::vector<ImportFile>& imports() const override { return repeated_imports(); }
+
+  std::shared_ptr<app::WorkspaceAccessGate> gate_ = std::make_shared<app::WorkspaceAccessGate>();
+  CommittedViews views_{gate_, domain::shared_built_in_rule_set()};
+
+  std::int64_t revision() { return id_of("SELECT preview_revision FROM workspace_state"); }
+  static PageDefinition first_page(std::uint32_t limit = 50) { return PageDefinition{std::nullopt, 0, limit}; }
+
+  std::vector<std::int64_t> ids_of(const ImportFilter& filter) {
+    auto page = views_.imports_page(ticket(), filter, first_page());
+    EXPECT_TRUE(page.has_value()) << code_of(page);
+    std::vector<std::int64_t> ids;
+    if (page) {
+      for (const committed::ImportHistoryRow& row : page->rows) ids.push_back(row.import_id);
+      EXPECT_EQ(page->count, static_cast<std::int64_t>(ids.size()));
+    }
+    return ids;
+  }
+
+  committed::ImportHistoryRow row_of(std::int64_t import_id) {
+    auto page = views_.imports_page(ticket(), ImportFilter{}, first_page());
+    EXPECT_TRUE(page.has_value()) << code_of(page);
+    if (page) {
+      for (const committed::ImportHistoryRow& row : page->rows) {
+        if (row.import_id == import_id) return row;
+      }
+    }
+    ADD_FAILURE() << "no history row for import " << import_id;
+    return {};
+  }
+
+  // Preview, then void with the preview's token.
+  std::expected<committed::ImportVoidOutcome, domain::ViewError> void_now(std::int64_t import_id,
+                                                                         const ImportVoidOptions& options = {}) {
+    auto preview = read_import_void_preview(ticket(), import_id);
+    if (!preview) return std::unexpected(preview.error());
+    return commit_import_void(ticket(), import_id, preview->preview_token, options);
+  }
+};
+
+TEST_F(ImportHistoryTest, HistoryRowsCarryTheCommitRecordAndTheDerivedFacts) {
+  auto page = views_.imports_page(ticket(), ImportFilter{}, first_page());
+  ASSERT_TRUE(page.has_value()) << code_of(page);
+  EXPECT_EQ(page->count, 4);
+  EXPECT_EQ(page->revision, revision());
+  ASSERT_EQ(page->rows.size(), 4u);
+  std::vector<std::int64_t> ids;
+  for (const auto& row : page->rows) ids.push_back(row.import_id);
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{kAcc2Again, kAcc2, kAcc1, kContacts}));
+
+  const committed::ImportHistoryRow& again = page->rows[0];
+  EXPECT_TRUE(again.file_name.ends_with("statement-acc2-again.xlsx")) << again.file_name;
+  EXPECT_EQ(again.source_kind, SourceKind::TransactionsXlsx);
+  EXPECT_TRUE(again.is_latest_statement);
+  EXPECT_EQ(again.voided_at, std::nullopt);
+  EXPECT_EQ(again.transaction_count, 3);  // an empty row counts too
+  EXPECT_EQ(again.committed_at.size(), 29u);
+  ASSERT_TRUE(again.earliest_at && again.latest_at);
+  EXPECT_EQ(again.earliest_at->size(), 16u);
+  EXPECT_LE(*again.earliest_at, *again.latest_at);
+  EXPECT_EQ(again.records_read, again.new_transactions + again.new_contacts + again.duplicate_records +
+                                    again.in_file_duplicates + again.empty_rows + again.empty_cards);
+  EXPECT_EQ(again.duplicate_records, 1);
+  EXPECT_EQ(again.empty_rows, 1);
+
+  const committed::ImportHistoryRow& contacts = page->rows[3];
+  EXPECT_EQ(contacts.source_kind, SourceKind::ContactsVcf);
+  EXPECT_EQ(contacts.earliest_at, std::nullopt);
+  EXPECT_EQ(contacts.latest_at, std::nullopt);
+  EXPECT_EQ(contacts.transaction_count, 0);
+  EXPECT_FALSE(contacts.is_latest_statement);
+  EXPECT_EQ(contacts.new_transactions, 0);
+  EXPECT_EQ(contacts.new_contacts, 4);
+  EXPECT_FALSE(page->rows[1].is_latest_statement);
+  EXPECT_FALSE(page->rows[2].is_latest_statement);
+}
+
+TEST_F(ImportHistoryTest, FiltersNarrowAndOrderTheHistory) {
+  const std::string today = row_of(kAcc1).committed_at.substr(0, 10);
+  const struct {
+    const char* what;
+    ImportFilter filter;
+    std::vector<std::int64_t> ids;
+  } cases[] = {
+      {"nothing", {}, {4, 3, 2, 1}},
+      {"oldest first", {.sort = committed::ImportSort::Oldest}, {1, 2, 3, 4}},
+      {"newest first", {.sort = committed::ImportSort::Newest}, {4, 3, 2, 1}},
+      {"contact files", {.source_kind = SourceKind::ContactsVcf}, {1}},
+      {"statements", {.source_kind = SourceKind::TransactionsXlsx}, {4, 3, 2}},
+      {"name in another case", {.file_name_contains = "ACC2"}, {4, 3}},
+      {"empty fragment", {.file_name_contains = ""}, {4, 3, 2, 1}},
+      {"fragment nowhere", {.file_name_contains = "march"}, {}},
+      {"committed today", {.committed_from = today, .committed_to = today}, {4, 3, 2, 1}},
+      {"committed before 2001", {.committed_to = "2000-12-31"}, {}},
+      {"committed in 9999", {.committed_from = "9999-01-01"}, {}},
+      {"voided shown", {.include_voided = true}, {4, 3, 2, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids_of(c.filter), c.ids) << c.what;
+}
+
+TEST_F(ImportHistoryTest, PagesFollowEachOtherAtTheirRevision) {
+  const std::int64_t at = revision();
+  auto first = views_.imports_page(ticket(), ImportFilter{}, first_page(3));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->rows.size(), 3u);
+  auto rest = views_.imports_page(ticket(), ImportFilter{}, PageDefinition{at, 3, 3});
+  ASSERT_TRUE(rest.has_value()) << code_of(rest);
+  ASSERT_EQ(rest->rows.size(), 1u);
+  EXPECT_EQ(rest->rows[0].import_id, kContacts);
+  auto beyond = views_.imports_page(ticket(), ImportFilter{}, PageDefinition{at, 9, 3});
+  ASSERT_TRUE(beyond.has_value());
+  EXPECT_TRUE(beyond->rows.empty());
+  EXPECT_EQ(beyond->count, 4);
+  // A stale revision even where the filter matches nothing.
+  EXPECT_EQ(code_of(views_.imports_page(ticket(), ImportFilter{.file_name_contains = "none"},
+                                        PageDefinition{at + 1, 0, 3})),
+            "VIEW_STALE");
+}
+
+TEST_F(ImportHistoryTest, FilterArgumentChecks) {
+  const struct {
+    Json filter;
+    bool accepted;
+  } cases[] = {
+      {Json::object(), true},
+      {Json::array(), true},
+      {Json{{"sort", "oldest"}, {"include_voided", false}}, true},
+      {Json{{"sort", nullptr}, {"source_kind", nullptr}}, true},
+      {Json::array({"newest", true, "march", "ContactsVcf", "2024-02-29", "2024-03-01"}), true},
+      {Json{{"committed_from", "2000-02-29"}}, true},
+      {Json{{"committed_from", "2024-05-01"}, {"committed_to", "2024-05-01"}}, true},
+      {Json{{"file_name_contains", ""}}, true},
+      {Json{{"file_name_contains", arabic_letters(128)}}, true},
+      {Json{{"file_name_contains", arabic_letters(129)}}, false},
+      {Json{{"file_name_contains", std::string(129, 'a')}}, false},
+      {Json(nullptr), false},
+      {Json(true), false},
+      {Json(3), false},
+      {Json("newest"), false},
+      {Json::array({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}), false},
+      {Json{{"kind", "ContactsVcf"}}, false},
+      {Json{{"sort", "Oldest"}}, false},
+      {Json{{"sort", ""}}, false},
+      {Json{{"sort", 1}}, false},
+      {Json{{"include_voided", "false"}}, false},
+      {Json{{"source_kind", "contactsvcf"}}, false},
+      {Json{{"committed_from", "2023-02-29"}}, false},
+      {Json{{"committed_from", "2024-13-01"}}, false},
+      {Json{{"committed_from", "2024-00-10"}}, false},
+      {Json{{"committed_from", "2024-04-31"}}, false},
+      {Json{{"committed_from", "0000-01-01"}}, false},
+      {Json{{"committed_from", "2024-1-01"}}, false},
+      {Json{{"committed_from", "2024/01/01"}}, false},
+      {Json{{"committed_from", "2024-01-01T00:00"}}, false},
+      {Json{{"committed_from", "1900-02-29"}}, false},
+      {Json{{"committed_from", "2024-05-02"}, {"committed_to", "2024-05-01"}}, false},
+      {Json{{"file_name_contains", std::string(4100, 'a')}}, false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = commands::parse_import_filter(c.filter);
+    EXPECT_EQ(parsed.has_value(), c.accepted) << c.filter.dump();
+    if (!parsed) {
+      EXPECT_EQ(parsed.error().code, "INVALID_FILTER");
+    }
+  }
+  // The filter is judged before the page.
+  EXPECT_EQ(code_of(commands::run_imports_page(views_, ticket(), Json{{"kind", 1}}, Json::array({-1, 0, nullptr}))),
+            "INVALID_FILTER");
+}
+
+TEST_F(ImportHistoryTest, TheCommandPageReplyKeepsItsKeysAndNextOffset) {
+  auto reply = commands::run_imports_page(views_, ticket(), Json{{"source_kind", "TransactionsXlsx"}},
+                                          Json{{"offset", 0}, {"limit", 2}});
+  ASSERT_TRUE(reply.has_value()) << code_of(reply);
+  EXPECT_EQ((*reply)["count"], 3);
+  EXPECT_EQ((*reply)["next_offset"], 2);
+  EXPECT_EQ((*reply)["revision"], std::to_string(revision()));
+  const Json& row = (*reply)["rows"][0];
+  std::vector<std::string> keys;
+  for (auto it = row.begin(); it != row.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"voided_at", "earliest_at", "latest_at", "transaction_count",
+                                            "is_latest_statement", "import_id", "source_kind", "file_name",
+                                            "committed_at", "records_read", "new_transactions", "new_contacts",
+                                            "duplicate_records", "in_file_duplicates", "empty_rows", "empty_cards"}));
+  EXPECT_TRUE(row["voided_at"].is_null());
+}
+
+TEST_F(ImportHistoryTest, DetailOfAStatementAndOfAContactImport) {
+  auto detail = views_.import_detail(ticket(), kAcc1);
+  ASSERT_TRUE(detail.has_value()) << code_of(detail);
+  EXPECT_EQ(detail->row, row_of(kAcc1));
+  EXPECT_EQ(detail->sha256.size(), 64u);
+  EXPECT_EQ(detail->sha256.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_GT(detail->size_bytes, 0);
+  EXPECT_EQ(detail->started_at.size(), 29u);
+  EXPECT_EQ(detail->previewed_at.size(), 29u);
+  EXPECT_FALSE(detail->rule_version.empty());
+  EXPECT_EQ(detail->revision, std::to_string(revision()));
+  ASSERT_FALSE(detail->historical_summaries.empty());
+  EXPECT_FALSE(detail->historical_summaries_truncated);
+  std::int64_t records = 0;
+  for (const auto& s : detail->historical_summaries) {
+    records += s.record_count;
+    EXPECT_EQ(s.account, "ACC-1");
+    EXPECT_EQ(s.role, domain::AccountRole::Previous);  // ACC-2 replaced it
+    EXPECT_NE(s.amount_sum.find('.'), std::string::npos) << s.amount_sum;
+  }
+  EXPECT_EQ(records, 6);
+  EXPECT_FALSE(detail->phone_summaries.empty());
+  // Warnings first, each severity by code.
+  for (std::size_t i = 1; i < detail->finding_counts.size(); ++i) {
+    const auto& a = detail->finding_counts[i - 1];
+    const auto& b = detail->finding_counts[i];
+    const bool ordered = a.severity == b.severity ? a.code < b.code : a.severity == "Warning";
+    EXPECT_TRUE(ordered) << a.severity << " " << a.code << " / " << b.severity << " " << b.code;
+  }
+
+  auto contacts = views_.import_detail(ticket(), kContacts);
+  ASSERT_TRUE(contacts.has_value()) << code_of(contacts);
+  EXPECT_EQ(contacts->row.transaction_count, 0);
+  EXPECT_EQ(contacts->row.earliest_at, std::nullopt);
+  EXPECT_TRUE(contacts->historical_summaries.empty());
+  EXPECT_FALSE(contacts->historical_summaries_truncated);
+  EXPECT_EQ(contacts->hidden_rows, 0);
+
+  EXPECT_EQ(code_of(views_.import_detail(ticket(), 99)), "NOT_FOUND");
+  for (const std::int64_t id : {0, -1}) {
+    EXPECT_EQ(code_of(commands::run_import_detail(views_, ticket(), id)), "INVALID_FILTER") << id;
+  }
+  auto reply = commands::run_import_detail(views_, ticket(), kAcc1);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->size(), 31u);
+  EXPECT_EQ(reply->begin().key(), "voided_at");
+  EXPECT_EQ((*reply)["historical_summaries"][0].size(), 17u);
+}
+
+TEST_F(ImportHistoryTest, StoredSumsBecomeMoneyTexts) {
+  const struct {
+    const char* stored;
+    std::optional<std::string> money;
+  } cases[] = {
+      {"0", "0.00"},
+      {"7", "0.07"},
+      {"5", "0.05"},
+      {"-1234", "-12.34"},
+      {"123456", "1234.56"},
+      {"-250", "-2.50"},
+      {"-0", "0.00"},
+      {"000", "0.00"},
+      {"100000000000000000000001", "1000000000000000000000.01"},
+      {"", std::nullopt},
+      {"-", std::nullopt},
+      {"+5", std::nullopt},
+      {" 5", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(committed::format_minor_sum(c.stored), c.money) << c.stored;
+}
+
+TEST_F(ImportHistoryTest, TheTokenIsPinnedToItsItems) {
+  committed::ImportVoidPreview preview;
+  preview.import_id = 4;
+  preview.transactions_hidden = 1;
+  preview.transactions_kept_shared = 1;
+  preview.notes_hidden = 2;
+  preview.resolutions_hidden = 0;
+  preview.kept_shared_by_more = 3;
+  preview.kept_shared_by = {{3, "a.xlsx"}, {2, "\xD8\xA8.xlsx"}};
+  preview.earliest_at = "2024-03-01T10:00";
+  preview.is_latest_statement = true;
+  committed::ImportVoidTokenInput input;
+  input.write_sequence = 17;
+  for (std::uint8_t i = 0; i < 32; ++i) input.confirmation_token.push_back(i);
+  EXPECT_EQ(committed::import_void_token(preview, input),
+            "563a856f7d76826ce0183fdfb645d5aeadc131213a425823985262729421095a");
+  EXPECT_EQ(committed::kImportVoidTokenLabel.size(), 21u);
+}
+
+TEST_F(ImportHistoryTest, PreviewTellsWhatTheVoidHides) {
+  const std::int64_t kept = transaction_id_of("5000001");
+  write("INSERT INTO annotation VALUES(90," + std::to_string(transaction_id_of("5000003")) +
+        ",NULL,'note','2024-03-06T09:00:00.000+02:00',NULL);");
+  auto preview = read_import_void_preview(ticket(), kAcc2Again);
+  ASSERT_TRUE(preview.has_value()) << code_of(preview);
+  EXPECT_EQ(preview->transactions_hidden, 1);       // 5000003
+  EXPECT_EQ(preview->transactions_kept_shared, 1);  // 5000001, also in ACC-2's first import
+  ASSERT_EQ(preview->kept_shared_by.size(), 1u);
+  EXPECT_EQ(preview->kept_shared_by[0].import_id, kAcc2);
+  EXPECT_EQ(preview->kept_shared_by_more, 0);
+  EXPECT_EQ(preview->notes_hidden, 1);
+  EXPECT_EQ(preview->resolutions_hidden, 0);
+  EXPECT_TRUE(preview->is_latest_statement);
+  EXPECT_EQ(preview->preview_token.size(), 64u);
+  // The same state gives the same token.
+  EXPECT_EQ(read_import_void_preview(ticket(), kAcc2Again)->preview_token, preview->preview_token);
+  auto older = read_import_void_preview(ticket(), kAcc1);
+  ASSERT_TRUE(older.has_value());
+  EXPECT_FALSE(older->is_latest_statement);
+
+  auto voided = commit_import_void(ticket(), kAcc2Again, preview->preview_token);
+  ASSERT_TRUE(voided.has_value()) << code_of(voided);
+  EXPECT_EQ(voided->import_id, kAcc2Again);
+  EXPECT_EQ(voided->transactions_hidden, 1);
+  EXPECT_EQ(voided->voided_at.size(), 29u);
+  EXPECT_EQ(id_of("SELECT count(*) FROM active_business_transaction WHERE transaction_number='5000003'"), 0);
+  EXPECT_EQ(id_of("SELECT count(*) FROM active_business_transaction WHERE transaction_id=" + std::to_string(kept)), 1);
+  EXPECT_EQ(id_of("SELECT notes_hidden FROM import_void WHERE import_id=4"), 1);
+  const committed::ImportHistoryRow row = row_of(kAcc2Again);
+  EXPECT_EQ(row.voided_at, voided->voided_at);
+  EXPECT_FALSE(row.is_latest_statement);
+  EXPECT_TRUE(row_of(kAcc2).is_latest_statement);
+  EXPECT_EQ(ids_of(ImportFilter{.include_voided = false}), (std::vector<std::int64_t>{3, 2, 1}));
+}
+
+TEST_F(ImportHistoryTest, VoidRefusals) {
+  auto preview = read_import_void_preview(ticket(), kAcc2Again);
+  ASSERT_TRUE(preview.has_value());
+  const std::string token = preview->preview_token;
+  std::string upper = token;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  const struct {
+    std::int64_t import_id;
+    std::string token;
+    const char* code;
+  } refusals[] = {
+      {kContacts, token, "IMPORT_NOT_VOIDABLE"},
+      {99, token, "IMPORT_NOT_FOUND"},
+      {0, token, "IMPORT_NOT_FOUND"},
+      {kAcc2Again, upper, "PREVIEW_STALE"},
+      {kAcc2Again, token + " ", "PREVIEW_STALE"},
+      {kAcc2Again, "", "PREVIEW_STALE"},
+      {kAcc2, token, "PREVIEW_STALE"},
+  };
+  const std::int64_t before = revision();
+  for (const auto& r : refusals) {
+    EXPECT_EQ(code_of(commit_import_void(ticket(), r.import_id, r.token)), r.code) << r.import_id << " " << r.token;
+  }
+  EXPECT_EQ(code_of(read_import_void_preview(ticket(), kContacts)), "IMPORT_NOT_VOIDABLE");
+  EXPECT_EQ(code_of(read_import_void_preview(ticket(), -3)), "IMPORT_NOT_FOUND");
+  EXPECT_EQ(revision(), before);
+  EXPECT_EQ(id_of("SELECT count(*) FROM import_void"), 0);
+
+  // Any committed write between the preview and the void makes it stale.
+  write("INSERT INTO account_label VALUES(1,'x','2024-03-06T09:00:00.000+02:00');");
+  EXPECT_EQ(code_of(commit_import_void(ticket(), kAcc2Again, token)), "PREVIEW_STALE");
+  auto fresh = read_import_void_preview(ticket(), kAcc2Again);
+  ASSERT_TRUE(fresh.has_value());
+  EXPECT_NE(fresh->preview_token, token);
+  ASSERT_TRUE(commit_import_void(ticket(), kAcc2Again, fresh->preview_token).has_value());
+  EXPECT_EQ(revision(), before + 1);  // the label write here leaves the revision alone
+  // Once voided, the same call again is ALREADY_VOIDED, not PREVIEW_STALE.
+  EXPECT_EQ(code_of(commit_import_void(ticket(), kAcc2Again, fresh->preview_token)), "ALREADY_VOIDED");
+  EXPECT_EQ(code_of(read_import_void_preview(ticket(), kAcc2Again)), "ALREADY_VOIDED");
+}
+
+TEST_F(ImportHistoryTest, WithEveryStatementVoidedTheHistoryStillAnswers) {
+  for (const std::int64_t id : {kAcc2Again, kAcc2, kAcc1}) ASSERT_TRUE(void_now(id).has_value()) << id;
+  auto page = views_.imports_page(ticket(), ImportFilter{}, first_page());
+  ASSERT_TRUE(page.has_value()) << code_of(page);
+  ASSERT_EQ(page->rows.size(), 4u);
+  for (const auto& row : page->rows) {
+    EXPECT_FALSE(row.is_latest_statement) << row.import_id;
+    EXPECT_EQ(row.voided_at.has_value(), row.import_id != kContacts);
+  }
+  auto detail = views_.import_detail(ticket(), kAcc1);
+  ASSERT_TRUE(detail.has_value()) << code_of(detail);
+  EXPECT_FALSE(detail->row.is_latest_statement);
+  EXPECT_TRUE(detail->row.voided_at.has_value());
+  EXPECT_EQ(id_of("SELECT count(*) FROM active_business_transaction"), 0);
+  EXPECT_EQ(ids_of(ImportFilter{.include_voided = false}), (std::vector<std::int64_t>{kContacts}));
+}
+
+TEST_F(ImportHistoryTest, AVoidFailedAtAnyStepOfItsWriteIsWholeOrAbsent) {
+  using r5::WriteFaultPoint;
+  using tovren::testing::FsOp;
+  const struct {
+    const char* what;
+    std::optional<WriteFaultPoint> point;
+    std::optional<FsOp> fs_op;
+  } faults[] = {
+      {"sequence update", WriteFaultPoint::SequenceUpdate, std::nullopt},
+      {"first anchor", WriteFaultPoint::FirstAnchor, std::nullopt},
+      {"commit", WriteFaultPoint::Commit, std::nullopt},
+      {"second anchor", WriteFaultPoint::SecondAnchor, std::nullopt},
+      {"anchor file sync", std::nullopt, FsOp::kSyncFile},
+      {"anchor rename", std::nullopt, FsOp::kRenameReplace},
+      {"anchor folder sync", std::nullopt, FsOp::kSyncDirectory},
+  };
+  // The import the next fault aims at: the next statement once one landed.
+  std::vector<std::int64_t> targets = {kAcc2Again, kAcc2, kAcc1};
+  for (const auto& f : faults) {
+    SCOPED_TRACE(f.what);
+    ASSERT_FALSE(targets.empty());
+    const std::int64_t target = targets.front();
+    const std::int64_t before = revision();
+    const std::int64_t active = id_of("SELECT count(*) FROM active_business_transaction");
+    tovren::testing::FaultFileSystem file_system;
+    if (f.fs_op) file_system.fail_always(*f.fs_op);
+    ImportVoidOptions options;
+    options.write.file_system = &file_system;
+    if (f.point) options.write.fault = [point = *f.point](WriteFaultPoint at) { return at == point; };
+    auto failed = void_now(target, options);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().code, "PERSISTENCE_UNAVAILABLE");
+    // The next session sees the void whole or not at all.
+    close_session();
+    ASSERT_TRUE(reopen_session());
+    const std::int64_t voids = id_of("SELECT count(*) FROM import_void WHERE import_id=" + std::to_string(target));
+    ASSERT_TRUE(voids == 0 || voids == 1);
+    EXPECT_EQ(revision(), before + voids);
+    EXPECT_EQ(id_of("SELECT count(*) FROM import_void"), 3 - static_cast<std::int64_t>(targets.size()) + voids);
+    if (voids == 1) {
+      EXPECT_LT(id_of("SELECT count(*) FROM active_business_transaction"), active);
+      EXPECT_EQ(code_of(read_import_void_preview(ticket(), target)), "ALREADY_VOIDED");
+      targets.erase(targets.begin());
+    } else {
+      EXPECT_EQ(id_of("SELECT count(*) FROM active_business_transaction"), active);
+    }
+  }
+  // Whatever the faults left, the next void goes through.
+  ASSERT_FALSE(targets.empty());
+  EXPECT_TRUE(void_now(targets.front()).has_value());
+}
+
+}  // namespace
+}  // namespace import_history_test
+}  // namespace tovren::committed_services
