@@ -13,6 +13,10 @@
 //   account of 1 or more (INVALID_FILTER), then the page, then the port;
 // - conflicts_key_holders_page: the key's form (INVALID_FILTER), then the
 //   page, then the port (a key without a current generation INVALID_FILTER).
+// conflicts_key_review checks the key's form (INVALID_FILTER), then reads the
+// port's review, then the reply's size (RESPONSE_TOO_LARGE). resolution_apply
+// carries the resolution message on every failure: the request
+// (INVALID_RESOLUTION_REQUEST), then the service (gate, clock, writer).
 // The frame itself refuses a missing argument, a key that is not a JSON
 // string and an account that is neither null nor a JSON integer in the
 // signed 64-bit range with the shell's argument text.

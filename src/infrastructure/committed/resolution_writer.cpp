@@ -382,7 +382,7 @@ std::expected<ResolutionApplied, ViewError> apply_body(sqlite::Connection& conne
       if (!s) return std::unexpected(s.error());
       auto step = (*s)->step();
       if (!step) return sql_failure(step.error());
-      if (*step != sqlite::StepResult::Row) return fail("REEVALUATION_REQUIRED");
+      if (*step != sqlite::StepResult::Row) return unavailable_write();  // a phone without an evaluation
       const sqlite::Statement& e = **s;
       if (e.column_type(0) != sqlite::ColumnType::Text || e.column_type(1) != sqlite::ColumnType::Text ||
           e.column_type(3) != sqlite::ColumnType::Integer) {

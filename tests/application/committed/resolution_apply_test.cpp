@@ -212,6 +212,30 @@ TEST_F(ResolutionApplyTest, OneKeyFromActivationThroughChangeRevokeAndReactivati
   EXPECT_EQ(match(), "Conflict/Resolved/" + std::to_string(basel));
 }
 
+TEST_F(ResolutionApplyTest, TwoAccountsGiveTheirCountRowsInAccountOrder) {
+  commit_acc3_over_the_resolved_shared_key();
+  const auto changed = apply(request(DecisionAction::Change, contact_id_of("Basel")));
+  ASSERT_TRUE(changed) << changed.error().code;
+  EXPECT_EQ(changed->transactions_updated, 2);
+  const std::string id = std::to_string(changed->reevaluation_id);
+  EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation_count WHERE reevaluation_id=" + id), 28);
+  // Rows in insertion order: the first account's 14, Before before After in
+  // each pair, then the second account's.
+  const std::int64_t acc1 = id_of("SELECT account_id FROM account WHERE raw_d='ACC-1'");
+  const std::int64_t acc3 = id_of("SELECT account_id FROM account WHERE raw_d='ACC-3'");
+  EXPECT_LT(acc1, acc3);
+  EXPECT_EQ(id_of("SELECT count(*) FROM (SELECT account_id FROM reevaluation_count WHERE reevaluation_id=" + id +
+                  " ORDER BY rowid LIMIT 14) WHERE account_id=" + std::to_string(acc1)),
+            14);
+  EXPECT_EQ(id_of("SELECT count(*) FROM (SELECT side FROM reevaluation_count WHERE reevaluation_id=" + id +
+                  " ORDER BY rowid LIMIT 2) WHERE side='Before'"),
+            1);
+  EXPECT_EQ(id_of("SELECT record_count FROM reevaluation_count WHERE reevaluation_id=" + id + " AND account_id=" +
+                  std::to_string(acc3) + " AND side='After' AND conflict_state='Resolved'"),
+            1);
+  EXPECT_EQ(match(), "Conflict/Resolved/" + std::to_string(contact_id_of("Basel")));
+}
+
 TEST_F(ResolutionApplyTest, TheServiceRefusesWhileAnyoneIsInTheGate) {
   committed_services::ResolutionApplyService service(
       gate_, std::make_shared<committed_services::ResolutionWriter>(ticket(), domain::shared_built_in_rule_set()),
