@@ -164,7 +164,8 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "committed_transaction_occurrences_page",
                                               "history_import_findings_page", "history_import_occurrences_page",
                                               "contact_change_resolve_outcome", "committed_contact_changes_page",
-                                              "conflicts_keys_page", "conflicts_key_holders_page",
+                                              "conflicts_keys_page", "conflicts_key_holders_page", "conflicts_key_review",
+                                              "resolution_apply",
                                               "conflicts_key_transactions_page", "resolutions_ledger_page"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
