@@ -236,6 +236,20 @@ TEST_F(ResolutionApplyTest, TwoAccountsGiveTheirCountRowsInAccountOrder) {
   EXPECT_EQ(match(), "Conflict/Resolved/" + std::to_string(contact_id_of("Basel")));
 }
 
+TEST_F(ResolutionApplyTest, AStaleMatchRefusesEveryActionAndLeavesNoTrace) {
+  ASSERT_EQ(code(request(DecisionAction::Activate, contact_id_of("Dana"))), "RESOLUTION_APPLIED");
+  write("UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=(SELECT transaction_id FROM "
+        "business_transaction WHERE transaction_number='4000002')");
+  const std::int64_t generations = id_of("SELECT count(*) FROM phone_key_generation");
+  const std::int64_t events = id_of("SELECT count(*) FROM resolution_event");
+  const std::int64_t revision = id_of("SELECT preview_revision FROM workspace_state");
+  EXPECT_EQ(code(request(DecisionAction::Revoke, std::nullopt)), "REEVALUATION_REQUIRED");
+  EXPECT_EQ(code(request(DecisionAction::Change, contact_id_of("Basel"))), "REEVALUATION_REQUIRED");
+  EXPECT_EQ(id_of("SELECT count(*) FROM phone_key_generation"), generations);
+  EXPECT_EQ(id_of("SELECT count(*) FROM resolution_event"), events);
+  EXPECT_EQ(id_of("SELECT preview_revision FROM workspace_state"), revision);
+}
+
 TEST_F(ResolutionApplyTest, TheServiceRefusesWhileAnyoneIsInTheGate) {
   committed_services::ResolutionApplyService service(
       gate_, std::make_shared<committed_services::ResolutionWriter>(ticket(), domain::shared_built_in_rule_set()),
