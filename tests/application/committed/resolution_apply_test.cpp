@@ -3,9 +3,11 @@
 // Dana sharing 0522222222, ACC-1's 4000002 a Conflict over it): the road of
 // one key from a first activation through change, revoke and re-activation
 // with every row the writer leaves (match result, generation, re-evaluation
-// record, revision, history), the refusals of the allowed-action rule and of
-// stale requests, and a void that hides every transaction of a decided key,
-// after which the review still offers exactly what the writer accepts.
+// record, revision, history), the count rows of two accounts, the refusals
+// of the allowed-action rule, of stale requests and of a stale match (with
+// nothing left behind), the service's gate and clock, the request's two
+// forms, and a void that hides every transaction of a decided key, after
+// which the review still offers exactly what the writer accepts.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
