@@ -13,6 +13,7 @@
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
+#include "application/committed/resolution_apply.h"
 #include "application/committed/resolution_views.h"
 #include "application/import/host/import_services.h"
 #include "domain/rule_set.h"
@@ -82,6 +83,8 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
           gate, std::make_shared<committed_services::AccountChoiceWriter>(*ticket), clock));
       map.insert(std::make_shared<committed_services::AccountLabelService>(
           gate, std::make_shared<committed_services::AccountLabelWriter>(*ticket), clock));
+      map.insert(std::make_shared<committed_services::ResolutionApplyService>(
+          gate, std::make_shared<committed_services::ResolutionWriter>(*ticket, rules), clock));
     }
   }
   add_operation_services(map, scope);

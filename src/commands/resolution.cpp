@@ -7,12 +7,14 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/not_available.h"
 #include "commands/account_views.h"
+#include "commands/contact_views.h"
 #include "commands/security_frame.h"
 #include "commands/view_frame.h"
+#include "domain/canonical_integer.h"
 #include "domain/page_definition.h"
 #include "domain/phone_key.h"
+#include "domain/resolution_decision.h"
 
 namespace tovren::commands {
 namespace {
@@ -237,6 +239,169 @@ Json key_holder_row_json(const committed::KeyHolderRow& row) {
   return out;
 }
 
+std::expected<committed::ResolutionRequest, ViewError> parse_resolution_request(const Json& request) {
+  const auto refuse = [] { return std::unexpected(committed::resolution_error("INVALID_RESOLUTION_REQUEST")); };
+  // 1.
+  if (json::dump(request).size() > kMaxResolutionRequestBytes) return refuse();
+  // 2.
+  const Json* key = nullptr;
+  const Json* action = nullptr;
+  const Json* contact = nullptr;
+  const Json* generation = nullptr;
+  const Json* revision = nullptr;
+  if (request.is_object()) {
+    const std::array<std::pair<std::string_view, const Json**>, 5> fields = {{{"key", &key},
+                                                                              {"action", &action},
+                                                                              {"contact_id", &contact},
+                                                                              {"generation", &generation},
+                                                                              {"revision", &revision}}};
+    for (const auto& [name, value] : request.items()) {
+      bool known = false;
+      for (const auto& [field, slot] : fields) {
+        if (name != field) continue;
+        if (*slot != nullptr) return refuse();
+        *slot = &value;
+        known = true;
+      }
+      if (!known) return refuse();
+    }
+    if (!key || !action || !generation || !revision) return refuse();
+  } else if (request.is_array() && request.size() == 5) {
+    key = &request[0];
+    action = &request[1];
+    contact = &request[2];
+    generation = &request[3];
+    revision = &request[4];
+  } else {
+    return refuse();
+  }
+  if (!key->is_string() || !action->is_string() || !revision->is_string()) return refuse();
+  committed::ResolutionRequest parsed;
+  const std::optional<std::int64_t> generation_value = json_int64(*generation);
+  if (!generation_value) return refuse();
+  if (contact && !contact->is_null()) {
+    parsed.contact_id = json_int64(*contact);
+    if (!parsed.contact_id) return refuse();
+  }
+  // 3.
+  const auto decided = domain::parse_decision_action(action->get_ref<const std::string&>());
+  if (!decided) return refuse();
+  // 4.
+  parsed.key = key->get<std::string>();
+  if (!is_normalized_key(parsed.key)) return refuse();
+  // 5, 6.
+  const auto revision_value = domain::parse_signed_nonnegative_i64(revision->get_ref<const std::string&>());
+  if (!revision_value || *generation_value < 1 || (parsed.contact_id && *parsed.contact_id < 1)) return refuse();
+  // 7.
+  const bool selects = *decided == domain::DecisionAction::Activate || *decided == domain::DecisionAction::Change;
+  if (selects != parsed.contact_id.has_value()) return refuse();
+  parsed.action = *decided;
+  parsed.generation = *generation_value;
+  parsed.revision = *revision_value;
+  return parsed;
+}
+
+Json resolution_applied_json(const committed::ResolutionApplied& applied) {
+  Json out = Json::object();
+  out["code"] = "RESOLUTION_APPLIED";
+  out["key"] = applied.key;
+  out["action"] = domain::decision_action_name(applied.action);
+  out["state"] = applied.state == domain::ResolutionState::Revoked ? "Revoked" : "Active";
+  out["decision_id"] = applied.decision_id;
+  out["generation"] = applied.generation;
+  out["revision"] = revision_text(applied.revision);
+  out["transactions_updated"] = applied.transactions_updated;
+  return out;
+}
+
+Json key_review_json(const committed::KeyReview& review) {
+  Json out = Json::object();
+  out["key"] = review.key;
+  out["generation"] = review.generation;
+  out["revision"] = revision_text(review.revision);
+  out["rules_current"] = review.rules_current;
+  out["holder_count"] = review.holder_count;
+  out["state"] = review.state;
+  out["current_decision_id"] = optional_json(review.current_decision_id);
+  out["allowed_actions"] = review.allowed_actions;
+  Json spellings = Json::array();
+  for (const committed::KeySpelling& spelling : review.spellings) {
+    Json item = Json::object();
+    item["origin"] = spelling.origin;
+    item["raw"] = spelling.raw;
+    item["count"] = spelling.count;
+    spellings.push_back(std::move(item));
+  }
+  out["spellings"] = std::move(spellings);
+  out["spellings_truncated"] = review.spellings_truncated;
+  Json holders = Json::array();
+  for (const committed::KeyReviewHolder& holder : review.holders) {
+    Json item = Json::object();
+    item["contact_id"] = holder.contact_id;
+    item["display_name"] = holder.display_name;
+    item["additional"] = holder.additional;
+    serialize_contact_phones(item, holder.phones);
+    item["phones_truncated"] = holder.phones_truncated;
+    item["same_name_contacts"] = holder.same_name_contacts;
+    item["same_name_truncated"] = holder.same_name_truncated;
+    holders.push_back(std::move(item));
+  }
+  out["holders"] = std::move(holders);
+  out["holders_truncated"] = review.holders_truncated;
+  Json accounts = Json::array();
+  for (const committed::KeyReviewAccount& account : review.accounts) {
+    Json item = Json::object();
+    item["account_id"] = account.account_id;
+    item["account"] = account.account;
+    item["label"] = optional_json(account.label);
+    item["role"] = account.role;
+    item["count"] = account.count;
+    accounts.push_back(std::move(item));
+  }
+  out["accounts"] = std::move(accounts);
+  out["transaction_count"] = review.transaction_count;
+  out["additional_holders"] = review.additional_holders;
+  Json history = Json::array();
+  for (const committed::DecisionHistoryEntry& entry : review.history) {
+    Json item = Json::object();
+    item["decision_id"] = entry.decision_id;
+    item["selected_contact_id"] = entry.selected_contact_id;
+    item["selected_contact"] = entry.selected_contact;
+    item["state"] = entry.state;
+    item["activated_at"] = entry.activated_at;
+    item["rule_version"] = entry.rule_version;
+    item["generation_id"] = entry.generation_id;
+    item["previous_decision_id"] = optional_json(entry.previous_decision_id);
+    item["holders"] = entry.holders;
+    Json events = Json::array();
+    for (const committed::DecisionEventEntry& event : entry.events) {
+      Json e = Json::object();
+      e["event_id"] = event.event_id;
+      e["event_type"] = event.event_type;
+      e["state_after"] = event.state_after;
+      e["cause_code"] = event.cause_code;
+      e["occurred_at"] = event.occurred_at;
+      e["rule_version"] = event.rule_version;
+      e["generation_id"] = event.generation_id;
+      events.push_back(std::move(e));
+    }
+    item["events"] = std::move(events);
+    history.push_back(std::move(item));
+  }
+  out["history"] = std::move(history);
+  out["history_truncated"] = review.history_truncated;
+  return out;
+}
+
+ResolutionReply run_key_review(const ResolutionViews& views, const app::SessionTicket& ticket, std::string_view key) {
+  if (!is_normalized_key(key)) return invalid_filter();
+  auto review = views.key_review(ticket, key);
+  if (!review) return std::unexpected(std::move(review.error()));
+  Json reply = key_review_json(*review);
+  if (json::dump(reply).size() > kMaxViewReplyBytes) return std::unexpected(domain::view_error("RESPONSE_TOO_LARGE"));
+  return reply;
+}
+
 ResolutionReply run_conflicts_keys_page(const ResolutionViews& views, const app::SessionTicket& ticket,
                                         const Json& filter, const Json& page) {
   auto parsed_filter = parse_shared_key_filter(filter);
@@ -283,7 +448,16 @@ void conflicts_key_holders_page(app::CommandRequest request) {
                     });
 }
 
-void conflicts_key_review(app::CommandRequest request) { app::answer_not_available(request); }
+void conflicts_key_review(app::CommandRequest request) {
+  auto opened = open_view_port<ResolutionViews>(request);
+  if (!opened) return;
+  auto key = text_argument(request, "key");
+  if (!key) return;
+  run_resolution_command(std::move(request), std::move(*opened),
+                         [key = std::move(*key)](const ResolutionViews& v, const app::SessionTicket& t) {
+                           return run_key_review(v, t, key);
+                         });
+}
 
 void conflicts_key_transactions_page(app::CommandRequest request) {
   auto opened = open_view_port<ResolutionViews>(request);
@@ -312,7 +486,22 @@ void conflicts_keys_page(app::CommandRequest request) {
   run_filter_command(std::move(request), run_conflicts_keys_page);
 }
 
-void resolution_apply(app::CommandRequest request) { app::answer_not_available(request); }
+void resolution_apply(app::CommandRequest request) {
+  using committed_services::ResolutionApplyService;
+  auto opened = open_view_port<ResolutionApplyService>(request);
+  if (!opened) return;
+  opened->session.message = domain::kResolutionFailedMessage;
+  auto value = raw_view_argument(request, "request");
+  if (!value) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), value = std::move(*value)](const ViewSession&) -> ViewReply {
+                     auto parsed = parse_resolution_request(value);
+                     if (!parsed) return std::unexpected(std::move(parsed.error()));
+                     auto applied = service->apply(*parsed);
+                     if (!applied) return std::unexpected(std::move(applied.error()));
+                     return resolution_applied_json(*applied);
+                   });
+}
 
 void resolutions_ledger_page(app::CommandRequest request) {
   run_filter_command(std::move(request), run_resolutions_ledger_page);

@@ -1,6 +1,5 @@
 // Shared-key conflict resolution commands.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once.
 //
 // The paged commands run in the view command frame (commands/view_frame.h)
 // over the ResolutionViews port and answer {"rows", "count", "revision",
@@ -14,6 +13,10 @@
 //   account of 1 or more (INVALID_FILTER), then the page, then the port;
 // - conflicts_key_holders_page: the key's form (INVALID_FILTER), then the
 //   page, then the port (a key without a current generation INVALID_FILTER).
+// conflicts_key_review checks the key's form (INVALID_FILTER), then reads the
+// port's review, then the reply's size (RESPONSE_TOO_LARGE). resolution_apply
+// carries the resolution message on every failure: the request
+// (INVALID_RESOLUTION_REQUEST), then the service (gate, clock, writer).
 // The frame itself refuses a missing argument, a key that is not a JSON
 // string and an account that is neither null nor a JSON integer in the
 // signed 64-bit range with the shell's argument text.
@@ -26,6 +29,7 @@
 
 #include "app/command_request.h"
 #include "app/session_controller.h"
+#include "application/committed/resolution_apply.h"
 #include "application/committed/resolution_views.h"
 #include "base/json.h"
 #include "domain/view_error.h"
@@ -61,6 +65,28 @@ ResolutionReply run_key_transactions_page(const committed_services::ResolutionVi
                                           std::optional<std::int64_t> account, const json::Json& page);
 ResolutionReply run_key_holders_page(const committed_services::ResolutionViews& views,
                                      const app::SessionTicket& ticket, std::string_view key, const json::Json& page);
+
+// The longest decision request, written back as compact JSON.
+inline constexpr std::size_t kMaxResolutionRequestBytes = 4'096;
+
+// The request of resolution_apply: an object of the five fields ("key",
+// "action", "generation", "revision" required, "contact_id" optional or
+// null) or an array of the five in that order; the revision a decimal text
+// with an optional sign ("007" reads as 7, "-0" as 0). Any fault is
+// INVALID_RESOLUTION_REQUEST with the resolution message.
+std::expected<committed::ResolutionRequest, domain::ViewError> parse_resolution_request(const json::Json& request);
+
+// {"code", "key", "action", "state", "decision_id", "generation", "revision",
+// "transactions_updated"}.
+json::Json resolution_applied_json(const committed::ResolutionApplied& applied);
+
+// The KeyReview object, fields in their order.
+json::Json key_review_json(const committed::KeyReview& review);
+
+// In order: the key's form (INVALID_FILTER), the port's review, the reply
+// size (RESPONSE_TOO_LARGE above kMaxViewReplyBytes).
+ResolutionReply run_key_review(const committed_services::ResolutionViews& views, const app::SessionTicket& ticket,
+                               std::string_view key);
 
 // The rows as the replies write them.
 json::Json shared_key_row_json(const committed::SharedKeyRow& row);

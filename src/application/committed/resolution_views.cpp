@@ -79,4 +79,22 @@ std::expected<ResolutionViewPage<committed::KeyHolderRow>, ViewError> Resolution
   });
 }
 
+std::expected<committed::KeyReview, ViewError> ResolutionViews::key_review(const app::SessionTicket& ticket,
+                                                                          std::string_view key) const {
+  std::optional<committed::KeyReview> slot;
+  auto done = run_committed_read(ticket, port_, [&](CommittedReadFrame& frame) -> std::expected<void, ViewError> {
+    const Sha256Digest& fingerprint = port_.matching_fingerprint;
+    const bool current = frame.state.classified_fingerprint == fingerprint &&
+                         frame.state.matching_fingerprint == fingerprint && frame.matching_current;
+    auto review =
+        committed::read_key_review(frame.snapshot.connection(), key, frame.state.preview_revision, current);
+    if (!review) return std::unexpected(std::move(review.error()));
+    slot.emplace(std::move(*review));
+    return {};
+  }, MatchingCheck::Consult);
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (!slot) return std::unexpected(domain::persistence_unavailable());
+  return std::move(*slot);
+}
+
 }  // namespace tovren::committed_services

@@ -31,6 +31,7 @@
 #include "application/committed/committed_read_frame.h"
 #include "domain/page_definition.h"
 #include "domain/rule_set.h"
+#include "infrastructure/committed/key_review.h"
 #include "infrastructure/committed/resolution_views.h"
 
 namespace tovren::committed_services {
@@ -59,6 +60,11 @@ class ResolutionViews {
       const domain::PageDefinition& page) const;
   std::expected<ResolutionViewPage<committed::KeyHolderRow>, ViewError> key_holders_page(
       const app::SessionTicket& ticket, std::string_view key, const domain::PageDefinition& page) const;
+
+  // The review of one key (a normalized key) in one snapshot; its rules are
+  // current only under the same judgement as the key's transactions.
+  std::expected<committed::KeyReview, ViewError> key_review(const app::SessionTicket& ticket,
+                                                            std::string_view key) const;
 
   const Sha256Digest& matching_fingerprint() const { return port_.matching_fingerprint; }
 

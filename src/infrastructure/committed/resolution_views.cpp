@@ -9,13 +9,17 @@
 namespace tovren::committed {
 namespace {
 
+// A key's state comes from its pointer row, the one the decision writer
+// reads, so the list never shows a state in which the writer refuses what
+// the review offers (a void that hides every transaction of a decided key
+// leaves its decision in force).
 constexpr std::string_view kSharedKeyBase =
     "SELECT * FROM (SELECT p.normalized_key AS k, "
     "(SELECT count(*) FROM phone_key_holder h WHERE h.normalized_key=p.normalized_key) AS holders, "
     "rc.state AS state, c.display_name AS selected, "
     "(SELECT count(*) FROM active_match_result m WHERE m.normalized_key=p.normalized_key) AS txns "
-    "FROM phone_key_current p LEFT JOIN active_resolution_current rc ON rc.normalized_key=p.normalized_key LEFT JOIN "
-    "active_resolution_decision d ON d.decision_id=rc.decision_id LEFT JOIN contact_effective_state c ON "
+    "FROM phone_key_current p LEFT JOIN resolution_current rc ON rc.normalized_key=p.normalized_key LEFT JOIN "
+    "resolution_decision d ON d.decision_id=rc.decision_id LEFT JOIN contact_effective_state c ON "
     "c.contact_id=d.selected_contact_id)";
 
 constexpr std::string_view kLedgerSource =

@@ -4,7 +4,10 @@
 // contacts, then a statement with two payments to that number. The key is
 // listed undecided with its counts, its holders and transactions are paged
 // at the listing's revision, the ledger is empty, and bad keys, filters,
-// cursors and revisions are refused with their codes.
+// cursors and revisions are refused with their codes. Then the key is
+// reviewed and decided: a holder activated (a revision with leading zeros),
+// the same request refused as stale, the results attributed as decided, the
+// decision superseded and revoked, and malformed requests refused.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -22,9 +25,11 @@ namespace {
 using J = nlohmann::ordered_json;
 
 constexpr const char* kQueryFailed = "The workspace query could not be completed.";
+constexpr const char* kResolutionFailed = "The resolution action could not be completed.";
 constexpr const char* kShared = "0522222222";
 
 J failure(std::string_view code) { return J{{"error", {{"code", code}, {"message", kQueryFailed}}}}; }
+J refusal(std::string_view code) { return J{{"error", {{"code", code}, {"message", kResolutionFailed}}}}; }
 
 J window(int offset, int limit, const J& revision = nullptr) {
   return J{{"offset", offset}, {"limit", limit}, {"revision", revision}};
@@ -131,6 +136,97 @@ TEST_F(SharedKeysEndToEnd, TheSharedNumberIsListedWithItsHoldersAndTransactions)
     const J reply = call(command, args);
     EXPECT_TRUE(reply.contains("error") && reply["error"].is_string()) << command << " " << reply;
   }
+}
+
+TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
+  import_history();
+  const J shown = call("conflicts_key_review", {{"key", kShared}});
+  ASSERT_TRUE(shown.contains("ok")) << shown;
+  const J& review = shown["ok"];
+  EXPECT_EQ(review["state"], "NoResolution");
+  EXPECT_EQ(review["allowed_actions"], J::array({"activate"}));
+  EXPECT_EQ(review["transaction_count"], 2);
+  ASSERT_EQ(review["holders"].size(), 2U);
+  const J basel = review["holders"][0]["contact_id"];
+  const J dana = review["holders"][1]["contact_id"];
+  EXPECT_EQ(review["holders"][0]["display_name"], "Basel");
+  const std::string revision = review["revision"];
+  const J generation = review["generation"];
+
+  const J activate = {{"key", kShared},
+                      {"action", "activate"},
+                      {"contact_id", basel},
+                      {"generation", generation},
+                      {"revision", "00" + revision}};
+  const J applied = call("resolution_apply", {{"request", activate}});
+  ASSERT_TRUE(applied.contains("ok")) << applied;
+  const std::string next = std::to_string(std::stoll(revision) + 1);
+  EXPECT_EQ(applied["ok"]["code"], "RESOLUTION_APPLIED");
+  EXPECT_EQ(applied["ok"]["action"], "activate");
+  EXPECT_EQ(applied["ok"]["state"], "Active");
+  EXPECT_EQ(applied["ok"]["revision"], next);
+  EXPECT_EQ(applied["ok"]["transactions_updated"], 2);
+  EXPECT_EQ(call("resolution_apply", {{"request", activate}}), refusal("REVIEW_STALE"));
+
+  // Both payments attributed to Basel, on the key's page and the results page.
+  const J txns = call("conflicts_key_transactions_page", {{"key", kShared}, {"page", window(0, 10)}});
+  ASSERT_TRUE(txns.contains("ok")) << txns;
+  for (const J& row : txns["ok"]["rows"]) {
+    EXPECT_EQ(row["conflict_state"], "Resolved");
+    EXPECT_EQ(row["attributed_contact"], "Basel");
+  }
+  const J results = call("committed_results_page", {{"filter", {{"accounts", {txns["ok"]["rows"][0]["account_id"]}}}},
+                                                    {"page", window(0, 10)}});
+  ASSERT_TRUE(results.contains("ok")) << results;
+  int attributed = 0;
+  for (const J& row : results["ok"]["rows"]) attributed += row["attributed_contact"] == "Basel" ? 1 : 0;
+  EXPECT_EQ(attributed, 2);
+
+  const J decided = call("conflicts_key_review", {{"key", kShared}})["ok"];
+  EXPECT_EQ(decided["state"], "Active");
+  EXPECT_EQ(decided["allowed_actions"], J::array({"change", "revoke"}));
+  EXPECT_EQ(decided["history"][0]["events"][0]["event_type"], "Activated");
+  const J g = decided["generation"];
+  const J r = decided["revision"];
+
+  // Malformed requests, each refused before anything is written.
+  const J refused[] = {
+      {{"key", kShared}, {"action", "revoke"}, {"contact_id", basel}, {"generation", g}, {"revision", r}},
+      {{"key", kShared}, {"action", "Activate"}, {"contact_id", dana}, {"generation", g}, {"revision", r}},
+      {{"key", kShared}, {"action", "change"}, {"generation", g}, {"revision", r}},
+      {{"key", kShared}, {"action", "revoke"}, {"generation", g}, {"revision", std::stoll(next)}},
+      {{"key", kShared}, {"action", "revoke"}, {"generation", g}, {"revision", "-1"}},
+      {{"key", kShared}, {"action", "revoke"}, {"generation", 0}, {"revision", r}},
+      {{"key", kShared}, {"action", "revoke"}, {"generation", g}, {"revision", r}, {"note", 1}},
+      {{"key", "052222222"}, {"action", "revoke"}, {"generation", g}, {"revision", r}},
+      J::array({kShared, "revoke", nullptr, g}),
+      J(std::string(5000, 'x')),
+  };
+  for (const J& request : refused) {
+    EXPECT_EQ(call("resolution_apply", {{"request", request}}), refusal("INVALID_RESOLUTION_REQUEST")) << request;
+  }
+
+  const J changed = call("resolution_apply", {{"request", {{"key", kShared}, {"action", "change"}, {"contact_id", dana},
+                                                           {"generation", g}, {"revision", r}}}});
+  ASSERT_TRUE(changed.contains("ok")) << changed;
+  EXPECT_EQ(changed["ok"]["state"], "Active");
+  const J revoked = call("resolution_apply", {{"request", J::array({kShared, "revoke", nullptr, changed["ok"]["generation"],
+                                                                    changed["ok"]["revision"]})}});
+  ASSERT_TRUE(revoked.contains("ok")) << revoked;
+  EXPECT_EQ(revoked["ok"]["state"], "Revoked");
+  EXPECT_EQ(revoked["ok"]["decision_id"], changed["ok"]["decision_id"]);
+
+  const J last = call("conflicts_key_review", {{"key", kShared}})["ok"];
+  EXPECT_EQ(last["state"], "Revoked");
+  EXPECT_EQ(last["allowed_actions"], J::array({"activate"}));
+  ASSERT_EQ(last["history"].size(), 2U);
+  EXPECT_EQ(last["history"][0]["state"], "Superseded");
+  EXPECT_EQ(last["history"][1]["state"], "Revoked");
+  EXPECT_EQ(call("conflicts_key_transactions_page", {{"key", kShared}, {"page", window(0, 10)}})["ok"]["rows"][0]
+                ["conflict_state"],
+            "Unresolved");
+  EXPECT_EQ(call("resolutions_ledger_page", {{"filter", J::object()}, {"page", window(0, 50)}})["ok"]["count"], 2);
+  EXPECT_EQ(call("conflicts_key_review", {{"key", "0599999999"}}), failure("INVALID_FILTER"));
 }
 
 }  // namespace
