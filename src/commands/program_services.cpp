@@ -73,7 +73,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
     map.insert(std::make_shared<committed_services::ResolutionViews>(gate, rules));
-    map.insert(std::make_shared<committed_services::ContactChangePort>(gate, rules));
+    map.insert(std::make_shared<committed_services::ContactChangePort>(gate, rules, scope.ticket));
     // The account writes take the same gate exclusively and write through
     // the session's lease.
     if (auto ticket = map.find<app::SessionTicket>()) {
