@@ -164,6 +164,10 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "committed_transaction_occurrences_page",
                                               "history_import_findings_page", "history_import_occurrences_page",
                                               "contact_change_resolve_outcome", "committed_contact_changes_page",
+                                              "contact_change_preview", "contact_change_confirm",
+                                              "contact_change_impact_page", "contact_change_status",
+                                              "contact_change_cancel", "contact_change_close",
+                                              "contact_change_discard_preview",
                                               "conflicts_keys_page", "conflicts_key_holders_page",
                                               "conflicts_key_transactions_page", "resolutions_ledger_page"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",

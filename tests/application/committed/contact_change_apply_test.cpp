@@ -326,30 +326,48 @@ TEST_F(ContactChangeApplyTest, RefusalsLeaveTheWorkspaceAsItWas) {
   EXPECT_EQ(other.error().code, "CONTACT_REQUEST_REUSED");
 }
 
-TEST_F(ContactChangeApplyTest, AWriteInDoubtIsUnknownUntilTheNextSessionSettlesIt) {
+TEST_F(ContactChangeApplyTest, AWriteInDoubtIsUnknownUntilTheLockAndTheNextUnlockSettleIt) {
   const std::int64_t dana = contact("Dana");
-  const cc::ChangeRequest request{request_id('8'), revision(), cc::RemoveContact{dana}};
-  auto kept = preview(request);
-  ASSERT_TRUE(kept.has_value());
-  r5::WriteOptions options;
-  options.fault = [](r5::WriteFaultPoint point) { return point == r5::WriteFaultPoint::Commit; };
-  Confirmed doubtful = confirm(*kept, 0, options);
-  ASSERT_FALSE(doubtful.result.has_value());
-  EXPECT_EQ(doubtful.result.error().code, "COMMIT_OUTCOME_UNKNOWN");
-  // The connection is fenced: reads fail and the lookup cannot tell.
-  auto resolved = port_->resolve_outcome(ticket(), request.request_id);
-  ASSERT_TRUE(resolved.has_value());
-  EXPECT_EQ(resolved->state, "Unknown");
-  EXPECT_EQ(port_->current_revision(ticket()).error().code, "PERSISTENCE_UNAVAILABLE");
+  struct Case {
+    const char* what;
+    r5::WriteFaultPoint point;
+    const char* settled;
+  };
+  // COMMIT refused: nothing landed; the acknowledging anchor refused after
+  // COMMIT: the change landed.
+  const Case cases[] = {{"COMMIT fails", r5::WriteFaultPoint::Commit, "NotApplied"},
+                        {"the acknowledgement fails", r5::WriteFaultPoint::SecondAnchor, "Applied"}};
+  char id = '7';
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cc::ChangeRequest request{request_id(++id), revision(), cc::RemoveContact{dana}};
+    auto kept = preview(request);
+    ASSERT_TRUE(kept.has_value());
+    r5::WriteOptions options;
+    options.fault = [point = c.point](r5::WriteFaultPoint at) { return at == point; };
+    Confirmed doubtful = confirm(*kept, 0, options);
+    ASSERT_FALSE(doubtful.result.has_value());
+    EXPECT_EQ(doubtful.result.error().code, "COMMIT_OUTCOME_UNKNOWN");
+    // The connection is fenced: reads fail and the lookup cannot tell.
+    auto resolved = port_->resolve_outcome(ticket(), request.request_id);
+    ASSERT_TRUE(resolved.has_value());
+    EXPECT_EQ(resolved->state, "Unknown");
+    EXPECT_EQ(port_->current_revision(ticket()).error().code, "PERSISTENCE_UNAVAILABLE");
 
-  // The next session of the workspace knows.
-  close_session();
-  ASSERT_TRUE(reopen_session());
-  make_port();
-  auto settled = port_->resolve_outcome(ticket(), request.request_id);
-  ASSERT_TRUE(settled.has_value());
-  const bool applied = id_of("SELECT count(*) FROM contact_change_batch") == 1;
-  EXPECT_EQ(settled->state, applied ? "Applied" : "NotApplied");
+    // An orderly close refuses while the write is in doubt; the lock goes on
+    // and the next unlock settles the outcome from the workspace.
+    EXPECT_EQ(controller().begin_close().error(), domain::LeaseRefusal::SessionBusy);
+    auto guard = controller().begin_close(app::AdmissionGate::InDoubt::SettleNextSession);
+    ASSERT_TRUE(guard.has_value());
+    ASSERT_TRUE(guard->commit().has_value());
+    ASSERT_TRUE(reopen_session());
+    make_port();
+    auto settled = port_->resolve_outcome(ticket(), request.request_id);
+    ASSERT_TRUE(settled.has_value());
+    EXPECT_EQ(settled->state, c.settled);
+    EXPECT_EQ(id_of("SELECT count(*) FROM contact_effective WHERE contact_id=" + std::to_string(dana)),
+              std::string(c.settled) == "Applied" ? 0 : 1);
+  }
 }
 
 // One corruption made inside the write, before the self-check, and the
