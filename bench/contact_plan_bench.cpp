@@ -14,6 +14,11 @@
 //   2. M committed contacts (default 50,000, as bench-contact-search builds
 //      them): the plan of removing them all (every contact a member, walked
 //      200 ids at a time) and the plan of one rename.
+//   3. On copies of both workspaces: the change through the session's
+//      contact-change port as the commands run it, preview and confirm
+//      (the W07 write with its re-plan, rows, contact correction, self-checks
+//      and sealed batch) of the one-phone change of part 1, and of the
+//      removal of all M contacts of part 2.
 // Prints each figure with its counts and the peak resident memory.
 
 #include <chrono>
@@ -21,11 +26,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
 
 #include "app/leased_read.h"
+#include "application/committed/contact_change_port.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/sqlite_query.h"
 #include "bench_args.h"
@@ -119,6 +126,45 @@ committed::ContactChangePlan timed_plan(const app::SessionTicket& ticket, const 
   return std::move(*plan);
 }
 
+// The preview and the confirm of `action` through the contact-change port,
+// timed, on a copy of `appdata` that is removed afterwards.
+void confirmed_change(const fs::path& appdata, const fs::path& scratch,
+                      const std::function<cc::Action(const app::SessionTicket&)>& action, const char* what) {
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
+  copy_folder(appdata, scratch);
+  {
+    auto session = bench::unlock_committed_workspace(scratch);
+    if (!session) fail("the copied workspace did not unlock");
+    const app::SessionTicket& ticket = session->ticket;
+    const committed_services::ContactChangePort port(std::make_shared<app::WorkspaceAccessGate>(),
+                                                     domain::shared_built_in_rule_set(), ticket);
+    const cc::ChangeRequest request{std::string(64, 'f'),
+                                    std::to_string(count(ticket, "SELECT preview_revision FROM workspace_state")),
+                                    action(ticket)};
+    bench::reset_peak_rss();
+    auto start = Clock::now();
+    auto plan = port.preview(ticket, request);
+    const double preview_seconds = bench::seconds_since(start);
+    if (!plan) fail(std::string(what) + ": the preview answered " + plan.error().code);
+    const committed::StoredPreview kept = committed::stored_preview_of(request, *plan);
+    committed::ChangeProgress progress;
+    committed_services::ConfirmInput input{&kept, [] { return platform::now_with_local_offset(); }, &progress, {}};
+    start = Clock::now();
+    auto outcome = port.confirm(input);
+    const double confirm_seconds = bench::seconds_since(start);
+    if (!outcome) fail(std::string(what) + ": the confirm answered " + outcome.error().code);
+    std::printf("%s through the port: preview %.3f s, confirm %.3f s (%s, %llu contacts, %llu transactions "
+                "affected, %llu steps); peak resident memory %.0f MiB\n",
+                what, preview_seconds, confirm_seconds, outcome->state.c_str(),
+                static_cast<unsigned long long>(outcome->impact ? outcome->impact->contacts_affected : 0),
+                static_cast<unsigned long long>(outcome->impact ? outcome->impact->transactions_affected : 0),
+                static_cast<unsigned long long>(progress.done.load()),
+                static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+  }
+  fs::remove_all(scratch, ignored);
+}
+
 void transactions_part(const fs::path& cache, std::int64_t transactions) {
   std::printf("-- %lld committed transactions\n", static_cast<long long>(transactions));
   const fs::path base = bench::cached_committed_workspace(cache, transactions, {"bench-contact-plan", 10000});
@@ -192,6 +238,10 @@ void transactions_part(const fs::path& cache, std::int64_t transactions) {
   std::printf("contact correction of the change (rolled back): %.3f s, %s of %lld transactions\n", seconds,
               seen.c_str(), static_cast<long long>(transactions));
   std::printf("peak resident memory: %.0f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+  session.reset();
+  confirmed_change(appdata, cache / "contact-plan-scratch", [holder](const app::SessionTicket&) -> cc::Action {
+    return cc::AddPhone{holder, "0521000005"};
+  }, "the one-phone change");
 }
 
 void contacts_part(const fs::path& cache, std::uint32_t contacts) {
@@ -213,6 +263,10 @@ void contacts_part(const fs::path& cache, std::uint32_t contacts) {
   const std::int64_t first = count(session->ticket, "SELECT min(contact_id) FROM contact_effective");
   (void)timed_plan(session->ticket, cc::Rename{first, "Renamed"}, "one rename");
   std::printf("peak resident memory: %.0f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
+  session.reset();
+  confirmed_change(appdata, cache / "contact-plan-scratch", [](const app::SessionTicket&) -> cc::Action {
+    return cc::RemoveAll{};
+  }, "the removal of every contact");
 }
 
 }  // namespace

@@ -64,7 +64,13 @@ void AdmissionGate::release(std::uint8_t kind) {
   wake_.notify_all();
 }
 
-bool AdmissionGate::drain(std::chrono::milliseconds timeout) {
+bool AdmissionGate::doubt_refuses(InDoubt in_doubt) const {
+  if (cleanup_failures_ != 0) return true;
+  // Preserved leftovers are counted among the unknown writes too.
+  return in_doubt == InDoubt::Refuse ? unknown_writes_ != 0 : preserved_leftovers_ != 0;
+}
+
+bool AdmissionGate::drain(std::chrono::milliseconds timeout, InDoubt in_doubt) {
   const auto deadline = platform::monotonic_now() + timeout;
   std::unique_lock lock(mutex_);
   while (in_flight_ > 0) {
@@ -72,14 +78,14 @@ bool AdmissionGate::drain(std::chrono::milliseconds timeout) {
     const std::uint32_t seen = wait_word_;
     wake_.wait_until(lock, deadline, [&] { return wait_word_ != seen; });
   }
-  if (cleanup_failures_ != 0 || unknown_writes_ != 0) return false;
+  if (doubt_refuses(in_doubt)) return false;
   closed_ = true;
   return true;
 }
 
-bool AdmissionGate::begin_closing() {
+bool AdmissionGate::begin_closing(InDoubt in_doubt) {
   PoisonGuard guard(mutex_);
-  if (unknown_writes_ != 0 || cleanup_failures_ != 0 || closing_) return false;
+  if (doubt_refuses(in_doubt) || closing_) return false;
   closing_ = true;
   return true;
 }

@@ -84,15 +84,23 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
   // one that passes a closing gate. Never waits.
   std::expected<AdmissionPermit, domain::AdmissionError> admit(std::uint64_t token, std::uint8_t kind);
 
+  // What a close lets through: an orderly close stops at every write of
+  // unknown outcome; a lock (the user's way out of a write in doubt) goes on
+  // past writes whose outcome is unknown, since their connection is fenced
+  // and the next unlock settles them from the workspace and its anchors.
+  // Preserved leftovers and failed clean-ups stop both.
+  enum class InDoubt : std::uint8_t { Refuse, SettleNextSession };
+
   // Waits until no work is in flight, at most `timeout`; then, with no failed
-  // clean-up and no write of unknown outcome, closes the gate and answers
-  // true. False otherwise (the gate stays as it was: closing, not closed).
-  bool drain(std::chrono::milliseconds timeout = kDrainTimeout);
+  // clean-up and no work in doubt that `in_doubt` refuses, closes the gate and
+  // answers true. False otherwise (the gate stays as it was: closing, not
+  // closed).
+  bool drain(std::chrono::milliseconds timeout = kDrainTimeout, InDoubt in_doubt = InDoubt::Refuse);
 
   // The start of a session close: false (nothing changed) when work is in
-  // doubt, a clean-up failed or the gate is already closing; otherwise sets
-  // closing and answers true.
-  bool begin_closing();
+  // doubt that `in_doubt` refuses, a clean-up failed or the gate is already
+  // closing; otherwise sets closing and answers true.
+  bool begin_closing(InDoubt in_doubt = InDoubt::Refuse);
 
   // Unless `keep_closed`, clears closing and closed and wakes waiters; in
   // every case drops the caller's reference.
@@ -116,6 +124,8 @@ class AdmissionGate : public std::enable_shared_from_this<AdmissionGate> {
  private:
   friend class AdmissionPermit;
   explicit AdmissionGate(std::uint64_t token) : token_(token) {}
+  // Under the lock: work in doubt that `in_doubt` does not let a close pass.
+  bool doubt_refuses(InDoubt in_doubt) const;
   void release(std::uint8_t kind);
 
   const std::uint64_t token_;

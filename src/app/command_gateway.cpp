@@ -113,7 +113,7 @@ bool idle_for_update_install(const Application& app) {
   auto contact_changes = services.service<ContactChangeService>();
   auto operations = services.service<OperationHostPort>();
   if (!contact_changes || !operations) return false;
-  if (contact_change_blocks_close(*contact_changes)) return false;
+  if (contact_change_blocks_exclusive_work(*contact_changes)) return false;
   const std::uint8_t verdict = import_host->close_check(operations.get()).verdict;
   return verdict == 0 || verdict == 4;
 }

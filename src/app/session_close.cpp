@@ -23,16 +23,21 @@ constexpr int kStopPasses = 3;
 
 }  // namespace
 
-bool contact_change_blocks_close(ContactChangeService& service) {
-  std::lock_guard lock(service.mutex);
-  const bool blocks = service.in_progress || (service.last_outcome_status && *service.last_outcome_status == "Unknown");
+bool ContactChangeService::blocks_close(bool ask_running_change_to_stop, bool unknown_outcome_blocks) {
+  std::lock_guard lock(mutex);
+  const bool blocks =
+      in_progress || (unknown_outcome_blocks && last_outcome_status && *last_outcome_status == "Unknown");
   if (!blocks) return false;
-  if (service.close_refused_flag) {
+  if (ask_running_change_to_stop && close_refused_flag) {
     std::uint8_t expected = 0;
-    service.close_refused_flag->compare_exchange_strong(expected, 1);
+    close_refused_flag->compare_exchange_strong(expected, 1);
   }
   return true;
 }
+
+bool contact_change_blocks_close(ContactChangeService& service) { return service.blocks_close(true); }
+
+bool contact_change_blocks_exclusive_work(ContactChangeService& service) { return service.blocks_close(false); }
 
 bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch) {
   if (!latch.try_take()) return false;
@@ -73,8 +78,9 @@ void settle_import_outcome(ImportHostPort& import_host) {
   if (auto handle = import_host.current_attempt_handle()) (void)import_host.close_attempt(*handle);
 }
 
-std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller) {
-  auto guard = controller.begin_close();
+std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller,
+                                                          AdmissionGate::InDoubt in_doubt) {
+  auto guard = controller.begin_close(in_doubt);
   if (!guard) return std::unexpected(guard.error());
 
   // No session services: nothing of the session can be running.
@@ -92,7 +98,11 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
   auto contact_changes = services.service<ContactChangeService>();
   if (!import_host || !operations || !latch || !contact_changes)
     return std::unexpected(LeaseRefusal::SessionStorageFailed);
-  if (contact_change_blocks_close(*contact_changes)) return std::unexpected(LeaseRefusal::SessionBusy);
+  // A lock leaves a change in doubt to the next session, which settles it.
+  const bool settle_next = in_doubt == AdmissionGate::InDoubt::SettleNextSession;
+  if (settle_next ? contact_changes->blocks_close(true, false) : contact_change_blocks_close(*contact_changes)) {
+    return std::unexpected(LeaseRefusal::SessionBusy);
+  }
   if (!stop_session_hosts(*import_host, *operations, *latch)) return std::unexpected(LeaseRefusal::SessionBusy);
   settle_import_outcome(*import_host);
   auto committed = guard->commit();
@@ -161,7 +171,7 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> try_exclusive_
   auto contact_changes = services.service<ContactChangeService>();
   if (!import_host || !operations || !contact_changes) return busy();
   if (import_host->close_check(operations.get()).verdict != 0) return busy();
-  if (contact_change_blocks_close(*contact_changes)) return busy();
+  if (contact_change_blocks_exclusive_work(*contact_changes)) return busy();
   settle_import_outcome(*import_host);
   if (const auto& updates = app.update_service(); updates && updates->is_busy()) return busy();
   if (auto gate = services.service<AdmissionGate>(); gate && gate->counts().in_flight != 0) {

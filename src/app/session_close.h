@@ -29,6 +29,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/admission_gate.h"
 #include "app/session_controller.h"
 #include "app/session_hosts.h"
 
@@ -47,12 +48,23 @@ inline constexpr std::string_view kCloseBlockedEvent = "workspace-close-blocked"
 // SessionBusy when a contact change blocks the close or the hosts could not
 // be stopped; the refusal of the commit (the latch is then freed again).
 // With no session services installed the close is committed directly.
-std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& services, SessionController& controller);
+//
+// `in_doubt` SettleNextSession is the lock's way out of a write whose
+// outcome is unknown: such writes (and a contact change whose outcome is
+// "Unknown") no longer refuse the close; the connection they fenced is
+// dropped with the session and the next unlock settles their outcome from
+// the workspace and its anchors. A running change still refuses it.
+std::expected<void, LeaseRefusal> close_workspace_session(
+    SessionServices& services, SessionController& controller,
+    AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse);
 
-// Under the service's lock: true when a change is in progress or the last
-// change's outcome is exactly "Unknown"; then the change record's flag goes
-// from 0 to 1 (compare-and-swap). False otherwise.
+// The session close's check: true when a change is in progress or the last
+// change's outcome is exactly "Unknown", and a running change is then asked
+// to stop (ContactChangeService::blocks_close). False otherwise.
 bool contact_change_blocks_close(ContactChangeService& service);
+// The same question for the exclusive-workspace guard and the update
+// install check: it changes nothing, so a running change goes on.
+bool contact_change_blocks_exclusive_work(ContactChangeService& service);
 
 // Takes the latch (false when it was taken) and asks the import host for its
 // close verdict, at most three passes: verdict 0 or 4 answers true with the

@@ -59,7 +59,7 @@ std::expected<SessionTicket, LeaseRefusal> SessionController::capture() const {
   return std::unexpected(LeaseRefusal::WorkspaceLocked);
 }
 
-std::expected<SessionCloseGuard, LeaseRefusal> SessionController::begin_close() {
+std::expected<SessionCloseGuard, LeaseRefusal> SessionController::begin_close(AdmissionGate::InDoubt in_doubt) {
   PoisonGuard guard(mutex_);
   if (busy_) return std::unexpected(LeaseRefusal::SessionBusy);
   switch (state_) {
@@ -75,11 +75,13 @@ std::expected<SessionCloseGuard, LeaseRefusal> SessionController::begin_close() 
       break;
   }
   if (!open_) return std::unexpected(LeaseRefusal::WorkspaceLocked);
-  if (!open_->admission || !open_->admission->begin_closing()) return std::unexpected(LeaseRefusal::SessionBusy);
+  if (!open_->admission || !open_->admission->begin_closing(in_doubt)) {
+    return std::unexpected(LeaseRefusal::SessionBusy);
+  }
   open_->closing.store(1);
   state_ = SessionState::Closing;
   wake_waiters_locked();
-  return SessionCloseGuard(open_->admission, shared_from_this(), false);
+  return SessionCloseGuard(open_->admission, shared_from_this(), false, in_doubt);
 }
 
 std::expected<void, LeaseRefusal> SessionController::reset_if_idle() {
@@ -195,7 +197,10 @@ std::vector<SessionEvent> SessionController::session_events() const {
 // --- SessionCloseGuard -------------------------------------------------------
 
 SessionCloseGuard::SessionCloseGuard(SessionCloseGuard&& other) noexcept
-    : admission_(std::move(other.admission_)), controller_(std::move(other.controller_)), done_(other.done_) {
+    : admission_(std::move(other.admission_)),
+      controller_(std::move(other.controller_)),
+      done_(other.done_),
+      in_doubt_(other.in_doubt_) {
   other.done_ = true;
 }
 
@@ -220,7 +225,7 @@ std::expected<void, LeaseRefusal> SessionCloseGuard::commit(std::chrono::millise
     self.done_ = true;
     return {};
   }
-  if (!self.admission_->drain(drain_timeout)) {
+  if (!self.admission_->drain(drain_timeout, self.in_doubt_)) {
     self.rollback();
     return std::unexpected(LeaseRefusal::SessionBusy);
   }

@@ -114,13 +114,15 @@ class SessionCloseGuard {
 
  private:
   friend class SessionController;
-  SessionCloseGuard(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<SessionController> controller, bool done)
-      : admission_(std::move(gate)), controller_(std::move(controller)), done_(done) {}
+  SessionCloseGuard(std::shared_ptr<AdmissionGate> gate, std::shared_ptr<SessionController> controller, bool done,
+                    AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse)
+      : admission_(std::move(gate)), controller_(std::move(controller)), done_(done), in_doubt_(in_doubt) {}
   void rollback();
 
   std::shared_ptr<AdmissionGate> admission_;
   std::shared_ptr<SessionController> controller_;
   bool done_ = false;
+  AdmissionGate::InDoubt in_doubt_ = AdmissionGate::InDoubt::Refuse;
 };
 
 // The next value of the process-wide epoch counter; nullopt when it is
@@ -152,7 +154,10 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   // WorkspaceLocked; state 2 with work in doubt, a failed clean-up or a
   // closing gate SessionBusy; otherwise the gate starts closing, the open
   // workspace's closing flag is set, state 3, and waiters are woken.
-  std::expected<SessionCloseGuard, LeaseRefusal> begin_close();
+  // `in_doubt` SettleNextSession (the lock) lets writes of unknown outcome
+  // pass, here and in the guard's drain.
+  std::expected<SessionCloseGuard, LeaseRefusal> begin_close(
+      AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse);
 
   // State 4 with no open workspace and no lease holder becomes 0; anything
   // else (state 0 included) is SessionBusy.

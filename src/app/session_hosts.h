@@ -95,6 +95,13 @@ class ContactChangeService {
   ContactChangeService& operator=(const ContactChangeService&) = delete;
   virtual ~ContactChangeService() = default;
 
+  // True while a change runs or (with `unknown_outcome_blocks`) the last
+  // change's outcome is "Unknown". With `ask_running_change_to_stop` (the
+  // session close alone asks it) the running change is also asked to stop;
+  // every other caller only asks. This default reads the fields below and,
+  // when asked to stop, raises the record's flag from 0 to 1.
+  virtual bool blocks_close(bool ask_running_change_to_stop, bool unknown_outcome_blocks = true);
+
   std::mutex mutex;
   bool in_progress = false;                       // under `mutex`
   std::optional<std::string> last_outcome_status;  // under `mutex`

@@ -1,6 +1,7 @@
 // Contact-change commands: the family's argument check; phone validation,
-// outcome resolution and the history page through the view command frame;
-// placeholder bodies for the rest.
+// the history page through the view command frame over the port; preview,
+// confirmation, impact page, status, cancel, close, outcome resolution and
+// discard over the session's contact-change service.
 #include "commands/contact_changes.h"
 
 #include <algorithm>
@@ -9,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/not_available.h"
+#include "commands/contact_change_service.h"
 #include "commands/view_frame.h"
+#include "infrastructure/committed/contact_change_plan.h"
 #include "commands/view_request.h"
 #include "domain/contact_change_request.h"
 #include "domain/contact_request_rules.h"
@@ -194,15 +196,178 @@ void contact_phone_validate(app::CommandRequest request) {
 void committed_contact_changes_page(app::CommandRequest request) {
   run_port_command(std::move(request), &run_committed_contact_changes_page);
 }
-void contact_change_cancel(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_close(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_confirm(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_discard_preview(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_impact_page(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_preview(app::CommandRequest request) { app::answer_not_available(request); }
-void contact_change_resolve_outcome(app::CommandRequest request) {
-  run_port_command(std::move(request), &run_contact_change_resolve_outcome);
+
+namespace {
+
+using Service = ContactChangeSessionService;
+using ServiceBody = std::expected<Json, ContactChangeError> (*)(Service&, const app::SessionTicket&, const Json&);
+
+// A body of the service, in the view frame, after the family's argument
+// check of `command`.
+void run_service_command(app::CommandRequest request, std::string_view command, ServiceBody body) {
+  auto opened = open_view_port<Service>(request);
+  if (!opened) return;
+  Json arguments = request.args();
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), arguments = std::move(arguments), body,
+                    command](const ViewSession& session) -> ViewReply {
+                     std::expected<Json, ContactChangeError> reply;
+                     if (auto checked = check_contact_change_arguments(command, arguments); !checked) {
+                       reply = std::unexpected(std::move(checked.error()));
+                     } else {
+                       reply = body(*service, session.ticket, arguments);
+                     }
+                     if (!reply) return std::unexpected(domain::ViewError{reply.error().code, reply.error().message});
+                     return std::move(*reply);
+                   });
 }
-void contact_change_status(app::CommandRequest request) { app::answer_not_available(request); }
+
+bool is_handle(std::string_view text) {
+  return text.size() == 48 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+const std::string& text_of(const Json& arguments, const char* key) {
+  return arguments.at(key).get_ref<const std::string&>();
+}
+
+std::expected<Json, ContactChangeError> null_reply(std::expected<void, ContactChangeError> done) {
+  if (!done) return std::unexpected(std::move(done.error()));
+  return Json(nullptr);
+}
+
+Json nullable_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+std::expected<Json, ContactChangeError> preview_body(Service& service, const app::SessionTicket& ticket,
+                                                     const Json& arguments) {
+  if (service.suspended()) return std::unexpected(committed::contact_change_error("WORKSPACE_BUSY"));
+  auto request = domain::contact_change::read_change_request(arguments.at("request"));
+  if (!request) return std::unexpected(committed::contact_change_error(request.error()));
+  auto kept = service.keep_preview(ticket, *request);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return checked_reply(committed::preview_record_json(*kept));
+}
+
+std::expected<Json, ContactChangeError> confirm_body(Service& service, const app::SessionTicket& ticket,
+                                                     const Json& arguments) {
+  if (service.suspended()) return std::unexpected(committed::contact_change_error("WORKSPACE_BUSY"));
+  const std::string& request_id = text_of(arguments, "requestId");
+  const std::string& handle = text_of(arguments, "previewHandle");
+  if (!domain::contact_change::is_request_id(request_id) || !is_handle(handle)) return invalid_request();
+  auto confirmation = domain::contact_change::read_confirmation(arguments.at("confirmation"));
+  if (!confirmation) return std::unexpected(committed::contact_change_error(confirmation.error()));
+  auto job = service.begin_change(ticket, request_id, handle, *confirmation);
+  if (!job) return std::unexpected(std::move(job.error()));
+  return checked_reply(Json{{"handle", *job}});
+}
+
+std::expected<Json, ContactChangeError> impact_page_body(Service& service, const app::SessionTicket& ticket,
+                                                         const Json& arguments) {
+  const std::string& handle = text_of(arguments, "previewHandle");
+  if (!is_handle(handle)) return invalid_request();
+  auto page = domain::contact_change::read_page_request(arguments.at("page"));
+  if (!page) return std::unexpected(committed::contact_change_error(page.error()));
+  auto kept = service.kept_preview_at_current_revision(ticket, handle);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (page->revision && *page->revision != kept->preview.revision) {
+    return std::unexpected(committed::contact_change_error("VIEW_STALE"));
+  }
+  const auto& all = kept->impact_rows;
+  Json rows = Json::array();
+  const std::size_t count = all.size();
+  const std::size_t first = page->offset < count ? static_cast<std::size_t>(page->offset) : count;
+  const std::size_t end = std::min<std::size_t>(count, first + page->limit);
+  for (std::size_t i = first; i < end; ++i) {
+    const committed::AccountTransition& row = all[i];
+    rows.push_back(Json{{"account_id", row.account_id},
+                        {"account", row.raw_d},
+                        {"label", nullable_text(row.label)},
+                        {"role", row.role},
+                        {"before_status", row.before_status},
+                        {"before_conflict_state", nullable_text(row.before_conflict)},
+                        {"after_status", row.after_status},
+                        {"after_conflict_state", nullable_text(row.after_conflict)},
+                        {"count", row.count}});
+  }
+  return checked_reply(Json{{"rows", std::move(rows)},
+                            {"count", count},
+                            {"revision", kept->preview.revision},
+                            {"next_offset", end < count ? Json(end) : Json(nullptr)}});
+}
+
+std::expected<Json, ContactChangeError> status_body(Service& service, const app::SessionTicket&,
+                                                    const Json& arguments) {
+  const std::string& handle = text_of(arguments, "handle");
+  if (!is_handle(handle)) return invalid_request();
+  auto status = service.status(handle);
+  if (!status) return std::unexpected(std::move(status.error()));
+  Json reply{{"handle", status->handle},           {"request_id", status->request_id},
+             {"phase", status->phase},             {"done", status->done},
+             {"total", nullptr},                   {"cancel_requested", status->cancel_requested},
+             {"elapsed_ms", status->elapsed_ms}};
+  domain::contact_change::write_outcome_member(reply, status->outcome);
+  return checked_reply(reply);
+}
+
+std::expected<Json, ContactChangeError> cancel_body(Service& service, const app::SessionTicket&,
+                                                    const Json& arguments) {
+  const std::string& handle = text_of(arguments, "handle");
+  if (!is_handle(handle)) return invalid_request();
+  auto answer = service.cancel(handle);
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return checked_reply(Json{{"accepted", answer->accepted}, {"phase", answer->phase}});
+}
+
+std::expected<Json, ContactChangeError> close_body(Service& service, const app::SessionTicket&,
+                                                   const Json& arguments) {
+  const std::string& handle = text_of(arguments, "handle");
+  if (!is_handle(handle)) return invalid_request();
+  return null_reply(service.close_change(handle));
+}
+
+std::expected<Json, ContactChangeError> discard_body(Service& service, const app::SessionTicket&,
+                                                     const Json& arguments) {
+  const std::string& handle = text_of(arguments, "previewHandle");
+  if (!is_handle(handle)) return invalid_request();
+  return null_reply(service.discard_preview(handle));
+}
+
+std::expected<Json, ContactChangeError> resolve_body(Service& service, const app::SessionTicket& ticket,
+                                                     const Json& arguments) {
+  const std::string& request_id = text_of(arguments, "requestId");
+  if (!domain::contact_change::is_request_id(request_id)) return invalid_request();
+  auto resolved = service.resolve_outcome(ticket, request_id);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  Json reply{{"state", resolved->state}};
+  domain::contact_change::write_outcome_member(reply, resolved->outcome);
+  return checked_reply(reply);
+}
+
+}  // namespace
+
+void contact_change_cancel(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_cancel", &cancel_body);
+}
+void contact_change_close(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_close", &close_body);
+}
+void contact_change_confirm(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_confirm", &confirm_body);
+}
+void contact_change_discard_preview(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_discard_preview", &discard_body);
+}
+void contact_change_impact_page(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_impact_page", &impact_page_body);
+}
+void contact_change_preview(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_preview", &preview_body);
+}
+void contact_change_resolve_outcome(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_resolve_outcome", &resolve_body);
+}
+void contact_change_status(app::CommandRequest request) {
+  run_service_command(std::move(request), "contact_change_status", &status_body);
+}
 
 }  // namespace tovren::commands

@@ -16,6 +16,7 @@
 #include "application/committed/resolution_apply.h"
 #include "application/committed/resolution_views.h"
 #include "application/import/host/import_services.h"
+#include "commands/contact_change_service.h"
 #include "domain/rule_set.h"
 
 namespace tovren::commands {
@@ -74,7 +75,14 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
     map.insert(std::make_shared<committed_services::ResolutionViews>(gate, rules));
-    map.insert(std::make_shared<committed_services::ContactChangePort>(gate, rules));
+    auto contact_changes = std::make_shared<committed_services::ContactChangePort>(gate, rules, scope.ticket);
+    map.insert(contact_changes);
+    // The contact-change service over the same port and gate; the session
+    // close asks it through the close check's type.
+    auto service = std::make_shared<ContactChangeSessionService>(
+        gate, contact_changes, [] { return platform::now_with_local_offset(); });
+    map.insert<app::ContactChangeService>(service);
+    map.insert(std::move(service));
     // The account writes take the same gate exclusively and write through
     // the session's lease.
     if (auto ticket = map.find<app::SessionTicket>()) {

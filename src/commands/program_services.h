@@ -2,9 +2,7 @@
 // import host, the committed read ports (the committed reader and the
 // committed views, on the session's access gate), the account choice and
 // label services (the same gate, the session's lease), the operation host
-// with the re-evaluation services, and the contact-change service's state
-// (no change running: the contact-change work is not part of the program
-// yet).
+// with the re-evaluation services, and the contact-change port and service.
 #pragma once
 
 #include "app/session_services.h"

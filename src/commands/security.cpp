@@ -158,7 +158,10 @@ SecureResult unlock_with_recovery_key_body(SecureCall& call, const SecretText& t
 
 SecureResult lock_body(SecureCall& call) {
   app::SecurityBackend& backend = call.backend;
-  auto closed = app::close_workspace_session(*call.app->session_services(), *backend.controller());
+  // The lock goes on past writes of unknown outcome: the next unlock settles
+  // them.
+  auto closed = app::close_workspace_session(*call.app->session_services(), *backend.controller(),
+                                             app::AdmissionGate::InDoubt::SettleNextSession);
   if (!closed) return std::unexpected(session_security_error(closed.error()));
   backend.pending_kit.reset();
   backend.unlocked = false;

@@ -305,6 +305,13 @@ TEST_F(HostedCloseTest, ARunningOrUnknownContactChangeRefusesTheClose) {
     service.close_refused_flag = std::make_shared<std::atomic<std::uint8_t>>(0);
     EXPECT_EQ(contact_change_blocks_close(service), c.blocks);
     EXPECT_EQ(service.close_refused_flag->load(), c.blocks ? 1 : 0);
+    // The exclusive-workspace guard and the update install only ask.
+    FakeContactChanges asked;
+    asked.in_progress = c.in_progress;
+    asked.last_outcome_status = c.outcome;
+    asked.close_refused_flag = std::make_shared<std::atomic<std::uint8_t>>(0);
+    EXPECT_EQ(contact_change_blocks_exclusive_work(asked), c.blocks);
+    EXPECT_EQ(asked.close_refused_flag->load(), 0);
   }
 
   open_session();
@@ -320,6 +327,25 @@ TEST_F(HostedCloseTest, ARunningOrUnknownContactChangeRefusesTheClose) {
   EXPECT_TRUE(imports->log.empty());  // refused before the hosts were asked
   // The gate admits work again.
   EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
+}
+
+TEST_F(HostedCloseTest, TheLockGoesOnPastAWriteInDoubtButNotPastARunningChange) {
+  open_session();
+  gate->add_unknown_write();
+  changes->last_outcome_status = "Unknown";
+  SessionController& controller = *app->session_controller();
+  // The orderly close refuses; the lock refuses only a change that runs.
+  EXPECT_EQ(close_workspace_session(*app->session_services(), controller).error(), LeaseRefusal::SessionBusy);
+  changes->in_progress = true;
+  EXPECT_EQ(close_workspace_session(*app->session_services(), controller, AdmissionGate::InDoubt::SettleNextSession)
+                .error(),
+            LeaseRefusal::SessionBusy);
+  EXPECT_EQ(controller.state(), SessionState::Open);
+  changes->in_progress = false;
+  ASSERT_TRUE(
+      close_workspace_session(*app->session_services(), controller, AdmissionGate::InDoubt::SettleNextSession));
+  EXPECT_EQ(controller.state(), SessionState::Closed);
+  EXPECT_FALSE(app->session_services()->installed());
 }
 
 TEST_F(HostedCloseTest, StoppingTheHosts) {

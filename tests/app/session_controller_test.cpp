@@ -216,6 +216,13 @@ TEST(AdmissionGate, PreservedLeftoversBlockTheCloseUntilAcknowledged) {
   gate->acknowledge_preserved_leftovers();  // nothing more to take away
   EXPECT_EQ(gate->counts().unknown_writes, 1U);
 
+  // A lock goes on past the write of unknown outcome, not past leftovers.
+  EXPECT_TRUE(gate->begin_closing(AdmissionGate::InDoubt::SettleNextSession));
+  EXPECT_TRUE(gate->drain(std::chrono::seconds(1), AdmissionGate::InDoubt::SettleNextSession));
+  auto kept = AdmissionGate::create(3);
+  kept->add_preserved_leftovers(1);
+  EXPECT_FALSE(kept->begin_closing(AdmissionGate::InDoubt::SettleNextSession));
+
   auto fresh = AdmissionGate::create(2);
   fresh->add_preserved_leftovers(2);
   fresh->acknowledge_preserved_leftovers();

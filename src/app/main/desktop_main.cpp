@@ -1,6 +1,7 @@
 // tovren: the desktop program. Start-up, then the GTK/WebKit shell with the
 // main window on the embedded user interface; a start-up failure goes to
 // standard error and an error dialog, and the process exits with status 1.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,6 +12,7 @@
 #include "app/session_close.h"
 #include "app/startup.h"
 #include "commands/command_tables.h"
+#include "commands/contact_change_service.h"
 #include "commands/startup_ports.h"
 #include "commands/update.h"
 #include "platform/shell/gtk_shell.h"
@@ -98,7 +100,9 @@ int main() {
   application->attach_shell(std::make_shared<DesktopShell>(**shell));
   const int code = (*shell)->run();
   // Command bodies may still wait on the loop that has ended (a dialog, for
-  // one); the process ends without waiting for them.
+  // one); the process ends without waiting for them, but after a confirmed
+  // contact change's own thread, so that it does not end inside its write.
+  (void)tovren::commands::wait_for_contact_change_threads(std::chrono::seconds(30));
   std::fflush(stdout);
   std::fflush(stderr);
   std::quick_exit(code);

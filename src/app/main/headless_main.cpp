@@ -9,6 +9,7 @@
 // updater at a local server with a key of their own).
 // Exit status: 1 after a start-up failure, 2 for unknown options, otherwise
 // the host's.
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "app/session_close.h"
 #include "app/startup.h"
 #include "commands/command_tables.h"
+#include "commands/contact_change_service.h"
 #include "commands/startup_ports.h"
 #include "commands/update.h"
 #include "platform/shell/headless_host.h"
@@ -124,6 +126,9 @@ int main(int argc, char** argv) {
   const int status = host.run(std::cin, 0);
   if (server) server->stop();
   app::on_exit(application);
+  // A confirmed contact change runs on a thread of its own: the process
+  // ends after it, not in the middle of its write.
+  (void)commands::wait_for_contact_change_threads(std::chrono::seconds(30));
   application->shutdown();
   application->attach_shell(nullptr);
   return status;

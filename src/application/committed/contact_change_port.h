@@ -20,9 +20,11 @@
 #include "app/workspace_access_gate.h"
 #include "application/committed/committed_read_frame.h"
 #include "domain/rule_set.h"
+#include "infrastructure/committed/contact_change_apply.h"
 #include "infrastructure/committed/contact_change_outcome.h"
 #include "infrastructure/committed/contact_change_records.h"
 #include "infrastructure/committed/contact_phone_validation.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::committed_services {
 
@@ -34,9 +36,21 @@ struct ResolvedOutcome {
   std::optional<committed::ContactChangeError> unknown_because;
 };
 
+// What the change job hands to confirm: the confirmed preview (a copy the
+// job owns), the session clock and the change's progress block.
+struct ConfirmInput {
+  const committed::StoredPreview* preview = nullptr;
+  committed::ContactChangeClock clock;
+  committed::ChangeProgress* progress = nullptr;
+  r5::WriteOptions write_options;  // tests only
+};
+
 class ContactChangePort {
  public:
-  ContactChangePort(std::shared_ptr<app::WorkspaceAccessGate> gate, std::shared_ptr<const domain::RuleSet> rules);
+  // `session` is the ticket of the session whose services built the port:
+  // the confirmation's write takes its lease through it.
+  ContactChangePort(std::shared_ptr<app::WorkspaceAccessGate> gate, std::shared_ptr<const domain::RuleSet> rules,
+                    std::optional<app::SessionTicket> session = std::nullopt);
 
   const domain::RuleSet& rules() const { return *port_.rule_set; }
 
@@ -50,8 +64,40 @@ class ContactChangePort {
   // (one row "ok") and "PRAGMA foreign_key_check" (no row). Every failure,
   // the frame's included, is the state "Unknown", except
   // CONTACT_ACTION_INVALID (an import's restore batch), answered as an error.
+  // `caller_holds_gate`: the caller already holds the access gate (a change
+  // in doubt holds it exclusively), so the read takes no hold of its own.
   committed::ContactChangeResult<ResolvedOutcome> resolve_outcome(const app::SessionTicket& ticket,
-                                                                  std::string_view request_id) const;
+                                                                  std::string_view request_id,
+                                                                  bool caller_holds_gate = false) const;
+
+  // The plan of `request` on a snapshot: a request whose batch exists is
+  // answered with the plan rebuilt from that batch (no phones, a zero
+  // manifest digest, the batch's counts); a request id used for another
+  // request is CONTACT_REQUEST_REUSED; otherwise the planner's plan, with
+  // VIEW_STALE for another revision.
+  committed::ContactChangeResult<committed::ContactChangePlan> preview(const app::SessionTicket& ticket,
+                                                                       const committed::ChangeRequest& request) const;
+
+  // Whether the kept preview still holds: its request applied already, or
+  // planned again (STALE_PREVIEW for another revision) into the same plan
+  // (check_preview_unchanged). Runs under the caller's hold of the gate: the
+  // read takes none.
+  committed::ContactChangeResult<> recheck(const app::SessionTicket& ticket,
+                                           const committed::StoredPreview& preview) const;
+
+  // The confirmed change in one write of site W07 through the port's own
+  // session ticket (lease never waiting), its body apply_contact_change.
+  // Refused leases answer WORKSPACE_LOCKED, WORKSPACE_BUSY or APP_CLOSING;
+  // a busy database WORKSPACE_BUSY; the body's own error as it is; a write
+  // whose outcome is unknown COMMIT_OUTCOME_UNKNOWN (the write fences the
+  // connection and counts the write); every other failure of the write
+  // PERSISTENCE_UNAVAILABLE. Runs on the change's own thread; the caller
+  // holds the gate exclusively.
+  committed::ContactChangeResult<committed::ContactChangeOutcome> confirm(const ConfirmInput& input) const;
+
+  // The workspace's preview revision as decimal text.
+  committed::ContactChangeResult<std::string> current_revision(const app::SessionTicket& ticket,
+                                                               bool caller_holds_gate = false) const;
 
   // One page of the contact's change history, newest first
   // (committed::read_contact_history_page on the frame's snapshot).
@@ -61,6 +107,8 @@ class ContactChangePort {
 
  private:
   CommittedReadPort port_;
+  CommittedReadPort unheld_;  // the same without a gate: no hold of its own
+  std::optional<app::SessionTicket> session_;
 };
 
 }  // namespace tovren::committed_services

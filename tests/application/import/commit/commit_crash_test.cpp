@@ -7,7 +7,8 @@
 // all; the same attempt then commits exactly once. A commit stopped inside
 // its "COMMIT;" (after the journal's sync, after its first, a middle and its
 // last page write, before the journal's deletion; a power cut after a middle
-// page) leaves none of the import.
+// page) leaves none of the import. A commit whose outcome is unknown lets the
+// session be locked, and the next unlock settles it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -190,6 +191,32 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
   ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
 }
 
+
+TEST_F(CommitCrashTest, ACommitInDoubtLetsTheLockGoAndTheNextUnlockSettlesIt) {
+  prepare({paid("T1", "0522222222"), plain_statement_raw("T2")});
+  if (HasFatalFailure()) return;
+  const ImportRows none = rows_written();
+  // "COMMIT;" lands, its acknowledging anchor fails: the outcome is unknown
+  // and the connection fenced.
+  EngineInputs in = inputs();
+  r5::WriteOptions options;
+  options.fault = [](r5::WriteFaultPoint point) { return point == r5::WriteFaultPoint::SecondAnchor; };
+  const CommitWriteResult doubtful = commit(in, options);
+  ASSERT_EQ(doubtful.kind, CommitWriteResult::Kind::Unacknowledged);
+  // The orderly close refuses; the lock goes on, and the next unlock finds
+  // the import and answers the attempt from its row.
+  EXPECT_EQ(controller().begin_close().error(), domain::LeaseRefusal::SessionBusy);
+  auto guard = controller().begin_close(app::AdmissionGate::InDoubt::SettleNextSession);
+  ASSERT_TRUE(guard.has_value());
+  ASSERT_TRUE(guard->commit().has_value());
+  ASSERT_TRUE(reopen_session()) << "the workspace and its anchor disagree";
+  const ImportRows found = rows_written();
+  EXPECT_EQ(found.imports, none.imports + 1);
+  const CommitWriteResult settled = commit();
+  ASSERT_EQ(settled.kind, CommitWriteResult::Kind::Committed);
+  EXPECT_FALSE(settled.outcome->newly_committed);
+  EXPECT_EQ(rows_written(), found);
+}
 
 TEST_F(CommitCrashTest, ACommitStoppedInsideItsCommitLeavesNoneOfTheImport) {
   // Enough rows that the commit writes a hundred pages and more.

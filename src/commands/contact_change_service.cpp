@@ -1,0 +1,319 @@
+// The contact-change service: kept preview, change record, the change job.
+#include "commands/contact_change_service.h"
+
+#include <array>
+#include <condition_variable>
+#include <thread>
+#include <utility>
+
+#include "base/hex.h"
+#include "platform/random.h"
+#include "platform/thread.h"
+
+namespace tovren::commands {
+namespace {
+
+namespace cc = domain::contact_change;
+using committed::ContactChangeOutcome;
+
+constexpr std::int64_t kMaxElapsed = 9'007'199'254'740'991;
+constexpr std::size_t kChangeThreadStackBytes = 8 * 1024 * 1024;
+
+std::unexpected<ContactChangeError> refuse(std::string_view code) {
+  return std::unexpected(committed::contact_change_error(code));
+}
+
+// 24 random bytes as 48 lower-case hexadecimal digits; empty when the
+// system's random generator fails.
+std::string new_random_handle() {
+  std::array<std::uint8_t, 24> bytes{};
+  if (!platform::fill_random(bytes)) return {};
+  return hex_lower(bytes);
+}
+
+std::string_view phase_text(std::uint8_t phase) {
+  switch (phase) {
+    case 0: return "Running";
+    case 1: return "Cancelling";
+    default: return "Publishing";
+  }
+}
+
+// The running "contact-change" threads of the process.
+struct ChangeThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+// Never destroyed: a thread that outlives the wait at the process's exit
+// still finds it.
+ChangeThreads& change_threads() {
+  static ChangeThreads* threads = new ChangeThreads;
+  return *threads;
+}
+
+}  // namespace
+
+struct ContactChangeSessionService::State {
+  struct Running {
+    std::string handle;
+    std::shared_ptr<const committed::StoredPreview> confirmed;
+    cc::Confirmation confirmation;
+    app::SessionTicket ticket;
+    std::shared_ptr<committed::ChangeProgress> progress;
+    std::chrono::steady_clock::time_point started;
+    app::AccessGateHold hold;
+    std::optional<ContactChangeOutcome> outcome;  // Done when set
+  };
+  std::mutex mutex;
+  std::optional<committed::StoredPreview> kept;
+  std::optional<Running> change;
+};
+
+ContactChangeSessionService::ContactChangeSessionService(
+    std::shared_ptr<app::WorkspaceAccessGate> gate, std::shared_ptr<const committed_services::ContactChangePort> port,
+    committed::ContactChangeClock clock)
+    : gate_(std::move(gate)), port_(std::move(port)), clock_(std::move(clock)), state_(std::make_shared<State>()) {}
+
+ContactChangeSessionService::~ContactChangeSessionService() = default;
+
+void ContactChangeSessionService::install_suspension_flag(std::shared_ptr<std::atomic<bool>> flag) {
+  std::lock_guard lock(suspension_mutex_);
+  suspension_ = std::move(flag);
+}
+
+bool ContactChangeSessionService::suspended() const {
+  std::lock_guard lock(suspension_mutex_);
+  return suspension_ && suspension_->load();
+}
+
+ServiceResult<committed::ContactChangePreview> ContactChangeSessionService::keep_preview(
+    const app::SessionTicket& ticket, const cc::ChangeRequest& request) {
+  if (suspended()) return refuse("WORKSPACE_BUSY");
+  std::lock_guard lock(state_->mutex);
+  if (state_->change) {
+    return refuse(cc::is_request_reuse(request, state_->change->confirmed->request) ? "CONTACT_REQUEST_REUSED"
+                                                                                   : "WORKSPACE_BUSY");
+  }
+  // The port's read frame takes the shared hold.
+  auto plan = port_->preview(ticket, request);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::string handle = new_random_handle();
+  if (handle.empty()) return refuse("CONTACT_CHANGE_FAILED");
+  committed::StoredPreview kept = committed::stored_preview_of(request, *plan);
+  kept.preview.preview_handle = std::move(handle);
+  state_->kept = kept;
+  return std::move(kept.preview);
+}
+
+ServiceResult<committed::StoredPreview> ContactChangeSessionService::kept_preview_at_current_revision(
+    const app::SessionTicket& ticket, std::string_view handle) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->kept || state_->kept->preview.preview_handle != handle) return refuse("PREVIEW_NOT_FOUND");
+  auto revision = port_->current_revision(ticket);
+  if (!revision) return std::unexpected(std::move(revision.error()));
+  if (*revision != state_->kept->preview.revision) return refuse("VIEW_STALE");
+  return *state_->kept;
+}
+
+ServiceResult<> ContactChangeSessionService::discard_preview(std::string_view handle) {
+  std::lock_guard lock(state_->mutex);
+  if (state_->change) return refuse("CONTACT_ACTION_INVALID");
+  if (!state_->kept || state_->kept->preview.preview_handle != handle) return refuse("PREVIEW_NOT_FOUND");
+  state_->kept.reset();
+  return {};
+}
+
+ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::SessionTicket& ticket,
+                                                                     std::string_view request_id,
+                                                                     std::string_view preview_handle,
+                                                                     const cc::Confirmation& confirmation) {
+  // 1.
+  if (suspended()) return refuse("WORKSPACE_BUSY");
+  std::lock_guard lock(state_->mutex);
+  // 2. The same confirmation again answers the same job.
+  if (state_->change) {
+    const State::Running& running = *state_->change;
+    if (running.confirmed->request.request_id == request_id &&
+        running.confirmed->preview.preview_handle == preview_handle && running.confirmation == confirmation) {
+      return running.handle;
+    }
+    return refuse("WORKSPACE_BUSY");
+  }
+  // 3, 4.
+  if (!state_->kept || state_->kept->request.request_id != request_id ||
+      state_->kept->preview.preview_handle != preview_handle) {
+    return refuse("PREVIEW_NOT_FOUND");
+  }
+  const committed::ContactChangePreview& record = state_->kept->preview;
+  if (record.remove_all_confirmation != confirmation.remove_all_phrase ||
+      (record.shared_key_warning && !confirmation.allow_shared_keys)) {
+    return refuse("CONTACT_CONFIRMATION_REQUIRED");
+  }
+  // 5.
+  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::Exclusive);
+  if (!hold.held()) return refuse("WORKSPACE_BUSY");
+  // 6.
+  auto confirmed = std::make_shared<const committed::StoredPreview>(*state_->kept);
+  if (auto checked = port_->recheck(ticket, *confirmed); !checked) return std::unexpected(std::move(checked.error()));
+  // 7, 8.
+  std::string handle = new_random_handle();
+  if (handle.empty()) return refuse("CONTACT_CHANGE_FAILED");
+  auto progress = std::make_shared<committed::ChangeProgress>();
+  state_->change = State::Running{handle,    confirmed, confirmation, ticket, progress, std::chrono::steady_clock::now(),
+                                  std::move(hold), std::nullopt};
+  // 9. The job thread; it keeps the shared state, the port and its inputs.
+  ChangeThreads& threads = change_threads();
+  {
+    std::lock_guard count(threads.mutex);
+    ++threads.running;
+  }
+  auto job = [state = state_, port = port_, clock = clock_, confirmed, progress, handle,
+              options = write_options_]() {
+    committed_services::ConfirmInput input{confirmed.get(), clock, progress.get(), options};
+    auto result = port->confirm(input);
+    ContactChangeOutcome outcome;
+    if (result) {
+      outcome = std::move(*result);
+    } else {
+      const std::string& code = result.error().code;
+      outcome.request_id = confirmed->request.request_id;
+      if (code == "COMMIT_OUTCOME_UNKNOWN") {
+        outcome.state = "Unknown";
+        outcome.code = code;
+      } else if (code == "CONTACT_CHANGE_CANCELLED") {
+        outcome.state = "Cancelled";
+        outcome.code = code;
+      } else {
+        outcome.state = "Failed";
+        outcome.code = "CONTACT_CHANGE_FAILED";
+        outcome.failure_kind = result.error().detail ? *result.error().detail : std::string("Persistence");
+      }
+    }
+    app::AccessGateHold released;
+    {
+      std::lock_guard held(state->mutex);
+      if (state->change && state->change->handle == handle) {
+        const bool unknown = outcome.state == "Unknown";
+        state->change->outcome = std::move(outcome);
+        if (!unknown) released = std::move(state->change->hold);
+      }
+    }
+    released.release();
+  };
+  auto started = platform::Thread::start("contact-change", kChangeThreadStackBytes, [job = std::move(job)]() mutable {
+    job();
+    ChangeThreads& all = change_threads();
+    std::lock_guard count(all.mutex);
+    --all.running;
+    all.ended.notify_all();
+  });
+  if (started) started->detach();
+  if (!started) {
+    {
+      std::lock_guard count(threads.mutex);
+      --threads.running;
+    }
+    state_->change.reset();
+    return refuse("CONTACT_CHANGE_FAILED");
+  }
+  return handle;
+}
+
+ServiceResult<ChangeStatus> ContactChangeSessionService::status(std::string_view handle) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->change || state_->change->handle != handle) return refuse("ATTEMPT_NOT_FOUND");
+  const State::Running& running = *state_->change;
+  ChangeStatus out;
+  out.handle = running.handle;
+  out.request_id = running.confirmed->request.request_id;
+  const std::uint8_t phase = running.progress->phase.load();
+  out.phase = running.outcome ? running.outcome->state : std::string(phase_text(phase));
+  out.done = running.progress->done.load();
+  out.cancel_requested = phase == committed::kChangeCancelling;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - running.started).count();
+  out.elapsed_ms = elapsed > kMaxElapsed ? kMaxElapsed : static_cast<std::int64_t>(elapsed);
+  out.outcome = running.outcome;
+  return out;
+}
+
+ServiceResult<CancelAnswer> ContactChangeSessionService::cancel(std::string_view handle) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->change || state_->change->handle != handle) return refuse("ATTEMPT_NOT_FOUND");
+  State::Running& running = *state_->change;
+  if (running.outcome) return CancelAnswer{false, running.outcome->state};
+  std::uint8_t expected = 0;
+  const bool accepted = running.progress->phase.compare_exchange_strong(expected, committed::kChangeCancelling);
+  return CancelAnswer{accepted, std::string(phase_text(running.progress->phase.load()))};
+}
+
+ServiceResult<> ContactChangeSessionService::close_change(std::string_view handle) {
+  std::optional<State::Running> closed;
+  std::lock_guard lock(state_->mutex);
+  if (!state_->change || state_->change->handle != handle) return refuse("ATTEMPT_NOT_FOUND");
+  if (!state_->change->outcome || state_->change->outcome->state == "Unknown") return refuse("CONTACT_ACTION_INVALID");
+  closed = std::move(state_->change);
+  state_->change.reset();
+  state_->kept.reset();
+  return {};
+}
+
+ServiceResult<committed_services::ResolvedOutcome> ContactChangeSessionService::resolve_outcome(
+    const app::SessionTicket& ticket, std::string_view request_id) {
+  std::lock_guard lock(state_->mutex);
+  // 1.
+  State::Running* own = nullptr;
+  if (state_->change && state_->change->confirmed->request.request_id == request_id && state_->change->outcome &&
+      state_->change->outcome->state == "Unknown") {
+    own = &*state_->change;
+  } else if (state_->change && !state_->change->outcome) {
+    return refuse("WORKSPACE_BUSY");
+  }
+  // Without a change in doubt of its own the lookup holds the gate shared
+  // (refused while another change holds it); the read itself takes no hold.
+  app::AccessGateHold shared;
+  if (own == nullptr) {
+    shared = app::AccessGateHold(gate_, app::AccessGateHold::Mode::Shared);
+    if (!shared.held()) return refuse("WORKSPACE_BUSY");
+  }
+  // 2.
+  auto resolved = port_->resolve_outcome(ticket, request_id, true);
+  if (!resolved) return std::unexpected(std::move(resolved.error()));
+  // 3.
+  if (own != nullptr && resolved->state != "Unknown") {
+    if (resolved->state == "Applied") {
+      if (auto checked = port_->recheck(ticket, *own->confirmed); !checked) {
+        return std::unexpected(std::move(checked.error()));
+      }
+    }
+    own->outcome = resolved->outcome ? *resolved->outcome : cc::failed_contact_change_outcome(request_id);
+    own->hold.release();
+  }
+  return std::move(*resolved);
+}
+
+bool ContactChangeSessionService::blocks_close(bool ask_running_change_to_stop, bool unknown_outcome_blocks) {
+  std::lock_guard lock(state_->mutex);
+  if (!state_->change) return false;
+  const State::Running& running = *state_->change;
+  if (running.outcome && (running.outcome->state != "Unknown" || !unknown_outcome_blocks)) return false;
+  if (ask_running_change_to_stop && !running.outcome) {
+    std::uint8_t expected = 0;
+    running.progress->phase.compare_exchange_strong(expected, committed::kChangeCancelling);
+  }
+  return true;
+}
+
+void ContactChangeSessionService::set_write_options_for_tests(r5::WriteOptions options) {
+  std::lock_guard lock(state_->mutex);
+  write_options_ = std::move(options);
+}
+
+bool wait_for_contact_change_threads(std::chrono::milliseconds limit) {
+  ChangeThreads& threads = change_threads();
+  std::unique_lock lock(threads.mutex);
+  return threads.ended.wait_for(lock, limit, [&] { return threads.running == 0; });
+}
+
+}  // namespace tovren::commands
