@@ -13,7 +13,7 @@ set(TOVREN_TEST_SCHEDULE
   "workspace_restore_test 3 110"
   "workspace_maintenance_test 3 95"
   "reevaluation_e2e_test 1 100"
-  "committed_views_e2e_test 3 150"
+  "committed_views_e2e_test 2 150"
   "export_e2e_test 1 70"
   "committed_read_ports_test 2 60"
   "contact_change_kill_e2e_test 1 40"
