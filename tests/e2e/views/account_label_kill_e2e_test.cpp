@@ -29,6 +29,7 @@
 
 #include "headless_driver.h"
 #include "journal_watch.h"
+#include "kill_moments.h"
 #include "imported_workspace.h"
 #include "temp_dir.h"
 #include "user_imports.h"
@@ -46,7 +47,13 @@ constexpr const char* kPassword = "a long enough password";
 constexpr const char* kOldLabel = "before";
 constexpr const char* kNewLabel = "after the kill";
 
-using e2e::journal_synced;
+using e2e::kill_at;
+using e2e::kill_plans;
+using e2e::KillPlan;
+using e2e::KillTiming;
+using e2e::run_kills_side_by_side;
+using e2e::time_command;
+using e2e::typical_timing;
 int setting(const char* name, int fallback) { return e2e::env_setting(name, fallback); }
 fs::path journal_of(const fs::path& data) { return e2e::workspace_journal(data); }
 
@@ -67,35 +74,14 @@ J set_label_when_free(Headless& program, const char* label) {
   }
 }
 
-struct Timing {
-  std::int64_t command_us = 0;  // sent to answered
-  std::int64_t commit_us = 0;   // the journal's header synced to the journal gone
-};
-
-Timing measure(const fs::path& data) {
+KillTiming measure(const fs::path& data) {
   Headless program(data);
   EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
   // The same label again writes nothing; it only waits out the opening check.
   EXPECT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
-  std::atomic<bool> done{false};
-  std::int64_t seen = -1, gone = -1;
-  const auto sent = Clock::now();
-  std::thread watcher([&] {
-    while (!done.load()) {
-      const bool hot = journal_synced(journal_of(data));
-      const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-      if (hot && seen < 0) seen = at;
-      if (!hot && seen >= 0 && gone < 0) gone = at;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
-  const J answer = set_label(program, kNewLabel);
-  Timing timing;
-  timing.command_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-  done = true;
-  watcher.join();
+  J answer;
+  const KillTiming timing = time_command(journal_of(data), [&] { answer = set_label(program, kNewLabel); });
   EXPECT_TRUE(answer.contains("ok")) << answer;
-  timing.commit_us = seen >= 0 && gone > seen ? gone - seen : 500;
   return timing;
 }
 
@@ -121,86 +107,41 @@ TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
     return data;
   };
 
-  std::vector<Timing> timings(static_cast<std::size_t>(parallel));
-  {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < parallel; ++i)
-      workers.emplace_back([&, i] { timings[static_cast<std::size_t>(i)] = measure(fresh_folder("calibration-" + std::to_string(i))); });
-    for (std::thread& worker : workers) worker.join();
-  }
+  const KillTiming typical =
+      typical_timing(parallel, [&](int i) { return measure(fresh_folder("calibration-" + std::to_string(i))); });
   ASSERT_FALSE(HasFailure());
-  Timing typical;
-  for (const Timing& t : timings) {
-    typical.command_us += t.command_us / parallel;
-    typical.commit_us += t.commit_us / parallel;
-  }
   const unsigned seed = static_cast<unsigned>(setting("TOVREN_LABEL_SEED", static_cast<int>(std::random_device{}() >> 1)));
   std::printf("account_label_set takes %lld us, its COMMIT %lld us; %d kills, %d side by side; seed %u\n",
               static_cast<long long>(typical.command_us), static_cast<long long>(typical.commit_us), kills, parallel,
               seed);
-  std::mt19937 random(seed);
-  struct Plan {
-    bool aimed = false;
-    std::int64_t delay_us = 0;
-  };
-  std::vector<Plan> plans;
-  std::uniform_int_distribution<std::int64_t> anywhere(0, typical.command_us + typical.command_us / 4);
-  std::uniform_int_distribution<std::int64_t> in_commit(0, typical.commit_us);
-  for (int i = 0; i < kills; ++i) {
-    const bool aimed = i % 3 == 2;
-    plans.push_back({aimed, aimed ? in_commit(random) : anywhere(random)});
-  }
+  const std::vector<KillPlan> plans = kill_plans(typical, kills, seed);
 
-  std::atomic<int> next{0}, landed{0};
-  std::mutex report;
-  std::vector<std::thread> workers;
-  for (int w = 0; w < parallel; ++w) {
-    workers.emplace_back([&] {
-      for (int i = next++; i < kills; i = next++) {
-        const Plan& plan = plans[static_cast<std::size_t>(i)];
-        const std::string what = (plan.aimed ? "killed in COMMIT " : "killed ") + std::to_string(plan.delay_us) +
-                                 " us after " + (plan.aimed ? "the journal's sync" : "the command was sent") +
-                                 " (kill " + std::to_string(i) + ", seed " + std::to_string(seed) + ")";
-        SCOPED_TRACE(what);
-        const fs::path data = fresh_folder("run-" + std::to_string(i));
-        {
-          Headless program(data);
-          EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-          EXPECT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
-          if (::testing::Test::HasFailure()) return;
-          const auto sent = Clock::now();
-          program.send("account_label_set", {{"accountId", 1}, {"label", kNewLabel}});
-          if (plan.aimed) {
-            const auto give_up = sent + std::chrono::microseconds(4 * typical.command_us + 2000000);
-            while (!journal_synced(journal_of(data)) && Clock::now() < give_up) {
-              std::this_thread::sleep_for(std::chrono::microseconds(50));
-            }
-          }
-          std::this_thread::sleep_for(std::chrono::microseconds(plan.delay_us));
-          program.kill_now();
-        }
-        {
-          Headless program(data);
-          EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out after the kill";
-          const J health = program.call("get_health_status");
-          EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
-          const J label = program.call("current_account", J::object())["ok"]["head"]["label"];
-          EXPECT_TRUE(label == kOldLabel || label == kNewLabel) << label;
-          if (label == kNewLabel) ++landed;
-          // The next change links to whatever label survived.
-          EXPECT_EQ(set_label_when_free(program, "next"), (J{{"ok", {{"account_id", 1}, {"label", "next"}}}}));
-          EXPECT_EQ(program.call("current_account", J::object())["ok"]["head"]["label"], "next");
-        }
-        if (::testing::Test::HasFailure()) {
-          std::lock_guard<std::mutex> lock(report);
-          std::printf("failed: %s\n", what.c_str());
-          return;
-        }
-        fs::remove_all(data);
-      }
-    });
-  }
-  for (std::thread& worker : workers) worker.join();
+  std::atomic<int> landed{0};
+  run_kills_side_by_side(plans, parallel, [&](int i, const KillPlan& plan) {
+    const fs::path data = fresh_folder("run-" + std::to_string(i));
+    {
+      Headless program(data);
+      EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+      EXPECT_TRUE(set_label_when_free(program, kOldLabel).contains("ok"));
+      if (::testing::Test::HasFailure()) return;
+      const auto sent = Clock::now();
+      program.send("account_label_set", {{"accountId", 1}, {"label", kNewLabel}});
+      kill_at(program, plan, typical, journal_of(data), sent);
+    }
+    {
+      Headless program(data);
+      EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out after the kill";
+      const J health = program.call("get_health_status");
+      EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
+      const J label = program.call("current_account", J::object())["ok"]["head"]["label"];
+      EXPECT_TRUE(label == kOldLabel || label == kNewLabel) << label;
+      if (label == kNewLabel) ++landed;
+      // The next change links to whatever label survived.
+      EXPECT_EQ(set_label_when_free(program, "next"), (J{{"ok", {{"account_id", 1}, {"label", "next"}}}}));
+      EXPECT_EQ(program.call("current_account", J::object())["ok"]["head"]["label"], "next");
+    }
+    if (!::testing::Test::HasFailure()) fs::remove_all(data);
+  });
   std::printf("%d of %d killed label changes had committed\n", landed.load(), kills);
 }
 

@@ -30,6 +30,7 @@
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
+#include "kill_moments.h"
 #include "temp_dir.h"
 #include "user_imports.h"
 
@@ -45,7 +46,12 @@ using e2e::ok_null;
 constexpr const char* kPassword = "a long enough password";
 constexpr const char* kShared = "0522222222";
 
-using e2e::journal_synced;
+using e2e::kill_at;
+using e2e::kill_plans;
+using e2e::KillPlan;
+using e2e::KillTiming;
+using e2e::run_kills_side_by_side;
+using e2e::time_command;
 int setting(const char* name, int fallback) { return e2e::env_setting(name, fallback); }
 
 // Right after an unlock the session's opening check holds the workspace for
@@ -73,35 +79,15 @@ J activation(const J& shown) {
              {"revision", shown["ok"]["revision"]}}}};
 }
 
-struct Timing {
-  std::int64_t command_us = 0;
-  std::int64_t commit_us = 0;
-};
-
-Timing measure(const fs::path& data) {
+KillTiming measure(const fs::path& data) {
   Headless program(data);
   EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
   const J shown = review(program);
   EXPECT_TRUE(shown.contains("ok")) << shown;
-  std::atomic<bool> done{false};
-  std::int64_t seen = -1, gone = -1;
-  const auto sent = Clock::now();
-  std::thread watcher([&] {
-    while (!done.load()) {
-      const bool hot = journal_synced(e2e::workspace_journal(data));
-      const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-      if (hot && seen < 0) seen = at;
-      if (!hot && seen >= 0 && gone < 0) gone = at;
-      std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-  });
-  const J answer = program.call("resolution_apply", activation(shown));
-  Timing timing;
-  timing.command_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-  done = true;
-  watcher.join();
+  J answer;
+  const KillTiming timing =
+      time_command(e2e::workspace_journal(data), [&] { answer = program.call("resolution_apply", activation(shown)); });
   EXPECT_TRUE(answer.contains("ok")) << answer;
-  timing.commit_us = seen >= 0 && gone > seen ? gone - seen : 500;
   return timing;
 }
 
@@ -151,23 +137,14 @@ TEST(ResolutionApplyKill, ADecisionKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
     fs::copy(pristine, data, fs::copy_options::recursive);
     return data;
   };
-  const Timing typical = measure(fresh_folder("calibration"));
+  const KillTiming typical = measure(fresh_folder("calibration"));
   ASSERT_FALSE(HasFailure());
   const unsigned seed =
       static_cast<unsigned>(setting("TOVREN_RESOLUTION_SEED", static_cast<int>(std::random_device{}() >> 1)));
   std::printf("resolution_apply takes %lld us, its COMMIT %lld us; %d kills; seed %u\n",
               static_cast<long long>(typical.command_us), static_cast<long long>(typical.commit_us), kills, seed);
-  std::mt19937 random(seed);
-  std::uniform_int_distribution<std::int64_t> anywhere(0, typical.command_us + typical.command_us / 4);
-  std::uniform_int_distribution<std::int64_t> in_commit(0, typical.commit_us);
   int landed = 0;
-  for (int i = 0; i < kills; ++i) {
-    const bool aimed = i % 3 == 2;
-    const std::int64_t delay_us = aimed ? in_commit(random) : anywhere(random);
-    const std::string what = (aimed ? "killed in COMMIT " : "killed ") + std::to_string(delay_us) + " us after " +
-                             (aimed ? "the journal's sync" : "the command was sent") + " (kill " + std::to_string(i) +
-                             ", seed " + std::to_string(seed) + ")";
-    SCOPED_TRACE(what);
+  run_kills_side_by_side(kill_plans(typical, kills, seed), 1, [&](int i, const KillPlan& plan) {
     const fs::path data = fresh_folder("run-" + std::to_string(i));
     {
       Headless program(data);
@@ -176,14 +153,7 @@ TEST(ResolutionApplyKill, ADecisionKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
       ASSERT_TRUE(shown.contains("ok")) << shown;
       const auto sent = Clock::now();
       program.send("resolution_apply", activation(shown));
-      if (aimed) {
-        const auto give_up = sent + std::chrono::microseconds(4 * typical.command_us + 2000000);
-        while (!journal_synced(e2e::workspace_journal(data)) && Clock::now() < give_up) {
-          std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-      }
-      std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
-      program.kill_now();
+      kill_at(program, plan, typical, e2e::workspace_journal(data), sent);
     }
     {
       Headless program(data);
@@ -200,12 +170,8 @@ TEST(ResolutionApplyKill, ADecisionKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
       const J answer = call_when_free(program, "resolution_apply", next);
       EXPECT_TRUE(answer.contains("ok")) << answer;
     }
-    if (HasFailure()) {
-      std::printf("failed: %s\n", what.c_str());
-      return;
-    }
-    fs::remove_all(data);
-  }
+    if (!HasFailure()) fs::remove_all(data);
+  });
   std::printf("%d of %d killed decisions had committed\n", landed, kills);
 }
 
