@@ -158,8 +158,8 @@ void statement_financial_summary(app::CommandRequest request) {
   auto summary = raw_view_argument(request, "request");
   if (!summary) return;
   run_view_command(std::move(request), std::move(*session),
-                   [reader = std::move(reader), summary = std::move(*summary)](const ViewSession& session) -> ViewReply {
-                     return run_statement_financial_summary(*reader, session.ticket, summary);
+                   [reader = std::move(reader), summary = std::move(*summary)](const ViewSession& view) -> ViewReply {
+                     return run_statement_financial_summary(*reader, view.ticket, summary);
                    });
 }
 
