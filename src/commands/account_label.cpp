@@ -16,13 +16,8 @@ void account_label_set(app::CommandRequest request) {
   auto opened = open_view_port<AccountLabelService>(request);
   if (!opened) return;
   opened->session.message = committed_services::kAccountLabelFailedMessage;
-  auto account = raw_view_argument(request, "accountId");
-  if (!account) return;
-  const std::optional<std::int64_t> account_id = json_int64(*account);
-  if (!account_id) {
-    reject_argument(request, "accountId");
-    return;
-  }
+  const std::optional<std::int64_t> account_id = int64_view_argument(request, "accountId");
+  if (!account_id) return;
   std::optional<std::string> label;
   const json::Json& args = request.args();
   if (auto it = args.find("label"); it != args.end() && !it->is_null()) {

@@ -50,16 +50,6 @@ std::optional<std::string> transaction_number_argument(app::CommandRequest& requ
   return number->get<std::string>();
 }
 
-// importId is typed by the bridge: a text, a fraction or a value beyond the
-// signed 64-bit range is the shell's argument error.
-std::optional<std::int64_t> import_id_argument(app::CommandRequest& request) {
-  auto import = raw_view_argument(request, "importId");
-  if (!import) return std::nullopt;
-  const std::optional<std::int64_t> import_id = json_int64(*import);
-  if (!import_id) reject_argument(request, "importId");
-  return import_id;
-}
-
 }  // namespace
 
 void committed_contact_detail(app::CommandRequest request) { run_view_request(std::move(request)); }
@@ -68,13 +58,8 @@ void committed_contact_properties_page(app::CommandRequest request) {
   if (!opened) return;
   // contactId is typed by the bridge: a text, a fraction or a value beyond
   // the signed 64-bit range is the shell's argument error.
-  auto contact = raw_view_argument(request, "contactId");
-  if (!contact) return;
-  const std::optional<std::int64_t> contact_id = json_int64(*contact);
-  if (!contact_id) {
-    reject_argument(request, "contactId");
-    return;
-  }
+  const std::optional<std::int64_t> contact_id = int64_view_argument(request, "contactId");
+  if (!contact_id) return;
   auto page = raw_view_argument(request, "page");
   if (!page) return;
   run_view_command(std::move(request), std::move(opened->session),
@@ -125,7 +110,7 @@ void committed_transaction_occurrences_page(app::CommandRequest request) {
 void import_void(app::CommandRequest request) {
   auto session = open_view_session(request);
   if (!session) return;
-  auto import_id = import_id_argument(request);
+  auto import_id = int64_view_argument(request, "importId");
   if (!import_id) return;
   auto token = raw_view_argument(request, "previewToken");
   if (!token) return;
@@ -141,7 +126,7 @@ void import_void(app::CommandRequest request) {
 void import_void_preview(app::CommandRequest request) {
   auto session = open_view_session(request);
   if (!session) return;
-  auto import_id = import_id_argument(request);
+  auto import_id = int64_view_argument(request, "importId");
   if (!import_id) return;
   run_view_command(std::move(request), std::move(*session), [import_id = *import_id](const ViewSession& s) -> ViewReply {
     if (!s.app) return std::unexpected(domain::persistence_unavailable());

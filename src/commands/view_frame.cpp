@@ -9,6 +9,7 @@
 #include "app/application.h"
 #include "app/gateway_errors.h"
 #include "app/workspace_lease.h"
+#include "commands/account_views.h"
 #include "commands/security_frame.h"
 
 namespace tovren::commands {
@@ -90,6 +91,14 @@ std::optional<json::Json> raw_view_argument(app::CommandRequest& request, std::s
   }
   reject_argument_or_missing(request, key);
   return std::nullopt;
+}
+
+std::optional<std::int64_t> int64_view_argument(app::CommandRequest& request, std::string_view key) {
+  auto value = raw_view_argument(request, key);
+  if (!value) return std::nullopt;
+  const std::optional<std::int64_t> number = json_int64(*value);
+  if (!number) reject_argument(request, key);
+  return number;
 }
 
 std::expected<void, domain::ViewError> session_check(const ViewSession& session) {

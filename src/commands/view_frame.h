@@ -112,6 +112,11 @@ std::optional<PortSession<Port>> open_view_port(app::CommandRequest& request) {
 // text) when the arguments lack it.
 std::optional<json::Json> raw_view_argument(app::CommandRequest& request, std::string_view key);
 
+// Step 2 for an identifier the bridge types: the signed 64-bit integer of
+// `key`; a text, a fraction or a value beyond that range is the shell's
+// argument error, as is a missing key.
+std::optional<std::int64_t> int64_view_argument(app::CommandRequest& request, std::string_view key);
+
 // The session is still the one the command started in: the registry serves
 // the noted epoch, the controller is alive and check_workspace_lease holds.
 // WORKSPACE_LOCKED (no session, another epoch), WORKSPACE_BUSY, APP_CLOSING.

@@ -36,13 +36,8 @@ template <typename Run>
 void run_import_view_command(app::CommandRequest request, Run run) {
   auto opened = open_view_port<CommittedViews>(request);
   if (!opened) return;
-  auto import = raw_view_argument(request, "importId");
-  if (!import) return;
-  const std::optional<std::int64_t> import_id = json_int64(*import);
-  if (!import_id) {
-    reject_argument(request, "importId");
-    return;
-  }
+  const std::optional<std::int64_t> import_id = int64_view_argument(request, "importId");
+  if (!import_id) return;
   auto filter = raw_view_argument(request, "filter");
   if (!filter) return;
   auto page = raw_view_argument(request, "page");
@@ -86,13 +81,8 @@ void accounts_chain_page(app::CommandRequest request) {
   if (!opened) return;
   // accountId and breaksOnly are typed by the bridge: a text, a fraction or
   // a value beyond the signed 64-bit range is the shell's argument error.
-  auto account = raw_view_argument(request, "accountId");
-  if (!account) return;
-  const std::optional<std::int64_t> account_id = json_int64(*account);
-  if (!account_id) {
-    reject_argument(request, "accountId");
-    return;
-  }
+  const std::optional<std::int64_t> account_id = int64_view_argument(request, "accountId");
+  if (!account_id) return;
   const std::optional<bool> breaks_only = bool_argument(request, "breaksOnly");
   if (!breaks_only) {
     reject_argument_or_missing(request, "breaksOnly");
@@ -133,13 +123,8 @@ void history_import_detail(app::CommandRequest request) {
   if (!opened) return;
   // importId is typed by the bridge: a text, a fraction or a value beyond
   // the signed 64-bit range is the shell's argument error.
-  auto import = raw_view_argument(request, "importId");
-  if (!import) return;
-  const std::optional<std::int64_t> import_id = json_int64(*import);
-  if (!import_id) {
-    reject_argument(request, "importId");
-    return;
-  }
+  const std::optional<std::int64_t> import_id = int64_view_argument(request, "importId");
+  if (!import_id) return;
   run_view_command(std::move(request), std::move(opened->session),
                    [views = std::move(opened->port), import_id = *import_id](const ViewSession& session) -> ViewReply {
                      return run_import_detail(*views, session.ticket, import_id);
