@@ -11,9 +11,10 @@
 // backend's place once; a statement
 // of another account → the replacement dialog, closed with Escape (which
 // cancels the attempt), then again → replace the current account; a
-// 100,000-row workbook cancelled while it stages, with the gaps between
-// frames measured meanwhile. Apart from those three saves, replies are only
-// held back (so that a screen stays long enough to be seen), never replaced. The wizard's first screen
+// 100,000-row workbook cancelled while it stages, with the frames drawn and
+// the page's long tasks measured meanwhile. Apart from those three saves,
+// replies are only held back (so that a screen stays long enough to be
+// seen), never replaced. The wizard's first screen
 // waits for `reevaluation_state` and `current_account`: while either
 // answers NOT_AVAILABLE every step is skipped and says so. Screenshots go to
 // <out>/imports-*.png.
@@ -404,8 +405,19 @@ describe("the statement import wizard against the backend", { concurrency: false
       const path = await files.large;
       await choose(t, path);
       await main().getByRole("heading", { name: t.checking }).waitFor(BACKEND);
-      // Frames are counted from here until the cancel is pressed.
-      await page.evaluate(() => {
+      // Frames are counted, and the page's own long tasks recorded, from here
+      // until the cancel is pressed. A frame gap also grows when the machine is
+      // busy with other work; a long task is time the page itself held its
+      // thread, which is what would freeze the wizard.
+      const longTasksObserved = await page.evaluate(() => {
+        const tasks = (window.__longTasks = []);
+        const supported = PerformanceObserver.supportedEntryTypes.includes("longtask");
+        if (supported) {
+          window.__longTaskObserver = new PerformanceObserver((list) => {
+            for (const entry of list.getEntries()) tasks.push(entry.duration);
+          });
+          window.__longTaskObserver.observe({ type: "longtask" });
+        }
         const gaps = (window.__frameGaps = []);
         let last = performance.now();
         const tick = (now) => {
@@ -415,7 +427,9 @@ describe("the statement import wizard against the backend", { concurrency: false
         };
         window.__stopFrames = false;
         requestAnimationFrame(tick);
+        return supported;
       });
+      assert.ok(longTasksObserved, "the browser reports the page's long tasks");
       await page.locator("[data-phase=staging][data-phase-state=running]").waitFor(BACKEND);
       // Let it stage for two seconds of its own elapsed time.
       await page.waitForFunction(() => {
@@ -424,14 +438,18 @@ describe("the statement import wizard against the backend", { concurrency: false
         return m * 60 + sec >= 3;
       }, null, BACKEND);
       await shot("14-staging");
-      const gaps = await page.evaluate(() => {
+      const { gaps, tasks } = await page.evaluate(() => {
         window.__stopFrames = true;
-        return window.__frameGaps;
+        window.__longTaskObserver.takeRecords().forEach((entry) => window.__longTasks.push(entry.duration));
+        window.__longTaskObserver.disconnect();
+        return { gaps: window.__frameGaps, tasks: window.__longTasks };
       });
       const worst = Math.max(...gaps.slice(1));
-      console.log(`${language}: ${gaps.length} frames while staging, the longest gap ${worst.toFixed(1)} ms`);
+      const longest = Math.max(0, ...tasks);
+      console.log(`${language}: ${gaps.length} frames while staging, the longest gap ${worst.toFixed(1)} ms;` +
+        ` ${tasks.length} long tasks, the longest ${longest.toFixed(1)} ms`);
       assert.ok(gaps.length > 20, `frames were drawn while staging (${gaps.length})`);
-      assert.ok(worst < 1000, `no frame waited a second or more (${worst.toFixed(1)} ms)`);
+      assert.ok(longest < 1000, `the page never held its thread a second or more (${longest.toFixed(1)} ms)`);
       await main().getByRole("button", { name: t.cancelImport }).click();
       await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
       await shot("15-cancelled");
