@@ -71,9 +71,9 @@ inline constexpr std::size_t kMaxResolutionRequestBytes = 4'096;
 
 // The request of resolution_apply: an object of the five fields ("key",
 // "action", "generation", "revision" required, "contact_id" optional or
-// null) or an array of the five in that order; the revision a decimal text
-// with an optional sign ("007" reads as 7, "-0" as 0). Any fault is
-// INVALID_RESOLUTION_REQUEST with the resolution message.
+// null) or the array [key, action, contact_id, generation, revision]; the
+// revision a decimal text with an optional sign ("007" reads as 7, "-0" as
+// 0). Any fault is INVALID_RESOLUTION_REQUEST with the resolution message.
 std::expected<committed::ResolutionRequest, domain::ViewError> parse_resolution_request(const json::Json& request);
 
 // {"code", "key", "action", "state", "decision_id", "generation", "revision",

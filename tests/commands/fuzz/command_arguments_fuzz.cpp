@@ -4,7 +4,8 @@
 // decoders of the gateway (the secure group's allow-list) and of every
 // command family listed in kDecoders (the secure commands' frame next, the
 // import commands' argument decoders, then the readers of the committed view
-// commands' and of the contact-change commands' arguments).
+// commands', the contact-change commands' and the history, void and
+// shared-key commands' arguments).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -17,9 +18,10 @@
 // takes every text argument the allow-list let through (up to its buffer's
 // capacity) byte for byte and leaves the request's copy overwritten with
 // zeros, and reads the boolean ones as given. A page, a revision pin, a
-// contacts filter and each contact-change record the readers accept keep
-// their limits and read back equal from their other form (or from the form
-// written again, or with the members in the opposite order).
+// contacts filter, each contact-change record, a history filter, a trigger
+// filter, an evaluation reference and a decision request the readers accept
+// keep their limits and read back equal from their other form (or from the
+// form written again, or with the members in the opposite order).
 //
 // To fuzz the argument decoding of another command family, add its line to
 // kDecoders: which names it takes, and the decoder (which may check
@@ -44,8 +46,11 @@
 #include "base/json.h"
 #include "commands/account_views.h"
 #include "commands/contact_changes.h"
+#include "commands/evaluation_history.h"
 #include "commands/import.h"
+#include "commands/import_history.h"
 #include "commands/import_preview_args.h"
+#include "commands/resolution.h"
 #include "commands/security_frame.h"
 #include "domain/committed_filter.h"
 #include "domain/contact_change_request.h"
@@ -412,6 +417,145 @@ void decode_contact_change_arguments(std::string_view name, const Json& argument
   if (const Json* id = member(arguments, "contactId")) decode_id(*id);
 }
 
+bool is_history_name(std::string_view name) {
+  return name.starts_with("history_") || name.starts_with("conflicts_") || name == "resolution_apply" ||
+         name == "resolutions_ledger_page" || name.starts_with("import_void");
+}
+
+// Both readings of one value accept or refuse together and give the same
+// record.
+template <typename Parse>
+void same_parse(Parse&& parse, const Json& first, const Json& second) {
+  const auto a = parse(first);
+  const auto b = parse(second);
+  if (a.has_value() != b.has_value() || (a && !(*a == *b))) std::abort();
+}
+
+// The history filter's six keys in the order of its array form.
+constexpr std::array<std::string_view, 6> kImportFilterKeys = {
+    "sort", "include_voided", "file_name_contains", "source_kind", "committed_from", "committed_to"};
+
+std::size_t scalar_count(std::string_view text) {
+  return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// An accepted history filter keeps its limits; its object and array forms,
+// and the object with its members in the opposite order, read the same.
+void decode_import_filter(const Json& value) {
+  const auto filter = commands::parse_import_filter(value);
+  if (filter) {
+    for (const auto* date : {&filter->committed_from, &filter->committed_to}) {
+      if (*date && ((*date)->size() != 10 || (**date)[4] != '-' || (**date)[7] != '-')) std::abort();
+    }
+    if (filter->committed_from && filter->committed_to && *filter->committed_from > *filter->committed_to) {
+      std::abort();
+    }
+    if (filter->file_name_contains && scalar_count(*filter->file_name_contains) > commands::kMaxFileNameFragmentChars) {
+      std::abort();
+    }
+  }
+  if (value.is_object()) {
+    same_parse(commands::parse_import_filter, value, reversed(value));
+    if (!filter) return;
+    Json array = Json::array();
+    for (std::string_view key : kImportFilterKeys) {
+      const Json* given = member(value, key);
+      array.push_back(given ? *given : Json(nullptr));
+    }
+    same_parse(commands::parse_import_filter, value, array);
+  } else if (value.is_array() && filter) {
+    Json object = Json::object();
+    for (std::size_t i = 0; i < value.size(); ++i) object[std::string(kImportFilterKeys[i])] = value[i];
+    same_parse(commands::parse_import_filter, value, object);
+  }
+}
+
+// A trigger filter reads the same from its object and one-element array.
+void decode_trigger_filter(const Json& value) {
+  const auto trigger = commands::parse_trigger_filter(value);
+  if (!trigger) return;
+  if (value.is_object()) {
+    const Json* given = member(value, "trigger");
+    same_parse(commands::parse_trigger_filter, value, Json::array({given ? *given : Json(nullptr)}));
+  } else if (value.is_array()) {
+    same_parse(commands::parse_trigger_filter, value, with_member("trigger", value[0]));
+  }
+}
+
+// An evaluation reference keeps its id within its range and reads the same
+// from its other form.
+void decode_evaluation_ref(const Json& value) {
+  const auto ref = commands::parse_evaluation_ref(value);
+  if (value.is_object()) same_parse(commands::parse_evaluation_ref, value, reversed(value));
+  if (!ref) return;
+  if (ref->id < 1 || ref->id > committed::kMaxEvaluationId) std::abort();
+  if (value.is_object()) {
+    same_parse(commands::parse_evaluation_ref, value, Json::array({value["kind"], value["id"]}));
+  } else {
+    Json object = Json::object();
+    object["kind"] = value[0];
+    object["id"] = value[1];
+    same_parse(commands::parse_evaluation_ref, value, object);
+  }
+}
+
+// The five fields of a decision request in the order of its array form.
+constexpr std::array<std::string_view, 5> kResolutionFields = {"key", "action", "contact_id", "generation", "revision"};
+
+// A decision request reads the same from its other form and with its
+// members in the opposite order; it selects a contact exactly when its
+// action does, and keeps its numbers positive.
+void decode_resolution_request(const Json& value) {
+  const auto request = commands::parse_resolution_request(value);
+  if (value.is_object()) same_parse(commands::parse_resolution_request, value, reversed(value));
+  if (!request) return;
+  if (request->generation < 1 || request->revision < 0 || (request->contact_id && *request->contact_id < 1)) {
+    std::abort();
+  }
+  const bool selects =
+      request->action == domain::DecisionAction::Activate || request->action == domain::DecisionAction::Change;
+  if (selects != request->contact_id.has_value()) std::abort();
+  if (value.is_object()) {
+    Json array = Json::array();
+    for (std::string_view field : kResolutionFields) {
+      const Json* given = member(value, field);
+      array.push_back(given ? *given : Json(nullptr));
+    }
+    same_parse(commands::parse_resolution_request, value, array);
+  } else {
+    Json object = Json::object();
+    for (std::size_t i = 0; i < kResolutionFields.size(); ++i) {
+      if (i == 2 && value[i].is_null()) continue;
+      object[std::string(kResolutionFields[i])] = value[i];
+    }
+    same_parse(commands::parse_resolution_request, value, object);
+  }
+}
+
+// The history, void and shared-key commands' arguments, each read as its
+// command reads it.
+void decode_history_arguments(std::string_view name, const Json& arguments) {
+  if (const Json* filter = member(arguments, "filter")) {
+    if (name == "history_imports_page") {
+      decode_import_filter(*filter);
+    } else if (name == "history_reevaluations_page") {
+      decode_trigger_filter(*filter);
+    } else if (name == "conflicts_keys_page") {
+      if (filter->is_object()) same_parse(commands::parse_shared_key_filter, *filter, reversed(*filter));
+    } else if (name == "resolutions_ledger_page") {
+      if (filter->is_object()) same_parse(commands::parse_ledger_filter, *filter, reversed(*filter));
+    }
+  }
+  if (const Json* ref = member(arguments, "evaluationRef")) decode_evaluation_ref(*ref);
+  if (const Json* request = member(arguments, "request"); request && name == "resolution_apply") {
+    decode_resolution_request(*request);
+  }
+  if (const Json* page = member(arguments, "page")) decode_page(*page);
+  for (std::string_view key : {"importId", "contactId", "account"}) {
+    if (const Json* id = member(arguments, key)) decode_id(*id);
+  }
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -426,6 +570,7 @@ constexpr ArgumentDecoder kDecoders[] = {
     {is_import_name, decode_import_arguments},
     {is_view_name, decode_view_arguments},
     {is_contact_change_name, decode_contact_change_arguments},
+    {is_history_name, decode_history_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
