@@ -14,6 +14,7 @@ import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
 import { Column, Table } from "../components/Table";
 import { formatCount } from "../components/format";
+import { eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
 import { useLanguage } from "../shell/LanguageProvider";
 import { groupKey, groupSections, walkGroup } from "./findingGroups";
@@ -197,7 +198,7 @@ export function FindingsPanel({ groups, context, acks, kind }: { groups: ReadSta
 export function FindingsList({ context, kind }: { context: ReviewContext; kind: ImportKind }) {
   const { language } = useLanguage();
   const r = useReviewTexts();
-  const loader = useMemo(() => findingsLoader(context), [context.attemptHandle, context.previewHandle]);
+  const loader = useMemo(() => eagerFirstPage(findingsLoader(context)), [context.attemptHandle, context.previewHandle]);
   const list = useCursorList(loader);
   // One array per language, so a page shown again is not drawn again.
   const columns: Column<FindingRow>[] = useMemo(
