@@ -303,6 +303,24 @@ describe("the statement review against the backend", { concurrency: false }, () 
       await s.shot(`${language}-10-compare-none`);
       await sheet().getByRole("button", { name: t.close }).click();
       await sheet().waitFor({ state: "detached" });
+      // The next page fills the rows already drawn: each shows its own
+      // record, and "First page" brings the first ones back.
+      const shownRows = () => records().locator("tbody tr td:first-child").allInnerTexts();
+      const pageReady = (n) => page.waitForFunction((p) => !!document.querySelector(`[data-records-list][data-records-state=ready] [data-page='${p}']`), n, BACKEND);
+      // A page ends where its reply's size budget does, here before 100
+      // records; the rows of the file follow one another across the pages.
+      const firstRows = await shownRows();
+      const rowAfter = (rows) => String(Number(rows.at(-1)) + 1);
+      await records().getByRole("button", { name: t.next }).click();
+      await pageReady(2);
+      const secondRows = await shownRows();
+      assert.ok(secondRows.length > 0);
+      assert.equal(secondRows[0], rowAfter(firstRows));
+      assert.deepEqual(secondRows, secondRows.map((_, i) => String(Number(secondRows[0]) + i)));
+      await records().getByRole("button", { name: t.openRow(Number(secondRows.at(-1))), exact: true }).waitFor();
+      await records().getByRole("button", { name: t.first }).click();
+      await pageReady(1);
+      assert.deepEqual(await shownRows(), firstRows);
     });
 
     s.stepWith(`${language}: a transaction number typed into the exact-match search finds its record, by row`, GATE, async () => {

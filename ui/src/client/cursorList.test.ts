@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { CursorList, CursorPage } from "./cursorList";
+import { CursorList, CursorPage, eagerFirstPage } from "./cursorList";
 import { deferred } from "../testing/fakes";
 
 /** A loader whose every read waits until the test settles it. */
@@ -90,5 +90,42 @@ describe("the cursor list", () => {
     reads[1]!.settle.resolve({ rows: ["a"], next: null });
     await flush();
     expect(list.snapshot.rows).toEqual([]);
+  });
+
+  it("an eager loader reads its first page once at once; later first pages are read afresh", async () => {
+    const { reads, loader } = scripted();
+    const eager = eagerFirstPage(loader);
+    expect(reads.map((read) => read.cursor)).toEqual([null]);
+    const list = new CursorList(eager);
+    list.start();
+    expect(reads).toHaveLength(1);
+    reads[0]!.settle.resolve({ rows: ["a"], next: "c1" });
+    await flush();
+    expect(list.snapshot).toMatchObject({ loading: false, rows: ["a"], next: "c1" });
+    list.nextPage();
+    expect(reads.map((read) => read.cursor)).toEqual([null, "c1"]);
+    reads[1]!.settle.resolve({ rows: ["b"], next: null });
+    await flush();
+    list.firstPage();
+    expect(reads.map((read) => read.cursor)).toEqual([null, "c1", null]);
+  });
+
+  it("an eager first page that fails, or whose loader throws, reaches the list as its error", async () => {
+    const failing = scripted();
+    const list = new CursorList(eagerFirstPage(failing.loader));
+    failing.reads[0]!.settle.reject({ code: "PREVIEW_UNAVAILABLE" });
+    await flush();
+    list.start();
+    await flush();
+    expect(list.snapshot).toMatchObject({ loading: false, error: { code: "PREVIEW_UNAVAILABLE" } });
+
+    const throwing = new CursorList(
+      eagerFirstPage<string>(() => {
+        throw { code: "HOST_UNAVAILABLE" };
+      }),
+    );
+    throwing.start();
+    await flush();
+    expect(throwing.snapshot).toMatchObject({ loading: false, error: { code: "HOST_UNAVAILABLE" } });
   });
 });

@@ -40,6 +40,33 @@ export function previewCursorPage<Row>(reply: { rows: Row[]; next_cursor_handle:
   return { rows: reply.rows, next: reply.next_cursor_handle };
 }
 
+/**
+ * A loader whose first page is asked for at once, when the loader is made:
+ * a screen makes its loader while it renders, so the backend reads the
+ * page while the browser is still drawing the screen around the list. The
+ * first request for the first page takes that read; every later one reads
+ * afresh ("First page", "Try again").
+ */
+export function eagerFirstPage<Row>(loader: CursorLoader<Row>): CursorLoader<Row> {
+  let early: Promise<CursorPage<Row>> | null;
+  try {
+    early = loader(null);
+  } catch (failure) {
+    early = Promise.reject(failure);
+  }
+  // Whoever takes the read handles its failure; until then it is no
+  // unhandled rejection.
+  early.catch(() => {});
+  return (cursor) => {
+    if (cursor === null && early !== null) {
+      const taken = early;
+      early = null;
+      return taken;
+    }
+    return loader(cursor);
+  };
+}
+
 export class CursorList<Row> {
   private sequence = 0;
   private disposed = false;

@@ -1,9 +1,13 @@
 /**
  * Tables: a hidden caption, columns with their cell renderers and
  * alignment, placeholder rows while loading, the empty text, an optional
- * highlighted row and an optional selection column.
+ * highlighted row and an optional selection column. A row is drawn again
+ * only when its record, the columns, its highlight or the selection
+ * changed, so a screen that re-renders around an unchanged page (a read in
+ * progress dimming it, a form above it) leaves its rows alone; a screen
+ * keeps its columns in one array (useMemo) for that to hold.
  */
-import { useEffect, useRef } from "react";
+import { memo, useEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { useCommonTexts } from "./commonTexts";
 import { Placeholder } from "./ProgressBar";
@@ -34,6 +38,11 @@ export interface TableProps<Row> {
   highlightKey?: string | null;
   selection?: TableSelection;
   dimmed?: boolean;
+  /** Rows keyed by their place on the page rather than by `rowKey`: the
+   * next page of a paged list then fills the rows already drawn instead of
+   * drawing every row anew. Only for tables without selection or
+   * highlight. */
+  placeKeyed?: boolean;
 }
 
 function HeaderBox({ selection, keys, label }: { selection: TableSelection; keys: string[]; label: string }) {
@@ -55,11 +64,49 @@ function HeaderBox({ selection, keys, label }: { selection: TableSelection; keys
   );
 }
 
-export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholderRows = 8, emptyText, highlightKey, selection, dimmed }: TableProps<Row>) {
+const cellAlign = (column: { align?: "start" | "end" }) => (column.align === "end" ? "text-end" : "text-start");
+
+interface TableRowProps<Row> {
+  row: Row;
+  rowKey: string;
+  columns: Column<Row>[];
+  highlighted: boolean;
+  selection?: TableSelection | undefined;
+  keys?: string[] | undefined;
+}
+
+function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, keys }: TableRowProps<Row>) {
+  const t = useCommonTexts();
+  const canSelect = selection?.selectable(key) ?? false;
+  return (
+    <tr data-highlighted={highlighted || undefined} className={`border-b border-line/60 ${highlighted ? "bg-accent-wash" : ""}`}>
+      {selection && keys && (
+        <td className="px-3 py-2">
+          <input
+            type="checkbox"
+            aria-label={t.selectRow}
+            disabled={!canSelect}
+            checked={selection.state.selected.has(key)}
+            onChange={() => {}}
+            onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
+          />
+        </td>
+      )}
+      {columns.map((column) => (
+        <td key={column.key} className={`px-3 py-2 ${cellAlign(column)}`}>
+          {column.cell(row)}
+        </td>
+      ))}
+    </tr>
+  );
+}
+
+const TableRow = memo(TableRowView) as typeof TableRowView;
+
+export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholderRows = 8, emptyText, highlightKey, selection, dimmed, placeKeyed = false }: TableProps<Row>) {
   const t = useCommonTexts();
   const keys = rows.map(rowKey);
   const span = columns.length + (selection ? 1 : 0);
-  const cellAlign = (column: Column<Row>) => (column.align === "end" ? "text-end" : "text-start");
   return (
     <table className={`w-full border-collapse text-sm transition-opacity duration-fast ${dimmed ? "opacity-60" : ""}`}>
       <caption className="sr-only">{caption}</caption>
@@ -93,30 +140,9 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
                 </td>
               </tr>
             )}
-        {rows.map((row) => {
-          const key = rowKey(row);
-          const canSelect = selection?.selectable(key) ?? false;
-          return (
-            <tr key={key} data-highlighted={highlightKey === key || undefined} className={`border-b border-line/60 ${highlightKey === key ? "bg-accent-wash" : ""}`}>
-              {selection && (
-                <td className="px-3 py-2">
-                  <input
-                    type="checkbox"
-                    aria-label={t.selectRow}
-                    disabled={!canSelect}
-                    checked={selection.state.selected.has(key)}
-                    onChange={() => {}}
-                    onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
-                  />
-                </td>
-              )}
-              {columns.map((column) => (
-                <td key={column.key} className={`px-3 py-2 ${cellAlign(column)}`}>
-                  {column.cell(row)}
-                </td>
-              ))}
-            </tr>
-          );
+        {rows.map((row, index) => {
+          const key = keys[index]!;
+          return <TableRow key={placeKeyed ? index : key} row={row} rowKey={key} columns={columns} highlighted={highlightKey === key} selection={selection} keys={selection ? keys : undefined} />;
         })}
       </tbody>
     </table>

@@ -12,8 +12,9 @@ import { TechnicalDetails } from "../components/kit/ErrorPanel";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
-import { Table } from "../components/Table";
+import { Column, Table } from "../components/Table";
 import { formatCount } from "../components/format";
+import { eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
 import { useLanguage } from "../shell/LanguageProvider";
 import { groupKey, groupSections, walkGroup } from "./findingGroups";
@@ -197,8 +198,27 @@ export function FindingsPanel({ groups, context, acks, kind }: { groups: ReadSta
 export function FindingsList({ context, kind }: { context: ReviewContext; kind: ImportKind }) {
   const { language } = useLanguage();
   const r = useReviewTexts();
-  const loader = useMemo(() => findingsLoader(context), [context.attemptHandle, context.previewHandle]);
+  const loader = useMemo(() => eagerFirstPage(findingsLoader(context)), [context.attemptHandle, context.previewHandle]);
   const list = useCursorList(loader);
+  // One array per language, so a page shown again is not drawn again.
+  const columns: Column<FindingRow>[] = useMemo(
+    () => [
+      {
+        key: "severity",
+        header: r.severity,
+        cell: (row) => (
+          <span className="inline-flex items-center gap-1.5 whitespace-nowrap" data-severity={row.severity}>
+            <SeverityMark severity={severityClass(row.severity)} />
+            {severityName(row.severity, language)}
+          </span>
+        ),
+      },
+      { key: "finding", header: r.finding, cell: (row) => findingText(row.code, language).title },
+      { key: "where", header: r.where, cell: (row) => locationText(row, kind, language) },
+      { key: "places", header: r.places, align: "end", cell: (row) => placesText(Math.max(1, row.count), language) },
+    ],
+    [r, language, kind],
+  );
   return (
     <section aria-labelledby="findings-list-title" data-findings-list="">
       <h3 id="findings-list-title" className="mb-2 font-semibold">
@@ -215,21 +235,8 @@ export function FindingsList({ context, kind }: { context: ReviewContext; kind: 
             loading={list.loading}
             placeholderRows={5}
             dimmed={list.busy}
-            columns={[
-              {
-                key: "severity",
-                header: r.severity,
-                cell: (row) => (
-                  <span className="inline-flex items-center gap-1.5 whitespace-nowrap" data-severity={row.severity}>
-                    <SeverityMark severity={severityClass(row.severity)} />
-                    {severityName(row.severity, language)}
-                  </span>
-                ),
-              },
-              { key: "finding", header: r.finding, cell: (row) => findingText(row.code, language).title },
-              { key: "where", header: r.where, cell: (row) => locationText(row, kind, language) },
-              { key: "places", header: r.places, align: "end", cell: (row) => placesText(Math.max(1, row.count), language) },
-            ]}
+            placeKeyed
+            columns={columns}
           />
           {!list.loading && <CursorPagerLine page={list.page} hasNext={list.next !== null} busy={list.busy} onFirst={list.firstPage} onNext={list.nextPage} />}
         </>

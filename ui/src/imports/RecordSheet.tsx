@@ -16,6 +16,7 @@ import { UnavailableValue } from "../components/kit/ViewBits";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
 import { Count, FreeText, Identifier, Phone } from "../components/Values";
+import { eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
 import { useLanguage } from "../shell/LanguageProvider";
 import { columnLetters, findingText } from "./findingTexts";
@@ -264,7 +265,7 @@ function ComparisonCard({ row }: { row: SideBySideRow }) {
 }
 
 function ComparisonView({ record, context }: { record: StagedRecord; context: ReviewContext }) {
-  const loader = useMemo(() => sideBySideLoader(context, record.source_row), [context.attemptHandle, context.previewHandle, record.source_row]);
+  const loader = useMemo(() => eagerFirstPage(sideBySideLoader(context, record.source_row)), [context.attemptHandle, context.previewHandle, record.source_row]);
   const list = useCursorList(loader);
   if (list.error) return <PreviewErrorPanel error={list.error} retry={list.firstPage} />;
   if (list.loading) {
@@ -288,7 +289,7 @@ function ComparisonView({ record, context }: { record: StagedRecord; context: Re
 
 function GroupView({ record, basis, context }: { record: StagedRecord; basis: GroupBasis; context: ReviewContext }) {
   const r = useReviewTexts();
-  const loader = useMemo(() => groupLoader(context, record.source_row, basis), [context.attemptHandle, context.previewHandle, record.source_row, basis]);
+  const loader = useMemo(() => eagerFirstPage(groupLoader(context, record.source_row, basis)), [context.attemptHandle, context.previewHandle, record.source_row, basis]);
   return <RecordsList loader={loader} caption={`${r.groupTitle} · ${basis === "raw" ? r.sameRaw : r.sameValue}`} query={`group:${basis}:${record.source_row}`} />;
 }
 

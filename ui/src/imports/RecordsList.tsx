@@ -3,6 +3,7 @@
  * of the record sheet without "Open"), with the displays of a record's
  * amount and matching result.
  */
+import { useMemo } from "react";
 import { Button } from "../components/Button";
 import { CursorPagerLine } from "../components/CursorPagerLine";
 import { Column, Table } from "../components/Table";
@@ -25,10 +26,16 @@ export function RecordAmount({ value, ils }: { value: string | null; ils: boolea
   return <Amount value={minorUnitsAmount(value)} currency={ils ? "ILS" : ""} />;
 }
 
-/** The records table's columns; the group view uses them without "Open". */
+/** The records table's columns; the group view uses them without "Open".
+ * One array per language and `onOpen`, so the rows of a page shown again
+ * are not drawn again. */
 export function useRecordColumns(onOpen?: (record: StagedRecord) => void): Column<StagedRecord>[] {
   const r = useReviewTexts();
   const { language } = useLanguage();
+  return useMemo(() => recordColumns(r, language, onOpen), [r, language, onOpen]);
+}
+
+function recordColumns(r: ReturnType<typeof useReviewTexts>, language: ReturnType<typeof useLanguage>["language"], onOpen?: (record: StagedRecord) => void): Column<StagedRecord>[] {
   const columns: Column<StagedRecord>[] = [
     {
       key: "row",
@@ -98,7 +105,7 @@ export function RecordsList({ loader, caption, query, onOpen }: { loader: Cursor
   return (
     <div data-records-list="" data-records-query={query} data-records-state={list.loading ? "loading" : list.busy ? "busy" : "ready"}>
       <div className="overflow-x-auto">
-        <Table caption={caption} columns={columns} rows={list.rows} rowKey={(record) => String(record.source_row)} loading={list.loading} placeholderRows={5} dimmed={list.busy} emptyText={r.noRecords} />
+        <Table caption={caption} columns={columns} rows={list.rows} rowKey={(record) => String(record.source_row)} placeKeyed loading={list.loading} placeholderRows={5} dimmed={list.busy} emptyText={r.noRecords} />
       </div>
       {!list.loading && <CursorPagerLine page={list.page} hasNext={list.next !== null} busy={list.busy} onFirst={list.firstPage} onNext={list.nextPage} />}
     </div>

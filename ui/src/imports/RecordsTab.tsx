@@ -7,6 +7,7 @@
 import { useMemo, useState } from "react";
 import type { FormEvent, ReactNode } from "react";
 import { Button } from "../components/Button";
+import { eagerFirstPage } from "../client/cursorList";
 import { FreeText } from "../components/Values";
 import { useLanguage } from "../shell/LanguageProvider";
 import { PHONE_FILTER_STATES, PHONE_REASONS, phoneReasonName, phoneStateName } from "./phoneNames";
@@ -131,7 +132,7 @@ export function RecordsTab({ context, query, onQuery }: { context: ReviewContext
     setRound((n) => n + 1);
     onQuery(next);
   };
-  const loader = useMemo(() => recordsLoader(context, query), [context.attemptHandle, context.previewHandle, queryText]);
+  const loader = useMemo(() => eagerFirstPage(recordsLoader(context, query)), [context.attemptHandle, context.previewHandle, queryText]);
   return (
     <div className="space-y-4">
       <FilterForm key={`${queryText}#${round}`} query={query} onQuery={apply} />

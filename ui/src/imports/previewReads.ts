@@ -8,7 +8,8 @@
  * `usePreviewRead` is a screen's view of one single read: it reads when the
  * screen mounts and whenever `key` changes (a reply already shown stays
  * until the new one arrives), and applies only the reply of its latest
- * read while mounted.
+ * read while mounted. The read is asked for as the screen renders, so the
+ * backend answers while the browser draws the screen.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CursorLoader, previewCursorPage } from "../client/cursorList";
@@ -76,10 +77,24 @@ export function usePreviewRead<T>(read: () => Promise<T>, key: unknown): ReadSta
   const readRef = useRef(read);
   readRef.current = read;
   const keyText = JSON.stringify(key ?? null);
+  // The read of this key and round, asked for on the render that first
+  // sees them; the effect below takes its reply.
+  const asked = useRef<{ token: string; reply: Promise<T> } | null>(null);
+  const token = `${round}:${keyText}`;
+  if (asked.current?.token !== token) {
+    let reply: Promise<T>;
+    try {
+      reply = readRef.current();
+    } catch (failure) {
+      reply = Promise.reject(failure);
+    }
+    reply.catch(() => {});
+    asked.current = { token, reply };
+  }
   useEffect(() => {
     let live = true;
     setState((shown) => (shown.status === "ready" ? shown : { status: "loading" }));
-    readRef.current().then(
+    asked.current!.reply.then(
       (data) => live && setState({ status: "ready", data }),
       (error: unknown) => live && setState({ status: "error", error: error ?? { code: "HOST_UNAVAILABLE" } }),
     );
