@@ -9,7 +9,6 @@
 # listed runs as one entry, scheduled after these. Once a build folder has run
 # its tests, ctest orders by the times it measured itself.
 set(TOVREN_TEST_SCHEDULE
-  "import_commit_crash_test 1 330"
   "reevaluation_e2e_test 1 300"
   "creation_kill_e2e_test 1 250"
   "committed_views_e2e_test 2 200"
@@ -27,6 +26,7 @@ set(TOVREN_TEST_SCHEDULE
   "import_self_check_test 1 60"
   "workspace_lifecycle_test 2 60"
   "xlsx_export_test 1 60"
+  "import_commit_crash_test 1 50"
   "staging_seal_test 1 45"
   "committed_readers_test 1 45"
   "import_commit_contacts_test 1 40"
