@@ -38,20 +38,22 @@ J raw_json(const StatementRaw& raw) {
 
 class TransactionDetailEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    CreatedWorkspaceEndToEnd::SetUp();
+  std::string starting_state() const override { return "transaction detail"; }
+  void import_starting_files(e2e::Headless& program, const std::filesystem::path& folder) override {
     ASSERT_TRUE(import_contacts_file(
-        *program_, write_file("contacts.vcf", tovren::testing::contact_file_text({{"Amal", {"0521111111"}},
-                                                                                 {"Basel", {"0522222222"}},
-                                                                                 {"Dana", {"0522222222"}}}))));
+        program, write_file_in(folder, "contacts.vcf",
+                               tovren::testing::contact_file_text({{"Amal", {"0521111111"}},
+                                                                   {"Basel", {"0522222222"}},
+                                                                   {"Dana", {"0522222222"}}}))));
     ASSERT_TRUE(import_statement_file(
-        *program_, write_file("first.xlsx", tovren::testing::statement_workbook_bytes(
-                                                {first_row_, tovren::testing::merchant_row("6000002", "0522222222"),
-                                                 tovren::testing::merchant_row("6000003", "")}))));
+        program, write_file_in(folder, "first.xlsx",
+                               tovren::testing::statement_workbook_bytes(
+                                   {first_row_, tovren::testing::merchant_row("6000002", "0522222222"),
+                                    tovren::testing::merchant_row("6000003", "")}))));
     ASSERT_TRUE(import_statement_file(
-        *program_, write_file("second.xlsx", tovren::testing::statement_workbook_bytes(
-                                                 {tovren::testing::merchant_row("6000004", "0544444444"),
-                                                  first_row_}))));
+        program, write_file_in(folder, "second.xlsx",
+                               tovren::testing::statement_workbook_bytes(
+                                   {tovren::testing::merchant_row("6000004", "0544444444"), first_row_}))));
   }
 
   J detail(const J& number) { return call("committed_transaction_detail", {{"transactionNumber", number}}); }

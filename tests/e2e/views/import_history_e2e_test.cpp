@@ -33,18 +33,18 @@ J failure(std::string_view code) { return J{{"error", {{"code", code}, {"message
 
 class ImportHistoryEndToEnd : public CreatedWorkspaceEndToEnd {
  protected:
-  void SetUp() override {
-    CreatedWorkspaceEndToEnd::SetUp();
+  std::string starting_state() const override { return "import history"; }
+  void import_starting_files(e2e::Headless& program, const std::filesystem::path& folder) override {
     ASSERT_TRUE(import_contacts_file(
-        *program_, write_file("contacts.vcf", tovren::testing::contact_file_text({{"Amal", {"0521111111"}}}))));
+        program, write_file_in(folder, "contacts.vcf", tovren::testing::contact_file_text({{"Amal", {"0521111111"}}}))));
     ASSERT_TRUE(import_statement_file(
-        *program_, write_file("march-2024.xlsx", tovren::testing::statement_workbook_bytes(
-                                                     {merchant_row("7000001", "0521111111"),
-                                                      merchant_row("7000002", "0544444444")}))));
+        program, write_file_in(folder, "march-2024.xlsx",
+                               tovren::testing::statement_workbook_bytes(
+                                   {merchant_row("7000001", "0521111111"), merchant_row("7000002", "0544444444")}))));
     ASSERT_TRUE(import_statement_file(
-        *program_, write_file("april-2024.xlsx", tovren::testing::statement_workbook_bytes(
-                                                     {merchant_row("7000002", "0544444444"),
-                                                      merchant_row("7000003", "0521111111")}))));
+        program, write_file_in(folder, "april-2024.xlsx",
+                               tovren::testing::statement_workbook_bytes(
+                                   {merchant_row("7000002", "0544444444"), merchant_row("7000003", "0521111111")}))));
   }
 
   J history(const J& filter, const J& page = J{{"offset", 0}, {"limit", 50}}) {

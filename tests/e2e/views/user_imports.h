@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -77,29 +78,67 @@ inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::
 }
 
 // The program started over a folder of its own with a workspace created
-// with kCreatedPassword; its commands, and files written beside it.
+// with kCreatedPassword and unlocked; its commands, and files written beside
+// it. The workspace a fixture starts from (created, then whatever
+// import_starting_files adds) is made once per test program by the program
+// itself, locked, and copied for each test, which unlocks its copy.
 class CreatedWorkspaceEndToEnd : public ::testing::Test {
  protected:
   static constexpr const char* kCreatedPassword = "a long enough password";
 
   void SetUp() override {
+    const std::filesystem::path& source = starting_workspace();
+    ASSERT_FALSE(source.empty()) << "the starting workspace " << starting_state() << " could not be made";
+    std::filesystem::copy(source, dir_ / "data", std::filesystem::copy_options::recursive);
     program_.emplace(dir_ / "data");
     ASSERT_TRUE(program_->started());
-    ASSERT_TRUE(call("security_create_workspace", {{"password", kCreatedPassword}}).contains("ok"));
+    ASSERT_EQ(call("security_unlock", {{"password", kCreatedPassword}}), e2e::ok_null());
   }
+
+  // Names the starting workspace of the fixture (one per name and program)
+  // and makes it in `program`, with its files written in `folder`.
+  virtual std::string starting_state() const { return "created"; }
+  virtual void import_starting_files(e2e::Headless& /*program*/, const std::filesystem::path& /*folder*/) {}
 
   nlohmann::ordered_json call(const std::string& command, const nlohmann::ordered_json& args = nullptr) {
     return program_->call(command, args);
   }
 
   std::filesystem::path write_file(const std::string& name, const std::string& bytes) {
-    const std::filesystem::path path = dir_ / name;
+    return write_file_in(dir_.path(), name, bytes);
+  }
+
+  static std::filesystem::path write_file_in(const std::filesystem::path& folder, const std::string& name,
+                                             const std::string& bytes) {
+    const std::filesystem::path path = folder / name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
   tovren::testing::TempDir dir_;
   std::optional<e2e::Headless> program_;
+
+ private:
+  // The locked application-data folder of the starting workspace; empty
+  // when it could not be made.
+  const std::filesystem::path& starting_workspace() {
+    static tovren::testing::TempDir templates;
+    static std::map<std::string, std::filesystem::path> made;
+    const std::string name = starting_state();
+    if (const auto found = made.find(name); found != made.end()) return found->second;
+    const std::filesystem::path folder = templates / std::to_string(made.size());
+    std::filesystem::create_directories(folder);
+    bool ready = false;
+    {
+      e2e::Headless program(folder / "data");
+      if (program.started() &&
+          program.call("security_create_workspace", {{"password", kCreatedPassword}}).contains("ok")) {
+        import_starting_files(program, folder);
+        ready = !::testing::Test::HasFailure() && program.call("security_lock") == e2e::ok_null();
+      }
+    }
+    return made.emplace(name, ready ? folder / "data" : std::filesystem::path()).first->second;
+  }
 };
 
 }  // namespace tovren::views_e2e
