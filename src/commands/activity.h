@@ -1,6 +1,11 @@
-// Activity log commands.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// The activity log commands: activity_page (one cursor page of the merged
+// feed for a filter), activity_export_detail (one recorded export, with its
+// filter when asked) and activity_instant_sale_batch_members_page (an
+// offset page of one bulk approval's members). Each body fetches the
+// session and the activity reader, then checks its arguments, reads through
+// the reader and writes its reply (at most 4 MiB of JSON) in one task of
+// the view command frame (commands/view_frame.h); nothing is written.
+// Each body takes the whole request and answers it exactly once.
 #pragma once
 
 #include "app/command_request.h"
