@@ -50,6 +50,47 @@ ViewReply capped_activity_reply(const Json& reply) {
   return std::move(*value);
 }
 
+}  // namespace
+
+ViewReply write_activity_page(const std::vector<committed::ActivityRow>& rows, std::size_t limit,
+                              const domain::ActivityFilter& filter, const std::optional<std::string>& recording_start) {
+  // Each row measured alone; the page ends at the limit or the row budget.
+  std::size_t budget = 2;
+  std::size_t placed = 0;
+  bool stopped = false;
+  Json written_rows = Json::array();
+  for (const committed::ActivityRow& row : rows) {
+    Json written = committed::encode_activity_record(row.record);
+    auto length = compact_json_length(written);
+    if (!length) return std::unexpected(length.error());
+    if (placed == limit) {
+      stopped = true;
+      break;
+    }
+    budget += *length + 1;
+    if (budget > kMaxViewRowsBytes) {
+      stopped = true;
+      break;
+    }
+    written_rows.push_back(std::move(written));
+    ++placed;
+  }
+  Json next = nullptr;
+  if (stopped) {
+    if (placed == 0) return refuse_activity("RESPONSE_TOO_LARGE");
+    auto cursor = encode_activity_cursor(filter, rows[placed - 1].position);
+    if (!cursor) return std::unexpected(cursor.error());
+    next = std::move(*cursor);
+  }
+  Json reply = Json::object();
+  reply["rows"] = std::move(written_rows);
+  reply["next_cursor"] = std::move(next);
+  reply["rename_export_recording_started_at"] = recording_start ? Json(*recording_start) : Json(nullptr);
+  return capped_activity_reply(reply);
+}
+
+namespace {
+
 ViewReply run_activity_page(const ActivityReader& reader, const app::SessionTicket& ticket, const Json& arguments) {
   if (!activity_argument_keys(arguments, {"filter", "limit", "cursor"}, {"filter", "limit"})) return refuse_activity("INVALID_FILTER");
   const std::optional<std::uint64_t> limit = json::as_unsigned(*activity_argument(arguments, "limit"));
@@ -65,40 +106,8 @@ ViewReply run_activity_page(const ActivityReader& reader, const app::SessionTick
   }
   auto page = reader.activity_page(ticket, *filter, after, static_cast<std::uint32_t>(*limit + 1));
   if (!page) return std::unexpected(std::move(page.error()));
-  // Each row measured alone; the page ends at the limit or the row budget.
-  std::size_t budget = 2;
-  std::size_t placed = 0;
-  bool stopped = false;
-  Json rows = Json::array();
-  for (const committed::ActivityRow& row : page->rows) {
-    Json written = committed::encode_activity_record(row.record);
-    auto length = compact_json_length(written);
-    if (!length) return std::unexpected(length.error());
-    if (placed == *limit) {
-      stopped = true;
-      break;
-    }
-    budget += *length + 1;
-    if (budget > kMaxViewRowsBytes) {
-      stopped = true;
-      break;
-    }
-    rows.push_back(std::move(written));
-    ++placed;
-  }
-  Json reply = Json::object();
-  Json next = nullptr;
-  if (stopped) {
-    if (placed == 0) return refuse_activity("RESPONSE_TOO_LARGE");
-    auto cursor = encode_activity_cursor(*filter, page->rows[placed - 1].position);
-    if (!cursor) return std::unexpected(cursor.error());
-    next = std::move(*cursor);
-  }
-  reply["rows"] = std::move(rows);
-  reply["next_cursor"] = std::move(next);
-  reply["rename_export_recording_started_at"] =
-      page->rename_export_recording_started_at ? Json(*page->rename_export_recording_started_at) : Json(nullptr);
-  return capped_activity_reply(reply);
+  return write_activity_page(page->rows, static_cast<std::size_t>(*limit), *filter,
+                             page->rename_export_recording_started_at);
 }
 
 ViewReply run_activity_export_detail(const ActivityReader& reader, const app::SessionTicket& ticket, const Json& arguments) {

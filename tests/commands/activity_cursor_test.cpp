@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/activity.h"
 #include "commands/activity_cursor.h"
 
 namespace tovren::commands {
@@ -181,6 +182,52 @@ TEST(ActivityCursorCodec, RefusesEveryMalformedCursor) {
     ASSERT_FALSE(decoded.has_value()) << text.substr(0, 80);
     EXPECT_EQ(decoded.error().code, "ACTIVITY_CURSOR_INVALID");
   }
+}
+
+// A feed row of an ignored number whose key carries `padding` bytes (the
+// page writer does not look at what the row says).
+committed::ActivityRow padded_row(std::int64_t instant, std::size_t padding) {
+  committed::ActivityRow row;
+  row.position = {instant, 10, std::string("0544444444")};
+  row.record.key = "InstantSaleNumberIgnored:0544444444" + std::string(padding, 'x');
+  row.record.kind = ActivityKind::InstantSaleNumberIgnored;
+  row.record.occurred_at = kStamp;
+  row.record.attribution = "Workspace";
+  row.record.detail = {ActivityKind::InstantSaleNumberIgnored, J{{"kind", "InstantSaleNumberIgnored"}}};
+  return row;
+}
+
+TEST(ActivityPageWriter, EndsAtTheLimitOrTheRowBudgetWithACursor) {
+  const ActivityFilter all;
+  const std::size_t row_length = json::dump(committed::encode_activity_record(padded_row(1, 0).record)).size();
+  const auto rows_of = [](const ViewReply& reply) { return reply ? (*reply)["rows"].size() : 9999; };
+  // limit + 1 rows: limit placed and a cursor after the last; exactly limit
+  // rows: all of them and no cursor.
+  const std::vector<committed::ActivityRow> three = {padded_row(3, 0), padded_row(2, 0), padded_row(1, 0)};
+  auto limited = write_activity_page(three, 2, all, std::nullopt);
+  ASSERT_EQ(rows_of(limited), 2u);
+  auto cursor = decode_activity_cursor((*limited)["next_cursor"].get<std::string>(), all);
+  ASSERT_TRUE(cursor.has_value());
+  EXPECT_EQ(cursor->last.instant_ms, 2);
+  auto whole = write_activity_page(three, 3, all, "2024-03-01T09:30:00Z");
+  ASSERT_EQ(rows_of(whole), 3u);
+  EXPECT_EQ((*whole)["next_cursor"], nullptr);
+  EXPECT_EQ((*whole)["rename_export_recording_started_at"], "2024-03-01T09:30:00Z");
+  EXPECT_EQ(rows_of(write_activity_page({}, 20, all, std::nullopt)), 0u);
+
+  // Two rows that fill the budget exactly fit; one byte more ends the page
+  // before the second row, with a cursor, though the limit is not reached.
+  const std::size_t half = (kMaxViewRowsBytes - 2) / 2 - 1 - row_length;
+  const std::size_t odd = (kMaxViewRowsBytes - 2) % 2;
+  auto exact = write_activity_page({padded_row(2, half + odd), padded_row(1, half)}, 20, all, std::nullopt);
+  ASSERT_EQ(rows_of(exact), 2u);
+  EXPECT_EQ((*exact)["next_cursor"], nullptr);
+  auto over = write_activity_page({padded_row(2, half + odd + 1), padded_row(1, half)}, 20, all, std::nullopt);
+  ASSERT_EQ(rows_of(over), 1u);
+  EXPECT_EQ(decode_activity_cursor((*over)["next_cursor"].get<std::string>(), all)->last.instant_ms, 2);
+  auto alone = write_activity_page({padded_row(1, kMaxViewRowsBytes)}, 20, all, std::nullopt);
+  ASSERT_FALSE(alone.has_value());
+  EXPECT_EQ(alone.error().code, "RESPONSE_TOO_LARGE");
 }
 
 }  // namespace
