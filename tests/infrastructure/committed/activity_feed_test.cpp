@@ -177,6 +177,23 @@ TEST_F(ActivityFeed, ListsEveryKindNewestFirstWithTiesByRankAndPagesByKey) {
   EXPECT_EQ(first->rows[0].position.instant_ms, 1709288400000);  // 12:20 at +02:00
 }
 
+TEST_F(ActivityFeed, EntriesOfOneKindAtOneInstantPageByTheirIdsBytes) {
+  exec("INSERT INTO instant_sale_ignore VALUES('0566666666','2024-03-01T12:00:00.000+02:00'),"
+       "('0555555555','2024-03-01T10:00:00.000+00:00');");  // the instant of 0544444444
+  ActivityFilter ignored;
+  ignored.kinds = {ActivityKind::InstantSaleNumberIgnored};
+  EXPECT_EQ(keys(ignored), (std::vector<std::string>{"InstantSaleNumberIgnored:0566666666",
+                                                     "InstantSaleNumberIgnored:0555555555",
+                                                     "InstantSaleNumberIgnored:0544444444"}));
+  auto first = page(ignored, 1);
+  ASSERT_TRUE(first.has_value());
+  auto rest = page(ignored, 5, first->rows[0].position);
+  ASSERT_TRUE(rest.has_value());
+  ASSERT_EQ(rest->rows.size(), 2u);
+  EXPECT_EQ(rest->rows[0].record.key, "InstantSaleNumberIgnored:0555555555");
+  EXPECT_EQ(rest->rows[0].position.instant_ms, first->rows[0].position.instant_ms);
+}
+
 TEST_F(ActivityFeed, ScopesKindsAndPeriodSelect) {
   // Account 1: its import, the import spanning both accounts, its
   // activation, its export, its approvals and its bulk approval.
