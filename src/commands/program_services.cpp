@@ -5,6 +5,7 @@
 #include "app/session_services.h"
 #include "app/workspace_access_gate.h"
 #include "app/session_hosts.h"
+#include "application/committed/activity_reader.h"
 #include "application/committed/account_writes.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
@@ -75,6 +76,7 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
     map.insert(std::make_shared<committed_services::CommittedReader>(gate, rules));
     map.insert(std::make_shared<committed_services::CommittedViews>(gate, rules));
     map.insert(std::make_shared<committed_services::ResolutionViews>(gate, rules));
+    map.insert(std::make_shared<committed_services::ActivityReader>(gate));
     auto contact_changes = std::make_shared<committed_services::ContactChangePort>(gate, rules, scope.ticket);
     map.insert(contact_changes);
     // The contact-change service over the same port and gate; the session

@@ -12,7 +12,7 @@
 namespace tovren::domain::contact_change {
 namespace {
 
-constexpr std::string_view kInvalidRequest = "INVALID_CONTACT_REQUEST";
+constexpr std::string_view kInvalidRulesRequest = "INVALID_CONTACT_REQUEST";
 constexpr std::string_view kNameInvalid = "CONTACT_NAME_INVALID";
 constexpr std::string_view kRequestTag = "tovren.contact.request.v1";
 
@@ -77,7 +77,7 @@ bool is_all_white_space(std::string_view text) {
 
 std::expected<std::int64_t, std::string_view> parse_contact_number(std::string_view text) {
   if (auto value = parse_canonical_i64(text)) return *value;
-  return std::unexpected(kInvalidRequest);
+  return std::unexpected(kInvalidRulesRequest);
 }
 
 std::vector<std::string_view> action_phone_values(const Action& action) {
@@ -93,35 +93,35 @@ std::vector<std::string_view> action_phone_values(const Action& action) {
 }
 
 std::expected<void, std::string_view> validate_contact_action(const Action& action) {
-  if (auto id = contact_id_of(action); id && !in_id_range(*id)) return std::unexpected(kInvalidRequest);
-  if (auto ref = phone_ref_of(action); ref && !in_id_range(ref->id)) return std::unexpected(kInvalidRequest);
+  if (auto id = contact_id_of(action); id && !in_id_range(*id)) return std::unexpected(kInvalidRulesRequest);
+  if (auto ref = phone_ref_of(action); ref && !in_id_range(ref->id)) return std::unexpected(kInvalidRulesRequest);
   if (auto name = name_of(action); name && !valid_name(*name)) return std::unexpected(kNameInvalid);
   if (const auto* a = std::get_if<QuickSave>(&action)) {
     if (!in_id_range(a->account_id) || a->transaction_number.empty() || !is_valid_utf8(a->transaction_number) ||
         code_point_count(a->transaction_number) > 32'767) {
-      return std::unexpected(kInvalidRequest);
+      return std::unexpected(kInvalidRulesRequest);
     }
   }
   if (const auto* a = std::get_if<RemoveContacts>(&action)) {
-    if (a->contact_ids.empty() || a->contact_ids.size() > 500) return std::unexpected(kInvalidRequest);
+    if (a->contact_ids.empty() || a->contact_ids.size() > 500) return std::unexpected(kInvalidRulesRequest);
     std::set<std::int64_t> seen;
     for (const std::int64_t id : a->contact_ids) {
-      if (!in_id_range(id) || !seen.insert(id).second) return std::unexpected(kInvalidRequest);
+      if (!in_id_range(id) || !seen.insert(id).second) return std::unexpected(kInvalidRulesRequest);
     }
   }
   if (const auto* a = std::get_if<CreateManual>(&action)) {
-    if (a->phones.empty() || a->phones.size() > 20) return std::unexpected(kInvalidRequest);
+    if (a->phones.empty() || a->phones.size() > 20) return std::unexpected(kInvalidRulesRequest);
   }
   const std::vector<std::string_view> phones = action_phone_values(action);
   std::set<std::string_view> seen;
   for (const std::string_view phone : phones) {
-    if (!valid_phone_value(phone) || !seen.insert(phone).second) return std::unexpected(kInvalidRequest);
+    if (!valid_phone_value(phone) || !seen.insert(phone).second) return std::unexpected(kInvalidRulesRequest);
   }
   return {};
 }
 
 std::expected<Sha256Digest, std::string_view> contact_request_digest(const ChangeRequest& request) {
-  if (!is_request_id(request.request_id)) return std::unexpected(kInvalidRequest);
+  if (!is_request_id(request.request_id)) return std::unexpected(kInvalidRulesRequest);
   auto revision = parse_contact_number(request.revision);
   if (!revision) return std::unexpected(revision.error());
   if (auto valid = validate_contact_action(request.action); !valid) return std::unexpected(valid.error());

@@ -172,7 +172,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "resolution_apply", "conflicts_key_transactions_page",
                                               "resolutions_ledger_page", "history_imports_page", "history_import_detail",
                                               "import_void_preview", "import_void", "history_reevaluations_page",
-                                              "history_reevaluation_detail"};
+                                              "history_reevaluation_detail", "activity_page",
+                                              "activity_export_detail",
+                                              "activity_instant_sale_batch_members_page"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};
