@@ -81,16 +81,6 @@ struct ActivityColumns {
   }
 };
 
-SqlParams activity_id_params(const domain::SourceId& source_id) {
-  SqlParams params;
-  if (const auto* number = std::get_if<std::int64_t>(&source_id)) {
-    params.emplace_back(*number);
-  } else {
-    params.emplace_back(std::get<std::string>(source_id));
-  }
-  return params;
-}
-
 Json detail_head(ActivityKind kind) {
   Json out = Json::object();
   out["kind"] = std::string(domain::activity_kind_name(kind));

@@ -4,8 +4,8 @@
 // decoders of the gateway (the secure group's allow-list) and of every
 // command family listed in kDecoders (the secure commands' frame next, the
 // import commands' argument decoders, then the readers of the committed view
-// commands', the contact-change commands' and the history, void and
-// shared-key commands' arguments).
+// commands', the contact-change commands', the history, void and
+// shared-key commands' and the activity log's arguments).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -19,9 +19,10 @@
 // capacity) byte for byte and leaves the request's copy overwritten with
 // zeros, and reads the boolean ones as given. A page, a revision pin, a
 // contacts filter, each contact-change record, a history filter, a trigger
-// filter, an evaluation reference and a decision request the readers accept
-// keep their limits and read back equal from their other form (or from the
-// form written again, or with the members in the opposite order).
+// filter, an evaluation reference, a decision request, an activity filter
+// and an activity cursor the readers accept keep their limits and read back
+// equal from their other form (or from the form written again, or with the
+// members in the opposite order); a cursor works only with its own filter.
 //
 // To fuzz the argument decoding of another command family, add its line to
 // kDecoders: which names it takes, and the decoder (which may check
@@ -45,6 +46,7 @@
 #include "app/secure_arguments.h"
 #include "base/json.h"
 #include "commands/account_views.h"
+#include "commands/activity_cursor.h"
 #include "commands/contact_changes.h"
 #include "commands/evaluation_history.h"
 #include "commands/import.h"
@@ -556,6 +558,35 @@ void decode_history_arguments(std::string_view name, const Json& arguments) {
   }
 }
 
+bool is_activity_name(std::string_view name) { return name.starts_with("activity_"); }
+
+// An activity filter is read into its normal form, which reads back to
+// itself from its written form and from the given object with its members
+// in the opposite order; a cursor the filter accepts is written again to the
+// same text, and refused with any other filter.
+void decode_activity_arguments(std::string_view, const Json& arguments) {
+  const Json* given = member(arguments, "filter");
+  if (given == nullptr) return;
+  const auto filter = commands::read_activity_filter(*given);
+  if (given->is_object()) same_parse(commands::read_activity_filter, *given, reversed(*given));
+  if (!filter) return;
+  const auto again = commands::read_activity_filter(commands::activity_filter_json(*filter));
+  if (!again || !(*again == *filter)) std::abort();
+  const Json* cursor = member(arguments, "cursor");
+  if (cursor == nullptr || !cursor->is_string()) return;
+  const std::string& text = cursor->get_ref<const std::string&>();
+  const auto decoded = commands::decode_activity_cursor(text, *filter);
+  if (!decoded) return;
+  if (!(decoded->filter == *filter)) std::abort();
+  const auto written = commands::encode_activity_cursor(*filter, decoded->last);
+  if (!written) std::abort();
+  const auto reread = commands::decode_activity_cursor(*written, *filter);
+  if (!reread || !(*reread == *decoded)) std::abort();
+  domain::ActivityFilter other = *filter;
+  other.kinds.clear();
+  if (!(other == *filter) && commands::decode_activity_cursor(text, other)) std::abort();
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -571,6 +602,7 @@ constexpr ArgumentDecoder kDecoders[] = {
     {is_view_name, decode_view_arguments},
     {is_contact_change_name, decode_contact_change_arguments},
     {is_history_name, decode_history_arguments},
+    {is_activity_name, decode_activity_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
