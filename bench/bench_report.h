@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -43,6 +44,25 @@ inline long peak_rss_kib() {
   std::string line;
   while (std::getline(status, line)) {
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Processor time of this process (every thread, user and system) in
+// seconds: on a shared machine it moves less with the load than the wall
+// time does.
+inline double process_cpu_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Current resident size of this process in KiB (VmRSS), or -1.
+inline long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return -1;
 }
@@ -98,6 +118,15 @@ inline void print_goal(const GoalRow& row, long peak_kib = -2) {
   std::printf("GOAL | %s | figure %.3f s | %s | %s | %s | %s | cores %u | peak RSS %.1f MiB\n", row.work.c_str(),
               row.seconds, floor, ratio, goal, verdict, std::thread::hardware_concurrency(),
               static_cast<double>(peak_kib) / 1024.0);
+  std::fflush(stdout);
+}
+
+// Prints the GOAL line of a memory budget: `peak_kib` against `budget_mib`.
+inline void print_memory_goal(const std::string& work, long peak_kib, double budget_mib) {
+  const double mib = static_cast<double>(peak_kib) / 1024.0;
+  std::printf("GOAL | %s | figure %.1f MiB | floor - | ratio - | goal <= %g MiB | %s | cores %u | peak RSS %.1f MiB\n",
+              work.c_str(), mib, budget_mib, mib <= budget_mib ? "met" : "NOT MET",
+              std::thread::hardware_concurrency(), mib);
   std::fflush(stdout);
 }
 

@@ -130,6 +130,8 @@ std::expected<void, AttemptFailure> seal_attempt(AttemptPipelineRecord& pipeline
   PoisonGuard lock(record.mutex());
   ScratchDb* db = !lock.poisoned() && record.scratch() ? &*record.scratch() : nullptr;
   auto sealed = seal_scratch_db(db, in);
+  // The preview's reads and the commit run with the usual cache.
+  if (db != nullptr) db->restore_usual_cache();
   if (sealed) {
     // 9.
     pipeline.seal_record = std::move(*sealed);

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/sqlite_query.h"
 #include "infrastructure/staging/scratch_database_schema.h"
@@ -31,6 +32,22 @@ ScratchDb::ScratchDb(AttemptDir attempt, platform::ReadOnlyFile folder, std::fil
       folder_(std::move(folder)),
       path_(std::move(path)),
       connection_(std::move(connection)) {}
+
+void ScratchDb::set_page_cache(std::int64_t kib) {
+  if (!available()) return;
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, kib).ptr;
+  if (connection_->exec("PRAGMA cache_size = -" + std::string(digits, end) + ";")) cache_changed_ = true;
+}
+
+void ScratchDb::widen_for_bulk_work() { set_page_cache(kScratchBulkCacheKib); }
+
+void ScratchDb::narrow_for_commit() { set_page_cache(kScratchCommitCacheKib); }
+
+void ScratchDb::restore_usual_cache() {
+  if (!std::exchange(cache_changed_, false) || !connection_ || !connection_->is_open()) return;
+  (void)connection_->exec("PRAGMA cache_size = -65536;");
+}
 
 namespace {
 

@@ -35,6 +35,12 @@ inline constexpr std::string_view kScratchFileName = "scratch.db";
 inline constexpr std::int64_t kScratchApplicationId = 0x54535447;
 inline constexpr std::int64_t kScratchUserVersion = 5;
 inline constexpr std::size_t kScratchBatchSize = 1000;
+// The widened page cache of the load, the analysis and the seal, in KiB:
+// with it a 1,048,576-row preview peaks at about 430 MiB, within the 512 MiB
+// memory budget (the cache is released to the commit, see below).
+inline constexpr std::int64_t kScratchBulkCacheKib = 163840;
+// The page cache of the scratch connection while its rows are committed, in KiB.
+inline constexpr std::int64_t kScratchCommitCacheKib = 16384;
 
 // The class of an engine failure (0 an engine error result with its extended
 // code; 1 a value that does not convert; 2 no row where one is required; 3 an
@@ -70,6 +76,22 @@ class ScratchDb {
   void close_connection() {
     if (connection_) connection_->close();
   }
+  // The page cache while a statement file is loaded, analysed and sealed:
+  // each of these steps walks or rewrites every staged row, and a large
+  // file's database outgrows the usual 64 MiB many times over, so its pages
+  // would be written out, read back and decrypted again by every step. The
+  // cache takes pages only as they are used, so a small file costs nothing
+  // more. A cache size changes no stored byte and no answer, and nothing
+  // outside this process sees it; a refused change leaves the usual bound.
+  void widen_for_bulk_work();
+  // The page cache while a statement's rows are committed: the commit
+  // reads the staged rows in their order, a few passes over the file that
+  // no cache size shortens, and the memory this frees goes to the
+  // workspace's cache, whose index pages are the ones read again. Same
+  // guarantees as above.
+  void narrow_for_commit();
+  // Back to the usual 64 MiB; the pages above the bound are released.
+  void restore_usual_cache();
 
  private:
   std::unique_ptr<AttemptDir> attempt_;
@@ -77,6 +99,10 @@ class ScratchDb {
   std::filesystem::path path_;
   std::optional<sqlite::Connection> connection_;
   bool aborted_ = false;
+  bool cache_changed_ = false;
+
+  // Sets the page cache to `kib` KiB on an available database.
+  void set_page_cache(std::int64_t kib);
 };
 
 enum class CreateScratchStep : std::uint8_t {

@@ -132,6 +132,8 @@ StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, Scrat
   // A database that cannot take rows is read past, to be reported once the
   // read is whole.
   const bool store = !db.aborted() && db.available();
+  // Until the seal: the load, the analysis and the seal walk every row.
+  if (store) db.widen_for_bulk_work();
   SinkState state(db);
   KeptRowFindings kept;
   SinkContext context = sink_context(state, kept, cancelled, progress, rules);

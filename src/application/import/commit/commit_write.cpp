@@ -9,13 +9,16 @@ namespace {
 // the self-check and the import record's triggers, in orders unrelated to
 // the order of writing; with the connection's usual 64 MiB a 100,000-row
 // import (about 210 MB of pages) has its pages written out, read back and
-// decrypted many times over. 160 MiB holds most of such an import; the
-// bound keeps a 1,048,576-row import within the 512 MiB memory budget (with
-// 256 MiB its commit peaked at 526 MiB), since the cache never grows past it.
+// decrypted many times over. 208 MiB holds such an import; at 1,048,576
+// rows (about 2 GB of pages) every insert into an index of digests still
+// reads its page back, and the bound is what the 512 MiB memory budget
+// leaves (with 256 MiB and the scratch connection's usual 64 MiB the commit
+// peaked at 526 MiB): the scratch connection keeps only 16 MiB meanwhile,
+// as the commit reads its rows in order, and the cache never grows past it.
 // A contact import keeps the usual cache: its pages fit, and on this road
 // the larger cache only costs the fresh memory it takes (50,000 cards
 // measured 14.0 s with it against 12.5 s without).
-constexpr std::int64_t kCommitPageCacheKib = 163840;
+constexpr std::int64_t kCommitPageCacheKib = 212992;
 
 CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
   switch (refusal) {
@@ -34,10 +37,14 @@ CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
 CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& inputs,
                                    const r5::WriteOptions& options) {
   r5::WriteOptions commit_options = options;
-  if (inputs.statement) commit_options.page_cache_kib = kCommitPageCacheKib;
+  if (inputs.statement) {
+    commit_options.page_cache_kib = kCommitPageCacheKib;
+    inputs.store.narrow_for_commit();
+  }
   auto written = r5::r5_write_transaction(
       admission, r5::WriteSite::W01,
       [&](sqlite::Connection& workspace) { return commit_engine_run(workspace, inputs); }, commit_options);
+  if (inputs.statement) inputs.store.restore_usual_cache();
   CommitWriteResult result;
   if (written.committed()) {
     result.kind = CommitWriteResult::Kind::Committed;

@@ -8,6 +8,7 @@
 #include "application/import/analysis/analysis_context.h"
 #include "application/import/commit/contacts_commit.h"
 #include "application/import/commit/self_check.h"
+#include "application/import/commit/self_check_test_hook.h"
 #include "application/import/commit/staged_header.h"
 #include "application/import/commit/statement_rechecks.h"
 #include "application/import/commit/statement_writers.h"
@@ -281,6 +282,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
   }
 
   // 25-27: the rows of the statement.
+  call_row_writes_hook();
   {
     auto statements = prepare_statement_row_statements(workspace);
     if (!statements) return Failure(CommitError::PersistenceFailure);

@@ -72,6 +72,21 @@ std::uint8_t check_account_total(const SelfCheckContext& context, Recounts& reco
 
 void set_self_check_hook(SelfCheckHook hook) { installed_hook() = std::move(hook); }
 
+namespace {
+
+RowWritesHook& installed_row_writes_hook() {
+  static RowWritesHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_row_writes_hook(RowWritesHook hook) { installed_row_writes_hook() = std::move(hook); }
+
+void call_row_writes_hook() {
+  if (const RowWritesHook& hook = installed_row_writes_hook()) hook();
+}
+
 namespace self_check {
 
 Byte classification_counts(const SelfCheckContext& context, Recounts& recounts) {

@@ -16,4 +16,14 @@ namespace tovren::import_commit {
 using SelfCheckHook = std::function<void(const SelfCheckContext&)>;
 void set_self_check_hook(SelfCheckHook hook);
 
+// Also for tests and benchmarks only: called inside a statement commit's
+// write body just before it writes the import's rows, so that the time from
+// here to the self-check hook is the time of the commit's own inserts (the
+// rows, their findings, acknowledgements and summaries). Same contract as
+// above.
+using RowWritesHook = std::function<void()>;
+void set_row_writes_hook(RowWritesHook hook);
+// What the commit calls there: the hook when one is set.
+void call_row_writes_hook();
+
 }  // namespace tovren::import_commit

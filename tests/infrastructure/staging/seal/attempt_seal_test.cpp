@@ -61,6 +61,9 @@ class AttemptSealTest : public ScratchFixture {
 };
 
 TEST_F(AttemptSealTest, SealMovesTheAttemptToSealedAndKeepsTheRecord) {
+  // The load's wider cache ends with the seal: the preview's reads and the
+  // commit start from the usual bound.
+  record().scratch()->widen_for_bulk_work();
   std::vector<std::uint64_t> totals;
   record().progress = [&](std::uint8_t, std::uint64_t, std::uint8_t, std::uint64_t total) { totals.push_back(total); };
   ASSERT_TRUE(seal_attempt(pipeline_).has_value());
@@ -70,6 +73,7 @@ TEST_F(AttemptSealTest, SealMovesTheAttemptToSealedAndKeepsTheRecord) {
   EXPECT_EQ(totals, std::vector<std::uint64_t>{0});
   EXPECT_FALSE(pipeline_.last_failure);
   EXPECT_TRUE(record().scratch());
+  EXPECT_EQ(sqlite::query_int64(*record().scratch()->connection(), "PRAGMA cache_size;").value().value(), -65536);
   EXPECT_TRUE(folder_exists());
   // A second seal refuses at the state check and records nothing.
   auto again = seal_attempt(pipeline_);

@@ -130,6 +130,25 @@ class ScratchCreationTest : public ::testing::Test {
   fs::path root_;
 };
 
+// The bulk work's and the commit's cache bounds are left again for the
+// usual 64 MiB, whichever came last; an aborted database keeps its settings.
+TEST_F(ScratchSchemaTest, WiderAndNarrowerCachesReturnToTheUsualBound) {
+  const auto pragma = [&](std::string_view sql) { return count(sql); };
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -65536);
+  db_->widen_for_bulk_work();
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -kScratchBulkCacheKib);
+  EXPECT_GT(kScratchBulkCacheKib, 65536);
+  db_->restore_usual_cache();
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -65536);
+  db_->narrow_for_commit();
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -kScratchCommitCacheKib);
+  db_->restore_usual_cache();
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -65536);
+  db_->set_aborted();
+  db_->widen_for_bulk_work();
+  EXPECT_EQ(pragma("PRAGMA cache_size;"), -65536);
+}
+
 TEST(ScratchCacheLimitTest, SixtyFourMebibytes) {
   EXPECT_TRUE(cache_size_within_limit(-65536, 4096));
   EXPECT_FALSE(cache_size_within_limit(-65537, 4096));
