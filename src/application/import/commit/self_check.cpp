@@ -195,9 +195,9 @@ Checked<bool> ownership_row(const SelfCheckContext& context, RowLookups& lookups
     introduced_here_expected = false;
   } else {
     if (!row.first_staged_row) return fail(kBad);
-    auto first = read_staged_outcome(context.scratch, *row.first_staged_row);
-    if (!first) return fail(first.error());
-    introduced_here_expected = *first == kOutcomeNew;
+    auto first_outcome = read_staged_outcome(context.scratch, *row.first_staged_row);
+    if (!first_outcome) return fail(first_outcome.error());
+    introduced_here_expected = *first_outcome == kOutcomeNew;
   }
   return (introducing == context.import_id) == introduced_here_expected;
 }
