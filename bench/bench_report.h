@@ -11,11 +11,13 @@
 //   ratio 3.09x | goal <= 3x | NOT MET | cores 8 | peak RSS 123.4 MiB
 #pragma once
 
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace tovren::bench {
@@ -38,15 +40,24 @@ struct GoalRow {
   std::string whole;        // Share: the goal this figure is a part of
 };
 
-// Peak resident size of this process in KiB (VmHWM), or -1.
-inline long peak_rss_kib() {
+// A size in KiB from this process's status file (the line starting with
+// `field`, such as "VmHWM:"), or -1.
+inline long status_kib(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (!line.starts_with(field)) continue;
+    std::size_t at = field.size();
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+    long kib = -1;
+    std::from_chars(line.data() + at, line.data() + line.size(), kib);
+    return kib;
   }
   return -1;
 }
+
+// Peak resident size of this process in KiB (VmHWM), or -1.
+inline long peak_rss_kib() { return status_kib("VmHWM:"); }
 
 // Processor time of this process (every thread, user and system) in
 // seconds: on a shared machine it moves less with the load than the wall
@@ -58,14 +69,7 @@ inline double process_cpu_seconds() {
 }
 
 // Current resident size of this process in KiB (VmRSS), or -1.
-inline long resident_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
+inline long resident_kib() { return status_kib("VmRSS:"); }
 
 // Starts a new peak-resident measurement from the current size (Linux: "5"
 // written to clear_refs resets VmHWM).
