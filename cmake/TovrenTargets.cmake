@@ -235,6 +235,51 @@ function(tovren_test_environment name)
   endforeach()
 endfunction()
 
+# The memory file system's folder for tests whose scratch folders need no
+# power-cut durability (a killed process loses nothing the system had been
+# given; the stop harness drops unsynced writes itself): "/dev/shm" when it
+# exists and has at least 1 GiB free (a container's default one holds only
+# 64 MiB, less than such tests write side by side), else empty, so that they
+# keep the usual temporary folder. Measured once, when the build is
+# configured.
+function(tovren_memory_temp_folder out)
+  get_property(known GLOBAL PROPERTY TOVREN_MEMORY_TEMP_FOLDER SET)
+  if(NOT known)
+    set(folder "")
+    if(IS_DIRECTORY /dev/shm)
+      execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE df_out RESULT_VARIABLE df_result ERROR_QUIET)
+      if(df_result EQUAL 0 AND df_out MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
+        if(CMAKE_MATCH_1 GREATER_EQUAL 1048576)
+          set(folder /dev/shm)
+        endif()
+      endif()
+    endif()
+    set_property(GLOBAL PROPERTY TOVREN_MEMORY_TEMP_FOLDER "${folder}")
+  endif()
+  get_property(folder GLOBAL PROPERTY TOVREN_MEMORY_TEMP_FOLDER)
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()
+
+# The environment of a test program that forks or kills processes which
+# have built a real workspace: a small AddressSanitizer quarantine keeps the
+# copied address space (and the fork) cheap, and the scratch folders live in
+# memory (tovren_memory_temp_folder). MEMORY_ONLY keeps the usual
+# environment and takes only the memory folder.
+function(tovren_crash_test_environment name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "MEMORY_ONLY" "" "")
+  if(arg_MEMORY_ONLY)
+    set(environment ${TOVREN_TEST_ENVIRONMENT})
+  else()
+    set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"
+        "UBSAN_OPTIONS=print_stacktrace=1")
+  endif()
+  tovren_memory_temp_folder(folder)
+  if(folder)
+    list(APPEND environment "TMPDIR=${folder}")
+  endif()
+  tovren_test_environment(${name} ${environment})
+endfunction()
+
 function(tovren_test_properties name)
   get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
   set_tests_properties(${entries} PROPERTIES ${ARGN})
