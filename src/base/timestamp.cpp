@@ -118,11 +118,8 @@ std::string format_timestamp_with_offset(std::int64_t unix_ms, std::int32_t offs
   return out;
 }
 
-std::expected<TimestampWithOffset, TimestampTextError> parse_timestamp_with_offset(
-    std::string_view text) {
-  if (text.size() != kTimestampTextLength) {
-    return std::unexpected(TimestampTextError::kWrongLength);
-  }
+bool has_timestamp_shape(std::string_view text) {
+  if (text.size() != kTimestampTextLength) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     bool ok = false;
@@ -134,8 +131,17 @@ std::expected<TimestampWithOffset, TimestampTextError> parse_timestamp_with_offs
       case 23: ok = c == '+' || c == '-'; break;
       default: ok = c >= '0' && c <= '9'; break;
     }
-    if (!ok) return std::unexpected(TimestampTextError::kBadCharacter);
+    if (!ok) return false;
   }
+  return true;
+}
+
+std::expected<TimestampWithOffset, TimestampTextError> parse_timestamp_with_offset(
+    std::string_view text) {
+  if (text.size() != kTimestampTextLength) {
+    return std::unexpected(TimestampTextError::kWrongLength);
+  }
+  if (!has_timestamp_shape(text)) return std::unexpected(TimestampTextError::kBadCharacter);
 
   const unsigned year = read_digits(text, 0, 4);
   const unsigned month = read_digits(text, 5, 2);

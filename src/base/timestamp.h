@@ -54,6 +54,11 @@ enum class TimestampTextError {
                     // second, or offset outside 00:00..14:00
 };
 
+// True exactly for 29 bytes of the timestamp text's shape: separators "-"
+// "-" "T" ":" ":" "." at positions 4, 7, 10, 13, 16, 19; "+" or "-" at 23;
+// ":" at 26; ASCII digits everywhere else. Says nothing of the calendar.
+bool has_timestamp_shape(std::string_view text);
+
 // Strict reading of the 29-character text: separators "-" "-" "T" ":" ":" "."
 // at positions 4, 7, 10, 13, 16, 19; "+" or "-" at 23; ":" at 26; ASCII digits
 // everywhere else. Year 0001..9999, a real calendar day (29 February only in

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include "base/timestamp.h"
+
 namespace tovren::domain {
 namespace {
 
@@ -28,34 +30,6 @@ bool ActivityFilter::selects(ActivityKind kind) const {
   return kinds.empty() || std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
 }
 
-bool has_activity_stamp_shape(std::string_view text) {
-  if (text.size() != 29) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (i) {
-      case 4:
-      case 7:
-        if (c != '-') return false;
-        break;
-      case 10:
-        if (c != 'T') return false;
-        break;
-      case 13:
-      case 16:
-      case 26:
-        if (c != ':') return false;
-        break;
-      case 19:
-        if (c != '.') return false;
-        break;
-      case 23:
-        if (c != '+' && c != '-') return false;
-        break;
-      default:
-        if (c < '0' || c > '9') return false;
-    }
-  }
-  return true;
-}
+bool has_activity_stamp_shape(std::string_view text) { return has_timestamp_shape(text); }
 
 }  // namespace tovren::domain

@@ -14,6 +14,7 @@
 #include "base/hex.h"
 #include "base/json.h"
 #include "base/sha256.h"
+#include "base/timestamp.h"
 #include "domain/latin_fold.h"
 #include "domain/utf8.h"
 #include "platform/durable_files.h"
@@ -266,38 +267,6 @@ bool filter_is_object(const std::optional<std::string>& filter) {
   if (!filter || filter->size() > kReceiptFilterJsonMaxBytes) return false;
   auto parsed = json::parse_strict(*filter, json::ParseLimits{kReceiptFilterJsonMaxBytes});
   return parsed && parsed->is_object();
-}
-
-// "YYYY-MM-DDThh:mm:ss.mmm+hh:mm" by shape: separators in place, digits
-// everywhere else.
-bool has_timestamp_shape(std::string_view text) {
-  if (text.size() != 29) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    switch (i) {
-      case 4:
-      case 7:
-        if (c != '-') return false;
-        break;
-      case 10:
-        if (c != 'T') return false;
-        break;
-      case 13:
-      case 16:
-      case 26:
-        if (c != ':') return false;
-        break;
-      case 19:
-        if (c != '.') return false;
-        break;
-      case 23:
-        if (c != '+' && c != '-') return false;
-        break;
-      default:
-        if (c < '0' || c > '9') return false;
-    }
-  }
-  return true;
 }
 
 bool is_bare_file_name(std::string_view name) {
