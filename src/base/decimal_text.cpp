@@ -63,4 +63,10 @@ std::optional<double> read_decimal_double(std::string_view text) {
 
 #endif
 
+std::string integer_text(std::int64_t value) {
+  char buffer[24];
+  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, written.ptr);
+}
+
 }  // namespace tovren

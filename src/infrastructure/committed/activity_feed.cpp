@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "domain/staging/offset_timestamp.h"
 #include "infrastructure/committed/sql_params.h"
 
@@ -14,12 +15,6 @@ namespace {
 
 using domain::ActivityKind;
 using sqlite::ColumnType;
-
-std::string feed_decimal(std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
-}
 
 constexpr std::string_view kImportOwner =
     "CASE WHEN s.source_kind='ContactsVcf' THEN NULL ELSE (SELECT CASE WHEN count(DISTINCT b.account_id)=1 THEN "
@@ -218,7 +213,7 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
     predicates.emplace_back(source.predicate);
     if (!source.extra.empty()) predicates.emplace_back(source.extra);
     for (std::size_t i = 1; i <= n; ++i) {
-      const std::string index = feed_decimal(static_cast<std::int64_t>(i));
+      const std::string index = integer_text(static_cast<std::int64_t>(i));
       predicates.push_back("?" + index + " IS ?" + index);
     }
     if (transaction == nullptr) {
@@ -238,7 +233,7 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
     if (transaction) predicates.push_back(transaction_predicate(rank, subject_placeholder));
     if (contact) predicates.push_back(contact_predicate(rank, subject_placeholder));
     selects.push_back("SELECT " + std::string(source.source_int) + " AS source_int," + std::string(source.source_text) +
-                      " COLLATE BINARY AS source_text," + feed_decimal(rank) + " AS rank," + std::string(source.stamp) +
+                      " COLLATE BINARY AS source_text," + integer_text(rank) + " AS rank," + std::string(source.stamp) +
                       " AS stamp,(" + std::string(source.owner) + ") AS owner FROM " + std::string(source.from) +
                       " WHERE " + join_feed(predicates, " AND "));
   }
@@ -301,7 +296,7 @@ std::expected<ActivityRow, domain::ViewError> read_feed_row(sqlite::Connection& 
   record.attribution = owner == -2 ? "MultipleAccounts" : record.account ? "Account" : "Workspace";
   record.key = std::string(domain::activity_kind_name(kind)) + ":";
   if (const auto* number = std::get_if<std::int64_t>(&source_id)) {
-    record.key += feed_decimal(*number);
+    record.key += integer_text(*number);
   } else {
     record.key += std::get<std::string>(source_id);
   }
@@ -454,7 +449,7 @@ std::expected<BatchMembersPage, domain::ViewError> read_batch_members_page(sqlit
     out.rows.push_back(std::move(member));
   }
   out.count = member_count;
-  out.revision = feed_decimal(revision);
+  out.revision = integer_text(revision);
   const std::uint64_t reached = page.offset + out.rows.size();
   if (reached < static_cast<std::uint64_t>(member_count)) out.next_offset = reached;
   return out;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "base/hex.h"
 #include "infrastructure/committed/export_record_writer.h"
 #include "infrastructure/committed/sql_params.h"
@@ -15,12 +16,6 @@ namespace {
 using domain::ActivityKind;
 using json::Json;
 using sqlite::ColumnType;
-
-std::string record_decimal(std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
-}
 
 // The statement stepped to its first row; nothing when it has none.
 std::expected<std::optional<sqlite::Statement>, domain::ViewError> activity_first_row(sqlite::Connection& connection,
@@ -429,7 +424,7 @@ std::expected<ExportDetail, domain::ViewError> read_export_event(sqlite::Connect
   d.overwrote_existing = c.integer(8) != 0;
   d.recorded_by = c.text(9);
   d.exported_at = c.text(10);
-  d.snapshot_revision = record_decimal(c.integer(11));
+  d.snapshot_revision = integer_text(c.integer(11));
   d.rule_version = c.text(12);
   const std::optional<std::int64_t> account_id = c.maybe_integer(13);
   const std::optional<std::string> filter_json = c.maybe_text(14);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <type_traits>
 
+#include "base/decimal_text.h"
 #include "infrastructure/committed/column_reads.h"
 #include "infrastructure/committed/contact_state.h"
 #include "infrastructure/committed/contact_views.h"
@@ -64,12 +65,6 @@ constexpr std::string_view kPropertiesSql =
     "length(CAST(decoded_value AS BLOB))<=?2 THEN decoded_value END,CASE WHEN length(CAST(logical_line_raw AS "
     "BLOB))<=?2 AND length(CAST(decoded_value AS BLOB))<=?2 THEN logical_line_raw END FROM card_property WHERE "
     "card_id=?1 ORDER BY property_ordinal ";
-
-std::string decimal_text(std::int64_t value) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
-}
 
 // Steps a bound statement to its one row; none without a row.
 std::expected<bool, domain::ViewError> step_contact_row(sqlite::Statement& statement) {
@@ -288,7 +283,7 @@ std::expected<ContactDetail, domain::ViewError> read_contact_detail(sqlite::Conn
   detail.removed = state->removed;
   detail.head_event_id = state->head_event_id;
   detail.phones_current = matching_current;
-  detail.revision = decimal_text(preview_revision);
+  detail.revision = integer_text(preview_revision);
   auto provenance = read_provenance(connection, *state);
   if (!provenance) return std::unexpected(provenance.error());
   detail.provenance = std::move(*provenance);
@@ -395,7 +390,7 @@ std::expected<ContactOverview, domain::ViewError> read_contact_overview(sqlite::
   auto count = card_property_count(connection, overview.introducing_card_id);
   if (!count) return std::unexpected(count.error());
   overview.property_count = *count;
-  overview.revision = decimal_text(preview_revision);
+  overview.revision = integer_text(preview_revision);
   return overview;
 }
 

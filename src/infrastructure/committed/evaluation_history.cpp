@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "base/hex.h"
 #include "infrastructure/committed/account_overview.h"
 #include "infrastructure/committed/sql_params.h"
@@ -80,12 +81,6 @@ std::expected<std::optional<std::string>, domain::ViewError> optional_hex_evalua
   if (row.column_type(column) == sqlite::ColumnType::Null) return std::optional<std::string>();
   if (row.column_type(column) != sqlite::ColumnType::Blob) return unavailable();
   return std::optional<std::string>(hex_lower(row.column_blob(column)));
-}
-
-std::string decimal_evaluations(std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
 }
 
 template <typename Row, typename Map>
@@ -351,7 +346,7 @@ std::expected<ReevaluationRunDetail, domain::ViewError> read_reevaluation_detail
   if (!transactions) return std::unexpected(transactions.error());
   if (*transactions < 0 || e.from_preview_revision < 0 || e.to_preview_revision < 0) return unavailable();
   e.transaction_change_count = *transactions;
-  e.revision = decimal_evaluations(preview_revision);
+  e.revision = integer_text(preview_revision);
   return detail;
 }
 
@@ -473,7 +468,7 @@ std::expected<ReevaluationDetail, domain::ViewError> read_correction_batch_detai
   e.phones_before = *before;
   e.phones_after = *after;
   // 12.
-  e.revision = decimal_evaluations(preview_revision);
+  e.revision = integer_text(preview_revision);
   return detail;
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "base/hex.h"
 #include "domain/signed_decimal.h"
 #include "infrastructure/committed/account_overview.h"
@@ -114,12 +115,6 @@ std::expected<std::vector<Row>, domain::ViewError> query_rows_history(sqlite::Co
   auto statement = prepare_bound(connection, sql, params);
   if (!statement) return std::unexpected(statement.error());
   return map_rows_history<Row>(*statement, std::forward<Map>(map));
-}
-
-std::string decimal_history(std::int64_t value) {
-  char buffer[24];
-  const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, written.ptr);
 }
 
 std::expected<ImportHistoricalSummary, domain::ViewError> read_summary_row_history(const sqlite::Statement& row) {
@@ -347,7 +342,7 @@ std::expected<ImportDetail, domain::ViewError> read_import_detail(sqlite::Connec
       detail.hidden_columns < 0) {
     return unavailable();
   }
-  detail.revision = decimal_history(preview_revision);
+  detail.revision = integer_text(preview_revision);
   return detail;
 }
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "base/hex.h"
 #include "domain/signed_decimal.h"
 #include "domain/utf8.h"
@@ -122,12 +123,7 @@ class Columns {
   bool failed_ = false;
 };
 
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-  return std::string(buffer, end);
-}
-std::string decimal_or_empty(const std::optional<std::int64_t>& value) { return value ? decimal(*value) : std::string(); }
+std::string decimal_or_empty(const std::optional<std::int64_t>& value) { return value ? integer_text(*value) : std::string(); }
 std::string or_empty(std::optional<std::string> value) { return value ? std::move(*value) : std::string(); }
 std::optional<std::string> present_unless_empty(const std::string& text) {
   return text.empty() ? std::nullopt : std::optional<std::string>(text);
@@ -260,15 +256,15 @@ std::expected<void, domain::ViewError> read_row(const sqlite::Statement& stateme
     row.selected_contact_name = or_empty(selected_name);
   }
   row.resolution_activated_at = or_empty(c.optional_text(kActivatedAt));
-  if (active) row.additional_holder_count_text = decimal(additional_holders);
+  if (active) row.additional_holder_count_text = integer_text(additional_holders);
   row.matching_fingerprint_hex = c.optional_blob_hex(kMatchingFingerprint);
   row.input_fingerprint_hex = c.optional_blob_hex(kInputFingerprint);
 
-  row.first_import_id_text = decimal(first_import_id);
+  row.first_import_id_text = integer_text(first_import_id);
   row.file_name = c.text(kFileName);
   row.source_kind = c.text(kSourceKind);
-  row.source_record_text = decimal(c.integer(kSourceRecord));
-  row.occurrence_count_text = decimal(c.integer(kOccurrenceCount));
+  row.source_record_text = integer_text(c.integer(kSourceRecord));
+  row.occurrence_count_text = integer_text(c.integer(kOccurrenceCount));
   if (c.failed()) return unavailable();
 
   if (occurrence_layout) {
