@@ -36,6 +36,7 @@
 #include "confirm_workbooks.h"
 #include "headless_driver.h"
 #include "journal_watch.h"
+#include "kill_moments.h"
 #include "temp_dir.h"
 
 namespace tovren::import_e2e {
@@ -151,37 +152,14 @@ class ConfirmRun {
   int rows_;
 };
 
-struct Timing {
-  std::int64_t confirm_us = 0;       // sent to answered
-  std::int64_t commit_start_us = 0;  // sent to the journal's header synced
-  std::int64_t commit_us = 0;        // the journal's header synced to the journal gone
-};
-
 // One confirm run to its answer while its journal is watched.
-Timing measure(const fs::path& data, const fs::path& source, int rows) {
-  Timing timing;
+e2e::KillTiming measure(const fs::path& data, const fs::path& source, int rows) {
   ConfirmRun run(data, source, rows);
   const J args = run.ready_to_confirm();
-  const fs::path journal = journal_of(data);
-  std::atomic<bool> done{false};
-  std::int64_t seen = -1, gone = -1;
-  const auto sent = Clock::now();
-  std::thread watcher([&] {
-    while (!done.load()) {
-      const bool hot = journal_synced(journal);
-      const auto at = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-      if (hot && seen < 0) seen = at;
-      if (!hot && seen >= 0 && gone < 0) gone = at;
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-  });
-  const J committed = run.program().call("import_confirm", args);
-  timing.confirm_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
-  done = true;
-  watcher.join();
+  J committed;
+  const e2e::KillTiming timing =
+      e2e::time_command(journal_of(data), [&] { committed = run.program().call("import_confirm", args); });
   EXPECT_TRUE(committed.contains("ok")) << committed;
-  timing.commit_start_us = seen >= 0 ? seen : timing.confirm_us / 2;
-  timing.commit_us = seen >= 0 && gone > seen ? gone - seen : 1000;
   return timing;
 }
 
@@ -210,27 +188,13 @@ TEST(ImportConfirmKill, AConfirmKilledAtAnyMomentLeavesAWorkspaceThatUnlocksWith
   };
 
   // The confirm timed on as many programs side by side as the kills run.
-  std::vector<Timing> timings(static_cast<std::size_t>(parallel));
-  {
-    std::vector<std::thread> workers;
-    for (int i = 0; i < parallel; ++i) {
-      workers.emplace_back([&, i] {
-        timings[static_cast<std::size_t>(i)] = measure(fresh_folder("calibration-" + std::to_string(i)), source, rows);
-      });
-    }
-    for (std::thread& worker : workers) worker.join();
-  }
+  const e2e::KillTiming typical = e2e::typical_timing(
+      parallel, [&](int i) { return measure(fresh_folder("calibration-" + std::to_string(i)), source, rows); });
   ASSERT_FALSE(HasFailure());
-  Timing typical;
-  for (const Timing& t : timings) {
-    typical.confirm_us += t.confirm_us / parallel;
-    typical.commit_start_us += t.commit_start_us / parallel;
-    typical.commit_us += t.commit_us / parallel;
-  }
 
   const unsigned seed = static_cast<unsigned>(setting("TOVREN_CONFIRM_SEED", static_cast<int>(std::random_device{}() >> 1)));
   std::printf("confirm of %d rows takes %lld us, its COMMIT %lld us from %lld us on; %d kills, %d side by side; seed %u\n",
-              rows, static_cast<long long>(typical.confirm_us), static_cast<long long>(typical.commit_us),
+              rows, static_cast<long long>(typical.command_us), static_cast<long long>(typical.commit_us),
               static_cast<long long>(typical.commit_start_us), kills, parallel, seed);
   std::mt19937 random(seed);
   struct Plan {
@@ -238,7 +202,7 @@ TEST(ImportConfirmKill, AConfirmKilledAtAnyMomentLeavesAWorkspaceThatUnlocksWith
     std::int64_t delay_us = 0;  // from the confirm sent, or from the journal's sync when aimed
   };
   std::vector<Plan> plans;
-  std::uniform_int_distribution<std::int64_t> anywhere(0, typical.confirm_us + typical.confirm_us / 4);
+  std::uniform_int_distribution<std::int64_t> anywhere(0, typical.command_us + typical.command_us / 4);
   std::uniform_int_distribution<std::int64_t> in_commit(0, typical.commit_us);
   for (int i = 0; i < kills; ++i) {
     const bool aimed = i % 3 == 2;
@@ -266,7 +230,7 @@ TEST(ImportConfirmKill, AConfirmKilledAtAnyMomentLeavesAWorkspaceThatUnlocksWith
           if (plan.aimed) {
             // Until the journal's header is synced (or the confirm has long
             // been answered), then the chosen part of the commit window.
-            const auto give_up = sent + std::chrono::microseconds(4 * typical.confirm_us + 2000000);
+            const auto give_up = sent + std::chrono::microseconds(4 * typical.command_us + 2000000);
             while (!journal_synced(journal_of(data)) && Clock::now() < give_up) {
               std::this_thread::sleep_for(std::chrono::microseconds(100));
             }

@@ -23,12 +23,14 @@
 namespace tovren::e2e {
 
 struct KillTiming {
-  std::int64_t command_us = 0;  // sent to answered
-  std::int64_t commit_us = 0;   // the journal's header synced to the journal gone
+  std::int64_t command_us = 0;       // sent to answered
+  std::int64_t commit_start_us = 0;  // sent to the journal's header synced
+  std::int64_t commit_us = 0;        // the journal's header synced to the journal gone
 };
 
 // Times `run` (it sends the command and waits for its answer) while watching
-// `journal`; a commit too quick to be seen counts as 500 us.
+// `journal`; a commit too quick to be seen counts as 500 us, from half the
+// command's time on.
 template <typename Run>
 KillTiming time_command(const std::filesystem::path& journal, Run&& run) {
   using Clock = std::chrono::steady_clock;
@@ -49,6 +51,7 @@ KillTiming time_command(const std::filesystem::path& journal, Run&& run) {
   timing.command_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - sent).count();
   done = true;
   watcher.join();
+  timing.commit_start_us = seen >= 0 ? seen : timing.command_us / 2;
   timing.commit_us = seen >= 0 && gone > seen ? gone - seen : 500;
   return timing;
 }
@@ -66,6 +69,7 @@ KillTiming typical_timing(int parallel, Measure&& measure) {
   KillTiming typical;
   for (const KillTiming& t : timings) {
     typical.command_us += t.command_us / parallel;
+    typical.commit_start_us += t.commit_start_us / parallel;
     typical.commit_us += t.commit_us / parallel;
   }
   return typical;
