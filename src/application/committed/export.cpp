@@ -392,16 +392,27 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
 
   // 15 to 18. The token and the empty temporary workbook beside the
   // destination.
+  // The path is journalled before the file exists, its identity once it
+  // does: a stop at any moment between leaves a record start-up recovery
+  // removes the empty file by.
   auto token = xe::new_export_token();
   if (!token) return failed(kFailed);
-  auto temp = xe::create_export_temp_file(fs, xe::export_temp_path(job.destination, *token));
-  if (!temp) return failed(kFailed);
-  const std::filesystem::path temp_path = temp->path;
+  const std::filesystem::path temp_path = xe::export_temp_path(job.destination, *token);
+  if (!xe::write_export_intent(recorder, temp_path)) {
+    (void)r5::delete_export_marker(recorder);
+    return failed(kFailed);
+  }
+  auto temp = xe::create_export_temp_file(fs, temp_path);
+  if (!temp) {
+    (void)r5::delete_export_marker(recorder);
+    return failed(kFailed);
+  }
 
   // 19. Journal it before anything is written into it.
   if (!xe::write_export_journal(recorder, *temp)) {
     temp->file.reset();
-    return failed(xe::discard_export_temp_file(fs, temp_path));
+    (void)xe::discard_export_leftovers(recorder, temp_path);
+    return failed(kFailed);
   }
   // From here every failure removes the temporary workbook, then the
   // journal.

@@ -46,6 +46,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// The identity journalled for a temporary workbook about to be created:
+// no file on a Linux file system has inode 0. The journal names the path
+// before the file exists, so that a stop between the creation and the
+// journalling of the real identity still leaves a record of it.
+inline constexpr FileIdentity kIdentityBeforeCreation{};
+
 // The journal form of what fstat reports for an open descriptor.
 inline FileIdentity file_identity_of(const platform::FileIdentity& identity) {
   return FileIdentity{identity.device, identity.inode};

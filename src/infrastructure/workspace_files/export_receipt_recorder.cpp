@@ -208,13 +208,19 @@ std::expected<void, MarkerDeletionError> delete_export_marker(ExportReceiptRecor
 LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const GeneratingMarker& generating) {
   // A name of another form is not ours to delete, whatever the journal says.
   if (!durability::is_export_temp_path(generating.temp_path)) return LeftoverOutcome::NoLeftover;
-  auto identity = read_file_identity(generating.temp_path);
-  if (!identity) {
-    if (identity.error().kind == platform::PlatformErrorKind::kNotFound) return LeftoverOutcome::NoLeftover;
+  auto status = platform::status_no_follow(generating.temp_path);
+  if (!status) {
+    if (status.error().kind == platform::PlatformErrorKind::kNotFound) return LeftoverOutcome::NoLeftover;
     recorder.notice(kLeftoverCheckFailedLine);
     return LeftoverOutcome::Failed;
   }
-  if (*identity != generating.identity) return LeftoverOutcome::NoLeftover;
+  if (generating.identity == durability::kIdentityBeforeCreation) {
+    // Journalled before its creation: nothing is written into the workbook
+    // before its own identity is journalled, so ours is an empty file.
+    if (status->type != platform::FileType::kRegular || status->size != 0) return LeftoverOutcome::NoLeftover;
+  } else if (durability::file_identity_of(status->identity) != generating.identity) {
+    return LeftoverOutcome::NoLeftover;
+  }
   auto removed = recorder.file_system().remove_file(generating.temp_path);
   if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
     recorder.notice(kLeftoverRemoveFailedLine);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -344,6 +345,35 @@ TEST_F(LeftoverTest, OutcomesOfAGeneratingJournal) {
   write_marker(FinalizedMarker{receipt()});
   EXPECT_EQ(recover_export_leftover(*recorder_), LeftoverOutcome::NoMarker);
   EXPECT_TRUE(fs::exists(marker()));
+  EXPECT_TRUE(notices_.empty());
+}
+
+// The path is journalled before the workbook is created: a stop before the
+// identity follows leaves at most an empty file of ours under that name.
+TEST_F(LeftoverTest, AWorkbookJournalledBeforeItsCreationIsRemovedOnlyWhenEmpty) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    LeftoverOutcome outcome;
+  };
+  const std::vector<Case> cases = {
+      {"the empty file created", [](const fs::path& p) { write_text(p, ""); }, LeftoverOutcome::Removed},
+      {"never created", [](const fs::path&) {}, LeftoverOutcome::NoLeftover},
+      {"a file with contents", [](const fs::path& p) { write_text(p, "someone else's"); }, LeftoverOutcome::NoLeftover},
+      {"a link", [this](const fs::path& p) { fs::create_symlink(root_ / "elsewhere", p); }, LeftoverOutcome::NoLeftover},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, LeftoverOutcome::NoLeftover},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(temp());
+    const bool existed = fs::symlink_status(temp()).type() != fs::file_type::not_found;
+    write_marker(GeneratingMarker{temp(), durability::kIdentityBeforeCreation});
+    EXPECT_EQ(recover_export_leftover(*recorder_), c.outcome);
+    EXPECT_EQ(fs::symlink_status(temp()).type() != fs::file_type::not_found,
+              existed && c.outcome != LeftoverOutcome::Removed);
+    EXPECT_FALSE(fs::exists(marker()));
+    fs::remove_all(temp());
+  }
   EXPECT_TRUE(notices_.empty());
 }
 

@@ -45,6 +45,12 @@ std::expected<ExportTempFile, platform::PlatformError> create_export_temp_file(p
   return ExportTempFile{path, std::move(*file), durability::file_identity_of(status->identity)};
 }
 
+std::expected<void, durability::JournalWriteError> write_export_intent(r5::ExportReceiptRecorder& recorder,
+                                                                       const std::filesystem::path& temp_path) {
+  return durability::write_export_journal_file(recorder.file_system(), recorder.marker_path(),
+                                               durability::GeneratingMarker{temp_path, durability::kIdentityBeforeCreation});
+}
+
 std::expected<void, durability::JournalWriteError> write_export_journal(r5::ExportReceiptRecorder& recorder,
                                                                         const ExportTempFile& temp) {
   return durability::write_export_journal_file(recorder.file_system(), recorder.marker_path(),
@@ -57,11 +63,6 @@ std::expected<std::filesystem::path, platform::PlatformError> export_scratch_dir
   if (journal_key) dir /= *journal_key;
   if (auto r = durability::create_folders(fs, dir); !r) return std::unexpected(r.error());
   return dir;
-}
-
-std::string_view discard_export_temp_file(platform::FileSystem& fs, const std::filesystem::path& temp_path) {
-  (void)fs.remove_file(temp_path);
-  return "EXPORT_FAILED";
 }
 
 std::expected<void, std::string> discard_export_leftovers(r5::ExportReceiptRecorder& recorder,

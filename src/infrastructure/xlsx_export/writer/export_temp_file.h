@@ -50,6 +50,12 @@ struct ExportTempFile {
 std::expected<ExportTempFile, platform::PlatformError> create_export_temp_file(platform::FileSystem& fs,
                                                                               const std::filesystem::path& path);
 
+// Journals the temporary workbook's path before it is created (Generating
+// with the identity before creation), durably, so that start-up recovery
+// knows of the file however soon after its creation the export stops.
+std::expected<void, durability::JournalWriteError> write_export_intent(r5::ExportReceiptRecorder& recorder,
+                                                                       const std::filesystem::path& temp_path);
+
 // Journals the temporary workbook (Generating: its path and identity) at
 // the recorder's journal path, durably.
 std::expected<void, durability::JournalWriteError> write_export_journal(r5::ExportReceiptRecorder& recorder,
@@ -58,10 +64,6 @@ std::expected<void, durability::JournalWriteError> write_export_journal(r5::Expo
 // `folder`/"export-tmp"[/`journal_key`], created with its missing parents.
 std::expected<std::filesystem::path, platform::PlatformError> export_scratch_dir(
     platform::FileSystem& fs, const std::filesystem::path& folder, const std::optional<std::string>& journal_key);
-
-// Removes the temporary workbook (before it was journalled); a failed
-// removal is not reported. Answers the outcome code "EXPORT_FAILED".
-std::string_view discard_export_temp_file(platform::FileSystem& fs, const std::filesystem::path& temp_path);
 
 // Removes the temporary workbook and then, once its name is proven gone,
 // the journal. When the workbook stays (its removal failed), the journal is

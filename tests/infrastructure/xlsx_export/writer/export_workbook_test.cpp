@@ -433,13 +433,6 @@ TEST_F(ExportWorkbookTest, LeftoversGoWorkbookFirstAndTheJournalOnlyOnceItIsGone
   // Nothing left to remove is no failure.
   EXPECT_TRUE(discard_export_leftovers(*recorder, path));
 
-  auto other = create_export_temp_file(faults, path);
-  ASSERT_TRUE(other);
-  faults.fail_nth(::tovren::testing::FsOp::kRemoveFile, 1, EIO);
-  EXPECT_EQ(discard_export_temp_file(faults, path), "EXPORT_FAILED");
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ(discard_export_temp_file(faults, path), "EXPORT_FAILED");
-  EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
