@@ -5,14 +5,18 @@
  * acknowledgement panels, and the action bar, whose save goes through
  * `import_contacts_confirm` and the controller's save hooks).
  */
-import { useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Count } from "../components/Values";
 import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import { useTexts } from "../shell/texts";
 import type { ImportController, ImportSnapshot } from "./importController";
-import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, useCountTiles } from "./parts";
+import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
+import { contactReviewBusy } from "./contactReview";
+import { ContactTabs } from "./ContactTabs";
+import { AckState, parseAckState } from "./importTypes";
+import { findingsLoader, readFindingGroups, ReviewContext, usePreviewRead } from "./previewReads";
 import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useImportTexts } from "./texts";
@@ -108,16 +112,59 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
   const { flow, flags, choice } = snapshot;
   const summary = snapshot.contactsSummary!;
   const attempt = flow.attempt!;
-  const acks = summary.acks;
-  const busy = flow.busy || snapshot.saving;
-  const reason = saveReason({
-    eligible: summary.commit_eligible,
-    acks,
-    busy,
-    commitAllowed: !flags.cancelling && !flags.cancelled && !flags.stale && !flags.unknown,
+  const context: ReviewContext = useMemo(() => ({ attemptHandle: attempt, previewHandle: summary.preview_handle }), [attempt, summary.preview_handle]);
+  // The acknowledgement state: the summary's, replaced by the state read
+  // once when the review is shown (a failed read keeps the summary's) and
+  // by every acknowledgement's reply (which the controller puts in the
+  // summary).
+  const [read, setRead] = useState<{ handle: string; acks: AckState } | null>(null);
+  const [acknowledging, setAcknowledging] = useState(false);
+  useEffect(() => {
+    let live = true;
+    invokeCommand("import_ack_state", { attemptHandle: attempt, previewHandle: summary.preview_handle }).then(
+      (reply) => {
+        if (!live) return;
+        try {
+          setRead({ handle: summary.preview_handle, acks: parseAckState(reply) });
+        } catch {
+          // A malformed reply is ignored like a failed read.
+        }
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [attempt, summary.preview_handle]);
+  // An acknowledgement's reply is newer than the read.
+  const firstAcks = useRef(summary.acks);
+  useEffect(() => {
+    if (summary.acks !== firstAcks.current) setRead(null);
+  }, [summary.acks]);
+  const acks = read !== null && read.handle === summary.preview_handle ? read.acks : summary.acks;
+  const groups = usePreviewRead(() => readFindingGroups(context), [context.previewHandle]);
+  const firstFindings = usePreviewRead(() => findingsLoader(context)(null), [context.previewHandle]);
+  const findingRows = firstFindings.status === "ready" ? firstFindings.data.rows : [];
+  const busy = contactReviewBusy({
+    flowBusy: flow.busy || snapshot.saving,
+    acknowledging,
+    cancelling: flags.cancelling,
+    stale: flags.stale,
+    unknown: flags.unknown,
+    state: flow.status?.state ?? null,
+    errorCode: flow.error?.code ?? null,
   });
+  const reason = saveReason({ eligible: summary.commit_eligible, acks, busy, commitAllowed: true });
+  const acknowledge = async (code: string) => {
+    setAcknowledging(true);
+    try {
+      await controller.acknowledge(code);
+    } finally {
+      setAcknowledging(false);
+    }
+  };
   const save = async () => {
-    if (!controller.beginSave()) return;
+    if (reason !== null || !controller.beginSave()) return;
     try {
       controller.endSave(await invokeCommand("import_contacts_confirm", { attemptHandle: attempt, previewHandle: summary.preview_handle }));
     } catch (failure) {
@@ -126,18 +173,29 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
   };
   const c = summary.counts;
   return (
-    <div className="space-y-5" data-screen="review">
+    <div className="space-y-5" data-screen="review" data-review-kind="contacts">
       <ReviewHead source={summary.source} kind="contacts" />
-      {choice.inlineError !== null && flow.error && <InlineErrorPanel error={flow.error} />}
+      {flags.rolledBack && flow.error && <RolledBackPanel error={flow.error} />}
+      {!flags.rolledBack && choice.inlineError !== null && flow.error && <InlineErrorPanel error={flow.error} />}
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_cards", label: r.lead, value: c.new_cards }}
         unit={r.unit}
         tiles={tiles.contacts(c)}
       />
-      {!summary.commit_eligible && <BlockedPanel rows={[]} kind="contacts" />}
-      {acks.required.length > 0 && <AcknowledgementPanel acks={acks} rows={[]} kind="contacts" disabled={flow.busy || flags.cancelling} onAcknowledge={(code) => controller.acknowledge(code)} />}
-      <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} busy={busy} rolledBack={false} onCancel={() => void controller.cancel()} onSave={() => void save()} />
+      {!summary.commit_eligible && <BlockedPanel rows={findingRows} kind="contacts" />}
+      {acks.required.length > 0 && (
+        <AcknowledgementPanel
+          acks={acks}
+          rows={findingRows}
+          groups={groups.status === "ready" ? groups.data : []}
+          kind="contacts"
+          disabled={busy}
+          onAcknowledge={acknowledge}
+        />
+      )}
+      <ContactTabs context={context} acks={acks} groups={groups} />
+      <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} busy={busy} rolledBack={flags.rolledBack} onCancel={() => void controller.cancel()} onSave={() => void save()} />
     </div>
   );
 }
