@@ -34,6 +34,7 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   imports: [
     { path: [], page: ImportsPage },
     { path: ["history"], page: ImportHistoryPage },
+    { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
   contacts: [{ path: [], page: EmptyPage }],
   accounts: [
