@@ -9,9 +9,10 @@
 #                         one entry per test file: the first run, the
 #                         security page, the updates interface (with
 #                         a local update server), the account scope, the
-#                         operations, the import wizard and the statement
-#                         review against the backend (whose steps wait for
-#                         their commands);
+#                         operations, the import wizard, the statement
+#                         review, and the contact review with the import
+#                         history and the statement deletion against the
+#                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -48,12 +49,16 @@ if(TOVREN_UI_E2E)
       COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
     # Each runs for about a minute on two cores (the import walk, which
     # stages a 100,000-row workbook in both languages, for two and a half;
-    # the statement review, which stages one to its preview, for about six):
-    # started among the first (see cmake/TestSchedule.cmake).
+    # the statement review, which stages one to its preview, for about six;
+    # the import history walk, on small files, for about 35 s alone and 60 s
+    # beside other tests): started among the first (see
+    # cmake/TestSchedule.cmake).
     set(cost 70)
     set(timeout 900)
     if(case STREQUAL "imports")
       set(cost 150)
+    elseif(case STREQUAL "import-history")
+      set(cost 60)
     elseif(case STREQUAL "statement-review")
       set(cost 400)
       set(timeout 1500)

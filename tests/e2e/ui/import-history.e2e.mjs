@@ -1,0 +1,495 @@
+// Browser test of the contact review, the import history and the statement
+// deletion against the real backend, in Chromium through the headless host,
+// first in Arabic and then in English, on one workspace: a contacts file in
+// a phone's vCard 2.1 form (quoted-printable names, several numbers per
+// card, a number two cards share, a number a saved contact holds, an empty
+// card, a property that is not standard) is reviewed (cards, the name
+// search, a card's phones and properties, the shared numbers and their
+// holders, the effect on matching) and saved; one of its contacts is
+// removed through the contact-change commands; the same file again asks for
+// the removed-contacts decision before it continues (kept removed in
+// Arabic, restored in English); the history lists the imports, an import's
+// detail shows its findings and records with their original values; a
+// statement is deleted from the history with an encrypted backup first (the
+// scripted save dialog), after which the history shows it as deleted and the
+// committed views no longer count it. While another import attempt is open,
+// the deletion answers that something else is running and the attempt is
+// left as it was. Screenshots go to <out>/history-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { existsSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+
+const GATE = [
+  ["reevaluation_state", {}],
+  ["current_account", {}],
+];
+
+const s = new Session("history");
+let page;
+
+const TEXTS = {
+  ar: {
+    area: "الاستيراد",
+    history: "السجل",
+    historyTitle: "سجل الاستيراد",
+    contactsAction: "اختيار ملف جهات الاتصال (VCF)",
+    reviewTitle: "المراجعة قبل الحفظ",
+    understand: "فهمت وأريد المتابعة",
+    save: "الحفظ في مساحة العمل",
+    done: "تم حفظ جهات الاتصال",
+    startAnother: "بدء استيراد آخر",
+    continueAnyway: "المتابعة على أي حال",
+    tabs: { cards: "البطاقات", shared: "الأرقام المشتركة", effect: "الأثر على المطابقة", findings: "الملاحظات" },
+    search: "البحث في البطاقات بالاسم",
+    searchButton: "بحث",
+    clearSearch: "مسح البحث",
+    empty: "فارغة",
+    openCard: (n) => `فتح البطاقة ${n}`,
+    cardDetails: "تفاصيل البطاقة",
+    phonesOnCard: "أرقام الهاتف في البطاقة",
+    cardProperties: "خصائص البطاقة",
+    showContacts: "عرض جهات الاتصال",
+    holdersTitle: "جهات الاتصال بهذا الرقم",
+    inThisFile: "في هذا الملف",
+    alreadySaved: "محفوظة مسبقاً",
+    workspaceSection: "هذا الملف ومساحة عملك",
+    noEffect: "حفظ جهات الاتصال هذه لن يغيّر مطابقة أي معاملة.",
+    restoreTitle: "جهات اتصال حُذفت سابقًا تحتاج قرارك",
+    keep: "إبقاؤها محذوفة",
+    restore: "استعادتها",
+    continue: "متابعة",
+    close: "إغلاق",
+    actions: (name) => `الإجراءات: ${name}`,
+    openDetails: "فتح التفاصيل",
+    deleteStatement: "حذف الكشف…",
+    dialogTitle: "حذف كشف الحساب",
+    whatChanges: "ما الذي سيتغير",
+    backupFirst: "إنشاء نسخة احتياطية مشفّرة أولاً",
+    delete: "حذف الكشف",
+    deleted: "حُذف الكشف",
+    doneButton: "تم",
+    busy: "توجد عملية أخرى جارية. أنهِها أو ألغِها ثم أعد المحاولة.",
+    cancel: "إلغاء",
+    deletedBadge: "محذوف",
+    back: "العودة إلى السجل",
+    findingsRecorded: "الملاحظات المسجلة",
+    recordsInImport: "السجلات في هذا الاستيراد",
+    showRaw: "عرض القيم الأصلية",
+    kindContacts: "جهات الاتصال",
+    imports: (n) => `${n} استيراد`,
+  },
+  en: {
+    area: "Imports",
+    history: "History",
+    historyTitle: "Import history",
+    contactsAction: "Choose contacts file (VCF)",
+    reviewTitle: "Review before saving",
+    understand: "I understand, continue",
+    save: "Save to workspace",
+    done: "Contacts saved",
+    startAnother: "Start another import",
+    continueAnyway: "Continue anyway",
+    tabs: { cards: "Cards", shared: "Shared numbers", effect: "Effect on matching", findings: "Findings" },
+    search: "Search cards by name",
+    searchButton: "Search",
+    clearSearch: "Clear search",
+    empty: "Empty",
+    openCard: (n) => `Open card ${n}`,
+    cardDetails: "Card details",
+    phonesOnCard: "Phone numbers on the card",
+    cardProperties: "Card properties",
+    showContacts: "Show contacts",
+    holdersTitle: "Contacts with this number",
+    inThisFile: "In this file",
+    alreadySaved: "Already saved",
+    workspaceSection: "This file and your workspace",
+    noEffect: "Saving these contacts would not change any transaction's matching.",
+    restoreTitle: "Contacts removed earlier need your decision",
+    keep: "Keep them removed",
+    restore: "Restore them",
+    continue: "Continue",
+    close: "Close",
+    actions: (name) => `Actions: ${name}`,
+    openDetails: "Open details",
+    deleteStatement: "Delete statement…",
+    dialogTitle: "Delete statement",
+    whatChanges: "What changes",
+    backupFirst: "Create an encrypted backup first",
+    delete: "Delete statement",
+    deleted: "Statement deleted",
+    doneButton: "Done",
+    busy: "Something else is running. Finish or cancel it, then try again.",
+    cancel: "Cancel",
+    deletedBadge: "Deleted",
+    back: "Back to the history",
+    findingsRecorded: "Findings recorded",
+    recordsInImport: "Records in this import",
+    showRaw: "Show original values",
+    kindContacts: "Contacts",
+    imports: (n) => `${n} imports`,
+  },
+};
+
+// ----- the files -----
+
+/** A UTF-8 text as vCard 2.1 quoted-printable. */
+function quoted(text) {
+  return [...Buffer.from(text, "utf8")].map((byte) => `=${byte.toString(16).toUpperCase().padStart(2, "0")}`).join("");
+}
+
+/** One card as a phone writes it; `name` is [given, family]. */
+function card(name, lines) {
+  const [given, family = ""] = name;
+  const full = family ? `${given} ${family}` : given;
+  return [
+    "BEGIN:VCARD",
+    "VERSION:2.1",
+    `N;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:${quoted(family)};${quoted(given)};;;`,
+    `FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:${quoted(full)}`,
+    ...lines,
+    "END:VCARD",
+  ].join("\r\n");
+}
+
+// Each language's file: the first card is the one removed and brought back
+// (or kept removed); two cards share a number; the last card with a number
+// shares one with a contact the first file saved.
+const FILES = {
+  ar: {
+    name: "جهات-الاتصال.vcf",
+    removed: "أمل حداد",
+    search: "سام",
+    cards: [
+      card(["أمل", "حداد"], ["TEL;CELL;PREF:+972 52-111-1111", "TEL;HOME:02-123-4567", "EMAIL;HOME:amal@example.com"]),
+      card(["باسل"], ["TEL;CELL:052-222-2222"]),
+      card(["دانة"], ["TEL;CELL:0522222222", "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Dodo;1;;;;;;;;;;;;;"]),
+      card(["سامر"], ["TEL;CELL:0523333333", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + quoted("صديق العمل")]),
+      card(["سامي"], ["TEL;CELL:*3030#"]),
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nEND:VCARD",
+    ],
+  },
+  en: {
+    name: "phone-contacts.vcf",
+    removed: "Nadia Khoury",
+    search: "Sam",
+    cards: [
+      card(["Nadia", "Khoury"], ["TEL;CELL;PREF:+972 54-444-4444", "TEL;WORK:04-856-1234", "EMAIL;WORK:nadia@example.com"]),
+      card(["Omar"], ["TEL;CELL:054-555-5555"]),
+      card(["Rania"], ["TEL;CELL:0545555555", "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Ran;1;;;;;;;;;;;;;"]),
+      card(["Samuel"], ["TEL;CELL:0523333333", "NOTE:Met at work"]),
+      card(["Sami"], ["TEL;CELL:*3030#"]),
+      "BEGIN:VCARD\r\nVERSION:2.1\r\nEND:VCARD",
+    ],
+  },
+};
+
+// The statements: one account's chain, the Arabic walk deletes the later
+// one (the latest statement), the English walk the earlier one.
+const STATEMENTS = {
+  ar: { name: "كشف-آذار.xlsx", records: 6, options: { account: "ACC-1", first: 4300001, opening: 220, minute: 100 } },
+  en: { name: "statement-feb.xlsx", records: 5, options: { account: "ACC-1", first: 4200001, opening: 100, minute: 0 } },
+};
+
+const main = () => page.getByRole("main");
+const screen = (name) => page.locator(`[data-screen=${name}]`);
+const dialog = () => page.getByRole("dialog");
+
+function ok(envelope, what) {
+  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
+  return envelope.ok;
+}
+
+async function contactId(name) {
+  const contacts = ok(await s.call("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
+  return { id: contacts.rows.find((row) => row.display_name === name)?.contact_id ?? null, revision: contacts.revision };
+}
+
+let requests = 0;
+
+/** Removes a contact through the contact-change commands, as the contacts
+ * area would: preview, confirm, follow the status, close. */
+async function removeContact(name) {
+  const { id, revision } = await contactId(name);
+  assert.ok(id !== null, `${name} is a saved contact`);
+  requests += 1;
+  const requestId = requests.toString(16).padStart(64, "0");
+  const preview = ok(await s.call("contact_change_preview", { request: { request_id: requestId, revision, action: { kind: "RemoveContact", contact_id: id } } }), "contact_change_preview");
+  const { handle } = ok(
+    await s.call("contact_change_confirm", { requestId, previewHandle: preview.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
+    "contact_change_confirm",
+  );
+  const until = Date.now() + 60000;
+  let status;
+  do {
+    status = ok(await s.call("contact_change_status", { handle }), "contact_change_status");
+    if (status.outcome === null) await new Promise((resolve) => setTimeout(resolve, 50));
+  } while (status.outcome === null && Date.now() < until);
+  assert.equal(status.outcome?.state, "Applied", JSON.stringify(status));
+  ok(await s.call("contact_change_close", { handle }), "contact_change_close");
+  assert.equal((await contactId(name)).id, null, `${name} is removed`);
+}
+
+/** The wizard's choice, then the contacts file through the scripted dialog. */
+async function chooseContacts(t, path) {
+  await screen("choose").waitFor(BACKEND);
+  await page.waitForFunction((name) => [...document.querySelectorAll("button")].some((b) => b.textContent === name && !b.disabled), t.contactsAction, BACKEND);
+  await s.queueDialog({ path });
+  await main().getByRole("button", { name: t.contactsAction }).click();
+}
+
+/** Acknowledges what the review asks for, saves, and leaves the done screen. */
+async function saveContacts(t, shot) {
+  await screen("review").waitFor(BACKEND);
+  const understand = main().getByRole("checkbox", { name: t.understand });
+  if ((await understand.count()) > 0 && !(await understand.isChecked())) {
+    await understand.check();
+    await page.locator("[data-save-reason=ready]").waitFor(BACKEND);
+  }
+  await main().getByRole("button", { name: t.save }).click();
+  await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+  if (shot) await shot();
+  await main().getByRole("button", { name: t.startAnother }).click();
+  await screen("choose").waitFor(BACKEND);
+}
+
+/** The imports counted now by the committed results of the account. */
+async function resultsCount() {
+  const reply = ok(await s.call("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
+  return reply.count;
+}
+
+describe("the contact review, the import history and the statement deletion against the backend", { concurrency: false }, () => {
+  const paths = {};
+  before(async () => {
+    await s.start();
+    page = s.page;
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    if ((await s.missing(GATE)).length > 0) return;
+    for (const language of ["ar", "en"]) {
+      const file = FILES[language];
+      paths[language] = join(s.dataDir, file.name);
+      writeFileSync(paths[language], file.cards.join("\r\n") + "\r\n");
+    }
+    // Both statements are saved before the walk: the earlier first.
+    for (const language of ["en", "ar"]) {
+      const statement = STATEMENTS[language];
+      const path = join(s.dataDir, statement.name);
+      writeFileSync(path, workbookOf(statementRecords(statement.records, statement.options)));
+      await importStatement(s, path);
+    }
+  });
+  after(async () => {
+    await s.stop();
+  });
+
+  for (const language of ["ar", "en"]) {
+    const t = TEXTS[language];
+    const file = FILES[language];
+    const shot = (name) => s.shot(`${language}-${name}`);
+
+    s.stepWith(`${language}: a phone's contacts file is reviewed card by card`, GATE, async () => {
+      if (language === "en") await s.switchLanguage();
+      assert.deepEqual(await s.documentDir(), language === "ar" ? ["rtl", "ar"] : ["ltr", "en"]);
+      await page.getByRole("link", { name: t.area }).click();
+      await chooseContacts(t, paths[language]);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await page.locator("[data-tile=new_cards]").getByText("5").waitFor(BACKEND);
+      const cards = page.locator("[data-list=cards][data-list-state=ready]");
+      await cards.waitFor(BACKEND);
+      assert.equal(await cards.locator("tbody tr").count(), 6);
+      await shot("01-review");
+      await cards.scrollIntoViewIfNeeded();
+      await shot("01-cards");
+
+      // The search shows its results with no filter pressed.
+      await main().getByLabel(t.search).fill(file.search);
+      await main().getByLabel(t.search).press("Enter");
+      await page.locator("[data-list=cards][data-list-state=ready]").waitFor(BACKEND);
+      await page.waitForFunction(() => document.querySelectorAll("[data-list=cards] tbody tr").length === 2, null, BACKEND);
+      assert.equal(await main().locator("[aria-pressed=true]").count(), 0);
+      await main().getByRole("button", { name: t.clearSearch }).waitFor();
+      await shot("02-search");
+      // Pressing "Empty" clears the search and lists the empty card.
+      await main().getByRole("button", { name: t.empty, exact: true }).click();
+      await page.waitForFunction(() => document.querySelectorAll("[data-list=cards] tbody tr [data-card-result=Empty]").length === 1, null, BACKEND);
+      assert.equal(await main().getByLabel(t.search).inputValue(), "");
+
+      // The first card's sheet: its phones and properties.
+      await main().getByRole("button", { name: language === "ar" ? "الكل" : "All", exact: true }).click();
+      await page.locator("[data-list=cards][data-list-state=ready]").waitFor(BACKEND);
+      await main().getByRole("button", { name: t.openCard(1) }).click();
+      const sheet = dialog();
+      await sheet.getByRole("heading", { name: t.cardDetails }).waitFor();
+      await sheet.locator("[data-list=card-phones][data-list-state=ready]").waitFor(BACKEND);
+      await sheet.locator("[data-list=card-properties][data-list-state=ready]").waitFor(BACKEND);
+      assert.equal(await sheet.locator("[data-list=card-phones] tbody tr").count(), 2);
+      assert.ok((await sheet.locator("[data-list=card-properties] tbody tr").count()) >= 3);
+      await shot("03-card-sheet");
+      await page.keyboard.press("Escape");
+      await sheet.waitFor({ state: "detached" });
+    });
+
+    s.stepWith(`${language}: the shared numbers with their holders, and the effect on matching`, GATE, async () => {
+      await main().getByRole("tab", { name: t.tabs.shared }).click();
+      const inFile = page.locator("[data-list=shared-in_file][data-list-state=ready]");
+      await inFile.waitFor(BACKEND);
+      assert.equal(await inFile.locator("tbody tr").count(), 1);
+      await inFile.getByRole("button", { name: t.showContacts }).click();
+      const sheet = dialog();
+      await sheet.getByRole("heading", { name: t.holdersTitle }).waitFor();
+      await sheet.locator("[data-list=holders][data-list-state=ready]").waitFor(BACKEND);
+      assert.equal(await sheet.locator("[data-holder-kind=staged_card]").count(), 2);
+      await sheet.getByText(t.inThisFile).first().waitFor();
+      await shot("04-holders");
+      await page.keyboard.press("Escape");
+      await sheet.waitFor({ state: "detached" });
+      if (language === "en") {
+        // Samuel's number is held by a contact the Arabic file saved.
+        await main().getByRole("button", { name: t.workspaceSection }).click();
+        const shared = page.locator("[data-list=shared-staged_vs_committed][data-list-state=ready]");
+        await shared.waitFor(BACKEND);
+        await shared.getByRole("button", { name: t.showContacts }).first().click();
+        await dialog().locator("[data-holder-kind=committed_contact]").first().waitFor(BACKEND);
+        await dialog().getByText(t.alreadySaved).first().waitFor();
+        await shot("05-holders-saved");
+        await page.keyboard.press("Escape");
+        await dialog().waitFor({ state: "detached" });
+      }
+      await main().getByRole("tab", { name: t.tabs.effect }).click();
+      await page.locator("[data-list=effect][data-list-state=ready]").waitFor(BACKEND);
+      await page.locator("[data-list=decided][data-list-state=ready]").waitFor(BACKEND);
+      await main().getByRole("tab", { name: t.tabs.findings }).click();
+      await page.locator("[data-findings-list]").waitFor(BACKEND);
+      await shot("06-findings");
+    });
+
+    s.stepWith(`${language}: the contacts are saved`, GATE, async () => {
+      await saveContacts(t, () => shot("07-done"));
+      assert.notEqual((await contactId(file.removed)).id, null);
+    });
+
+    s.stepWith(`${language}: after a contact is removed, the same file asks for the removed-contacts decision first`, GATE, async () => {
+      await removeContact(file.removed);
+      await chooseContacts(t, paths[language]);
+      // The same file: continue past "already imported" when it is asked.
+      await page.locator("[data-screen=duplicate], [data-screen=restoration]").first().waitFor(BACKEND);
+      if ((await screen("duplicate").count()) > 0) await main().getByRole("button", { name: t.continueAnyway }).click();
+      await main().getByRole("heading", { name: t.restoreTitle }).waitFor(BACKEND);
+      const proceed = main().getByRole("button", { name: t.continue });
+      assert.equal(await proceed.isDisabled(), true, "nothing is chosen at first");
+      await shot("08-restoration");
+      await main().getByRole("radio", { name: language === "ar" ? t.keep : t.restore }).check();
+      assert.equal(await proceed.isDisabled(), false);
+      await proceed.click();
+      await saveContacts(t);
+      const { id } = await contactId(file.removed);
+      if (language === "ar") assert.equal(id, null, "kept removed");
+      else assert.notEqual(id, null, "restored");
+    });
+
+    s.stepWith(`${language}: the history lists the imports; an import's detail shows its findings and records`, GATE, async () => {
+      await main().getByRole("link", { name: t.history }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+      const count = language === "ar" ? 4 : 6;
+      await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
+      await main().getByText(t.imports(count)).waitFor();
+      await shot("09-history");
+      // Only contacts: the kind toggle.
+      await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
+      await page.locator(`[data-import-count="${count - 2}"]`).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
+      await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
+
+      await main().getByRole("button", { name: t.actions(file.name) }).first().click();
+      await page.getByRole("menuitem", { name: t.openDetails }).click();
+      await page.locator("[data-import-detail]").waitFor(BACKEND);
+      await main().getByRole("heading", { name: t.findingsRecorded }).waitFor();
+      const group = page.locator("[data-history-findings] [data-group]").first();
+      await group.getByRole("button").click();
+      await group.locator("tbody tr").first().waitFor(BACKEND);
+      await page.locator("[data-disclosure=records] button").first().click();
+      const records = page.locator("[data-occurrences]");
+      await records.locator("[data-occurrence-class]").first().waitFor(BACKEND);
+      await records.locator("[data-occurrence-class=EmptyCard]").waitFor();
+      await group.scrollIntoViewIfNeeded();
+      await shot("10-detail");
+      await main().getByRole("link", { name: t.back }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+
+      // A statement's records keep their original values, labelled by column.
+      const statement = STATEMENTS[language];
+      await main().getByRole("button", { name: t.actions(statement.name) }).click();
+      await page.getByRole("menuitem", { name: t.openDetails }).click();
+      await page.locator("[data-import-detail]").waitFor(BACKEND);
+      await page.locator("[data-disclosure=records] button").first().click();
+      await records.locator("[data-occurrence-class]").first().waitFor(BACKEND);
+      await records.getByRole("button", { name: t.showRaw }).first().click();
+      const labels = records.locator("[data-raw-values]").first().locator("[data-raw-label]");
+      await labels.first().waitFor();
+      const texts = await labels.allTextContents();
+      assert.deepEqual(texts.slice(0, 3), ["A", "B", "C"]);
+      assert.deepEqual(texts.slice(25, 28), ["Z", "AA", "AB"]);
+      await records.locator("[data-raw-values]").first().scrollIntoViewIfNeeded();
+      await shot("11-raw-values");
+      await main().getByRole("link", { name: t.back }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+    });
+
+    s.stepWith(`${language}: while another import attempt is open, the deletion says something else is running`, GATE, async () => {
+      const statement = STATEMENTS[language];
+      await s.queueDialog({ path: paths[language] });
+      const { attempt_handle: attemptHandle } = ok(await s.call("import_start", { kind: "contacts" }), "import_start");
+      try {
+        await page.locator(`[data-import-row] a[title="${statement.name}"]`).waitFor(BACKEND);
+        await main().getByRole("button", { name: t.actions(statement.name) }).click();
+        await page.getByRole("menuitem", { name: t.deleteStatement }).click();
+        await dialog().getByText(t.busy).waitFor(BACKEND);
+        await shot("12-busy");
+        await dialog().getByRole("button", { name: t.cancel }).click();
+        await dialog().waitFor({ state: "detached" });
+        const status = ok(await s.call("import_status", { attemptHandle }), "import_status");
+        assert.notEqual(status.state, "cancelled", "the open attempt is left as it was");
+      } finally {
+        await s.call("import_cancel", { attemptHandle });
+        const until = Date.now() + 30000;
+        while (Date.now() < until) {
+          const status = await s.call("import_status", { attemptHandle });
+          if (!status.ok || ["cancelled", "failed", "closed"].includes(status.ok.state)) break;
+          await new Promise((resolve) => setTimeout(resolve, 50));
+        }
+        await s.call("import_close_attempt", { attemptHandle });
+      }
+    });
+
+    s.stepWith(`${language}: a statement is deleted with an encrypted backup first`, GATE, async () => {
+      const statement = STATEMENTS[language];
+      const before = await resultsCount();
+      await main().getByRole("button", { name: t.actions(statement.name) }).click();
+      await page.getByRole("menuitem", { name: t.deleteStatement }).click();
+      await dialog().getByRole("heading", { name: t.whatChanges }).waitFor(BACKEND);
+      await dialog().locator("[data-impact=hidden]").getByText(String(statement.records)).waitFor();
+      assert.equal(await dialog().getByRole("checkbox", { name: t.backupFirst }).isChecked(), true);
+      await shot("13-deletion");
+      const backupPath = join(s.dataDir, `${language}-before-delete.tovrenbak`);
+      await s.queueDialog({ path: backupPath });
+      await dialog().getByRole("button", { name: t.delete }).click();
+      await dialog().getByText(t.deleted, { exact: true }).waitFor(BACKEND);
+      assert.ok(existsSync(backupPath), "the backup was written");
+      await shot("14-deleted");
+      await dialog().getByRole("button", { name: t.doneButton }).click();
+      await dialog().waitFor({ state: "detached" });
+      const row = page.locator("[data-import-row][data-deleted]").filter({ has: page.locator(`a[title="${statement.name}"]`) });
+      await row.waitFor(BACKEND);
+      await row.getByText(t.deletedBadge).waitFor();
+      assert.equal(await resultsCount(), before - statement.records);
+      await shot("15-history-deleted");
+    });
+  }
+
+  s.step("the page reported no script error", async () => {
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
