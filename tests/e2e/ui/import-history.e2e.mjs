@@ -122,6 +122,9 @@ const TEXTS = {
     deleted: "Statement deleted",
     doneButton: "Done",
     busy: "Something else is running. Finish or cancel it, then try again.",
+    unconfirmed: "Tovren could not confirm whether the statement was deleted. History was read again; check it before you try again.",
+    notDeleted: "The statement was not deleted. Try again.",
+    retry: "Try again",
     cancel: "Cancel",
     deletedBadge: "Deleted",
     back: "Back to the history",
@@ -475,6 +478,22 @@ describe("the contact review, the import history and the statement deletion agai
       await shot("13-deletion");
       const backupPath = join(s.dataDir, `${language}-before-delete.tovrenbak`);
       await s.queueDialog({ path: backupPath });
+      if (language === "en") {
+        // A deletion answered PERSISTENCE_UNAVAILABLE (here in the backend's
+        // place) may or may not have been written: the dialog says so, and
+        // shows what the history holds after reading it again.
+        await s.answer("import_void", () => ({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "The workspace query could not be completed." } }));
+        await dialog().getByRole("button", { name: t.delete }).click();
+        await dialog().getByText(t.unconfirmed).waitFor(BACKEND);
+        await dialog().locator("[data-deletion-held=kept]").waitFor(BACKEND);
+        assert.equal(await dialog().getByText(t.notDeleted).count(), 0);
+        await shot("13-unconfirmed");
+        await s.release("import_void");
+        await dialog().getByRole("button", { name: t.retry }).click();
+        await dialog().getByRole("heading", { name: t.whatChanges }).waitFor(BACKEND);
+        // The verified backup made before is kept: no second one is made.
+        assert.equal(await dialog().getByRole("checkbox", { name: t.backupFirst }).isDisabled(), true);
+      }
       await dialog().getByRole("button", { name: t.delete }).click();
       await dialog().getByText(t.deleted, { exact: true }).waitFor(BACKEND);
       assert.ok(existsSync(backupPath), "the backup was written");
@@ -485,6 +504,9 @@ describe("the contact review, the import history and the statement deletion agai
       await row.waitFor(BACKEND);
       await row.getByText(t.deletedBadge).waitFor();
       assert.equal(await resultsCount(), before - statement.records);
+      // The rule state's read refused while the backup held the workspace
+      // is read again within its poll.
+      await page.locator("[data-banner=rule-state-unverified]").waitFor({ state: "detached", ...BACKEND });
       await shot("15-history-deleted");
     });
   }

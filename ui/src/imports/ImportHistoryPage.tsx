@@ -16,7 +16,7 @@ import { PagedTable } from "../components/kit/PagedTable";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import type { Column } from "../components/Table";
 import { FileName, Timestamp } from "../components/Values";
-import { formatCount } from "../components/format";
+import { convertTimestamp, formatCount } from "../components/format";
 import { invokeCommand } from "../client/invoke";
 import type { PageRequest } from "../client/pager";
 import { usePager } from "../client/usePager";
@@ -170,7 +170,10 @@ function HistoryList() {
         cell: (row) => {
           const period = periodText(row);
           if (period === null) return <UnavailableValue />;
-          const tip = [row.earliest_at, row.latest_at].filter((end): end is string => end !== null).join(" - ");
+          const tip = [row.earliest_at, row.latest_at]
+            .filter((end): end is string => end !== null)
+            .map(convertTimestamp)
+            .join(" - ");
           return (
             <bdi dir="ltr" className={`value-ltr whitespace-nowrap ${row.voided_at !== null ? "text-ink-muted" : ""}`} title={tip}>
               {period}

@@ -11,7 +11,7 @@ import type { ReactNode } from "react";
 import { RoleBadge } from "../../accounts/AccountBlocks";
 import { LinkButton } from "../../components/Button";
 import { IconChevronEnd } from "../../components/icons";
-import { ErrorPanel } from "../../components/kit/ErrorPanel";
+import { ErrorPanel, TechnicalDetails } from "../../components/kit/ErrorPanel";
 import { MatchStatusBadge } from "../../components/kit/MatchStatusBadge";
 import { matchStatusOf } from "../../components/kit/matchStatus";
 import { BackLink, PageFrame } from "../../components/kit/PageFrame";
@@ -440,11 +440,7 @@ function DetailBody({ detail }: { detail: ImportDetail }) {
                 <p className="text-ink-muted">
                   {h.acknowledgedAt} <Timestamp value={ack.acknowledged_at} />
                 </p>
-                <p className="text-xs text-ink-muted">
-                  <bdi dir="ltr" className="font-mono">
-                    {ack.code}
-                  </bdi>
-                </p>
+                <TechnicalDetails code={ack.code} />
               </li>
             ))}
           </ul>
