@@ -32,6 +32,7 @@ import { groupKey, groupSections } from "../findingGroups";
 import { findingText, severityClass, severityName } from "../findingTexts";
 import { SeverityMark } from "../FindingsPanel";
 import { phoneReasonName, phoneStateName } from "../phoneNames";
+import { useReviewTexts } from "../reviewTexts";
 import {
   groupFindingsFilter,
   HistoricalSummary,
@@ -148,6 +149,7 @@ function GroupRows({ importId, group }: { importId: number; group: { code: strin
 
 function FindingGroups({ detail }: { detail: ImportDetail }) {
   const h = useHistoryTexts();
+  const r = useReviewTexts();
   const { language } = useLanguage();
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
   const toggle = (key: string) =>
@@ -161,7 +163,15 @@ function FindingGroups({ detail }: { detail: ImportDetail }) {
   return (
     <div className="space-y-4" data-history-findings="">
       {groupSections(detail.finding_counts).map(({ section, groups }) => (
-        <ul key={section} className="space-y-2" data-section={section}>
+        <section key={section} aria-labelledby={`history-findings-${section}`} data-section={section}>
+          <h3 id={`history-findings-${section}`} className="mb-2 flex items-center gap-2 font-semibold">
+            <SeverityMark severity={section} />
+            {r.sections[section]}{" "}
+            <span className="text-ink-muted">
+              (<Count value={groups.length} />)
+            </span>
+          </h3>
+        <ul className="space-y-2">
           {groups.map((group) => {
             const key = groupKey(group);
             const shown = open.has(key);
@@ -184,6 +194,7 @@ function FindingGroups({ detail }: { detail: ImportDetail }) {
             );
           })}
         </ul>
+        </section>
       ))}
       {detail.finding_counts_truncated && <Notice tone="info" compact detail={h.truncatedFindings} />}
     </div>
