@@ -412,7 +412,7 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByRole("heading", { name: t.findingsRecorded }).waitFor();
       const group = page.locator("[data-history-findings] [data-group]").first();
       await group.getByRole("button").click();
-      await group.locator("tbody tr").first().waitFor(BACKEND);
+      await group.locator("[data-finding-place]").first().waitFor(BACKEND);
       await page.locator("[data-disclosure=records] button").first().click();
       const records = page.locator("[data-occurrences]");
       await records.locator("[data-occurrence-class]").first().waitFor(BACKEND);
