@@ -253,9 +253,12 @@ std::expected<Json, ViewError> read_operational_counts(committed::CommittedQueri
   if (pinned_revision && *pinned_revision != *revision) return refuse("VIEW_STALE");
   // C5.
   if (auto checked = queries.check_results_filter(filter); !checked) return std::unexpected(checked.error());
-  // C6.
+  // C6: the transactions the filter's match-independent members select; the
+  // section is one of the members left out, the direction it implies too.
   if (filter_uses_match_state(filter)) {
-    auto stale = queries.has_stale_results(filter);
+    domain::CommittedFilter unsectioned = filter;
+    unsectioned.section.reset();
+    auto stale = queries.has_stale_results(unsectioned);
     if (!stale) return std::unexpected(stale.error());
     if (*stale) return refuse("MATCH_STATE_NOT_CURRENT");
   }

@@ -362,8 +362,12 @@ TEST_F(InstantSaleReviewTest, CommandsHoldTheGateAndCountTheReviews) {
             "INSTANT_SALE_ACCOUNT_MISMATCH");
   auto unknown = run_operational_counts(reader_, ticket(), 99, Json{{"accounts", Json::array({98})}}, nullptr);
   EXPECT_EQ(unknown.error().code, "ACCOUNT_SCOPE_REQUIRED");
+  // A stale debit is outside the instant-sale section, but the section is
+  // not one of the members the staleness is judged by.
   write("UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=" +
-        std::to_string(transaction_id_of("4000001")) + ";");
+        std::to_string(transaction_id_of("4000006")) + ";");
+  EXPECT_EQ(counts(Json{{"accounts", Json::array({acc1})}, {"section", "InstantSale"}}, nullptr),
+            "MATCH_STATE_NOT_CURRENT");
   const Json stale = counts(filter, nullptr);
   ASSERT_TRUE(stale.is_object()) << stale;
   EXPECT_EQ(stale["counts"]["not_current"], 1);
