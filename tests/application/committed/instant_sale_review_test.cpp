@@ -5,8 +5,9 @@
 // an approval and a revocation leave, the replay of a request id (no event,
 // but a committed write that moves the write sequence, so a pending
 // import-void preview goes stale), the refusals in their order with nothing
-// left behind, the review history pages and the operational counts read
-// after the reviews, and the gate the commands hold around each call.
+// left behind (a transaction no longer active included), the review history
+// pages and the operational counts read after the reviews, and the gate the
+// commands hold around each call.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -302,6 +303,18 @@ TEST_F(InstantSaleReviewTest, HistoryPagesTheEventsOldestFirstWithTheStateAndRev
     ASSERT_FALSE(page) << c.code;
     EXPECT_EQ(page.error().code, c.code);
   }
+
+  // A transaction whose only import was voided is no longer active: no
+  // history, and no review.
+  auto preview = committed_services::read_import_void_preview(ticket(), 3);
+  ASSERT_TRUE(preview) << preview.error().code;
+  ASSERT_TRUE(committed_services::commit_import_void(ticket(), 3, preview->preview_token));
+  const std::int64_t acc2 = account_id_of("ACC-2");
+  const std::int64_t voided = transaction_id_of("5000001");
+  const auto hidden = history.history_page(ticket(), {std::nullopt, acc2, voided, 0, 10});
+  ASSERT_FALSE(hidden);
+  EXPECT_EQ(hidden.error().code, "INSTANT_SALE_HISTORY_UNKNOWN");
+  EXPECT_EQ(code({key_of(30), acc2, voided, revision(), ReviewAction::Approve}), "INSTANT_SALE_ACCOUNT_MISMATCH");
 }
 
 TEST_F(InstantSaleReviewTest, CommandsHoldTheGateAndCountTheReviews) {
