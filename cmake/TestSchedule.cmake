@@ -22,6 +22,7 @@ set(TOVREN_TEST_SCHEDULE
   "contact_change_kill_e2e_test 1 80"
   "security_e2e_test 2 80"
   "export_e2e_test 1 70"
+  "instant_sale_e2e_test 1 65"
   "import_self_check_test 1 60"
   "workspace_lifecycle_test 2 60"
   "xlsx_export_test 1 60"

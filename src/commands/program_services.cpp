@@ -11,6 +11,7 @@
 #include "application/committed/committed_views.h"
 #include "application/committed/contact_change_port.h"
 #include "application/committed/export.h"
+#include "application/committed/instant_sale.h"
 #include "application/committed/operation_host.h"
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
@@ -95,6 +96,10 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
           gate, std::make_shared<committed_services::AccountLabelWriter>(*ticket), clock));
       map.insert(std::make_shared<committed_services::ResolutionApplyService>(
           gate, std::make_shared<committed_services::ResolutionWriter>(*ticket, rules), clock));
+      // The instant-sale commands hold the same gate around their port calls.
+      map.insert(std::make_shared<committed_services::InstantSaleService>(committed_services::InstantSaleService{
+          gate, std::make_shared<committed_services::InstantSaleReview>(*ticket, rules),
+          std::make_shared<committed_services::InstantSaleHistory>(), clock}));
     }
   }
   add_operation_services(map, scope);

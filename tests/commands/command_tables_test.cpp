@@ -174,7 +174,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "import_void_preview", "import_void", "history_reevaluations_page",
                                               "history_reevaluation_detail", "activity_page",
                                               "activity_export_detail",
-                                              "activity_instant_sale_batch_members_page"};
+                                              "activity_instant_sale_batch_members_page",
+                                              "instant_sale_approve", "instant_sale_revoke", "instant_sale_history",
+                                              "instant_sale_operational_counts"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};
