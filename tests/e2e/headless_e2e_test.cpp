@@ -89,7 +89,12 @@ TEST(HeadlessProgram, AnswersScriptAndCloses) {
   const J not_available = J::parse(R"({"code":"NOT_AVAILABLE","message":"This command is not available yet."})");
   const J locked = J::parse(R"({"code":"WORKSPACE_LOCKED","message":"The workspace is not available right now."})");
   const J internal = J::parse(R"({"code":"INTERNAL"})");
-  EXPECT_EQ(answers[1]["ok"], J::parse(R"({"workspace":"uninitialized","recovery_kit_confirmed":false})"));
+  // The secure commands run side by side: the status answers BUSY while
+  // backup_verify holds the security backend's lock, else the state.
+  const J uninitialized = J::parse(R"({"workspace":"uninitialized","recovery_kit_confirmed":false})");
+  if (answers[1]["error"] != J::parse(R"({"code":"BUSY"})")) {
+    EXPECT_EQ(answers[1]["ok"], uninitialized) << answers[1];
+  }
   EXPECT_EQ(answers[2]["error"], internal);
   EXPECT_EQ(answers[3]["error"], locked);
   EXPECT_EQ(answers[4]["error"], locked);
@@ -101,6 +106,11 @@ TEST(HeadlessProgram, AnswersScriptAndCloses) {
   EXPECT_EQ(run.lines.size(), 7U);  // no event: the close was granted
   EXPECT_TRUE(std::filesystem::is_directory(dir / "data" / "Tovren"));
   EXPECT_FALSE(std::filesystem::exists(dir / "data" / "Tovren" / "workspace"));
+
+  // Alone, the status always answers the state.
+  const ProgramRun status = run_headless(dir, R"({"id":1,"cmd":"security_status","args":null})" "\n",
+                                         "LOCALAPPDATA=" + quoted((dir / "data").string()));
+  EXPECT_EQ(by_id(status)[1]["ok"], uninitialized) << status.err;
 }
 
 TEST(HeadlessProgram, ConcurrentCommandsEachGetTheirAnswer) {
