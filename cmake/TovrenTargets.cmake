@@ -179,6 +179,15 @@ endfunction()
 # program's ctest entries are set with tovren_test_properties, and the
 # environment with tovren_test_environment, which keeps the shard variables.
 set(TOVREN_TEST_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1")
+# AddressSanitizer keeps freed memory poisoned in a quarantine (256 MiB by
+# default) before it hands it out again, so that a use after free is caught
+# while the memory is still there. A smaller one catches the same faults in
+# memory freed less than 16 MiB of releases ago, and the same overflows, leaks
+# and undefined behaviour everywhere; what it saves is the memory and page
+# faults of holding a quarter gibibyte of freed blocks in every process that
+# creates or unlocks workspaces (each Argon2id derivation frees 64 MiB) and
+# in every fork of one: about a sixth of the end-to-end programs' CPU time.
+set(TOVREN_SMALL_QUARANTINE "quarantine_size_mb=16")
 
 function(tovren_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
@@ -215,12 +224,38 @@ function(tovren_test name)
     set_tests_properties(${entries} PROPERTIES COST ${cost})
   endif()
   tovren_test_environment(${name} ${TOVREN_TEST_ENVIRONMENT})
+  # Read once the calling folder's CMakeLists.txt is done, so that its
+  # add_dependencies and environments are known.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovren_child_test_environment [[${name}]])")
   if(TOVREN_FUZZ)
     # GoogleTest is built against libstdc++: the test programs run in the
     # test configuration only.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     set_tests_properties(${entries} PROPERTIES DISABLED ON)
   endif()
+endfunction()
+
+# A test program that starts tovren-headless (add_dependencies(NAME
+# tovren-headless) in its folder) passes its sanitizer options on to each
+# program it starts (tests/support/child_environment.h), and those processes
+# create, unlock and import workspaces over and over: every entry of such a
+# program whose ASAN_OPTIONS name no quarantine runs with the small one
+# (TOVREN_SMALL_QUARANTINE). Called at the end of the program's folder.
+function(tovren_child_test_environment name)
+  get_property(dependencies TARGET ${name} PROPERTY MANUALLY_ADDED_DEPENDENCIES)
+  if(NOT "tovren-headless" IN_LIST dependencies)
+    return()
+  endif()
+  get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
+  foreach(entry IN LISTS entries)
+    get_test_property(${entry} ENVIRONMENT environment)
+    if(NOT environment MATCHES "(^|;)ASAN_OPTIONS=" OR environment MATCHES "quarantine_size_mb=")
+      continue()
+    endif()
+    string(REGEX REPLACE "(^|;)ASAN_OPTIONS=([^;]*)" "\\1ASAN_OPTIONS=\\2:${TOVREN_SMALL_QUARANTINE}"
+           environment "${environment}")
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}")
+  endforeach()
 endfunction()
 
 function(tovren_test_environment name)
@@ -270,7 +305,7 @@ function(tovren_crash_test_environment name)
   if(arg_MEMORY_ONLY)
     set(environment ${TOVREN_TEST_ENVIRONMENT})
   else()
-    set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"
+    set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:${TOVREN_SMALL_QUARANTINE}"
         "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
   tovren_memory_temp_folder(folder)
