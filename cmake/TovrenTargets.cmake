@@ -72,7 +72,10 @@ set(TOVREN_FILE_BY_FILE
 # Precompiled headers: the standard library headers most files include and
 # nlohmann-json (the test programs also GoogleTest) are parsed once per build
 # folder into one precompiled header that every project target reuses, instead
-# of once per translation unit. The two targets tovren_pch and tovren_test_pch
+# of once per translation unit. With nlohmann-json they declare the JSON
+# instances that the library tovren_json_instances compiles once
+# (cmake/pch/json_instances.h); every target reusing a precompiled header
+# links it. The two targets tovren_pch and tovren_test_pch
 # build them with the flags of every other target (a precompiled header is only
 # used by a compile with the same code-generation flags; -Winvalid-pch reports
 # one that is not). -DTOVREN_PCH=OFF parses the headers in every unit; the fuzz
@@ -82,7 +85,7 @@ set(TOVREN_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
   <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
   <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
-  <nlohmann/json.hpp>)
+  ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.h)
 
 # The target whose precompiled header `target` reuses: tovren_pch, or
 # tovren_test_pch for KIND test; created on first use.
@@ -108,6 +111,12 @@ function(tovren_reuse_pch target kind)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
+  if(NOT TARGET tovren_json_instances)
+    add_library(tovren_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.cpp)
+    tovren_target_setup(tovren_json_instances PCH none)
+    target_link_libraries(tovren_json_instances PUBLIC nlohmann_json::nlohmann_json)
+  endif()
+  target_link_libraries(${target} PRIVATE tovren_json_instances)
 endfunction()
 
 # Sets up a project target. PCH test: it reuses the test programs'
