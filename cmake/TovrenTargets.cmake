@@ -11,6 +11,13 @@
 #                                            entry of the program NAME
 #   tovren_test_properties(NAME prop value...)  set_tests_properties on every
 #                                            ctest entry of the program NAME
+#
+# A test program that starts tovren-headless needs, besides its tovren_test
+# line, add_dependencies(NAME tovren-headless) and the compile definition
+# TOVREN_HEADLESS_PATH="$<TARGET_FILE:tovren-headless>", and starts the
+# program through tests/e2e/security/headless_driver.h (or with the
+# environment of tests/support/child_environment.h): it then runs, with the
+# programs it starts, under the small quarantine (tovren_child_test_environment).
 #   tovren_fuzz_target(NAME DEPS ... [SOURCES ...] [SEEDS dir] [REGRESSIONS dir]
 #                      [DICT file] [RUNS n] [MAX_LEN n])   see below
 #
