@@ -11,6 +11,13 @@
 #                                            entry of the program NAME
 #   tovren_test_properties(NAME prop value...)  set_tests_properties on every
 #                                            ctest entry of the program NAME
+#
+# A test program that starts tovren-headless needs, besides its tovren_test
+# line, add_dependencies(NAME tovren-headless) and the compile definition
+# TOVREN_HEADLESS_PATH="$<TARGET_FILE:tovren-headless>", and starts the
+# program through tests/e2e/security/headless_driver.h (or with the
+# environment of tests/support/child_environment.h): it then runs, with the
+# programs it starts, under the small quarantine (tovren_child_test_environment).
 #   tovren_fuzz_target(NAME DEPS ... [SOURCES ...] [SEEDS dir] [REGRESSIONS dir]
 #                      [DICT file] [RUNS n] [MAX_LEN n])   see below
 #
@@ -72,7 +79,10 @@ set(TOVREN_FILE_BY_FILE
 # Precompiled headers: the standard library headers most files include and
 # nlohmann-json (the test programs also GoogleTest) are parsed once per build
 # folder into one precompiled header that every project target reuses, instead
-# of once per translation unit. The two targets tovren_pch and tovren_test_pch
+# of once per translation unit. With nlohmann-json they declare the JSON
+# instances that the library tovren_json_instances compiles once
+# (cmake/pch/json_instances.h); every target reusing a precompiled header
+# links it. The two targets tovren_pch and tovren_test_pch
 # build them with the flags of every other target (a precompiled header is only
 # used by a compile with the same code-generation flags; -Winvalid-pch reports
 # one that is not). -DTOVREN_PCH=OFF parses the headers in every unit; the fuzz
@@ -82,7 +92,7 @@ set(TOVREN_PCH_HEADERS
   <algorithm> <array> <atomic> <charconv> <chrono> <condition_variable> <cstddef> <cstdint>
   <cstring> <expected> <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex>
   <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
-  <nlohmann/json.hpp>)
+  ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.h)
 
 # The target whose precompiled header `target` reuses: tovren_pch, or
 # tovren_test_pch for KIND test; created on first use.
@@ -108,6 +118,12 @@ function(tovren_reuse_pch target kind)
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${owner})
+  if(NOT TARGET tovren_json_instances)
+    add_library(tovren_json_instances STATIC ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.cpp)
+    tovren_target_setup(tovren_json_instances PCH none)
+    target_link_libraries(tovren_json_instances PUBLIC nlohmann_json::nlohmann_json)
+  endif()
+  target_link_libraries(${target} PRIVATE tovren_json_instances)
 endfunction()
 
 # Sets up a project target. PCH test: it reuses the test programs'
@@ -179,6 +195,15 @@ endfunction()
 # program's ctest entries are set with tovren_test_properties, and the
 # environment with tovren_test_environment, which keeps the shard variables.
 set(TOVREN_TEST_ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1")
+# AddressSanitizer keeps freed memory poisoned in a quarantine (256 MiB by
+# default) before it hands it out again, so that a use after free is caught
+# while the memory is still there. A smaller one catches the same faults in
+# memory freed less than 16 MiB of releases ago, and the same overflows, leaks
+# and undefined behaviour everywhere; what it saves is the memory and page
+# faults of holding a quarter gibibyte of freed blocks in every process that
+# creates or unlocks workspaces (each Argon2id derivation frees 64 MiB) and
+# in every fork of one: about a sixth of the end-to-end programs' CPU time.
+set(TOVREN_SMALL_QUARANTINE "quarantine_size_mb=16")
 
 function(tovren_test name)
   cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS" ${ARGN})
@@ -215,12 +240,38 @@ function(tovren_test name)
     set_tests_properties(${entries} PROPERTIES COST ${cost})
   endif()
   tovren_test_environment(${name} ${TOVREN_TEST_ENVIRONMENT})
+  # Read once the calling folder's CMakeLists.txt is done, so that its
+  # add_dependencies and environments are known.
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL tovren_child_test_environment [[${name}]])")
   if(TOVREN_FUZZ)
     # GoogleTest is built against libstdc++: the test programs run in the
     # test configuration only.
     set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
     set_tests_properties(${entries} PROPERTIES DISABLED ON)
   endif()
+endfunction()
+
+# A test program that starts tovren-headless (add_dependencies(NAME
+# tovren-headless) in its folder) passes its sanitizer options on to each
+# program it starts (tests/support/child_environment.h), and those processes
+# create, unlock and import workspaces over and over: every entry of such a
+# program whose ASAN_OPTIONS name no quarantine runs with the small one
+# (TOVREN_SMALL_QUARANTINE). Called at the end of the program's folder.
+function(tovren_child_test_environment name)
+  get_property(dependencies TARGET ${name} PROPERTY MANUALLY_ADDED_DEPENDENCIES)
+  if(NOT "tovren-headless" IN_LIST dependencies)
+    return()
+  endif()
+  get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
+  foreach(entry IN LISTS entries)
+    get_test_property(${entry} ENVIRONMENT environment)
+    if(NOT environment MATCHES "(^|;)ASAN_OPTIONS=" OR environment MATCHES "quarantine_size_mb=")
+      continue()
+    endif()
+    string(REGEX REPLACE "(^|;)ASAN_OPTIONS=([^;]*)" "\\1ASAN_OPTIONS=\\2:${TOVREN_SMALL_QUARANTINE}"
+           environment "${environment}")
+    set_tests_properties(${entry} PROPERTIES ENVIRONMENT "${environment}")
+  endforeach()
 endfunction()
 
 function(tovren_test_environment name)
@@ -270,7 +321,7 @@ function(tovren_crash_test_environment name)
   if(arg_MEMORY_ONLY)
     set(environment ${TOVREN_TEST_ENVIRONMENT})
   else()
-    set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:quarantine_size_mb=16"
+    set(environment "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:${TOVREN_SMALL_QUARANTINE}"
         "UBSAN_OPTIONS=print_stacktrace=1")
   endif()
   tovren_memory_temp_folder(folder)

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "child_environment.h"
 #include "temp_dir.h"
 
 namespace tovren {
@@ -36,12 +37,20 @@ std::string slurp(const std::filesystem::path& path) {
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// Runs the program with a clean environment holding only `environment`.
+// The sanitizers' options of this test program, as arguments of env.
+std::string sanitizer_arguments() {
+  std::string arguments;
+  for (const std::string& entry : testing::sanitizer_environment()) arguments += quoted(entry) + " ";
+  return arguments;
+}
+
+// Runs the program with a clean environment holding only `environment` (and
+// the sanitizers' options).
 ProgramRun run_headless(const testing::TempDir& dir, const std::string& script, const std::string& environment) {
   const auto in = dir / "script.txt";
   std::ofstream(in) << script;
-  const std::string command = "cd " + quoted(dir.path().string()) + " && env -i TOVREN_UPDATER_DISABLED=1 " +
-                              environment + " " + quoted(TOVREN_HEADLESS_PATH) + " < " + quoted(in.string()) +
+  const std::string command = "cd " + quoted(dir.path().string()) + " && env -i " + sanitizer_arguments() +
+                              "TOVREN_UPDATER_DISABLED=1 " + environment + " " + quoted(TOVREN_HEADLESS_PATH) + " < " + quoted(in.string()) +
                               " > " + quoted((dir / "out.txt").string()) + " 2> " + quoted((dir / "err.txt").string());
   ProgramRun run;
   const int raw = std::system(command.c_str());
@@ -179,20 +188,18 @@ class Conversation {
     int from_child[2];
     EXPECT_EQ(pipe(to_child), 0);
     EXPECT_EQ(pipe(from_child), 0);
+    const std::string err = (dir / "err.txt").string();
+    const testing::ChildEnvironment environment({"TOVREN_UPDATER_DISABLED=1", "LOCALAPPDATA=" + local_app_data});
     pid_ = fork();
     if (pid_ == 0) {
       dup2(to_child[0], 0);
       dup2(from_child[1], 1);
-      const std::string err = (dir / "err.txt").string();
       FILE* err_file = std::freopen(err.c_str(), "w", stderr);
       (void)err_file;
       close(to_child[1]);
       close(from_child[0]);
-      const std::string app_data = "LOCALAPPDATA=" + local_app_data;
       char* const argv[] = {const_cast<char*>(TOVREN_HEADLESS_PATH), nullptr};
-      char* const envp[] = {const_cast<char*>("TOVREN_UPDATER_DISABLED=1"), const_cast<char*>(app_data.c_str()),
-                            nullptr};
-      execve(TOVREN_HEADLESS_PATH, argv, envp);
+      execve(TOVREN_HEADLESS_PATH, argv, environment.envp());
       _exit(127);
     }
     close(to_child[0]);

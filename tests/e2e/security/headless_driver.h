@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "child_environment.h"
+
 namespace tovren::e2e {
 
 namespace fs = std::filesystem;
@@ -34,8 +36,8 @@ class Headless {
     int in_pipe[2];
     int out_pipe[2];
     if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
-    const std::string local = "LOCALAPPDATA=" + app_data.string();
-    const std::string home = "HOME=" + app_data.string();
+    const tovren::testing::ChildEnvironment environment(
+        {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(), "TOVREN_UPDATER_DISABLED=1"});
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in_pipe[0], 0);
@@ -43,8 +45,7 @@ class Headless {
       close(in_pipe[1]);
       close(out_pipe[0]);
       const char* argv[] = {TOVREN_HEADLESS_PATH, nullptr};
-      const char* envp[] = {local.c_str(), home.c_str(), "TOVREN_UPDATER_DISABLED=1", nullptr};
-      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), environment.envp());
       _exit(127);
     }
     close(in_pipe[0]);
