@@ -64,7 +64,7 @@ if(TOVREN_UI_E2E)
       set(timeout 1500)
     endif()
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
-      COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+      COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
   endforeach()
 endif()
 
