@@ -10,6 +10,7 @@
 #include "infrastructure/committed/contact_change_plan_sql.h"
 #include "infrastructure/committed/contact_change_self_check.h"
 #include "infrastructure/committed/reevaluation_writer.h"
+#include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
 namespace apply_steps_detail {
@@ -29,8 +30,7 @@ std::unexpected<ContactChangeError> sql_failure(const sqlite::SqliteError& error
   return std::unexpected(contact_change_sql_error(error));
 }
 
-// A statement's parameter: NULL, an integer, a text or a byte string.
-using Value = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
+using Value = SqlArg;
 
 Value optional_value(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(std::monostate{}); }
 Value optional_value(const std::optional<std::string>& v) {
@@ -41,21 +41,7 @@ Value optional_value(const std::optional<std::string>& v) {
 ContactChangeResult<std::int64_t> write(sqlite::Connection& c, std::string_view sql, std::initializer_list<Value> values) {
   auto s = c.prepare_cached(sql);
   if (!s) return sql_failure(s.error());
-  int index = 1;
-  for (const Value& value : values) {
-    sqlite::SqliteResult<void> bound;
-    if (std::holds_alternative<std::monostate>(value)) {
-      bound = s->bind_null(index);
-    } else if (const auto* i = std::get_if<std::int64_t>(&value)) {
-      bound = s->bind_int64(index, *i);
-    } else if (const auto* t = std::get_if<std::string_view>(&value)) {
-      bound = s->bind_text(index, *t);
-    } else {
-      bound = s->bind_blob(index, std::get<std::span<const std::uint8_t>>(value));
-    }
-    if (!bound) return sql_failure(bound.error());
-    ++index;
-  }
+  if (auto bound = bind_sql_args(*s, values); !bound) return sql_failure(bound.error());
   auto step = s->step();
   if (!step) {
     (void)s->reset();

@@ -25,6 +25,7 @@
 #include "domain/phone_rules.h"
 #include "infrastructure/committed/reevaluation_state_row.h"
 #include "infrastructure/committed/reevaluation_writer.h"
+#include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed::reevaluation_detail {
 
@@ -36,8 +37,6 @@ inline std::unexpected<domain::ReevaluationError> db_fail(const sqlite::SqliteEr
   return std::unexpected(reevaluation_db_error(error));
 }
 
-// A value bound to ?1, ?2, ... in order.
-using SqlArg = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
 
 inline SqlArg optional_arg(const std::optional<std::int64_t>& value) {
   return value ? SqlArg(*value) : SqlArg(std::monostate{});

@@ -66,20 +66,7 @@ ReevaluationResult<sqlite::Statement> bound(sqlite::Connection& connection, std:
   if (!statement) return db_fail(statement.error());
   (void)statement->reset();
   statement->clear_bindings();
-  int index = 1;
-  for (const SqlArg& arg : args) {
-    const sqlite::SqliteResult<void> done = std::visit(
-        [&](const auto& v) -> sqlite::SqliteResult<void> {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int64_t>) return statement->bind_int64(index, v);
-          else if constexpr (std::is_same_v<V, std::string_view>) return statement->bind_text(index, v);
-          else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) return statement->bind_blob(index, v);
-          else return statement->bind_null(index);
-        },
-        arg);
-    if (!done) return db_fail(done.error());
-    ++index;
-  }
+  if (auto done = bind_sql_args(*statement, args); !done) return db_fail(done.error());
   return std::move(*statement);
 }
 

@@ -16,6 +16,7 @@
 #include "infrastructure/committed/browse.h"
 #include "infrastructure/committed/holder_set_digest.h"
 #include "infrastructure/committed/key_matching_state.h"
+#include "infrastructure/committed/sql_params.h"
 #include "infrastructure/committed/workspace_freshness.h"
 
 namespace tovren::committed {
@@ -37,31 +38,18 @@ std::unexpected<ViewError> sql_failure(const sqlite::SqliteError& error) {
   return fail(domain::map_resolution_error(error.message, error.busy_or_locked()));
 }
 
-using Value = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
+using Value = SqlArg;
 
 Result<sqlite::Statement*> bound(sqlite::Connection& connection, std::string_view sql,
-                                 std::initializer_list<Value> values, std::optional<sqlite::Statement>& slot) {
+                                 std::initializer_list<SqlArg> values, std::optional<sqlite::Statement>& slot) {
   auto statement = connection.prepare_cached(sql);
   if (!statement) return sql_failure(statement.error());
   slot.emplace(std::move(*statement));
-  int index = 1;
-  for (const Value& value : values) {
-    const auto done = std::visit(
-        [&](const auto& v) -> sqlite::SqliteResult<void> {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int64_t>) return slot->bind_int64(index, v);
-          else if constexpr (std::is_same_v<V, std::string_view>) return slot->bind_text(index, v);
-          else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) return slot->bind_blob(index, v);
-          else return slot->bind_null(index);
-        },
-        value);
-    if (!done) return sql_failure(done.error());
-    ++index;
-  }
+  if (auto done = bind_sql_args(*slot, values); !done) return sql_failure(done.error());
   return &*slot;
 }
 
-Result<> execute(sqlite::Connection& connection, std::string_view sql, std::initializer_list<Value> values = {}) {
+Result<> execute(sqlite::Connection& connection, std::string_view sql, std::initializer_list<SqlArg> values = {}) {
   std::optional<sqlite::Statement> slot;
   auto statement = bound(connection, sql, values, slot);
   if (!statement) return std::unexpected(statement.error());
@@ -74,7 +62,7 @@ Result<> execute(sqlite::Connection& connection, std::string_view sql, std::init
 
 // The integer column 0 of the one row.
 Result<std::int64_t> integer(sqlite::Connection& connection, std::string_view sql,
-                             std::initializer_list<Value> values = {}) {
+                             std::initializer_list<SqlArg> values = {}) {
   std::optional<sqlite::Statement> slot;
   auto statement = bound(connection, sql, values, slot);
   if (!statement) return std::unexpected(statement.error());
@@ -87,13 +75,13 @@ Result<std::int64_t> integer(sqlite::Connection& connection, std::string_view sq
 }
 
 // An INSERT; answers the new row's identifier.
-Result<std::int64_t> insert(sqlite::Connection& connection, std::string_view sql, std::initializer_list<Value> values) {
+Result<std::int64_t> insert(sqlite::Connection& connection, std::string_view sql, std::initializer_list<SqlArg> values) {
   if (auto done = execute(connection, sql, values); !done) return std::unexpected(done.error());
   return connection.last_insert_rowid();
 }
 
 Result<std::vector<std::int64_t>> integers(sqlite::Connection& connection, std::string_view sql,
-                                           std::initializer_list<Value> values) {
+                                           std::initializer_list<SqlArg> values) {
   std::optional<sqlite::Statement> slot;
   auto statement = bound(connection, sql, values, slot);
   if (!statement) return std::unexpected(statement.error());

@@ -10,6 +10,24 @@ std::string push_param(SqlParams& params, SqlValue value) {
   return "?" + std::to_string(params.size());
 }
 
+sqlite::SqliteResult<void> bind_sql_args(sqlite::Statement& statement, std::initializer_list<SqlArg> args) {
+  int index = 1;
+  for (const SqlArg& arg : args) {
+    auto bound = std::visit(
+        [&](const auto& value) -> sqlite::SqliteResult<void> {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, std::int64_t>) return statement.bind_int64(index, value);
+          else if constexpr (std::is_same_v<T, std::string_view>) return statement.bind_text(index, value);
+          else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) return statement.bind_blob(index, value);
+          else return statement.bind_null(index);
+        },
+        arg);
+    if (!bound) return bound;
+    ++index;
+  }
+  return {};
+}
+
 sqlite::SqliteResult<void> bind_sql_params(sqlite::Statement& statement, const SqlParams& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int index = static_cast<int>(i + 1);

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,13 @@ inline SqlValue sql_blob(std::span<const std::uint8_t> bytes) {
   return SqlValue(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
 }
 inline SqlValue sql_text(std::string_view text) { return SqlValue(std::string(text)); }
+
+// A writer's bound value, not copied: NULL, a signed 64-bit integer, a text
+// or a blob, each kept alive by the caller until the statement has run.
+using SqlArg = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
+
+// Binds the n-th of `args` to "?n", in order; answers the first failure.
+sqlite::SqliteResult<void> bind_sql_args(sqlite::Statement& statement, std::initializer_list<SqlArg> args);
 
 // Appends `value` and answers its placeholder "?n".
 std::string push_param(SqlParams& params, SqlValue value);
