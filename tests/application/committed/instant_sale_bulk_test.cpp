@@ -431,6 +431,35 @@ TEST_F(FrequentNoticesTest, PagesFollowTheirCursorInCountThenKeyOrder) {
   EXPECT_EQ(page(10), "end");
 }
 
+TEST_F(FrequentNoticesTest, TheNoticeCommandsHoldTheGateAndTheIgnoreTakesItFirst) {
+  committed_services::FrequentNoticeService service{
+      gate_, std::make_shared<committed_services::FrequentNotices>(ticket(), domain::shared_built_in_rule_set()),
+      [] { return std::expected<platform::ClockReading, platform::ClockUnavailable>(platform::ClockReading{}); }};
+  {
+    app::AccessGateHold reader(gate_, app::AccessGateHold::Mode::Shared);
+    // A page beside another reader; an ignore meanwhile is refused, even with a malformed key.
+    const auto listed = run_notice_candidates(service, json::Json(20), std::nullopt);
+    ASSERT_TRUE(listed) << listed.error().code;
+    EXPECT_EQ(json::dump(*listed), R"({"candidates":[],"revision":")" + std::to_string(revision()) +
+                                       R"(","next_after":null})");
+    EXPECT_EQ(run_notice_ignore(service, json::Json(5)).error().code, "WORKSPACE_BUSY");
+  }
+  {
+    app::AccessGateHold writer_hold(gate_, app::AccessGateHold::Mode::Exclusive);
+    EXPECT_EQ(run_notice_candidates(service, json::Json(20), std::nullopt).error().code, "WORKSPACE_BUSY");
+  }
+  for (const json::Json& key : {json::Json(5), json::Json(nullptr), json::Json(" 0566666666"),
+                                json::Json("05666666660"), json::Json("0066666666"),
+                                json::Json("05\xD9\xA66666666")}) {
+    EXPECT_EQ(run_notice_ignore(service, key).error().code, "INVALID_FILTER") << json::dump(key);
+  }
+  const auto ignored = run_notice_ignore(service, json::Json("0566666666"));
+  ASSERT_TRUE(ignored) << ignored.error().code;
+  EXPECT_EQ(json::dump(*ignored), R"({"phone_key":"0566666666","ignored":true})");
+  EXPECT_EQ(id_of("SELECT count(*) FROM instant_sale_ignore WHERE length(ignored_at)=29 AND rule_version='v2-reviewed'"),
+            1);
+}
+
 }  // namespace
 }  // namespace instant_sale_bulk_test
 }  // namespace tovren::commands
