@@ -298,7 +298,7 @@ std::expected<domain::BulkApprovalRequest, ViewError> parse_bulk_arguments(const
   if (confirm) {
     request.batch_id = batch_id->get<std::string>();
     request.membership_digest = membership_digest->get<std::string>();
-    if (!domain::is_lower_hex(request.batch_id, domain::kReviewKeyLength) ||
+    if (!domain::is_review_key(request.batch_id) ||
         !domain::is_lower_hex(request.membership_digest, domain::kMembershipDigestLength)) {
       return refuse("INVALID_FILTER");
     }

@@ -36,7 +36,7 @@ std::expected<void, ViewError> check_bulk_request(const BulkApprovalRequest& req
   }
   if (auto selection = check_bulk_selection(request.transaction_ids); !selection) return selection;
   if (request.revision < 0) return std::unexpected(view_error("INVALID_FILTER"));
-  if (confirm && (!is_lower_hex(request.batch_id, kReviewKeyLength) ||
+  if (confirm && (!is_review_key(request.batch_id) ||
                   !is_lower_hex(request.membership_digest, kMembershipDigestLength))) {
     return std::unexpected(view_error("INVALID_FILTER"));
   }
