@@ -1,11 +1,11 @@
-// Instant-sale review commands: argument checks, the port calls and the
-// replies; the notice and bulk commands are placeholders.
+// Instant-sale review and frequent-number notice commands: argument checks,
+// the port calls and the replies.
 #include "commands/instant_sale.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <utility>
 
-#include "app/not_available.h"
 #include "base/decimal_text.h"
 #include "commands/account_views.h"
 #include "commands/security_frame.h"
@@ -22,6 +22,9 @@ using domain::ViewError;
 using json::Json;
 
 constexpr std::size_t kMaxHistoryPageBytes = 4096;
+constexpr std::size_t kMaxSelectionBytes = 65'536;
+constexpr std::size_t kMaxCursorBytes = 4096;
+constexpr std::int64_t kMaxU32Argument = 4'294'967'295;
 constexpr std::int64_t kMaxHistoryLimitArgument = 4'294'967'295;
 
 std::unexpected<ViewError> refuse(std::string_view code) { return std::unexpected(domain::view_error(code)); }
@@ -117,6 +120,83 @@ Json operational_counts_json(const std::string& revision, const committed::Opera
   return out;
 }
 
+Json bulk_summary_json(const domain::BulkSummary& summary) {
+  Json ineligible = Json::object();
+  ineligible["not_eligible"] = summary.ineligible.not_eligible;
+  ineligible["already_approved"] = summary.ineligible.already_approved;
+  ineligible["stale"] = summary.ineligible.stale;
+  ineligible["unknown_transaction"] = summary.ineligible.unknown_transaction;
+  Json out = Json::object();
+  out["count"] = summary.count;
+  out["total_amount_minor"] = summary.total_amount_minor;
+  out["revision"] = summary.revision;
+  out["membership_digest"] = summary.membership_digest;
+  out["eligible"] = summary.eligible;
+  out["ineligible"] = std::move(ineligible);
+  return out;
+}
+
+Json bulk_confirmation_json(const domain::BulkConfirmation& confirmation) {
+  Json approved = Json::array();
+  for (const std::int64_t id : confirmation.approved) approved.push_back(id);
+  Json out = Json::object();
+  out["batch_id"] = confirmation.batch_id;
+  out["approved"] = std::move(approved);
+  out["revision"] = confirmation.revision;
+  out["already_applied"] = confirmation.already_applied;
+  return out;
+}
+
+Json notice_page_json(const committed::NoticePage& page) {
+  Json candidates = Json::array();
+  for (const committed::NoticeCandidate& candidate : page.candidates) {
+    Json row = Json::object();
+    row["phone_key"] = candidate.phone_key;
+    row["approved_transaction_count"] = candidate.approved_transaction_count;
+    candidates.push_back(std::move(row));
+  }
+  Json out = Json::object();
+  out["candidates"] = std::move(candidates);
+  out["revision"] = page.revision;
+  if (page.next_after) {
+    Json next = Json::object();
+    next["count"] = page.next_after->count;
+    next["key"] = page.next_after->key;
+    out["next_after"] = std::move(next);
+  } else {
+    out["next_after"] = nullptr;
+  }
+  return out;
+}
+
+// The cursor of a candidate page: count and key as given.
+std::optional<std::pair<std::int64_t, std::string>> notice_cursor_of(const Json& after) {
+  const Json* count = nullptr;
+  const Json* key = nullptr;
+  if (after.is_object()) {
+    if (after.size() != 2) return std::nullopt;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+      if (it.key() == "count" && count == nullptr) {
+        count = &*it;
+      } else if (it.key() == "key" && key == nullptr) {
+        key = &*it;
+      } else {
+        return std::nullopt;
+      }
+    }
+  } else if (after.is_array()) {
+    if (after.size() != 2) return std::nullopt;
+    count = &after[0];
+    key = &after[1];
+  } else {
+    return std::nullopt;
+  }
+  if (count == nullptr || key == nullptr || !key->is_string()) return std::nullopt;
+  const auto n = json_int64(*count);
+  if (!n || *n < 0) return std::nullopt;
+  return std::pair{*n, key->get<std::string>()};
+}
+
 // approve and revoke: the service, the four arguments, the review.
 void review_command(app::CommandRequest request, domain::ReviewAction action) {
   auto opened = open_view_port<InstantSaleService>(request);
@@ -181,6 +261,129 @@ std::expected<Json, ViewError> run_review(const InstantSaleService& service, con
   out["review_state"] = domain::review_state_name(outcome->review_state);
   out["operational_classification"] = domain::operational_classification_name(outcome->operational_classification);
   out["revision"] = outcome->revision;
+  return out;
+}
+
+std::expected<domain::BulkApprovalRequest, ViewError> parse_bulk_arguments(const Json& account_id,
+                                                                          const Json& transaction_ids,
+                                                                          const Json& revision, const Json* batch_id,
+                                                                          const Json* membership_digest) {
+  const bool confirm = batch_id != nullptr && membership_digest != nullptr;
+  // 1.
+  const auto account = json_review_id(account_id);
+  if (!account) return refuse("ACCOUNT_SCOPE_REQUIRED");
+  // 2.
+  if (!transaction_ids.is_array()) return refuse("INSTANT_SALE_DUPLICATE_IDENTITY");
+  if (json::dump(transaction_ids).size() > kMaxSelectionBytes) return refuse("INVALID_FILTER");
+  domain::BulkApprovalRequest request;
+  request.transaction_ids.reserve(transaction_ids.size());
+  for (const Json& element : transaction_ids) {
+    const auto id = json_int64(element);
+    if (!id) return refuse("INSTANT_SALE_DUPLICATE_IDENTITY");
+    request.transaction_ids.push_back(*id);
+  }
+  if (auto selection = domain::check_bulk_selection(request.transaction_ids); !selection) {
+    return std::unexpected(std::move(selection.error()));
+  }
+  // 3 (the confirm's three strings), 4.
+  if (!revision.is_string() || (confirm && (!batch_id->is_string() || !membership_digest->is_string()))) {
+    return refuse("INVALID_FILTER");
+  }
+  const auto parsed_revision = domain::parse_canonical_i64(revision.get_ref<const std::string&>());
+  if (!parsed_revision) return refuse("INVALID_FILTER");
+  std::sort(request.transaction_ids.begin(), request.transaction_ids.end());
+  request.account_id = *account;
+  request.revision = *parsed_revision;
+  // 5.
+  if (confirm) {
+    request.batch_id = batch_id->get<std::string>();
+    request.membership_digest = membership_digest->get<std::string>();
+    if (!domain::is_review_key(request.batch_id) ||
+        !domain::is_lower_hex(request.membership_digest, domain::kMembershipDigestLength)) {
+      return refuse("INVALID_FILTER");
+    }
+  }
+  return request;
+}
+
+std::expected<Json, ViewError> run_bulk_summary(const InstantSaleService& service, const Json& account_id,
+                                                const Json& transaction_ids, const Json& revision) {
+  auto parsed = parse_bulk_arguments(account_id, transaction_ids, revision, nullptr, nullptr);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // 5, 6: the gate is left whatever the summary answered.
+  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Shared);
+  if (!hold.held() || !service.review) return refuse("WORKSPACE_BUSY");
+  auto summary = service.review->bulk_summary(*parsed);
+  hold.release();
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  return bulk_summary_json(*summary);
+}
+
+std::expected<Json, ViewError> run_bulk_confirm(const InstantSaleService& service, const Json& account_id,
+                                                const Json& transaction_ids, const Json& batch_id,
+                                                const Json& membership_digest, const Json& revision) {
+  auto parsed = parse_bulk_arguments(account_id, transaction_ids, revision, &batch_id, &membership_digest);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // 6, 7.
+  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
+  if (!hold.held() || !service.review) return refuse("WORKSPACE_BUSY");
+  auto confirmation = service.review->bulk_confirm(*parsed, committed_services::decision_timestamp(service));
+  hold.release();
+  if (!confirmation) return std::unexpected(std::move(confirmation.error()));
+  return bulk_confirmation_json(*confirmation);
+}
+
+std::expected<NoticeArguments, ViewError> parse_notice_arguments(const Json& limit, const std::optional<Json>& after) {
+  // A.1.
+  const auto l = json_int64(limit);
+  if (!l || *l < 0 || *l > kMaxU32Argument) return refuse("INVALID_FILTER");
+  NoticeArguments parsed;
+  parsed.limit = static_cast<std::uint32_t>(*l);
+  // A.2.
+  if (after) {
+    if (json::dump(*after).size() > kMaxCursorBytes) return refuse("INVALID_FILTER");
+    auto cursor = notice_cursor_of(*after);
+    if (!cursor) return refuse("INVALID_FILTER");
+    parsed.after = committed::NoticeCursor{cursor->first, std::move(cursor->second)};
+  }
+  // A.3.
+  if (auto checked = committed::check_notice_request(parsed.limit, parsed.after); !checked) {
+    return std::unexpected(std::move(checked.error()));
+  }
+  return parsed;
+}
+
+std::expected<Json, ViewError> run_notice_candidates(const committed_services::FrequentNoticeService& service,
+                                                     const Json& limit, const std::optional<Json>& after) {
+  auto parsed = parse_notice_arguments(limit, after);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  // A.4 to A.6: the gate is held until the reply has been measured.
+  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Shared);
+  if (!hold.held() || !service.notices) return refuse("WORKSPACE_BUSY");
+  auto page = service.notices->notice_candidates(parsed->limit, parsed->after);
+  if (!page) return std::unexpected(std::move(page.error()));
+  Json reply = notice_page_json(*page);
+  if (auto fits = check_reply_json(reply); !fits) return std::unexpected(fits.error());
+  return reply;
+}
+
+std::expected<Json, ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
+                                                 const Json& phone_key) {
+  // A.1: the gate before the key is looked at.
+  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
+  if (!hold.held() || !service.notices) return refuse("WORKSPACE_BUSY");
+  // A.2.
+  if (!phone_key.is_string() || !committed::is_notice_key(phone_key.get_ref<const std::string&>())) {
+    return refuse("INVALID_FILTER");
+  }
+  // A.3.
+  auto done = service.notices->ignore_number(phone_key.get_ref<const std::string&>(),
+                                             committed_services::decision_timestamp(service.clock));
+  hold.release();
+  if (!done) return std::unexpected(std::move(done.error()));
+  Json out = Json::object();
+  out["phone_key"] = done->phone_key;
+  out["ignored"] = done->ignored;
   return out;
 }
 
@@ -300,10 +503,70 @@ std::expected<Json, ViewError> run_operational_counts(const committed_services::
   });
 }
 
-void frequent_notice_candidates(app::CommandRequest request) { app::answer_not_available(request); }
-void frequent_notice_ignore(app::CommandRequest request) { app::answer_not_available(request); }
-void instant_sale_bulk_confirm(app::CommandRequest request) { app::answer_not_available(request); }
-void instant_sale_bulk_summary(app::CommandRequest request) { app::answer_not_available(request); }
+void frequent_notice_candidates(app::CommandRequest request) {
+  auto opened = open_view_port<committed_services::FrequentNoticeService>(request);
+  if (!opened) return;
+  auto limit = optional_argument(request, "limit");
+  if (!limit) return;
+  auto after = optional_argument(request, "after");
+  if (!after) return;
+  // An absent cursor is the first page; a null one is refused.
+  const bool has_after = request.args().contains("after");
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), limit = std::move(*limit), after = std::move(*after),
+                    has_after](const ViewSession&) -> ViewReply {
+                     const std::optional<Json> cursor = has_after ? std::optional<Json>(after) : std::nullopt;
+                     return run_notice_candidates(*service, limit, cursor);
+                   });
+}
+
+void frequent_notice_ignore(app::CommandRequest request) {
+  auto opened = open_view_port<committed_services::FrequentNoticeService>(request);
+  if (!opened) return;
+  auto key = optional_argument(request, "phoneKey");
+  if (!key) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), key = std::move(*key)](const ViewSession&) -> ViewReply {
+                     return run_notice_ignore(*service, key);
+                   });
+}
+
+void instant_sale_bulk_summary(app::CommandRequest request) {
+  auto opened = open_view_port<InstantSaleService>(request);
+  if (!opened) return;
+  auto account = optional_argument(request, "accountId");
+  if (!account) return;
+  auto ids = optional_argument(request, "transactionIds");
+  if (!ids) return;
+  auto revision = optional_argument(request, "revision");
+  if (!revision) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), account = std::move(*account), ids = std::move(*ids),
+                    revision = std::move(*revision)](const ViewSession&) -> ViewReply {
+                     return run_bulk_summary(*service, account, ids, revision);
+                   });
+}
+
+void instant_sale_bulk_confirm(app::CommandRequest request) {
+  auto opened = open_view_port<InstantSaleService>(request);
+  if (!opened) return;
+  auto account = optional_argument(request, "accountId");
+  if (!account) return;
+  auto ids = optional_argument(request, "transactionIds");
+  if (!ids) return;
+  auto batch = optional_argument(request, "batchId");
+  if (!batch) return;
+  auto digest = optional_argument(request, "membershipDigest");
+  if (!digest) return;
+  auto revision = optional_argument(request, "revision");
+  if (!revision) return;
+  run_view_command(std::move(request), std::move(opened->session),
+                   [service = std::move(opened->port), account = std::move(*account), ids = std::move(*ids),
+                    batch = std::move(*batch), digest = std::move(*digest),
+                    revision = std::move(*revision)](const ViewSession&) -> ViewReply {
+                     return run_bulk_confirm(*service, account, ids, batch, digest, revision);
+                   });
+}
 
 void instant_sale_approve(app::CommandRequest request) {
   review_command(std::move(request), domain::ReviewAction::Approve);

@@ -1,7 +1,11 @@
 // Instant-sale review and frequent-number notice commands.
-// Each body takes the whole request and answers it exactly once. Bodies whose
-// work belongs to a subsystem not built yet answer NOT_AVAILABLE.
+// Each body takes the whole request and answers it exactly once.
 //
+// instant_sale_bulk_summary (accountId, transactionIds, revision) summarises
+// a selection and instant_sale_bulk_confirm (accountId, transactionIds,
+// batchId, membershipDigest, revision) approves it against the summary's
+// digest; frequent_notice_candidates (limit, after) pages the frequent
+// numbers and frequent_notice_ignore (phoneKey) ignores one for good.
 // instant_sale_approve and instant_sale_revoke (accountId, transactionId,
 // revision, requestId) record one review; instant_sale_history (accountId,
 // transactionId, page, revision) pages one transaction's review events;
@@ -21,9 +25,11 @@
 #include "application/committed/committed_reader.h"
 #include "application/committed/instant_sale.h"
 #include "base/json.h"
+#include "domain/instant_sale_bulk.h"
 #include "domain/instant_sale_review.h"
 #include "domain/view_error.h"
 #include "infrastructure/committed/browse.h"
+#include "infrastructure/committed/frequent_notices.h"
 #include "infrastructure/committed/instant_sale_history.h"
 
 namespace tovren::commands {
@@ -60,6 +66,59 @@ std::expected<json::Json, domain::ViewError> run_review(const committed_services
                                                         const json::Json& account_id, const json::Json& transaction_id,
                                                         const json::Json& revision, const json::Json& request_id,
                                                         domain::ReviewAction action);
+
+// The bulk arguments, in this order: accountId (ACCOUNT_SCOPE_REQUIRED);
+// transactionIds an array (INSTANT_SALE_DUPLICATE_IDENTITY) of at most
+// 65,536 bytes as compact JSON (INVALID_FILTER), each element a JSON integer
+// in the signed 64-bit range (INSTANT_SALE_DUPLICATE_IDENTITY), then the
+// selection checks; revision (and for the confirm batchId and
+// membershipDigest) JSON strings, the revision canonical decimal, then the
+// batch id and the digest lower-case hexadecimal of 32 and 64 characters
+// (INVALID_FILTER). The ids come back sorted ascending. `batch_id` and
+// `membership_digest` none is the summary.
+std::expected<domain::BulkApprovalRequest, domain::ViewError> parse_bulk_arguments(
+    const json::Json& account_id, const json::Json& transaction_ids, const json::Json& revision,
+    const json::Json* batch_id, const json::Json* membership_digest);
+
+// The parsed arguments, the gate (shared for the summary, exclusive for the
+// confirm; refused: WORKSPACE_BUSY), the port call and its reply: the
+// summary {"count", "total_amount_minor", "revision", "membership_digest",
+// "eligible", "ineligible"} or the confirmation {"batch_id", "approved",
+// "revision", "already_applied"}.
+std::expected<json::Json, domain::ViewError> run_bulk_summary(const committed_services::InstantSaleService& service,
+                                                              const json::Json& account_id,
+                                                              const json::Json& transaction_ids,
+                                                              const json::Json& revision);
+std::expected<json::Json, domain::ViewError> run_bulk_confirm(const committed_services::InstantSaleService& service,
+                                                              const json::Json& account_id,
+                                                              const json::Json& transaction_ids,
+                                                              const json::Json& batch_id,
+                                                              const json::Json& membership_digest,
+                                                              const json::Json& revision);
+
+// The candidate arguments: limit a JSON integer 0 .. 4294967295; after, when
+// present (null included), at most 4,096 bytes as compact JSON and an object
+// of exactly "count" and "key" or an array of the two, count a non-negative
+// JSON integer and key a string; then limit 1 .. 200, count 6 .. 2^53 - 1
+// and the key's shape. Every refusal is INVALID_FILTER.
+struct NoticeArguments {
+  std::uint32_t limit = 0;
+  std::optional<committed::NoticeCursor> after;
+};
+std::expected<NoticeArguments, domain::ViewError> parse_notice_arguments(const json::Json& limit,
+                                                                        const std::optional<json::Json>& after);
+
+// The parsed arguments, the shared hold of the gate (WORKSPACE_BUSY), the
+// page {"candidates", "revision", "next_after"} within the reply cap.
+std::expected<json::Json, domain::ViewError> run_notice_candidates(
+    const committed_services::FrequentNoticeService& service, const json::Json& limit,
+    const std::optional<json::Json>& after);
+
+// The exclusive hold of the gate first (WORKSPACE_BUSY, whatever the key),
+// then phoneKey a string that is a normalized phone key (INVALID_FILTER),
+// the ignore and its reply {"phone_key", "ignored"}.
+std::expected<json::Json, domain::ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
+                                                               const json::Json& phone_key);
 
 // The history arguments: accountId (ACCOUNT_SCOPE_REQUIRED); transactionId
 // a JSON integer in the signed 64-bit range (INVALID_FILTER); the page's

@@ -100,6 +100,8 @@ void add_program_session_services(app::ServiceMap& map, const app::SessionServic
       map.insert(std::make_shared<committed_services::InstantSaleService>(committed_services::InstantSaleService{
           gate, std::make_shared<committed_services::InstantSaleReview>(*ticket, rules),
           std::make_shared<committed_services::InstantSaleHistory>(), clock}));
+      map.insert(std::make_shared<committed_services::FrequentNoticeService>(committed_services::FrequentNoticeService{
+          gate, std::make_shared<committed_services::FrequentNotices>(*ticket, rules), clock}));
     }
   }
   add_operation_services(map, scope);

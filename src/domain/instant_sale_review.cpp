@@ -3,15 +3,11 @@
 
 #include <array>
 
+#include "domain/instant_sale_bulk.h"
+
 namespace tovren::domain {
 
-bool is_review_key(std::string_view text) {
-  if (text.size() != kReviewKeyLength) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
+bool is_review_key(std::string_view text) { return is_lower_hex(text, kReviewKeyLength); }
 
 std::expected<void, ViewError> check_review_request(const ReviewRequest& request) {
   if (request.account_id < 1 || request.account_id > kMaxReviewIdentifier) {

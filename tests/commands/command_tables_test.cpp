@@ -176,7 +176,9 @@ TEST(CommandTables, EveryNameReachesItsBody) {
                                               "activity_export_detail",
                                               "activity_instant_sale_batch_members_page",
                                               "instant_sale_approve", "instant_sale_revoke", "instant_sale_history",
-                                              "instant_sale_operational_counts"};
+                                              "instant_sale_operational_counts", "instant_sale_bulk_summary",
+                                              "instant_sale_bulk_confirm", "frequent_notice_candidates",
+                                              "frequent_notice_ignore"};
   const std::set<std::string> kOperationBodies = {"reevaluation_state",     "reevaluation_start",
                                                   "operation_status",       "operation_list",
                                                   "operation_cancel",       "operation_take_outcome"};

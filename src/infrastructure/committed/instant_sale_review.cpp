@@ -356,4 +356,217 @@ std::expected<domain::ReviewOutcome, domain::ViewError> record_review_body(sqlit
   return outcome;
 }
 
+std::expected<EvaluatedBulk, domain::ViewError> evaluate_bulk_members(sqlite::Connection& connection,
+                                                                     const domain::BulkApprovalRequest& request,
+                                                                     const domain::RuleSet& rules) {
+  using namespace instant_sale_write;
+  using domain::BulkMember;
+  EvaluatedBulk out;
+  // 1, 2.
+  bool classified_current = false;
+  const Sha256Digest fingerprint = rules.matching_fingerprint();
+  {
+    auto s = bound(connection, "SELECT preview_revision,classified_fingerprint FROM workspace_state WHERE singleton=1",
+                   {}, Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return sql_failure(step.error(), Busy::Distinguish);
+    if (*step != StepResult::Row || s->column_type(0) != ColumnType::Integer) return unavailable_write();
+    out.revision = s->column_int64(0);
+    if (s->column_type(1) == ColumnType::Blob) {
+      const auto bytes = s->column_blob(1);
+      classified_current = bytes.size() == fingerprint.size() &&
+                           std::equal(bytes.begin(), bytes.end(), fingerprint.begin());
+    }
+  }
+  // 3.
+  const std::string freshness_sql =
+      "SELECT COALESCE((SELECT " + rule_freshness_predicate(rules) + " FROM match_freshness_base WHERE transaction_id=?2),0)";
+  const std::span<const std::uint8_t> fingerprint_blob(fingerprint.data(), fingerprint.size());
+  // 4.
+  out.members.reserve(request.transaction_ids.size());
+  for (const std::int64_t id : request.transaction_ids) {
+    BulkMember member;
+    member.transaction_id = id;
+    std::string direction;
+    {
+      auto s = bound(connection,
+                     "SELECT b.direction,b.amount_minor,m.status,m.conflict_state,m.reason,m.normalized_key,"
+                     "m.rule_version FROM active_business_transaction b LEFT JOIN match_result m USING(transaction_id) "
+                     "WHERE b.transaction_id=?1 AND b.account_id=?2",
+                     {id, request.account_id}, Busy::Distinguish);
+      if (!s) return std::unexpected(s.error());
+      auto step = s->step();
+      if (!step) return sql_failure(step.error(), Busy::Distinguish);
+      if (*step != StepResult::Row) {
+        out.members.push_back(std::move(member));
+        continue;
+      }
+      member.presence = BulkMember::Presence::Found;
+      if (s->column_type(0) == ColumnType::Text) direction = std::string(s->column_text(0));
+      // 4.2: a non-negative integer of any length, kept without leading zeros.
+      if (s->column_type(1) != ColumnType::Text) return unavailable_write();
+      const std::string_view amount = s->column_text(1);
+      if (amount.empty() || !std::all_of(amount.begin(), amount.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return unavailable_write();
+      }
+      const std::size_t first = amount.find_first_not_of('0');
+      member.amount_minor = first == std::string_view::npos ? std::string("0") : std::string(amount.substr(first));
+      const auto text_at = [&](int column) -> std::optional<std::string> {
+        if (s->column_type(column) != ColumnType::Text) return std::nullopt;
+        return std::string(s->column_text(column));
+      };
+      member.status = text_at(2);
+      member.conflict_state = text_at(3);
+      member.reason = text_at(4);
+      member.normalized_key = text_at(5);
+      member.rule_version = text_at(6);
+    }
+    // 4.3.
+    auto fresh = truth(connection, freshness_sql, {fingerprint_blob, id});
+    if (!fresh) return std::unexpected(fresh.error());
+    member.fresh = classified_current && *fresh;
+    // 4.4.
+    auto latest = read_latest_review_event(connection, id);
+    if (!latest) return unavailable_write();
+    if (*latest) {
+      member.latest_event_id = (*latest)->event_id;
+      member.latest_is_approved = (*latest)->kind == domain::ReviewState::Approved;
+    }
+    // 4.5, 4.6.
+    if (member.fresh) {
+      const domain::Direction parsed_direction = domain::direction_from_label(direction);
+      if (parsed_direction == domain::Direction::Unrecognized) return unavailable_write();
+      auto parsed = domain::parse_match_status(view_of(member.status), view_of(member.conflict_state),
+                                               view_of(member.reason));
+      if (!parsed) return unavailable_write();
+      member.eligible = parsed_direction == domain::Direction::Credit && member.status && *parsed &&
+                        ((*parsed)->status == domain::MatchStatus::Unmatched ||
+                         (*parsed)->status == domain::MatchStatus::NotMatchable);
+    }
+    out.members.push_back(std::move(member));
+  }
+  return out;
+}
+
+std::expected<domain::BulkConfirmation, domain::ViewError> confirm_bulk_approval(
+    sqlite::Connection& connection, const domain::RuleSet& rules, const domain::BulkApprovalRequest& request,
+    const DecisionTime& decision_time) {
+  using namespace instant_sale_write;
+  // 1, 2.
+  if (auto exists = account_exists(connection, request.account_id); !exists) return std::unexpected(exists.error());
+  for (const std::int64_t id : request.transaction_ids) {
+    auto in_account = truth(connection,
+                            "SELECT EXISTS(SELECT 1 FROM active_business_transaction WHERE transaction_id=?1 AND "
+                            "account_id=?2)",
+                            {id, request.account_id});
+    if (!in_account) return std::unexpected(in_account.error());
+    if (!*in_account) return fail("INSTANT_SALE_ACCOUNT_MISMATCH");
+  }
+  // 3.
+  std::optional<std::pair<std::int64_t, std::int64_t>> stored;
+  {
+    auto s = bound(connection, "SELECT applied_revision,member_count FROM instant_sale_batch WHERE batch_id=?1",
+                   {std::string_view(request.batch_id)}, Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return sql_failure(step.error(), Busy::Distinguish);
+    if (*step == StepResult::Row) {
+      if (s->column_type(0) != ColumnType::Integer || s->column_type(1) != ColumnType::Integer) {
+        return unavailable_write();
+      }
+      stored.emplace(s->column_int64(0), s->column_int64(1));
+    }
+  }
+  // 4: a repeated confirm answers the stored batch.
+  if (stored) {
+    std::vector<std::int64_t> members;
+    auto s = bound(connection,
+                   "SELECT transaction_id FROM instant_sale_review_event WHERE batch_id=?1 ORDER BY transaction_id",
+                   {std::string_view(request.batch_id)}, Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    for (;;) {
+      auto step = s->step();
+      if (!step) return sql_failure(step.error(), Busy::Distinguish);
+      if (*step != StepResult::Row) break;
+      if (s->column_type(0) != ColumnType::Integer) return unavailable_write();
+      members.push_back(s->column_int64(0));
+    }
+    if (members != request.transaction_ids || static_cast<std::int64_t>(members.size()) != stored->second) {
+      return fail("INSTANT_SALE_SUMMARY_MISMATCH");
+    }
+    return domain::BulkConfirmation{request.batch_id, std::move(members), integer_text(stored->first), true};
+  }
+  // 5.1.
+  if (!decision_time) return fail("CLOCK_UNAVAILABLE");
+  auto decided_at = decision_time();
+  if (!decided_at) return std::unexpected(decided_at.error());
+  if (decided_at->size() != 29) return fail("CLOCK_UNAVAILABLE");
+  // 5.2, 5.3.
+  auto evaluated = evaluate_bulk_members(connection, request, rules);
+  if (!evaluated) return std::unexpected(evaluated.error());
+  const domain::BulkSummary summary = domain::summarize_bulk_members(request, evaluated->revision, evaluated->members);
+  if (request.revision != evaluated->revision || summary.membership_digest != request.membership_digest ||
+      !summary.eligible) {
+    return fail("INSTANT_SALE_SUMMARY_MISMATCH");
+  }
+  // 5.4, 5.5.
+  if (evaluated->revision == std::numeric_limits<std::int64_t>::max()) return unavailable_write();
+  const std::int64_t new_revision = evaluated->revision + 1;
+  auto last_event = next_review_event_id(connection);
+  if (!last_event) return read_failure(last_event.error());
+  const auto member_count = static_cast<std::int64_t>(evaluated->members.size());
+  if (*last_event < 0 || *last_event > domain::kMaxReviewIdentifier - member_count) return unavailable_write();
+  // 5.6: the members in ascending id order (the request's order).
+  std::vector<const domain::BulkMember*> ordered;
+  ordered.reserve(evaluated->members.size());
+  for (const domain::BulkMember& member : evaluated->members) ordered.push_back(&member);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const domain::BulkMember* a, const domain::BulkMember* b) { return a->transaction_id < b->transaction_id; });
+  std::int64_t event_id = *last_event;
+  for (const domain::BulkMember* member : ordered) {
+    ++event_id;
+    Value previous = std::monostate{};
+    if (member->latest_event_id) previous = *member->latest_event_id;
+    auto s = bound(connection,
+                   "INSERT INTO instant_sale_review_event(event_id,transaction_id,previous_event_id,kind,reason,"
+                   "batch_id,decided_at,applied_revision,underlying_status,underlying_conflict_state,"
+                   "underlying_reason,phone_key,rule_version) VALUES(?1,?2,?3,'Approved','BulkApproval',?4,?5,?6,?7,"
+                   "?8,?9,?10,?11)",
+                   {event_id, member->transaction_id, previous, std::string_view(request.batch_id),
+                    std::string_view(*decided_at), new_revision, optional_value(member->status),
+                    optional_value(member->conflict_state), optional_value(member->reason),
+                    optional_value(member->normalized_key), optional_value(member->rule_version)},
+                   Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return sql_failure(step.error(), Busy::Distinguish);
+  }
+  // 5.7.
+  {
+    auto s = bound(connection,
+                   "INSERT INTO instant_sale_batch(batch_id,created_at,member_count,applied_revision) "
+                   "VALUES(?1,?2,?3,?4)",
+                   {std::string_view(request.batch_id), std::string_view(*decided_at), member_count, new_revision},
+                   Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return sql_failure(step.error(), Busy::Distinguish);
+  }
+  // 5.8.
+  {
+    auto s = bound(connection, "UPDATE workspace_state SET preview_revision=?1 WHERE singleton=1 AND preview_revision=?2",
+                   {new_revision, evaluated->revision}, Busy::Distinguish);
+    if (!s) return std::unexpected(s.error());
+    auto step = s->step();
+    if (!step) return sql_failure(step.error(), Busy::Distinguish);
+    if (connection.changes() != 1) return unavailable_write();
+  }
+  // 5.9.
+  std::vector<std::int64_t> approved;
+  approved.reserve(ordered.size());
+  for (const domain::BulkMember* member : ordered) approved.push_back(member->transaction_id);
+  return domain::BulkConfirmation{request.batch_id, std::move(approved), integer_text(new_revision), false};
+}
+
 }  // namespace tovren::committed

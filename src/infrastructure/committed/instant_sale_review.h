@@ -29,9 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/sqlite_connection.h"
 #include "base/sqlite_statement.h"
+#include "domain/instant_sale_bulk.h"
 #include "domain/instant_sale_review.h"
 #include "domain/rule_set.h"
 #include "domain/view_error.h"
@@ -100,5 +102,35 @@ std::expected<domain::ReviewOutcome, domain::ViewError> record_review_body(sqlit
                                                                           const domain::RuleSet& rules,
                                                                           const domain::ReviewRequest& request,
                                                                           const DecisionTime& decision_time);
+
+// The members of a bulk selection, evaluated in request order on a
+// connection inside an open transaction: the preview revision they were read
+// at, and for each id its presence among the account's active transactions,
+// its amount, match texts, freshness under `rules`, latest review event and
+// eligibility. A failing statement is WORKSPACE_BUSY when busy or locked and
+// PERSISTENCE_UNAVAILABLE otherwise; the latest-event read, a missing row
+// and an unreadable amount, direction or match text are
+// PERSISTENCE_UNAVAILABLE.
+struct EvaluatedBulk {
+  std::int64_t revision = 0;
+  std::vector<domain::BulkMember> members;
+};
+std::expected<EvaluatedBulk, domain::ViewError> evaluate_bulk_members(sqlite::Connection& connection,
+                                                                     const domain::BulkApprovalRequest& request,
+                                                                     const domain::RuleSet& rules);
+
+// The bulk confirm's body inside the write transaction: the account
+// (ACCOUNT_SCOPE_REQUIRED), every id an active transaction of it
+// (INSTANT_SALE_ACCOUNT_MISMATCH), then a batch already stored under the
+// batch id answers its members again (INSTANT_SALE_SUMMARY_MISMATCH for
+// another set of ids) and writes nothing; a new batch takes the decision
+// time (CLOCK_UNAVAILABLE), recomputes the summary and requires the
+// request's revision and digest and every member ready
+// (INSTANT_SALE_SUMMARY_MISMATCH), then writes one "BulkApproval" event per
+// member with consecutive ids, the batch row, and raises the preview
+// revision by one.
+std::expected<domain::BulkConfirmation, domain::ViewError> confirm_bulk_approval(
+    sqlite::Connection& connection, const domain::RuleSet& rules, const domain::BulkApprovalRequest& request,
+    const DecisionTime& decision_time);
 
 }  // namespace tovren::committed
