@@ -11,6 +11,7 @@
 #include "domain/operational_classification.h"
 #include "infrastructure/committed/browse.h"
 #include "infrastructure/committed/operational_state.h"
+#include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
 // A named namespace of its own: the unity build joins this file with others
@@ -42,26 +43,13 @@ std::unexpected<ViewError> read_failure(const DatabaseFailure& failure) {
   return fail(busy ? "WORKSPACE_BUSY" : "PERSISTENCE_UNAVAILABLE");
 }
 
-using Value = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
+using Value = SqlArg;
 
 Result<sqlite::Statement> bound(sqlite::Connection& connection, std::string_view sql,
                                 std::initializer_list<Value> values, Busy busy) {
   auto statement = connection.prepare_cached(sql);
   if (!statement) return sql_failure(statement.error(), busy);
-  int index = 1;
-  for (const Value& value : values) {
-    const auto done = std::visit(
-        [&](const auto& v) -> sqlite::SqliteResult<void> {
-          using V = std::decay_t<decltype(v)>;
-          if constexpr (std::is_same_v<V, std::int64_t>) return statement->bind_int64(index, v);
-          else if constexpr (std::is_same_v<V, std::string_view>) return statement->bind_text(index, v);
-          else if constexpr (std::is_same_v<V, std::span<const std::uint8_t>>) return statement->bind_blob(index, v);
-          else return statement->bind_null(index);
-        },
-        value);
-    if (!done) return sql_failure(done.error(), busy);
-    ++index;
-  }
+  if (auto done = bind_sql_args(*statement, values); !done) return sql_failure(done.error(), busy);
   return std::move(*statement);
 }
 
