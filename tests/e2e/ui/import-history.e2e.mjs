@@ -205,8 +205,20 @@ function ok(envelope, what) {
   return envelope.ok;
 }
 
+/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
+ * page's own reads may hold it for a moment), as the contacts area's retry
+ * would; up to 20 s. */
+async function callWhenFree(command, args) {
+  const until = Date.now() + 20000;
+  for (;;) {
+    const envelope = await s.call(command, args);
+    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 async function contactId(name) {
-  const contacts = ok(await s.call("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
+  const contacts = ok(await callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
   return { id: contacts.rows.find((row) => row.display_name === name)?.contact_id ?? null, revision: contacts.revision };
 }
 
@@ -219,9 +231,9 @@ async function removeContact(name) {
   assert.ok(id !== null, `${name} is a saved contact`);
   requests += 1;
   const requestId = requests.toString(16).padStart(64, "0");
-  const preview = ok(await s.call("contact_change_preview", { request: { request_id: requestId, revision, action: { kind: "RemoveContact", contact_id: id } } }), "contact_change_preview");
+  const preview = ok(await callWhenFree("contact_change_preview", { request: { request_id: requestId, revision, action: { kind: "RemoveContact", contact_id: id } } }), "contact_change_preview");
   const { handle } = ok(
-    await s.call("contact_change_confirm", { requestId, previewHandle: preview.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
+    await callWhenFree("contact_change_confirm", { requestId, previewHandle: preview.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
     "contact_change_confirm",
   );
   const until = Date.now() + 60000;
@@ -260,7 +272,7 @@ async function saveContacts(t, shot) {
 
 /** The imports counted now by the committed results of the account. */
 async function resultsCount() {
-  const reply = ok(await s.call("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
+  const reply = ok(await callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
   return reply.count;
 }
 
