@@ -4,37 +4,18 @@
 #include <utility>
 
 #include "app/leased_read.h"
+#include "application/committed/view_value_read.h"
 
 namespace tovren::committed_services {
 namespace {
 
 constexpr std::string_view kUnavailable = "PERSISTENCE_UNAVAILABLE";
 
-// The frame around `read` (snapshot connection -> expected<T, ViewError>):
-// the body's own error keeps its code; the frame's failures are codes alone.
+// An activity read, under a shared hold of the session's gate.
 template <typename T, typename Read>
 std::expected<T, domain::ViewError> read_activity(const app::SessionTicket& ticket,
                                                   const std::shared_ptr<app::WorkspaceAccessGate>& gate, Read&& read) {
-  std::optional<T> value;
-  std::optional<domain::ViewError> body_error;
-  auto done = app::run_leased_read(
-      ticket, kUnavailable,
-      [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
-        auto result = read(snapshot.connection());
-        if (!result) {
-          body_error = std::move(result.error());
-          return std::unexpected(body_error->code);
-        }
-        value.emplace(std::move(*result));
-        return {};
-      },
-      app::committed_read_options(gate));
-  if (!done) {
-    if (body_error && body_error->code == done.error()) return std::unexpected(std::move(*body_error));
-    return std::unexpected(domain::view_error(done.error()));
-  }
-  if (!value) return std::unexpected(domain::persistence_unavailable());
-  return std::move(*value);
+  return read_view_value<T>(ticket, kUnavailable, app::committed_read_options(gate), read);
 }
 
 }  // namespace

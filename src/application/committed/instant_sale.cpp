@@ -7,6 +7,7 @@
 
 #include "app/leased_read.h"
 #include "app/workspace_lease.h"
+#include "application/committed/view_value_read.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/timestamp.h"
 
@@ -31,27 +32,7 @@ std::expected<T, domain::ViewError> write_answer(Outcome& outcome) {
 // command holds it): the read's own error is answered unchanged.
 template <typename T, typename Read>
 std::expected<T, domain::ViewError> snapshot_read(const app::SessionTicket& ticket, Read read) {
-  std::optional<T> value;
-  std::optional<domain::ViewError> body_error;
-  app::LeasedReadOptions options = app::committed_read_options(nullptr);
-  auto done = app::run_leased_read(
-      ticket, kInstantSaleUnavailable,
-      [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
-        auto result = read(snapshot.connection());
-        if (!result) {
-          body_error = std::move(result.error());
-          return std::unexpected(body_error->code);
-        }
-        value.emplace(std::move(*result));
-        return {};
-      },
-      options);
-  if (!done) {
-    if (body_error && body_error->code == done.error()) return std::unexpected(std::move(*body_error));
-    return std::unexpected(domain::view_error(done.error()));
-  }
-  if (!value) return std::unexpected(domain::persistence_unavailable());
-  return std::move(*value);
+  return read_view_value<T>(ticket, kInstantSaleUnavailable, app::committed_read_options(nullptr), read);
 }
 
 }  // namespace
