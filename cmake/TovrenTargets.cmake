@@ -33,6 +33,24 @@ set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wimplicit-fallthrough)
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
+# The sanitized configuration compiles the program's own code (every library,
+# the programs and the test support libraries, not the test programs' files)
+# with -Og: at -O0 every call of a one-line accessor (a span's size, a
+# string's data) is a real call with its own checks, and the tests spent about
+# a fifth of their processor time there. -Og compiles these files no slower
+# than -O0 and keeps every check of both sanitizers and every line of the
+# reports; -O1 ran the tests no faster and compiled half as slowly again.
+# The test programs' own files stay at -O0, which compiles them fastest.
+set(TOVREN_SANITIZE_OPTIMIZE "-Og" CACHE STRING
+    "Optimization of the program's code in the sanitized configuration (empty: the build type's)")
+# The test programs' own files (the GoogleTest programs, not the program's
+# code they test, nor the test support libraries, nor the fuzz targets) leave
+# out UBSan's null and alignment checks, which instrument every member call
+# and every reference bound in a test body: about a third of the test
+# programs' compile time. A null pointer a test dereferences is still
+# AddressSanitizer's report; every other check of both sanitizers stays in
+# them, and the program's code keeps all of them.
+set(TOVREN_TEST_PROGRAM_SANITIZERS -fno-sanitize=null,alignment)
 
 # The libFuzzer runtime of Debian's clang is built against libstdc++, which
 # the project's code (on libc++) does not otherwise bring in.
@@ -156,6 +174,11 @@ function(tovren_target_setup target)
   elseif(TOVREN_SANITIZE)
     target_compile_options(${target} PRIVATE ${TOVREN_SANITIZERS})
     target_link_options(${target} PUBLIC ${TOVREN_SANITIZERS})
+    if(SETUP_PCH STREQUAL "test" OR target STREQUAL "tovren_test_pch")
+      target_compile_options(${target} PRIVATE ${TOVREN_TEST_PROGRAM_SANITIZERS})
+    elseif(TOVREN_SANITIZE_OPTIMIZE)
+      target_compile_options(${target} PRIVATE ${TOVREN_SANITIZE_OPTIMIZE})
+    endif()
   endif()
   if(NOT SETUP_PCH STREQUAL "none")
     tovren_reuse_pch(${target} ${SETUP_PCH})
@@ -403,12 +426,16 @@ function(tovren_fuzz_target name)
       endif()
     endif()
   endforeach()
-  if(TOVREN_FUZZ)
-    add_executable(${name} ${ARG_SOURCES})
-  else()
-    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz/fuzz_driver.cpp)
-  endif()
+  add_executable(${name} ${ARG_SOURCES})
   tovren_target_setup(${name})
+  if(NOT TOVREN_FUZZ)
+    # The replay driver, compiled once for every target.
+    if(NOT TARGET tovren_fuzz_driver)
+      add_library(tovren_fuzz_driver STATIC ${PROJECT_SOURCE_DIR}/tests/support/fuzz/fuzz_driver.cpp)
+      tovren_target_setup(tovren_fuzz_driver)
+    endif()
+    target_link_libraries(${name} PRIVATE tovren_fuzz_driver)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   if(TOVREN_FUZZ)

@@ -2,8 +2,11 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <exception>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -32,6 +35,16 @@ void* thread_entry(void* raw) {
 
 std::string system_thread_name(std::string_view name) {
   return std::string(name.substr(0, kMaxThreadNameBytes));
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void set_current_thread_name(std::string_view name) {

@@ -22,6 +22,12 @@ std::string system_thread_name(std::string_view name);
 // only a diagnostic aid.
 void set_current_thread_name(std::string_view name);
 
+// The processors this process may run on: its affinity mask (a program
+// started under `taskset` or in a cgroup limited to two processors answers
+// 2), at least 1. Falls back to the processors the system has when the mask
+// cannot be read.
+unsigned usable_cores();
+
 // A started thread. Destroying a Thread that was not joined joins it, so the
 // body must end by itself. Move-only.
 class Thread {

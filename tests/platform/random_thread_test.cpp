@@ -1,5 +1,6 @@
 // Random bytes and threads.
 #include <pthread.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
@@ -60,6 +61,22 @@ TEST(Thread, DestructionJoinsAndTooSmallAStackIsRefused) {
   EXPECT_TRUE(ran);
   auto refused = Thread::start("tiny", 1, [] {});
   EXPECT_FALSE(refused);
+}
+
+// A program confined to some processors (taskset, a cgroup) counts only
+// those, whatever the machine has.
+TEST(Thread, UsableCoresFollowTheAffinityMask) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
+  int first = 0;
+  while (!CPU_ISSET(first, &before)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(usable_cores(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(before), &before), 0);
 }
 
 }  // namespace

@@ -442,7 +442,7 @@ class HelperRun {
 };
 
 unsigned helper_count(std::size_t pieces) {
-  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const unsigned cores = std::max(2u, platform::usable_cores());
   return static_cast<unsigned>(std::min<std::size_t>({kMaxHelpers, cores - 1, pieces}));
 }
 

@@ -450,7 +450,7 @@ TEST_F(FrequentNoticesTest, TheNoticeCommandsHoldTheGateAndTheIgnoreTakesItFirst
   }
   for (const json::Json& key : {json::Json(5), json::Json(nullptr), json::Json(" 0566666666"),
                                 json::Json("05666666660"), json::Json("0066666666"),
-                                json::Json("05\xD9\xA66666666")}) {
+                                json::Json("05\xD9\xA6" "6666666")}) {
     EXPECT_EQ(run_notice_ignore(service, key).error().code, "INVALID_FILTER") << json::dump(key);
   }
   const auto ignored = run_notice_ignore(service, json::Json("0566666666"));

@@ -226,7 +226,9 @@ describe("the statement import wizard against the backend", { concurrency: false
       await slowStatus(400, seen);
       await choose(t, files[language].happy);
       await main().getByRole("heading", { name: t.checking }).waitFor(BACKEND);
-      await page.locator("[data-phase=staging][data-phase-state=running], [data-phase=classifying][data-phase-state=running]").first().waitFor(BACKEND);
+      // Whichever phase the first status caught: a fast machine can stage the
+      // whole file between two polls.
+      await page.locator("[data-phase][data-phase-state=running]").first().waitFor(BACKEND);
       await main().getByText(t.elapsed).waitFor();
       await shot("02-check");
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
