@@ -13,6 +13,7 @@
 #include "base/sqlite_authorizer.h"
 #include "base/sqlite_query.h"
 #include "infrastructure/database/migration7_rebuild.h"
+#include "infrastructure/database/migration_replay.h"
 #include "infrastructure/database/schema_verification.h"
 
 namespace tovren::database {
@@ -164,27 +165,19 @@ DatabaseResult<void> migration_preflight(sqlite::Connection& connection) {
   }
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(rebuild_preflight("definitions"));
-  auto replay = open_replay_database();
-  if (!replay) return std::unexpected(replay.error());
-  for (std::size_t i = 0; i < 6; ++i) {
-    if (auto r = apply_migration(*replay, (*list)[i]); !r) return r;
-  }
   // The bootstrap tables belong to every workspace: a session connection has
   // them, and so does a freshly bootstrapped workspace being created on a plain
-  // connection. The replay adds their reference text so both are compared.
+  // connection. The reference then has their text too, so both are compared.
   auto owned = is_r5_owned_connection(connection);
   if (!owned) return std::unexpected(read_state(owned.error()));
   auto has_compat = table_exists(connection, "tovren_compat");
   auto has_txn = table_exists(connection, "tovren_txn");
   if (!has_compat) return std::unexpected(read_state(has_compat.error()));
   if (!has_txn) return std::unexpected(read_state(has_txn.error()));
-  if (*owned || *has_compat || *has_txn) {
-    if (auto r = replay->exec(kBootstrapTablesSql); !r) return std::unexpected(read_state(r.error()));
-  }
+  auto reference = replayed_schema_objects(6, *owned || *has_compat || *has_txn);
+  if (!reference) return std::unexpected(reference.error());
   auto live = schema_object_list(connection);
   if (!live) return std::unexpected(live.error());
-  auto reference = schema_object_list(*replay);
-  if (!reference) return std::unexpected(reference.error());
   if (*live != *reference) {
     DatabaseError error = make_error(DatabaseErrorKind::UnrecognizedExistingDatabase);
     for (const auto& [key, value] : *reference) {

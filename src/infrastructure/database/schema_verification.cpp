@@ -2,42 +2,10 @@
 // currency check.
 #include "infrastructure/database/schema_verification.h"
 
-#include <map>
-
-#include "base/poison_mutex.h"
-#include "infrastructure/database/migration_runner.h"
+#include "infrastructure/database/migration_replay.h"
 #include "infrastructure/database/schema_inventory.h"
 
 namespace tovren::database {
-namespace {
-
-// The schema object list that the first `count` migrations of `list` and the
-// bootstrap tables produce on an empty database. It depends on nothing but
-// the program (the embedded texts and the engine), so each count is replayed
-// once per process and the list kept; a failed replay is not kept.
-DatabaseResult<SchemaObjectList> replayed_schema(std::span<const Migration> list, std::size_t count) {
-  static PoisonMutex mutex;
-  static std::map<std::size_t, SchemaObjectList> replayed;
-  {
-    PoisonGuard guard(mutex);
-    if (auto it = replayed.find(count); it != replayed.end()) return it->second;
-  }
-  auto replay = open_replay_database();
-  if (!replay) return std::unexpected(replay.error());
-  for (std::size_t i = 0; i < count; ++i) {
-    if (auto r = apply_migration(*replay, list[i]); !r) return std::unexpected(r.error());
-  }
-  if (auto r = replay->exec(kBootstrapTablesSql); !r) {
-    return std::unexpected(sqlite_failure(DatabaseErrorKind::ReadDatabaseState, r.error()));
-  }
-  auto reference = schema_object_list(*replay);
-  if (!reference) return std::unexpected(reference.error());
-  PoisonGuard guard(mutex);
-  replayed.emplace(count, *reference);
-  return reference;
-}
-
-}  // namespace
 
 DatabaseResult<void> check_applied_prefix(std::span<const Migration> list, std::span<const std::int32_t> applied) {
   if (applied.empty()) return {};
@@ -65,7 +33,7 @@ DatabaseResult<std::int32_t> verify_schema_against_migrations(sqlite::Connection
   if (!applied) return std::unexpected(applied.error());
   if (auto r = check_applied_prefix(*list, *applied); !r) return std::unexpected(r.error());
 
-  auto reference = replayed_schema(*list, applied->size());
+  auto reference = replayed_schema_objects(applied->size(), true);
   if (!reference) return std::unexpected(reference.error());
   auto live = schema_object_list(connection);
   if (!live) return std::unexpected(live.error());

@@ -2,8 +2,8 @@
 // exactly what the migrations it records produce on an empty database (plus
 // the bootstrap tables), definition text included. Nothing is repaired; the
 // database is only read, and the replay database is dropped on every path.
-// The replayed list depends only on the program, so it is built once per
-// process for each number of applied migrations and reused by later opens.
+// The replayed list depends only on the program: each process replays the
+// migrations once (migration_replay.h).
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include "base/sqlite_query.h"
 #include "domain/matching_manifest.h"
 #include "infrastructure/database/migration_list.h"
+#include "infrastructure/database/migration_replay.h"
 #include "infrastructure/database/migration_runner.h"
 #include "infrastructure/database/schema_inventory.h"
 
@@ -96,11 +97,6 @@ DatabaseResult<void> create_workspace_schema(sqlite::Connection& connection) {
   return check_seeded_fingerprints(connection);
 }
 
-DatabaseResult<void> check_embedded_schema() {
-  auto replay = open_replay_database();
-  if (!replay) return std::unexpected(replay.error());
-  if (auto r = apply_all(*replay); !r) return r;
-  return check_seeded_fingerprints(*replay);
-}
+DatabaseResult<void> check_embedded_schema() { return with_complete_replay(check_seeded_fingerprints); }
 
 }  // namespace tovren::database

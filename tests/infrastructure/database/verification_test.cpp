@@ -5,7 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "infrastructure/database/migration_list.h"
+#include "infrastructure/database/migration_replay.h"
+#include "infrastructure/database/migration_runner.h"
 #include "infrastructure/database/schema_currency.h"
+#include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/database/schema_verification.h"
 #include "schema_fixture.h"
 
@@ -21,6 +25,33 @@ TEST(SchemaVerification, AcceptsEveryPrefixOfTheMigrations) {
     ASSERT_TRUE(verified.has_value()) << version << ": " << verified.error().display_text();
     EXPECT_EQ(*verified, version);
   }
+}
+
+// The process's replay, taken forward one migration at a time and asked for
+// its counts out of order, keeps for each count exactly the list of a replay
+// of that many migrations from an empty database (with the bootstrap tables
+// after them when asked).
+TEST(MigrationReplay, EveryCountIsTheListOfAReplayFromEmpty) {
+  auto list = embedded_migration_list();
+  ASSERT_TRUE(list.has_value());
+  std::vector<std::size_t> counts = {list->size(), 0, 6, 3, list->size(), 7};
+  for (std::size_t count = 0; count <= list->size(); ++count) counts.push_back(count);
+  for (std::size_t count : counts) {
+    for (bool bootstrap : {false, true}) {
+      auto scratch = open_replay_database();
+      ASSERT_TRUE(scratch.has_value());
+      for (std::size_t i = 0; i < count; ++i) ASSERT_TRUE(apply_migration(*scratch, (*list)[i]).has_value()) << i;
+      if (bootstrap) exec_ok(*scratch, std::string(kBootstrapTablesSql));
+      auto expected = schema_object_list(*scratch);
+      ASSERT_TRUE(expected.has_value());
+      auto replayed = replayed_schema_objects(count, bootstrap);
+      ASSERT_TRUE(replayed.has_value()) << count;
+      EXPECT_EQ(*replayed, *expected) << count << (bootstrap ? " with" : " without") << " the bootstrap tables";
+    }
+  }
+  auto past = replayed_schema_objects(list->size() + 1, false);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().kind, DatabaseErrorKind::InvalidMigrationDefinition);
 }
 
 TEST(SchemaVerification, RefusesASchemaAlteredByHand) {
