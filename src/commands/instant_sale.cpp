@@ -367,18 +367,23 @@ std::expected<Json, ViewError> run_notice_candidates(const committed_services::F
   return reply;
 }
 
+std::expected<std::string, ViewError> parse_notice_key(const Json& phone_key) {
+  if (!phone_key.is_string() || !committed::is_notice_key(phone_key.get_ref<const std::string&>())) {
+    return refuse("INVALID_FILTER");
+  }
+  return phone_key.get<std::string>();
+}
+
 std::expected<Json, ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
                                                  const Json& phone_key) {
   // A.1: the gate before the key is looked at.
   app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
   if (!hold.held() || !service.notices) return refuse("WORKSPACE_BUSY");
   // A.2.
-  if (!phone_key.is_string() || !committed::is_notice_key(phone_key.get_ref<const std::string&>())) {
-    return refuse("INVALID_FILTER");
-  }
+  auto key = parse_notice_key(phone_key);
+  if (!key) return std::unexpected(std::move(key.error()));
   // A.3.
-  auto done = service.notices->ignore_number(phone_key.get_ref<const std::string&>(),
-                                             committed_services::decision_timestamp(service.clock));
+  auto done = service.notices->ignore_number(*key, committed_services::decision_timestamp(service.clock));
   hold.release();
   if (!done) return std::unexpected(std::move(done.error()));
   Json out = Json::object();
@@ -471,9 +476,9 @@ std::expected<Json, ViewError> read_operational_counts(committed::CommittedQueri
   return operational_counts_json(integer_text(*revision), *counts);
 }
 
-std::expected<Json, ViewError> run_operational_counts(const committed_services::CommittedReader& reader,
-                                                      const app::SessionTicket& ticket, const Json& account_id,
-                                                      const Json& filter, const Json& pin) {
+std::expected<OperationalCountsArguments, ViewError> parse_operational_counts_arguments(const Json& account_id,
+                                                                                      const Json& filter,
+                                                                                      const Json& pin) {
   // 1, 2.
   const auto account = json_review_id(account_id);
   if (!account) return refuse("ACCOUNT_SCOPE_REQUIRED");
@@ -494,12 +499,17 @@ std::expected<Json, ViewError> run_operational_counts(const committed_services::
   if (!pinned) return refuse("INVALID_PAGE");
   // 7.
   if (!domain::FilterDefinition::validate(*parsed)) return refuse("INVALID_FILTER");
+  return OperationalCountsArguments{*account, std::move(*parsed), *pinned};
+}
+
+std::expected<Json, ViewError> run_operational_counts(const committed_services::CommittedReader& reader,
+                                                      const app::SessionTicket& ticket, const Json& account_id,
+                                                      const Json& filter, const Json& pin) {
+  const auto parsed = parse_operational_counts_arguments(account_id, filter, pin);
+  if (!parsed) return std::unexpected(parsed.error());
   // 8, 9.
-  const domain::CommittedFilter& typed = *parsed;
-  const std::optional<std::int64_t> revision = *pinned;
-  const std::int64_t id = *account;
   return committed_services::read_committed_query<Json>(reader, ticket, [&](committed::CommittedQueries& queries) {
-    return read_operational_counts(queries, id, typed, revision);
+    return read_operational_counts(queries, parsed->account_id, parsed->filter, parsed->pinned_revision);
   });
 }
 

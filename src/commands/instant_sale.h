@@ -19,12 +19,14 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 
 #include "app/command_request.h"
 #include "app/session_controller.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/instant_sale.h"
 #include "base/json.h"
+#include "domain/committed_filter.h"
 #include "domain/instant_sale_bulk.h"
 #include "domain/instant_sale_review.h"
 #include "domain/view_error.h"
@@ -104,6 +106,7 @@ std::expected<json::Json, domain::ViewError> run_bulk_confirm(const committed_se
 struct NoticeArguments {
   std::uint32_t limit = 0;
   std::optional<committed::NoticeCursor> after;
+  bool operator==(const NoticeArguments&) const = default;
 };
 std::expected<NoticeArguments, domain::ViewError> parse_notice_arguments(const json::Json& limit,
                                                                         const std::optional<json::Json>& after);
@@ -114,9 +117,13 @@ std::expected<json::Json, domain::ViewError> run_notice_candidates(
     const committed_services::FrequentNoticeService& service, const json::Json& limit,
     const std::optional<json::Json>& after);
 
+// The ignore's argument: phoneKey a string that is a normalized phone key
+// (INVALID_FILTER); the key as given.
+std::expected<std::string, domain::ViewError> parse_notice_key(const json::Json& phone_key);
+
 // The exclusive hold of the gate first (WORKSPACE_BUSY, whatever the key),
-// then phoneKey a string that is a normalized phone key (INVALID_FILTER),
-// the ignore and its reply {"phone_key", "ignored"}.
+// then the key read by parse_notice_key, the ignore and its reply
+// {"phone_key", "ignored"}.
 std::expected<json::Json, domain::ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
                                                                const json::Json& phone_key);
 
@@ -140,15 +147,27 @@ std::expected<json::Json, domain::ViewError> run_history(const committed_service
                                                          const json::Json& transaction_id, const json::Json& page,
                                                          const std::optional<json::Json>& revision);
 
-// The operational counts: accountId; the filter an object whose "accounts"
-// is an array of exactly one such integer (both ACCOUNT_SCOPE_REQUIRED); the
-// filter read as an account-scoped filter; the pin's compact text at most
-// 4,096 bytes, its structure and its revision text (INVALID_PAGE); the
-// filter's limits (INVALID_FILTER). Then in one query snapshot: the account
+// The operational counts' arguments: accountId; the filter an object whose
+// "accounts" is an array of exactly one such integer (both
+// ACCOUNT_SCOPE_REQUIRED); the filter read as an account-scoped filter; the
+// pin's compact text at most 4,096 bytes, its structure and its revision
+// text (INVALID_PAGE); the filter's limits (INVALID_FILTER). `pin` null is no
+// pin. Whether the filter's account is accountId is left to the snapshot.
+struct OperationalCountsArguments {
+  std::int64_t account_id = 0;
+  domain::CommittedFilter filter;
+  std::optional<std::int64_t> pinned_revision;
+  bool operator==(const OperationalCountsArguments&) const = default;
+};
+std::expected<OperationalCountsArguments, domain::ViewError> parse_operational_counts_arguments(
+    const json::Json& account_id, const json::Json& filter, const json::Json& pin);
+
+// The counts: the arguments read by parse_operational_counts_arguments, then
+// in one query snapshot: the account
 // (ACCOUNT_SCOPE_REQUIRED), the filter's account being accountId
 // (INSTANT_SALE_ACCOUNT_MISMATCH), the pinned revision (VIEW_STALE), the
 // filter's imports (INVALID_FILTER), a stale match state the filter selects
-// by (MATCH_STATE_NOT_CURRENT), and the counts. `pin` null is no pin.
+// by (MATCH_STATE_NOT_CURRENT), and the counts.
 std::expected<json::Json, domain::ViewError> run_operational_counts(const committed_services::CommittedReader& reader,
                                                                     const app::SessionTicket& ticket,
                                                                     const json::Json& account_id,

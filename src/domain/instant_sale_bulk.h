@@ -30,6 +30,7 @@ struct BulkApprovalRequest {
   std::int64_t revision = 0;  // the preview revision the caller last saw
   std::string batch_id;           // the confirm only
   std::string membership_digest;  // the confirm only
+  bool operator==(const BulkApprovalRequest&) const = default;
 };
 
 // One requested id as evaluated against the workspace. An unknown member

@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "application/committed/committed_reader.h"
 #include "base/json.h"
@@ -179,6 +181,58 @@ TEST(InstantSaleArguments, CountsArgumentsAreCheckedBeforeTheSnapshot) {
   long_pin["revision"] = std::string(4096, '1');
   EXPECT_EQ(run_operational_counts(reader, no_session, Json(5), parsed(R"({"accounts":[5]})"), long_pin).error().code,
             "INVALID_PAGE");
+}
+
+TEST(InstantSaleArguments, CountsArgumentsReadTheAccountFilterAndPin) {
+  const struct {
+    const char* account;
+    const char* filter;
+    const char* pin;
+    std::int64_t filter_account;
+    std::optional<std::int64_t> pinned;
+  } cases[] = {
+      {"5", R"({"accounts":[5]})", "null", 5, std::nullopt},
+      {"5", R"({"accounts":[5]})", R"({"revision":null})", 5, std::nullopt},
+      {"5", R"({"accounts":[5]})", R"(["0"])", 5, 0},
+      {"5", R"({"statuses":["Unmatched"],"accounts":[9]})", R"({"revision":"12"})", 9, 12},
+  };
+  for (const auto& c : cases) {
+    const std::string label = std::string(c.account) + " " + c.filter + " " + c.pin;
+    const auto args = parse_operational_counts_arguments(parsed(c.account), parsed(c.filter), parsed(c.pin));
+    ASSERT_TRUE(args) << label << ": " << args.error().code;
+    EXPECT_EQ(args->account_id, 5) << label;
+    EXPECT_EQ(args->filter.accounts, std::vector<std::int64_t>{c.filter_account}) << label;
+    EXPECT_EQ(args->pinned_revision, c.pinned) << label;
+  }
+}
+
+TEST(InstantSaleArguments, NoticeKeyIsANormalizedPhoneKey) {
+  const struct {
+    const char* key;
+    bool accepted;
+  } cases[] = {
+      {R"("0544444444")", true},
+      {R"("0199999999")", true},
+      {R"("0044444444")", false},
+      {R"("054444444")", false},
+      {R"("05444444444")", false},
+      {R"("054444444a")", false},
+      {R"("+970544444")", false},
+      {R"("")", false},
+      {"544444444", false},
+      {"null", false},
+      {R"(["0544444444"])", false},
+  };
+  for (const auto& c : cases) {
+    const auto key = parse_notice_key(parsed(c.key));
+    if (c.accepted) {
+      ASSERT_TRUE(key) << c.key;
+      EXPECT_EQ(Json(*key), parsed(c.key));
+    } else {
+      ASSERT_FALSE(key) << c.key;
+      EXPECT_EQ(key.error(), domain::view_error("INVALID_FILTER")) << c.key;
+    }
+  }
 }
 
 // The ids `count` .. 1, distinct and descending.

@@ -39,6 +39,7 @@ struct HistoryRequest {
   std::int64_t transaction_id = 0;
   std::int64_t offset = 0;
   std::uint32_t limit = 0;  // 1 .. 100
+  bool operator==(const HistoryRequest&) const = default;
 };
 
 struct HistoryPage {

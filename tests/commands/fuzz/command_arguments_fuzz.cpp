@@ -5,7 +5,8 @@
 // command family listed in kDecoders (the secure commands' frame next, the
 // import commands' argument decoders, then the readers of the committed view
 // commands', the contact-change commands', the history, void and
-// shared-key commands' and the activity log's arguments).
+// shared-key commands', the activity log's and the instant-sale and
+// frequent-number commands' arguments).
 //
 // The parser must keep its promises on every input: a parsed value is
 // written compactly and parses back equal (and is written again to the same
@@ -23,6 +24,17 @@
 // and an activity cursor the readers accept keep their limits and read back
 // equal from their other form (or from the form written again, or with the
 // members in the opposite order); a cursor works only with its own filter.
+// An instant-sale review, a review history page, an operational counts
+// request, a bulk selection (summary or confirm), a frequent-number page and
+// an ignored number the readers accept keep their limits (ids in range, a
+// selection of at most 200 unique ids handed over ascending, page limits);
+// each reads back equal from its written form and from its page, cursor or
+// pin in the other form. Every request answers the same (the same request
+// or the same refusal) with its members, those of its page, cursor or
+// filter, and its selection's ids in the opposite order; a review answers
+// the same for either action, a confirm is refused as its summary is and
+// takes the summary's ids, and an ignored number is exactly a key a page
+// cursor may name.
 //
 // To fuzz the argument decoding of another command family, add its line to
 // kDecoders: which names it takes, and the decoder (which may check
@@ -32,13 +44,16 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -52,11 +67,14 @@
 #include "commands/import.h"
 #include "commands/import_history.h"
 #include "commands/import_preview_args.h"
+#include "commands/instant_sale.h"
 #include "commands/resolution.h"
 #include "commands/security_frame.h"
 #include "domain/committed_filter.h"
 #include "domain/contact_change_request.h"
 #include "domain/contact_filter.h"
+#include "domain/instant_sale_bulk.h"
+#include "domain/instant_sale_review.h"
 #include "domain/page_definition.h"
 #include "domain/revision_pin.h"
 #include "platform/shell/headless_host.h"
@@ -587,6 +605,294 @@ void decode_activity_arguments(std::string_view, const Json& arguments) {
   if (!(other == *filter) && commands::decode_activity_cursor(text, other)) std::abort();
 }
 
+bool is_instant_sale_name(std::string_view name) {
+  return name.starts_with("instant_sale_") || name.starts_with("frequent_notice_");
+}
+
+// Both readings answer alike: the same request, or the same refusal.
+template <typename Reading>
+void same_answer(const Reading& first, const Reading& second) {
+  if (first.has_value() != second.has_value()) std::abort();
+  if (first ? !(*first == *second) : !(first.error() == second.error())) std::abort();
+}
+
+// An argument as the instant-sale commands take it: JSON null when missing.
+Json argument(const Json& arguments, std::string_view key) {
+  const Json* given = member(arguments, key);
+  return given ? *given : Json(nullptr);
+}
+
+// The object `arguments` with `key` set to `value`.
+Json with_argument(const Json& arguments, std::string_view key, Json value) {
+  Json out = arguments;
+  out[std::string(key)] = std::move(value);
+  return out;
+}
+
+Json decimal_or_null(const std::optional<std::int64_t>& value) {
+  return value ? Json(decimal(*value)) : Json(nullptr);
+}
+
+bool is_review_id(std::int64_t id) { return id >= 1 && id <= domain::kMaxReviewIdentifier; }
+
+// An accepted reading is read again, equal, from the arguments `write`
+// makes of it; a reading with the members in the opposite order answers
+// the same. Returns the reading.
+template <typename Read, typename Write>
+auto check_instant_sale_reading(const Json& arguments, Read read, Write write) {
+  auto reading = read(arguments);
+  same_answer(reading, read(reversed(arguments)));
+  if (reading) same_answer(reading, read(write(*reading)));
+  return reading;
+}
+
+std::expected<domain::ReviewRequest, domain::ViewError> read_review(const Json& arguments,
+                                                                    domain::ReviewAction action) {
+  auto request = commands::parse_review_arguments(argument(arguments, "accountId"),
+                                                  argument(arguments, "transactionId"),
+                                                  argument(arguments, "revision"),
+                                                  argument(arguments, "requestId"), action);
+  if (request && (request->action != action || !domain::check_review_request(*request))) std::abort();
+  return request;
+}
+
+Json written_review(const domain::ReviewRequest& request) {
+  Json out = Json::object();
+  out["accountId"] = request.account_id;
+  out["transactionId"] = request.transaction_id;
+  out["revision"] = decimal(request.revision);
+  out["requestId"] = request.request_id;
+  return out;
+}
+
+// One review: it keeps its checks and reads the same for the other action.
+void decode_review(const Json& arguments, domain::ReviewAction action) {
+  const auto read = [action](const Json& given) { return read_review(given, action); };
+  const auto request = check_instant_sale_reading(arguments, read, written_review);
+  const auto other_action =
+      action == domain::ReviewAction::Approve ? domain::ReviewAction::Revoke : domain::ReviewAction::Approve;
+  auto other = read_review(arguments, other_action);
+  if (other) other->action = action;
+  same_answer(request, other);
+}
+
+// The history reads the revision as its command does: absent or null is no
+// revision.
+std::expected<committed::HistoryRequest, domain::ViewError> read_history(const Json& arguments) {
+  const Json revision = argument(arguments, "revision");
+  auto request = commands::parse_history_arguments(
+      argument(arguments, "accountId"), argument(arguments, "transactionId"), argument(arguments, "page"),
+      revision.is_null() ? std::nullopt : std::optional<Json>(revision));
+  if (request && (!is_review_id(request->account_id) || !is_review_id(request->transaction_id) ||
+                  request->limit < 1 || request->limit > committed::kMaxHistoryPageLimit || request->offset < 0 ||
+                  (request->revision && *request->revision < 0))) {
+    std::abort();
+  }
+  return request;
+}
+
+Json written_history(const committed::HistoryRequest& request) {
+  Json page = Json::object();
+  page["offset"] = request.offset;
+  page["limit"] = request.limit;
+  Json out = Json::object();
+  out["accountId"] = request.account_id;
+  out["transactionId"] = request.transaction_id;
+  out["page"] = std::move(page);
+  out["revision"] = decimal_or_null(request.revision);
+  return out;
+}
+
+// A page in its object form (members in either order) or its array form
+// reads the same.
+void decode_history(const Json& arguments) {
+  const auto request = check_instant_sale_reading(arguments, read_history, written_history);
+  const Json page = argument(arguments, "page");
+  if (page.is_object()) same_answer(request, read_history(with_argument(arguments, "page", reversed(page))));
+  if (!request) return;
+  Json other;
+  if (page.is_object()) {
+    other = Json::array({page["offset"], page["limit"]});
+  } else {
+    other = Json::object();
+    other["offset"] = page[0];
+    other["limit"] = page[1];
+  }
+  same_answer(request, read_history(with_argument(arguments, "page", other)));
+}
+
+std::expected<domain::BulkApprovalRequest, domain::ViewError> read_bulk(const Json& arguments, bool confirm) {
+  const Json batch = argument(arguments, "batchId");
+  const Json digest = argument(arguments, "membershipDigest");
+  const Json ids = argument(arguments, "transactionIds");
+  auto request = commands::parse_bulk_arguments(argument(arguments, "accountId"), ids,
+                                                argument(arguments, "revision"), confirm ? &batch : nullptr,
+                                                confirm ? &digest : nullptr);
+  if (!request) return request;
+  // At most 200 ids, each once and in range, handed over ascending.
+  if (!domain::check_bulk_request(*request, confirm) ||
+      std::ranges::adjacent_find(request->transaction_ids, std::greater_equal<>()) !=
+          request->transaction_ids.end() ||
+      json::dump(ids).size() > 65'536 ||
+      (!confirm && (!request->batch_id.empty() || !request->membership_digest.empty()))) {
+    std::abort();
+  }
+  return request;
+}
+
+Json written_bulk(const domain::BulkApprovalRequest& request) {
+  Json out = Json::object();
+  out["accountId"] = request.account_id;
+  out["transactionIds"] = request.transaction_ids;
+  out["revision"] = decimal(request.revision);
+  if (!request.batch_id.empty()) out["batchId"] = request.batch_id;
+  if (!request.membership_digest.empty()) out["membershipDigest"] = request.membership_digest;
+  return out;
+}
+
+// A selection reads the same whatever the order of its ids; a confirm is
+// refused as its summary is, and accepted only with the summary's ids.
+void decode_bulk(const Json& arguments, bool confirm) {
+  const auto read = [confirm](const Json& given) { return read_bulk(given, confirm); };
+  const auto request = check_instant_sale_reading(arguments, read, written_bulk);
+  if (const Json ids = argument(arguments, "transactionIds"); ids.is_array()) {
+    Json reversed_ids = Json::array();
+    for (auto it = ids.rbegin(); it != ids.rend(); ++it) reversed_ids.push_back(*it);
+    same_answer(request, read(with_argument(arguments, "transactionIds", reversed_ids)));
+  }
+  if (!confirm) return;
+  auto summary = read_bulk(arguments, false);
+  if (!summary) {
+    same_answer(summary, request);
+  } else if (request) {
+    summary->batch_id = request->batch_id;
+    summary->membership_digest = request->membership_digest;
+    same_answer(summary, request);
+  }
+}
+
+std::expected<commands::OperationalCountsArguments, domain::ViewError> read_counts(const Json& arguments) {
+  const Json filter = argument(arguments, "filter");
+  auto counts = commands::parse_operational_counts_arguments(argument(arguments, "accountId"), filter,
+                                                            argument(arguments, "pin"));
+  if (!counts) return counts;
+  // The filter names one account, the one it gives, and is a filter of the
+  // plain reader too.
+  const auto plain = domain::FilterDefinition::parse(filter);
+  if (!is_review_id(counts->account_id) || !counts->filter.accounts || counts->filter.accounts->size() != 1 ||
+      !is_review_id(counts->filter.accounts->front()) ||
+      commands::json_int64(filter["accounts"][0]) != counts->filter.accounts->front() ||
+      !domain::FilterDefinition::validate(counts->filter) || !plain || !(*plain == counts->filter) ||
+      (counts->pinned_revision && *counts->pinned_revision < 0)) {
+    std::abort();
+  }
+  return counts;
+}
+
+// The counts: the filter with its members in the opposite order, and each
+// form of the pin (none as null, {}, {"revision": null} or [null]), read
+// the same.
+void decode_counts(const Json& arguments) {
+  const auto written = [&arguments](const commands::OperationalCountsArguments& counts) {
+    Json out = Json::object();
+    out["accountId"] = counts.account_id;
+    out["filter"] = argument(arguments, "filter");
+    out["pin"] = with_member("revision", decimal_or_null(counts.pinned_revision));
+    return out;
+  };
+  const auto counts = check_instant_sale_reading(arguments, read_counts, written);
+  if (const Json filter = argument(arguments, "filter"); filter.is_object()) {
+    same_answer(counts, read_counts(with_argument(arguments, "filter", reversed(filter))));
+  }
+  if (!counts) return;
+  const Json revision = decimal_or_null(counts->pinned_revision);
+  std::vector<Json> pins = {Json::array({revision})};
+  if (!counts->pinned_revision) pins.insert(pins.end(), {Json(nullptr), Json::object()});
+  for (const Json& pin : pins) same_answer(counts, read_counts(with_argument(arguments, "pin", pin)));
+}
+
+// The candidates page reads its cursor as its command does: absent is the
+// first page, null is refused.
+std::expected<commands::NoticeArguments, domain::ViewError> read_notice(const Json& arguments) {
+  const Json* after = member(arguments, "after");
+  auto notice = commands::parse_notice_arguments(argument(arguments, "limit"),
+                                                 after ? std::optional<Json>(*after) : std::nullopt);
+  if (!notice) return notice;
+  if (notice->limit < 1 || notice->limit > committed::kMaxNoticePageLimit) std::abort();
+  if (notice->after && (notice->after->count < committed::kNoticeThreshold ||
+                        !is_review_id(notice->after->count) || !commands::parse_notice_key(notice->after->key))) {
+    std::abort();
+  }
+  return notice;
+}
+
+Json written_notice(const commands::NoticeArguments& notice) {
+  Json out = Json::object();
+  out["limit"] = notice.limit;
+  if (notice.after) {
+    Json after = Json::object();
+    after["count"] = notice.after->count;
+    after["key"] = notice.after->key;
+    out["after"] = std::move(after);
+  }
+  return out;
+}
+
+// A cursor in its object form (members in either order) or its array form
+// reads the same.
+void decode_notice(const Json& arguments) {
+  const auto notice = check_instant_sale_reading(arguments, read_notice, written_notice);
+  const Json* after = member(arguments, "after");
+  if (after == nullptr) return;
+  if (after->is_object()) same_answer(notice, read_notice(with_argument(arguments, "after", reversed(*after))));
+  if (!notice) return;
+  Json other;
+  if (after->is_object()) {
+    other = Json::array({(*after)["count"], (*after)["key"]});
+  } else {
+    other = Json::object();
+    other["count"] = (*after)[0];
+    other["key"] = (*after)[1];
+  }
+  same_answer(notice, read_notice(with_argument(arguments, "after", other)));
+}
+
+// An ignored number is one a candidates cursor may name, and the other way
+// round.
+void decode_notice_key(const Json& arguments) {
+  const Json key = argument(arguments, "phoneKey");
+  const auto ignored = commands::parse_notice_key(key);
+  Json cursor = Json::object();
+  cursor["count"] = committed::kNoticeThreshold;
+  cursor["key"] = key;
+  const bool named = commands::parse_notice_arguments(Json(1), cursor).has_value();
+  if (ignored.has_value() != named) std::abort();
+  if (ignored && Json(*ignored) != key) std::abort();
+}
+
+// The instant-sale commands' arguments, each read as its command reads it
+// (an argument payload that is no object is refused before any is read).
+void decode_instant_sale_arguments(std::string_view name, const Json& arguments) {
+  if (!arguments.is_object()) return;
+  if (name == "instant_sale_approve") {
+    decode_review(arguments, domain::ReviewAction::Approve);
+  } else if (name == "instant_sale_revoke") {
+    decode_review(arguments, domain::ReviewAction::Revoke);
+  } else if (name == "instant_sale_history") {
+    decode_history(arguments);
+  } else if (name == "instant_sale_bulk_summary") {
+    decode_bulk(arguments, false);
+  } else if (name == "instant_sale_bulk_confirm") {
+    decode_bulk(arguments, true);
+  } else if (name == "instant_sale_operational_counts") {
+    decode_counts(arguments);
+  } else if (name == "frequent_notice_candidates") {
+    decode_notice(arguments);
+  } else if (name == "frequent_notice_ignore") {
+    decode_notice_key(arguments);
+  }
+}
+
 struct ArgumentDecoder {
   bool (*takes)(std::string_view name);
   void (*decode)(std::string_view name, const Json& arguments);
@@ -603,6 +909,7 @@ constexpr ArgumentDecoder kDecoders[] = {
     {is_contact_change_name, decode_contact_change_arguments},
     {is_history_name, decode_history_arguments},
     {is_activity_name, decode_activity_arguments},
+    {is_instant_sale_name, decode_instant_sale_arguments},
 };
 
 std::size_t depth_of(const Json& value) {
