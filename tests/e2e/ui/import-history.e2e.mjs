@@ -40,6 +40,7 @@ const TEXTS = {
     understand: "فهمت وأريد المتابعة",
     save: "الحفظ في مساحة العمل",
     done: "تم حفظ جهات الاتصال",
+    saveAgain: "محاولة الحفظ مجدداً",
     startAnother: "بدء استيراد آخر",
     continueAnyway: "المتابعة على أي حال",
     tabs: { cards: "البطاقات", shared: "الأرقام المشتركة", effect: "الأثر على المطابقة", findings: "الملاحظات" },
@@ -90,6 +91,7 @@ const TEXTS = {
     understand: "I understand, continue",
     save: "Save to workspace",
     done: "Contacts saved",
+    saveAgain: "Try saving again",
     startAnother: "Start another import",
     continueAnyway: "Continue anyway",
     tabs: { cards: "Cards", shared: "Shared numbers", effect: "Effect on matching", findings: "Findings" },
@@ -264,7 +266,15 @@ async function saveContacts(t, shot) {
     await page.locator("[data-save-reason=ready]").waitFor(BACKEND);
   }
   await main().getByRole("button", { name: t.save }).click();
-  await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+  // The save takes the workspace without waiting, so one that meets a read of
+  // the page's own is undone and offered again; the user then saves again.
+  const done = main().getByRole("heading", { name: t.done });
+  const again = main().getByRole("button", { name: t.saveAgain });
+  await done.or(again).waitFor(BACKEND);
+  if (!(await done.isVisible())) {
+    await again.click();
+    await done.waitFor(BACKEND);
+  }
   if (shot) await shot();
   await main().getByRole("button", { name: t.startAnother }).click();
   await screen("choose").waitFor(BACKEND);
