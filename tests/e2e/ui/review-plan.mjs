@@ -84,20 +84,26 @@ export const queryText = (filter, sort = "row") => JSON.stringify({ filter, sort
  * first frame on which it held, measured in the page.
  */
 export async function clickUntil(page, target, ready, arg = null, timeout = 120000) {
-  await page.evaluate(() => {
-    window.__clickAt = null;
-    window.addEventListener("click", () => (window.__clickAt = performance.now()), { capture: true, once: true });
-  });
-  await target.click();
   // The predicate is made in the page by the debugging protocol (which the
-  // page's content-security policy does not restrict) and checked on every
-  // frame.
+  // page's content-security policy does not restrict) and watched from a frame
+  // callback armed before the click, so the time is the page's own and not
+  // the round trips of the driver after the click.
   const predicate = await page.evaluateHandle(`(${ready.toString()})`);
-  const handle = await page.waitForFunction(
-    ([holds, value]) => (holds(value) && window.__clickAt !== null ? performance.now() - window.__clickAt : false),
+  await page.evaluate(
+    ([holds, value]) => {
+      window.__clickAt = null;
+      window.__readyAt = null;
+      window.addEventListener("click", () => (window.__clickAt = performance.now()), { capture: true, once: true });
+      const watch = () => {
+        if (window.__clickAt !== null && holds(value)) window.__readyAt = performance.now();
+        else requestAnimationFrame(watch);
+      };
+      requestAnimationFrame(watch);
+    },
     [predicate, arg],
-    { polling: "raf", timeout },
   );
+  await target.click();
+  const handle = await page.waitForFunction(() => (window.__readyAt !== null ? window.__readyAt - window.__clickAt : false), null, { timeout });
   await predicate.dispose();
   return handle.jsonValue();
 }

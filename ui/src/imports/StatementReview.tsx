@@ -18,7 +18,7 @@ import { AccountCheckPanel, AccountSide } from "./AccountCheckPanel";
 import type { ImportSnapshot, ImportController } from "./importController";
 import { AccountCheck, ImportError, parseTxnConfirmation, TxnConfirmation } from "./importTypes";
 import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
-import { readConfirmation, readFindingGroups, ReviewContext, usePreviewRead } from "./previewReads";
+import { readConfirmation, readFindingGroups, readTxnSummary, ReviewContext, usePreviewRead } from "./previewReads";
 import { drillQuery, INITIAL_QUERY, RecordsQuery } from "./recordsQuery";
 import { StatementTab, StatementTabs } from "./StatementTabs";
 import { saveReason } from "./wizardRules";
@@ -94,6 +94,13 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
   const context: ReviewContext = useMemo(() => ({ attemptHandle: attempt, previewHandle: preview.preview_handle }), [attempt, preview.preview_handle]);
   const groups = usePreviewRead(() => readFindingGroups(context), [context.previewHandle]);
   const accountCheck = usePreviewRead(() => readConfirmation(context), [context.previewHandle]);
+  // The backend makes a preview's summary in one pass over every staged row
+  // the first time it is asked and answers a copy after that; asking once
+  // here, behind the first reads of the review, spares the first showing of
+  // the summary and records tabs that pass. The answer is not needed.
+  useEffect(() => {
+    readTxnSummary(context).catch(() => undefined);
+  }, [context]);
   const tabsRef = useRef<HTMLDivElement>(null);
   const seeAllFindings = () => {
     setTab("findings");
