@@ -81,7 +81,8 @@ TEST(OperationsThroughTheProgram, ANewWorkspacesOperationsFromRuleStateToCollect
   // not it has ended yet. The automatic re-evaluation of the creation may
   // still be reading the rule state (a shared hold), which refuses a start
   // with WORKSPACE_BUSY until it is done: the pair is sent again until the
-  // first is admitted.
+  // first is admitted. The program may also take up the second before the
+  // first (both are in flight at once); then the second holds the slot.
   J started;
   J refused;
   const auto admitted_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -90,15 +91,17 @@ TEST(OperationsThroughTheProgram, ANewWorkspacesOperationsFromRuleStateToCollect
     const int second = program.send("reevaluation_start", {{"kind", "rules"}, {"revision", "0"}});
     started = program.wait(first);
     refused = program.wait(second);
-    if (started.contains("ok") || started != error_code("WORKSPACE_BUSY")) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), admitted_by) << "the start was never admitted";
+    if (started.contains("ok")) break;
     if (refused.contains("ok")) {
-      // The state read ended between the two: the second one runs; it is
-      // collected and the pair sent again.
+      // The second one runs (the state read ended between the two, or the
+      // second was taken up first): it is collected and the pair sent again.
       const std::string other = refused["ok"]["handle"].get<std::string>();
       ASSERT_TRUE(wait_for_outcome(program, other).contains("ok"));
       ASSERT_TRUE(program.call("operation_take_outcome", {{"handle", other}}).contains("ok"));
+    } else if (started != error_code("WORKSPACE_BUSY")) {
+      break;
     }
+    ASSERT_LT(std::chrono::steady_clock::now(), admitted_by) << "the start was never admitted";
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   ASSERT_TRUE(started.contains("ok")) << started;
