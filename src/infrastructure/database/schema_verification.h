@@ -1,9 +1,9 @@
 // Schema verification by replay: a database is trusted only when its schema is
 // exactly what the migrations it records produce on an empty database (plus
-// the bootstrap tables), definition text included. Nothing is repaired; the
-// database is only read, and the replay database is dropped on every path.
-// The replayed list depends only on the program: each process replays the
-// migrations once (migration_replay.h).
+// the bootstrap tables), definition text included. Nothing is repaired and
+// the database is only read. The replayed list depends only on the program:
+// each process replays the migrations once, on a private database of its own
+// (migration_replay.h).
 #pragma once
 
 #include <cstdint>

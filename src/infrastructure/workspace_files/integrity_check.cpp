@@ -46,7 +46,6 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "infrastructure/database/bootstrap_check.h"

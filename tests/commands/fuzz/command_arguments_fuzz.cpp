@@ -646,6 +646,28 @@ auto check_instant_sale_reading(const Json& arguments, Read read, Write write) {
   return reading;
 }
 
+// A pair argument `key` given as an object with the members `names` (in
+// either order) or as the array of their values reads the same as
+// `reading`; an accepted reading is read again from the other form. Nothing
+// is checked when `key` is missing.
+template <typename Read, typename Reading>
+void same_in_either_pair_form(const Json& arguments, std::string_view key,
+                              const std::array<const char*, 2>& names, Read read, const Reading& reading) {
+  const Json* given = member(arguments, key);
+  if (given == nullptr) return;
+  if (given->is_object()) same_answer(reading, read(with_argument(arguments, key, reversed(*given))));
+  if (!reading) return;
+  Json other;
+  if (given->is_object()) {
+    other = Json::array({given->at(names[0]), given->at(names[1])});
+  } else {
+    other = Json::object();
+    other[names[0]] = given->at(0);
+    other[names[1]] = given->at(1);
+  }
+  same_answer(reading, read(with_argument(arguments, key, other)));
+}
+
 std::expected<domain::ReviewRequest, domain::ViewError> read_review(const Json& arguments,
                                                                     domain::ReviewAction action) {
   auto request = commands::parse_review_arguments(argument(arguments, "accountId"),
@@ -707,18 +729,7 @@ Json written_history(const committed::HistoryRequest& request) {
 // reads the same.
 void decode_history(const Json& arguments) {
   const auto request = check_instant_sale_reading(arguments, read_history, written_history);
-  const Json page = argument(arguments, "page");
-  if (page.is_object()) same_answer(request, read_history(with_argument(arguments, "page", reversed(page))));
-  if (!request) return;
-  Json other;
-  if (page.is_object()) {
-    other = Json::array({page["offset"], page["limit"]});
-  } else {
-    other = Json::object();
-    other["offset"] = page[0];
-    other["limit"] = page[1];
-  }
-  same_answer(request, read_history(with_argument(arguments, "page", other)));
+  same_in_either_pair_form(arguments, "page", {"offset", "limit"}, read_history, request);
 }
 
 std::expected<domain::BulkApprovalRequest, domain::ViewError> read_bulk(const Json& arguments, bool confirm) {
@@ -842,19 +853,7 @@ Json written_notice(const commands::NoticeArguments& notice) {
 // reads the same.
 void decode_notice(const Json& arguments) {
   const auto notice = check_instant_sale_reading(arguments, read_notice, written_notice);
-  const Json* after = member(arguments, "after");
-  if (after == nullptr) return;
-  if (after->is_object()) same_answer(notice, read_notice(with_argument(arguments, "after", reversed(*after))));
-  if (!notice) return;
-  Json other;
-  if (after->is_object()) {
-    other = Json::array({(*after)["count"], (*after)["key"]});
-  } else {
-    other = Json::object();
-    other["count"] = (*after)[0];
-    other["key"] = (*after)[1];
-  }
-  same_answer(notice, read_notice(with_argument(arguments, "after", other)));
+  same_in_either_pair_form(arguments, "after", {"count", "key"}, read_notice, notice);
 }
 
 // An ignored number is one a candidates cursor may name, and the other way
