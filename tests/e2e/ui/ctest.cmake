@@ -47,21 +47,24 @@ if(TOVREN_UI_E2E)
     string(REPLACE ".e2e.mjs" "" case ${file})
     add_test(NAME ui_e2e-${case}
       COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
-    # Each runs for about a minute on two cores (the import walk, which
-    # stages a 100,000-row workbook in both languages, for two and a half;
-    # the statement review, which stages one to its preview, for about six;
-    # the import history walk, on small files, for about 35 s alone and 60 s
-    # beside other tests): started among the first (see
-    # cmake/TestSchedule.cmake).
-    set(cost 70)
+    # Their run times on two cores beside the other tests, in seconds
+    # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
+    # which stages a 100,000-row workbook to its preview, about 140; the
+    # import walk, which stages one in both languages, about 115; the update
+    # walk about 75; the others 15-40.
+    set(cost 25)
     set(timeout 900)
-    if(case STREQUAL "imports")
-      set(cost 150)
-    elseif(case STREQUAL "import-history")
-      set(cost 60)
-    elseif(case STREQUAL "statement-review")
-      set(cost 400)
+    if(case STREQUAL "statement-review")
+      set(cost 140)
       set(timeout 1500)
+    elseif(case STREQUAL "imports")
+      set(cost 115)
+    elseif(case STREQUAL "updates")
+      set(cost 75)
+    elseif(case STREQUAL "import-history")
+      set(cost 40)
+    elseif(case STREQUAL "security-page")
+      set(cost 35)
     endif()
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
       COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
@@ -91,6 +94,6 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   add_test(NAME ui_desktop_import
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 60
+  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
