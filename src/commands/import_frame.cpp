@@ -18,10 +18,6 @@
 namespace tovren::commands {
 namespace {
 
-void answer_gate_error(app::CommandRequest& request) {
-  request.responder.reject(app::gate_error_json(app::SessionGateError::workspace_locked()));
-}
-
 void write_reply(app::CommandRequest& request, const ImportReply& reply) {
   if (reply) {
     std::string text;
@@ -80,10 +76,14 @@ std::optional<ImportSession> open_import_session(app::CommandRequest& request, b
   std::shared_ptr<import_host::ImportHost> host;
   if (ticket && need_host) host = services->service<import_host::ImportHost>();
   if (!ticket || (need_host && !host)) {
-    answer_gate_error(request);
+    answer_workspace_locked(request);
     return std::nullopt;
   }
   return ImportSession{application, ticket->controller, ticket->epoch, std::move(host)};
+}
+
+void answer_workspace_locked(app::CommandRequest& request) {
+  request.responder.reject(app::gate_error_json(app::SessionGateError::workspace_locked()));
 }
 
 void reject_import_argument(app::CommandRequest& request, std::string_view key) {

@@ -64,6 +64,10 @@ struct ImportSession {
 // either is missing.
 std::optional<ImportSession> open_import_session(app::CommandRequest& request, bool need_host = true);
 
+// Answers the gateway's WORKSPACE_LOCKED body (a command that found no
+// session to run in).
+void answer_workspace_locked(app::CommandRequest& request);
+
 // The shell's argument text for `key`: for a key the arguments lack, its
 // detail reads "command <name> missing required key <key>"; for a value of
 // another kind, the shell's general detail.

@@ -17,10 +17,6 @@ namespace {
 
 constexpr std::string_view kStateFailed = "REEVALUATION_FAILED";
 
-void answer_gate_error(app::CommandRequest& request) {
-  request.responder.reject(app::gate_error_json(app::SessionGateError::workspace_locked()));
-}
-
 void answer_code(app::CommandRequest& request, std::string_view code) {
   request.responder.reject(operation_error_json(code));
 }
@@ -41,7 +37,7 @@ std::optional<OperationSession> operation_host_for_command(app::CommandRequest& 
     session.host = services->service<operations::OperationHost>();
   }
   if (!session.ticket || !session.host) {
-    answer_gate_error(request);
+    answer_workspace_locked(request);
     return std::nullopt;
   }
   return session;
@@ -60,7 +56,7 @@ std::optional<ReevaluationSession> reevaluation_services_for_command(app::Comman
     session.services = services->service<operations::ReevaluationServices>();
   }
   if (!session.ticket || !session.services) {
-    answer_gate_error(request);
+    answer_workspace_locked(request);
     return std::nullopt;
   }
   return session;

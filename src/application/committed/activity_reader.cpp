@@ -9,13 +9,13 @@
 namespace tovren::committed_services {
 namespace {
 
-constexpr std::string_view kUnavailable = "PERSISTENCE_UNAVAILABLE";
+constexpr std::string_view kActivityUnavailable = "PERSISTENCE_UNAVAILABLE";
 
 // An activity read, under a shared hold of the session's gate.
 template <typename T, typename Read>
 std::expected<T, domain::ViewError> read_activity(const app::SessionTicket& ticket,
                                                   const std::shared_ptr<app::WorkspaceAccessGate>& gate, Read&& read) {
-  return read_view_value<T>(ticket, kUnavailable, app::committed_read_options(gate), read);
+  return read_view_value<T>(ticket, kActivityUnavailable, app::committed_read_options(gate), read);
 }
 
 }  // namespace
