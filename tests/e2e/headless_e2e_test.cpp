@@ -1,5 +1,6 @@
 // tovren-headless run as a program: a script on standard input, the answer
 // lines on standard output, the exit status, and the start-up failure paths.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -186,8 +187,9 @@ class Conversation {
   Conversation(const testing::TempDir& dir, const std::string& local_app_data) {
     int to_child[2];
     int from_child[2];
-    EXPECT_EQ(pipe(to_child), 0);
-    EXPECT_EQ(pipe(from_child), 0);
+    // Close-on-exec: no later child inherits this program's pipe ends.
+    EXPECT_EQ(pipe2(to_child, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(from_child, O_CLOEXEC), 0);
     const std::string err = (dir / "err.txt").string();
     const testing::ChildEnvironment environment({"TOVREN_UPDATER_DISABLED=1", "LOCALAPPDATA=" + local_app_data});
     pid_ = fork();

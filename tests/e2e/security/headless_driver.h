@@ -35,7 +35,10 @@ class Headless {
   explicit Headless(const fs::path& app_data) {
     int in_pipe[2];
     int out_pipe[2];
-    if (pipe(in_pipe) != 0 || pipe(out_pipe) != 0) return;
+    // Close-on-exec, so that a program started later does not inherit the
+    // ends of this one's pipes: it would hold this program's standard input
+    // open after the test closed it, and this program would not end.
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
     const tovren::testing::ChildEnvironment environment(
         {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(), "TOVREN_UPDATER_DISABLED=1"});
     pid_ = fork();
@@ -59,12 +62,16 @@ class Headless {
     if (to_child_ >= 0) close(to_child_);
     if (pid_ > 0) {
       int status = 0;
-      for (int i = 0; i < 600; ++i) {
-        if (waitpid(pid_, &status, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Up to 30 s for the program to end after its input closed.
+      bool ended = false;
+      for (int i = 0; i < 6000 && !ended; ++i) {
+        ended = waitpid(pid_, &status, WNOHANG) == pid_;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
+      if (!ended) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+      }
     }
     if (from_child_ >= 0) close(from_child_);
   }
