@@ -17,11 +17,12 @@ namespace {
   std::exit(1);
 }
 
-}  // namespace
-
-double sqlcipher_bulk_insert_seconds(const std::filesystem::path& folder, std::uint32_t rows,
-                                     const std::function<void(std::uint32_t, RowTexts&)>& fill) {
-  const std::filesystem::path path = folder / "bulk-insert-floor.db";
+// Loads the rows into a new keyed database at `path` (see
+// sqlcipher_bulk_insert_seconds) and gives the seconds of the load; then,
+// when `after` is set, hands it the open connection.
+double load_rows(const std::filesystem::path& path, std::uint32_t rows,
+                 const std::function<void(std::uint32_t, RowTexts&)>& fill,
+                 const std::function<void(sqlite::Connection&)>& after) {
   std::array<std::uint8_t, 32> key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i * 7 + 1);
   double seconds = 0;
@@ -56,10 +57,40 @@ double sqlcipher_bulk_insert_seconds(const std::filesystem::path& folder, std::u
     }
     if (!c->exec("COMMIT;")) fail("COMMIT");
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (after) after(*c);
   }
+  return seconds;
+}
+
+}  // namespace
+
+double sqlcipher_bulk_insert_seconds(const std::filesystem::path& folder, std::uint32_t rows,
+                                     const std::function<void(std::uint32_t, RowTexts&)>& fill) {
+  const std::filesystem::path path = folder / "bulk-insert-floor.db";
+  const double seconds = load_rows(path, rows, fill, {});
   std::error_code ec;
   std::filesystem::remove(path, ec);
   return seconds;
+}
+
+PassesFloor sqlcipher_passes_seconds(const std::filesystem::path& folder, std::uint32_t rows, int passes,
+                                     std::int64_t cache_kib, const std::function<void(std::uint32_t, RowTexts&)>& fill) {
+  const std::filesystem::path path = folder / "passes-floor.db";
+  PassesFloor out;
+  out.load_seconds = load_rows(path, rows, fill, [&](sqlite::Connection& c) {
+    if (!c.exec("PRAGMA cache_size = -" + std::to_string(cache_kib) + ";")) fail("cache_size");
+    auto scan = c.prepare("SELECT count(c" + std::to_string(kStatementTexts) + ") FROM rows;");
+    if (!scan) fail("cannot prepare the pass");
+    const auto start = std::chrono::steady_clock::now();
+    for (int pass = 0; pass < passes; ++pass) {
+      auto step = scan->step();
+      if (!step || *step != sqlite::StepResult::Row || scan->column_int64(0) != rows || !scan->reset()) fail("pass");
+    }
+    out.passes_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  return out;
 }
 
 }  // namespace tovren::bench

@@ -23,4 +23,19 @@ using RowTexts = std::array<std::string, kStatementTexts>;
 double sqlcipher_bulk_insert_seconds(const std::filesystem::path& folder, std::uint32_t rows,
                                      const std::function<void(std::uint32_t, RowTexts&)>& fill);
 
+// The load of `rows` rows as sqlcipher_bulk_insert_seconds loads them, then
+// `passes` full reads of the table in row order, each reading every row's
+// last text, with the connection's page cache bounded at `cache_kib` KiB.
+// The cheapest way to visit every staged row that many times at this size:
+// the growth of `passes_seconds` from one size to another is the storage
+// engine's own (a table larger than its cache has every page read from the
+// file, checked and decrypted again on each pass). Exits the process on a
+// failure.
+struct PassesFloor {
+  double load_seconds = 0;
+  double passes_seconds = 0;
+};
+PassesFloor sqlcipher_passes_seconds(const std::filesystem::path& folder, std::uint32_t rows, int passes,
+                                     std::int64_t cache_kib, const std::function<void(std::uint32_t, RowTexts&)>& fill);
+
 }  // namespace tovren::bench

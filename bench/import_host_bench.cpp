@@ -65,6 +65,7 @@
 #include "bench_statement_workbook.h"
 #include "domain/rule_set.h"
 #include "infrastructure/keys/recovery_key.h"
+#include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/staged_acks.h"
 #include "platform/random.h"
 
@@ -80,6 +81,14 @@ constexpr std::string_view kPassword = "bench password";
 constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
 constexpr std::uint32_t kCards = 50000;
 constexpr double kMemoryBudgetMiB = 512;
+// The walks of the staged rows on the road to the preview, for the floor of
+// its growth: one for each of the nine index builds of the staged
+// transactions after the load, and one for each of the eight steps after
+// them up to the seal (the findings writer, the phone rules, the number
+// groups, the possible duplicates, the balance chain, the matching, the stage
+// summary and the snapshot encoding), counted as if each read every staged
+// row once in row order.
+constexpr int kPreviewPasses = 17;
 constexpr const char* kUsage =
     "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only] "
     "[--self-check-steps]";
@@ -305,6 +314,7 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
   double committed = 0;
   double ready_cpu = 0;
   double committed_cpu = 0;
+  double inserts = 0;
   {
     BenchSession session(root);
     bench::reset_peak_rss();
@@ -322,8 +332,10 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
       const long resident = bench::resident_kib();
       const auto confirm = Clock::now();
       const double confirm_cpu = bench::process_cpu_seconds();
+      bench::time_commit_inserts(false);
       session.commit_statement(entry);
       committed = bench::seconds_since(confirm);
+      inserts = bench::commit_inserts_seconds();
       committed_cpu = bench::process_cpu_seconds() - confirm_cpu;
       std::printf("  preview ready after %.1f s (peak RSS %.1f MiB); confirm -> committed %.1f s (resident at the "
                   "confirm %.1f MiB, peak RSS %.1f MiB)\n",
@@ -342,7 +354,8 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  std::fprintf(stderr, "%.6f %ld %.6f %.6f %.6f %.6f\n", seconds, peak, ready, committed, ready_cpu, committed_cpu);
+  std::fprintf(stderr, "%.6f %ld %.6f %.6f %.6f %.6f %.6f\n", seconds, peak, ready, committed, ready_cpu, committed_cpu,
+               inserts);
   return 0;
 }
 
@@ -355,6 +368,7 @@ struct EndToEnd {
   double committed = 0;
   double ready_cpu = 0;  // processor seconds of the same spans
   double committed_cpu = 0;
+  double inserts = 0;  // the commit's own inserts, timed in place
 };
 
 // Runs end_to_end_once in a fresh process of this program.
@@ -370,7 +384,8 @@ EndToEnd end_to_end(std::string_view kind, const fs::path& source) {
   }
   std::ifstream in(answer);
   EndToEnd out;
-  if (!(in >> out.seconds >> out.peak_kib >> out.ready >> out.committed >> out.ready_cpu >> out.committed_cpu)) {
+  if (!(in >> out.seconds >> out.peak_kib >> out.ready >> out.committed >> out.ready_cpu >> out.committed_cpu >>
+        out.inserts)) {
     fail("the end-to-end child gave no figures");
   }
   return out;
@@ -391,6 +406,16 @@ void contact_run(const fs::path& root) {
   bench::print_goal({"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
                      bench::GoalKind::Absolute, 10, ""},
                     card_peak);
+}
+
+// The storage engine's own cost of the preview's walks at `rows` rows: the
+// load and kPreviewPasses full passes under the scratch's bulk page cache.
+bench::PassesFloor passes_floor(const fs::path& folder, std::uint32_t rows) {
+  return bench::sqlcipher_passes_seconds(folder, rows, kPreviewPasses, staging::kScratchBulkCacheKib,
+                                         [](std::uint32_t n, bench::RowTexts& t) {
+                                           const auto row = bench::make_statement_row(n);
+                                           for (std::size_t i = 0; i < t.size(); ++i) t[i] = row.cells[i];
+                                         });
 }
 
 }  // namespace
@@ -444,6 +469,13 @@ int main(int argc, char** argv) {
   });
   const std::string floor_name = "SQLCipher bulk insert of the rows' 37 texts, one transaction";
   std::printf("insert floor: %.2f s (SQLCipher bulk insert of %u rows x 37 texts, one transaction)\n", floor, rows);
+  const bench::PassesFloor small_passes = large ? passes_floor(floor_folder, rows) : bench::PassesFloor{};
+  if (large) {
+    std::printf("passes floor: %.2f s (that load, %.2f s, and %d full passes in row order, %.2f s, with a %lld MiB "
+                "page cache)\n",
+                small_passes.load_seconds + small_passes.passes_seconds, small_passes.load_seconds, kPreviewPasses,
+                small_passes.passes_seconds, static_cast<long long>(staging::kScratchBulkCacheKib / 1024));
+  }
 
   double small_ready = 0;      // the figures of this size, for the ratios of the largest workbook
   double small_committed = 0;
@@ -498,6 +530,7 @@ int main(int argc, char** argv) {
       std::printf("largest workbook: %u data rows, %.1f MiB deflated\n", large_rows,
                   static_cast<double>(workbook.size()) / 1048576.0);
     }
+    const bench::PassesFloor large_passes = passes_floor(floor_folder, large_rows);
     const EndToEnd run = end_to_end("statement", largest);
     const long peak = run.peak_kib;
     fs::remove(largest);
@@ -524,6 +557,23 @@ int main(int argc, char** argv) {
     }
     // The same growth in processor seconds, which a shared machine's load
     // moves less than the wall time.
+    // What the storage engine's own growth and the commit's own inserts'
+    // growth between the two sizes are: the floors of the two ratios above.
+    const double small_floor = small_passes.load_seconds + small_passes.passes_seconds;
+    const double large_floor = large_passes.load_seconds + large_passes.passes_seconds;
+    std::printf("passes floor at %u rows: %.2f s (load %.2f s, %d passes %.2f s): %.2fx the same at %u rows (passes "
+                "alone %.2fx); the preview ready grew %.2fx\n",
+                large_rows, large_floor, large_passes.load_seconds, kPreviewPasses, large_passes.passes_seconds,
+                small_floor > 0 ? large_floor / small_floor : 0.0, rows,
+                small_passes.passes_seconds > 0 ? large_passes.passes_seconds / small_passes.passes_seconds : 0.0,
+                small_ready > 0 ? run.ready / small_ready : 0.0);
+    if (small_committed > 0) {
+      const double small_inserts = bench::commit_inserts_seconds();
+      std::printf("the commit's own inserts at %u rows: %.2f s, %.2fx the same at %u rows (%.2f s); confirm -> "
+                  "committed %.2fx its own inserts at this size\n",
+                  large_rows, run.inserts, small_inserts > 0 ? run.inserts / small_inserts : 0.0, rows, small_inserts,
+                  run.inserts > 0 ? run.committed / run.inserts : 0.0);
+    }
     std::printf("processor seconds: preview ready %.1f against %.1f (%.2fx), confirm -> committed %.1f against %.1f "
                 "(%.2fx)\n",
                 run.ready_cpu, small_ready_cpu, small_ready_cpu > 0 ? run.ready_cpu / small_ready_cpu : 0.0,
