@@ -14,8 +14,9 @@
 //      outgoing), then RUNS times (default 5) each:
 //      - the chain's first page of 50 links, and its floor: the same ordered
 //        read of the account's chain (transaction number, time, both
-//        balances, ordered by time and number) stepped to its last row with
-//        every column read. The command walks the whole chain on every page
+//        balances, ordered by time and number; the rows read in the order
+//        they are stored, then sorted) stepped to its last row with every
+//        column read. The command walks the whole chain on every page
 //        (the count of links and of breaks, and a link's break depends on the
 //        one before it), so this read is what no page can avoid. Goal: the
 //        page <= 3 x the floor.
@@ -68,11 +69,14 @@ constexpr const char* kUsage = "bench-account-views [TRANSACTIONS ...] [--runs R
   std::exit(1);
 }
 
-// The floor of the chain page: the account's chain read in order to its end.
+// The floor of the chain page: the account's chain read in order to its end,
+// the rows read in the order they are stored and sorted (the faster plan
+// once the table outgrows the page cache; the time index visits the rows at
+// random).
 std::expected<std::int64_t, std::string> read_whole_chain(sqlite::Connection& c) {
   auto statement = c.prepare(
       "SELECT transaction_number,interpreted_at,balance_before_minor,balance_after_minor FROM business_transaction "
-      "WHERE account_id=1 ORDER BY interpreted_at,transaction_number COLLATE BINARY");
+      "NOT INDEXED WHERE account_id=1 ORDER BY interpreted_at,transaction_number COLLATE BINARY");
   if (!statement) return std::unexpected(std::string("the chain read did not prepare"));
   std::int64_t rows = 0;
   std::size_t bytes = 0;

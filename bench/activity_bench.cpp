@@ -13,9 +13,11 @@
 //      its floor timed in the same leased read frame: one scan of every
 //      approval joined to its active transaction computing the instant of
 //      its stamp, and one grouped read of every import's accounts (its
-//      owner), which the feed cannot avoid (its order is on an instant
-//      computed in SQL, which no index serves, and every entry's owner is
-//      read) and runs twice (the check of the whole selection and the page).
+//      owner), each transaction's activeness probed through its own
+//      occurrences as the feed probes it; the feed cannot avoid these (its
+//      order is on an instant computed in SQL, which no index serves, and
+//      every entry's owner is read) and runs them twice (the check of the
+//      whole selection and the page).
 //      Goal: each page <= 3 x the floor.
 // Prints the medians and one GOAL line per figure and size with the peak
 // resident memory of the timed runs; with both sizes measured, one GOAL line
@@ -35,6 +37,7 @@
 #include "application/committed/activity_reader.h"
 #include "bench_report.h"
 #include "committed_fixture.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 
@@ -122,13 +125,15 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   std::printf("first page: %s .. %s; cursor page from %s\n", first->rows[0].record.key.c_str(),
               first->rows[kPage - 1].record.key.c_str(), next->rows[0].record.key.c_str());
 
+  // Each transaction's activeness is probed through its own occurrences, as
+  // the feed does.
   const std::vector<std::string> scans = {
       "SELECT max(CAST(strftime('%s',e.decided_at) AS INTEGER)*1000+CAST(substr(e.decided_at,21,3) AS INTEGER)),"
-      "count(*) FROM instant_sale_review_event e JOIN active_business_transaction b ON "
-      "b.transaction_id=e.transaction_id",
+      "count(*) FROM instant_sale_review_event e JOIN business_transaction b ON "
+      "b.transaction_id=e.transaction_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id"),
       "SELECT count(*),count(*) FROM (SELECT o.import_id,count(DISTINCT b.account_id) FROM transaction_occurrence o "
-      "JOIN active_business_transaction b ON b.transaction_id=o.transaction_id WHERE o.classification<>'EmptyRow' "
-      "GROUP BY o.import_id)"};
+      "JOIN business_transaction b ON b.transaction_id=o.transaction_id AND "
+      TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE o.classification<>'EmptyRow' GROUP BY o.import_id)"};
   std::vector<double> first_s, next_s, floor_s;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();

@@ -16,7 +16,8 @@
 //   - the rebuild's total time, against one read, in a read snapshot, of
 //     every row the rebuild reads in bulk (every stored phone with its
 //     evaluation and every active transaction with its occurrence, column O
-//     phone and match result, in the writer's orders); the rebuild also
+//     phone and match result, in the writer's orders, each transaction's
+//     activeness probed as the writer probes it); the rebuild also
 //     writes about four rows per transaction (its match result, change row,
 //     phone evaluation and their change-log images), so the goal chosen is
 //     <= 12 x that read;
@@ -33,7 +34,10 @@
 //     rollback of what the run wrote is part of it);
 //   - the peak resident memory of the rebuild against that of the read
 //     floor, within the budget of 512 MiB; a run over it says so on its
-//     total-time GOAL line.
+//     total-time GOAL line;
+//   - with both 100,000 and 1,000,000 measured, the rebuild's time at
+//     1,000,000 ÷ its time at 100,000 (<= 11, a rebuild reading and writing
+//     every transaction).
 // RUNS is 1 by default here.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -60,6 +64,7 @@
 #include "committed_fixture.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "platform/clock.h"
 
 namespace {
@@ -270,10 +275,11 @@ std::pair<double, long> read_floor(const app::SessionTicket& ticket) {
          {"SELECT p.phone_id,p.raw_value,p.contact_id,e.revision,e.state,e.reason,e.normalized_key FROM phone_entry p "
           "LEFT JOIN phone_evaluation e USING(phone_id) ORDER BY p.phone_id",
           "SELECT b.transaction_id,b.account_id,b.transaction_type,o.raw_c,o.raw_o,p.phone_id,m.status,"
-          "m.conflict_state,m.input_fingerprint,m.phone_revision FROM active_business_transaction b JOIN "
+          "m.conflict_state,m.input_fingerprint,m.phone_revision FROM business_transaction b JOIN "
           "transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id LEFT JOIN phone_entry p ON "
           "p.transaction_id=b.transaction_id AND p.field_code='O' LEFT JOIN match_result m ON "
-          "m.transaction_id=b.transaction_id ORDER BY b.transaction_id"}) {
+          "m.transaction_id=b.transaction_id WHERE " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id")
+          " ORDER BY b.transaction_id"}) {
       auto statement = snapshot.connection().prepare(sql);
       if (!statement) return std::unexpected(std::string("the floor did not prepare"));
       for (;;) {
@@ -296,7 +302,8 @@ std::pair<double, long> read_floor(const app::SessionTicket& ticket) {
   return {seconds, bench::peak_rss_kib()};
 }
 
-void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, std::uint32_t contacts) {
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, std::uint32_t contacts,
+             bench::ScaleGoals& scale) {
   std::printf("-- %lld committed transactions in one account, %u contacts\n", static_cast<long long>(transactions),
               contacts);
   const fs::path appdata = reevaluation_workspace(args, transactions, contacts);
@@ -345,6 +352,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
                          bench::GoalKind::Ratio, kTotalBound, ""};
     if (mib(run.peak_kib) > kMemoryBudgetMiB) total.work += " OVER THE MEMORY BUDGET";
     bench::print_goal(total, run.peak_kib);
+    scale.add("rebuild with " + std::to_string(contacts) + " contacts", 11, transactions, run.seconds, run.peak_kib);
     bench::print_goal({"rebuild of " + size + ": longest interval between progress changes", run.longest_gap,
                        "a counter published every 50 ms", interval_floor, bench::GoalKind::FloorPlus,
                        kIntervalMargin, ""},
@@ -383,6 +391,8 @@ int main(int argc, char** argv) {
   if (contacts < 300) fail("the contacts that hold the fixture's keys need at least 300 contacts");
   std::printf("bench-reevaluation: %d runs per size on %u cores; cached workspaces in %s\n", args.runs,
               std::thread::hardware_concurrency(), args.cache.c_str());
-  for (const std::int64_t size : args.sizes) measure(args, size, contacts);
+  bench::ScaleGoals scale;
+  for (const std::int64_t size : args.sizes) measure(args, size, contacts, scale);
+  scale.print();
   return 0;
 }

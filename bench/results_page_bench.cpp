@@ -15,6 +15,11 @@
 //        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
 //        - a search page: the first 200 rows of one phone key
 //          (phone_key_exact).
+//      A second floor, the work no page can leave out: the freshness
+//      predicate evaluated for every active transaction of the account in
+//      one statement (the stale scope and the count need every row's
+//      freshness), timed RUNS times; its growth is printed beside the
+//      pages'.
 //   3. Each page's two parts are timed alone RUNS times: its preparation
 //      (the filter check, the stale scope and the count) and its window of
 //      rows.
@@ -49,6 +54,8 @@
 #include "bench_report.h"
 #include "commands/results_page.h"
 #include "committed_fixture.h"
+#include "infrastructure/committed/browse.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "domain/committed_filter.h"
 #include "domain/rule_set.h"
 
@@ -121,6 +128,41 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   }
   const double floor = bench::median(floor_s);
   std::printf("floor: SELECT count(*) of the account's transactions, median of %d: %.1f ms\n", runs, floor * 1000.0);
+
+  // The work no page can leave out: the freshness predicate evaluated once
+  // for every active transaction of the account (the stale scope and the
+  // count both need every row's freshness), in one statement of a snapshot.
+  const std::string freshness_sql =
+      "WITH fresh AS (SELECT fb.transaction_id, " +
+      committed::rule_freshness_predicate(*domain::shared_built_in_rule_set()) +
+      " AS is_current FROM match_freshness_base fb WHERE fb.transaction_id IN (SELECT transaction_id FROM "
+      "business_transaction WHERE account_id=1) AND " TOVREN_ACTIVE_TRANSACTION_SQL("fb.transaction_id") ") "
+      "SELECT count(*), sum(is_current) FROM fresh";
+  std::vector<double> freshness_s;
+  for (int i = 0; i < runs; ++i) {
+    auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                            -> std::expected<void, std::string> {
+      const auto begun = Clock::now();
+      auto statement = snapshot.connection().prepare(freshness_sql);
+      if (!statement) return std::unexpected(std::string("the freshness floor did not prepare"));
+      const Sha256Digest& fingerprint = reader.matching_fingerprint();
+      if (!statement->bind_blob(1, std::span<const std::uint8_t>(fingerprint.data(), fingerprint.size()))) {
+        return std::unexpected(std::string("the freshness floor did not bind"));
+      }
+      auto step = statement->step();
+      freshness_s.push_back(bench::seconds_since(begun));
+      if (!step || *step != sqlite::StepResult::Row || statement->column_int64(0) != transactions) {
+        return std::unexpected(std::string("the freshness floor did not count every transaction"));
+      }
+      return {};
+    });
+    if (!done) fail("the freshness floor's read failed: " + done.error());
+  }
+  const double freshness_floor = bench::median(freshness_s);
+  std::printf("floor: the freshness of every transaction of the account, median of %d: %.1f ms\n", runs,
+              freshness_floor * 1000.0);
+  scale.add("floor: freshness of every transaction of the account", 3, transactions, freshness_floor,
+            bench::peak_rss_kib());
 
   bench::reset_peak_rss();
   for (const PageCase& page_case : cases) {

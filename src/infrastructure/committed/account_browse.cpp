@@ -227,10 +227,15 @@ std::expected<void, ViewError> CommittedBrowse::account_statement_chain(std::int
                                                                         const RowSink<ChainRow>& sink) {
   // The active transactions of the account, each checked by a probe of its
   // own occurrences (the active view would probe every active import for
-  // each transaction).
+  // each transaction), read in the order they are stored and then sorted:
+  // the account's time index would visit the table's rows in time order,
+  // which is not the order they are stored in, and once the table is larger
+  // than the connection's page cache nearly every row would cost a page
+  // read and its decryption. A workspace holds the few accounts of its own
+  // statements, so the scan reads little beyond the account's rows.
   auto statement = prepare_bound(snapshot_.connection(),
                                  "SELECT b.transaction_number,b.interpreted_at,b.balance_before_minor,"
-                                 "b.balance_after_minor FROM business_transaction b WHERE b.account_id=?1 AND "
+                                 "b.balance_after_minor FROM business_transaction b NOT INDEXED WHERE b.account_id=?1 AND "
                                  TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id")
                                  " ORDER BY b.interpreted_at,b.transaction_number COLLATE BINARY",
                                  SqlParams{account_id});

@@ -8,6 +8,7 @@
 
 #include "base/decimal_text.h"
 #include "domain/staging/offset_timestamp.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
@@ -16,17 +17,23 @@ namespace {
 using domain::ActivityKind;
 using sqlite::ColumnType;
 
+// The owners read the transactions of an import or a bulk approval through
+// business_transaction with each transaction's own activeness probe, not
+// through the active view, which probes every active import for each
+// transaction: the feed reads every import's transactions on every page.
 constexpr std::string_view kImportOwner =
     "CASE WHEN s.source_kind='ContactsVcf' THEN NULL ELSE (SELECT CASE WHEN count(DISTINCT b.account_id)=1 THEN "
     "min(b.account_id) WHEN count(DISTINCT b.account_id)>1 THEN -2 ELSE NULL END FROM transaction_occurrence o JOIN "
-    "active_business_transaction b ON b.transaction_id=o.transaction_id WHERE o.import_id=s.import_id AND "
+    "business_transaction b ON b.transaction_id=o.transaction_id AND "
+    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE o.import_id=s.import_id AND "
     "o.classification<>'EmptyRow') END";
 constexpr std::string_view kBatchOwner =
     "(SELECT CASE WHEN count(DISTINCT b.account_id)=1 THEN min(b.account_id) ELSE -1 END FROM "
-    "instant_sale_review_event e JOIN active_business_transaction b ON b.transaction_id=e.transaction_id WHERE "
-    "e.batch_id=s.batch_id)";
+    "instant_sale_review_event e JOIN business_transaction b ON b.transaction_id=e.transaction_id AND "
+    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE e.batch_id=s.batch_id)";
 constexpr std::string_view kReviewFrom =
-    "instant_sale_review_event s JOIN active_business_transaction b ON b.transaction_id=s.transaction_id";
+    "instant_sale_review_event s JOIN business_transaction b ON b.transaction_id=s.transaction_id AND "
+    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id");
 
 // One source of the union, by rank (index rank - 1).
 struct FeedSource {
@@ -54,8 +61,8 @@ constexpr std::array<FeedSource, domain::kActivityKindCount> kSources = {{
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Approved'", ""},
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Revoked'", ""},
     {"instant_sale_batch s", "NULL", "s.batch_id", "s.created_at", kBatchOwner, "1",
-     "EXISTS(SELECT 1 FROM instant_sale_review_event e JOIN active_business_transaction b USING(transaction_id) "
-     "WHERE e.batch_id=s.batch_id)"},
+     "EXISTS(SELECT 1 FROM instant_sale_review_event e JOIN business_transaction b USING(transaction_id) "
+     "WHERE e.batch_id=s.batch_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") ")"},
     {"instant_sale_ignore s", "NULL", "s.phone_key", "s.ignored_at", "NULL", "1", ""},
     {"contact_change_batch s", "s.batch_id", "NULL", "s.occurred_at", "NULL", "s.kind IN ('Single','RemoveAll')", ""},
 }};
@@ -223,8 +230,8 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
         if (rank == 1) {
           predicates.emplace_back(
               "s.source_kind='TransactionsXlsx' AND EXISTS(SELECT 1 FROM transaction_occurrence o JOIN "
-              "active_business_transaction b ON b.transaction_id=o.transaction_id WHERE o.import_id=s.import_id AND "
-              "o.classification<>'EmptyRow' AND b.account_id=?1)");
+              "business_transaction b ON b.transaction_id=o.transaction_id WHERE o.import_id=s.import_id AND "
+              "o.classification<>'EmptyRow' AND b.account_id=?1 AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") ")");
         } else {
           predicates.push_back("(" + std::string(source.owner) + ")=?1");
         }
@@ -399,8 +406,8 @@ std::expected<BatchMembersPage, domain::ViewError> read_batch_members_page(sqlit
         connection,
         "SELECT count(b.transaction_id),count(b.transaction_id),count(DISTINCT b.account_id),"
         "coalesce(min(b.account_id),0) FROM instant_sale_batch s LEFT JOIN instant_sale_review_event e ON "
-        "e.batch_id=s.batch_id LEFT JOIN active_business_transaction b ON b.transaction_id=e.transaction_id WHERE "
-        "s.batch_id=?1 GROUP BY s.batch_id",
+        "e.batch_id=s.batch_id LEFT JOIN business_transaction b ON b.transaction_id=e.transaction_id AND "
+        TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE s.batch_id=?1 GROUP BY s.batch_id",
         {sql_text(batch_id)});
     if (!statement) return std::unexpected(statement.error());
     auto step = statement->step();
@@ -420,8 +427,8 @@ std::expected<BatchMembersPage, domain::ViewError> read_batch_members_page(sqlit
   auto statement = prepare_bound(
       connection,
       "SELECT b.transaction_id,b.transaction_number,e.event_id,e.decided_at,e.underlying_status FROM "
-      "instant_sale_review_event e JOIN active_business_transaction b ON b.transaction_id=e.transaction_id WHERE "
-      "e.batch_id=?1 ORDER BY e.event_id LIMIT ?2 OFFSET ?3",
+      "instant_sale_review_event e JOIN business_transaction b ON b.transaction_id=e.transaction_id AND "
+      TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE e.batch_id=?1 ORDER BY e.event_id LIMIT ?2 OFFSET ?3",
       {sql_text(batch_id), SqlValue(static_cast<std::int64_t>(page.limit)),
        SqlValue(static_cast<std::int64_t>(page.offset))});
   if (!statement) return std::unexpected(statement.error());

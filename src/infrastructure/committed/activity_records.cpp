@@ -8,6 +8,7 @@
 #include "base/decimal_text.h"
 #include "base/hex.h"
 #include "infrastructure/committed/export_record_writer.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
@@ -237,8 +238,9 @@ std::expected<ActivityDetail, domain::ViewError> review_detail(sqlite::Connectio
 
 std::expected<ActivityDetail, domain::ViewError> bulk_detail(sqlite::Connection& connection, const std::string& id) {
   auto row = activity_required_row(connection,
-                          "SELECT (SELECT count(*) FROM instant_sale_review_event e JOIN active_business_transaction b "
-                          "USING(transaction_id) WHERE e.batch_id=instant_sale_batch.batch_id) FROM "
+                          "SELECT (SELECT count(*) FROM instant_sale_review_event e JOIN business_transaction b "
+                          "USING(transaction_id) WHERE e.batch_id=instant_sale_batch.batch_id AND "
+                          TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") ") FROM "
                           "instant_sale_batch WHERE batch_id=?1",
                           {SqlValue(id)});
   if (!row) return std::unexpected(row.error());

@@ -83,15 +83,18 @@ bool CommittedSnapshot::settle_freshness(const std::optional<std::vector<std::in
   SqlParams params{sql_blob(matching_fingerprint_)};
   std::string sql = fresh_table();
   if (scope) {
-    // The accounts' ids come sorted out of the IN list, so the freshness
-    // joins visit the transactions in the order they are stored.
-    sql += " SELECT transaction_id, is_current FROM fresh WHERE transaction_id IN (SELECT transaction_id FROM "
-           "business_transaction WHERE account_id IN (";
+    // The freshness joins visit the transactions in the order they are
+    // stored, each transaction's account read from the row just visited: a
+    // list of the accounts' transaction ids would first be built from the
+    // account's time index (in time order, so its every insert lands at
+    // random) and then probed for every row.
+    sql += " SELECT transaction_id, is_current FROM fresh WHERE (SELECT sb.account_id FROM business_transaction sb "
+           "WHERE sb.transaction_id=fresh.transaction_id) IN (";
     for (std::size_t i = 0; i < scope->size(); ++i) {
       if (i > 0) sql += ',';
       sql += push_param(params, (*scope)[i]);
     }
-    sql += "))";
+    sql += ")";
   } else {
     sql += " SELECT transaction_id, is_current FROM fresh";
   }

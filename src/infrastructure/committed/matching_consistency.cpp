@@ -3,6 +3,7 @@
 // of every active match result under the rule set.
 #include "domain/matching_type_predicate.h"
 #include "infrastructure/committed/reevaluation_tables.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/workspace_freshness.h"
 
 namespace tovren::committed {
@@ -50,7 +51,12 @@ ReevaluationResult<> check_matching_consistency(sqlite::Connection& connection, 
     if (*differs) return fail();
   }
   const std::string predicate = domain::matching_type_predicate(match_freshness_predicate(), rules);
-  const std::string sql = "SELECT EXISTS(SELECT 1 FROM active_match_freshness_base WHERE NOT (" + predicate + "))";
+  // The active transactions' rows, each probed through its own occurrences
+  // (the active view first lists every active transaction, probing every
+  // active import for each).
+  const std::string sql = "SELECT EXISTS(SELECT 1 FROM match_freshness_base fb WHERE " TOVREN_ACTIVE_TRANSACTION_SQL(
+                              "fb.transaction_id") " AND NOT (" +
+                          predicate + "))";
   const Sha256Digest fingerprint = rules.matching_fingerprint();
   auto stale = truth(connection, sql, {std::span<const std::uint8_t>(fingerprint)});
   if (!stale) return std::unexpected(stale.error());

@@ -8,6 +8,7 @@
 #include "domain/match_row_digest.h"
 #include "domain/transaction_type.h"
 #include "infrastructure/committed/reevaluation_tables.h"
+#include "infrastructure/committed/results_conditions.h"
 
 namespace tovren::committed::reevaluation_detail {
 namespace {
@@ -92,13 +93,16 @@ ReevaluationResult<std::int64_t> evaluate_transactions(sqlite::Connection& conne
   // Every b is active, so its match_result row is exactly its row of
   // active_match_result; joining that view instead would make SQLite build
   // the whole view in memory (every active transaction's result, with an
-  // index over it) before the first row.
+  // index over it) before the first row. Each b's activeness is probed
+  // through its own occurrences: the active view probes every active import
+  // for each transaction.
   auto rows = bound(connection,
                     "SELECT b.transaction_id,b.account_id,b.transaction_type,o.raw_c,o.raw_o,p.phone_id,m.status,"
-                    "m.conflict_state,m.input_fingerprint,m.phone_revision FROM active_business_transaction b JOIN "
+                    "m.conflict_state,m.input_fingerprint,m.phone_revision FROM business_transaction b JOIN "
                     "transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id LEFT JOIN phone_entry p "
                     "ON p.transaction_id=b.transaction_id AND p.field_code='O' LEFT JOIN match_result m ON "
-                    "m.transaction_id=b.transaction_id ORDER BY b.transaction_id");
+                    "m.transaction_id=b.transaction_id WHERE " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id")
+                    " ORDER BY b.transaction_id");
   if (!rows) return std::unexpected(rows.error());
   std::int64_t evaluated = 0;
   for (;;) {

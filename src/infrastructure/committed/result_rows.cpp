@@ -11,6 +11,7 @@
 #include "domain/utf8.h"
 #include "infrastructure/committed/account_overview.h"
 #include "infrastructure/committed/browse.h"
+#include "infrastructure/committed/snapshot_freshness.h"
 
 namespace tovren::committed {
 namespace result_rows_impl {
@@ -348,6 +349,16 @@ const std::string kFirstOccurrenceJoin =
 // columns; a longer window is read in one statement.
 constexpr std::int64_t kChosenWindowRows = 1000;
 
+// Whether the filter selects by one account and nothing else (its sort
+// aside): its window is then decided by the account's sort index and the
+// settled freshness alone.
+bool selects_one_account_alone(const domain::CommittedFilter& filter) {
+  domain::CommittedFilter bare;
+  bare.accounts = filter.accounts;
+  bare.sort = filter.sort;
+  return filter.accounts && filter.accounts->size() == 1 && filter == bare;
+}
+
 }  // namespace
 
 std::string result_row_query_sql(const CommittedSnapshot& snapshot, const ResultRowStatement& statement) {
@@ -453,21 +464,33 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   // their columns.
   const std::string where = window->conditions.where();
   const bool settled = snapshot_.settle_freshness(filter.accounts);
-  // A window far from the start is chosen from the settled table walked in
-  // the order the rows are stored, then sorted: walking the sort's index that
-  // far would visit the table's pages at random.
-  const bool walked = settled && offset >= snapshot_.walked_window_offset();
   const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
-  std::string chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
-  chosen += walked ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
-                   : " FROM business_transaction b\n";
-  if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
-  chosen +=
-      " JOIN account a ON a.account_id=b.account_id\n"
-      " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
-  if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
-  chosen += " WHERE " + where + " ORDER BY " + window->order_by + " LIMIT " + window->limit + " OFFSET " +
-            window->offset;
+  std::string chosen;
+  if (settled && selects_one_account_alone(filter)) {
+    // The account's sort index holds the account, both sort keys and the
+    // transaction id, and the settled table says which of its transactions
+    // are active: the window is counted off the index without reading a
+    // row of the table, however far from the start it lies.
+    chosen = "SELECT b.transaction_id FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n"
+             " WHERE " + where + " AND " + std::string(kSnapshotFreshFunction) +
+             "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + window->order_by + " LIMIT " +
+             window->limit + " OFFSET " + window->offset;
+  } else {
+    // A window far from the start is chosen from the settled table walked in
+    // the order the rows are stored, then sorted: walking the sort's index
+    // that far would visit the table's pages at random.
+    const bool walked = settled && offset >= snapshot_.walked_window_offset();
+    chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
+    chosen += walked ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
+                     : " FROM business_transaction b\n";
+    if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
+    chosen +=
+        " JOIN account a ON a.account_id=b.account_id\n"
+        " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
+    if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
+    chosen += " WHERE " + where + " ORDER BY " + window->order_by + " LIMIT " + window->limit + " OFFSET " +
+              window->offset;
+  }
   ResultRowStatement statement;
   statement.conditions.parameters.push_back(sql_blob(snapshot_.matching_fingerprint()));
   std::string ids;

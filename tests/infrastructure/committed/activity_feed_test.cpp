@@ -32,10 +32,12 @@ constexpr const char* kActivityStandIn =
     "kind TEXT,import_id INTEGER,activated_at TEXT);"
     "CREATE TABLE committed_import(import_id INTEGER,source_kind TEXT,filename TEXT,records_read INTEGER,"
     "new_transactions INTEGER,new_contacts INTEGER,duplicate_records INTEGER,committed_at TEXT);"
-    "CREATE TABLE business_transaction(transaction_id INTEGER,account_id INTEGER,transaction_number TEXT,"
-    "voided INTEGER DEFAULT 0);"
-    "CREATE VIEW active_business_transaction AS SELECT * FROM business_transaction WHERE voided=0;"
+    "CREATE TABLE business_transaction(transaction_id INTEGER,account_id INTEGER,transaction_number TEXT);"
     "CREATE TABLE transaction_occurrence(import_id INTEGER,transaction_id INTEGER,classification TEXT);"
+    "CREATE TABLE import_void(import_id INTEGER);"
+    "CREATE VIEW active_business_transaction AS SELECT t.* FROM business_transaction t WHERE EXISTS(SELECT 1 FROM "
+    "transaction_occurrence o WHERE o.transaction_id=t.transaction_id AND o.import_id IN (SELECT i.import_id FROM "
+    "committed_import i WHERE NOT EXISTS(SELECT 1 FROM import_void v WHERE v.import_id=i.import_id)));"
     "CREATE TABLE contact(contact_id INTEGER);"
     "CREATE TABLE card_occurrence(import_id INTEGER,contact_id INTEGER);"
     "CREATE TABLE account_label_event(event_id INTEGER,account_id INTEGER,kind TEXT,label TEXT,previous_label TEXT,"
@@ -65,8 +67,8 @@ constexpr const char* kActivityStandIn =
 // Two accounts (1 the previous, 2 the current, labelled), a contact import,
 // an import of account 1, an import spanning both accounts, activations,
 // a rename, an export, a rules run, a decision, approvals (one at the same
-// instant as the rename), a bulk approval of account 1 with one voided
-// member, an ignored number and two contact change batches.
+// instant as the rename), a bulk approval of account 1 with one member
+// whose only occurrence is in a voided import (4), an ignored number and two contact change batches.
 constexpr const char* kActivityHistory =
     "INSERT INTO schema_version VALUES(8,'2024-01-01 00:00:00'),(9,'2024-03-01 09:30:00');"
     "INSERT INTO workspace_state VALUES(1,7);"
@@ -80,7 +82,7 @@ constexpr const char* kActivityHistory =
     "INSERT INTO card_occurrence VALUES(1,1),(1,2);"
     "INSERT INTO business_transaction(transaction_id,account_id,transaction_number) VALUES"
     "(1,1,'T1'),(2,1,'T2'),(3,1,'T3'),(4,2,'T4');"
-    "INSERT INTO transaction_occurrence VALUES(2,1,'New'),(2,2,'New'),(2,3,'New'),(3,2,'Duplicate'),(3,4,'New');"
+    "INSERT INTO transaction_occurrence VALUES(2,1,'New'),(2,2,'New'),(4,3,'New'),(3,2,'Duplicate'),(3,4,'New');"
     "INSERT INTO account_activation VALUES(1,1,NULL,'FirstImport',2,'2024-03-01T10:05:00.000+02:00'),"
     "(2,2,1,'Replacement',3,'2024-03-01T10:10:00.000+02:00');"
     "INSERT INTO account_label_event VALUES(1,2,'Set','main',NULL,'2024-03-01T11:00:00.000+02:00');"
@@ -104,7 +106,7 @@ constexpr const char* kActivityHistory =
     "INSERT INTO contact_change_batch VALUES(1,'Single',1,'2024-03-01T12:10:00.000+02:00',NULL),"
     "(2,'RemoveAll',2,'2024-03-01T12:20:00.000+02:00',NULL),(3,'VcfRestore',1,'2024-03-01T10:00:00.000+02:00',1);"
     "INSERT INTO contact_change_event VALUES(1,'Rename',2,'Basel B');"
-    "UPDATE business_transaction SET voided=1 WHERE transaction_id=3;";
+    "INSERT INTO import_void VALUES(4);";
 
 class ActivityFeed : public ::testing::Test {
  protected:
@@ -365,7 +367,9 @@ TEST_F(ActivityFeed, BatchMembersPageByOffsetForTheBatchsOwnAccount) {
     ASSERT_FALSE(read.has_value()) << c.code;
     EXPECT_EQ(read.error().code, c.code);
   }
-  exec("UPDATE business_transaction SET voided=1 WHERE transaction_id IN (1,2);");
+  // Transactions 1 and 2 lose their active occurrences: import 2 is voided
+  // and the occurrence of 2 in import 3 moves to the voided import 4.
+  exec("INSERT INTO import_void VALUES(2); UPDATE transaction_occurrence SET import_id=4 WHERE transaction_id=2;");
   auto gone = read_batch_members_page(*db_, 1, batch, {std::nullopt, 0, 10});
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error().code, "ACTIVITY_REF_UNKNOWN");
