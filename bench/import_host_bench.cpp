@@ -555,8 +555,6 @@ int main(int argc, char** argv) {
                          small_committed, bench::GoalKind::Ratio, 11, ""},
                         peak);
     }
-    // The same growth in processor seconds, which a shared machine's load
-    // moves less than the wall time.
     // What the storage engine's own growth and the commit's own inserts'
     // growth between the two sizes are: the floors of the two ratios above.
     const double small_floor = small_passes.load_seconds + small_passes.passes_seconds;
@@ -574,6 +572,8 @@ int main(int argc, char** argv) {
                   large_rows, run.inserts, small_inserts > 0 ? run.inserts / small_inserts : 0.0, rows, small_inserts,
                   run.inserts > 0 ? run.committed / run.inserts : 0.0);
     }
+    // The same growth in processor seconds, which a shared machine's load
+    // moves less than the wall time.
     std::printf("processor seconds: preview ready %.1f against %.1f (%.2fx), confirm -> committed %.1f against %.1f "
                 "(%.2fx)\n",
                 run.ready_cpu, small_ready_cpu, small_ready_cpu > 0 ? run.ready_cpu / small_ready_cpu : 0.0,
