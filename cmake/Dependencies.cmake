@@ -130,6 +130,12 @@ target_compile_definitions(sqlcipher
     # a process-wide mutex around every allocation and release of every
     # connection.
     SQLITE_DEFAULT_MEMSTATUS=0
+    # Each connection's pool of small allocations, 600 KB instead of 48 KB:
+    # preparing the committed reads' statements (a few kilobytes of SQL with
+    # many subqueries) overflowed the default pool into malloc for most of
+    # their parse trees; a test that prepares them runs about 10 % faster
+    # under the sanitizers. A handful of connections are open at once.
+    SQLITE_DEFAULT_LOOKASIDE=1200,500
     SQLITE_TEMP_STORE=3
     SQLITE_DEFAULT_FOREIGN_KEYS=1
     SQLITE_DEFAULT_RECURSIVE_TRIGGERS=1

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -828,10 +829,11 @@ class CommittedWorkspaceFixture : public ::testing::Test {
     return environment_for(root);
   }
 
-  // Created once per test program and then locked.
+  // Created once per test program and then locked; removed when the program
+  // ends.
   static const TempDir& workspace_template() {
-    static const TempDir* built = [] {
-      auto* dir = new TempDir();
+    static const std::unique_ptr<TempDir> built = [] {
+      auto dir = std::make_unique<TempDir>();
       const std::filesystem::path root = dir->path() / "appdata";
       std::filesystem::create_directories(root / "Tovren");
       std::filesystem::permissions(root / "Tovren", std::filesystem::perms::owner_all);

@@ -265,10 +265,11 @@ const std::vector<ImportFile>& standard_imports() {
 
 std::filesystem::path ImportedWorkspaceFixture::imported_template(const std::vector<ImportFile>& files) {
   static std::mutex mutex;
-  static std::map<std::string, std::unique_ptr<TempDir>>* built = new std::map<std::string, std::unique_ptr<TempDir>>();
+  // The templates are removed when the program ends.
+  static std::map<std::string, std::unique_ptr<TempDir>> built;
   std::lock_guard lock(mutex);
   const std::string key = recipe_key(files);
-  if (auto found = built->find(key); found != built->end()) return found->second->path() / "appdata";
+  if (auto found = built.find(key); found != built.end()) return found->second->path() / "appdata";
 
   auto dir = std::make_unique<TempDir>();
   const fs::path root = dir->path() / "appdata";
@@ -288,7 +289,7 @@ std::filesystem::path ImportedWorkspaceFixture::imported_template(const std::vec
   }
   if (auto guard = controller->begin_close()) (void)guard->commit();
   const fs::path path = root;
-  built->emplace(key, std::move(dir));
+  built.emplace(key, std::move(dir));
   return path;
 }
 

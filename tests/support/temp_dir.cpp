@@ -1,5 +1,7 @@
 #include "temp_dir.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -7,13 +9,14 @@
 
 namespace tovren::testing {
 
-TempDir::TempDir() {
+TempDir::TempDir() : owner_(::getpid()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tovren-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
 TempDir::~TempDir() {
+  if (::getpid() != owner_) return;
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);
 }

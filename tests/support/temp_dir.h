@@ -1,6 +1,10 @@
 // A private temporary folder for one test, removed with everything in it when
-// the object goes out of scope.
+// the object goes out of scope, by the process that made it only: a child a
+// crash test forks, which may end through exit(), leaves its parent's folders
+// alone.
 #pragma once
+
+#include <sys/types.h>
 
 #include <filesystem>
 
@@ -18,6 +22,7 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+  pid_t owner_;
 };
 
 }  // namespace tovren::testing

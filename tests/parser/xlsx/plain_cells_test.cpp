@@ -77,11 +77,19 @@ std::string cell(std::size_t column, std::uint32_t row, std::size_t n, bool shar
   }
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
+// Built anew rather than replaced in place: a sheet of 800 rows has tens of
+// thousands of cells, and moving the rest of the text at each one took most
+// of this file's run time.
+std::string replace_all(const std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(s.size() + s.size() / from.size() * (to.size() > from.size() ? to.size() - from.size() : 0));
+  std::size_t done = 0;
+  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, done)) {
+    out.append(s, done, at - done).append(to);
+    done = at + from.size();
   }
-  return s;
+  out.append(s, done, std::string::npos);
+  return out;
 }
 
 // A statement workbook of `rows` data rows, as written and as read event by
