@@ -18,7 +18,6 @@ set(TOVREN_TEST_SCHEDULE
   "workspace_restore_test 3 90"
   "workspace_maintenance_test 3 70"
   "committed_readers_test 1 65"
-  "parser_xlsx_test 1 60"
   "import_confirm_kill_e2e_test 1 55"
   "import_commit_crash_test 1 50"
   "operations_test 1 50"
