@@ -40,7 +40,8 @@ std::expected<void, CryptoError> argon2id_derive_keyed(std::span<const std::uint
                                                        std::span<const std::uint8_t> secret,
                                                        std::span<const std::uint8_t> associated_data,
                                                        const Argon2Params& params,
-                                                       std::span<std::uint8_t> out) {
+                                                       std::span<std::uint8_t> out,
+                                                       Argon2Memory memory) {
   if (!fits_u32(password.size()) || !fits_u32(salt.size()) || !fits_u32(secret.size()) ||
       !fits_u32(associated_data.size()) || !fits_u32(out.size()) || out.empty()) {
     secure_wipe(out);
@@ -62,8 +63,9 @@ std::expected<void, CryptoError> argon2id_derive_keyed(std::span<const std::uint
   ctx.lanes = params.lanes;
   ctx.threads = params.lanes;
   ctx.version = ARGON2_VERSION_13;
-  ctx.allocate_cbk = nullptr;
-  ctx.free_cbk = nullptr;
+  const bool own_memory = memory.allocate != nullptr && memory.release != nullptr;
+  ctx.allocate_cbk = own_memory ? memory.allocate : nullptr;
+  ctx.free_cbk = own_memory ? memory.release : nullptr;
   ctx.flags = ARGON2_DEFAULT_FLAGS;
   const int rc = argon2_ctx(&ctx, Argon2_id);
   if (rc != ARGON2_OK) {
@@ -76,8 +78,9 @@ std::expected<void, CryptoError> argon2id_derive_keyed(std::span<const std::uint
 std::expected<void, CryptoError> argon2id_derive(std::span<const std::uint8_t> password,
                                                  std::span<const std::uint8_t> salt,
                                                  const Argon2Params& params,
-                                                 std::span<std::uint8_t> out) {
-  return argon2id_derive_keyed(password, salt, {}, {}, params, out);
+                                                 std::span<std::uint8_t> out,
+                                                 Argon2Memory memory) {
+  return argon2id_derive_keyed(password, salt, {}, {}, params, out, memory);
 }
 
 }  // namespace tovren

@@ -4,6 +4,7 @@
 // refuses what Argon2 itself cannot run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
@@ -18,6 +19,14 @@ struct Argon2Params {
   std::uint32_t lanes = 0;       // parallelism; also the number of threads used
 };
 
+// Where the memory blocks come from, in the shapes of libargon2's allocation
+// callbacks (0 on success); both null: malloc and free. The library zeroes
+// the blocks before it hands them back.
+struct Argon2Memory {
+  int (*allocate)(std::uint8_t** memory, std::size_t bytes) = nullptr;
+  void (*release)(std::uint8_t* memory, std::size_t bytes) = nullptr;
+};
+
 // Fills `out` (4 bytes or more) with the Argon2id hash of `password` under
 // `salt` (8 bytes or more), with no secret value and no associated data.
 // InvalidArgument for anything libargon2 refuses as a parameter (too little
@@ -27,7 +36,8 @@ struct Argon2Params {
 std::expected<void, CryptoError> argon2id_derive(std::span<const std::uint8_t> password,
                                                  std::span<const std::uint8_t> salt,
                                                  const Argon2Params& params,
-                                                 std::span<std::uint8_t> out);
+                                                 std::span<std::uint8_t> out,
+                                                 Argon2Memory memory = {});
 
 // The same with the optional secret value K and associated data X of RFC 9106
 // (either may be empty).
@@ -36,6 +46,7 @@ std::expected<void, CryptoError> argon2id_derive_keyed(std::span<const std::uint
                                                        std::span<const std::uint8_t> secret,
                                                        std::span<const std::uint8_t> associated_data,
                                                        const Argon2Params& params,
-                                                       std::span<std::uint8_t> out);
+                                                       std::span<std::uint8_t> out,
+                                                       Argon2Memory memory = {});
 
 }  // namespace tovren
