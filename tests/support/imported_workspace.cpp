@@ -8,10 +8,14 @@
 #include <thread>
 
 #include "app/clock_port.h"
-#include "base/poison_mutex.h"
+#include "app/leased_read.h"
+#include "app/security_backend.h"
 #include "application/import/host/attempt_operations.h"
 #include "application/import/host/import_host.h"
 #include "application/import/host/import_worker.h"
+#include "application/workspace/lifecycle/unlock.h"
+#include "base/poison_mutex.h"
+#include "base/sqlite_query.h"
 #include "commands/import.h"
 #include "commands/import_frame.h"
 #include "domain/finding_codes.h"

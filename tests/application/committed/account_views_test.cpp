@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/committed/committed_reader.h"
+#include "base/sqlite_query.h"
 #include "commands/account_views.h"
 #include "commands/financial_summary.h"
 #include "domain/rule_set.h"

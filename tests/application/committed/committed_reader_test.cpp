@@ -12,6 +12,7 @@
 #include "app/workspace_lease.h"
 #include "application/committed/committed_reader.h"
 #include "application/committed/committed_views.h"
+#include "base/sqlite_query.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application/committed/contact_change_port.h"
+#include "base/sqlite_query.h"
 #include "domain/contact_change_replies.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"

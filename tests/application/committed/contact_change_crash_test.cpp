@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "application/committed/contact_change_port.h"
+#include "base/sqlite_query.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 #include "infrastructure/committed/contact_change_self_check.h"

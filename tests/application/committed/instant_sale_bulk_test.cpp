@@ -16,6 +16,7 @@
 #include "application/committed/instant_sale.h"
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "base/sqlite_query.h"
 #include "commands/instant_sale.h"
 #include "committed_reader_fixture.h"
 #include "domain/instant_sale_bulk.h"

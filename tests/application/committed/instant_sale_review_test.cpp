@@ -17,6 +17,7 @@
 #include "app/workspace_access_gate.h"
 #include "application/committed/import_void.h"
 #include "application/committed/instant_sale.h"
+#include "base/sqlite_query.h"
 #include "commands/instant_sale.h"
 #include "committed_reader_fixture.h"
 #include "domain/instant_sale_review.h"

@@ -15,6 +15,7 @@
 
 #include "application/committed/reevaluation_port.h"
 #include "application/committed/reevaluation_start.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/sqlite_query.h"
 #include "committed_workspace.h"
 #include "imported_workspace.h"
@@ -23,6 +24,7 @@
 #include "infrastructure/committed/reevaluation_state_row.h"
 #include "infrastructure/committed/reevaluation_writer.h"
 #include "infrastructure/committed/rule_set_record.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::operations {
 namespace run_test {

@@ -17,6 +17,7 @@
 #include "app/workspace_access_gate.h"
 #include "application/committed/resolution_apply.h"
 #include "application/committed/resolution_views.h"
+#include "base/sqlite_query.h"
 #include "commands/resolution.h"
 #include "committed_reader_fixture.h"
 #include "domain/rule_set.h"

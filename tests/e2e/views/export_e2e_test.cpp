@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/leased_read.h"
+#include "app/security_backend.h"
+#include "application/workspace/lifecycle/unlock.h"
 #include "base/sha256.h"
 #include "committed_workspace.h"
 #include "headless_driver.h"

@@ -26,6 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/leased_read.h"
+#include "app/security_backend.h"
+#include "application/workspace/lifecycle/unlock.h"
+#include "base/sqlite_query.h"
 #include "committed_workspace.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"

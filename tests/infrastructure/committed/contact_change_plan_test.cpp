@@ -7,9 +7,11 @@
 
 #include <string>
 
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 #include "infrastructure/committed/contact_change_plan.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::committed {
 namespace contact_change_plan_test {

@@ -5,12 +5,14 @@
 
 #include <functional>
 
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 #include "infrastructure/committed/contact_change_outcome.h"
 #include "infrastructure/committed/contact_change_records.h"
 #include "infrastructure/committed/contact_phone_validation.h"
 #include "infrastructure/committed/contact_state.h"
+#include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::committed {
 namespace contact_change_records_test {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/leased_read.h"
+#include "base/sqlite_query.h"
 #include "domain/match_row_digest.h"
 #include "domain/operational_classification.h"
 #include "domain/phone_rules.h"

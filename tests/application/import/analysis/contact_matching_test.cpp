@@ -7,6 +7,7 @@
 // digests, the account aggregate, the findings, and the seal of the result.
 #include <gtest/gtest.h>
 
+#include "base/hex.h"
 #include "contacts_fixture.h"
 #include "domain/match_row_digest.h"
 
