@@ -60,9 +60,10 @@ class LifecycleFixture : public ::testing::Test {
     tovren::testing::TempDir dir;
     std::string recovery_key;  // the 30 characters
   };
+  // Removed when the program ends.
   static const Template& workspace_template() {
-    static const Template* built = [] {
-      auto* made = new Template();
+    static const std::unique_ptr<Template> built = [] {
+      auto made = std::make_unique<Template>();
       LifecycleEnvironment env;
       const std::filesystem::path root = made->dir.path() / "appdata";
       std::filesystem::create_directories(root / "Tovren");

@@ -154,9 +154,10 @@ struct WorkspaceTemplate {
   std::string recovery_text;
 };
 
+// Removed when the program ends.
 inline const WorkspaceTemplate& workspace_template() {
-  static const WorkspaceTemplate* built = [] {
-    auto* t = new WorkspaceTemplate{};
+  static const std::unique_ptr<WorkspaceTemplate> built = [] {
+    auto t = std::make_unique<WorkspaceTemplate>();
     t->layout = make_layout(fs::canonical(t->dir.path()));
     auto recovery = generate_recovery_key();
     if (!recovery) return t;
