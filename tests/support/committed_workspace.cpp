@@ -25,6 +25,18 @@
 #include "statement_import_summaries.h"
 
 namespace tovren::testing {
+namespace {
+
+// The evaluation row of a contact-change batch evaluated as a correction
+// under the rule set whose fingerprint is `fingerprint_sql`.
+std::string contact_correction_evaluation_sql(const std::string& batch, std::string_view fingerprint_sql) {
+  return "INSERT INTO contact_change_evaluation VALUES(" + batch +
+         ",'ContactCorrection',NULL,'v2-reviewed','v2-reviewed'," + std::string(fingerprint_sql) + "," +
+         std::string(fingerprint_sql) +
+         ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+}
+
+}  // namespace
 
 StatementRaw plain_statement_raw(std::string number, std::string account) {
   StatementRaw raw{};
@@ -475,10 +487,7 @@ std::int64_t CommittedWorkspaceFixture::commit_removed_contacts(std::int64_t cou
                           "+i," + batch + ",NULL,'RemoveContact','C'||(" + std::to_string(done) + "+i),'C'||(" +
                           std::to_string(done) + "+i),1,0 FROM n;";
     removal += range + "INSERT INTO contact_change_head SELECT " + contact_from + "+i," + event_base + "+i FROM n;";
-    removal += "INSERT INTO contact_change_evaluation VALUES(" + batch +
-               ",'ContactCorrection',NULL,'v2-reviewed','v2-reviewed'," + std::string(kRunningFingerprintSql) + "," +
-               std::string(kRunningFingerprintSql) +
-               ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+    removal += contact_correction_evaluation_sql(batch, kRunningFingerprintSql);
     removal += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
     removal += "INSERT INTO contact_change_batch VALUES(" + batch +
                ",randomblob(32),zeroblob(32),zeroblob(32),'RemoveAll',NULL,'v2-reviewed'," +
@@ -543,10 +552,7 @@ std::vector<std::int64_t> CommittedWorkspaceFixture::contact_change(std::int64_t
              ? "INSERT INTO contact_change_head VALUES(" + cid + "," + event + ");"
              : "UPDATE contact_change_head SET event_id=" + event + " WHERE contact_id=" + cid + ";";
   if (relevant) {
-    sql += "INSERT INTO contact_change_evaluation VALUES(" + batch +
-           ",'ContactCorrection',NULL,'v2-reviewed','v2-reviewed'," + std::string(kRunningFingerprintSql) + "," +
-           std::string(kRunningFingerprintSql) +
-           ",'2024-03-06T09:00:00.000+02:00','2024-03-06T09:00:01.000+02:00',0,0);";
+    sql += contact_correction_evaluation_sql(batch, kRunningFingerprintSql);
   }
   sql += "UPDATE workspace_state SET preview_revision = preview_revision + 1 WHERE singleton = 1;";
   sql += "INSERT INTO contact_change_batch VALUES(" + batch +
