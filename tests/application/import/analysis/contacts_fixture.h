@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "analysis_fixture.h"
+#include "app/leased_read.h"
 #include "application/import/analysis/analysis_context.h"
 #include "application/import/analysis/contacts_classification.h"
 #include "application/import/analysis/phone_rules.h"

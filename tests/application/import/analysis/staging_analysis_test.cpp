@@ -15,6 +15,7 @@
 
 #include "analysis_fixture.h"
 #include "app/workspace_lease.h"
+#include "domain/rule_set.h"
 #include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::analysis::test {

@@ -20,6 +20,7 @@
 #include <random>
 #include <thread>
 
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "commit_fixture.h"
 #include "commit_stop.h"
 

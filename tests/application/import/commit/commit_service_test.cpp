@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "application/import/commit/commit_service.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/poison_mutex.h"
 #include "commit_fixture.h"
+#include "infrastructure/staging/staged_acks.h"
 
 namespace tovren::import_commit::test {
 namespace {

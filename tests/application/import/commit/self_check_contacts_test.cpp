@@ -14,6 +14,7 @@
 #include "commit_fixture.h"
 #include "domain/rule_set.h"
 #include "infrastructure/committed/holder_set_digest.h"
+#include "infrastructure/database/snapshot.h"
 
 namespace tovren::import_commit::test {
 namespace {
