@@ -56,13 +56,16 @@ void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record
   job = nullptr;
   hold.release();
   if (!record) return;
-  const std::uint8_t state = outcome.state;
+  // The outcome and the terminal phase change together under the record's
+  // mutex: whoever reads both under it never sees an outcome beside a
+  // running phase, and whoever sees the terminal phase finds the outcome.
   {
     PoisonGuard guard(record->mutex);
+    const std::uint8_t state = outcome.state;
     outcome.kind = record->kind;
     record->outcome = std::move(outcome);
+    record->state.store(state, std::memory_order_release);
   }
-  record->state.store(state, std::memory_order_release);
   record.reset();
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/session_controller.h"
@@ -96,6 +97,14 @@ struct OperationRecord {
     PoisonGuard guard(mutex);
     if (outcome.kind == kOperationKindNone) return std::nullopt;
     return outcome;
+  }
+  // The phase and the published outcome read together: an outcome comes
+  // with its terminal phase.
+  std::pair<std::uint8_t, std::optional<OperationOutcome>> phase_and_outcome() const {
+    PoisonGuard guard(mutex);
+    const std::uint8_t phase = state.load(std::memory_order_acquire);
+    if (outcome.kind == kOperationKindNone) return {phase, std::nullopt};
+    return {phase, outcome};
   }
 
   const platform::MonotonicClock::time_point started;

@@ -21,23 +21,12 @@ std::expected<StatusCountsReply, domain::ViewError> read_status_counts(committed
 
   StatusCountsReply reply;
   reply.revision = std::to_string(*revision);
-  auto counts = queries.status_bucket_counts(filter);
+  auto counts = queries.status_counts_pass(filter);
   if (!counts) return std::unexpected(counts.error());
-  reply.counts = *counts;
-
-  domain::CommittedFilter section = filter;
-  section.section = domain::ResultsSection::Matching;
-  auto matching = queries.status_bucket_counts(section);
-  if (!matching) return std::unexpected(matching.error());
-  reply.matching = *matching;
-  section.section = domain::ResultsSection::Outgoing;
-  auto outgoing = queries.results_count(section);
-  if (!outgoing) return std::unexpected(outgoing.error());
-  reply.outgoing = *outgoing;
-  section.section = domain::ResultsSection::InstantSale;
-  auto instant_sale = queries.results_count(section);
-  if (!instant_sale) return std::unexpected(instant_sale.error());
-  reply.instant_sale = *instant_sale;
+  reply.counts = counts->counts;
+  reply.matching = counts->matching;
+  reply.outgoing = counts->outgoing;
+  reply.instant_sale = counts->instant_sale;
   return reply;
 }
 

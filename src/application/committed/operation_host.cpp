@@ -163,10 +163,10 @@ std::expected<OperationStatus, OperationError> OperationHost::status(std::string
   if (total != app::kOperationTotalUnknown) status.total = total;
   status.done = record.progress_done.load(std::memory_order_relaxed);
   status.kind = record.kind;
-  const std::uint8_t current = record.state.load(std::memory_order_acquire);
+  auto [current, outcome] = record.phase_and_outcome();
   status.phase = clamped_phase(current);
   status.handle = std::string(handle);
-  status.outcome = record.published_outcome();
+  status.outcome = std::move(outcome);
   status.elapsed_ms = elapsed_ms_since(record.started);
   status.cancel_requested = current == phase::kCancelling ||
                             (status.outcome && status.outcome->state == phase::kCancelled);

@@ -99,11 +99,16 @@ bool CommittedSnapshot::settle_freshness(const std::optional<std::vector<std::in
     sql += " SELECT transaction_id, is_current FROM fresh";
   }
   auto table = read_freshness_table(connection(), sql, params);
-  if (!table || !*table ||
-      !install_freshness_table(connection(), std::make_shared<const FreshnessTable>(std::move(**table)))) {
+  if (!table || !*table) {
     settle_failed_ = true;
     return false;
   }
+  const bool all_current = (*table)->not_current() == 0;
+  if (!install_freshness_table(connection(), std::make_shared<const FreshnessTable>(std::move(**table)))) {
+    settle_failed_ = true;
+    return false;
+  }
+  settled_all_current_ = all_current;
   settled_accounts_ = std::move(scope);
   return true;
 }

@@ -111,6 +111,12 @@ class CommittedSnapshot {
   void set_walked_window_offset(std::int64_t offset) { walked_window_offset_ = offset; }
   // True when a settled table covers `accounts`.
   bool settled_for(const std::optional<std::vector<std::int64_t>>& accounts) const;
+  // True when a settled table covers `accounts` and every transaction of it
+  // is current: then no row of a settled statement over those accounts has
+  // is_current 0.
+  bool settled_current_for(const std::optional<std::vector<std::int64_t>>& accounts) const {
+    return settled_all_current_ && settled_for(accounts);
+  }
 
  private:
   std::string freshness_predicate_;
@@ -119,6 +125,7 @@ class CommittedSnapshot {
   std::optional<std::optional<std::vector<std::int64_t>>> settled_accounts_;
   bool settling_ = true;
   bool settle_failed_ = false;
+  bool settled_all_current_ = false;
   std::int64_t walked_window_offset_ = 20000;
   database::ReadSnapshot& read_;
   Sha256Digest matching_fingerprint_{};
@@ -185,6 +192,17 @@ struct StatusBucketCounts {
   std::uint64_t not_matchable = 0;
   std::uint64_t not_applicable = 0;
   bool operator==(const StatusBucketCounts&) const = default;
+};
+
+// The four counts of the status counts: status_bucket_counts of the filter
+// and of its Matching section, results_count of its Outgoing and of its
+// InstantSale section.
+struct StatusCountsPass {
+  StatusBucketCounts counts;
+  StatusBucketCounts matching;
+  std::uint64_t outgoing = 0;
+  std::uint64_t instant_sale = 0;
+  bool operator==(const StatusCountsPass&) const = default;
 };
 
 // The selected transactions by operational bucket; a row that is not
@@ -275,6 +293,14 @@ class CommittedQueries {
   // The status buckets of the filter with its statuses and conflict states
   // emptied (every other field applies). (Also named result_status_counts.)
   std::expected<StatusBucketCounts, ViewError> status_bucket_counts(const domain::CommittedFilter& filter);
+
+  // The four counts of StatusCountsPass in one statement: each row of the
+  // filter's transactions is read once, with the sets it belongs to and its
+  // buckets, and added up here. Answers exactly what the four separate
+  // counts answer; the rows are read once instead of four times, which is
+  // what a table larger than the connection's page cache costs (every
+  // statement reads and decrypts each of its pages again).
+  std::expected<StatusCountsPass, ViewError> status_counts_pass(const domain::CommittedFilter& filter);
 
   // The operational buckets of the whole filter; an overflowing completed
   // total is PERSISTENCE_UNAVAILABLE.

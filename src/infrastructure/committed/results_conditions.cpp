@@ -132,7 +132,11 @@ ResultsConditions build_results_conditions(const domain::CommittedFilter& filter
   ResultsConditions out;
   out.conditions.emplace_back("1=1");
   out.parameters.push_back(sql_blob(fingerprint));
+  add_results_conditions(out, filter, form);
+  return out;
+}
 
+void add_results_conditions(ResultsConditions& out, const domain::CommittedFilter& filter, ConditionsForm form) {
   if (filter.accounts) {
     std::vector<SqlValue> ids;
     ids.reserve(filter.accounts->size());
@@ -171,7 +175,7 @@ ResultsConditions build_results_conditions(const domain::CommittedFilter& filter
                           filter.search->form == Form::RawPhoneContains)) {
       add_search(out, *filter.search);
     }
-    return out;
+    return;
   }
 
   if (filter.section) {
@@ -191,7 +195,6 @@ ResultsConditions build_results_conditions(const domain::CommittedFilter& filter
   add_in_list(out, kDisplayStatusSql, texts_of(filter.statuses, domain::match_status_name));
   add_in_list(out, "m.conflict_state", texts_of(filter.conflict_states, domain::conflict_state_name));
   if (filter.search) add_search(out, *filter.search);
-  return out;
 }
 
 bool names_alias_o(std::string_view sql) {

@@ -99,6 +99,11 @@ inline constexpr std::string_view kAttributedContactNameSql =
 // The conditions of `filter` in `form`, ?1 being `fingerprint`.
 ResultsConditions build_results_conditions(const domain::CommittedFilter& filter, ConditionsForm form,
                                            const Sha256Digest& fingerprint);
+// Appends the conditions of `filter` in `form` after those of `out` (without
+// the leading "1=1" and fingerprint, which `out` holds already), their values
+// numbered after out's: for a statement that tests several filters' conditions
+// against one row.
+void add_results_conditions(ResultsConditions& out, const domain::CommittedFilter& filter, ConditionsForm form);
 
 // Appends the values one by one and the condition
 // "<expression> IN (?i,?j,...)"; adds nothing for an empty list.

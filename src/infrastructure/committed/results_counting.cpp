@@ -2,7 +2,8 @@
 // scope holds a stale match state, the counts of the filter by status, by
 // operational bucket and by account, and the window statement of a results
 // page. Each count is one statement that reads one row; nothing is collected
-// in memory.
+// in memory, except that the four counts of the status counts are added up
+// here from one statement's rows.
 #include <array>
 #include <limits>
 
@@ -33,6 +34,32 @@ std::expected<std::array<std::uint64_t, N>, ViewError> count_columns(const sqlit
   return out;
 }
 
+// The buckets of StatusBucketCounts after `all`, in its order: each a truth
+// value of one results row.
+std::array<std::string, 8> status_bucket_expressions() {
+  const std::string display(kDisplayStatusSql);
+  return {"(" + display + ")='Matched'",
+          "m.status='Unmatched'",
+          "(" + display + ")='Conflict'",
+          "m.status='Conflict' AND m.conflict_state='Unresolved'",
+          "m.status='Conflict' AND m.conflict_state='NeedsReview'",
+          "m.status='Conflict' AND m.conflict_state='Resolved'",
+          "m.status='NotMatchable'",
+          "m.status='NotApplicable'"};
+}
+
+void add_bucket(StatusBucketCounts& counts, const std::array<std::uint64_t, 8>& buckets) {
+  ++counts.all;
+  counts.matched += buckets[0];
+  counts.unmatched += buckets[1];
+  counts.conflict += buckets[2];
+  counts.unresolved += buckets[3];
+  counts.needs_review += buckets[4];
+  counts.resolved += buckets[5];
+  counts.not_matchable += buckets[6];
+  counts.not_applicable += buckets[7];
+}
+
 }  // namespace
 
 ResultsConditions CommittedQueries::conditions(const domain::CommittedFilter& filter, ConditionsForm form) const {
@@ -43,6 +70,9 @@ std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain:
   const ResultsConditions scope = conditions(filter, ConditionsForm::BaseScope);
   const std::string where = scope.where();
   const ResultsSource source = results_source(filter, where);
+  // A settled statement's fresh rows are those of the settled table: when
+  // none of them is 0, no row of the scope is stale, whatever else it selects.
+  if (snapshot_.settled_current_for(filter.accounts)) return false;
   auto statement = prepare_bound(snapshot_.connection(),
                                  source.fresh + " SELECT EXISTS(SELECT 1 " + source.from + " WHERE " + where +
                                      " AND f.is_current=0)",
@@ -82,29 +112,85 @@ std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_cou
   const ResultsConditions selected = conditions(all_statuses, ConditionsForm::FullFilter);
   const std::string where = selected.where();
   const ResultsSource source = results_source(all_statuses, where);
-  const std::string display(kDisplayStatusSql);
-  const std::string sql = source.fresh +
-                          " SELECT count(*),\n"
-                          "            COALESCE(sum((" +
-                          display +
-                          ")='Matched'),0),\n"
-                          "            COALESCE(sum(m.status='Unmatched'),0),\n"
-                          "            COALESCE(sum((" +
-                          display +
-                          ")='Conflict'),0),\n"
-                          "            COALESCE(sum(m.status='Conflict' AND m.conflict_state='Unresolved'),0),\n"
-                          "            COALESCE(sum(m.status='Conflict' AND m.conflict_state='NeedsReview'),0),\n"
-                          "            COALESCE(sum(m.status='Conflict' AND m.conflict_state='Resolved'),0),\n"
-                          "            COALESCE(sum(m.status='NotMatchable'),0),\n"
-                          "            COALESCE(sum(m.status='NotApplicable'),0)\n"
-                          "            " +
-                          source.from + " WHERE " + where;
+  std::string sql = source.fresh + " SELECT count(*)";
+  for (const std::string& bucket : status_bucket_expressions()) sql += ",\n    COALESCE(sum(" + bucket + "),0)";
+  sql += "\n    " + source.from + " WHERE " + where;
   auto row = one_row(snapshot_.connection(), sql, selected.parameters);
   if (!row) return std::unexpected(row.error());
   auto c = count_columns<9>(*row);
   if (!c) return std::unexpected(c.error());
   const auto& v = *c;
   return StatusBucketCounts{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+}
+
+std::expected<StatusCountsPass, ViewError> CommittedQueries::status_counts_pass(const domain::CommittedFilter& filter) {
+  // The four counts' filters, as status_bucket_counts and results_count
+  // form them.
+  domain::CommittedFilter all_statuses = filter;
+  all_statuses.statuses.clear();
+  all_statuses.conflict_states.clear();
+  domain::CommittedFilter matching = all_statuses;
+  matching.section = domain::ResultsSection::Matching;
+  domain::CommittedFilter outgoing = filter;
+  outgoing.section = domain::ResultsSection::Outgoing;
+  domain::CommittedFilter instant_sale = filter;
+  instant_sale.section = domain::ResultsSection::InstantSale;
+
+  // Each filter's conditions joined into one truth value, their values bound
+  // in one list.
+  ResultsConditions selected = conditions(all_statuses, ConditionsForm::FullFilter);
+  std::array<std::string, 4> wheres;
+  wheres[0] = selected.where();
+  const std::array<const domain::CommittedFilter*, 3> sections{&matching, &outgoing, &instant_sale};
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    selected.conditions.assign(1, "1=1");
+    add_results_conditions(selected, *sections[i], ConditionsForm::FullFilter);
+    wheres[i + 1] = selected.where();
+  }
+  std::string any;
+  std::string sets;
+  for (std::size_t i = 0; i < wheres.size(); ++i) {
+    if (i > 0) {
+      any += " OR ";
+      sets += " + ";
+    }
+    any += "(" + wheres[i] + ")";
+    sets += "CASE WHEN (" + wheres[i] + ") THEN " + std::to_string(1 << i) + " ELSE 0 END";
+  }
+  // All four share the filter's accounts, so one settled table serves them.
+  const ResultsSource source = results_source(filter, any);
+  std::string sql = source.fresh + " SELECT " + sets;
+  for (const std::string& bucket : status_bucket_expressions()) sql += ",\n    " + bucket;
+  sql += "\n    " + source.from + " WHERE " + any;
+  auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
+  if (!statement) return std::unexpected(statement.error());
+
+  StatusCountsPass out;
+  std::array<std::uint64_t, 8> buckets{};
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) break;
+    auto set = read_count_column(*statement, 0);
+    if (!set) return std::unexpected(set.error());
+    if (*set > 15) return unavailable();
+    // A bucket's value as sum() adds it: NULL adds nothing.
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+      const int column = static_cast<int>(i) + 1;
+      if (statement->column_type(column) == sqlite::ColumnType::Null) {
+        buckets[i] = 0;
+        continue;
+      }
+      auto value = read_count_column(*statement, column);
+      if (!value) return std::unexpected(value.error());
+      buckets[i] = static_cast<std::uint64_t>(*value);
+    }
+    if ((*set & 1) != 0) add_bucket(out.counts, buckets);
+    if ((*set & 2) != 0) add_bucket(out.matching, buckets);
+    if ((*set & 4) != 0) ++out.outgoing;
+    if ((*set & 8) != 0) ++out.instant_sale;
+  }
+  return out;
 }
 
 std::expected<OperationalBucketCounts, ViewError> CommittedQueries::operational_bucket_counts(

@@ -71,9 +71,30 @@ std::optional<int> FreshnessTable::state_of(std::int64_t transaction_id) const {
 }
 
 std::optional<std::int64_t> FreshnessTable::next_after(std::optional<std::int64_t> after) const {
-  const auto it = after ? std::upper_bound(ids_.begin(), ids_.end(), *after) : ids_.begin();
-  if (it == ids_.end()) return std::nullopt;
-  return *it;
+  if (dense_) {
+    // The states from the one above `after` onwards: a walk of the whole
+    // table reads each byte of its span once (at most kDenseSpread bytes per
+    // row, plus the allowance), with no search per row and no id list kept
+    // beside the states.
+    const auto span = static_cast<std::int64_t>(states_.size());
+    std::int64_t at = 0;
+    if (after) {
+      if (*after >= base_ + span - 1) return std::nullopt;
+      at = *after < base_ ? 0 : *after - base_ + 1;
+    }
+    for (; at < span; ++at) {
+      if (states_[static_cast<std::size_t>(at)] >= 0) return base_ + at;
+    }
+    return std::nullopt;
+  }
+  if (!after) {
+    if (sorted_.empty()) return std::nullopt;
+    return sorted_.front().first;
+  }
+  const auto it = std::upper_bound(sorted_.begin(), sorted_.end(), *after,
+                                   [](std::int64_t id, const auto& entry) { return id < entry.first; });
+  if (it == sorted_.end()) return std::nullopt;
+  return it->first;
 }
 
 std::optional<FreshnessTable> FreshnessTable::of(std::vector<std::pair<std::int64_t, std::int64_t>> rows) {
@@ -84,9 +105,8 @@ std::optional<FreshnessTable> FreshnessTable::of(std::vector<std::pair<std::int6
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].second != 0 && rows[i].second != 1) return std::nullopt;
     if (i > 0 && rows[i].first == rows[i - 1].first) return std::nullopt;
+    if (rows[i].second == 0) ++table.not_current_;
   }
-  table.ids_.reserve(rows.size());
-  for (const auto& row : rows) table.ids_.push_back(row.first);
   const std::int64_t low = rows.front().first;
   const std::int64_t high = rows.back().first;
   const auto count = static_cast<std::int64_t>(rows.size());

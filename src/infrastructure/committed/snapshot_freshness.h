@@ -47,6 +47,8 @@ class FreshnessTable {
   // all without one); none after the last.
   std::optional<std::int64_t> next_after(std::optional<std::int64_t> after) const;
   std::size_t size() const { return size_; }
+  // The number of transactions of the table whose state is 0.
+  std::size_t not_current() const { return not_current_; }
 
   // Builds a table from (transaction id, is_current) pairs in any order;
   // none when an id repeats or a value is not 0 or 1.
@@ -58,10 +60,9 @@ class FreshnessTable {
   std::int64_t base_ = 0;
   std::vector<std::int8_t> states_;
   std::vector<std::pair<std::int64_t, std::int8_t>> sorted_;
-  // Every id of the table in ascending order, for the walk.
-  std::vector<std::int64_t> ids_;
   bool dense_ = true;
   std::size_t size_ = 0;
+  std::size_t not_current_ = 0;
 };
 
 // Reads the table of `sql` (which selects transaction_id and is_current, ?n

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -121,6 +122,38 @@ TEST_F(OperationHostTest, AnOperationRunsReportsProgressEndsAndIsCollectedOnce) 
   const std::string next = start(other, 2);
   EXPECT_NE(next, handle);
   ASSERT_TRUE(ended(next));
+}
+
+// Polled while its job ends, an operation that shows an outcome shows its
+// terminal phase with it, and it is then collected and blocks a new start as
+// an ended one: never an outcome beside a running phase.
+app::OperationJob failing_job() {
+  return [](const std::shared_ptr<app::OperationRecord>&) { return app::OperationJobResult::failed("TEST_FAILED"); };
+}
+
+TEST_F(OperationHostTest, AnOutcomeIsSeenOnlyWithItsTerminalPhase) {
+  for (int run = 0; run < 300; ++run) {
+    auto started = host->start(ticket, 3, app::AdmissionClass::Shared, failing_job());
+    ASSERT_TRUE(started);
+    // Polled without a pause, to land between the two as often as it can.
+    std::optional<OperationStatus> seen;
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < give_up) {
+      auto status = host->status(*started);
+      ASSERT_TRUE(status);
+      if (status->outcome) {
+        seen = *status;
+        break;
+      }
+    }
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(seen->phase, phase::kFailed) << "run " << run;
+    EXPECT_EQ(host->start(ticket, 3, app::AdmissionClass::Shared, failing_job()),
+              std::unexpected(error_of(OperationErrorKind::OutcomePending)));
+    auto taken = host->take_outcome(*started);
+    ASSERT_TRUE(taken);
+    ASSERT_EQ(*taken, (app::OperationOutcome{"TEST_FAILED", phase::kFailed, 3})) << "run " << run;
+  }
 }
 
 TEST_F(OperationHostTest, OnlyTheExactHandleFindsTheOperation) {

@@ -7,7 +7,11 @@
 // search kind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <limits>
+#include <optional>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "app/leased_read.h"
@@ -355,6 +359,9 @@ struct ResultsAnswers {
   std::expected<std::uint64_t, ViewError> count;
   std::expected<StatusBucketCounts, ViewError> statuses;
   std::expected<OperationalBucketCounts, ViewError> buckets;
+  // The status counts' one pass, and its four counts read one by one.
+  std::expected<StatusCountsPass, ViewError> pass;
+  std::expected<StatusCountsPass, ViewError> pass_parts;
   std::vector<std::vector<CommittedResultRow>> pages;
   std::vector<SummaryRow> summary;
   std::vector<FinancialRow> financial;
@@ -386,6 +393,27 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
           out.count = q.results_count(f);
           out.statuses = q.status_bucket_counts(f);
           out.buckets = q.operational_bucket_counts(f);
+          out.pass = q.status_counts_pass(f);
+          out.pass_parts = [&]() -> std::expected<StatusCountsPass, ViewError> {
+            StatusCountsPass parts;
+            domain::CommittedFilter section = f;
+            auto all = q.status_bucket_counts(section);
+            if (!all) return std::unexpected(all.error());
+            parts.counts = *all;
+            section.section = domain::ResultsSection::Matching;
+            auto matching = q.status_bucket_counts(section);
+            if (!matching) return std::unexpected(matching.error());
+            parts.matching = *matching;
+            section.section = domain::ResultsSection::Outgoing;
+            auto outgoing = q.results_count(section);
+            if (!outgoing) return std::unexpected(outgoing.error());
+            parts.outgoing = *outgoing;
+            section.section = domain::ResultsSection::InstantSale;
+            auto instant_sale = q.results_count(section);
+            if (!instant_sale) return std::unexpected(instant_sale.error());
+            parts.instant_sale = *instant_sale;
+            return parts;
+          }();
           for (const auto& [offset, limit] : {std::pair<std::int64_t, std::int64_t>{0, 200}, {1, 2}, {3, 200}, {50, 5}}) {
             std::vector<CommittedResultRow> rows;
             auto page = q.results_page(f, offset, limit,
@@ -429,6 +457,11 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
       Json{{"search", {{"kind", "phone_key_exact"}, {"term", StandardWorkspace::kSharedKey}}}},
       Json{{"accounts", {acc3}}, {"search", {{"kind", "transaction_prefix"}, {"term", "6000"}}}},
       Json{{"from", "01/03/2024 10:06"}, {"sort", "amount_ascending"}},
+      Json{{"accounts", {acc1}}, {"section", "Outgoing"}, {"statuses", {"Unmatched"}}},
+      Json{{"accounts", {acc1, acc3}},
+           {"statuses", {"Conflict"}},
+           {"conflict_states", {"Resolved"}},
+           {"search", {{"kind", "raw_phone_contains"}, {"term", "4444444"}}}},
   };
   for (const Json& json : cases) {
     const domain::CommittedFilter f = filter(json);
@@ -442,6 +475,9 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
       }
       ASSERT_TRUE(plain.count.has_value());
       EXPECT_EQ(plain.pages[0].size(), std::min<std::uint64_t>(*plain.count, 200)) << json.dump();
+      // The one pass answers what the four counts answer one by one.
+      ASSERT_TRUE(plain.pass.has_value()) << json.dump();
+      EXPECT_TRUE(plain.pass == plain.pass_parts) << json.dump() << (matching_current ? " current" : " not current");
     }
   }
 }
@@ -464,6 +500,35 @@ TEST(FreshnessTable, ReadsBackEveryStoredStateAndNothingElse) {
   EXPECT_FALSE(FreshnessTable::of(Rows{{1, 2}}).has_value());          // neither current nor not
   EXPECT_FALSE(FreshnessTable::of(Rows{{4, 1}})->state_of(5).has_value());
   EXPECT_EQ(FreshnessTable::of(Rows{})->size(), 0U);
+}
+
+TEST(FreshnessTable, WalksItsIdsUpwardsFromAnyStart) {
+  using Rows = std::vector<std::pair<std::int64_t, std::int64_t>>;
+  using Id = std::optional<std::int64_t>;
+  const Rows dense = {{7, 1}, {3, 0}, {5, 1}, {6, 0}};
+  const Rows sparse = {{1, 0}, {9'007'199'254'740'991, 1}, {1'000'000'000'000, 1}};
+  for (const Rows& rows : {dense, sparse}) {
+    const auto table = FreshnessTable::of(rows);
+    ASSERT_TRUE(table.has_value());
+    std::vector<std::int64_t> ids;
+    for (const auto& row : rows) ids.push_back(row.first);
+    std::sort(ids.begin(), ids.end());
+    // The walk from nothing meets every id once, in order, then ends.
+    std::vector<std::int64_t> walked;
+    for (Id at = table->next_after(std::nullopt); at; at = table->next_after(*at)) walked.push_back(*at);
+    EXPECT_EQ(walked, ids);
+    // From any start, the smallest id above it.
+    for (const std::int64_t from : {std::int64_t{-5}, std::int64_t{0}, std::int64_t{1}, std::int64_t{2},
+                                    std::int64_t{3}, std::int64_t{4}, std::int64_t{6}, std::int64_t{7},
+                                    std::int64_t{8}, std::int64_t{999'999'999'999},
+                                    std::int64_t{9'007'199'254'740'991}, std::numeric_limits<std::int64_t>::max(),
+                                    std::numeric_limits<std::int64_t>::min()}) {
+      const auto above = std::upper_bound(ids.begin(), ids.end(), from);
+      EXPECT_EQ(table->next_after(from), above == ids.end() ? Id() : Id(*above)) << from;
+    }
+  }
+  EXPECT_FALSE(FreshnessTable::of(Rows{})->next_after(std::nullopt).has_value());
+  EXPECT_FALSE(FreshnessTable::of(Rows{})->next_after(0).has_value());
 }
 
 }  // namespace
