@@ -13,9 +13,19 @@
 //      permit, host thread spawned) and timed until its state is preview:
 //      intake, identification and hashing, preflight, staging (read, row
 //      sink, findings), the analysis and the seal; the time at which each
-//      phase begins is printed. Then the confirm: the required Warning codes
-//      acknowledged (not timed) and the commit through the commit service on
-//      the host thread, self-check included, timed until committed.
+//      phase begins is printed, and the preview's processor seconds. Beside
+//      it, once it is ready, the work floor: what the road to the preview
+//      cannot leave out at this size, each piece timed alone on one thread on
+//      a scratch database of the import's own schema, settings and page cache
+//      (the read of the cells; the rows' interpretation, digests and
+//      findings kept; their inserts; the index builds; the findings writer;
+//      one walk of each ordered read of the analysis and one write of every
+//      row's outcome and matching columns; the seal's ordered read of every
+//      staged row and finding with its digest), the first three counted as
+//      the longest of them because the import runs them side by side. Then
+//      the confirm: the required Warning codes acknowledged (not timed) and
+//      the commit through the commit service on the host thread, self-check
+//      included, timed until committed.
 //   4. Unless --no-large: in a fresh process each, a contact file of 50,000
 //      cards and a workbook of 1,048,576 rows (title, titles and 1,048,574
 //      data rows, or N data rows), each from the chosen file to committed,
@@ -57,16 +67,23 @@
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "base/poison_mutex.h"
+#include "base/sha256.h"
 #include "base/sqlite_query.h"
 #include "bench_args.h"
 #include "bench_floors.h"
 #include "bench_report.h"
+#include "bench_scratch.h"
 #include "bench_self_check_timing.h"
 #include "bench_statement_workbook.h"
 #include "domain/rule_set.h"
 #include "infrastructure/keys/recovery_key.h"
+#include "infrastructure/staging/row_sink.h"
+#include "infrastructure/staging/row_sink_findings.h"
+#include "infrastructure/staging/row_sink_workbook.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/staged_acks.h"
+#include "parser/xlsx/statement_workbook.h"
+#include "parser/zip/zip_input.h"
 #include "platform/random.h"
 
 namespace {
@@ -418,6 +435,150 @@ bench::PassesFloor passes_floor(const fs::path& folder, std::uint32_t rows) {
                                          });
 }
 
+// The work floor of the preview: the work the import cannot leave out at
+// this size, each piece timed alone on one thread, on a scratch database of
+// the import's own schema, settings and bulk page cache. The pieces that the
+// import runs side by side (the read of the cells, the rows' interpretation
+// and digests, their inserts) count as the longest of them; the rest as their
+// sum.
+struct WorkFloor {
+  double read = 0;      // the workbook's cells read and checked (the reader alone)
+  double rows = 0;      // every row interpreted, digested and its findings kept
+  double load = 0;      // the staged rows and phones inserted, the indexes left for after
+  double indexes = 0;   // the last commit and the index builds after the load
+  double findings = 0;  // the findings writer
+  double walks = 0;     // one full walk of each ordered read of the analysis
+  double writes = 0;    // every row's outcome and matching columns written once
+  double seal = 0;      // every staged row and finding read in order and digested
+  double total() const { return std::max({read, rows, load}) + indexes + findings + walks + writes + seal; }
+};
+
+// The analysis's ordered walks over the staged rows, each read once to its
+// end: the number groups along raw_a with the rows' texts, the matching's
+// column-O keys with their rows, the two DUP-15 digests, and the balance
+// chain of each account in time order.
+constexpr const char* kAnalysisWalks[] = {
+    "SELECT source_row, outcome, raw_a, raw_b, raw_c, raw_d, raw_e, raw_f, raw_g, raw_h, raw_i, raw_j, raw_k, "
+    "raw_l, raw_m, raw_n, raw_o, raw_p, raw_q, raw_r, raw_s, raw_t, raw_u, raw_v, raw_w, raw_x, raw_y, raw_z, "
+    "raw_aa, raw_ab, raw_ac, raw_ad, raw_ae, raw_af, raw_ag, raw_ah, raw_ai, raw_aj, raw_ak FROM transactions "
+    "INDEXED BY ix_tx_group_raw_a WHERE outcome != 5 ORDER BY raw_a ASC, source_row ASC;",
+    "SELECT t.source_row, t.txn_type, t.outcome, p.state, p.reason, p.normalized_key, t.raw_c, t.raw_o "
+    "FROM transaction_phones p CROSS JOIN transactions t ON t.source_row = p.source_row WHERE p.phone_column = 0 "
+    "AND p.normalized_key IS NOT NULL ORDER BY p.normalized_key ASC, p.source_row ASC;",
+    "SELECT dup15_raw_hash, source_row FROM transactions INDEXED BY ix_tx_dup15_raw ORDER BY dup15_raw_hash, "
+    "source_row;",
+    "SELECT dup15_value_hash, source_row FROM transactions INDEXED BY ix_tx_dup15_val ORDER BY dup15_value_hash, "
+    "source_row;",
+    "SELECT source_row, raw_a, interpreted_timestamp, timestamp_sort_key, balance_before_minor, "
+    "balance_after_minor, outcome FROM transactions INDEXED BY ix_tx_chain_ord03 ORDER BY raw_d, "
+    "timestamp_sort_key, raw_a, source_row;",
+};
+
+// Steps `sql` to its end, feeding every column's bytes to `digest` when set.
+void walk_to_end(sqlite::Connection& c, const char* sql, Sha256* digest) {
+  auto s = c.prepare(sql);
+  if (!s) fail(std::string("work floor: cannot prepare ") + sql);
+  while (true) {
+    auto step = s->step();
+    if (!step) fail(std::string("work floor: cannot step ") + sql);
+    if (*step != sqlite::StepResult::Row) break;
+    if (digest == nullptr) continue;
+    for (int i = 0; i < s->column_count(); ++i) digest->update(s->column_blob(i));
+  }
+}
+
+// The reader's rows, gathered a thousand at a time and handed to `batch`.
+class GatheringSink final : public xlsx::StatementRowSink {
+ public:
+  explicit GatheringSink(const std::function<void(std::span<const domain::interpretation::StatementRow>)>& batch)
+      : batch_(batch), rows_(1000) {}
+  XlsxResult<void> accept_row(const xlsx::StatementRow& row, xlsx::StatementSheetState& state) override {
+    xlsx::count_statement_row(row, state);
+    staging::copy_statement_row(row, rows_[used_++]);
+    if (used_ == rows_.size()) flush();
+    return {};
+  }
+  bool cancelled() const override { return false; }
+  void flush() {
+    if (used_ > 0) batch_(std::span(rows_.data(), used_));
+    used_ = 0;
+  }
+
+ private:
+  const std::function<void(std::span<const domain::interpretation::StatementRow>)>& batch_;
+  std::vector<domain::interpretation::StatementRow> rows_;
+  std::size_t used_ = 0;
+};
+
+WorkFloor work_floor(const fs::path& source) {
+  WorkFloor out;
+  auto folder = bench::make_bench_folder("work-floor");
+  if (!folder) fail("work floor: no folder");
+  {
+    auto db = bench::make_bench_scratch(*folder / "staging", 1);
+    if (!db) fail("work floor: no scratch database");
+    db->widen_for_bulk_work();
+    const domain::RuleSet& rules = domain::built_in_rule_set();
+    std::vector<std::uint8_t> bytes(fs::file_size(source));
+    {
+      std::FILE* file = std::fopen(source.c_str(), "rb");
+      const bool whole = file != nullptr && std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+      if (file != nullptr) std::fclose(file);
+      if (!whole) fail("work floor: cannot read the workbook");
+    }
+    staging::SinkState state(*db);
+    staging::KeptRowFindings kept;
+    std::vector<staging::StagedRow> staged;
+    const std::function<void(std::span<const domain::interpretation::StatementRow>)> batch =
+        [&](std::span<const domain::interpretation::StatementRow> rows) {
+          auto start = Clock::now();
+          staged.resize(rows.size());
+          for (std::size_t i = 0; i < rows.size(); ++i) staged[i] = staging::build_staged_row(rows[i], rules, nullptr, &kept);
+          out.rows += bench::seconds_since(start);
+          start = Clock::now();
+          for (const staging::StagedRow& row : staged) {
+            if (!staging::insert_staged_row(state, row)) fail("work floor: an insert failed");
+          }
+          out.load += bench::seconds_since(start);
+        };
+    const auto start = Clock::now();
+    {
+      GatheringSink sink(batch);
+      zip::MemoryInput input(bytes);
+      if (!xlsx::read_statement_workbook(input, sink)) fail("work floor: the read failed");
+      sink.flush();
+    }
+    out.read = bench::seconds_since(start) - out.rows - out.load;
+    auto piece = Clock::now();
+    if (!staging::commit_row_sink(state)) fail("work floor: the index builds failed");
+    out.indexes = bench::seconds_since(piece);
+    piece = Clock::now();
+    if (staging::write_statement_findings(*db, {}, {}, rules, &kept) != staging::kFindingsDone)
+      fail("work floor: the findings writer failed");
+    out.findings = bench::seconds_since(piece);
+    sqlite::Connection& c = *db->connection();
+    piece = Clock::now();
+    for (const char* sql : kAnalysisWalks) walk_to_end(c, sql, nullptr);
+    out.walks = bench::seconds_since(piece);
+    piece = Clock::now();
+    if (!c.exec("UPDATE transactions SET outcome = 0, match_status = 0, match_conflict_state = 0, "
+                "match_reason = 'NoHolder', match_holder_count = 0, match_input_variant = 2, "
+                "match_input_key = raw_o, rowgen_hash = zeroblob(32) WHERE outcome != 5;"))
+      fail("work floor: the row writes failed");
+    out.writes = bench::seconds_since(piece);
+    piece = Clock::now();
+    Sha256 digest;
+    walk_to_end(c, "SELECT * FROM transactions ORDER BY source_row;", &digest);
+    walk_to_end(c, "SELECT * FROM transaction_phones;", &digest);
+    walk_to_end(c, "SELECT * FROM findings ORDER BY finding_id;", &digest);
+    (void)digest.finish();
+    out.seal = bench::seconds_since(piece);
+  }
+  std::error_code ec;
+  fs::remove_all(*folder, ec);
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -490,7 +651,8 @@ int main(int argc, char** argv) {
     const double ready = bench::seconds_since(start);
     small_ready_cpu = bench::process_cpu_seconds() - start_cpu;
     const long peak = bench::peak_rss_kib();
-    std::printf("preview ready: %.2f s, %.0f rows/s\n", ready, rows / ready);
+    std::printf("preview ready: %.2f s, %.0f rows/s, %.2f processor seconds\n", ready, rows / ready,
+                small_ready_cpu);
     std::printf("peak RSS: %.1f MiB (from the start of the attempt)\n", static_cast<double>(peak) / 1024.0);
     std::printf("sealed core digest: %s\n", session.core_digest(entry).c_str());
     bench::print_goal({"file chosen -> preview ready of " + std::to_string(rows) +
@@ -498,6 +660,15 @@ int main(int argc, char** argv) {
                        ready, floor_name, floor, bench::GoalKind::Ratio, 15, ""},
                       peak);
     small_ready = ready;
+    // The work floor, once the preview is ready (the import's threads are
+    // idle and its memory is not counted).
+    const WorkFloor work = work_floor(source);
+    std::printf("work floor: %.2f s (the read of the cells %.2f s, the rows' interpretation and digests %.2f s and "
+                "their inserts %.2f s, run side by side: the longest; the index builds %.2f s; the findings %.2f s; "
+                "the analysis's walks %.2f s and row writes %.2f s; the seal's read and digest %.2f s); preview "
+                "ready %.2fx\n",
+                work.total(), work.read, work.rows, work.load, work.indexes, work.findings, work.walks, work.writes,
+                work.seal, ready / work.total());
 
     if (!preview_only) {
       session.acknowledge_statement(entry);

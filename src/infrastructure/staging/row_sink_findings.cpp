@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "infrastructure/staging/scratch_database_schema.h"
 
 namespace tovren::staging {
 namespace {
@@ -63,6 +66,8 @@ bool insert(sqlite::Connection& c, const StoredFinding& f) {
   return step && *step == sqlite::StepResult::Done;
 }
 
+constexpr std::string_view kFindingsSealExists = "SELECT EXISTS (SELECT 1 FROM seal WHERE singleton = 1);";
+
 // The findings of each page of staged rows, and the file-level findings
 // before the first page, are written in one transaction. Before its seal the
 // scratch database has no reader but this thread and runs without a journal,
@@ -71,18 +76,39 @@ bool insert(sqlite::Connection& c, const StoredFinding& f) {
 // saves a commit, with its page encryption, per finding. Whatever is open is
 // committed when the writer returns, on every path, as each insert was
 // committed before.
+//
+// The first transaction also sets the indexes of `findings` and its insert
+// trigger aside, and finish() creates them again from the schema's own
+// statements, each index in a transaction of its own, on every path: no
+// statement of the writer reads them, and the inserts then write each
+// finding's row only, instead of four index entries and the statement
+// journal a table with an insert trigger takes for every single-row insert.
+// The trigger's condition (a seal row exists) is tested instead at the start
+// of every transaction, and one that finds a seal fails as the trigger's
+// refused insert would; nothing but this writer writes the database while
+// it runs.
 class FindingBatch {
  public:
   explicit FindingBatch(ScratchDb& db) : db_(db) {}
   FindingBatch(const FindingBatch&) = delete;
   FindingBatch& operator=(const FindingBatch&) = delete;
-  ~FindingBatch() { (void)commit(); }
+  ~FindingBatch() { (void)finish(); }
 
   bool insert_finding(const StoredFinding& f) {
     if (!db_.available()) return false;
     if (!open_) {
-      if (!db_.connection()->exec("BEGIN TRANSACTION;")) return false;
+      sqlite::Connection& c = *db_.connection();
+      const bool first = !set_aside_;
+      if (!c.exec(first ? std::string_view(set_aside_sql()) : std::string_view("BEGIN TRANSACTION;"))) {
+        if (first && !c.is_autocommit()) (void)c.exec("ROLLBACK;");
+        return false;
+      }
       open_ = true;
+      set_aside_ = true;
+      auto sealed = db_.connection()->prepare_cached(kFindingsSealExists);
+      if (!sealed) return false;
+      auto step = sealed->step();
+      if (!step || *step != sqlite::StepResult::Row || sealed->column_int64(0) != 0) return false;
     }
     return insert(*db_.connection(), f);
   }
@@ -93,9 +119,45 @@ class FindingBatch {
     return db_.connection() != nullptr && db_.connection()->exec("COMMIT;").has_value();
   }
 
+  // Commits what is open and creates again what was set aside; a failure to
+  // create them leaves the database aborted.
+  bool finish() {
+    const bool committed = commit();
+    if (!std::exchange(set_aside_, false)) return committed;
+    sqlite::Connection* c = db_.connection();
+    if (c != nullptr && !c->is_autocommit()) (void)c->exec("ROLLBACK;");
+    std::string create = "BEGIN TRANSACTION;";
+    create += freeze_trigger_sql("findings", FreezeEvent::Insert);
+    create += "COMMIT;";
+    for (const IndexDefinition& index : findings_indexes()) {
+      create += "BEGIN TRANSACTION;";
+      create += index.sql;
+      create += "\nCOMMIT;";
+    }
+    if (c == nullptr || !c->exec(create)) {
+      db_.set_aborted();
+      return false;
+    }
+    return committed;
+  }
+
  private:
+  static const std::string& set_aside_sql() {
+    static const std::string sql = [] {
+      std::string s = "BEGIN TRANSACTION;DROP TRIGGER " + freeze_trigger_name("findings", FreezeEvent::Insert) + ";";
+      for (const IndexDefinition& index : findings_indexes()) {
+        s += "DROP INDEX ";
+        s += index.name;
+        s += ";";
+      }
+      return s;
+    }();
+    return sql;
+  }
+
   ScratchDb& db_;
   bool open_ = false;
+  bool set_aside_ = false;
 };
 
 std::optional<std::uint8_t> stored_severity(domain::FindingCode code) {
@@ -192,11 +254,12 @@ void KeptRowFindings::keep(const interp::StatementRow& row, const interp::RowRes
   rows_.push_back(Row{row.row_number, static_cast<std::uint32_t>(findings_.size()), empty});
 }
 
-std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
-                                      const std::function<bool()>& cancelled, const domain::RuleSet& rules,
-                                      const KeptRowFindings* kept) {
+namespace {
+
+std::uint8_t write_findings(ScratchDb& db, FindingBatch& batch, std::span<const interp::RowFinding> file_findings,
+                            const std::function<bool()>& cancelled, const domain::RuleSet& rules,
+                            const KeptRowFindings* kept) {
   const auto stop = [&] { return cancelled && cancelled(); };
-  FindingBatch batch(db);
   // 1. File-level findings.
   for (const auto& finding : file_findings) {
     if (stop()) return kFindingsCancelled;
@@ -250,6 +313,17 @@ std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::Row
     }
     if (!batch.commit()) return kFindingsStorageFailure;
   }
+}
+
+}  // namespace
+
+std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
+                                      const std::function<bool()>& cancelled, const domain::RuleSet& rules,
+                                      const KeptRowFindings* kept) {
+  FindingBatch batch(db);
+  const std::uint8_t written = write_findings(db, batch, file_findings, cancelled, rules, kept);
+  if (!batch.finish() && written == kFindingsDone) return kFindingsStorageFailure;
+  return written;
 }
 
 }  // namespace tovren::staging

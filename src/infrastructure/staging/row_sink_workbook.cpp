@@ -216,19 +216,105 @@ Read read_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, cons
   return std::move(*read);
 }
 
+// The read of read_ahead with a third stage between the reader and the
+// caller: the reader's thread only copies each row out of the reader's views
+// (copy_statement_row), a preparing thread turns the copies into items in
+// row order (`prepare`, (StatementRow&, Item&)), and the caller takes them
+// as read_ahead's caller does. The reader's parse of the sheet and the
+// rows' interpretation and digests then no longer add up on one thread,
+// which was the slower of the two. A stopped take stops the preparer, which
+// stops the reader; each thread is ended and waited for before anything it
+// uses goes, and an exception on either is thrown again on the calling
+// thread (the reader's first).
+template <typename Item, typename Prepare, typename Take>
+Read read_prepare_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, const bool& cancelled) {
+  using Copied = domain::interpretation::StatementRow;
+  RowPipe<Copied> copies;
+  RowPipe<Item> prepared;
+  std::optional<Read> read;
+  std::exception_ptr thrown;
+  std::exception_ptr thrown_preparing;
+  const auto copy = [](const xlsx::StatementRow& row, Copied& out) { copy_statement_row(row, out); };
+  std::thread reader([&] {
+    try {
+      AheadRowSink<Copied, decltype(copy) const> sink(copies, copy);
+      Read result = xlsx::read_statement_workbook(source, sink);
+      sink.flush();
+      read.emplace(std::move(result));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    copies.finish();
+  });
+  std::thread preparer([&] {
+    try {
+      Chunk<Copied> in;
+      Chunk<Item> out;
+      bool passing = true;
+      while (passing && copies.pop(in)) {
+        for (std::size_t i = 0; i < in.used; ++i) {
+          if (out.used == out.items.size()) out.items.emplace_back();
+          prepare(in.items[i], out.items[out.used++]);
+          if (out.used == kRowsPerChunk && !prepared.push(out)) {
+            passing = false;
+            break;
+          }
+        }
+      }
+      if (passing && out.used > 0) (void)prepared.push(out);
+    } catch (...) {
+      thrown_preparing = std::current_exception();
+    }
+    // The reader stops with the caller's answer to the rows (a cancel
+    // request included); after a whole read this changes nothing.
+    copies.stop(prepared.cancelled());
+    prepared.finish();
+  });
+  struct Join {
+    RowPipe<Copied>& copies;
+    RowPipe<Item>& prepared;
+    std::thread& reader;
+    std::thread& preparer;
+    ~Join() {
+      prepared.stop(false);
+      preparer.join();
+      copies.stop(false);
+      reader.join();
+    }
+  };
+  bool taking = true;
+  {
+    Join join{copies, prepared, reader, preparer};
+    Chunk<Item> chunk;
+    while (taking && prepared.pop(chunk)) {
+      for (std::size_t i = 0; i < chunk.used; ++i) {
+        if (!take(chunk.items[i])) {
+          prepared.stop(cancelled);
+          taking = false;
+          break;
+        }
+      }
+    }
+  }
+  if (thrown) std::rethrow_exception(thrown);
+  if (thrown_preparing) std::rethrow_exception(thrown_preparing);
+  if (!taking)
+    return std::unexpected(
+        xlsx::StatementReadFailure{cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
+  return std::move(*read);
+}
+
 }  // namespace
 
 Read read_and_stage_statement_workbook(zip::RandomAccessInput& source, SinkContext& context, SheetRowStats& stats,
                                        StagingReadMode mode) {
   const domain::RuleSet& rules = *context.rules;
   KeptRowFindings* kept = context.kept;
-  domain::interpretation::StatementRow copied;
   bool storing = mode.store;
-  return read_ahead<PreparedRow>(
+  return read_prepare_ahead<PreparedRow>(
       source,
-      [&rules, kept, &stats, &copied](const xlsx::StatementRow& row, PreparedRow& out) {
-        copy_statement_row(row, copied);
-        out = prepare_statement_row(copied, rules, kept, stats);
+      [&rules, kept, &stats](const domain::interpretation::StatementRow& row, PreparedRow& out) {
+        out = prepare_statement_row(row, rules, kept, stats);
       },
       [&context, &storing, mode](PreparedRow& row) {
         if (storing) {

@@ -32,17 +32,18 @@ class StagingRowSink final : public xlsx::StatementRowSink {
 };
 
 // The staging pass's read: the workbook reader runs on a thread of its own
-// and counts, interprets and digests every row (prepare_statement_row, with
-// the context's rules and kept findings) up to a few hundred rows ahead,
+// and copies every row out of its views, a second thread counts, interprets
+// and digests each copy in row order (prepare_statement_row, with the
+// context's rules and kept findings), each up to a few hundred rows ahead,
 // while the calling thread stores them in row order (store_prepared_row:
 // the cancellation check, the insert, the progress report, all on the
 // connection's own thread). The first row the store refuses stops the
 // reader, which answers "sink_abort" as StagingRowSink would; a read that
 // fails after its last row has the rows before the failure stored first, so
 // every pass ends with the context's flags, stored rows and answer that
-// StagingRowSink gives. An exception on the reader's thread is thrown again
-// on the calling thread once the reader has ended. `stats` receives the row
-// counts of every row the reader handed over.
+// StagingRowSink gives. An exception on either thread is thrown again on
+// the calling thread once both have ended. `stats` receives the row counts
+// of every row the reader handed over.
 //
 // With `read_past_store_failure`, the read that also stands for the metadata
 // pass (statement_passes.h): a row the store refuses for a failure (not a
