@@ -168,21 +168,27 @@ void CommittedWorkspaceFixture::write(const std::string& sql) {
   ASSERT_TRUE(written.committed()) << message << "\n" << sql.substr(0, 400);
 }
 
+std::int64_t CommittedWorkspaceFixture::source_row(const SourceFile& source, std::int64_t import_id,
+                                                   std::string_view kind, std::string& sql) {
+  // A source committed before keeps its source row (and first import).
+  const std::string source_key = hex_lower(source.sha256) + ":" + std::to_string(source.byte_size);
+  auto seen = sources_.find(source_key);
+  if (seen == sources_.end()) {
+    seen = sources_.emplace(source_key, import_id).first;
+    const std::string id = std::to_string(import_id);
+    sql += "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
+           std::to_string(source.byte_size) + ",'" + std::string(kind) + "'," + id + ");";
+  }
+  return seen->second;
+}
+
 std::int64_t CommittedWorkspaceFixture::commit_statement(const std::vector<StatementRaw>& rows,
                                                          const SourceFile& source) {
   const std::int64_t import_id = next_import_id_++;
   const std::string id = std::to_string(import_id);
   const std::string& account = rows.at(0)[3];
-  // A source committed before keeps its source row (and first import).
-  const std::string source_key = hex_lower(source.sha256) + ":" + std::to_string(source.byte_size);
-  auto seen = sources_.find(source_key);
   std::string sql;
-  if (seen == sources_.end()) {
-    seen = sources_.emplace(source_key, import_id).first;
-    sql = "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
-          std::to_string(source.byte_size) + ",'TransactionsXlsx'," + id + ");";
-  }
-  const std::string source_id = std::to_string(seen->second);
+  const std::string source_id = std::to_string(source_row(source, import_id, "TransactionsXlsx", sql));
   auto known = accounts_.find(account);
   if (known == accounts_.end()) {
     known = accounts_.emplace(account, next_account_id_++).first;
@@ -305,14 +311,8 @@ std::vector<std::optional<CommittedContact>> CommittedWorkspaceFixture::commit_c
     const std::vector<CardRecord>& cards, const SourceFile& source) {
   const std::int64_t import_id = next_import_id_++;
   const std::string id = std::to_string(import_id);
-  const std::string source_key = hex_lower(source.sha256) + ":" + std::to_string(source.byte_size);
-  auto seen = sources_.find(source_key);
   std::string sql;
-  if (seen == sources_.end()) {
-    seen = sources_.emplace(source_key, import_id).first;
-    sql = "INSERT INTO source_file VALUES(" + id + ",x'" + hex_lower(source.sha256) + "'," +
-          std::to_string(source.byte_size) + ",'ContactsVcf'," + id + ");";
-  }
+  const std::int64_t source_id = source_row(source, import_id, "ContactsVcf", sql);
   std::vector<std::optional<CommittedContact>> committed;
   std::map<std::pair<std::string, std::string>, int> summary;  // (state, reason) -> entries
   std::vector<std::string> keys;
@@ -373,7 +373,7 @@ std::vector<std::optional<CommittedContact>> CommittedWorkspaceFixture::commit_c
       "previewed_at, committed_at, rule_version, sealed_revision, raw_title, records_read, new_transactions, "
       "new_contacts, duplicate_records, in_file_duplicates, empty_rows, empty_cards, "
       "ignored_trailing_header_cells, hidden_rows, hidden_columns) VALUES(" +
-      id + ",randomblob(32)," + std::to_string(seen->second) +
+      id + ",randomblob(32)," + std::to_string(source_id) +
       ",'ContactsVcf','contacts.vcf','2024-03-05T09:59:00.000+02:00','2024-03-05T09:59:30.000+02:00',"
       "'2024-03-05T10:00:00.000+02:00','v2-reviewed',0,NULL," +
       std::to_string(cards.size()) + ",0," + std::to_string(new_cards) + ",0,0,0," +

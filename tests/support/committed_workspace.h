@@ -284,6 +284,10 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // of a phone evaluation row under the running rule set.
   static std::string evaluation_values(const domain::PhoneEvaluation& evaluation);
 
+  // The source id of `source`: its first import's, or `import_id` for a new
+  // source, whose row's insert (of `kind`) is appended to `sql`.
+  std::int64_t source_row(const SourceFile& source, std::int64_t import_id, std::string_view kind, std::string& sql);
+
   std::string key_generation_sql(const std::string& key, const std::optional<std::vector<std::int64_t>>& holders,
                                  std::string_view fingerprint_sql, std::string_view rule_version = "v2-reviewed",
                                  bool carry_resolution = false);

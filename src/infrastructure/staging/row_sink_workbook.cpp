@@ -163,28 +163,61 @@ class AheadRowSink final : public xlsx::StatementRowSink {
   Chunk<Item> chunk_;
 };
 
-// The read with `prepare` (the reader's thread; (xlsx::StatementRow, Item&)
-// writes the row's item)
-// ahead of `take` (the calling thread; Item& -> false to stop, with
-// `cancelled` saying whether a cancel request stopped it). A stopped take
-// ends the read where it stopped, whatever the reader met after that row:
-// the answer of a sink that stops the reader itself.
+// The reader's thread of a read ahead: reads the workbook into `pipe`
+// through `prepare` ((xlsx::StatementRow, Item&) writes the row's item),
+// keeps the reader's answer in `read` or what it threw in `thrown`, and ends
+// the pipe.
+template <typename Item, typename Prepare>
+void read_into(zip::RandomAccessInput& source, RowPipe<Item>& pipe, Prepare& prepare, std::optional<Read>& read,
+               std::exception_ptr& thrown) {
+  try {
+    AheadRowSink<Item, Prepare> sink(pipe, prepare);
+    Read result = xlsx::read_statement_workbook(source, sink);
+    sink.flush();
+    read.emplace(std::move(result));
+  } catch (...) {
+    thrown = std::current_exception();
+  }
+  pipe.finish();
+}
+
+// The calling thread's side of a read ahead: `take` (Item& -> false to
+// stop) gets the items of `pipe` in order; the first it refuses stops the
+// pipe, with `cancelled` saying whether a cancel request stopped it.
+// Answers whether every item was taken.
+template <typename Item, typename Take>
+bool take_ahead(RowPipe<Item>& pipe, Take& take, const bool& cancelled) {
+  Chunk<Item> chunk;
+  while (pipe.pop(chunk)) {
+    for (std::size_t i = 0; i < chunk.used; ++i) {
+      if (!take(chunk.items[i])) {
+        pipe.stop(cancelled);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// A read ahead's answer once its threads have ended: a stopped take ends the
+// read where it stopped, whatever the reader met after that row (the answer
+// of a sink that stops the reader itself).
+Read ahead_answer(std::optional<Read>& read, bool taken, const bool& cancelled) {
+  if (!taken) {
+    return std::unexpected(
+        xlsx::StatementReadFailure{cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
+  }
+  return std::move(*read);
+}
+
+// The read with `prepare` on the reader's thread ahead of `take` on the
+// calling thread (see take_ahead and ahead_answer).
 template <typename Item, typename Prepare, typename Take>
 Read read_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, const bool& cancelled) {
   RowPipe<Item> pipe;
   std::optional<Read> read;
   std::exception_ptr thrown;
-  std::thread reader([&] {
-    try {
-      AheadRowSink<Item, Prepare> sink(pipe, prepare);
-      Read result = xlsx::read_statement_workbook(source, sink);
-      sink.flush();
-      read.emplace(std::move(result));
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    pipe.finish();
-  });
+  std::thread reader([&] { read_into(source, pipe, prepare, read, thrown); });
   // However the caller's side ends, the reader is stopped and waited for
   // before anything it uses goes.
   struct Join {
@@ -195,25 +228,13 @@ Read read_ahead(zip::RandomAccessInput& source, Prepare prepare, Take take, cons
       reader.join();
     }
   };
-  bool taking = true;
+  bool taken = false;
   {
     Join join{pipe, reader};
-    Chunk<Item> chunk;
-    while (taking && pipe.pop(chunk)) {
-      for (std::size_t i = 0; i < chunk.used; ++i) {
-        if (!take(chunk.items[i])) {
-          pipe.stop(cancelled);
-          taking = false;
-          break;
-        }
-      }
-    }
+    taken = take_ahead(pipe, take, cancelled);
   }
   if (thrown) std::rethrow_exception(thrown);
-  if (!taking)
-    return std::unexpected(
-        xlsx::StatementReadFailure{cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
-  return std::move(*read);
+  return ahead_answer(read, taken, cancelled);
 }
 
 // The read of read_ahead with a third stage between the reader and the
@@ -235,17 +256,7 @@ Read read_prepare_ahead(zip::RandomAccessInput& source, Prepare prepare, Take ta
   std::exception_ptr thrown;
   std::exception_ptr thrown_preparing;
   const auto copy = [](const xlsx::StatementRow& row, Copied& out) { copy_statement_row(row, out); };
-  std::thread reader([&] {
-    try {
-      AheadRowSink<Copied, decltype(copy) const> sink(copies, copy);
-      Read result = xlsx::read_statement_workbook(source, sink);
-      sink.flush();
-      read.emplace(std::move(result));
-    } catch (...) {
-      thrown = std::current_exception();
-    }
-    copies.finish();
-  });
+  std::thread reader([&] { read_into(source, copies, copy, read, thrown); });
   std::thread preparer([&] {
     try {
       Chunk<Copied> in;
@@ -282,26 +293,14 @@ Read read_prepare_ahead(zip::RandomAccessInput& source, Prepare prepare, Take ta
       reader.join();
     }
   };
-  bool taking = true;
+  bool taken = false;
   {
     Join join{copies, prepared, reader, preparer};
-    Chunk<Item> chunk;
-    while (taking && prepared.pop(chunk)) {
-      for (std::size_t i = 0; i < chunk.used; ++i) {
-        if (!take(chunk.items[i])) {
-          prepared.stop(cancelled);
-          taking = false;
-          break;
-        }
-      }
-    }
+    taken = take_ahead(prepared, take, cancelled);
   }
   if (thrown) std::rethrow_exception(thrown);
   if (thrown_preparing) std::rethrow_exception(thrown_preparing);
-  if (!taking)
-    return std::unexpected(
-        xlsx::StatementReadFailure{cancelled, XlsxError::malformed("sink_abort", XlsxLocation::none())});
-  return std::move(*read);
+  return ahead_answer(read, taken, cancelled);
 }
 
 }  // namespace

@@ -58,7 +58,11 @@ void AnalysisFixture::SetUp() {
   ASSERT_TRUE(dir.has_value());
   auto db = staging::create_scratch_db(std::move(*dir), staging_root_);
   ASSERT_TRUE(db.has_value());
-  record().scratch() = std::move(*db);
+  begin_staging(std::move(*db));
+}
+
+void AnalysisFixture::begin_staging(staging::ScratchDb db) {
+  record().scratch() = std::move(db);
   record().state() = staging::staging_state::kStaging;
   staging::SealPipelineInputs& in = pipeline_.seal_inputs;
   in.source_kind = staging::SealSourceKind::StatementWorkbook;

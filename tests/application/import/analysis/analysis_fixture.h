@@ -77,6 +77,9 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
 
   // Another attempt folder with its scratch database, in the same root.
   staging::ScratchDb new_scratch(std::uint8_t seed);
+  // The attempt stages into `db`, a statement workbook of `source_` whose
+  // staging is verified.
+  void begin_staging(staging::ScratchDb db);
 
   // Stages the rows (row numbers from 2 on unless given) through the sink.
   void stage(const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2) {

@@ -24,13 +24,7 @@ void CommitFixture::fresh_attempt(std::uint8_t seed, tovren::testing::SourceFile
   source_ = source;
   pipeline_ = staging::AttemptPipelineRecord{};
   pipeline_.attempt = std::make_shared<staging::ImportAttemptRecord>(session_);
-  record().scratch() = new_scratch(seed);
-  record().state() = staging::staging_state::kStaging;
-  staging::SealPipelineInputs& in = pipeline_.seal_inputs;
-  in.source_kind = staging::SealSourceKind::StatementWorkbook;
-  in.staged = in.verified = true;
-  in.sha256 = source_.sha256;
-  in.byte_size = source_.byte_size;
+  begin_staging(new_scratch(seed));
 }
 
 void CommitFixture::prepare(const std::vector<StatementRaw>& rows, bool acknowledge) {
