@@ -256,31 +256,8 @@ Read read_prepare_ahead(zip::RandomAccessInput& source, Prepare prepare, Take ta
   std::exception_ptr thrown;
   std::exception_ptr thrown_preparing;
   const auto copy = [](const xlsx::StatementRow& row, Copied& out) { copy_statement_row(row, out); };
-  std::thread reader([&] { read_into(source, copies, copy, read, thrown); });
-  std::thread preparer([&] {
-    try {
-      Chunk<Copied> in;
-      Chunk<Item> out;
-      bool passing = true;
-      while (passing && copies.pop(in)) {
-        for (std::size_t i = 0; i < in.used; ++i) {
-          if (out.used == out.items.size()) out.items.emplace_back();
-          prepare(in.items[i], out.items[out.used++]);
-          if (out.used == kRowsPerChunk && !prepared.push(out)) {
-            passing = false;
-            break;
-          }
-        }
-      }
-      if (passing && out.used > 0) (void)prepared.push(out);
-    } catch (...) {
-      thrown_preparing = std::current_exception();
-    }
-    // The reader stops with the caller's answer to the rows (a cancel
-    // request included); after a whole read this changes nothing.
-    copies.stop(prepared.cancelled());
-    prepared.finish();
-  });
+  // Set up before either thread starts: a thread that cannot start (its
+  // constructor throws) leaves the other one stopped and waited for too.
   struct Join {
     RowPipe<Copied>& copies;
     RowPipe<Item>& prepared;
@@ -288,14 +265,41 @@ Read read_prepare_ahead(zip::RandomAccessInput& source, Prepare prepare, Take ta
     std::thread& preparer;
     ~Join() {
       prepared.stop(false);
-      preparer.join();
+      if (preparer.joinable()) preparer.join();
       copies.stop(false);
-      reader.join();
+      if (reader.joinable()) reader.join();
     }
   };
+  std::thread reader;
+  std::thread preparer;
   bool taken = false;
   {
     Join join{copies, prepared, reader, preparer};
+    reader = std::thread([&] { read_into(source, copies, copy, read, thrown); });
+    preparer = std::thread([&] {
+      try {
+        Chunk<Copied> in;
+        Chunk<Item> out;
+        bool passing = true;
+        while (passing && copies.pop(in)) {
+          for (std::size_t i = 0; i < in.used; ++i) {
+            if (out.used == out.items.size()) out.items.emplace_back();
+            prepare(in.items[i], out.items[out.used++]);
+            if (out.used == kRowsPerChunk && !prepared.push(out)) {
+              passing = false;
+              break;
+            }
+          }
+        }
+        if (passing && out.used > 0) (void)prepared.push(out);
+      } catch (...) {
+        thrown_preparing = std::current_exception();
+      }
+      // The reader stops with the caller's answer to the rows (a cancel
+      // request included); after a whole read this changes nothing.
+      copies.stop(prepared.cancelled());
+      prepared.finish();
+    });
     taken = take_ahead(prepared, take, cancelled);
   }
   if (thrown) std::rethrow_exception(thrown);
