@@ -73,6 +73,11 @@ const TEXTS = {
     busySave: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.",
     busyChange: "تستخدم عملية أخرى مساحة العمل. حاول بعد انتهائها.",
     backToDetails: "العودة إلى التفاصيل",
+    staleView: "تغيّرت البيانات منذ فتح هذا. لم يتغير شيء. أغلق وحاول مجددًا.",
+    ineligible: "لم يعد ممكنًا حفظ هذا الرقم من هذه المعاملة. لم يتغير شيء.",
+    close: "إغلاق",
+    limits: "هذا التغيير يمسّ عدداً كبيراً جداً من المعاملات أو الأرقام دفعة واحدة، فلم يُنفَّذ ولم يتغير شيء. عدّل عدداً أقل من جهات الاتصال في كل مرة.",
+    confirmationRequired: "أكمل التأكيد المطلوب قبل الحفظ.",
     names: { quick: "أمل حداد", second: "باسل", secondPhone: "0527778899" },
   },
   en: {
@@ -105,6 +110,11 @@ const TEXTS = {
     busyChange: "Another operation is using the workspace. Try again when it finishes.",
     backToDetails: "Back to details",
     back: "Back",
+    staleView: "The data changed since this opened. Nothing was changed. Close and try again.",
+    ineligible: "This number can no longer be saved from this transaction. Nothing was changed.",
+    close: "Close",
+    limits: "This change touches too many transactions or phone numbers to apply in one step. Nothing was changed. Change fewer contacts at a time.",
+    confirmationRequired: "Complete the required confirmation before saving.",
     names: { quick: "Nadia Khoury", second: "Omar", secondPhone: "0548889900", big: "Big Buyer" },
   },
 };
@@ -220,6 +230,17 @@ function flowAgain(t) {
   };
 }
 
+/** Answers the page's next call of `command` with the refusal `code`, in
+ * the backend's place; later calls reach the backend. */
+async function refuseOnce(command, code) {
+  let refused = false;
+  await s.answer(command, () => {
+    if (refused) return undefined;
+    refused = true;
+    return { error: { code, message: "refused" } };
+  });
+}
+
 /** The page's request ids of `command` (its `requestId` argument), from now. */
 function requestIdsOf(command) {
   const seen = [];
@@ -268,6 +289,16 @@ describe("the contact change flow and the quick save of a transaction's number",
       assert.equal(await preview.isDisabled(), true, "a name of blanks is no name");
       await dialog().getByLabel(t.nameLabel).fill(t.names.quick);
       await shot("02-quick-form");
+      // A preview refused because the data changed since the detail was
+      // read says so, and leads back to the form.
+      await refuseOnce("contact_change_preview", "VIEW_STALE");
+      await preview.click();
+      await dialog().getByText(t.staleView).waitFor(BACKEND);
+      await dialog().locator("[data-outcome=failed]").waitFor();
+      await shot("02-quick-stale");
+      await dialog().getByRole("button", { name: t.backToDetails }).click();
+      await dialog().getByLabel(t.nameLabel).waitFor();
+      await s.release("contact_change_preview");
       await preview.click();
       await dialog().locator("[data-review-phase=review]").waitFor(BACKEND);
       const affected = dialog().locator("li").filter({ hasText: t.transactionsAffected });
@@ -312,6 +343,13 @@ describe("the contact change flow and the quick save of a transaction's number",
       await dialog().getByRole("button", { name: t.done }).click();
       await dialog().waitFor({ state: "detached" });
       for (const number of RECORDS[language]) assert.equal(await statusOf(number), "Matched");
+      // Another payment of the number: it is matched now, so its number can
+      // no longer be saved from it.
+      await page.locator(`[data-record-transaction="${RECORDS[language][0]}"]`).getByRole("button", { name: t.saveNumber }).click();
+      await dialog().getByText(t.ineligible).waitFor(BACKEND);
+      await shot("06-quick-ineligible");
+      await dialog().locator("[data-flow-phase=ineligible]").getByRole("button", { name: t.close }).click();
+      await dialog().waitFor({ state: "detached" });
       const saved = await contactsNamed(t.names.quick);
       assert.equal(saved.length, 1, "saved once");
       quickContact = saved[0].contact_id;
@@ -344,6 +382,12 @@ describe("the contact change flow and the quick save of a transaction's number",
       await page.getByLabel(t.nameLabel).fill(t.names.second);
       await page.getByLabel(t.phoneField).fill(t.names.secondPhone);
       await shot("07-flow-form");
+      // A preview refused for its size comes back to the form with its text.
+      await refuseOnce("contact_change_preview", "CONTACT_LIMIT_EXCEEDED");
+      await page.getByRole("button", { name: t.previewChange }).click();
+      await page.getByText(t.limits).waitFor(BACKEND);
+      await shot("07-flow-limits");
+      await s.release("contact_change_preview");
       await page.getByRole("button", { name: t.previewChange }).click();
       await page.locator("[data-review-phase=review]").waitFor(BACKEND);
       await page.locator("[data-phone-validations] [data-phone-state=Valid]").first().waitFor();
@@ -407,6 +451,18 @@ describe("the contact change flow and the quick save of a transaction's number",
       await review.locator("[data-shared-holders='1']").waitFor();
       const confirm = review.getByRole("button", { name: t.addPhone });
       assert.equal(await confirm.isDisabled(), true, "not without the acknowledgement");
+      // A confirmation the backend refuses for a missing acknowledgement is
+      // shown refused with its text; back, preview again.
+      await refuseOnce("contact_change_confirm", "CONTACT_CONFIRMATION_REQUIRED");
+      await review.getByRole("checkbox", { name: t.sharedAck }).check();
+      await confirm.click();
+      await page.getByText(t.confirmationRequired).waitFor(BACKEND);
+      await page.locator("[data-outcome=failed]").waitFor();
+      await shot("11-confirmation-required");
+      await s.release("contact_change_confirm");
+      await page.getByRole("button", { name: t.back, exact: true }).click();
+      await page.getByRole("button", { name: t.previewChange }).click();
+      await review.waitFor(BACKEND);
       await review.getByText(t.counter).waitFor();
       await shot("11-shared-review");
       await confirmThrough(

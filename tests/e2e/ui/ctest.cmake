@@ -10,9 +10,12 @@
 #                         security page, the updates interface (with
 #                         a local update server), the account scope, the
 #                         operations, the import wizard, the statement
-#                         review, and the contact review with the import
-#                         history and the statement deletion against the
-#                         backend (whose steps wait for their commands);
+#                         review, the contact review with the import
+#                         history and the statement deletion, and the
+#                         contact change flow with the quick save of a
+#                         transaction's number (the program killed and
+#                         restarted under the page) against the backend
+#                         (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -51,7 +54,8 @@ if(TOVREN_UI_E2E)
     # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the others 15-40.
+    # walk about 75; the contact changes, which import a 6,006-row statement
+    # and restart the program once, about 45; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -63,6 +67,8 @@ if(TOVREN_UI_E2E)
       set(cost 75)
     elseif(case STREQUAL "import-history")
       set(cost 40)
+    elseif(case STREQUAL "contact-changes")
+      set(cost 45)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()
@@ -89,11 +95,13 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   # The import wizard in the desktop window: its page (WebKitGTK) driven
   # through the web view's remote inspector, the real GTK file dialogs
   # answered with xdotool, a statement workbook written by openpyxl imported
-  # from choose to done; the screenshot is <build>/e2e-ui/desktop-import-done.png.
+  # from choose to done, then a payment's number saved as a contact from the
+  # import history's records; the screenshots are
+  # <build>/e2e-ui/desktop-import-done.png and desktop-import-quick-save-*.png.
   find_program(TOVREN_XDOTOOL xdotool REQUIRED)
   add_test(NAME ui_desktop_import
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 30
+  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 35
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -3,6 +3,7 @@ import { fakeBackend, Handler } from "../../testing/fakes";
 import { ChangeAction, ChangeClient, ChangeOutcome, confirmOutcomeOpen, IMPACT_KEYS, newRequestId, parsePreview, settleContactChange, unknownOutcome } from "./changeClient";
 import { ChangeRun, RunOptions } from "./changeRun";
 import { actionFromForm } from "./ContactChangeFlow";
+import { settledEffects, shownOutcomeEffects } from "./useChangeRun";
 import { changeMessage, changeTextsFor } from "./changeTexts";
 import { flowMessage } from "../../transactions/flowMessages";
 import { quickSaveImpactRows, quickSaveDetailOf } from "../../transactions/quickSave/QuickSaveDialog";
@@ -299,6 +300,19 @@ describe("a contact change run", () => {
     await reviewed(d.run);
     d.run.leave();
     expect(d.args("contact_change_discard_preview")).toEqual([{ previewHandle: PREVIEW_HANDLE }]);
+  });
+});
+
+describe("the end of a change", () => {
+  it("reads the rule state again whenever a change ended, so the next preview carries the new revision", () => {
+    const id = "aa".repeat(32);
+    expect(shownOutcomeEffects(outcome("Applied", id))).toEqual({ invalidate: true, refreshRules: true });
+    expect(shownOutcomeEffects(outcome("NoChange", id))).toEqual({ invalidate: false, refreshRules: true });
+    expect(shownOutcomeEffects(outcome("Failed", id))).toEqual({ invalidate: false, refreshRules: true });
+    expect(shownOutcomeEffects(unknownOutcome(id))).toEqual({ invalidate: true, refreshRules: false });
+    expect(settledEffects(outcome("Applied", id))).toEqual({ invalidate: true, refreshRules: true });
+    expect(settledEffects(outcome("Cancelled", id))).toEqual({ invalidate: false, refreshRules: true });
+    expect(settledEffects(null)).toEqual({ invalidate: true, refreshRules: false });
   });
 });
 

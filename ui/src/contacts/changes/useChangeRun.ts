@@ -16,6 +16,27 @@ import { useRuleStateRefresh } from "../../operations/OperationsProvider";
 import { ChangeClient, ChangeOutcome } from "./changeClient";
 import { ChangeRun, RunOptions, RunSnapshot } from "./changeRun";
 
+export interface ChangeEndEffects {
+  /** Marks the cached reads stale ("contact-change"). */
+  invalidate: boolean;
+  /** Reads the rule state (and so the workspace's revision) again. */
+  refreshRules: boolean;
+}
+
+/** What the end of a change shown on screen does. */
+export function shownOutcomeEffects(outcome: ChangeOutcome): ChangeEndEffects {
+  return { invalidate: outcome.state === "Applied" || outcome.state === "Unknown", refreshRules: outcome.state !== "Unknown" };
+}
+
+/** What the end of a change completed in the background does (null: its
+ * end could not be learned). */
+export function settledEffects(outcome: ChangeOutcome | null): ChangeEndEffects {
+  return {
+    invalidate: outcome === null || (outcome.state !== "NoChange" && outcome.state !== "Cancelled"),
+    refreshRules: outcome !== null && outcome.state !== "Unknown",
+  };
+}
+
 export interface ChangeRunSetup extends Pick<RunOptions, "previewFailure" | "openConfirmation"> {
   /** The toast of a change completed in the background (null: its end
    * could not be learned). */
@@ -37,12 +58,14 @@ export function useChangeRun(setup: ChangeRunSetup): { run: ChangeRun; snapshot:
         previewFailure: setup.previewFailure,
         openConfirmation: setup.openConfirmation,
         onOutcome: (outcome) => {
-          if (outcome.state === "Applied" || outcome.state === "Unknown") cache.invalidateFor("contact-change");
-          if (outcome.state !== "Unknown") refreshRules();
+          const effects = shownOutcomeEffects(outcome);
+          if (effects.invalidate) cache.invalidateFor("contact-change");
+          if (effects.refreshRules) refreshRules();
         },
         onSettled: (outcome) => {
-          if (outcome === null || (outcome.state !== "NoChange" && outcome.state !== "Cancelled")) cache.invalidateFor("contact-change");
-          if (outcome !== null && outcome.state !== "Unknown") refreshRules();
+          const effects = settledEffects(outcome);
+          if (effects.invalidate) cache.invalidateFor("contact-change");
+          if (effects.refreshRules) refreshRules();
           notify(latest.current.settledToast(outcome));
         },
       }),
