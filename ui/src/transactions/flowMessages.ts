@@ -42,6 +42,11 @@ const DEFAULT_MESSAGE: Record<Language, string> = {
   ar: "تعذّر إكمال الإجراء. لم يتغير شيء.",
 };
 
+/** Whether `code` has a message of its own (not the default). */
+export function hasFlowMessage(code: string): boolean {
+  return code in MESSAGES.en;
+}
+
 export function flowMessage(code: string, language: Language): string {
   return MESSAGES[language][code] ?? DEFAULT_MESSAGE[language];
 }

@@ -361,6 +361,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
         body: (
           <>
             {unknown ? t.unknownHint : outcome.state === "Applied" ? t.reviewHint : null}
+            {outcome.state === "Failed" && outcome.code in t.messages && <p>{changeMessage(t, outcome.code, action.kind)}</p>}
             {snapshot.error !== null && <TechnicalDetails code={snapshot.error} />}
           </>
         ),

@@ -29,7 +29,7 @@ import { failureCode, ImpactKey, ChangeOutcome, ChangePreview } from "../../cont
 import { Interpolated, reviewOutcome } from "../../contacts/changes/ChangeParts";
 import { useChangeRun } from "../../contacts/changes/useChangeRun";
 import { useLanguage } from "../../shell/LanguageProvider";
-import { flowMessage } from "../flowMessages";
+import { flowMessage, hasFlowMessage } from "../flowMessages";
 import { quickSaveTextsFor, useQuickSaveTexts } from "./quickSaveTexts";
 
 export const NAME_LIMIT = 128;
@@ -249,7 +249,9 @@ export function QuickSaveFlow({ transaction, onDone, onBack }: QuickSaveFlowProp
       const unknown = outcome.state === "Unknown";
       let body: ReactNode = null;
       if (outcome.state === "Applied") body = <TransactionNow outcome={outcome} />;
-      else if (outcome.state === "Failed") body = <p>{t.failedBody}</p>;
+      // A job that ended on a refusal of its own (the data moved under it)
+      // says which; any other failure changed nothing either.
+      else if (outcome.state === "Failed") body = <p>{hasFlowMessage(outcome.code) ? flowMessage(outcome.code, language) : t.failedBody}</p>;
       else if (unknown) body = <p>{t.unknownBody}</p>;
       state = {
         phase: "result",
