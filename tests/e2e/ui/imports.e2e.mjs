@@ -265,10 +265,11 @@ describe("the statement import wizard against the backend", { concurrency: false
       await strip.locator(":scope > div").first().locator("[data-banner=automatic-reevaluation] [data-field=reevaluation-progress]").waitFor(BACKEND);
       const more = strip.getByRole("button", { name: t.moreOne, exact: true });
       await more.waitFor(BACKEND);
+      await shot("01b-banners-folded");
       await more.click();
       const unverified = strip.locator("[data-banner=rule-state-unverified]");
       await unverified.waitFor();
-      await shot("01b-banners");
+      await shot("01c-banners-open");
       // Its retry reads the rule state again at once.
       await s.release("reevaluation_state");
       await unverified.getByRole("button", { name: t.retry }).click();
