@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnLetters, FINDING_CODES, findingText, locationText, placesText } from "./findingTexts";
+import { columnLetters, failureAdvice, FINDING_CODES, findingText, locationText, placesText } from "./findingTexts";
 import { EMPTY_FLOW, deriveFlags, ImportFlow } from "./importController";
 import { importEntry } from "./importEntry";
 import type { AttemptStatus } from "./importTypes";
@@ -85,6 +85,13 @@ describe("the wizard's rules", () => {
         else expect(text.detail, `${code} ${language}`).toMatch(/\S/);
       }
     }
+  });
+
+  it("a refusal's reason brings its own advice: which vCard version is read, that a file is no workbook", () => {
+    expect(failureAdvice("unsupported_version", "en")).toMatch(/vCard version 2\.1 only/);
+    expect(failureAdvice("unsupported_version", "ar")).toMatch(/vCard 2\.1/);
+    expect(failureAdvice("unrecognized_content", "en")).toMatch(/neither an Excel workbook/);
+    expect([failureAdvice("header_mismatch", "en"), failureAdvice(undefined, "ar")]).toEqual([null, null]);
   });
 
   it("the acknowledgement note stands only where the finding can be acknowledged", () => {
