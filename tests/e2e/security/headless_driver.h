@@ -32,15 +32,21 @@ using J = nlohmann::ordered_json;
 // One running tovren-headless with pipes to its standard input and output.
 class Headless {
  public:
-  explicit Headless(const fs::path& app_data) {
+  // `extra_environment`: more "NAME=value" entries for the program, looked
+  // up before the sanitizers' options of this test program.
+  explicit Headless(const fs::path& app_data, std::vector<std::string> extra_environment = {}) {
     int in_pipe[2];
     int out_pipe[2];
     // Close-on-exec, so that a program started later does not inherit the
     // ends of this one's pipes: it would hold this program's standard input
     // open after the test closed it, and this program would not end.
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
-    const tovren::testing::ChildEnvironment environment(
-        {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(), "TOVREN_UPDATER_DISABLED=1"});
+    std::vector<std::string> entries = std::move(extra_environment);
+    for (std::string entry : {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(),
+                              std::string("TOVREN_UPDATER_DISABLED=1")}) {
+      entries.push_back(std::move(entry));
+    }
+    const tovren::testing::ChildEnvironment environment(std::move(entries));
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in_pipe[0], 0);
@@ -98,6 +104,29 @@ class Headless {
     line["args"] = args;
     send_line(line.dump());
     return id;
+  }
+
+  // Closes the program's standard input and waits up to `limit` for it to
+  // end: its exit status, or nothing when it was killed by a signal or did
+  // not end in time (it is then killed).
+  std::optional<int> end_input_and_wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (to_child_ >= 0) close(to_child_);
+    to_child_ = -1;
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (!ended || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   // Ends the program at once (SIGKILL), whatever it is doing.
