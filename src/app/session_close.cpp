@@ -190,7 +190,9 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> try_exclusive_
   auto access = services.service<WorkspaceAccessGate>();
   if (!access) return busy();
   if (!access->try_acquire_exclusive()) {
-    transient = !access->exclusive_held();
+    // Short reads end soon; another exclusive holder or a background
+    // operation's hold does not.
+    transient = !access->exclusive_held() && access->background_holders() == 0;
     return busy();
   }
   return ExclusiveWorkspaceGuard(std::move(latch), std::move(access));
