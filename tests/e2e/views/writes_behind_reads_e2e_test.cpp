@@ -50,42 +50,59 @@ std::string outcome(const J& answer) {
   return answer.dump();
 }
 
-TEST(WritesBehindReads, SavesDecisionsAndStartsSentRightBehindTheScreensPollsAreNotRefused) {
-  testing::TempDir dir;
-  Headless program(dir / "data");
-  ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  const auto file = [&](const std::string& name, const std::string& bytes) {
-    const fs::path path = dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  };
-  std::vector<std::string> refused;
-  // Two holders of one key, so that it can be decided.
-  ASSERT_TRUE(import_contacts_file(
-      program, file("contacts.vcf", tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}}))));
-
-  // 50 saves.
-  for (int i = 0; i < 50; ++i) {
-    SCOPED_TRACE("save " + std::to_string(i));
-    const fs::path statement =
-        file("statement-" + std::to_string(i) + ".xlsx",
-             tovren::testing::statement_workbook_bytes({tovren::testing::merchant_row(std::to_string(4100000 + i), kShared)}));
-    const J handles = preview_file(program, statement, "transactions");
-    if (HasFailure()) return;
-    const std::vector<int> polls = send_polls(program);
-    const J saved = program.call("import_confirm", handles);
-    collect(program, polls);
-    if (outcome(saved) != "ok") refused.push_back("save " + std::to_string(i) + ": " + saved.dump());
-    ASSERT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
+// A workspace whose one key two contacts hold, so that it can be decided.
+class WritesBehindReads : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(program_.started());
+    ASSERT_TRUE(program_.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_TRUE(import_contacts_file(
+        program_, file("contacts.vcf", tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}}))));
+  }
+  // Every write refused is reported at the end.
+  void TearDown() override {
+    for (const std::string& line : refused_) ADD_FAILURE() << line;
   }
 
-  // 50 decisions: the first activates a holder, each later one changes it
-  // to the other.
+  fs::path file(const std::string& name, const std::string& bytes) {
+    const fs::path path = dir_ / name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  fs::path statement(const std::string& name, std::vector<tovren::testing::StatementRaw> rows) {
+    return file(name, tovren::testing::statement_workbook_bytes(rows));
+  }
+
+  testing::TempDir dir_;
+  Headless program_{dir_ / "data"};
+  std::vector<std::string> refused_;
+};
+
+TEST_F(WritesBehindReads, FiftySavesAreNotRefused) {
+  for (int i = 0; i < 50; ++i) {
+    SCOPED_TRACE("save " + std::to_string(i));
+    const J handles = preview_file(
+        program_, statement("statement-" + std::to_string(i) + ".xlsx",
+                            {tovren::testing::merchant_row(std::to_string(4100000 + i), kShared)}),
+        "transactions");
+    if (HasFailure()) return;
+    const std::vector<int> polls = send_polls(program_);
+    const J saved = program_.call("import_confirm", handles);
+    collect(program_, polls);
+    if (outcome(saved) != "ok") refused_.push_back("save " + std::to_string(i) + ": " + saved.dump());
+    ASSERT_EQ(program_.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
+  }
+}
+
+TEST_F(WritesBehindReads, FiftyDecisionsAndTwentyStartsAreNotRefused) {
+  ASSERT_TRUE(import_statement_file(program_, statement("march.xlsx", {tovren::testing::merchant_row("4000001", kShared),
+                                                                       tovren::testing::merchant_row("4000002", kShared)})));
+  // The first decision activates a holder, each later one changes it to the
+  // other.
   J selected;
   for (int i = 0; i < 50; ++i) {
     SCOPED_TRACE("decision " + std::to_string(i));
-    const J shown = program.call("conflicts_key_review", {{"key", kShared}});
+    const J shown = program_.call("conflicts_key_review", {{"key", kShared}});
     ASSERT_TRUE(shown.contains("ok")) << shown;
     const bool decided = shown["ok"]["state"] == "Active";
     const J& holders = shown["ok"]["holders"];
@@ -95,41 +112,42 @@ TEST(WritesBehindReads, SavesDecisionsAndStartsSentRightBehindTheScreensPollsAre
                     {"contact_id", chosen},
                     {"generation", shown["ok"]["generation"]},
                     {"revision", shown["ok"]["revision"]}};
-    const std::vector<int> polls = send_polls(program);
-    const J answer = program.call("resolution_apply", {{"request", request}});
-    collect(program, polls);
+    const std::vector<int> polls = send_polls(program_);
+    const J answer = program_.call("resolution_apply", {{"request", request}});
+    collect(program_, polls);
     if (outcome(answer) != "ok") {
-      refused.push_back("decision " + std::to_string(i) + ": " + answer.dump());
+      refused_.push_back("decision " + std::to_string(i) + ": " + answer.dump());
     } else {
       selected = chosen;
     }
   }
 
-  // 20 starts of a rebuild, each followed to its outcome and collected.
+  // Rebuilds, each followed to its outcome and collected.
   for (int i = 0; i < 20; ++i) {
     SCOPED_TRACE("start " + std::to_string(i));
-    const J state = program.call("reevaluation_state");
+    const J state = program_.call("reevaluation_state");
     ASSERT_TRUE(state.contains("ok")) << state;
-    const std::vector<int> polls = send_polls(program);
-    const J started = program.call("reevaluation_start", {{"kind", "rebuild"}, {"revision", state["ok"]["revision"]}});
-    collect(program, polls);
+    const std::vector<int> polls = send_polls(program_);
+    const J started = program_.call("reevaluation_start", {{"kind", "rebuild"}, {"revision", state["ok"]["revision"]}});
+    collect(program_, polls);
     if (outcome(started) != "ok") {
-      refused.push_back("start " + std::to_string(i) + ": " + started.dump());
+      refused_.push_back("start " + std::to_string(i) + ": " + started.dump());
       continue;
     }
     const std::string handle = started["ok"]["handle"];
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     J status;
     do {
-      status = program.call("operation_status", {{"handle", handle}});
+      status = program_.call("operation_status", {{"handle", handle}});
       if (!status.contains("ok") || !status["ok"]["outcome"].is_null()) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < until);
     // The job's own write waits for the reads too.
-    if (status["ok"]["outcome"]["phase"] != "completed") refused.push_back("rebuild " + std::to_string(i) + ": " + status.dump());
-    ASSERT_TRUE(program.call("operation_take_outcome", {{"handle", handle}}).contains("ok"));
+    if (status["ok"]["outcome"]["phase"] != "completed") {
+      refused_.push_back("rebuild " + std::to_string(i) + ": " + status.dump());
+    }
+    ASSERT_TRUE(program_.call("operation_take_outcome", {{"handle", handle}}).contains("ok"));
   }
-  for (const std::string& line : refused) ADD_FAILURE() << line;
 }
 
 }  // namespace
