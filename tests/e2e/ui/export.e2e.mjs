@@ -212,6 +212,11 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await entry.getByRole("progressbar").waitFor();
     await s.shot("06-indicator");
     await page.keyboard.press("Escape");
+    // The rail below 1280 px keeps the indicator with its count.
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await indicator().locator("[data-operations-count='1']").waitFor();
+    await s.shot("06-indicator-rail");
+    await page.setViewportSize({ width: 1280, height: 800 });
     // Back to the import: the same session, further on.
     const doneBefore = Number((await s.call("operation_list")).ok.find((op) => op.kind === "export")?.done ?? 0);
     await openDetail("large");

@@ -79,16 +79,16 @@ export function CloseBlockedDialog() {
       title={t.closeBlocked}
       footer={
         <>
-          <Button disabled={busy} onClick={forget}>
+          <Button disabled={busy} onClick={forget} data-close-action="keep">
             {t.keepOpen}
           </Button>
           {state === "leftovers" && (
-            <Button variant="danger" disabled={busy} onClick={() => void closeAnyway()}>
+            <Button variant="danger" disabled={busy} onClick={() => void closeAnyway()} data-close-action="close">
               {t.closeAnyway}
             </Button>
           )}
           {state === "in-doubt" && (
-            <Button variant="primary" disabled={busy} onClick={() => void checkOutcome()}>
+            <Button variant="primary" disabled={busy} onClick={() => void checkOutcome()} data-close-action="check">
               {t.checkOutcome}
             </Button>
           )}
