@@ -7,7 +7,8 @@
 // verified outcome), the workbook read back with python3-openpyxl (three
 // sheets, one row per occurrence); the same path again (the existing-file
 // question and its replacement); a closed save dialog (back to idle without
-// a word); a running export followed while the user leaves the page and
+// a word); a folder chosen as the destination (refused with its message);
+// a running export followed while the user leaves the page and
 // comes back, shown all the while by the operations indicator, then
 // cancelled (nothing written); a destination that appears while the export
 // runs (the outcome offers its replacement, which writes the file); and the
@@ -190,6 +191,15 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     assert.equal(await page.locator("[data-export-outcome]").count(), 0);
     assert.equal(await indicator().locator("[data-operations-count]").count(), 0);
     await s.shot("04-dialog-closed");
+  });
+
+  s.step("a destination that cannot be used (a folder) ends the attempt with the message saying so", async () => {
+    await exportFromDetail(t, "small", { path: join(s.dataDir, "exports") });
+    await waitForOutcome("EXPORT_DESTINATION_UNSUPPORTED");
+    await sheet().getByText("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.").waitFor();
+    await s.shot("04-unsupported");
+    await sheet().getByRole("button", { name: t.retry }).click();
+    await sheet().waitFor({ state: "detached" });
   });
 
   s.step("a running export goes on while the user leaves the page, the indicator shows it all the while, and its cancel writes nothing", async () => {
