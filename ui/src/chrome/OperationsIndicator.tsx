@@ -31,7 +31,6 @@ export function indicatorLabel(texts: { noOperations: string; operations: string
 
 function EntryRow({ entry, onOpen }: { entry: OperationEntry; onOpen: () => void }) {
   const t = useChromeTexts();
-  const { dir } = useLanguage();
   const running = entry.phase === "running";
   return (
     <li className="space-y-2 rounded-md border border-line p-3" data-operation={entry.kind} data-phase={entry.phase}>
@@ -45,7 +44,6 @@ function EntryRow({ entry, onOpen }: { entry: OperationEntry; onOpen: () => void
             onOpen();
           }}
           className="text-sm font-medium text-accent hover:underline"
-          dir={dir}
         >
           {t.open}
         </a>

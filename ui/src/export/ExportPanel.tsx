@@ -5,6 +5,12 @@
  * sheet's content step by step: the frozen scope, the sensitivity notice,
  * the destination choice, replacement of an existing file, the job's
  * progress with its cancel, an unconfirmed status, and the outcome.
+ *
+ * A page plugs in with `ExportButton` (its `request` gives the scope when
+ * pressed: {kind: "filtered", filter, revision} for the page's results, or
+ * {kind: "import", importId}); a page of results also reports its current
+ * filter through `useExportSession().session.reportPageFilter`, so that the
+ * panel can say when the page's filter drifted from the frozen one.
  */
 import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
