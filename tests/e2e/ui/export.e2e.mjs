@@ -116,19 +116,45 @@ async function openDetail(name) {
   await page.locator(`[data-import-detail="${imports[name].id}"]`).waitFor(BACKEND);
 }
 
+// Whether a queued answer of the save dialog still waits for its dialog:
+// a destination choice refused before the dialog opened (a busy workspace)
+// leaves it queued for the next try.
+let answerQueued = false;
+const DIALOG_NOT_SHOWN = ["WORKSPACE_BUSY", "JOB_IN_PROGRESS", "JOB_OUTCOME_PENDING"];
+
 /** From the import's detail: the export button, the notice with the
- * import's counts, then "Continue to save" with the dialog's answer. */
+ * import's counts, then "Continue to save" with the dialog's answer. A
+ * refusal because the workspace is busy (the page's own short reads) is
+ * tried again after "Retry", as a user would. */
 async function exportFromDetail(t, name, answer, shot) {
-  await openDetail(name);
-  await page.getByRole("button", { name: t.export, exact: true }).click();
-  await sheet().waitFor();
-  await page.getByRole("dialog", { name: t.sheet }).waitFor();
-  assert.equal(await page.getByRole("radio", { name: t.selectedImport }).isChecked(), true);
-  await sheet().locator(`[data-import-scope="${imports[name].id}"] [data-count=total_rows]`).getByText(imports[name].rows.toLocaleString("en-US")).waitFor(BACKEND);
-  await sheet().getByText(t.sensitive).waitFor();
-  if (shot) await s.shot(shot);
-  await s.queueDialog(answer);
-  await sheet().getByRole("button", { name: t.continue }).click();
+  for (let attempt = 1; ; attempt += 1) {
+    await openDetail(name);
+    await page.getByRole("button", { name: t.export, exact: true }).click();
+    await sheet().waitFor();
+    await page.getByRole("dialog", { name: t.sheet }).waitFor();
+    assert.equal(await page.getByRole("radio", { name: t.selectedImport }).isChecked(), true);
+    await sheet().locator(`[data-import-scope="${imports[name].id}"] [data-count=total_rows]`).getByText(imports[name].rows.toLocaleString("en-US")).waitFor(BACKEND);
+    await sheet().getByText(t.sensitive).waitFor();
+    if (shot && attempt === 1) await s.shot(shot);
+    await queueAnswer(answer);
+    await sheet().getByRole("button", { name: t.continue }).click();
+    let shown = null;
+    await until(async () => {
+      if ((await sheet().count()) === 0) return true;
+      shown = await step().catch(() => null);
+      return shown !== null && shown !== "notice" && shown !== "choosing";
+    }, "the destination choice");
+    const code = shown === "failed" || shown === "done" ? await sheet().locator("[data-export-outcome]").getAttribute("data-export-outcome") : null;
+    if (code !== "WORKSPACE_BUSY" || attempt === 6) return;
+    console.log(`the export was refused with WORKSPACE_BUSY (try ${attempt}); trying again`);
+    await sheet().getByRole("button", { name: t.retry }).click();
+    await sheet().waitFor({ state: "detached" });
+  }
+}
+
+async function queueAnswer(answer) {
+  if (!answerQueued) await s.queueDialog(answer);
+  answerQueued = true;
 }
 
 async function waitForOutcome(code) {
@@ -155,6 +181,11 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     assert.equal(imports.small.rows, SMALL);
     assert.equal(imports.large.rows, LARGE);
     mkdirSync(join(s.dataDir, "exports"));
+    await s.answer("export_choose_destination", async (_args, route) => {
+      const envelope = await (await route.fetch()).json();
+      if (!DIALOG_NOT_SHOWN.includes(envelope.error?.code)) answerQueued = false;
+      return envelope;
+    });
   });
   after(() => s.stop());
 
@@ -272,7 +303,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await sheet().getByRole("button", { name: "Close", exact: true }).waitFor();
     await s.shot("11-appeared");
     assert.equal(execFileSync("cat", [path]).toString(), "another program's file", "the other file is left as it was");
-    await s.queueDialog({ path });
+    await queueAnswer({ path });
     await sheet().getByRole("button", { name: e.replace }).click();
     await waitForOutcome("EXPORT_COMPLETED");
     await s.shot("12-replaced");
