@@ -2,6 +2,7 @@
 // reservation of the workspace.
 #include "app/session_close.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -238,15 +239,22 @@ void on_close_requested(const std::shared_ptr<Application>& app) {
   app->update_service()->withdraw_install();
   std::uint64_t unknown = 0;
   std::uint64_t cleanup_failures = 0;
+  std::uint64_t preserved_leftovers = 0;
   if (auto gate = app->session_services()->service<AdmissionGate>()) {
     const auto counts = gate->counts();
     unknown = counts.unknown_writes;
     cleanup_failures = counts.cleanup_failures;
+    preserved_leftovers = std::min(counts.preserved_leftovers, counts.unknown_writes);
   }
+  // `unknown` counts the kept staging leftovers among the work in doubt;
+  // `preservedLeftovers` says how many of them there are, so that the page
+  // offers to acknowledge only those and never a write whose outcome is
+  // being settled.
   json::Json payload = json::Json::object();
   payload["code"] = std::string(domain::lease_refusal_code(closed.error()));
   payload["unknown"] = unknown;
   payload["cleanupFailures"] = cleanup_failures;
+  payload["preservedLeftovers"] = preserved_leftovers;
   if (auto shell = app->shell()) shell->emit_event(kCloseBlockedEvent, payload);
 }
 

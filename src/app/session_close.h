@@ -13,8 +13,9 @@
 //   main window is granted at once only when the session is already closed;
 //   otherwise the window stays open while the orderly close runs on a thread
 //   of its own, and either closes the window when it succeeds or tells the
-//   page why ("workspace-close-blocked" with the refusal's code and the
-//   admission gate's counts of work in doubt and failed clean-ups).
+//   page why ("workspace-close-blocked" with the refusal's code, the
+//   admission gate's counts of work in doubt and failed clean-ups, and how
+//   many of the work in doubt are staging leftovers kept at start-up).
 // - close_session_for_delete: the close before a workspace deletion.
 // - acquire_exclusive_workspace: the latch and the exclusive hold of the
 //   access gate for deletion, import void and their previews, without

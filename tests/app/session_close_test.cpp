@@ -108,10 +108,20 @@ TEST_F(CloseTest, AFailedCleanUpBlocksTheCloseWithTheGateCounts) {
   EXPECT_TRUE(shell->close_requests.empty());
   ASSERT_EQ(shell->events.size(), 1U);
   EXPECT_EQ(shell->events[0].first, "workspace-close-blocked");
-  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":1,"cleanupFailures":1})");
+  EXPECT_EQ(json::dump(shell->events[0].second),
+            R"({"code":"SESSION_BUSY","unknown":1,"cleanupFailures":1,"preservedLeftovers":0})");
   const auto status = app->update_service()->status();
   EXPECT_EQ(status.phase, UpdatePhase::Ready);
   EXPECT_EQ(status.code, update_code::kBusy);
+
+  // Kept staging leftovers are counted among the work in doubt; the event
+  // says how many of it they are, so that only they are offered to be
+  // acknowledged.
+  gate->add_preserved_leftovers(2);
+  close_and_wait();
+  ASSERT_EQ(shell->events.size(), 2U);
+  EXPECT_EQ(json::dump(shell->events[1].second),
+            R"({"code":"SESSION_BUSY","unknown":3,"cleanupFailures":1,"preservedLeftovers":2})");
 }
 
 TEST_F(CloseTest, BusySecurityBackendIgnoresTheRequest) {
@@ -329,7 +339,7 @@ TEST_F(HostedCloseTest, ARunningOrUnknownContactChangeRefusesTheClose) {
   EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
   EXPECT_TRUE(shell->window_open);
   ASSERT_EQ(shell->events.size(), 1U);
-  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":0,"cleanupFailures":0})");
+  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":0,"cleanupFailures":0,"preservedLeftovers":0})");
   EXPECT_FALSE(latch->taken());
   EXPECT_TRUE(imports->log.empty());  // refused before the hosts were asked
   // The gate admits work again.
