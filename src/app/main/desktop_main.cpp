@@ -4,7 +4,8 @@
 //
 // --automation starts it for the automated tests of the window, and only
 // then: a WebDriver client (WebKitWebDriver) may take the window over, the
-// page's console messages go to standard output, and the file dialogs are
+// page's faults (script errors, content-security violations) go to standard
+// output, one line "Tovren page fault: ..." each, and the file dialogs are
 // answered from standard input, one line {"dialog":"/absolute/path"} or
 // {"dialog":null} (a cancel) per dialog, in order, as the headless host
 // answers them. A normal start refuses automation and shows native dialogs.

@@ -9,6 +9,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -54,6 +55,38 @@ constexpr const char* kBridgeScript = R"JS((() => {
       }
     },
   });
+})();)JS";
+
+// Installed before any page script in a start for the tests only: reports
+// every fault the page meets (an uncaught error, a resource that failed to
+// load, a promise rejected with nobody to take it, console.error, a
+// content-security violation) to the shell, which writes it to standard
+// output.
+constexpr const char* kFaultScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tovrenFault;
+  const report = (kind, text) => {
+    try { handler.postMessage(kind + ": " + String(text)); } catch (ignored) { /* nothing to report to */ }
+  };
+  window.addEventListener("error", (event) => {
+    if (event instanceof ErrorEvent) {
+      report("script error", event.message + " at " + event.filename + ":" + event.lineno + " " + ((event.error && event.error.stack) || ""));
+    }
+    else {
+      report("load error", (event.target && (event.target.src || event.target.href)) || "?");
+    }
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    report("unhandled rejection", reason instanceof Error ? reason.message + " " + reason.stack : JSON.stringify(reason));
+  });
+  document.addEventListener("securitypolicyviolation", (event) => {
+    report("content-security violation", event.violatedDirective + " " + (event.blockedURI || "inline"));
+  });
+  const error = console.error.bind(console);
+  console.error = (...values) => {
+    report("console.error", values.map((value) => (value instanceof Error ? value.message + " " + value.stack : String(value))).join(" "));
+    error(...values);
+  };
 })();)JS";
 
 // Runs a callable once on the GTK thread.
@@ -176,7 +209,7 @@ struct GtkShell::Impl {
     webkit_web_view_evaluate_javascript(
         view, "document.documentElement.lang", -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+          std::unique_ptr<std::function<void(std::string)>> answer(static_cast<std::function<void(std::string)>*>(data));
           std::string language;
           GError* error = nullptr;
           JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
@@ -189,7 +222,7 @@ struct GtkShell::Impl {
             g_object_unref(value);
           }
           if (error != nullptr) g_error_free(error);
-          (*done)(std::move(language));
+          (*answer)(std::move(language));
         },
         new std::function<void(std::string)>(std::move(done)));
   }
@@ -202,6 +235,13 @@ struct GtkShell::Impl {
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+
+  static void on_page_fault(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::fprintf(stdout, "Tovren page fault: %s\n", text != nullptr ? text : "");
+    std::fflush(stdout);
+    g_free(text);
   }
 
   static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
@@ -217,6 +257,15 @@ struct GtkShell::Impl {
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::tovren", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    if (config.automation) {
+      WebKitUserScript* faults =
+          webkit_user_script_new(kFaultScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, faults);
+      webkit_user_script_unref(faults);
+      g_signal_connect(content, "script-message-received::tovrenFault", G_CALLBACK(on_page_fault), this);
+      webkit_user_content_manager_register_script_message_handler(content, "tovrenFault");
+    }
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
@@ -228,9 +277,6 @@ struct GtkShell::Impl {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                         "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
-    if (config.automation) {
-      webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view), TRUE);
-    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

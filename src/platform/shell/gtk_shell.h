@@ -54,9 +54,11 @@ class GtkShell {
     std::span<const EmbeddedAsset> assets;
     // Set only for automated tests, by the program's explicit test flag: a
     // WebDriver client may then take the window over through WebKit's
-    // automation session, and the page's console messages (script errors,
-    // content-security violations) are written to standard output. A normal
-    // start leaves it unset, and WebKit then refuses every automation request.
+    // automation session, and every fault the page meets (script errors,
+    // failed loads, unhandled rejections, console.error, content-security
+    // violations) is written to standard output as a line "Tovren page
+    // fault: ...". A normal start leaves it unset, and WebKit then refuses
+    // every automation request.
     bool automation = false;
     // A command from the page. Runs on the GTK thread and must hand the work
     // on at once.

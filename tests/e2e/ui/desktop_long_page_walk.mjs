@@ -11,7 +11,8 @@
 //     screenshot against the same words without the mark (same top, the
 //     kasratan below; same bottom, the fathatan above);
 //   - no script error or content-security violation in the page, and no
-//     GTK or GLib critical or warning on standard error.
+//     GTK or GLib critical or warning on standard error; and an inline
+//     script, which the page's policy refuses, is reported as a violation.
 // Then a normal start (no flag) of the same program, with WebKit's
 // inspector server open, must refuse a WebDriver session.
 // Screenshots: <out>/desktop-long-*.png.
@@ -141,6 +142,13 @@ async function walk() {
     await page.execute("document.querySelector('main').lastElementChild.remove();");
 
     app.assertClean();
+    // The fault report itself: an inline script, which the content-security
+    // policy refuses, must be reported.
+    await page.execute("const script = document.createElement('script'); script.textContent = 'window.refused = true'; document.head.appendChild(script); return true;");
+    await page.waitFor("true", "a frame");
+    const deadline = Date.now() + 10000;
+    while (!app.pageFaults().some((line) => /content-security violation: script-src/.test(line)) && Date.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 100));
+    check(app.pageFaults().some((line) => /content-security violation: script-src/.test(line)), `an inline script was not reported: ${app.pageFaults().join(" | ")}`);
     console.log(`long page: ${scrolled.rows} cards, main ${before.main} px in a ${scrolled.window} px window, document ${scrolled.documentHeight} px; tanween ink ${JSON.stringify(tanween)}`);
   } catch (error) {
     const shot = await app.rootShot("failure").catch(() => "(none: the screenshot failed)");

@@ -13,11 +13,12 @@
 //   app.assertClean();                          // no script error, no CSP
 //   await app.stop();                           // violation, no GTK-CRITICAL
 //
-// Under the flag the program writes the page's console messages to standard
-// output (WebKit's "CONSOLE <source> <level>" lines): a script error (an
-// uncaught exception, a rejected promise nobody took, console.error) or a
-// content-security violation fails `assertClean`, as does a GTK-CRITICAL,
-// a GLib warning or a sanitizer report on standard error. The file dialogs
+// Under the flag the program writes every fault of the page to standard
+// output ("Tovren page fault: ..." lines, from document start on): a script
+// error (an uncaught exception, a rejected promise nobody took,
+// console.error), a resource that failed to load or a content-security
+// violation fails `assertClean`, as does a GTK-CRITICAL, a GLib warning or a
+// sanitizer report on standard error. The file dialogs
 // are the program's scripted ones, answered by `answerDialog`.
 //
 // Needs Xvfb, WebKitWebDriver and ImageMagick's import (for `rootShot`).
@@ -194,10 +195,10 @@ export class DesktopProgram {
     this.app.stdin.write(`${JSON.stringify({ dialog: path })}\n`);
   }
 
-  /** What the page's console reported as errors (script errors and
+  /** The faults the page reported (script errors, failed loads,
    * content-security violations), one text each. */
-  consoleErrors() {
-    return this.stdout.split("\n").filter((line) => /^CONSOLE \S+ ERROR/.test(line) || /^CONSOLE SECURITY/.test(line));
+  pageFaults() {
+    return this.stdout.split("\n").filter((line) => line.startsWith("Tovren page fault: "));
   }
 
   /** The lines of standard error that tell of a fault: GTK and GLib
@@ -209,7 +210,7 @@ export class DesktopProgram {
   /** Fails when the page reported a script error or a content-security
    * violation, or standard error a fault. */
   assertClean() {
-    const faults = [...this.consoleErrors(), ...this.stderrFaults()];
+    const faults = [...this.pageFaults(), ...this.stderrFaults()];
     if (faults.length > 0) throw new Error(`the window reported faults:\n${faults.slice(0, 40).join("\n")}`);
   }
 
