@@ -22,7 +22,7 @@ namespace tovren::commands {
 
 // The save dialog's one filter, named in the language the page is shown in.
 inline constexpr std::string_view kKitDialogFilter = "Recovery kit";
-inline constexpr std::string_view kKitDialogFilterArabic = "مجموعة الاسترداد";
+inline constexpr std::string_view kKitDialogFilterArabic = "حقيبة الاسترداد";
 inline constexpr std::string_view kKitDialogExtension = "txt";
 inline constexpr std::string_view kKitSuggestedName = "tovren-recovery-kit.txt";
 

@@ -23,7 +23,8 @@ namespace tovren::platform::shell {
 class ScriptedFileDialogs final : public FileDialogPort {
  public:
   // Queues the answer of the next dialog: a path to choose, or nullopt for a
-  // cancel.
+  // cancel. A path without a last component ("/folder/") answers a save
+  // dialog with its suggested name in that folder.
   void queue_answer(std::optional<std::filesystem::path> path);
   // Queues a scripted answer; false, queueing nothing, when it is neither an
   // absolute path nor null.

@@ -77,10 +77,10 @@ async function walk() {
     await page.type(await page.field("تأكيد كلمة المرور"), "correct horse 7");
     await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'إنشاء مساحة العمل' && !b.disabled)", "the create button");
     await page.click(await page.byText("button", "إنشاء مساحة العمل"));
-    await page.waitFor("[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === 'احفظ مجموعة الاسترداد')", "the kit panel");
+    await page.waitFor("[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === 'احفظ حقيبة الاسترداد')", "the kit panel");
     const kit = join(app.root, "kit.txt");
     app.answerDialog(kit);
-    await page.click(await page.byText("button", "حفظ المجموعة كملف…"));
+    await page.click(await page.byText("button", "حفظ الحقيبة كملف…"));
     await page.waitFor("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
     check(existsSync(kit), "the scripted dialog's kit file was not written");
     for (const box of await page.findAll("input[type=checkbox]")) await page.click(box);
