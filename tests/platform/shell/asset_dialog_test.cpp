@@ -43,7 +43,8 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   // A folder answers a save dialog with its proposed name in that folder.
   dialogs.queue_answer(std::filesystem::path("/out/"));
   dialogs.queue_answer(std::filesystem::path("/out/"));
-  const DialogRequest save{DialogKind::SaveFile, "Excel workbook", "xlsx", "report.xlsx"};
+  const DialogRequest save{
+      .kind = DialogKind::SaveFile, .filter_name = "Excel workbook", .extension = "xlsx", .suggested_name = "report.xlsx"};
   EXPECT_EQ(dialogs.show(save).path, "/out/report.xlsx");
   EXPECT_EQ(dialogs.show(request).path, "/out/");
 }
