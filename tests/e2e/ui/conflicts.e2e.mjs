@@ -315,7 +315,19 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await dock.getByText(`Your decision for ${KEY} was revoked.`).waitFor(BACKEND);
     assert.equal(await page.getByRole("dialog").count(), 0);
     assert.equal(await page.locator("[data-columns]").getAttribute("data-columns"), "2");
+    // While the apply is under way its buttons are disabled, so a second
+    // press sends nothing.
+    let whilePending = null;
+    await s.answer("resolution_apply", async () => {
+      whilePending ??= await page.evaluate(() => [...document.querySelectorAll("[data-confirmation] button")].map((button) => [button.textContent, button.disabled]));
+      return undefined;
+    });
     await decide(TEXTS.en, { holder: "دانة", action: "activate", question: `Attribute ${KEY} to دانة?` });
+    await s.release("resolution_apply");
+    assert.deepEqual(whilePending, [
+      ["Cancel", true],
+      ["Working…", true],
+    ]);
     await dock.getByText("Done.").waitFor();
     await dock.getByText(`The number ${KEY} is attributed to دانة by your decision.`).waitFor();
     await s.shot("11-en-docked");
