@@ -13,11 +13,12 @@
 #                         review, the contact review with the import
 #                         history and the statement deletion, the export
 #                         panel, the frame's chrome (quick search, help,
-#                         about, the close-blocked dialog), and the contact
-#                         change flow with the quick save of a transaction's
-#                         number (the program killed and restarted under the
-#                         page) against the backend (whose steps wait for
-#                         their commands);
+#                         about, the close-blocked dialog), the conflicts
+#                         area with its decisions, and the contact change
+#                         flow with the quick save of a transaction's number
+#                         (the program killed and restarted under the page)
+#                         against the backend (whose steps wait for their
+#                         commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
