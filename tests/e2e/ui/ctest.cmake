@@ -10,9 +10,11 @@
 #                         security page, the updates interface (with
 #                         a local update server), the account scope, the
 #                         operations, the import wizard, the statement
-#                         review, and the contact review with the import
-#                         history and the statement deletion against the
-#                         backend (whose steps wait for their commands);
+#                         review, the contact review with the import
+#                         history and the statement deletion, and the
+#                         maintenance area (activity feed, re-evaluation
+#                         controls and history) against the backend (whose
+#                         steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -51,7 +53,9 @@ if(TOVREN_UI_E2E)
     # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the others 15-40.
+    # walk about 75; the maintenance walk, which saves a 40,000-row
+    # statement and rebuilds its matching results twice, about 60; the
+    # others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -61,6 +65,8 @@ if(TOVREN_UI_E2E)
       set(cost 115)
     elseif(case STREQUAL "updates")
       set(cost 75)
+    elseif(case STREQUAL "maintenance")
+      set(cost 60)
     elseif(case STREQUAL "import-history")
       set(cost 40)
     elseif(case STREQUAL "security-page")

@@ -60,7 +60,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
   );
 }
 
-export function SideSheet({ open, onOpenChange, title, description, children, footer, wide = false }: DialogProps & { wide?: boolean }) {
+export function SideSheet({ open, onOpenChange, title, description, children, footer, wide = false, maxWidth }: DialogProps & { wide?: boolean; maxWidth?: string }) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -68,6 +68,7 @@ export function SideSheet({ open, onOpenChange, title, description, children, fo
         <RadixDialog.Content
           {...(description ? {} : { "aria-describedby": undefined })}
           className={`fixed inset-y-0 end-0 z-50 flex w-full flex-col border-s border-line bg-surface-raised shadow-xl ${wide ? "max-w-[48rem]" : "max-w-[28rem]"}`}
+          style={maxWidth ? { maxWidth } : undefined}
         >
           <Header title={title} description={description} />
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>

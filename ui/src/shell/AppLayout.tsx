@@ -3,7 +3,8 @@
  * below 1280 px, full with labels from 1280 px), the banner strip, the
  * not-found notice for an unknown route, and the main region, a focusable
  * landmark named after the current area that shows the page the registry
- * gives for the route, and holds the panels kept for the whole session.
+ * gives for the route, and holds the panels kept for the whole session
+ * (the re-evaluation controls, shown by the maintenance page).
  * Focus moves to the main region when the area changes.
  */
 import * as Tooltip from "@radix-ui/react-tooltip";
@@ -11,10 +12,11 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
 import { pageFor } from "./pages";
-import { PanelDockProvider, PanelHolder } from "./PanelHolder";
+import { HeldPanel, PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
@@ -144,6 +146,9 @@ export function AppLayout({ children }: { children?: ReactNode }) {
           <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
             <Page key={route.area} route={route} params={params} rest={rest} />
             <PanelHolder />
+            <HeldPanel id={REEVALUATION_PANEL}>
+              <ReevaluationControls />
+            </HeldPanel>
           </main>
           {children}
         </div>
