@@ -129,6 +129,16 @@ const TEXTS = {
     byMatchState: "Transactions by match state",
     phones: "Phone numbers by classification",
     importTitle: "march-big.xlsx",
+    adopt: "Adopt equivalent rules",
+    required: "Updating matching results automatically",
+    requiredBody: "Matching rules changed. Results update automatically after unlock.",
+    closeNote: "While results are being published, the window cannot be closed. Wait for the job to finish.",
+    publishing: "Publishing…",
+    unchanged: "Matching rules are unchanged. Rules re-evaluation is unnecessary; no changes were saved.",
+    attention: "A re-evaluation needs your attention",
+    unobserved: "Contact with the running re-evaluation was lost. The job is kept; retry to reconnect, or cancel it.",
+    busy: "Workspace busy, try again.",
+    retry: "Retry",
   },
 };
 
@@ -491,6 +501,95 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
         // The feed names the re-evaluation too.
         await openSection("activity");
         await feed().locator("li[data-activity-kind=ReevaluationRun]").first().getByText(t.kinds.ReevaluationRun).waitFor(BACKEND);
+      });
+
+      s.stepWith("en: the controls through the other states of the rules and of a job", GATE, async () => {
+        // The backend's answers are replaced here for states a workspace
+        // with current rules cannot reach on cue; released at the end.
+        let rules = { running_rule_version: "v3", active_rule_version: "v2", reevaluation_required: false, adoption_available: true, revision: await rebuildRevision() };
+        let listed = [];
+        let status = null;
+        let statusFails = false;
+        const taken = [];
+        await s.answer("reevaluation_state", () => ({ ok: rules }));
+        await s.answer("operation_list", () => ({ ok: listed }));
+        await s.answer("operation_status", () => (statusFails ? { error: { code: "HOST_UNAVAILABLE" } } : { ok: status }));
+        await s.answer("operation_take_outcome", (args) => {
+          taken.push(args.handle);
+          return { ok: status.outcome };
+        });
+        await s.answer("operation_cancel", () => {
+          statusFails = false;
+          status = { ...status, phase: "cancelling", cancel_requested: true };
+          return { ok: "requested" };
+        });
+        await s.answer("reevaluation_start", () => ({ error: { code: "JOB_IN_PROGRESS" } }));
+        const comeBack = async () => {
+          await page.getByRole("navigation", { name: t.navigation }).getByRole("link", { name: t.overview }).click();
+          await goToMaintenance(t);
+        };
+        try {
+          // Equivalent rules can be adopted, but not while re-evaluation is required.
+          await comeBack();
+          await controls().getByRole("button", { name: t.adopt }).waitFor(BACKEND);
+          rules = { ...rules, reevaluation_required: true };
+          await comeBack();
+          await controls().getByRole("heading", { name: t.required }).waitFor(BACKEND);
+          await controls().getByText(t.requiredBody).waitFor();
+          assert.equal(await controls().getByRole("button", { name: t.adopt }).count(), 0);
+          assert.equal(await controls().locator("[data-mark]").getAttribute("data-mark"), "amber");
+          rules = { ...rules, reevaluation_required: false, adoption_available: false };
+
+          // A refused start: the busy text, and Retry clears it.
+          await comeBack();
+          await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
+          await controls().getByRole("button", { name: t.rebuild }).click();
+          await controls().getByRole("alert").getByText(t.busy).waitFor(BACKEND);
+          await controls().getByRole("alert").getByRole("button", { name: t.retry }).click();
+          await controls().getByRole("alert").waitFor({ state: "detached" });
+
+          // A job found in the list, publishing, then failed as unchanged.
+          const handle = "cd".repeat(24);
+          status = { handle, kind: "rules", phase: "running", done: 5, total: 10, cancel_requested: false, elapsed_ms: 1, outcome: null };
+          listed = [status];
+          await controls().getByRole("heading", { name: t.running }).waitFor(BACKEND);
+          listed = [];
+          await controls().locator("[data-field=job-figures]").getByText("5 / 10").waitFor(BACKEND);
+          await controls().getByRole("progressbar", { name: t.progress }).and(page.locator("[aria-valuenow='50']")).waitFor();
+          status = { ...status, phase: "publishing", done: 10 };
+          await controls().getByText(t.publishing).waitFor(BACKEND);
+          await controls().getByText(t.closeNote).waitFor();
+          assert.equal(await controls().getByRole("button", { name: t.cancel }).isDisabled(), true);
+          await shot("11-publishing");
+          status = { ...status, phase: "failed", outcome: { phase: "failed", code: "REEVALUATION_RULES_UNCHANGED" } };
+          await controls().getByRole("heading", { name: t.outcomeTitle }).waitFor(BACKEND);
+          await controls().locator("[data-outcome]").getByText(t.unchanged).waitFor();
+          await controls().getByRole("button", { name: t.dismiss }).click();
+          await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
+          assert.deepEqual(taken, [handle]);
+
+          // Contact lost after six failed reads; the cancel follows it again.
+          const lost = "ef".repeat(24);
+          status = { handle: lost, kind: "rules", phase: "running", done: 1, total: null, cancel_requested: false, elapsed_ms: 1, outcome: null };
+          statusFails = true;
+          listed = [status];
+          await controls().getByRole("heading", { name: t.attention }).waitFor(BACKEND);
+          listed = [];
+          await controls().getByText(t.unobserved).waitFor();
+          await controls().locator("[data-field=error-code]").getByText("HOST_UNAVAILABLE").waitFor({ state: "attached" });
+          await shot("12-unobserved");
+          await controls().getByRole("button", { name: t.cancel }).click();
+          await controls().getByRole("heading", { name: t.running }).waitFor(BACKEND);
+          status = { ...status, phase: "cancelled", outcome: { phase: "cancelled", code: "REEVALUATION_CANCELLED" } };
+          await controls().getByText(t.cancelled).waitFor(BACKEND);
+          await controls().getByRole("button", { name: t.dismiss }).click();
+          await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
+          assert.deepEqual(taken, [handle, lost]);
+        } finally {
+          for (const name of ["reevaluation_state", "operation_list", "operation_status", "operation_take_outcome", "operation_cancel", "reevaluation_start"]) await s.release(name);
+        }
+        await comeBack();
+        await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
         assert.deepEqual(s.pageErrors, []);
       });
     }
