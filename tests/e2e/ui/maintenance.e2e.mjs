@@ -480,7 +480,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
         await openSection("history");
         const first = historyList().locator("tbody tr").first();
         await first.getByText(t.rebuildTrigger).waitFor(BACKEND);
-        assert.ok((await first.textContent()).includes(RECORDS.toLocaleString("en-US")), await first.textContent());
+        await first.getByText(RECORDS.toLocaleString("en-US"), { exact: true }).waitFor();
         await historyList().getByLabel(t.triggerFilter).selectOption({ label: t.decisionTrigger });
         await historyList().locator("tbody tr").first().getByText(t.decisionTrigger).waitFor(BACKEND);
         assert.equal(await historyList().locator("tbody tr").count(), 1);

@@ -39,7 +39,8 @@ import {
   parseReevaluationDetail,
   PHONE_KINDS,
   ReevaluationDetail,
-  rememberedRevision,
+  RememberedRevision,
+  rememberRevision,
   Trigger,
   TRIGGERS,
 } from "./reevaluationRules";
@@ -210,9 +211,10 @@ export function ReevaluationHistory() {
       return state;
     }),
   );
-  const [revision, setRevision] = useState<string | null>(null);
-  const arrived = ruleState.status === "ready" ? ruleState.data.revision : null;
-  const remembered = rememberedRevision(revision, arrived);
+  // A stale cached state is no arrival: its fresh read follows at once.
+  const [revision, setRevision] = useState<RememberedRevision>({ revision: null, changes: 0 });
+  const arrived = ruleState.status === "ready" && !ruleState.stale ? ruleState.data.revision : null;
+  const remembered = rememberRevision(revision, arrived);
   if (remembered !== revision) setRevision(remembered);
 
   const filter = historyFilter(trigger);
@@ -223,7 +225,7 @@ export function ReevaluationHistory() {
       return invokeCommand("history_reevaluations_page", { filter, page }).then((reply) => parseOffsetPage(reply, parseHistoryRow));
     },
     25,
-    { trigger, revision: remembered },
+    { trigger, changes: remembered.changes },
   );
 
   const columns: Column<HistoryRow>[] = useMemo(

@@ -11,7 +11,7 @@ import {
   outcomeKey,
   parseHistoryRow,
   parseReevaluationDetail,
-  rememberedRevision,
+  rememberRevision,
 } from "./reevaluationRules";
 
 const HANDLE = "ab".repeat(24);
@@ -88,13 +88,17 @@ describe("the re-evaluation controls", () => {
 });
 
 describe("the re-evaluation history", () => {
-  it("sends an empty filter for any trigger, and remembers only a revision that arrived", () => {
+  it("sends an empty filter for any trigger, and restarts only when a remembered revision changes", () => {
     expect(historyFilter("")).toEqual({});
     expect(historyFilter("ExplicitRebuild")).toEqual({ trigger: "ExplicitRebuild" });
-    expect(rememberedRevision(null, "4")).toBe("4");
-    expect(rememberedRevision("4", "")).toBe("4");
-    expect(rememberedRevision("4", null)).toBe("4");
-    expect(rememberedRevision("4", "5")).toBe("5");
+    const start = { revision: null, changes: 0 };
+    const first = rememberRevision(start, "4");
+    expect(first).toEqual({ revision: "4", changes: 0 });
+    expect(rememberRevision(first, "")).toBe(first);
+    expect(rememberRevision(first, null)).toBe(first);
+    expect(rememberRevision(first, "4")).toBe(first);
+    expect(rememberRevision(first, "5")).toEqual({ revision: "5", changes: 1 });
+    expect(rememberRevision(start, null)).toBe(start);
   });
 
   it("keeps a row's reference as it came", () => {

@@ -106,10 +106,19 @@ export function parseHistoryRow(row: Record<string, unknown>): HistoryRow {
 
 export const historyRowKey = (row: HistoryRow): string => `${row.evaluation_ref.kind}:${row.evaluation_ref.id}`;
 
-/** The workspace revision the history restarts on: only a non-empty one
- * replaces the one remembered. */
-export function rememberedRevision(remembered: string | null, arrived: string | null | undefined): string | null {
-  return arrived ? arrived : remembered;
+/** The workspace revision the history remembers, and how often it changed
+ * since the first one arrived: the list starts again on each change (the
+ * first arrival changes nothing, the first page having been read whole). */
+export interface RememberedRevision {
+  revision: string | null;
+  changes: number;
+}
+
+/** Only a non-empty revision replaces the one remembered; the same value is
+ * given back when nothing changed. */
+export function rememberRevision(remembered: RememberedRevision, arrived: string | null | undefined): RememberedRevision {
+  if (!arrived || arrived === remembered.revision) return remembered;
+  return { revision: arrived, changes: remembered.revision === null ? remembered.changes : remembered.changes + 1 };
 }
 
 // ----- the detail -----
