@@ -299,10 +299,15 @@ async function historyTriggers() {
   return ok(await callWhenFree("history_reevaluations_page", { filter: {}, page: { offset: 0, limit: 50 } }), "history_reevaluations_page").rows.map((row) => row.trigger);
 }
 
-/** Starts a rebuild from the controls and waits until it shows progress. */
-async function startRebuild(t) {
+/** Opens the controls' "Other operations", where the rebuild is. */
+async function openOtherOperations() {
   const other = controls().locator("[data-other-operations]");
   if ((await other.getAttribute("open")) === null) await other.locator("summary").click();
+}
+
+/** Starts a rebuild from the controls and waits until it shows progress. */
+async function startRebuild(t) {
+  await openOtherOperations();
   await controls().getByRole("button", { name: t.rebuild }).click();
   await controls().getByRole("heading", { name: t.running }).waitFor(BACKEND);
   await controls().getByRole("progressbar", { name: t.progress }).waitFor();
@@ -543,6 +548,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
           // A refused start: the busy text, and Retry clears it.
           await comeBack();
           await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
+          await openOtherOperations();
           await controls().getByRole("button", { name: t.rebuild }).click();
           await controls().getByRole("alert").getByText(t.busy).waitFor(BACKEND);
           await controls().getByRole("alert").getByRole("button", { name: t.retry }).click();

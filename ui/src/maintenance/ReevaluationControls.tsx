@@ -10,7 +10,9 @@
  * active, and again on their retry), hold the store's outcomes so that an
  * ended job stays until dismissed here, and take focus when the route asks
  * for the re-evaluation. A reply that arrives after they became inactive is
- * dropped; nothing is read while they are away.
+ * dropped; nothing is read while they are away. Away, they keep their state
+ * and their element but draw nothing inside it, so the hidden holder adds
+ * no text to the main region.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import { retryWhileBusy } from "../client/busyRetry";
@@ -132,123 +134,132 @@ export function ReevaluationControls() {
   const shownError = error ?? loadError;
 
   return (
-    <section aria-labelledby="reevaluation-heading" className="space-y-4 rounded-lg border border-line bg-surface-raised p-5" data-reevaluation-controls="" data-step={step.name}>
-      <div className="flex items-start gap-3">
-        <span aria-hidden="true" data-mark={required ? "amber" : "teal"} className={`mt-1.5 h-3 w-3 shrink-0 rounded-full ${required ? "bg-warning" : "bg-accent"}`} />
-        <div className="min-w-0 flex-1 space-y-1">
-          <p className="text-xs font-medium uppercase tracking-wide text-ink-muted">{t.label}</p>
-          <h2 id="reevaluation-heading" ref={headingRef} tabIndex={-1} className="rounded text-lg font-semibold outline-none focus-visible:ring-2 focus-visible:ring-accent/40">
-            {heading}
-          </h2>
-          {step.name === "running" && <p className="text-sm text-ink-muted">{t.runningHelp}</p>}
-          {step.name === "idle" && state !== null && <p className="text-sm text-ink-muted">{required ? t.requiredBody : t.currentBody}</p>}
-        </div>
-      </div>
-
-      {adoptionOffered(step, state) && (
-        <div className="space-y-1">
-          <Button variant="primary" disabled={starting} onClick={() => void start("adoption")}>
-            {t.adopt}
-          </Button>
-          <p className="text-sm text-ink-muted">{t.adoptHelp}</p>
-        </div>
-      )}
-
-      {step.name === "running" && (
-        <div className="space-y-2" data-job-progress="">
-          <ProgressBar label={t.progressLabel} done={step.status.done} total={step.status.total ?? 0} announce />
-          <div className="flex items-center gap-3">
-            <p className="min-w-0 flex-1 text-sm" data-field="job-figures">
-              <bdi dir="ltr" className="value-ltr">
-                {formatCount(step.status.done)}
-                {step.status.total !== null && ` / ${formatCount(step.status.total)}`}
-              </bdi>
-            </p>
-            <Button size="small" disabled={phase !== "running"} onClick={() => void store.cancel()}>
-              {t.cancel}
-            </Button>
+    <section
+      aria-labelledby={active ? "reevaluation-heading" : undefined}
+      className={active ? "space-y-4 rounded-lg border border-line bg-surface-raised p-5" : undefined}
+      data-reevaluation-controls=""
+      data-step={step.name}
+    >
+      {active && (
+        <>
+          <div className="flex items-start gap-3">
+            <span aria-hidden="true" data-mark={required ? "amber" : "teal"} className={`mt-1.5 h-3 w-3 shrink-0 rounded-full ${required ? "bg-warning" : "bg-accent"}`} />
+            <div className="min-w-0 flex-1 space-y-1">
+              <p className="text-xs font-medium uppercase tracking-wide text-ink-muted">{t.label}</p>
+              <h2 id="reevaluation-heading" ref={headingRef} tabIndex={-1} className="rounded text-lg font-semibold outline-none focus-visible:ring-2 focus-visible:ring-accent/40">
+                {heading}
+              </h2>
+              {step.name === "running" && <p className="text-sm text-ink-muted">{t.runningHelp}</p>}
+              {step.name === "idle" && state !== null && <p className="text-sm text-ink-muted">{required ? t.requiredBody : t.currentBody}</p>}
+            </div>
           </div>
-        </div>
-      )}
-      {(phase === "publishing" || phase === "finalizing") && <Notice tone="warning" compact detail={t.closeNote} />}
-      {phase === "cancelling" && <p className="text-sm" role="status">{t.cancelling}</p>}
-      {phase === "publishing" && <p className="text-sm" role="status">{t.publishing}</p>}
 
-      {step.name === "outcome" && (
-        <div className="space-y-3 rounded-md border border-line px-4 py-3" data-outcome={step.outcome.phase}>
-          <p role="status" className="font-medium">
-            {t.outcomes[outcomeKey(step.outcome)]}
-          </p>
-          <Button variant="secondary" size="small" onClick={dismiss}>
-            {t.dismiss}
-          </Button>
-        </div>
-      )}
-
-      {step.name === "unobserved" && (
-        <Notice
-          tone="warning"
-          assertive
-          detail={t.unobserved}
-          actions={
-            <>
-              <Button size="small" onClick={() => store.reconnect()}>
-                {t.retry}
+          {adoptionOffered(step, state) && (
+            <div className="space-y-1">
+              <Button variant="primary" disabled={starting} onClick={() => void start("adoption")}>
+                {t.adopt}
               </Button>
-              <Button size="small" onClick={() => void store.cancel()}>
-                {t.cancel}
+              <p className="text-sm text-ink-muted">{t.adoptHelp}</p>
+            </div>
+          )}
+
+          {step.name === "running" && (
+            <div className="space-y-2" data-job-progress="">
+              <ProgressBar label={t.progressLabel} done={step.status.done} total={step.status.total ?? 0} announce />
+              <div className="flex items-center gap-3">
+                <p className="min-w-0 flex-1 text-sm" data-field="job-figures">
+                  <bdi dir="ltr" className="value-ltr">
+                    {formatCount(step.status.done)}
+                    {step.status.total !== null && ` / ${formatCount(step.status.total)}`}
+                  </bdi>
+                </p>
+                <Button size="small" disabled={phase !== "running"} onClick={() => void store.cancel()}>
+                  {t.cancel}
+                </Button>
+              </div>
+            </div>
+          )}
+          {(phase === "publishing" || phase === "finalizing") && <Notice tone="warning" compact detail={t.closeNote} />}
+          {phase === "cancelling" && <p className="text-sm" role="status">{t.cancelling}</p>}
+          {phase === "publishing" && <p className="text-sm" role="status">{t.publishing}</p>}
+
+          {step.name === "outcome" && (
+            <div className="space-y-3 rounded-md border border-line px-4 py-3" data-outcome={step.outcome.phase}>
+              <p role="status" className="font-medium">
+                {t.outcomes[outcomeKey(step.outcome)]}
+              </p>
+              <Button variant="secondary" size="small" onClick={dismiss}>
+                {t.dismiss}
               </Button>
-            </>
-          }
-        >
-          <div className="mt-2">
-            <TechnicalDetails code={step.code} />
-          </div>
-        </Notice>
-      )}
+            </div>
+          )}
 
-      {pastCancel && <p className="text-sm" data-field="past-cancel">{t.pastCancel}</p>}
+          {step.name === "unobserved" && (
+            <Notice
+              tone="warning"
+              assertive
+              detail={t.unobserved}
+              actions={
+                <>
+                  <Button size="small" onClick={() => store.reconnect()}>
+                    {t.retry}
+                  </Button>
+                  <Button size="small" onClick={() => void store.cancel()}>
+                    {t.cancel}
+                  </Button>
+                </>
+              }
+            >
+              <div className="mt-2">
+                <TechnicalDetails code={step.code} />
+              </div>
+            </Notice>
+          )}
 
-      {shownError !== null && (
-        <Notice
-          tone="danger"
-          detail={t.errors[errorKey(shownError)]}
-          actions={
-            <Button size="small" variant="ghost" onClick={retryAfterError}>
-              {t.retry}
-            </Button>
-          }
-        >
-          <div className="mt-2">
-            <TechnicalDetails code={shownError} />
-          </div>
-        </Notice>
-      )}
+          {pastCancel && <p className="text-sm" data-field="past-cancel">{t.pastCancel}</p>}
 
-      <details className="rounded-md border border-line" data-other-operations="">
-        <summary className="cursor-pointer select-none px-4 py-2 font-medium">{t.otherOperations}</summary>
-        <div className="space-y-2 border-t border-line px-4 py-3">
-          <p className="text-sm text-ink-muted">{t.rebuildHelp}</p>
-          <Button size="small" disabled={step.name !== "idle" || starting || state === null} onClick={() => void start("rebuild")}>
-            {t.rebuild}
-          </Button>
-        </div>
-      </details>
+          {shownError !== null && (
+            <Notice
+              tone="danger"
+              detail={t.errors[errorKey(shownError)]}
+              actions={
+                <Button size="small" variant="ghost" onClick={retryAfterError}>
+                  {t.retry}
+                </Button>
+              }
+            >
+              <div className="mt-2">
+                <TechnicalDetails code={shownError} />
+              </div>
+            </Notice>
+          )}
 
-      {state !== null && (
-        <details className="text-sm">
-          <summary className="cursor-pointer select-none text-ink-muted hover:text-ink">{v.technical}</summary>
-          <dl className="mt-1 grid grid-cols-[max-content_1fr] gap-x-4 gap-y-1">
-            <dt className="text-ink-muted">{t.workspaceRules}</dt>
-            <dd data-field="active-rules">
-              <Identifier value={state.active_rule_version} />
-            </dd>
-            <dt className="text-ink-muted">{t.applicationRules}</dt>
-            <dd data-field="running-rules">
-              <Identifier value={state.running_rule_version} />
-            </dd>
-          </dl>
-        </details>
+          <details className="rounded-md border border-line" data-other-operations="">
+            <summary className="cursor-pointer select-none px-4 py-2 font-medium">{t.otherOperations}</summary>
+            <div className="space-y-2 border-t border-line px-4 py-3">
+              <p className="text-sm text-ink-muted">{t.rebuildHelp}</p>
+              <Button size="small" disabled={step.name !== "idle" || starting || state === null} onClick={() => void start("rebuild")}>
+                {t.rebuild}
+              </Button>
+            </div>
+          </details>
+
+          {state !== null && (
+            <details className="text-sm">
+              <summary className="cursor-pointer select-none text-ink-muted hover:text-ink">{v.technical}</summary>
+              <dl className="mt-1 grid grid-cols-[max-content_1fr] gap-x-4 gap-y-1">
+                <dt className="text-ink-muted">{t.workspaceRules}</dt>
+                <dd data-field="active-rules">
+                  <Identifier value={state.active_rule_version} />
+                </dd>
+                <dt className="text-ink-muted">{t.applicationRules}</dt>
+                <dd data-field="running-rules">
+                  <Identifier value={state.running_rule_version} />
+                </dd>
+              </dl>
+            </details>
+          )}
+        </>
       )}
     </section>
   );
