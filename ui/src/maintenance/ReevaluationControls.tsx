@@ -146,7 +146,7 @@ export function ReevaluationControls() {
             <span aria-hidden="true" data-mark={required ? "amber" : "teal"} className={`mt-1.5 h-3 w-3 shrink-0 rounded-full ${required ? "bg-warning" : "bg-accent"}`} />
             <div className="min-w-0 flex-1 space-y-1">
               <p className="text-xs font-medium uppercase tracking-wide text-ink-muted">{t.label}</p>
-              <h2 id="reevaluation-heading" ref={headingRef} tabIndex={-1} className="rounded text-lg font-semibold outline-none focus-visible:ring-2 focus-visible:ring-accent/40">
+              <h2 id="reevaluation-heading" ref={headingRef} tabIndex={-1} className="-mx-1 w-fit rounded px-1 text-lg font-semibold outline-none focus-visible:ring-2 focus-visible:ring-accent/40">
                 {heading}
               </h2>
               {step.name === "running" && <p className="text-sm text-ink-muted">{t.runningHelp}</p>}
