@@ -14,6 +14,7 @@
 #                         history and the statement deletion, the export
 #                         panel, the frame's chrome (quick search, help,
 #                         about, the close-blocked dialog), and the
+#                         conflicts area with its decisions, and the
 #                         maintenance area (activity feed, re-evaluation
 #                         controls and history) against the backend (whose
 #                         steps wait for their commands);

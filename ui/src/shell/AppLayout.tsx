@@ -23,6 +23,7 @@ import { Notice } from "../components/Notice";
 import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
+import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
 import { HeldPanel, PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
@@ -50,15 +51,7 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
 export const FULL_SIDEBAR_MIN_WIDTH = 1280;
 
 function useCompact(): boolean {
-  const query = `(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`;
-  const [compact, setCompact] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    list.addEventListener("change", onChange);
-    return () => list.removeEventListener("change", onChange);
-  }, [query]);
-  return compact;
+  return useMediaQuery(`(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`);
 }
 
 export function AppLayout({ children }: { children?: ReactNode }) {
