@@ -28,9 +28,6 @@ namespace cc = domain::contact_change;
 using plan_sql::checkpoint;
 
 constexpr std::int64_t kCeiling = kMaxContactEntityId;
-// The most transactions one change may re-match (the bound of the batch's
-// stored counts).
-constexpr std::uint64_t kMaxAffectedTransactions = 50'000;
 
 std::unexpected<ContactChangeError> fail(std::string_view code) { return std::unexpected(contact_change_error(code)); }
 std::unexpected<ContactChangeError> limit() { return fail("CONTACT_LIMIT_EXCEEDED"); }
@@ -132,6 +129,7 @@ struct Planner {
   const ChangeRequest& request;
   const domain::RuleSet& rules;
   ChangeProgress* progress;
+  const TransactionObserver& observer;
   ContactChangePlan plan;
   std::vector<std::int64_t> selection;  // RemoveContacts, ascending
   std::set<std::string> keys_before;
@@ -432,7 +430,7 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
         OperationalMatchState{change.new_status, change.new_conflict, change.new_reason, true});
     if (!facts) return std::unexpected(facts.error());
     // f.
-    if (++impact.transactions_affected > kMaxAffectedTransactions) return limit();
+    ++impact.transactions_affected;
     // g.
     if (change.new_status == "Unmatched" && change.stored_status != "Unmatched") {
       ++impact.transactions_becoming_unmatched;
@@ -449,7 +447,8 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     // i.
     ++transitions[TransitionKey{change.account_id, change.stored_status, change.stored_conflict, change.new_status,
                                 change.new_conflict}];
-    p.plan.transactions.push_back(std::move(change));
+    p.plan.transactions.add(expected_change_digest(change));
+    if (p.observer) p.observer(change);
   }
 }
 
@@ -640,7 +639,8 @@ ContactChangeResult<> reserve_row_ids(sqlite::Connection& connection, std::strin
 ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& connection,
                                                            const ChangeRequest& request,
                                                            const domain::RuleSet& rules, std::string_view stale_code,
-                                                           ChangeProgress* progress) {
+                                                           ChangeProgress* progress,
+                                                           const TransactionObserver& observer) {
   // 1 to 4.
   if (!cc::is_request_id(request.request_id)) return fail("INVALID_CONTACT_REQUEST");
   auto revision = cc::parse_contact_number(request.revision);
@@ -659,7 +659,7 @@ ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& c
     if (auto current = ensure_matching_current(connection, rules); !current) return std::unexpected(current.error());
   }
 
-  Planner p{connection, request, rules, progress, {}, {}, {}, 0};
+  Planner p{connection, request, rules, progress, observer, {}, {}, {}, 0};
   ContactChangePlan& plan = p.plan;
   plan.request_digest = *request_digest;
   plan.rule_version = identity->active_rule_version;
