@@ -23,7 +23,8 @@
 //      is imported through the import road: the removal of that phone from
 //      its contact, which re-matches all T transactions (they become
 //      unmatched), then the phone added back (all T matched again), each
-//      previewed and confirmed through the port on a copy of the workspace,
+//      previewed and confirmed through the session's contact-change service
+//      (its job to the outcome) on a copy of the workspace,
 //      with its time and the peak resident memory against the budget of
 //      512 MiB, beside a floor: one read, in a read snapshot, of the T rows
 //      the plan reads (the key's transactions with their occurrences, in the
@@ -331,40 +332,44 @@ std::pair<double, std::int64_t> key_rows_floor(const app::SessionTicket& ticket,
   return {seconds, rows};
 }
 
-// One change through the port, preview and confirm, with its time and peak
-// memory; answers the confirm's seconds and peak.
-std::pair<double, long> port_change(const app::SessionTicket& ticket, const committed_services::ContactChangePort& port,
-                                    char id, const cc::Action& action, const char* what) {
+// One change as the session's contact-change service runs it: its preview,
+// then its confirmation followed to the outcome (the job plans again on a
+// snapshot of its own, then writes); answers the seconds of both and the
+// peak resident memory of the whole.
+std::pair<double, long> service_change(const app::SessionTicket& ticket, commands::ContactChangeSessionService& service,
+                                       char id, const cc::Action& action, const char* what) {
   const cc::ChangeRequest request{std::string(64, id),
                                   std::to_string(count(ticket, "SELECT preview_revision FROM workspace_state")),
                                   action};
   bench::reset_peak_rss();
   auto start = Clock::now();
-  std::optional<committed::StoredPreview> kept;
-  double preview_seconds = 0;
-  {
-    auto plan = port.preview(ticket, request);
-    preview_seconds = bench::seconds_since(start);
-    if (!plan) fail(std::string(what) + ": the preview answered " + plan.error().code);
-    kept = committed::stored_preview_of(request, *plan);
-  }
+  auto previewed = service.keep_preview(ticket, request);
+  const double preview_seconds = bench::seconds_since(start);
+  if (!previewed) fail(std::string(what) + ": the preview answered " + previewed.error().code);
   const long preview_kib = bench::peak_rss_kib();
-  committed::ChangeProgress progress;
-  committed_services::ConfirmInput input{&*kept, [] { return platform::now_with_local_offset(); }, &progress, {}};
   bench::reset_peak_rss();
   start = Clock::now();
-  auto outcome = port.confirm(input);
-  const double confirm_seconds = bench::seconds_since(start);
-  const long confirm_kib = bench::peak_rss_kib();
-  if (!outcome) fail(std::string(what) + ": the confirm answered " + outcome.error().code);
-  std::printf("%s: preview %.2f s (peak resident memory %.0f MiB), confirm %.2f s (%s, %llu transactions affected, "
-              "%llu becoming unmatched, %llu steps; peak resident memory %.0f MiB)\n",
-              what, preview_seconds, static_cast<double>(preview_kib) / 1024.0, confirm_seconds,
-              outcome->state.c_str(),
-              static_cast<unsigned long long>(outcome->impact ? outcome->impact->transactions_affected : 0),
-              static_cast<unsigned long long>(outcome->impact ? outcome->impact->transactions_becoming_unmatched : 0),
-              static_cast<unsigned long long>(progress.done.load()), static_cast<double>(confirm_kib) / 1024.0);
-  return {preview_seconds + confirm_seconds, std::max(preview_kib, confirm_kib)};
+  auto handle = service.begin_change(ticket, request.request_id, previewed->preview_handle, {true, std::nullopt});
+  if (!handle) fail(std::string(what) + ": the confirm answered " + handle.error().code);
+  std::optional<commands::ChangeStatus> done;
+  while (!done) {
+    auto status = service.status(*handle);
+    if (!status) fail(std::string(what) + ": the status answered " + status.error().code);
+    if (status->outcome) done = std::move(*status);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const double change_seconds = bench::seconds_since(start);
+  const long change_kib = bench::peak_rss_kib();
+  const committed::ContactChangeOutcome& outcome = *done->outcome;
+  if (outcome.state != "Applied") fail(std::string(what) + ": the change ended " + outcome.state);
+  std::printf("%s: preview %.2f s (peak resident memory %.0f MiB), confirm to outcome %.2f s (%llu transactions "
+              "affected, %llu becoming unmatched, %llu steps; peak resident memory %.0f MiB)\n",
+              what, preview_seconds, static_cast<double>(preview_kib) / 1024.0, change_seconds,
+              static_cast<unsigned long long>(outcome.impact ? outcome.impact->transactions_affected : 0),
+              static_cast<unsigned long long>(outcome.impact ? outcome.impact->transactions_becoming_unmatched : 0),
+              static_cast<unsigned long long>(done->done), static_cast<double>(change_kib) / 1024.0);
+  if (auto closed = service.close_change(*handle); !closed) fail(std::string(what) + ": the close was refused");
+  return {preview_seconds + change_seconds, std::max(preview_kib, change_kib)};
 }
 
 void touched_part(const fs::path& cache, std::int64_t touched) {
@@ -389,19 +394,21 @@ void touched_part(const fs::path& cache, std::int64_t touched) {
     const auto [floor_seconds, floor_rows] = key_rows_floor(ticket, key);
     std::printf("floor: the plan's read of the key's %lld transactions on a read snapshot: %.2f s\n",
                 static_cast<long long>(floor_rows), floor_seconds);
-    const committed_services::ContactChangePort port(std::make_shared<app::WorkspaceAccessGate>(),
-                                                     domain::shared_built_in_rule_set(), ticket);
+    auto gate = std::make_shared<app::WorkspaceAccessGate>();
+    auto port = std::make_shared<committed_services::ContactChangePort>(gate, domain::shared_built_in_rule_set(), ticket);
+    commands::ContactChangeSessionService service(gate, port, [] { return platform::now_with_local_offset(); });
     const std::string size = std::to_string(touched);
     const auto [removed_seconds, removed_kib] =
-        port_change(ticket, port, 'a', cc::RemovePhone{payer, {domain::PhoneRef::Kind::Imported, phone_id}},
-                    "the removal of the phone");
-    bench::print_goal({"removal of a phone paid by " + size + " transactions (preview and confirm)", removed_seconds,
+        service_change(ticket, service, 'a', cc::RemovePhone{payer, {domain::PhoneRef::Kind::Imported, phone_id}},
+                       "the removal of the phone");
+    bench::print_goal({"removal of a phone paid by " + size + " transactions (preview, confirm to outcome)", removed_seconds,
                        "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, 25},
                       removed_kib);
     bench::print_memory_goal("removal of a phone paid by " + size + " transactions: peak resident memory",
                              removed_kib, kMemoryBudgetMiB);
-    const auto [added_seconds, added_kib] = port_change(ticket, port, 'b', cc::AddPhone{payer, phone}, "the phone added back");
-    bench::print_goal({"the phone added back, " + size + " transactions matched again (preview and confirm)",
+    const auto [added_seconds, added_kib] =
+        service_change(ticket, service, 'b', cc::AddPhone{payer, phone}, "the phone added back");
+    bench::print_goal({"the phone added back, " + size + " transactions matched again (preview, confirm to outcome)",
                        added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, 25},
                       added_kib);
     bench::print_memory_goal("the phone added back: peak resident memory", added_kib, kMemoryBudgetMiB);
