@@ -102,7 +102,15 @@ committed::ContactChangeResult<ContactChangeOutcome> run_contact_change_job(
   }
   committed_services::ConfirmInput input{&confirmed, clock, &progress, options, &*prepared, &reservation,
                                          kJobLeaseTurn};
-  return patiently(progress, [&] { return port.confirm(input); });
+  auto written = patiently(progress, [&] { return port.confirm(input); });
+  // A change asked to stop that failed before its write could commit (its
+  // lease refused to a closing session, say) is cancelled; one in doubt stays
+  // in doubt.
+  if (!written && written.error().code != "COMMIT_OUTCOME_UNKNOWN" &&
+      progress.phase.load() == committed::kChangeCancelling) {
+    return std::unexpected(committed::contact_change_error("CONTACT_CHANGE_CANCELLED"));
+  }
+  return written;
 }
 
 // The running "contact-change" threads of the process.

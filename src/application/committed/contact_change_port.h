@@ -3,7 +3,10 @@
 // reads in its own committed read frame (committed_read_frame.h: a shared
 // hold of the session's access gate taken without waiting, the lease
 // waiting up to 3 s, the verified snapshot, the second session check), so
-// a frame refusal answers with the frame's code and the query message.
+// a frame refusal answers with the frame's code and the query message; the
+// plans of a preview and of a change's job are made instead on a detached
+// snapshot (app/leased_read.h) under the session's write reservation, so
+// that the session's other reads are answered while they are made.
 //
 // Built once per session by the session services registry and shared by
 // reference; safe from any thread, one snapshot per calling thread.
