@@ -1,10 +1,13 @@
 // The workspace lease: the one exclusive hold through which all work on the
 // session's workspace goes. Readers (mode 4) queue first come, first served
-// and wait at most 3 seconds; writers (mode 5) never wait and are refused with
-// SessionBusy while anyone holds or waits for the lease, or while another
-// holds the session's write reservation (whose own write queues instead).
-// Every lease is also an admitted unit of work at the session's admission
-// gate (kind = mode), so a session close waits for it to end.
+// and wait at most 3 seconds. Writers (mode 5) queue the same way behind the
+// readers in front of them and wait at most 2 seconds, so that a write the
+// user asked for is not refused because one of the short reads the screens
+// poll happens to run; a writer that finds another writer holding or waiting
+// for the lease is refused with SessionBusy at once, and so is every writer
+// but its holder while the session's writes are reserved. Every lease is also
+// an admitted unit of work at the session's admission gate (kind = mode), so
+// a session close waits for it to end.
 //
 // Invariants:
 // - the lease queue, the holder and the wait word live in the
@@ -41,10 +44,12 @@ namespace tovren::app {
 
 // Lease modes; the same byte is the admission kind given to the gate.
 inline constexpr std::uint8_t kLeaseModeRead = admission_kind::kReadLease;    // waits, at most 3 s
-inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  // never waits
+inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  // waits for readers, at most 2 s
 
 // How long a reader waits in the queue before it is refused with SessionBusy.
 inline constexpr std::chrono::milliseconds kReaderLeaseWait{3'000};
+// How long a writer waits for the readers in front of it.
+inline constexpr std::chrono::milliseconds kWriterLeaseWait{2'000};
 
 // The hold of one thread on the session's workspace. Move-only; ends when
 // released or destroyed. While it lives the controller names its thread as
@@ -81,13 +86,13 @@ class WorkspaceLease {
 };
 
 // A reservation of the session's writes. While it lives, a write lease of its
-// session is refused (SessionBusy) to everyone but its holder, whose write
-// lease instead waits its turn in the queue as a reader's does; reads go on
-// as before. It is for a reader that keeps its snapshot open beyond the lease
-// (a contact change planning its write while the session's other reads are
-// answered): under rollback-journal locking no write could commit past that
-// snapshot, so none may begin. At most one exists per session; it ends when
-// dropped (on any thread), and one of an earlier session holds nothing back.
+// session is refused (SessionBusy) at once to everyone but its holder, whose
+// write waits its turn as any writer's does; reads go on as before. It is for
+// a reader that keeps its snapshot open beyond the lease (a contact change
+// planning its write while the session's other reads are answered): under
+// rollback-journal locking no write could commit past that snapshot, so none
+// may begin. At most one exists per session; it ends when dropped (on any
+// thread), and one of an earlier session holds nothing back.
 class WriteReservation {
  public:
   WriteReservation() = default;
@@ -112,23 +117,22 @@ class WriteReservation {
   std::uint64_t token_ = 0;  // 0: holds nothing
 };
 
-// Reserves the writes of the ticket's session: WorkspaceLocked, SessionStaleEpoch,
-// SessionClosing as for a lease, SessionBusy while another reservation of the
-// session is held. Neither waits nor takes the lease.
+// Reserves the writes of the ticket's session: WorkspaceLocked,
+// SessionStaleEpoch, SessionClosing as for a lease, SessionBusy while another
+// reservation of the session is held. Neither waits nor takes the lease.
 std::expected<WriteReservation, LeaseRefusal> reserve_workspace_writes(const SessionTicket& ticket);
 
 // Takes the lease for the ticket's session. Refusals: WorkspaceLocked (the
 // controller is gone, the state is not open, no open workspace),
 // SessionStorageFailed (the controller lock is poisoned), SessionStaleEpoch
 // (the ticket is of another session), SessionClosing (closing or closed, or
-// the gate refused admission), SessionBusy (re-entry, a writer finding anyone
-// holding or waiting, a writer while another holds the session's write
-// reservation, or a reader whose `reader_wait` ran out). Only modes other than
-// 5 wait, and a write under `reservation` (the session's own, held by the
-// caller), which waits in the queue for up to `reader_wait`; `reader_wait`
-// exists so that tests need not wait 3 s.
+// the gate refused admission), SessionBusy (re-entry, a writer finding
+// another writer holding or waiting, a writer while the session's writes are
+// reserved for another than `reservation`, or a wait that ran out). `wait` is
+// how long the lease may be waited for: by default 3 s for a reader and 2 s
+// for a writer; a writer given no time never waits.
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait,
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
     const WriteReservation* reservation = nullptr);
 
 // Whether work done under `epoch` may still be handed back. Needs no lease.
@@ -155,19 +159,18 @@ struct LeaseFailure {
 // acquire_workspace_lease, writing a refusal to the session event log before
 // it is answered. The form every command uses.
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait,
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
     const WriteReservation* reservation = nullptr);
 
 // How long a security write (password change, key change, kit confirmation,
-// the rewrap of a recovery-key unlock) waits for the readers in front of it.
+// the rewrap of a recovery-key unlock) waits for the work in front of it.
 inline constexpr std::chrono::milliseconds kSecurityWriterWait{2'000};
 
-// take_workspace_lease in write mode for the security writes: the page polls
-// short reads (the rule state, the current account) all the time, and a
-// writer that never waits would answer busy whenever one of them happened to
-// hold the lease. While the refusal is SessionBusy it asks again every 5 ms
-// until `wait` has passed; every other refusal is answered at once. One
-// refusal is recorded, the last.
+// take_workspace_lease in write mode for the security writes, which also
+// wait out another writer: while the refusal is SessionBusy it asks again
+// (the readers in front waited for in the queue, a writer every 5 ms) until
+// `wait` has passed; every other refusal is answered at once. One refusal is
+// recorded, the last.
 std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(
     const SessionTicket& ticket, std::chrono::milliseconds wait = kSecurityWriterWait);
 

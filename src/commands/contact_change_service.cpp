@@ -234,9 +234,11 @@ ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::
       (record.shared_key_warning && !confirmation.allow_shared_keys)) {
     return refuse("CONTACT_CONFIRMATION_REQUIRED");
   }
-  // 5. The change's holds: a shared hold of the gate and the reservation of
-  // the session's writes.
-  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::Shared);
+  // 5. The change's holds: the shared hold of a background operation, which
+  // refuses at once every write and every start of another background
+  // operation that needs the gate exclusively while the session's reads go
+  // on, and the reservation of the session's writes.
+  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::BackgroundShared);
   if (!hold.held()) return refuse("WORKSPACE_BUSY");
   auto reserved = app::reserve_workspace_writes(ticket);
   if (!reserved) return refuse(refusal_code_of(reserved.error()));

@@ -55,9 +55,9 @@ struct PreparedChange {
 // job owns), the session clock and the change's progress block; with
 // `prepared`, its plan, which the write takes instead of planning again when
 // it begins from the very write the plan was made on; with `reservation`
-// (the session's write reservation, held by the job), the write's lease
-// waits its turn for up to `lease_wait` instead of being refused while a
-// read holds it.
+// (the session's write reservation, held by the job), the write's lease is
+// not refused for the reservation. The lease waits for the reads in front of
+// it for up to `lease_wait` (by default a writer's wait).
 struct ConfirmInput {
   const committed::StoredPreview* preview = nullptr;
   committed::ContactChangeClock clock;
@@ -65,7 +65,7 @@ struct ConfirmInput {
   r5::WriteOptions write_options;  // tests only
   const PreparedChange* prepared = nullptr;
   const app::WriteReservation* reservation = nullptr;
-  std::chrono::milliseconds lease_wait{0};
+  std::optional<std::chrono::milliseconds> lease_wait;  // none: a writer's wait
 };
 
 // For tests only: when set, prepare calls it once its plan is made, while
