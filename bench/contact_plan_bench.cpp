@@ -24,11 +24,11 @@
 //      its contact, which re-matches all T transactions (they become
 //      unmatched), then the phone added back (all T matched again), each
 //      previewed and confirmed through the session's contact-change service
-//      (its job to the outcome) on a copy of the workspace,
-//      with its time and the peak resident memory against the budget of
-//      512 MiB, beside a floor: one read, in a read snapshot, of the T rows
-//      the plan reads (the key's transactions with their occurrences, in the
-//      plan's order).
+//      (its job to the outcome) on a copy of the workspace, with its time
+//      and the peak resident memory against the budget of 512 MiB, beside a
+//      floor: one read, in a read snapshot, of the T rows the plan reads (the
+//      key's transactions with their occurrences, in the plan's order, with
+//      the plan's own statement); goal <= 40 x that read (kChangeBound).
 //   5. R committed transactions (default 100,000), 60 % of them paid from one
 //      number (the committed fixture with that number on those rows), whose
 //      contact is imported: the removal of that phone as the session's
@@ -74,6 +74,7 @@
 #include "imported_workspace.h"
 #include "infrastructure/committed/contact_change_plan.h"
 #include "infrastructure/committed/reevaluation_writer.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 
 namespace {
@@ -85,6 +86,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage = "bench-contact-plan [--transactions N] [--contacts M] [--touched T] [--reads R] [--only transactions|contacts|touched|reads] [--cache DIR]";
 constexpr double kMemoryBudgetMiB = 512;
+// A change of part 4 reads the key's rows in its preview, in its job's plan
+// and in its write's matching, writes two rows for each transaction (its match
+// result and its audit row) and reads them back in both self-checks, and its
+// plans and its write each read every transaction once more for the freshness
+// of its matching: at least ten passes over the rows, half of them writing.
+constexpr double kChangeBound = 40;
 constexpr int kLayout = 2;
 
 [[noreturn]] void fail(const std::string& what) {
@@ -311,10 +318,11 @@ std::pair<double, std::int64_t> key_rows_floor(const app::SessionTicket& ticket,
                                                                  -> std::expected<void, std::string> {
     const auto start = Clock::now();
     auto s = snapshot.connection().prepare(
-        "SELECT m.transaction_id,b.account_id,m.status,m.conflict_state,m.reason,m.input_fingerprint,o.raw_c,o.raw_o "
-        "FROM active_match_result m JOIN active_business_transaction b USING(transaction_id) JOIN "
-        "transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id WHERE m.normalized_key=?1 ORDER BY "
-        "m.transaction_id");
+        "SELECT m.transaction_id,b.account_id,m.status,m.conflict_state,m.reason,m.input_fingerprint,o.raw_c,o.raw_o,"
+        "b.direction,EXISTS(SELECT 1 FROM instant_sale_review_event r WHERE r.transaction_id=m.transaction_id) FROM "
+        "match_result m JOIN business_transaction b USING(transaction_id) JOIN transaction_occurrence o ON "
+        "o.occurrence_id=b.introducing_occurrence_id WHERE m.normalized_key=?1 AND "
+        TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " ORDER BY m.transaction_id");
     if (!s || !s->bind_text(1, key)) return std::unexpected(std::string("the floor query did not prepare"));
     std::size_t bytes = 0;
     for (;;) {
@@ -402,14 +410,14 @@ void touched_part(const fs::path& cache, std::int64_t touched) {
         service_change(ticket, service, 'a', cc::RemovePhone{payer, {domain::PhoneRef::Kind::Imported, phone_id}},
                        "the removal of the phone");
     bench::print_goal({"removal of a phone paid by " + size + " transactions (preview, confirm to outcome)", removed_seconds,
-                       "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, 25},
+                       "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound},
                       removed_kib);
     bench::print_memory_goal("removal of a phone paid by " + size + " transactions: peak resident memory",
                              removed_kib, kMemoryBudgetMiB);
     const auto [added_seconds, added_kib] =
         service_change(ticket, service, 'b', cc::AddPhone{payer, phone}, "the phone added back");
     bench::print_goal({"the phone added back, " + size + " transactions matched again (preview, confirm to outcome)",
-                       added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, 25},
+                       added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound},
                       added_kib);
     bench::print_memory_goal("the phone added back: peak resident memory", added_kib, kMemoryBudgetMiB);
   }
