@@ -22,7 +22,9 @@
 //      (the committed fixture with that number on every row), whose contact
 //      is imported through the import road: the removal of that phone from
 //      its contact, which re-matches all T transactions (they become
-//      unmatched), then the phone added back (all T matched again), each
+//      unmatched), then the phone added back (all T matched again), the
+//      contact removed, restored, and every contact removed (all T
+//      re-matched each time), each
 //      previewed and confirmed through the session's contact-change service
 //      (its job to the outcome) on a copy of the workspace, with its time
 //      and the peak resident memory against the budget of 512 MiB, beside a
@@ -357,7 +359,8 @@ std::pair<double, long> service_change(const app::SessionTicket& ticket, command
   const long preview_kib = bench::peak_rss_kib();
   bench::reset_peak_rss();
   start = Clock::now();
-  auto handle = service.begin_change(ticket, request.request_id, previewed->preview_handle, {true, std::nullopt});
+  auto handle = service.begin_change(ticket, request.request_id, previewed->preview_handle,
+                                     {true, previewed->remove_all_confirmation});
   if (!handle) fail(std::string(what) + ": the confirm answered " + handle.error().code);
   std::optional<commands::ChangeStatus> done;
   while (!done) {
@@ -420,6 +423,23 @@ void touched_part(const fs::path& cache, std::int64_t touched) {
                        added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound},
                       added_kib);
     bench::print_memory_goal("the phone added back: peak resident memory", added_kib, kMemoryBudgetMiB);
+    // The contact removed, restored, and every contact removed: the same
+    // transactions re-matched each time.
+    const struct {
+      char id;
+      cc::Action action;
+      const char* what;
+    } more[] = {{'c', cc::RemoveContact{payer}, "the removal of the contact"},
+                {'d', cc::RestoreContact{payer}, "the contact restored"},
+                {'e', cc::RemoveAll{}, "the removal of every contact"}};
+    for (const auto& change : more) {
+      const auto [seconds, kib] = service_change(ticket, service, change.id, change.action, change.what);
+      bench::print_goal({std::string(change.what) + ", " + size + " transactions re-matched (preview, confirm to outcome)",
+                         seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio,
+                         kChangeBound},
+                        kib);
+      bench::print_memory_goal(std::string(change.what) + ": peak resident memory", kib, kMemoryBudgetMiB);
+    }
   }
   fs::remove_all(scratch, ignored);
 }
