@@ -14,7 +14,8 @@
 // confirmed again and applies.
 //
 // While the removal's job runs, the session's committed reads (the contact's
-// change history, the contacts page and the rule state) are answered.
+// change history and the rule state) are answered. The contact's removal and
+// the removal of every contact preview over all those transactions too.
 //
 // TOVREN_CONTACT_LARGE_TRANSACTIONS and TOVREN_CONTACT_LARGE_TENTHS set the
 // fixture: by default 50,001 transactions all paid from the number, the
@@ -285,6 +286,22 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
     EXPECT_EQ(seen.unmatched, a.matched_after ? 0 : paid);
     EXPECT_EQ(program.call("security_lock"), ok_null());
   }
+
+  // The contact's removal, and the removal of every contact, preview as
+  // well: each would leave all those transactions unmatched.
+  Headless program(data);
+  ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+  Workspace workspace(program, payer);
+  const std::string at = std::to_string(revision);
+  for (const J& removal : {J{{"kind", "RemoveContact"}, {"contact_id", payer}}, J{{"kind", "RemoveAll"}}}) {
+    const J previewed = workspace.preview('c', at, removal);
+    ASSERT_TRUE(previewed.contains("ok")) << previewed;
+    EXPECT_EQ(previewed["ok"]["affected_transaction_count"], paid) << removal;
+    EXPECT_EQ(previewed["ok"]["impact"]["transactions_becoming_unmatched"], paid) << removal;
+    ASSERT_EQ(program.call("contact_change_discard_preview", {{"previewHandle", previewed["ok"]["preview_handle"]}}),
+              ok_null());
+  }
+  EXPECT_EQ(program.call("security_lock"), ok_null());
 }
 
 }  // namespace
