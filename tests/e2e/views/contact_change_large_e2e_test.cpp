@@ -173,6 +173,7 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
   fs::copy(fixture, pristine, fs::copy_options::recursive);
   std::int64_t payer = 0;
   Seen before;
+  J detail_phone;
   {
     Headless program(pristine);
     ASSERT_TRUE(program.started());
@@ -190,15 +191,9 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
     before = Workspace(program, payer).seen();
     ASSERT_EQ(before.matched, paid);
     ASSERT_EQ(before.phones, 1);
+    detail_phone = program.call("committed_contact_detail", {{"contactId", payer}})["ok"]["phones"][0]["phone_ref"];
     ASSERT_EQ(program.call("security_lock"), ok_null());
   }
-  const J detail_phone = [&] {
-    Headless program(pristine);
-    EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-    const J detail = program.call("committed_contact_detail", {{"contactId", payer}});
-    EXPECT_EQ(program.call("security_lock"), ok_null());
-    return detail["ok"]["phones"][0]["phone_ref"];
-  }();
   ASSERT_EQ(detail_phone["kind"], "Imported") << detail_phone;
 
   const unsigned seed = static_cast<unsigned>(
