@@ -21,6 +21,7 @@ import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconU
 import { Notice } from "../components/Notice";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
+import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
 import { PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
@@ -48,15 +49,7 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
 export const FULL_SIDEBAR_MIN_WIDTH = 1280;
 
 function useCompact(): boolean {
-  const query = `(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`;
-  const [compact, setCompact] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    list.addEventListener("change", onChange);
-    return () => list.removeEventListener("change", onChange);
-  }, [query]);
-  return compact;
+  return useMediaQuery(`(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`);
 }
 
 export function AppLayout({ children }: { children?: ReactNode }) {
@@ -154,7 +147,13 @@ export function AppLayout({ children }: { children?: ReactNode }) {
               <Notice tone="info" compact detail={t.notFound} />
             </div>
           )}
-          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
+          {/* The main region is the page's scroll container and the containing
+              block of everything positioned inside it (the visually hidden
+              table captions among them): positioned against the window
+              instead, such an element lower down a long page made the
+              document itself taller than the window, which then scrolled the
+              whole shell, sidebar and all, out of view. */}
+          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="relative min-h-0 flex-1 overflow-y-auto outline-none">
             <Page key={route.area} route={route} params={params} rest={rest} />
             <PanelHolder />
           </main>
