@@ -11,6 +11,7 @@ import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
+import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { PathMatch, pickRoute } from "./pageMatch";
@@ -50,7 +51,7 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: [], page: AccountsPage },
     { path: [":accountId"], page: AccountsPage },
   ],
-  maintenance: [{ path: [], page: EmptyPage }],
+  maintenance: [{ path: [], page: MaintenancePage }],
   security: [{ path: [], page: SecurityPage }],
 };
 
