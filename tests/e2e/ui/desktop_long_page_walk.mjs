@@ -20,9 +20,9 @@
 // Usage: node desktop_long_page_walk.mjs TOVREN OUT
 // Needs Xvfb, WebKitWebDriver and ImageMagick (import, convert).
 import { execFile } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { DesktopProgram, SLOW } from "./webdriver.mjs";
+import { createWorkspace, DesktopProgram, SLOW } from "./webdriver.mjs";
 
 const [program, out] = process.argv.slice(2);
 if (!program || !out) {
@@ -71,29 +71,14 @@ async function walk() {
   let page;
   try {
     page = await app.session();
-    // The first run, as a user types and clicks it.
-    await page.waitFor("[...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'أنشئ كلمة مرور لمساحة العمل')", "the first-run screen");
-    await page.type(await page.field("كلمة المرور"), "correct horse 7");
-    await page.type(await page.field("تأكيد كلمة المرور"), "correct horse 7");
-    await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'إنشاء مساحة العمل' && !b.disabled)", "the create button");
-    await page.click(await page.byText("button", "إنشاء مساحة العمل"));
-    await page.waitFor("[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === 'احفظ حقيبة الاسترداد')", "the kit panel");
-    const kit = join(app.root, "kit.txt");
-    app.answerDialog(kit);
-    await page.click(await page.byText("button", "حفظ الحقيبة كملف…"));
-    await page.waitFor("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
-    check(existsSync(kit), "the scripted dialog's kit file was not written");
-    for (const box of await page.findAll("input[type=checkbox]")) await page.click(box);
-    await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'متابعة إلى تورن' && !b.disabled)", "the continue button");
-    await page.click(await page.byText("button", "متابعة إلى تورن"));
-    await page.waitFor("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]')", "the application");
+    await createWorkspace(app, page, { password: "correct horse 7", kit: join(app.root, "kit.txt") });
 
     // The contact review of a long file.
     const contacts = join(app.root, "جهات-الاتصال.vcf");
     writeFileSync(contacts, contactFile());
     await page.click(await page.find("a[data-area=imports]"));
     await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'اختيار ملف جهات الاتصال (VCF)' && !b.disabled)", "the contacts card", SLOW);
-    app.answerDialog(contacts);
+    await app.answerDialog(contacts);
     await page.click(await page.byText("button", "اختيار ملف جهات الاتصال (VCF)"));
     await page.waitFor("document.querySelector('[data-list=cards][data-list-state=ready]')", "the review's card list", SLOW);
     await page.screenshot("review");

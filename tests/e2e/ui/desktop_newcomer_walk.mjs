@@ -1,0 +1,224 @@
+// The newcomer's road in the real desktop window, driven through WebDriver
+// (see webdriver.mjs) as a user clicks it, in Arabic, from an empty data
+// folder: the workspace created and its recovery kit saved and confirmed;
+// the statement workbook imported from the imports area, its review (its
+// findings, then its records), its warnings acknowledged and the statement
+// saved; the
+// overview; the transactions page; the statement exported from its page in
+// the import history and the workbook read back with python3-openpyxl
+// (three sheets, the statement's transaction numbers in its order on both
+// sheets of rows, the count on the totals row); the
+// workspace locked and unlocked with the password. Every file dialog is
+// the program's scripted one, and the walk checks that the page asked for
+// exactly the kit's save, the statement's open and the export's save. What
+// the window shows is checked against the statement itself (read with
+// openpyxl): its row count on the review, the done screen and the export
+// notice. Any script error, failed load, unhandled rejection,
+// console.error or content-security violation the page reports, and any
+// GTK or GLib critical or warning, fails the walk. One program start.
+// Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
+// <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
+//
+// Usage: node desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx
+// Needs Xvfb, WebKitWebDriver, ImageMagick (import) and python3-openpyxl.
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { basename, join, resolve } from "node:path";
+import { createWorkspace, DesktopProgram, SLOW } from "./webdriver.mjs";
+
+const [program, out, given] = process.argv.slice(2);
+const statement = given && resolve(given);
+if (!program || !out || !given) {
+  console.error("usage: desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx");
+  process.exit(2);
+}
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
+const PASSWORD = "correct horse 7";
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+/** Runs a Python script with openpyxl over `path`; answers its JSON. */
+function openpyxl(script, path) {
+  return JSON.parse(execFileSync(PYTHON, ["-c", `import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\n${script}`, path]).toString());
+}
+
+/** The statement as a spreadsheet program reads it: its transaction
+ * numbers (column A from row 3) and its first record's account and amount
+ * (columns D and E). */
+function statementOf(path) {
+  return openpyxl(
+    "rows = [row for row in book.worksheets[0].iter_rows(min_row=3, values_only=True) if row and row[0] is not None]\nprint(json.dumps({'numbers': [str(row[0]) for row in rows], 'account': str(rows[0][3]), 'amount': str(rows[0][4])}))",
+    path,
+  );
+}
+
+/** The exported workbook: each sheet's title with its rows' values. */
+function exportedSheets(path) {
+  return openpyxl("print(json.dumps([[ws.title, [[None if v is None else str(v) for v in row] for row in ws.iter_rows(values_only=True)]] for ws in book.worksheets]))", path);
+}
+
+const count = (n) => n.toLocaleString("en-US");
+const inMain = (css) => `document.querySelector('main')?.querySelector(${JSON.stringify(css)})`;
+/** An expression: the first element of `css` (within main, unless
+ * `anywhere`) whose trimmed text is `text` and that is not disabled. */
+const reads = (css, text, anywhere = false) =>
+  `[...(${anywhere ? "document" : "document.querySelector('main')"}?.querySelectorAll(${JSON.stringify(css)}) ?? [])].find((el) => el.textContent.trim() === ${JSON.stringify(text)} && !el.disabled)`;
+
+async function walk() {
+  const started = Date.now();
+  const { numbers, account, amount } = statementOf(statement);
+  check(numbers.length > 0, `${statement} holds no transactions`);
+  // A record the file repeats word for word is added once.
+  const unique = new Set(numbers).size;
+  // No picture of an earlier run is left to be taken for this one's.
+  if (existsSync(out)) for (const file of readdirSync(out)) if (file.startsWith("desktop-newcomer-") && file.endsWith(".png")) rmSync(join(out, file));
+  const app = await DesktopProgram.start({ program, out, name: "desktop-newcomer" });
+  let page;
+  const steps = [];
+  let mark = Date.now();
+  const done = (what) => {
+    steps.push([what, Date.now() - mark]);
+    mark = Date.now();
+  };
+  const shot = (name) => page.screenshot(name);
+  const click = async (expression, what) => page.click(await page.waitFor(expression, what));
+  try {
+    page = await app.session();
+    done("start and session");
+
+    // The first run: the workspace and its recovery kit.
+    const kit = join(app.root, "tovren-recovery-kit.txt");
+    await createWorkspace(app, page, { password: PASSWORD, kit, shot });
+    check(/^TVKIT1:/m.test(readFileSync(kit, "utf8")), "the saved kit holds no kit line");
+    await page.waitFor("document.querySelector('main[aria-label=\"نظرة عامة\"]')", "the overview after the first run");
+    done("first run with the recovery kit");
+
+    // The statement: chosen, checked, reviewed, acknowledged, saved.
+    await page.click(await page.find("a[data-area=imports]"));
+    await app.answerDialog(statement);
+    await click(reads("button", "اختيار ملف المعاملات (XLSX)"), "the statement card");
+    await page.waitFor(inMain("[data-screen=review]"), "the statement's review");
+    await page.waitFor(`${inMain("[data-tile=records_read]")}?.textContent.includes(${JSON.stringify(count(numbers.length))})`, `the review counting ${numbers.length} records read`);
+    await page.waitFor(`${inMain("[data-tile=new_transactions]")}?.textContent.includes(${JSON.stringify(count(unique))})`, `the review counting ${unique} new transactions`);
+    await shot("review");
+    await app.rootShot("window-review");
+    // The records tab lists the statement's records as the workbook holds them.
+    await click(reads("[role=tab]", "السجلات"), "the records tab");
+    const first = await page.waitFor(
+      `${inMain("[data-records-list][data-records-state=ready] tbody tr")} && [...${inMain("[data-records-list] tbody tr")}.cells].map((cell) => cell.textContent.trim())`,
+      "the records tab's first record",
+    );
+    check(first[0] === "3" && first[2] === account && first[5].includes(amount), `the records tab's first record reads ${JSON.stringify(first)}, the workbook's row 3 ${account} ${amount}`);
+    await page.execute(`${inMain("[data-records-list]")}.scrollIntoView({ block: 'center' }); return true;`);
+    await shot("records");
+    const acknowledge = await page.execute("return [...document.querySelectorAll('main label')].find((l) => l.textContent.trim() === 'فهمت وأريد المتابعة')?.control ?? null;");
+    if (acknowledge) await page.click(acknowledge);
+    await page.waitFor(inMain("[data-save-reason=ready]"), "a review ready to save");
+    await click(reads("button", "الحفظ في مساحة العمل"), "the save button");
+    // A save that met one of the page's own reads is offered again.
+    for (let attempt = 1; ; attempt += 1) {
+      const outcome = await page.waitFor(`(${reads("h1, h2", "تم حفظ المعاملات")} && 'done') || (${reads("button", "محاولة الحفظ مجدداً")} && 'again')`, "the save's outcome");
+      if (outcome === "done") break;
+      check(attempt < 5, "the workspace stayed busy for the save");
+      await click(reads("button", "محاولة الحفظ مجدداً"), "the save-again button");
+    }
+    await page.waitFor(`${inMain("[data-tile=added]")}?.textContent.includes(${JSON.stringify(count(unique))})`, `the done screen counting ${unique} added`);
+    await shot("saved");
+    done("statement imported, reviewed and saved");
+
+    // The overview and the transactions page.
+    await page.click(await page.find("a[data-area=overview]"));
+    await page.waitFor("document.querySelector('main[aria-label=\"نظرة عامة\"]')", "the overview");
+    await shot("overview");
+    await page.click(await page.find("a[data-area=transactions]"));
+    await page.waitFor("document.querySelector('main[aria-label=\"المعاملات\"]')", "the transactions page");
+    await shot("transactions");
+    done("overview and transactions");
+
+    // The export from the statement's page in the import history.
+    await page.click(await page.find("a[data-area=imports]"));
+    await click(reads("a", "السجل"), "the history link");
+    await click(`${inMain(`[data-import-row] a[title=${JSON.stringify(basename(statement))}]`)}`, "the statement in the history");
+    await page.waitFor(inMain("[data-import-detail]"), "the statement's page");
+    mkdirSync(join(app.root, "exports"));
+    const destination = join(app.root, "exports", "كشف-الحساب.xlsx");
+    const sheet = "document.querySelector('[data-export-panel]')";
+    await click(reads("button", "تصدير"), "the export button");
+    await page.waitFor(`${sheet}?.querySelector('[data-count=total_rows]')?.textContent.includes(${JSON.stringify(count(numbers.length))})`, `the notice counting ${numbers.length} rows`);
+    await shot("export-notice");
+    await app.answerDialog(destination);
+    await click(`[...(${sheet}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'المتابعة إلى الحفظ' && !b.disabled)`, "the continue-to-save button");
+    // A refusal because the workspace is busy (the page's own short reads) is
+    // tried again as a user would; an answer the refused try did not take
+    // stays queued for the next.
+    for (let attempt = 1; ; attempt += 1) {
+      const outcome = await page.waitFor(`${sheet}?.querySelector('[data-export-outcome]')?.getAttribute('data-export-outcome')`, "the export's outcome");
+      if (outcome !== "WORKSPACE_BUSY" || attempt === 5) {
+        check(outcome === "EXPORT_COMPLETED", `the export ended with ${outcome}`);
+        break;
+      }
+      if (app.pendingAnswers() === 0) await app.answerDialog(destination);
+      await click(`[...(${sheet}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'إعادة المحاولة' && !b.disabled)`, "the retry button");
+      await page.waitFor(`!${sheet}?.querySelector('[data-export-outcome=WORKSPACE_BUSY]')`, "the retry");
+    }
+    await page.waitFor(`${sheet}?.textContent.includes('اكتمل التصدير وتم التحقق منه.')`, "the verified export");
+    await shot("export-verified");
+    await app.rootShot("window-export");
+    check(existsSync(destination), `the export was not written to ${destination}`);
+    const sheets = exportedSheets(destination);
+    check(JSON.stringify(sheets.map(([title]) => title)) === JSON.stringify(["الحركات", "البيانات الكاملة", "معلومات التصدير"]), `the export's sheets: ${sheets.map(([title]) => title)}`);
+    // One row per record of the statement, in its order, on both sheets of
+    // rows; the transactions sheet closes with its totals row.
+    for (const [title, rows] of sheets.slice(0, 2)) {
+      const column = rows[0].indexOf("رقم الحركة");
+      check(column >= 0, `the sheet ${title} has no transaction-number column: ${rows[0]}`);
+      const body = title === "الحركات" ? rows.slice(1, -1) : rows.slice(1);
+      const exported = body.map((row) => row[column]);
+      check(JSON.stringify(exported) === JSON.stringify(numbers), `the sheet ${title} holds the transaction numbers ${exported.slice(0, 5)}…, the statement ${numbers.slice(0, 5)}… (${exported.length} against ${numbers.length})`);
+    }
+    const totals = sheets[0][1].at(-1);
+    check(totals[0] === "الإجمالي / عدد الحركات" && totals.includes(String(numbers.length)), `the totals row reads ${JSON.stringify(totals)}`);
+    await page.press("Escape");
+    await page.waitFor("!document.querySelector('[data-export-panel]')", "the export panel closed");
+    done("export verified and read back");
+
+    // Locked, then unlocked with the password.
+    await page.click(await page.find("a[data-area=security]"));
+    await click(reads("button", "قفل الآن"), "the lock button");
+    await page.waitFor(reads("h1, h2", "افتح مساحة العمل", true), "the unlock screen");
+    await shot("locked");
+    await page.type(await page.field("كلمة المرور"), PASSWORD);
+    await click(reads("button", "فتح", true), "the unlock button");
+    await page.waitFor("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]') && document.querySelector('main[aria-label=\"الأمان\"]')", "the application again");
+    await shot("unlocked");
+    done("locked and unlocked");
+
+    const dialogs = app.dialogs();
+    const expected = [
+      { kind: "save", extension: "txt", answer: kit },
+      { kind: "open", extension: "xlsx", answer: statement },
+      { kind: "save", extension: "xlsx", answer: destination },
+    ];
+    check(JSON.stringify(dialogs) === JSON.stringify(expected), `the page's file dialogs: ${JSON.stringify(dialogs)}`);
+    app.assertClean();
+    for (const [what, ms] of steps) console.log(`${what}: ${(ms / 1000).toFixed(1)} s`);
+    console.log(`the road in the desktop window: ${numbers.length} records, ${unique} transactions, ${dialogs.length} scripted dialogs, no page fault`);
+  } catch (error) {
+    const failure = await app.rootShot("failure").catch(() => "(none: the screenshot failed)");
+    error.message += `\nscreenshot: ${failure}\npage faults: ${app.pageFaults().join("\n")}\n${app.stderr.slice(0, 3000)}`;
+    throw error;
+  } finally {
+    await page?.close();
+    await app.stop();
+  }
+  console.log(`walk: ${((Date.now() - started) / 1000).toFixed(1)} s`);
+}
+
+try {
+  await walk();
+} catch (error) {
+  console.error(error.message);
+  process.exitCode = 1;
+}
