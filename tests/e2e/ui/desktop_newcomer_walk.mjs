@@ -8,7 +8,9 @@
 // the import history and the workbook read back with python3-openpyxl
 // (three sheets, the statement's transaction numbers in its order on both
 // sheets of rows, the count on the totals row); the
-// workspace locked and unlocked with the password. Every file dialog is
+// workspace locked, the language switched to English on the unlock screen
+// and the workspace unlocked with the password (the application then left
+// to right, in English). Every file dialog is
 // the program's scripted one, and the walk checks that the page asked for
 // exactly the kit's save, the statement's open and the export's save. What
 // the window shows is checked against the statement itself (read with
@@ -189,10 +191,15 @@ async function walk() {
     await click(reads("button", "قفل الآن"), "the lock button");
     await page.waitFor(reads("h1, h2", "افتح مساحة العمل", true), "the unlock screen");
     await shot("locked");
-    await page.type(await page.field("كلمة المرور"), PASSWORD);
-    await click(reads("button", "فتح", true), "the unlock button");
-    await page.waitFor("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]') && document.querySelector('main[aria-label=\"الأمان\"]')", "the application again");
-    await shot("unlocked");
+    // The language switched on the unlock screen: English, left to right,
+    // stays for the application.
+    await page.click(await page.find("button[aria-label=\"Switch to English\"]"));
+    await page.waitFor(`${reads("h1, h2", "Unlock your workspace", true)} && document.documentElement.dir === 'ltr' && document.documentElement.lang === 'en'`, "the unlock screen in English");
+    await page.type(await page.field("Password"), PASSWORD);
+    await click(reads("button", "Unlock", true), "the unlock button");
+    await page.waitFor("document.querySelector('nav[aria-label=\"Main navigation\"]') && document.querySelector('main[aria-label=\"Security\"]') && document.documentElement.dir === 'ltr'", "the application again, in English");
+    await shot("unlocked-english");
+    await app.rootShot("window-english");
     done("locked and unlocked");
 
     const dialogs = app.dialogs();
