@@ -25,6 +25,12 @@ export interface TableSelection {
   state: SelectionState;
   onChange: (state: SelectionState) => void;
   selectable: (key: string) => boolean;
+  /** The header box's label (else "Select all"). */
+  allLabel?: string;
+  /** A row box's label (else "Select row"). */
+  rowLabel?: (key: string) => string;
+  /** Rows that cannot be selected show no box rather than a disabled one. */
+  hideUnselectable?: boolean;
 }
 
 export interface TableProps<Row> {
@@ -82,14 +88,16 @@ function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, 
     <tr data-highlighted={highlighted || undefined} className={`border-b border-line/60 ${highlighted ? "bg-accent-wash" : ""}`}>
       {selection && keys && (
         <td className="px-3 py-2">
-          <input
-            type="checkbox"
-            aria-label={t.selectRow}
-            disabled={!canSelect}
-            checked={selection.state.selected.has(key)}
-            onChange={() => {}}
-            onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
-          />
+          {(canSelect || !selection.hideUnselectable) && (
+            <input
+              type="checkbox"
+              aria-label={selection.rowLabel?.(key) ?? t.selectRow}
+              disabled={!canSelect}
+              checked={selection.state.selected.has(key)}
+              onChange={() => {}}
+              onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
+            />
+          )}
         </td>
       )}
       {columns.map((column) => (
@@ -114,7 +122,7 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
         <tr className="border-b border-line text-ink-muted">
           {selection && (
             <th scope="col" className="w-10 px-3 py-2">
-              <HeaderBox selection={selection} keys={keys} label={t.selectAll} />
+              <HeaderBox selection={selection} keys={keys} label={selection.allLabel ?? t.selectAll} />
             </th>
           )}
           {columns.map((column) => (

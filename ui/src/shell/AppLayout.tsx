@@ -19,6 +19,7 @@ import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
 import { PreferencesButton } from "./PreferencesPanel";
+import { useCompact } from "./windowWidth";
 import { Dictionary, useTexts } from "./texts";
 
 const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: string }> = {
@@ -36,20 +37,6 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
   maintenance: IconTools,
   security: IconShield,
 };
-
-export const FULL_SIDEBAR_MIN_WIDTH = 1280;
-
-function useCompact(): boolean {
-  const query = `(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`;
-  const [compact, setCompact] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    list.addEventListener("change", onChange);
-    return () => list.removeEventListener("change", onChange);
-  }, [query]);
-  return compact;
-}
 
 export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);

@@ -11,6 +11,7 @@ import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
+import { TransactionsPage } from "../transactions/TransactionsPage";
 import { PathMatch, pickRoute } from "./pageMatch";
 import type { Area, Route } from "./route";
 
@@ -29,7 +30,7 @@ export interface PageEntry {
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
-  transactions: [{ path: [], page: EmptyPage }],
+  transactions: [{ path: [], page: TransactionsPage }],
   conflicts: [{ path: [], page: EmptyPage }],
   imports: [
     { path: [], page: ImportsPage },

@@ -1,0 +1,178 @@
+/**
+ * The columns of the transactions table: contact (or recipient), amount,
+ * phone, status, time, the transaction number (the button that opens the
+ * inspector) and each row's actions menu. Outgoing rows show what the
+ * statement says of the recipient; other rows show the match result while
+ * it is current, else a dash.
+ */
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import type { KeyboardEvent } from "react";
+import { Button } from "../components/Button";
+import { IconBadge, IconMenu } from "../components/icons";
+import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
+import { isOutgoing, matchStatusOf } from "../components/kit/matchStatus";
+import { UnavailableValue } from "../components/kit/ViewBits";
+import type { Column } from "../components/Table";
+import { Amount, FreeText, Identifier, Phone, Timestamp } from "../components/Values";
+import { normalizeAmount } from "../components/format";
+import { buildRoute } from "../shell/route";
+import { isApprovable, ResultRow, StatusTab } from "./filterState";
+import type { FlowKind } from "./inspector/TransactionInspector";
+import { QUICK_SAVE_AVAILABLE } from "./inspector/quickSave";
+import type { TransactionTexts } from "./texts";
+
+export interface ColumnActions {
+  open: (row: ResultRow) => void;
+  flow: (row: ResultRow, kind: FlowKind) => void;
+  navigate: (hash: string) => void;
+}
+
+/** Up and Down on a number button move to the previous or next row's. */
+function moveFocus(event: KeyboardEvent<HTMLButtonElement>) {
+  if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+  const table = event.currentTarget.closest("table");
+  if (!table) return;
+  const buttons = [...table.querySelectorAll<HTMLButtonElement>("button[data-number-button]")];
+  const index = buttons.indexOf(event.currentTarget);
+  const target = buttons[index + (event.key === "ArrowDown" ? 1 : -1)];
+  if (!target) return;
+  event.preventDefault();
+  target.focus();
+}
+
+function RowMenu({ row, t, actions }: { row: ResultRow; t: TransactionTexts; actions: ColumnActions }) {
+  const item = "cursor-pointer rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-surface-sunken";
+  const conflictHref = row.phone_key ? buildRoute("conflicts", [row.phone_key]) : buildRoute("conflicts");
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <Button size="small" variant="ghost" iconOnly label={t.actionsFor(row.transaction_number)} icon={<IconMenu />} />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content align="end" sideOffset={4} className="z-50 min-w-48 rounded-md border border-line bg-surface-raised p-1 shadow-lg">
+          <DropdownMenu.Item className={item} onSelect={() => actions.open(row)}>
+            {t.openDetails}
+          </DropdownMenu.Item>
+          {row.current && QUICK_SAVE_AVAILABLE && row.save_contact.eligible && (
+            <DropdownMenu.Item className={item} onSelect={() => actions.flow(row, "quickSave")}>
+              {t.saveContact}
+            </DropdownMenu.Item>
+          )}
+          {row.current && isApprovable(row) && (
+            <DropdownMenu.Item className={item} onSelect={() => actions.flow(row, "approve")}>
+              {t.approve}
+            </DropdownMenu.Item>
+          )}
+          {row.current && row.review_state === "Approved" && (
+            <DropdownMenu.Item className={item} onSelect={() => actions.flow(row, "revoke")}>
+              {t.revoke}
+            </DropdownMenu.Item>
+          )}
+          {row.current && row.status === "Conflict" && (
+            <DropdownMenu.Item className={item} onSelect={() => actions.navigate(conflictHref)}>
+              {t.reviewConflict}
+            </DropdownMenu.Item>
+          )}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+function ContactCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
+  if (isOutgoing(row.direction)) {
+    const source = row.source_name?.trim() ?? "";
+    if (row.current && row.attributed_contact) {
+      return (
+        <div className="min-w-0">
+          <FreeText value={row.attributed_contact} />
+          {source !== "" && source !== row.attributed_contact && (
+            <p className="text-xs text-ink-muted">
+              <FreeText value={source} />
+            </p>
+          )}
+        </div>
+      );
+    }
+    if (source !== "") {
+      return (
+        <span title={t.recipientFromStatement}>
+          <FreeText value={source} />
+        </span>
+      );
+    }
+    return <UnavailableValue />;
+  }
+  return row.current && row.attributed_contact ? <FreeText value={row.attributed_contact} /> : <UnavailableValue />;
+}
+
+function PhoneCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
+  if (isOutgoing(row.direction)) {
+    return row.source_phone ? (
+      <span title={t.recipientPhoneFromStatement}>
+        <Phone value={row.source_phone} />
+      </span>
+    ) : (
+      <UnavailableValue />
+    );
+  }
+  return row.current && row.phone_key ? <Phone value={row.phone_key} /> : <UnavailableValue />;
+}
+
+function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
+  const status = matchStatusOf(row);
+  if (!status) return <UnavailableValue />;
+  const approvedMark =
+    row.review_state === "Approved" && row.current && status.kind === "status" && status.status !== "Matched" && !(status.status === "Conflict" && status.conflict === "Resolved");
+  return (
+    <span className="inline-flex items-center gap-1.5">
+      <MatchStatusBadge status={status} direction={row.direction} compact showDecided={false} />
+      {approvedMark && (
+        <span role="img" aria-label={t.approvedMark} title={t.approvedMark} className="inline-flex scale-75 text-accent" data-approved-mark="">
+          <IconBadge />
+        </span>
+      )}
+    </span>
+  );
+}
+
+export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: ColumnActions): Column<ResultRow>[] {
+  const outgoingTab = tab === "Outgoing";
+  return [
+    { key: "contact", header: outgoingTab ? t.recipient : t.contact, cell: (row) => <ContactCell row={row} t={t} /> },
+    {
+      key: "amount",
+      header: t.amount,
+      align: "end",
+      cell: (row) => (
+        <span title={`₪ ${normalizeAmount(row.amount)}`}>
+          <Amount value={row.amount} />
+        </span>
+      ),
+    },
+    { key: "phone", header: outgoingTab ? t.recipientPhone : tab === "all" ? t.phone : t.senderPhone, cell: (row) => <PhoneCell row={row} t={t} /> },
+    { key: "status", header: t.status, cell: (row) => <StatusCell row={row} t={t} /> },
+    { key: "time", header: t.time, cell: (row) => <Timestamp value={row.timestamp} /> },
+    {
+      key: "number",
+      header: t.number,
+      cell: (row) => (
+        <button
+          type="button"
+          data-number-button={row.transaction_number}
+          aria-label={t.viewDetails(row.transaction_number)}
+          onClick={() => actions.open(row)}
+          onKeyDown={moveFocus}
+          className="rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
+        >
+          <Identifier value={row.transaction_number} />
+        </button>
+      ),
+    },
+    {
+      key: "actions",
+      header: <span className="sr-only">{t.actions}</span>,
+      cell: (row) => <RowMenu row={row} t={t} actions={actions} />,
+    },
+  ];
+}
