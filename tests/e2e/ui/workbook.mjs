@@ -142,16 +142,27 @@ export function statementWorkbook(count, account = "ACC-1") {
   return workbookOf(statementRecords(count, { account }));
 }
 
+const ok = (envelope, what) => {
+  if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
+  return envelope.ok;
+};
+
 /** Imports the statement at `path` through the backend's commands, as the
  * import screens would: start with the scripted dialog's answer, wait for
  * the preview, acknowledge what it asks for, confirm, close. */
 export async function importStatement(session, path) {
-  const ok = (envelope, what) => {
-    if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
-    return envelope.ok;
-  };
+  return importThrough(session, path, "transactions", "import_confirm");
+}
+
+/** Imports the contact file at `path` through the backend's commands, the
+ * same way. */
+export async function importContacts(session, path) {
+  return importThrough(session, path, "contacts", "import_contacts_confirm");
+}
+
+async function importThrough(session, path, kind, confirm) {
   await session.queueDialog({ path });
-  const { attempt_handle: attemptHandle } = ok(await session.call("import_start", { kind: "transactions" }), "import_start");
+  const { attempt_handle: attemptHandle } = ok(await session.call("import_start", { kind }), "import_start");
   let status;
   const until = Date.now() + 180000;
   do {
@@ -162,7 +173,7 @@ export async function importStatement(session, path) {
   const handles = { attemptHandle, previewHandle: status.preview_handle };
   const acks = ok(await session.call("import_ack_state", handles), "import_ack_state");
   for (const code of acks.required) ok(await session.call("import_acknowledge", { ...handles, code }), "import_acknowledge");
-  const committed = ok(await session.call("import_confirm", handles), "import_confirm");
+  const committed = ok(await session.call(confirm, handles), confirm);
   ok(await session.call("import_close_attempt", { attemptHandle }), "import_close_attempt");
   return committed;
 }

@@ -52,11 +52,16 @@ export function useStatementChoice(page: string, scope: Extract<AccountScope, { 
   );
   const data = query.status === "ready" ? query.data : null;
   const accepted = data !== null && data.revision === revision ? data : null;
-  // While the summary is read again at a new revision, the page stays on
-  // the reply it last accepted for this account.
+  // VIEW_STALE: the workspace moved on; the account is read again (once
+  // per failure) and the new scope reads the summary again.
+  const failure = query.status === "error" ? query.error : null;
+  const stale = failure !== null && normalizeGeneralError(failure).code === "VIEW_STALE";
+  // While the summary is read again (at a new revision, or after the
+  // workspace moved on), the page stays on the reply it last accepted for
+  // this account.
   const last = useRef<{ key: string; summary: StatementSummary } | null>(null);
   if (accepted) last.current = { key, summary: accepted };
-  const held = !accepted && query.status !== "error" && last.current?.key === key ? last.current.summary : null;
+  const held = !accepted && (failure === null || stale) && last.current?.key === key ? last.current.summary : null;
   const shown = accepted ?? held;
   const latestId = shown?.latest_statement?.import_id ?? null;
 
@@ -68,10 +73,6 @@ export function useStatementChoice(page: string, scope: Extract<AccountScope, { 
     if (accepted) store.sync(key, latestId);
   }, [accepted, latestId, key, store]);
 
-  // VIEW_STALE: the workspace moved on; the account is read again (once
-  // per failure) and the new scope reads the summary again.
-  const failure = query.status === "error" ? query.error : null;
-  const stale = failure !== null && normalizeGeneralError(failure).code === "VIEW_STALE";
   const refreshed = useRef<unknown>(null);
   useEffect(() => {
     if (!stale || refreshed.current === failure) return;

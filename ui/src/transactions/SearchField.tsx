@@ -109,7 +109,7 @@ export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(functi
         {kinds.length > 1 && (
           <label className="flex items-center gap-1.5 text-sm text-ink-muted">
             {t.kindLabel}
-            <select className={control} value={kind} onChange={(event) => commit(event.target.value as SearchKind, typed)}>
+            <select className={`${control} min-w-[8rem]`} value={kind} onChange={(event) => commit(event.target.value as SearchKind, typed)}>
               {kinds.map((option) => (
                 <option key={option} value={option}>
                   {t.kinds[option]}
@@ -125,7 +125,7 @@ export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(functi
             aria-label={t.searchLabel}
             placeholder={t.placeholders[family]}
             value={typed}
-            dir="auto"
+            dir={typed === "" ? undefined : "auto"}
             autoComplete="off"
             spellCheck={false}
             onChange={(event) => type(event.target.value)}

@@ -10,8 +10,9 @@
  * A results page is shown only at the scope's revision: one at another is
  * withheld and its revision observed, so the current account is read
  * again and the page reloads at the new revision. The filter state lives
- * in the page view, which is kept (hidden behind the refresh notice) while
- * the same account's scope is being read again after a change.
+ * in the page view, which stays (with the refresh notice above it, and any
+ * flow it shows) while the same account's scope is read again after a
+ * change of the workspace.
  */
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
@@ -433,16 +434,18 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
           />
           {resultsError !== null ? null : shown !== null && rows.length === 0 ? (
-            <EmptyState
-              icon={<IconList />}
-              title={t.emptyTitle}
-              description={t.emptyBody}
-              action={
-                <Button size="small" onClick={clearFilters}>
-                  {t.clearFilters}
-                </Button>
-              }
-            />
+            <div data-results-empty="">
+              <EmptyState
+                icon={<IconList />}
+                title={t.emptyTitle}
+                description={t.emptyBody}
+                action={
+                  <Button size="small" onClick={clearFilters}>
+                    {t.clearFilters}
+                  </Button>
+                }
+              />
+            </div>
           ) : (
             <div className="overflow-x-auto rounded-lg border border-line bg-surface-raised" data-results-table="">
               <Table
@@ -452,6 +455,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
                 rowKey={rowKey}
                 loading={firstLoading}
                 placeholderRows={10}
+                dense={openNumber !== null && !compact}
                 dimmed={pager.loading && shown !== null}
                 highlightKey={openNumber !== null ? `${scope.accountId}|${openNumber}` : null}
                 selection={{
@@ -546,7 +550,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
 
 /** The page view of one account: its filter state, kept while the scope
  * is read again, and the ledger while the scope is ready. */
-function TransactionsView({ scope, active, route, banner, store }: { scope: ReadyScope; active: boolean; route: PageProps["route"]; banner: ReactNode; store: CurrentAccountStore }) {
+function TransactionsView({ scope, refreshing, route, banner, store }: { scope: ReadyScope; refreshing: boolean; route: PageProps["route"]; banner: ReactNode; store: CurrentAccountStore }) {
   const link = pageLink(route.search);
   const [view, setViewState] = useState<ViewState>(() => {
     const filter = applyLink(defaultFilter(readSearchKind()), link);
@@ -569,15 +573,13 @@ function TransactionsView({ scope, active, route, banner, store }: { scope: Read
     // `link` is rebuilt on every render; its key says when it changed.
   }, [link.kind === "none" ? null : link.key]);
 
-  if (!active) {
-    return (
-      <Frame>
-        {banner}
-        <ScopeStateBlock scope={{ ready: false, state: "stale" }} onRetry={() => void store.refresh()} />
-      </Frame>
-    );
-  }
-  return <Ledger scope={scope} view={view} setView={setView} store={store} banner={banner} />;
+  const shownBanner = (
+    <>
+      {banner}
+      {refreshing && <ScopeStateBlock scope={{ ready: false, state: "stale" }} onRetry={() => void store.refresh()} />}
+    </>
+  );
+  return <Ledger scope={scope} view={view} setView={setView} store={store} banner={shownBanner} />;
 }
 
 export function TransactionsPage({ route }: PageProps) {
@@ -624,12 +626,14 @@ export function TransactionsPage({ route }: PageProps) {
   const viewKey = (ready: ReadyScope) => `${ready.mode}|${ready.accountId}`;
 
   if (scope.ready && !waiting) {
-    return <TransactionsView key={viewKey(scope)} scope={scope} active route={route} banner={banner} store={store} />;
+    return <TransactionsView key={viewKey(scope)} scope={scope} refreshing={false} route={route} banner={banner} store={store} />;
   }
-  // The same account's scope being read again keeps the page view.
+  // While the same account's scope is read again (after a change of the
+  // workspace), the page view stays, with its flows and filters, at the
+  // revision it showed; the new revision then reloads it.
   const sameAccount = kept !== null && (historical === null ? kept.mode === "current" : kept.mode === "historical" && kept.accountId === historical.accountId);
   if (kept !== null && sameAccount && (waiting || (!scope.ready && scope.state === "stale"))) {
-    return <TransactionsView key={viewKey(kept)} scope={kept} active={false} route={route} banner={banner} store={store} />;
+    return <TransactionsView key={viewKey(kept)} scope={kept} refreshing route={route} banner={banner} store={store} />;
   }
   return (
     <Frame>

@@ -7,7 +7,6 @@
  */
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import type { KeyboardEvent } from "react";
-import { Button } from "../components/Button";
 import { IconBadge, IconMenu } from "../components/icons";
 import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
 import { isOutgoing, matchStatusOf } from "../components/kit/matchStatus";
@@ -46,7 +45,14 @@ function RowMenu({ row, t, actions }: { row: ResultRow; t: TransactionTexts; act
   return (
     <DropdownMenu.Root>
       <DropdownMenu.Trigger asChild>
-        <Button size="small" variant="ghost" iconOnly label={t.actionsFor(row.transaction_number)} icon={<IconMenu />} />
+        <button
+          type="button"
+          aria-label={t.actionsFor(row.transaction_number)}
+          title={t.actionsFor(row.transaction_number)}
+          className="inline-flex h-7 w-7 items-center justify-center rounded-md text-ink-muted hover:bg-surface-sunken hover:text-ink focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
+        >
+          <IconMenu />
+        </button>
       </DropdownMenu.Trigger>
       <DropdownMenu.Portal>
         <DropdownMenu.Content align="end" sideOffset={4} className="z-50 min-w-48 rounded-md border border-line bg-surface-raised p-1 shadow-lg">
@@ -79,44 +85,53 @@ function RowMenu({ row, t, actions }: { row: ResultRow; t: TransactionTexts; act
   );
 }
 
+/** A name cut to the cell's width, whole in its hover text. */
+function Name({ value, title }: { value: string; title?: string }) {
+  return (
+    <span className="block max-w-[9rem] truncate" title={title ? `${title}: ${value}` : value}>
+      <FreeText value={value} />
+    </span>
+  );
+}
+
 function ContactCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   if (isOutgoing(row.direction)) {
     const source = row.source_name?.trim() ?? "";
     if (row.current && row.attributed_contact) {
       return (
         <div className="min-w-0">
-          <FreeText value={row.attributed_contact} />
+          <Name value={row.attributed_contact} />
           {source !== "" && source !== row.attributed_contact && (
-            <p className="text-xs text-ink-muted">
-              <FreeText value={source} />
-            </p>
+            <span className="text-xs text-ink-muted">
+              <Name value={source} title={t.recipientFromStatement} />
+            </span>
           )}
         </div>
       );
     }
-    if (source !== "") {
-      return (
-        <span title={t.recipientFromStatement}>
-          <FreeText value={source} />
-        </span>
-      );
-    }
+    if (source !== "") return <Name value={source} title={t.recipientFromStatement} />;
     return <UnavailableValue />;
   }
-  return row.current && row.attributed_contact ? <FreeText value={row.attributed_contact} /> : <UnavailableValue />;
+  return row.current && row.attributed_contact ? <Name value={row.attributed_contact} /> : <UnavailableValue />;
 }
 
 function PhoneCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   if (isOutgoing(row.direction)) {
     return row.source_phone ? (
-      <span title={t.recipientPhoneFromStatement}>
+      <span title={t.recipientPhoneFromStatement} className="whitespace-nowrap">
         <Phone value={row.source_phone} />
       </span>
     ) : (
       <UnavailableValue />
     );
   }
-  return row.current && row.phone_key ? <Phone value={row.phone_key} /> : <UnavailableValue />;
+  return row.current && row.phone_key ? (
+    <span className="whitespace-nowrap">
+      <Phone value={row.phone_key} />
+    </span>
+  ) : (
+    <UnavailableValue />
+  );
 }
 
 function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
@@ -145,7 +160,7 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
       header: t.amount,
       align: "end",
       cell: (row) => (
-        <span title={`₪ ${normalizeAmount(row.amount)}`}>
+        <span title={`₪ ${normalizeAmount(row.amount)}`} className="whitespace-nowrap">
           <Amount value={row.amount} />
         </span>
       ),
@@ -163,7 +178,7 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
           aria-label={t.viewDetails(row.transaction_number)}
           onClick={() => actions.open(row)}
           onKeyDown={moveFocus}
-          className="rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
+          className="whitespace-nowrap rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
         >
           <Identifier value={row.transaction_number} />
         </button>

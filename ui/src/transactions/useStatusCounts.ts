@@ -19,7 +19,9 @@ export const COUNTS_QUERY = "transactions_status_counts";
 
 export interface StatusCountsApi {
   counts: TabCounts;
-  /** A failure other than MATCH_STATE_NOT_CURRENT. */
+  /** A failure other than MATCH_STATE_NOT_CURRENT (and VIEW_STALE: the
+   * workspace moved on since the page shown, which reloads at the new
+   * revision and asks again). */
   failed: boolean;
   retry: () => void;
 }
@@ -40,6 +42,7 @@ export function useStatusCounts(filter: Filter, revision: string | null): Status
     { enabled: revision !== null, retryBusy: false, refreshOnMount: false },
   );
   if (query.status === "ready") return { counts: query.data, failed: false, retry: query.refetch };
-  const failed = query.status === "error" && normalizeGeneralError(query.error).code !== "MATCH_STATE_NOT_CURRENT";
+  const code = query.status === "error" ? normalizeGeneralError(query.error).code : null;
+  const failed = code !== null && code !== "MATCH_STATE_NOT_CURRENT" && code !== "VIEW_STALE";
   return { counts: NO_COUNTS, failed, retry: query.refetch };
 }

@@ -327,7 +327,7 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
             <tr className="text-ink-muted">
               <th className="py-1 text-start font-medium">{t.importNo}</th>
               <th className="py-1 text-start font-medium">{t.fileName}</th>
-              <th className="py-1 text-end font-medium">{t.position}</th>
+              <th className="px-1 py-1 text-start font-medium">{t.position}</th>
               <th className="py-1 text-start font-medium">{t.classification}</th>
             </tr>
           </thead>
@@ -340,7 +340,7 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
                 <td className="max-w-[8rem] py-1">
                   <FileName value={row.file_name} />
                 </td>
-                <td className="py-1 text-end">
+                <td className="px-1 py-1">
                   <Count value={row.position} />
                 </td>
                 <td className="py-1">
@@ -473,8 +473,10 @@ function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded
         )}
         {before !== null && after !== null && (
           <DetailRow label={t.balances}>
-            <bdi dir="ltr" className="value-ltr whitespace-nowrap">
-              <Amount value={before} /> → <Amount value={after} />
+            <bdi dir="ltr" className="value-ltr inline-flex flex-wrap gap-x-1">
+              <Amount value={before} />
+              <span aria-hidden="true">→</span>
+              <Amount value={after} />
             </bdi>
           </DetailRow>
         )}
@@ -635,7 +637,7 @@ export function TransactionInspector({ number, accountId, action, onChanged, onC
   }
   if (number === null) return null;
   return (
-    <aside aria-label={t.inspectorTitle} data-inspector="docked" className="sticky top-4 flex max-h-[calc(100vh-5rem)] w-[24rem] shrink-0 flex-col self-start overflow-hidden rounded-lg border border-line bg-surface-raised">
+    <aside aria-label={t.inspectorTitle} data-inspector="docked" className="sticky top-4 flex max-h-[calc(100vh-5rem)] w-[20rem] shrink-0 2xl:w-[26rem] flex-col self-start overflow-hidden rounded-lg border border-line bg-surface-raised">
       <header className="flex items-center gap-2 border-b border-line px-4 py-3">
         <h2 className="min-w-0 flex-1 truncate text-base font-semibold">
           <Title number={number} />
