@@ -188,6 +188,11 @@ async function waitForCounts() {
   await page.waitForFunction(() => ![...document.querySelectorAll("[data-status-tabs] [data-tab-count]")].some((badge) => badge.textContent.includes("—")), null, BACKEND);
 }
 
+/** Until the tab's count reads `count` (the page reloads after a change). */
+async function waitForTabCount(tab, count) {
+  await page.waitForFunction(([name, expected]) => document.querySelector(`[data-tab="${name}"] [data-tab-count]`)?.textContent === String(expected), [tab, count], BACKEND);
+}
+
 async function tabCount(tab) {
   const text = await page.locator(`[data-tab="${tab}"] [data-tab-count]`).innerText();
   return text.includes("—") ? null : Number(text.replace(/,/g, ""));
@@ -491,9 +496,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await shot("15-bulk-done");
       await sheet.getByRole("button", { name: t.done }).click();
       await sheet.waitFor({ state: "detached" });
-      await waitForRows();
-      await waitForCounts();
-      assert.equal(await tabCount("InstantSale"), before + 3);
+      await waitForTabCount("InstantSale", before + 3);
       assert.equal(await page.locator("[data-selection-bar]").count(), 0);
       await page.reload();
       await waitForRows();
@@ -505,6 +508,29 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await waitForRows();
     });
   }
+
+  s.step("en: a linked search (quick search's \"see all results\") lands on every statement of the account, as the search counted", async () => {
+    const everywhere = ALL.filter((_, k) => k % 10 === 8).map((cells) => cells[1]);
+    // What the quick search counts: every statement of the account.
+    const counted = await s.call("committed_results_page", { filter: { accounts: [sent.at(-1).accounts[0]], search: { kind: "raw_phone_contains", term: OTHER } }, page: { offset: 0, limit: 5 } });
+    assert.equal(counted.ok.count, everywhere.length);
+    await page.evaluate((term) => (window.location.hash = `#/transactions?q=${term}&kind=raw_phone_contains`), OTHER);
+    await page.waitForFunction(() => document.querySelector('[data-tab="all"][aria-selected=true]'));
+    await waitForRows();
+    assert.equal(sent.at(-1).statement_import, undefined, "every statement");
+    assert.deepEqual(sent.at(-1).search, { kind: "raw_phone_contains", term: OTHER });
+    assert.deepEqual((await numbersShown()).sort(), everywhere.sort());
+    assert.equal(await page.getByLabel("Search transactions").inputValue(), OTHER);
+    await s.shot("en-16-linked-search");
+    // A linked transaction number opens its inspector, also for a record of
+    // the earlier statement only.
+    const older = number(9);
+    await page.evaluate((n) => (window.location.hash = `#/transactions?q=${n}&kind=transaction_exact`), older);
+    await inspector().locator(`[data-inspector-detail="${older}"]`).waitFor(BACKEND);
+    await waitForRows();
+    assert.deepEqual(await numbersShown(), [older]);
+    await s.shot("en-17-linked-transaction");
+  });
 
   s.step("the page reported no script error", async () => {
     assert.deepEqual(s.pageErrors, []);
