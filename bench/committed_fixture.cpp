@@ -43,7 +43,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::string& what);
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPassword = "bench password";
+constexpr std::string_view kPassword = kCommittedFixturePassword;
 int import_size = 10000;  // rows per committed import
 std::string program = "bench";  // the name the messages start with
 constexpr int kKeys = kCommittedFixtureKeys;

@@ -430,6 +430,26 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.numberButton), n);
     });
 
+    if (language === "en") {
+      s.step("en: below 1280 px the inspector is a side sheet over the page", async () => {
+        await page.setViewportSize({ width: 1100, height: 800 });
+        const n = LATEST.find((r) => r.kind === 0).cells[1];
+        await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+        const sheet = page.getByRole("dialog");
+        await sheet.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+        // An outgoing transaction: the receiver from column X, its mobile
+        // from AE with its note, the outgoing verdict, no phone chip.
+        await sheet.locator("[data-outgoing-source]").getByText("مكتب الخدمات").waitFor();
+        await sheet.getByText("Number owner unconfirmed; not used for matching.").waitFor();
+        await sheet.getByText("Outgoing transaction — no matching needed").first().waitFor();
+        assert.equal(await sheet.locator("[data-phone-chip]").count(), 0);
+        await shot("10-sheet");
+        await page.keyboard.press("Escape");
+        await sheet.waitFor({ state: "detached" });
+        await page.setViewportSize({ width: 1280, height: 800 });
+      });
+    }
+
     s.step(`${language}: an approval and its revocation show in the counts after a reload`, async () => {
       const record = LATEST.filter((r) => r.kind === 5)[language === "ar" ? 0 : 1];
       const n = record.cells[1];
