@@ -10,8 +10,9 @@
 #                         security page, the updates interface (with
 #                         a local update server), the account scope, the
 #                         operations, the import wizard, the statement
-#                         review, and the contact review with the import
-#                         history and the statement deletion against the
+#                         review, the contact review with the import
+#                         history and the statement deletion, and the
+#                         transactions page with its inspector, against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
