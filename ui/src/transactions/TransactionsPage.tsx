@@ -411,9 +411,14 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
         <FilterToolbar
           search={<SearchField ref={searchRef} kind={filter.searchKind} term={filter.searchTerm} onCommit={commitSearch} />}
           filters={
-            <div aria-describedby={view.dateError === null ? "transactions-date-hint" : undefined}>
-              <DateRangeField from={view.typedFrom} to={view.typedTo} onChange={typeDates} withTime invalid={view.dateError !== null} />
-            </div>
+            <DateRangeField
+              from={view.typedFrom}
+              to={view.typedTo}
+              onChange={typeDates}
+              withTime
+              invalid={view.dateError !== null}
+              {...(view.dateError === null ? { describedBy: "transactions-date-hint" } : {})}
+            />
           }
           more={<MoreFilters state={filter} choice={statement} options={options} onChange={update} onChoice={(next) => choice.select(next)} />}
           activeCount={activeFilterCount(filter, statement)}
