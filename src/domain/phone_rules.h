@@ -52,7 +52,8 @@ PhoneEvaluation evaluate_phone_number(std::string_view raw);
 
 // The same rules in the order of the earlier version ("phone-v1"): PN-06
 // admits only ASCII digits and "+". For texts already reduced to digits and
-// an optional leading "+", both versions agree.
+// an optional leading "+" (phone search terms), both versions agree; a
+// source text is evaluated with evaluate_phone_number.
 PhoneEvaluation eligible_n9_key(std::string_view text);
 
 // Whether some code point of the text has general category Cc or Cf / Nd /

@@ -17,6 +17,7 @@
 
 #include "platform/file_lock.h"
 #include "platform/files.h"
+#include "platform/open_folder.h"
 #include "platform/platform_error.h"
 
 namespace tovren::platform {
@@ -61,6 +62,13 @@ class FileSystem {
   virtual Status remove_tree(const std::filesystem::path& path) = 0;
   // One non-waiting attempt at the exclusive lock of file_lock.h.
   virtual Result<FileLock> lock_file(const std::filesystem::path& path) = 0;
+  // Opens the folder `path` leads to, for work on the names inside it
+  // (open_folder.h). Unlike the calls above it follows links on the way to
+  // the folder and at its last component, as any open of a file inside it
+  // by path does. By default the machine's folder (open_real_folder).
+  virtual Result<std::unique_ptr<OpenFolder>> open_folder(const std::filesystem::path& path) {
+    return open_real_folder(path);
+  }
 };
 
 // The file system of the machine. Lives for the whole process.

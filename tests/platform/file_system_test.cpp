@@ -1,12 +1,14 @@
 // The real file system on real files: modes whatever the umask, links refused
-// where they must be, renames with and without replace, identity and link
-// counts, listing, and tree removal that never follows a link.
+// where they must be, renames with and without replace, names in an open
+// folder, identity and link counts, listing, and tree removal that never
+// follows a link.
 #include "platform/file_system.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -205,6 +207,45 @@ TEST_F(FileSystemTest, RenameWithReplaceReplacesInOneStep) {
   EXPECT_FALSE(fs::exists(dir_ / "source"));
   EXPECT_EQ(read_text(dir_ / "target"), "new");
   EXPECT_EQ(status_no_follow(dir_ / "target")->identity, identity);
+}
+
+// Names in an open folder stay in that folder when its path is moved away
+// and another folder put in its place; they are single components.
+TEST_F(FileSystemTest, AnOpenFolderWorksOnItsOwnNamesWhateverItsPathBecomes) {
+  const fs::path path = dir_ / "chosen";
+  fs::create_directory(path);
+  write_text(path / "a", "ours");
+  auto folder = fs_.open_folder(path);
+  ASSERT_TRUE(folder);
+  const FileIdentity ours = status_no_follow(path / "a")->identity;
+  fs::rename(path, dir_ / "moved");
+  fs::create_directory(path);
+  write_text(path / "a", "another's");
+
+  ASSERT_TRUE((*folder)->status_of("a"));
+  EXPECT_EQ((*folder)->status_of("a")->identity, ours);
+  EXPECT_EQ((*folder)->status()->identity, status_no_follow(dir_ / "moved")->identity);
+  EXPECT_EQ((*folder)->status_of("b").error().kind, PlatformErrorKind::kNotFound);
+  ASSERT_TRUE((*folder)->rename_no_replace("a", "b"));
+  write_text(dir_ / "moved" / "c", "c");
+  EXPECT_EQ((*folder)->rename_no_replace("c", "b").error().kind, PlatformErrorKind::kExists);
+  ASSERT_TRUE((*folder)->rename_replace("c", "b"));
+  EXPECT_EQ(read_text(dir_ / "moved" / "b"), "c");
+  ASSERT_TRUE((*folder)->remove_file("b"));
+  EXPECT_TRUE((*folder)->sync());
+  EXPECT_TRUE(fs::is_empty(dir_ / "moved"));
+  EXPECT_EQ(read_text(path / "a"), "another's");
+
+  for (std::string_view name : {"", ".", "..", "x/y"}) {
+    EXPECT_EQ((*folder)->status_of(name).error().error_number, EINVAL) << name;
+    EXPECT_EQ((*folder)->remove_file(name).error().error_number, EINVAL) << name;
+  }
+  // A link found at a name is the link itself.
+  fs::create_symlink(path / "a", dir_ / "moved" / "link");
+  EXPECT_EQ((*folder)->status_of("link")->type, FileType::kSymlink);
+  // Only folders open.
+  EXPECT_EQ(fs_.open_folder(path / "a").error().error_number, ENOTDIR);
+  EXPECT_EQ(fs_.open_folder(dir_ / "none").error().kind, PlatformErrorKind::kNotFound);
 }
 
 TEST_F(FileSystemTest, IdentityAndLinkCountComeFromTheFile) {

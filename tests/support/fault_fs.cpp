@@ -48,9 +48,51 @@ class FaultWritableFile final : public WritableFile {
   std::unique_ptr<WritableFile> inner_;
 };
 
+class HookedFolder final : public platform::OpenFolder {
+ public:
+  HookedFolder(std::filesystem::path path, std::unique_ptr<platform::OpenFolder> inner,
+               FaultFileSystem::FolderRenameHook hook)
+      : path_(std::move(path)), inner_(std::move(inner)), hook_(std::move(hook)) {}
+
+  platform::Result<platform::FileStatus> status() override { return inner_->status(); }
+  platform::Result<platform::FileStatus> status_of(std::string_view name) override { return inner_->status_of(name); }
+  platform::Status rename_replace(std::string_view from, std::string_view to) override {
+    hook_(path_, from, to);
+    return inner_->rename_replace(from, to);
+  }
+  platform::Status rename_no_replace(std::string_view from, std::string_view to) override {
+    hook_(path_, from, to);
+    return inner_->rename_no_replace(from, to);
+  }
+  platform::Status remove_file(std::string_view name) override { return inner_->remove_file(name); }
+  platform::Status sync() override { return inner_->sync(); }
+
+ private:
+  std::filesystem::path path_;
+  std::unique_ptr<platform::OpenFolder> inner_;
+  FaultFileSystem::FolderRenameHook hook_;
+};
+
 }  // namespace
 
 FaultFileSystem::FaultFileSystem(platform::FileSystem& inner) : inner_(inner) {}
+
+platform::Result<std::unique_ptr<platform::OpenFolder>> FaultFileSystem::open_folder(const std::filesystem::path& path) {
+  auto folder = inner_.open_folder(path);
+  if (!folder) return folder;
+  FolderRenameHook hook;
+  {
+    std::lock_guard lock(mutex_);
+    hook = folder_rename_hook_;
+  }
+  if (!hook) return folder;
+  return std::make_unique<HookedFolder>(path, std::move(*folder), std::move(hook));
+}
+
+void FaultFileSystem::before_folder_rename(FolderRenameHook hook) {
+  std::lock_guard lock(mutex_);
+  folder_rename_hook_ = std::move(hook);
+}
 
 void FaultFileSystem::fail_nth(FsOp op, int n, int error_number) {
   std::lock_guard lock(mutex_);

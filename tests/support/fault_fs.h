@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/file_system.h"
@@ -77,6 +79,16 @@ class FaultFileSystem final : public platform::FileSystem {
   Status remove_directory(const std::filesystem::path& path) override;
   Status remove_tree(const std::filesystem::path& path) override;
   Result<platform::FileLock> lock_file(const std::filesystem::path& path) override;
+  // The inner file system's folder, without faults or journal entries; with
+  // a hook set (below), a rename in it first calls the hook.
+  Result<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& path) override;
+
+  // Called with the folder's path and both names right before every rename
+  // in a folder this double opened, as another process acting at that very
+  // moment would (for example by putting its own file under `from`).
+  using FolderRenameHook =
+      std::function<void(const std::filesystem::path& folder, std::string_view from, std::string_view to)>;
+  void before_folder_rename(FolderRenameHook hook);
 
   // Used by the files this double opens.
   std::optional<platform::PlatformError> enter(FsOp op, const std::filesystem::path& path,
@@ -101,6 +113,7 @@ class FaultFileSystem final : public platform::FileSystem {
   std::optional<std::size_t> write_budget_;
   int write_budget_error_ = ENOSPC;
   std::size_t written_ = 0;
+  FolderRenameHook folder_rename_hook_;
 };
 
 }  // namespace tovren::testing

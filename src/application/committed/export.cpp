@@ -398,6 +398,10 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   auto token = xe::new_export_token();
   if (!token) return failed(kFailed);
   const std::filesystem::path temp_path = xe::export_temp_path(job.destination, *token);
+  // The destination's folder, held open: the workbook is published within
+  // it, its names checked against the workbook's own descriptor.
+  auto folder = fs.open_folder(r5::export_destination_folder(job.destination));
+  if (!folder) return failed(kFailed);
   if (!xe::write_export_intent(recorder, temp_path)) {
     (void)r5::delete_export_marker(recorder);
     return failed(kFailed);
@@ -411,14 +415,14 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   // 19. Journal it before anything is written into it.
   if (!xe::write_export_journal(recorder, *temp)) {
     temp->file.reset();
-    (void)xe::discard_export_leftovers(recorder, temp_path);
+    (void)xe::discard_export_leftovers(recorder, temp_path, temp->identity);
     return failed(kFailed);
   }
-  // From here every failure removes the temporary workbook, then the
-  // journal.
+  // From here every failure removes the temporary workbook (while its name
+  // still denotes it), then the journal.
   const auto leave = [&](ExportOutcome outcome) {
     temp->file.reset();
-    (void)xe::discard_export_leftovers(recorder, temp_path);
+    (void)xe::discard_export_leftovers(recorder, temp_path, temp->identity);
     return outcome;
   };
 
@@ -449,10 +453,11 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   const xe::verifier::ExportDigests digests{pass1.transaction_digest.finish(), pass1.full_digest.finish()};
   if (!xe::verifier::verify_export_workbook(*temp->file, pass1.rows, layout, digests)) return leave(failed(kFailed));
   took(times.verify);
-  temp->file.reset();
 
-  // 27. Size and hash.
-  auto hash = r5::hash_export_file(temp_path);
+  // 27. Size and hash, through the descriptor the verifier read: the file
+  //     stays open until it is published, so the bytes hashed are the bytes
+  //     verified whatever is done to its name meanwhile.
+  auto hash = r5::hash_export_file(*temp->file);
   if (!hash) return leave(failed(kFailed));
 
   // 28 to 31. The receipt.
@@ -490,15 +495,21 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   // 33. Journal the receipt while the workbook still has its temporary
   //     name: a stop after the move is then recorded (recovery finds the
   //     receipt's bytes at the destination), a stop before it is not.
-  receipt.overwrote_existing = r5::publication_replaces(job.destination, job.overwrite);
+  const std::string temp_name = temp_path.filename().string();
+  const std::string destination_name = job.destination.filename().string();
+  receipt.overwrote_existing = r5::publication_replaces(**folder, destination_name, job.overwrite);
   if (!r5::journal_unpublished_receipt(recorder, receipt, durability::GeneratingMarker{temp_path, temp->identity}))
     return leave(failed(kFailed));
   if (job.before_publication) job.before_publication();
 
-  // 34, 35. The move onto the destination.
-  const r5::PublishResult published = r5::publish_export_file(fs, temp_path, job.destination, job.overwrite);
+  // 34, 35. The move of that very workbook onto the destination; a name
+  //     that no longer denotes it (another's file) is neither published nor
+  //     removed.
+  const r5::PublishResult published =
+      r5::publish_export_file(**folder, temp_name, destination_name, temp->identity, job.overwrite);
   if (published.kind == r5::PublishKind::DestinationExists) return leave(failed("EXPORT_DESTINATION_EXISTS"));
-  if (published.kind == r5::PublishKind::Failed) return leave(failed(kFailed));
+  if (published.kind != r5::PublishKind::Published) return leave(failed(kFailed));
+  (void)temp->file->close();
   receipt.overwrote_existing = published.overwrote_existing;
 
   // 36, 37. The receipt waits in the journal and the recorder.
@@ -642,7 +653,11 @@ std::string_view review_part(domain::ReviewState state) {
   return "";
 }
 
-std::size_t utf16_units(std::string_view text) { return static_cast<std::size_t>(xe::utf16_length(text)); }
+// The label part of a proposed file name: at most 80 bytes (forty letters
+// of its Arabic words, two bytes each), which leaves the account part at
+// least 62 bytes of the name's kMaxSuggestedNameBytes beside the fixed
+// parts and the longest date range.
+constexpr std::size_t kLabelPartBytes = 80;
 
 }  // namespace
 
@@ -716,7 +731,7 @@ std::string suggest_export_file_name(const domain::CommittedFilter* filter, cons
       if (i > 0) label += "، ";
       label += parts[i];
     }
-    label = xe::sanitize_file_name_part(xe::truncate_utf16(xe::sanitize_file_name_part(label), 70));
+    label = xe::sanitize_file_name_part(xe::truncate_utf8(xe::sanitize_file_name_part(label), kLabelPartBytes));
   }
   std::string date;
   if (!facts.earliest_date && !facts.latest_date) date = "بدون تاريخ";
@@ -725,10 +740,10 @@ std::string suggest_export_file_name(const domain::CommittedFilter* filter, cons
   else date = *facts.earliest_date + " إلى " + *facts.latest_date;
   const std::string what = label.empty() ? date : label + " - " + date;
   const std::string plain = "كشف تورن - " + what + ".xlsx";
-  const std::size_t n = utf16_units(plain);
+  const std::size_t n = plain.size();
   std::string account = facts.several_accounts ? std::string("عدة حسابات") : facts.account_part.value_or("");
-  const std::size_t room = n + 3 <= 150 ? 147 - n : 0;
-  account = xe::sanitize_file_name_part(xe::truncate_utf16(xe::sanitize_file_name_part(account), room));
+  const std::size_t room = n + 3 <= xe::kMaxSuggestedNameBytes ? xe::kMaxSuggestedNameBytes - 3 - n : 0;
+  account = xe::sanitize_file_name_part(xe::truncate_utf8(xe::sanitize_file_name_part(account), room));
   if (account.empty()) return plain;
   return "كشف تورن - " + account + " - " + what + ".xlsx";
 }
@@ -776,10 +791,11 @@ std::expected<DestinationCheck, ExportError> check_export_destination(const Expo
 std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
                                                                        ExportExpectations expectations,
                                                                        const std::filesystem::path& path) {
-  if (!domain::is_valid_utf8(path.native())) return refuse(kDestinationNotTextCode);
+  if (!domain::is_valid_utf8(path.native())) return refuse(kDestinationUnsupportedCode);
   IssuedDestination issued;
   issued.file_name = export_file_name_text(path);
   if (issued.file_name.empty()) return refuse("PERSISTENCE_UNAVAILABLE");
+  if (!r5::export_destination_usable(path)) return refuse(kDestinationUnsupportedCode);
   issued.exists = r5::export_destination_exists(path);
   auto token = xe::new_export_token();
   if (!token) return refuse("PERSISTENCE_UNAVAILABLE");
@@ -886,11 +902,17 @@ std::expected<std::string, ExportError> start_export_job(ExportService& service,
   auto destination = service.find_destination(token);
   if (!destination) return refuse("EXPORT_DESTINATION_EXPIRED");
   if (auto checked = check_export_scope(*destination, ticket, scope); !checked) return std::unexpected(checked.error());
-  if (r5::export_destination_exists(destination->path) && !overwrite) {
-    ExportError error = export_error("EXPORT_DESTINATION_EXISTS");
+  // What the folder became since the choice: a destination the export
+  // could only fail on once its workbook is written is refused now, and
+  // the token stays for a later start.
+  const auto refuse_destination = [&](std::string_view code) {
+    ExportError error = export_error(code);
     if (destination->path.has_filename()) error.file_name = receipt_file_name(destination->path);
     return std::unexpected(std::move(error));
-  }
+  };
+  if (!r5::export_destination_usable(destination->path)) return refuse_destination(kDestinationUnsupportedCode);
+  if (r5::export_destination_exists(destination->path) && !overwrite)
+    return refuse_destination("EXPORT_DESTINATION_EXISTS");
   service.remove_destination(token);
   ExportJob job;
   if (const auto* results = std::get_if<FilteredResultsScope>(&scope)) {

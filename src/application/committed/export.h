@@ -8,10 +8,13 @@
 //
 // Files of one job and their order (the journal is the export folder's,
 // see infrastructure/workspace_files/export_publication.h):
-//   empty temporary workbook -> journal Generating -> workbook written and
-//   verified -> journal Finalized naming the temporary workbook -> rename
-//   onto the destination -> journal Finalized -> receipt in the recorder.
-// A failure removes the temporary workbook and then the journal.
+//   empty temporary workbook -> journal Generating -> workbook written,
+//   verified and hashed through its one descriptor -> journal Finalized
+//   naming the temporary workbook -> rename onto the destination within the
+//   destination's open folder, the names checked to denote that workbook ->
+//   journal Finalized -> receipt in the recorder.
+// A failure removes the temporary workbook (never a file someone else put
+// under its name) and then the journal.
 //
 // Threads: the service is shared by the command threads; its token map has
 // its own mutex and its start lock is only ever tried. A job runs on the
@@ -226,11 +229,19 @@ std::expected<ExportScope, ExportError> parse_export_request(const json::Json& r
 // by U+FFFD; empty when the path has none.
 std::string export_file_name_text(const std::filesystem::path& path);
 
-// A chosen destination whose path is not UTF-8: its journal records could
-// not name it, so the choice is refused before a token exists.
-inline constexpr std::string_view kDestinationNotTextCode = "EXPORT_DESTINATION_UNSUPPORTED";
+// A destination no export can be written to, refused before any work: a
+// path that is not UTF-8 (its journal records could not name it), a folder
+// at the chosen name, or a name whose folder does not exist (or is no
+// folder). The choice refuses it before a token exists, the start before
+// the token is spent.
+inline constexpr std::string_view kDestinationUnsupportedCode = "EXPORT_DESTINATION_UNSUPPORTED";
 
-// The proposed Arabic file name of an export (nullptr filter: an import).
+// The proposed Arabic file name of an export (nullptr filter: an import):
+// "كشف تورن - " [account part " - "] label part " - " date part ".xlsx",
+// at most xlsx_export::kMaxSuggestedNameBytes (199) bytes so that the
+// temporary workbook's name beside it fits too. The label part is cut to
+// 80 bytes, then the account part to what room is left (at least 62
+// bytes), each between whole characters.
 std::string suggest_export_file_name(const domain::CommittedFilter* filter, const xlsx_export::FinishedNameFacts& facts);
 
 struct DestinationCheck {
@@ -248,11 +259,11 @@ struct IssuedDestination {
   std::string file_name;
   bool exists = false;
 };
-// After the save dialog: refuses a path that is not UTF-8
-// (kDestinationNotTextCode) or has no last component
-// (PERSISTENCE_UNAVAILABLE), then keeps a new token for the check's
-// expectations and the path. `exists` reads the path without following a
-// final link.
+// After the save dialog: refuses a path that is not UTF-8, a folder or a
+// name in a missing folder (kDestinationUnsupportedCode) or a path without
+// a last component (PERSISTENCE_UNAVAILABLE), then keeps a new token for
+// the check's expectations and the path. `exists` reads the path without
+// following a final link.
 std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
                                                                        ExportExpectations expectations,
                                                                        const std::filesystem::path& path);

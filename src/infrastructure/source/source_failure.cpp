@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "parser/xlsx/statement_titles.h"
+
 namespace tovren::source {
 
 SourceFailure to_source_failure(FindingCode code, std::string_view reason) {
@@ -51,6 +53,50 @@ SourceFailure to_source_failure(const XlsxError& error) {
     }
   }
   return out;
+}
+
+namespace {
+
+std::string_view title_at(std::uint32_t column) {
+  return column >= 1 && column <= xlsx::kStatementTitles.size() ? xlsx::kStatementTitles[column - 1]
+                                                                 : std::string_view();
+}
+
+std::uint32_t column_of(std::string_view title) {
+  const auto found = std::find(xlsx::kStatementTitles.begin(), xlsx::kStatementTitles.end(), title);
+  if (found == xlsx::kStatementTitles.end()) return 0;
+  return static_cast<std::uint32_t>(found - xlsx::kStatementTitles.begin()) + 1;
+}
+
+}  // namespace
+
+std::optional<HeaderPlace> first_header_place(const SourceFailure& failure) {
+  if (failure.detail != SourceFailure::Detail::Header || failure.issues.empty()) return std::nullopt;
+  const HeaderIssue& issue = failure.issues.front();
+  HeaderPlace place;
+  switch (issue.kind) {
+    case HeaderIssue::Kind::Missing:
+      place.column = column_of(issue.recognition_text);
+      place.expected = issue.recognition_text;
+      break;
+    case HeaderIssue::Kind::Unexpected:
+      place.column = issue.column;
+      place.expected = title_at(issue.column);
+      break;
+    case HeaderIssue::Kind::Duplicate: {
+      const std::uint32_t own = column_of(issue.recognition_text);
+      const auto other = std::find_if(issue.columns.begin(), issue.columns.end(),
+                                      [own](std::uint32_t column) { return column != own; });
+      place.column = other != issue.columns.end() ? *other : own;
+      place.expected = title_at(place.column);
+      break;
+    }
+    case HeaderIssue::Kind::OutOfOrder:
+      place.column = issue.column;
+      place.expected = issue.expected;
+      break;
+  }
+  return place;
 }
 
 SourceFailure to_source_failure(const vcf::VcfError& error) {

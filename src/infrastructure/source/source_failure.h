@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -36,6 +37,19 @@ struct SourceFailure {
   std::uint32_t second = 0;  // column (4), the card's BEGIN:VCARD line (6)
   friend bool operator==(const SourceFailure&, const SourceFailure&) = default;
 };
+
+// Where the first issue of a rejected header row stands: its column (0 when
+// the issue has none) and the title the statement has there (empty when the
+// column lies beyond the statement's). A missing title stands at its own
+// column; a repeated one at its first repetition away from that column.
+struct HeaderPlace {
+  std::uint32_t column = 0;
+  std::string_view expected;  // one of the program's canonical titles
+  friend bool operator==(const HeaderPlace&, const HeaderPlace&) = default;
+};
+
+// The place of the first header issue; none unless the failure carries one.
+std::optional<HeaderPlace> first_header_place(const SourceFailure& failure);
 
 // A failure before the reader layers (the content classification): a reason
 // with its code and no location.

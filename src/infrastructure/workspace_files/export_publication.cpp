@@ -4,57 +4,103 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/open_folder.h"
 
 namespace tovren::r5 {
 
-std::expected<ExportFileHash, std::string> hash_export_file(const std::filesystem::path& path) {
-  auto file = platform::ReadOnlyFile::open(path);
-  if (!file) return std::unexpected(std::string(platform::kind_name(file.error().kind)));
+namespace {
+
+// One SHA-256 over what `read(offset, buffer)` answers from offset 0 until it
+// answers no bytes.
+template <typename Read>
+std::expected<ExportFileHash, std::string> hash_export_bytes(Read&& read) {
   Sha256 hasher;
   std::vector<std::uint8_t> buffer(65'536);
   std::int64_t size = 0;
   for (;;) {
-    auto read = file->read_at(static_cast<std::uint64_t>(size), buffer);
-    if (!read) return std::unexpected(std::string(platform::kind_name(read.error().kind)));
-    if (*read == 0) break;
-    if (static_cast<std::uint64_t>(*read) >
+    auto got = read(static_cast<std::uint64_t>(size), std::span<std::uint8_t>(buffer));
+    if (!got) return std::unexpected(std::string(platform::kind_name(got.error().kind)));
+    if (*got == 0) break;
+    if (static_cast<std::uint64_t>(*got) >
         static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - size))
       return std::unexpected(std::string(kExportSizeOverflowError));
-    hasher.update(std::span<const std::uint8_t>(buffer.data(), *read));
-    size += static_cast<std::int64_t>(*read);
+    hasher.update(std::span<const std::uint8_t>(buffer.data(), *got));
+    size += static_cast<std::int64_t>(*got);
   }
   if (size == 0) return std::unexpected(std::string(kEmptyExportError));
   return ExportFileHash{hasher.finish(), size};
+}
+
+bool denotes(platform::OpenFolder& folder, std::string_view name, const durability::FileIdentity& identity) {
+  auto status = folder.status_of(name);
+  return status && status->type == platform::FileType::kRegular &&
+         durability::file_identity_of(status->identity) == identity;
+}
+
+}  // namespace
+
+std::expected<ExportFileHash, std::string> hash_export_file(platform::WritableFile& file) {
+  return hash_export_bytes(
+      [&](std::uint64_t offset, std::span<std::uint8_t> out) { return file.read_at(offset, out); });
+}
+
+std::expected<ExportFileHash, std::string> hash_export_file(const std::filesystem::path& path) {
+  auto file = platform::ReadOnlyFile::open(path);
+  if (!file) return std::unexpected(std::string(platform::kind_name(file.error().kind)));
+  return hash_export_bytes(
+      [&](std::uint64_t offset, std::span<std::uint8_t> out) { return file->read_at(offset, out); });
 }
 
 bool export_destination_exists(const std::filesystem::path& path) {
   return platform::status_no_follow(path).has_value();
 }
 
-bool publication_replaces(const std::filesystem::path& destination, bool overwrite) {
-  return overwrite && export_destination_exists(destination);
+std::filesystem::path export_destination_folder(const std::filesystem::path& destination) {
+  return destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
 }
 
-PublishResult publish_export_file(platform::FileSystem& fs, const std::filesystem::path& temp_path,
-                                  const std::filesystem::path& destination, bool overwrite) {
+bool export_destination_usable(const std::filesystem::path& path) {
+  if (!path.has_filename()) return false;
+  if (auto status = platform::status_no_follow(path); status && status->type == platform::FileType::kDirectory)
+    return false;
+  return platform::open_real_folder(export_destination_folder(path)).has_value();
+}
+
+bool publication_replaces(platform::OpenFolder& folder, std::string_view destination_name, bool overwrite) {
+  return overwrite && folder.status_of(destination_name).has_value();
+}
+
+PublishResult publish_export_file(platform::OpenFolder& folder, std::string_view temp_name,
+                                  std::string_view destination_name, const durability::FileIdentity& identity,
+                                  bool overwrite) {
   PublishResult result;
-  const bool replace = publication_replaces(destination, overwrite);
-  auto moved = replace ? fs.rename_replace(temp_path, destination) : fs.rename_no_replace(temp_path, destination);
+  if (!denotes(folder, temp_name, identity)) {
+    result.kind = PublishKind::Displaced;
+    return result;
+  }
+  const bool replace = publication_replaces(folder, destination_name, overwrite);
+  auto moved = replace ? folder.rename_replace(temp_name, destination_name)
+                       : folder.rename_no_replace(temp_name, destination_name);
   if (!moved) {
     if (!replace && (moved.error().kind == platform::PlatformErrorKind::kExists ||
-                     export_destination_exists(destination))) {
+                     folder.status_of(destination_name).has_value())) {
       result.kind = PublishKind::DestinationExists;
       return result;
     }
     result.error = std::string(platform::kind_name(moved.error().kind));
     return result;
   }
-  (void)fs.sync_directory(destination.has_parent_path() ? destination.parent_path() : std::filesystem::path("."));
+  if (!denotes(folder, destination_name, identity)) {
+    result.kind = PublishKind::Displaced;
+    return result;
+  }
+  (void)folder.sync();
   result.kind = PublishKind::Published;
   result.overwrote_existing = replace;
   return result;

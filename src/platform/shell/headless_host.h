@@ -5,7 +5,9 @@
 //       {"id":N,"ok":VALUE} or {"id":N,"error":BODY}. Commands run
 //       concurrently; answers carry their id and may come in any order.
 //   {"dialog":"/absolute/path"} or {"dialog":null}  queues the answer of the
-//       next file dialog (a dialog with no queued answer is cancelled).
+//       next file dialog (a dialog with no queued answer is cancelled). A
+//       path ending in "/" names a folder: a save dialog then answers the
+//       name it proposed in that folder, as a user keeping the proposal does.
 //   {"close":true}  requests the window close, as the desktop window's close
 //       button would, and waits until that close request is over.
 //   Every event is written as {"event":NAME,"payload":VALUE}. A line that is

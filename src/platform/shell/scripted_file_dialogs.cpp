@@ -15,6 +15,8 @@ DialogAnswer ScriptedFileDialogs::show(const DialogRequest& request) {
   auto answer = std::move(answers_.front());
   answers_.pop_front();
   if (!answer) return DialogAnswer::cancelled();
+  if (!answer->has_filename() && request.kind == DialogKind::SaveFile && !request.suggested_name.empty())
+    return DialogAnswer::chosen(*answer / request.suggested_name);
   return DialogAnswer::chosen(std::move(*answer));
 }
 

@@ -16,7 +16,8 @@ namespace tovren::platform::shell {
 class ScriptedFileDialogs final : public FileDialogPort {
  public:
   // Queues the answer of the next dialog: a path to choose, or nullopt for a
-  // cancel.
+  // cancel. A path without a last component ("/folder/") answers a save
+  // dialog with its suggested name in that folder.
   void queue_answer(std::optional<std::filesystem::path> path);
 
   DialogAnswer show(const DialogRequest& request) override;

@@ -15,6 +15,8 @@
 #include "application/committed/operation_host.h"
 #include "base/sqlite_query.h"
 #include "committed_reader_fixture.h"
+#include "domain/utf8.h"
+#include "fault_fs.h"
 #include "infrastructure/committed/export_record_writer.h"
 #include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
@@ -241,6 +243,80 @@ TEST_F(ExportJobTest, TheDestinationIsReplacedOnlyWhenOverwriteWasAsked) {
   }
 }
 
+// A file another process puts under the temporary workbook's name is not
+// the workbook that was verified and hashed: it is neither published nor
+// removed, and the job fails without a receipt or a journal, whether it came
+// before the last check of the name (the hold right before the move) or
+// between that check and the move itself (a folder whose rename meets it).
+TEST_F(ExportJobTest, AFileSwappedInUnderTheTemporaryNameIsNeitherPublishedNorRemoved) {
+  const std::string planted = "PK someone else's";
+  // Moves the workbook aside and puts the planted file under its name.
+  const auto swap = [&](const fs::path& folder, const std::string& temp_name) {
+    fs::rename(folder / temp_name, exports_ / "moved aside.xlsx");
+    std::ofstream(folder / temp_name) << planted;
+  };
+  const auto temp_name = [&] {
+    for (const auto& entry : fs::directory_iterator(exports_)) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".tovren-incomplete-") != std::string::npos) return name;
+    }
+    return std::string();
+  };
+  const auto text_of = [](const fs::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  testing::FaultFileSystem faults;
+  auto gate = controller().snapshot();
+  ASSERT_TRUE(gate);
+  auto hooked = r5::ExportReceiptRecorder::create(faults, folder_, key_, session_receipt_write_services(ticket(), *gate),
+                                                  [this](std::string_view line) { notices_.emplace_back(line); });
+  struct Case {
+    const char* name;
+    bool at_the_move;
+    bool overwrite;
+  };
+  for (const Case& c : {Case{"before the last check", false, false}, Case{"before the last check, overwrite", false, true},
+                        Case{"at the move", true, false}, Case{"at the move, overwrite", true, true}}) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(exports_)) fs::remove(entry.path());
+    ExportJob job = results_job();
+    const fs::path destination = job.destination;
+    job.overwrite = c.overwrite;
+    if (c.overwrite) std::ofstream(destination) << "the user's earlier file";
+    std::string swapped;
+    if (c.at_the_move) {
+      job.recorder = hooked;
+      faults.before_folder_rename([&](const fs::path& folder, std::string_view from, std::string_view) {
+        swapped = std::string(from);
+        swap(folder, swapped);
+      });
+    } else {
+      job.before_publication = [&] {
+        swapped = temp_name();
+        swap(exports_, swapped);
+      };
+    }
+    EXPECT_EQ(run(std::move(job)).code, "EXPORT_FAILED");
+    faults.before_folder_rename(nullptr);
+    ASSERT_FALSE(swapped.empty());
+    // Nothing of the other process's was removed; nothing is recorded.
+    if (c.at_the_move) {
+      // The rename met the planted file: it moved, and stays where it went.
+      EXPECT_EQ(text_of(destination), planted);
+      EXPECT_FALSE(fs::exists(exports_ / swapped));
+    } else {
+      EXPECT_EQ(text_of(exports_ / swapped), planted);
+      EXPECT_EQ(fs::exists(destination), c.overwrite);
+      if (c.overwrite) EXPECT_EQ(text_of(destination), "the user's earlier file");
+    }
+    EXPECT_EQ(text_of(exports_ / "moved aside.xlsx").substr(0, 2), "PK");
+    EXPECT_FALSE(fs::exists(recorder_->marker_path()));
+    EXPECT_FALSE(recorder_->state_copy().pending_receipt);
+    EXPECT_FALSE(hooked->state_copy().pending_receipt);
+  }
+}
+
 // The record writer: a token already recorded with other values is an
 // integrity failure that writes nothing; a binding the workspace no longer
 // holds is not recorded.
@@ -390,6 +466,8 @@ TEST_F(ExportJobTest, AChosenDestinationIsIssuedForAPathTheExportCanNameAndRepla
   std::ofstream(exports_ / "present.xlsx") << "x";
   fs::create_symlink(exports_ / "present.xlsx", exports_ / "to-present.xlsx");
   fs::create_symlink(exports_ / "gone.xlsx", exports_ / "dangling.xlsx");
+  fs::create_directory(exports_ / "folder.xlsx");
+  fs::create_symlink(exports_ / "folder.xlsx", exports_ / "to-folder.xlsx");
   struct Case {
     fs::path path;
     std::string code;  // empty: a token
@@ -403,7 +481,14 @@ TEST_F(ExportJobTest, AChosenDestinationIsIssuedForAPathTheExportCanNameAndRepla
                         {exports_ / "\xd9\x83\xd8\xb4\xd9\x81.xlsx", "", false, "\xd9\x83\xd8\xb4\xd9\x81.xlsx"},
                         {exports_ / "bad\xff.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
                         {fs::path("/tmp\xc3/ok.xlsx"), "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
-                        {fs::path("/"), "PERSISTENCE_UNAVAILABLE", false, ""}};
+                        {fs::path("/"), "PERSISTENCE_UNAVAILABLE", false, ""},
+                        // A folder is never replaced, and a missing folder
+                        // cannot take the file; a link to a folder is
+                        // replaced as a link.
+                        {exports_ / "folder.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {exports_ / "missing" / "new.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {exports_ / "present.xlsx" / "new.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {exports_ / "to-folder.xlsx", "", true, "to-folder.xlsx"}};
   std::size_t tokens = 0;
   for (const Case& c : cases) {
     auto issued = issue_export_destination(service, check->expectations, c.path);
@@ -465,6 +550,51 @@ TEST(ExportRecords, ScopesAndErrorBodies) {
   auto held = service.try_start_lock();
   EXPECT_TRUE(held.owns_lock());
   EXPECT_FALSE(service.try_start_lock().owns_lock());
+}
+
+// The proposed file name: its parts in order, and its length in UTF-8
+// bytes: the label part within 80 bytes, the whole name within 199, each
+// cut between whole characters.
+TEST(ExportRecords, TheProposedFileName) {
+  xlsx_export::FinishedNameFacts month;
+  month.earliest_date = "2024-01-01";
+  month.latest_date = "2024-01-31";
+  month.account_part = "T";
+  domain::CommittedFilter matching;
+  matching.section = domain::ResultsSection::Matching;
+  domain::CommittedFilter two = matching;
+  two.statuses = {domain::MatchStatus::Unmatched, domain::MatchStatus::Conflict};
+  xlsx_export::FinishedNameFacts several;
+  several.several_accounts = true;
+  EXPECT_EQ(suggest_export_file_name(&matching, month), "كشف تورن - T - المطابقة - 2024-01-01 إلى 2024-01-31.xlsx");
+  EXPECT_EQ(suggest_export_file_name(&two, month), "كشف تورن - T - غير مطابق، تعارض - 2024-01-01 إلى 2024-01-31.xlsx");
+  EXPECT_EQ(suggest_export_file_name(nullptr, several), "كشف تورن - عدة حسابات - بدون تاريخ.xlsx");
+
+  // Every status, conflict state and review state: the label is cut to 80
+  // bytes; an account part of three-byte characters gets what is left.
+  domain::CommittedFilter all;
+  all.statuses = {domain::MatchStatus::Matched, domain::MatchStatus::Unmatched, domain::MatchStatus::Conflict,
+                  domain::MatchStatus::NotMatchable, domain::MatchStatus::NotApplicable};
+  all.conflict_states = {domain::ConflictState::Unresolved, domain::ConflictState::Resolved,
+                         domain::ConflictState::NeedsReview};
+  all.review_states = {domain::ReviewState::NoReview, domain::ReviewState::Approved, domain::ReviewState::Revoked};
+  xlsx_export::FinishedNameFacts long_account = month;
+  long_account.account_part.emplace();
+  for (int i = 0; i < 40; ++i) *long_account.account_part += "\xE6\xBC\xA2";  // 漢
+  const std::string name = suggest_export_file_name(&all, long_account);
+  EXPECT_LE(name.size(), xlsx_export::kMaxSuggestedNameBytes);
+  EXPECT_GT(name.size(), xlsx_export::kMaxSuggestedNameBytes - 3) << "the account part takes the room left";
+  EXPECT_TRUE(domain::is_valid_utf8(name));
+  const std::string head = "كشف تورن - ";
+  const std::string tail = " - 2024-01-01 إلى 2024-01-31.xlsx";
+  ASSERT_TRUE(name.starts_with(head + "\xE6\xBC\xA2") && name.ends_with(tail)) << name;
+  const std::string middle = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const std::size_t cut = middle.find(" - ");
+  ASSERT_NE(cut, std::string::npos);
+  const std::string label = middle.substr(cut + 3);
+  EXPECT_LE(label.size(), 80U) << label;
+  EXPECT_GT(label.size(), 70U) << label;
+  EXPECT_TRUE(label.starts_with("مطابق، غير مطابق، تعارض")) << label;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -78,7 +79,7 @@ class ContactPreviewEndToEnd : public ::testing::Test {
     ASSERT_TRUE(program_->started());
     ASSERT_TRUE(program().call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
     const fs::path source = dir_ / "contacts.vcf";
-    std::ofstream(source, std::ios::binary) << phone_export();
+    std::ofstream(source, std::ios::binary) << source_text();
     program().queue_dialog(source);
     const J started = program().call("import_start", {{"kind", "contacts"}});
     ASSERT_TRUE(started.contains("ok")) << started;
@@ -93,6 +94,8 @@ class ContactPreviewEndToEnd : public ::testing::Test {
     ASSERT_EQ(status["ok"]["state"], "preview") << status;
     preview_ = status["ok"]["preview_handle"].get<std::string>();
   }
+
+  virtual std::string source_text() const { return phone_export(); }
 
   Headless& program() { return *program_; }
   J handles(J extra = J::object()) {
@@ -250,6 +253,46 @@ TEST_F(ContactPreviewEndToEnd, RefusalsAUserCanMeet) {
   const J locked = program().call("import_contacts_cards", handles());
   ASSERT_TRUE(locked.contains("error")) << locked;
   EXPECT_EQ(locked["error"]["code"], "WORKSPACE_LOCKED");
+}
+
+// A card the reader cannot read (its name's quoted-printable is broken)
+// between two readable ones, the last with a number in a form not supported and
+// a property that is not standard.
+class UnreadableCardEndToEnd : public ContactPreviewEndToEnd {
+ protected:
+  std::string source_text() const override {
+    return card("Ann", "TEL;CELL:0521231001\r\n") +
+           "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nTEL:0521231002\r\nEND:VCARD\r\n" +
+           card("Bob", "TEL;CELL:12\r\nX-NICKNAME:Bobby\r\n");
+  }
+};
+
+TEST_F(UnreadableCardEndToEnd, TheFindingsNameEveryCardTheyConcern) {
+  EXPECT_EQ(ok("import_contacts_summary")["commit_eligible"], false);
+  // The unreadable card blocks saving, and its finding says which card.
+  const J summary = ok("import_findings_summary");
+  ASSERT_TRUE(summary.is_array() && !summary.empty()) << summary;
+  EXPECT_EQ(summary[0], (J{{"severity", "RecordBlocking"}, {"code", "MALFORMED_CONTACT"}, {"findings", 1}, {"items", 1}}));
+  const std::vector<J> rows = all_rows("import_findings_page");
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (J{{"code", "MALFORMED_CONTACT"},
+                        {"severity", "RecordBlocking"},
+                        {"location", "row"},
+                        {"row", 2},
+                        {"column", nullptr},
+                        {"count", 1}}));
+  // The stored findings of a card or of one of its properties answer the
+  // card as their row.
+  std::set<std::string> codes;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    codes.insert(rows[i]["code"].get<std::string>());
+    EXPECT_EQ(rows[i]["location"], "row") << rows[i];
+    EXPECT_EQ(rows[i]["row"], 3) << rows[i];
+  }
+  EXPECT_EQ(codes, (std::set<std::string>{"PHONE_UNSUPPORTED", "UNKNOWN_VCARD_PROPERTY"}));
+  std::size_t summarised = 0;
+  for (const J& group : summary) summarised += group["findings"].get<std::size_t>();
+  EXPECT_EQ(summarised, rows.size());
 }
 
 }  // namespace

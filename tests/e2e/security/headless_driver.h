@@ -32,15 +32,18 @@ using J = nlohmann::ordered_json;
 // One running tovren-headless with pipes to its standard input and output.
 class Headless {
  public:
-  explicit Headless(const fs::path& app_data) {
+  // `extra` entries ("NAME=value") are added to the program's environment.
+  explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {}) {
     int in_pipe[2];
     int out_pipe[2];
     // Close-on-exec, so that a program started later does not inherit the
     // ends of this one's pipes: it would hold this program's standard input
     // open after the test closed it, and this program would not end.
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
-    const tovren::testing::ChildEnvironment environment(
-        {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(), "TOVREN_UPDATER_DISABLED=1"});
+    std::vector<std::string> entries = {"LOCALAPPDATA=" + app_data.string(), "HOME=" + app_data.string(),
+                                        "TOVREN_UPDATER_DISABLED=1"};
+    entries.insert(entries.end(), extra.begin(), extra.end());
+    const tovren::testing::ChildEnvironment environment(std::move(entries));
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in_pipe[0], 0);
@@ -77,6 +80,7 @@ class Headless {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
 
   void send_line(const std::string& line) {
     const std::string text = line + "\n";

@@ -281,8 +281,8 @@ async function main() {
     await page.evaluate("__walk.fill('كلمة المرور', 'correct horse 7') && __walk.fill('تأكيد كلمة المرور', 'correct horse 7')");
     await page.until("__walk.enabled('إنشاء مساحة العمل')", "the create button");
     await page.evaluate("__walk.click('إنشاء مساحة العمل')");
-    await page.until("__walk.heading('احفظ مجموعة الاسترداد')", "the kit panel");
-    await page.evaluate("__walk.click('حفظ المجموعة كملف…')");
+    await page.until("__walk.heading('احفظ حقيبة الاسترداد')", "the kit panel");
+    await page.evaluate("__walk.click('حفظ الحقيبة كملف…')");
     await answerDialog(display, app.pid, join(data, "kit.txt"));
     await page.until("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
     await page.evaluate("[...document.querySelectorAll('input[type=checkbox]')].forEach((box) => box.checked || box.click()) || true");

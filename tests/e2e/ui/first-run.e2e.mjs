@@ -173,14 +173,14 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.equal(await submit.isEnabled(), true);
     await shot("03-rules-met");
     await submit.click();
-    await page.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
+    await page.getByRole("heading", { name: "احفظ حقيبة الاسترداد" }).waitFor(BACKEND);
     await shot("04-recovery-kit");
   });
 
   step("the recovery kit is saved through the scripted save dialog", async () => {
     const kitPath = join(dataDir, "tovren-recovery-kit.txt");
     await queueDialog({ path: kitPath });
-    await page.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
+    await page.getByRole("button", { name: "حفظ الحقيبة كملف…" }).click();
     await page.locator("[data-field=kit-saved-as]").getByText("tovren-recovery-kit.txt").waitFor(BACKEND);
     assert.ok(existsSync(kitPath), "the kit file was written");
     const lines = readFileSync(kitPath, "utf8").split("\n");

@@ -208,9 +208,9 @@ export class Session {
 
   /** On a kit panel: save the kit through the scripted dialog, tick, continue. */
   async saveAndConfirmKit(kitPath, scope = this.page) {
-    await scope.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
+    await scope.getByRole("heading", { name: "احفظ حقيبة الاسترداد" }).waitFor(BACKEND);
     await this.queueDialog({ path: kitPath });
-    await scope.getByRole("button", { name: "حفظ المجموعة كملف…" }).click();
+    await scope.getByRole("button", { name: "حفظ الحقيبة كملف…" }).click();
     await scope.locator("[data-field=kit-saved-as]").waitFor(BACKEND);
     await scope.getByRole("checkbox", { name: /حفظت مفتاح الاسترداد/ }).check();
     await scope.getByRole("button", { name: "متابعة إلى تورن" }).click();

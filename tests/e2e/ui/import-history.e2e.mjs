@@ -29,6 +29,7 @@ const GATE = [
 
 const s = new Session("history");
 let page;
+const strayReads = [];
 
 const TEXTS = {
   ar: {
@@ -81,6 +82,20 @@ const TEXTS = {
     showRaw: "عرض القيم الأصلية",
     kindContacts: "جهات الاتصال",
     imports: (n) => `${n} استيراد`,
+    blockedTitle: "لا يمكن حفظ هذا الملف",
+    seeAll: "عرض كل الملاحظات",
+    card2: "البطاقة 2",
+    failedTitle: "فشل الاستيراد",
+    startAgain: "البدء من جديد",
+    cancelImport: "إلغاء الاستيراد",
+    cancelled: "أُلغي الاستيراد",
+    moreFilters: "مرشحات أخرى",
+    savedFrom: "الحفظ من",
+    savedTo: "الحفظ إلى",
+    apply: "تطبيق",
+    clearAll: "مسح الكل",
+    summaryByAccount: "الملخص لكل حساب وقت الحفظ",
+    backupSaved: "حُفظت النسخة الاحتياطية",
   },
   en: {
     area: "Imports",
@@ -135,6 +150,20 @@ const TEXTS = {
     showRaw: "Show original values",
     kindContacts: "Contacts",
     imports: (n) => `${n} imports`,
+    blockedTitle: "This file cannot be saved",
+    seeAll: "See all findings",
+    card2: "Card 2",
+    failedTitle: "The import failed",
+    startAgain: "Start again",
+    cancelImport: "Cancel import",
+    cancelled: "Import cancelled",
+    moreFilters: "More filters",
+    savedFrom: "Saved from",
+    savedTo: "Saved to",
+    apply: "Apply",
+    clearAll: "Clear all",
+    summaryByAccount: "Summary by account when saved",
+    backupSaved: "Backup saved",
   },
 };
 
@@ -165,19 +194,22 @@ function card(name, lines) {
 const FILES = {
   ar: {
     name: "جهات-الاتصال.vcf",
+    asWritten: "+972 52-111-1111",
     removed: "أمل حداد",
     search: "سام",
     cards: [
       card(["أمل", "حداد"], ["TEL;CELL;PREF:+972 52-111-1111", "TEL;HOME:02-123-4567", "EMAIL;HOME:amal@example.com"]),
       card(["باسل"], ["TEL;CELL:052-222-2222"]),
       card(["دانة"], ["TEL;CELL:0522222222", "X-ANDROID-CUSTOM:vnd.android.cursor.item/nickname;Dodo;1;;;;;;;;;;;;;"]),
-      card(["سامر"], ["TEL;CELL:0523333333", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + quoted("صديق العمل")]),
+      // Also the number of the statements' records: saving it moves them to matched.
+      card(["سامر"], ["TEL;CELL:0523333333", "TEL;WORK:0521234567", "NOTE;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:" + quoted("صديق العمل")]),
       card(["سامي"], ["TEL;CELL:*3030#"]),
       "BEGIN:VCARD\r\nVERSION:2.1\r\nEND:VCARD",
     ],
   },
   en: {
     name: "phone-contacts.vcf",
+    asWritten: "+972 54-444-4444",
     removed: "Nadia Khoury",
     search: "Sam",
     cards: [
@@ -192,11 +224,38 @@ const FILES = {
 };
 
 // The statements: one account's chain, the Arabic walk deletes the later
-// one (the latest statement), the English walk the earlier one.
+// one (the latest statement), the English walk the earlier one. The Arabic
+// one's name ends in a Latin tail after a bracket pair, and its amounts add
+// up past a thousand.
 const STATEMENTS = {
-  ar: { name: "كشف-آذار.xlsx", records: 6, options: { account: "ACC-1", first: 4300001, opening: 220, minute: 100 } },
-  en: { name: "statement-feb.xlsx", records: 5, options: { account: "ACC-1", first: 4200001, opening: 100, minute: 0 } },
+  ar: { name: "كشف آذار 2024 (نسخة).xlsx", records: 6, amount: 125050, options: { account: "059900011", first: 4300001, opening: 220, minute: 100 } },
+  en: { name: "statement-feb.xlsx", records: 5, options: { account: "059900011", first: 4200001, opening: 100, minute: 0 } },
 };
+
+/** The records of a statement; with `amount` (minor units) each moves the
+ * balance by that amount instead. */
+function recordsOf(statement) {
+  const records = statementRecords(statement.records, statement.options);
+  if (statement.amount) {
+    const money = (minor) => (minor / 100).toFixed(2);
+    records.forEach((cells, k) => {
+      const before = statement.options.opening * 100 + statement.amount * k;
+      cells[5] = cells[6] = money(statement.amount);
+      cells[8] = money(before);
+      cells[9] = money(before + statement.amount);
+    });
+  }
+  return records;
+}
+
+// A contacts file whose second card cannot be read (its name's
+// quoted-printable is broken), and one of vCard version 3.0.
+const UNREADABLE = [
+  card(["Ann"], ["TEL;CELL:0561231001"]),
+  "BEGIN:VCARD\r\nVERSION:2.1\r\nN;ENCODING=QUOTED-PRINTABLE:=ZZ\r\nTEL:0561231002\r\nEND:VCARD",
+  card(["Bob"], ["TEL;CELL:0561231003"]),
+].join("\r\n");
+const VERSION_3 = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL;TYPE=CELL:0561231001\r\nEND:VCARD\r\n";
 
 const main = () => page.getByRole("main");
 const screen = (name) => page.locator(`[data-screen=${name}]`);
@@ -291,6 +350,13 @@ describe("the contact review, the import history and the statement deletion agai
   before(async () => {
     await s.start();
     page = s.page;
+    // The sheets read their lists only while open, each for its card or number.
+    page.on("request", (request) => {
+      const name = /\/ipc\/(import_contacts_card_phones|import_contacts_card_properties|import_contacts_key_holders)$/.exec(request.url())?.[1];
+      if (!name) return;
+      const args = JSON.parse(request.postData() || "{}");
+      if (name === "import_contacts_key_holders" ? !args.key : !(args.cardOrdinal >= 1)) strayReads.push(`${name} ${JSON.stringify(args)}`);
+    });
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
     if ((await s.missing(GATE)).length > 0) return;
     for (const language of ["ar", "en"]) {
@@ -298,11 +364,15 @@ describe("the contact review, the import history and the statement deletion agai
       paths[language] = join(s.dataDir, file.name);
       writeFileSync(paths[language], file.cards.join("\r\n") + "\r\n");
     }
+    paths.unreadable = join(s.dataDir, "unreadable.vcf");
+    writeFileSync(paths.unreadable, UNREADABLE + "\r\n");
+    paths.version3 = join(s.dataDir, "version-3.vcf");
+    writeFileSync(paths.version3, VERSION_3);
     // Both statements are saved before the walk: the earlier first.
     for (const language of ["en", "ar"]) {
       const statement = STATEMENTS[language];
       const path = join(s.dataDir, statement.name);
-      writeFileSync(path, workbookOf(statementRecords(statement.records, statement.options)));
+      writeFileSync(path, workbookOf(recordsOf(statement)));
       await importStatement(s, path);
     }
   });
@@ -351,6 +421,8 @@ describe("the contact review, the import history and the statement deletion agai
       await sheet.locator("[data-list=card-phones][data-list-state=ready]").waitFor(BACKEND);
       await sheet.locator("[data-list=card-properties][data-list-state=ready]").waitFor(BACKEND);
       assert.equal(await sheet.locator("[data-list=card-phones] tbody tr").count(), 2);
+      // "As written" is what the file holds; the cleaned number stands beside it.
+      assert.equal(await sheet.locator("[data-list=card-phones] tbody tr").first().locator("td").first().innerText(), file.asWritten);
       assert.ok((await sheet.locator("[data-list=card-properties] tbody tr").count()) >= 3);
       await shot("03-card-sheet");
       await page.keyboard.press("Escape");
@@ -386,6 +458,16 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByRole("tab", { name: t.tabs.effect }).click();
       await page.locator("[data-list=effect][data-list-state=ready]").waitFor(BACKEND);
       await page.locator("[data-list=decided][data-list-state=ready]").waitFor(BACKEND);
+      if (language === "ar") {
+        // At 1,024 px the account number of the effect table stays on one line.
+        await page.setViewportSize({ width: 1024, height: 800 });
+        const account = page.locator("[data-list=effect] tbody tr").first().locator("td").first().locator("bdi");
+        await account.getByText("059900011").waitFor(BACKEND);
+        await page.locator("[data-list=effect]").scrollIntoViewIfNeeded();
+        assert.equal(await account.evaluate((element) => element.getClientRects().length), 1, "the account number is not broken");
+        await shot("05b-effect-1024");
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
       await main().getByRole("tab", { name: t.tabs.findings }).click();
       await page.locator("[data-findings-list]").waitFor(BACKEND);
       await shot("06-findings");
@@ -394,6 +476,31 @@ describe("the contact review, the import history and the statement deletion agai
     s.stepWith(`${language}: the contacts are saved`, GATE, async () => {
       await saveContacts(t, () => shot("07-done"));
       assert.notEqual((await contactId(file.removed)).id, null);
+    });
+
+    s.stepWith(`${language}: a file with an unreadable card names the card, and the blocked panel leads to its finding; a vCard 3.0 file says what to do`, GATE, async () => {
+      await chooseContacts(t, paths.unreadable);
+      await screen("review").waitFor(BACKEND);
+      const blocked = page.locator("[data-panel=blocked]");
+      await main().getByText(t.blockedTitle).waitFor(BACKEND);
+      await blocked.locator("[data-finding=MALFORMED_CONTACT]").getByText(t.card2, { exact: false }).waitFor(BACKEND);
+      await shot("07b-unreadable-card");
+      await main().getByRole("button", { name: t.seeAll }).click();
+      const group = page.locator('[data-findings-panel] [data-group="MALFORMED_CONTACT"]');
+      await group.waitFor(BACKEND);
+      await group.getByRole("button").first().click();
+      await group.locator("[data-group-places]").getByText(t.card2).first().waitFor(BACKEND);
+      await group.scrollIntoViewIfNeeded();
+      await shot("07c-unreadable-findings");
+      await page.locator("[data-action-bar]").getByRole("button", { name: t.cancelImport }).click();
+      await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await main().getByRole("button", { name: t.startAnother }).click();
+      await chooseContacts(t, paths.version3);
+      await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
+      await page.locator("[data-failed-advice=unsupported_version]").getByText("vCard 2.1", { exact: false }).waitFor();
+      await shot("07d-vcard-3");
+      await main().getByRole("button", { name: t.startAgain }).click();
+      await screen("choose").waitFor(BACKEND);
     });
 
     s.stepWith(`${language}: after a contact is removed, the same file asks for the removed-contacts decision first`, GATE, async () => {
@@ -422,6 +529,26 @@ describe("the contact review, the import history and the statement deletion agai
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       await main().getByText(t.imports(count)).waitFor();
       await shot("09-history");
+      if (language === "ar") {
+        // The Arabic name with its Latin tail: the brackets stay together, the
+        // extension alone is isolated at the end.
+        const link = page.locator(`[data-import-row] a[title="${STATEMENTS.ar.name}"]`);
+        assert.equal(await link.locator("bdi bdi").innerText(), ".xlsx");
+      }
+      // The dates of "Saved from" – "Saved to" through the date-range field.
+      await main().getByRole("button", { name: t.moreFilters, exact: true }).click();
+      await page.getByRole("button", { name: new RegExp(`^${t.savedFrom} – ${t.savedTo}`) }).click();
+      await page.getByLabel(t.savedFrom, { exact: true }).fill("2000-01-01");
+      await page.getByLabel(t.savedFrom, { exact: true }).press("Enter");
+      await page.getByLabel(t.savedTo, { exact: true }).fill("2000-12-31");
+      await page.getByLabel(t.savedTo, { exact: true }).press("Enter");
+      await shot("09b-date-range");
+      await page.keyboard.press("Escape");
+      await page.getByRole("button", { name: t.apply, exact: true }).click();
+      await page.locator("[data-history-empty=filtered]").waitFor(BACKEND);
+      await page.keyboard.press("Escape");
+      await main().getByRole("button", { name: t.clearAll, exact: true }).first().click();
+      await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       // Only contacts: the kind toggle.
       await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
       await page.locator(`[data-import-count="${count - 2}"]`).waitFor(BACKEND);
@@ -459,6 +586,17 @@ describe("the contact review, the import history and the statement deletion agai
       assert.deepEqual(texts.slice(25, 28), ["Z", "AA", "AB"]);
       await records.locator("[data-raw-values]").first().scrollIntoViewIfNeeded();
       await shot("11-raw-values");
+      if (language === "ar") {
+        // The summary's amounts are grouped like every other amount; at
+        // 1,024 px its type name stays whole.
+        await page.locator("[data-disclosure=summary] button").first().click();
+        const summary = page.locator("[data-disclosure=summary] table");
+        await summary.getByText("7,503.00").first().waitFor(BACKEND);
+        await page.setViewportSize({ width: 1024, height: 800 });
+        await summary.scrollIntoViewIfNeeded();
+        await shot("11b-summary-1024");
+        await page.setViewportSize({ width: 1280, height: 800 });
+      }
       await main().getByRole("link", { name: t.back }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
     });
@@ -519,6 +657,9 @@ describe("the contact review, the import history and the statement deletion agai
       await dialog().getByRole("button", { name: t.delete }).click();
       await dialog().getByText(t.deleted, { exact: true }).waitFor(BACKEND);
       assert.ok(existsSync(backupPath), "the backup was written");
+      // The result says where the backup went.
+      await dialog().locator("[data-deletion-backup]").getByText(t.backupSaved).waitFor();
+      await dialog().locator("[data-deletion-backup]").getByText(`${language}-before-delete.tovrenbak`).waitFor();
       await shot("14-deleted");
       await dialog().getByRole("button", { name: t.doneButton }).click();
       await dialog().waitFor({ state: "detached" });
@@ -533,7 +674,8 @@ describe("the contact review, the import history and the statement deletion agai
     });
   }
 
-  s.step("the page reported no script error", async () => {
+  s.step("the page reported no script error, and no sheet read a list while closed", async () => {
     assert.deepEqual(s.pageErrors, []);
+    assert.deepEqual(strayReads, []);
   });
 });

@@ -21,6 +21,7 @@
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { BACKEND, Session } from "./harness.mjs";
@@ -95,6 +96,13 @@ const TEXTS = {
     staleTitle: "هذه المعاينة قديمة",
     elapsed: "الوقت المنقضي",
     steps: "خطوات الاستيراد",
+    cancelling: "جارٍ الإلغاء…",
+    headerTitle: "عناوين الأعمدة لا تتطابق",
+    heading: "يجب أن يكون عنوان العمود A في صف العناوين",
+    notSupported: "هذا الملف غير مدعوم",
+    moreOne: "+1 إشعار آخر",
+    retry: "إعادة المحاولة",
+    recordsRead: "السجلات المقروءة",
   },
   en: {
     area: "Imports",
@@ -131,6 +139,13 @@ const TEXTS = {
     staleTitle: "This preview is out of date",
     elapsed: "Elapsed",
     steps: "Import steps",
+    cancelling: "Cancelling…",
+    headerTitle: "The column headings do not match",
+    heading: "Column A of the header row should read",
+    notSupported: "This file is not supported",
+    moreOne: "+1 more notice",
+    retry: "Retry",
+    recordsRead: "Records read",
   },
 };
 
@@ -170,6 +185,19 @@ async function choose(t, path) {
   await button.click();
 }
 
+/** Waits until `check` resolves true, reading again every 100 ms. */
+async function until(check, what, ms = 30000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** A running re-evaluation as `operation_list` and `operation_status` answer it. */
+const runningOperation = (handle) => ({ handle, kind: "rules", phase: "running", done: 3, total: 8, cancel_requested: false, elapsed_ms: 10, outcome: null });
+
 /** From the done or cancelled screen back to the choice. */
 async function startAnother(t) {
   await main().getByRole("button", { name: t.startAnother }).click();
@@ -199,8 +227,12 @@ describe("the statement import wizard against the backend", { concurrency: false
         unknown: workbook(`${language}-unknown.xlsx`, 10, "--account", account, "--first", String(first + 9100), ...chain(2060)),
         stale: workbook(`${language}-stale.xlsx`, 10, "--account", account, "--first", String(first + 9200), ...chain(2070)),
       };
+      // A text file that only its name calls a workbook.
+      const text = join(s.dataDir, `${language}-text.xlsx`);
+      writeFileSync(text, "Date,Amount\n01/03/2024,20.00\n");
       const paths = await Promise.all(Object.values(written));
       files[language] = Object.fromEntries(Object.keys(written).map((name, index) => [name, paths[index]]));
+      files[language].text = text;
     }
   });
   after(async () => {
@@ -221,6 +253,53 @@ describe("the statement import wizard against the backend", { concurrency: false
       await shot("01-choose");
     });
 
+    // The strip's states are made here in the backend's place: a re-evaluation
+    // running while the rule state cannot be read, then a busy workspace.
+    s.stepWith(`${language}: the banner strip shows the running re-evaluation first and offers a retry of the rule state; a busy workspace is no failure`, GATE, async () => {
+      const strip = page.locator("[data-banner-strip]");
+      const fake = "fe".repeat(24);
+      await s.answer("reevaluation_state", () => ({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "The workspace query could not be completed." } }));
+      await s.answer("operation_list", () => ({ ok: [runningOperation(fake)] }));
+      await s.answer("operation_status", (args) => (args.handle === fake ? { ok: runningOperation(fake) } : undefined));
+      // The progress line stands first, the unverified rule state behind it.
+      await strip.locator(":scope > div").first().locator("[data-banner=automatic-reevaluation] [data-field=reevaluation-progress]").waitFor(BACKEND);
+      const more = strip.getByRole("button", { name: t.moreOne, exact: true });
+      await more.waitFor(BACKEND);
+      await shot("01b-banners-folded");
+      await more.click();
+      const unverified = strip.locator("[data-banner=rule-state-unverified]");
+      await unverified.waitFor();
+      await shot("01c-banners-open");
+      // Its retry reads the rule state again at once.
+      await s.release("reevaluation_state");
+      await unverified.getByRole("button", { name: t.retry }).click();
+      await unverified.waitFor({ state: "detached", timeout: 1500 });
+      // A read refused because the workspace is busy keeps the state read last.
+      await s.answer("reevaluation_state", () => ({ error: { code: "WORKSPACE_BUSY", message: "Workspace busy, try again." } }));
+      await page.waitForTimeout(2600);
+      assert.equal(await unverified.count(), 0, "a busy workspace does not unverify the rule state");
+      await s.release("reevaluation_state");
+      await s.release("operation_list");
+      await s.answer("operation_status", (args) => (args.handle === fake ? { error: { code: "JOB_NOT_FOUND", message: "x" } } : undefined));
+      await strip.locator("[data-banner=automatic-reevaluation]").waitFor({ state: "detached", ...BACKEND });
+      await s.release("operation_status");
+    });
+
+    if (language === "ar") {
+      s.stepWith("ar: a re-evaluation the program started is released once it has ended, so the next start is not refused", GATE, async () => {
+        const startOne = async () => {
+          const state = (await s.call("reevaluation_state")).ok;
+          const started = await s.call("reevaluation_start", { kind: "rebuild", revision: state.revision });
+          assert.ok(typeof started.ok?.handle === "string", `the start was taken: ${JSON.stringify(started)}`);
+          // The page adopts it from the operation list and, once it ended,
+          // takes its outcome: the backend's slot is free again.
+          await until(async () => (await s.call("operation_list")).ok?.length === 0, "the outcome to be released");
+        };
+        await startOne();
+        await startOne();
+      });
+    }
+
     s.stepWith(`${language}: a statement is chosen, its phases run, it is reviewed, saved and done`, GATE, async () => {
       const seen = [];
       await slowStatus(400, seen);
@@ -240,6 +319,7 @@ describe("the statement import wizard against the backend", { concurrency: false
       await reasonLine().getByText(t.ready("2,000")).waitFor();
       await page.locator("[data-tile=new_transactions]").getByText("2,000").waitFor();
       await shot("03-review");
+
       // The save's reply is held until the saving screen has been seen.
       let letSave = () => {};
       const saveHeld = new Promise((resolve) => (letSave = resolve));
@@ -254,6 +334,11 @@ describe("the statement import wizard against the backend", { concurrency: false
       await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
       await s.release("import_confirm");
       await page.locator("[data-tile=added]").getByText("2,000").waitFor();
+      // The save held the workspace: the rule state read meanwhile is not
+      // reported as unverified.
+      await page.waitForTimeout(600);
+      assert.equal(await page.locator("[data-banner=rule-state-unverified]").count(), 0);
+      assert.equal(await page.locator("[data-banner-strip]").count(), 0, "no banner stands on the done screen");
       await shot("05-done");
       await startAnother(t);
     });
@@ -267,8 +352,20 @@ describe("the statement import wizard against the backend", { concurrency: false
       await page.locator("[data-tile=new_transactions]").getByText("0", { exact: true }).waitFor();
       await page.locator("[data-tile=duplicate_records]").getByText("2,000").waitFor();
       await shot("07-nothing-new");
+      // The cancel's reply is held: meanwhile the bar says the import is being cancelled.
+      let letCancel = () => {};
+      const cancelHeld = new Promise((resolve) => (letCancel = resolve));
+      await s.answer("import_cancel", async () => {
+        await cancelHeld;
+        return undefined;
+      });
       await page.locator("[data-action-bar]").getByRole("button", { name: t.cancelImport }).click();
+      await page.locator("[data-action-bar] [data-cancelling]").getByText(t.cancelling).waitFor();
+      await page.locator("[data-action-bar] [data-save-reason]").getByText(t.cancelling).waitFor();
+      await shot("07b-cancelling");
+      letCancel();
       await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      await s.release("import_cancel");
       await startAnother(t);
     });
 
@@ -281,6 +378,11 @@ describe("the statement import wizard against the backend", { concurrency: false
       await reasonLine().getByText(t.remaining(remaining)).waitFor();
       assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
       await shot("08-warnings");
+      // At 1,024 px the account check's balance line keeps its date whole.
+      await page.setViewportSize({ width: 1024, height: 800 });
+      await page.locator("[data-account-check] [data-balance]").first().evaluate((element) => element.scrollIntoView({ block: "center" }));
+      await shot("08b-review-1024");
+      await page.setViewportSize({ width: 1280, height: 800 });
       await main().getByRole("checkbox", { name: t.understand }).check();
       await page.locator("[data-ack-line]:not([data-acknowledged])").first().waitFor({ state: "detached", ...BACKEND });
       await reasonLine().getByText(t.ready("30")).waitFor(BACKEND);
@@ -306,8 +408,25 @@ describe("the statement import wizard against the backend", { concurrency: false
       await choose(t, files[language].failed);
       await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
       await page.locator("[data-failed-step]").waitFor();
+      // The refusing finding: its title, and which heading is wrong.
+      const failed = page.locator("[data-failed-finding=HEADER_MISMATCH]");
+      await failed.getByText(t.headerTitle).waitFor();
+      await failed.locator("[data-failed-heading=A]").getByText(t.heading, { exact: false }).waitFor();
+      assert.ok((await failed.locator("[data-failed-heading=A]").innerText()).includes("رقم الحركة"));
       await main().getByText(t.technical, { exact: true }).click();
+      // The backend's English sentence stays out of the Arabic screen.
+      const english = await main().getByText("The import operation could not be completed.").count();
+      assert.equal(english, language === "ar" ? 0 : 1);
       await shot("16-failed");
+      await main().getByRole("button", { name: t.startAgain }).click();
+      await screen("choose").waitFor(BACKEND);
+      // A text file named as a workbook: told that it is not one.
+      await choose(t, files[language].text);
+      await main().getByRole("heading", { name: t.failedTitle }).waitFor(BACKEND);
+      const refused = page.locator("[data-failed-finding=UNSUPPORTED_FILE]");
+      await refused.getByText(t.notSupported).waitFor();
+      await refused.locator("[data-failed-advice=unrecognized_content]").waitFor();
+      await shot("16b-not-a-workbook");
       await main().getByRole("button", { name: t.startAgain }).click();
       await screen("choose").waitFor(BACKEND);
     });
@@ -433,6 +552,8 @@ describe("the statement import wizard against the backend", { concurrency: false
       });
       assert.ok(longTasksObserved, "the browser reports the page's long tasks");
       await page.locator("[data-phase=staging][data-phase-state=running]").waitFor(BACKEND);
+      // Without a total the bar cannot fill: the count read so far is shown.
+      await page.locator("[data-read-count]").getByText(t.recordsRead).waitFor(BACKEND);
       // Let it stage for two seconds of its own elapsed time.
       await page.waitForFunction(() => {
         const text = document.querySelector("[data-elapsed] bdi")?.textContent ?? "00:00";

@@ -224,7 +224,9 @@ describe("operations and the current account against the backend", { concurrency
     await s.shot("08-rebuild-ended");
     await s.release("operation_status");
     assert.equal(replies.at(-1).ok.outcome.phase, "completed", JSON.stringify(replies.at(-1)));
-    assert.ok("ok" in (await s.call("operation_take_outcome", { handle: started.ok.handle })));
+    // The page has shown its end and taken its outcome: the slot is free.
+    await until(async () => (await s.call("operation_list")).ok?.length === 0, "the outcome to be taken by the page");
+    assert.equal((await s.call("operation_take_outcome", { handle: started.ok.handle })).error?.code, "JOB_NOT_FOUND");
   });
 
   s.stepWith("the account in English, left to right", [CURRENT_ACCOUNT], async () => {

@@ -102,7 +102,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     const kit = section("new-kit");
     await kit.getByLabel("كلمة المرور الحالية").fill(THIRD);
     await kit.getByRole("button", { name: "إصدار مفتاح استرداد جديد" }).click();
-    await kit.getByRole("heading", { name: "احفظ مجموعة الاسترداد" }).waitFor(BACKEND);
+    await kit.getByRole("heading", { name: "احفظ حقيبة الاسترداد" }).waitFor(BACKEND);
     assert.equal(await kit.getByText("الخطوة 2 من 2").count(), 0, "not shown as a step");
     await s.shot("05-new-kit");
     const kitPath = join(s.dataDir, "kit-4.txt");

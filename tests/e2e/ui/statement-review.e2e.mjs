@@ -373,6 +373,13 @@ describe("the statement review against the backend", { concurrency: false }, () 
     await page.locator(`[data-tile=records_read]`).getByText(grouped(RECORDS + plan.REPEATED.length + plan.EMPTY_ROWS)).waitFor();
     await page.locator("[data-account-check=Same]").waitFor(BACKEND);
     await shotOf("ar-03-review", "[data-screen=review]");
+    // An unknown type blocks saving here: the panel of the problems does not
+    // offer to acknowledge it, and its places join row and column with the
+    // Arabic comma.
+    const unknown = page.locator("[data-panel=blocked] [data-finding=UNKNOWN_TRANSACTION_TYPE]").first();
+    await unknown.getByText(`الصف ${plan.sheetRow(plan.UNKNOWN.from)}، العمود C`, { exact: false }).waitFor();
+    assert.ok(!(await unknown.innerText()).includes("يمكنك المتابعة بعد الإقرار بهذا."), "no acknowledgement offered for a blocking finding");
+    await shotOf("ar-03b-blocked", "[data-panel=blocked]");
     // A warning's examples come from the first findings page.
     const line = page.locator("[data-ack-line=UNEXPECTED_IDENTIFIER_SHAPE]");
     await line.getByRole("button", { name: t.showExamples }).click();

@@ -26,11 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/leased_read.h"
-#include "app/security_backend.h"
-#include "application/workspace/lifecycle/unlock.h"
-#include "base/sha256.h"
 #include "committed_workspace.h"
+#include "export_steps.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
@@ -46,71 +43,15 @@ using J = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using e2e::Headless;
 using e2e::ok_null;
+using export_steps::file_sha256_hex;
+using export_steps::follow;
+using export_steps::read_with_openpyxl;
+using export_steps::temporary_workbooks;
 
 constexpr const char* kPassword = "correct horse";
 
-// Polls export_status until the outcome is there and, for a completed
-// export, until its record is made; answers the last status.
-J follow(Headless& program, const std::string& handle) {
-  const auto end = Clock::now() + std::chrono::seconds(120);
-  J status;
-  for (;;) {
-    status = program.call("export_status", {{"handle", handle}});
-    if (!status.contains("ok") || Clock::now() > end) return status;
-    const J& outcome = status["ok"]["outcome"];
-    if (!outcome.is_null() && (outcome["activity_record"].is_null() || outcome["activity_record"] == "Recorded"))
-      return status;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
-
-std::string file_sha256_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  Sha256 hasher;
-  hasher.update(std::string_view(bytes));
-  const Sha256Digest digest = hasher.finish();
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (std::uint8_t b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-// The export_event rows of the locked workspace at `data`, read in this
-// process: (file_name, lower-case hex of file_sha256, recorded_by,
-// filter_json or the empty text).
 std::vector<std::array<std::string, 4>> export_rows(const fs::path& data) {
-  std::vector<std::array<std::string, 4>> rows;
-  auto controller = app::SessionController::create();
-  app::SecurityBackend backend(data / "Tovren" / "workspace" / "workspace.db", controller, false);
-  auto unlocked = keys::unlock_with_password(backend, testing::password_bytes(kPassword),
-                                             testing::CommittedWorkspaceFixture::lifecycle_environment(data));
-  EXPECT_TRUE(unlocked.has_value()) << "the workspace did not unlock in process";
-  if (!unlocked) return rows;
-  const app::SessionTicket ticket = controller->capture().value();
-  auto read = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
-    auto s = snapshot.connection().prepare(
-        "SELECT file_name, lower(hex(file_sha256)), recorded_by, coalesce(filter_json, '') FROM export_event "
-        "ORDER BY export_id");
-    while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row)
-      rows.push_back({std::string(s->column_text(0)), std::string(s->column_text(1)), std::string(s->column_text(2)),
-                      std::string(s->column_text(3))});
-    return std::expected<void, std::string>();
-  });
-  EXPECT_TRUE(read.has_value());
-  if (auto guard = controller->begin_close()) (void)guard->commit();
-  return rows;
-}
-
-std::vector<std::string> temporary_workbooks(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder))
-    if (entry.path().filename().string().find(".tovren-incomplete-") != std::string::npos)
-      names.push_back(entry.path().filename().string());
-  return names;
+  return export_steps::export_rows(data, kPassword);
 }
 
 // A workspace with one statement of `rows` rows on ACC-1 (account 1); with
@@ -145,19 +86,6 @@ const fs::path& pristine_workspace(int rows) {
     made = dir / "pristine";
   }
   return *made;
-}
-
-// What python3-openpyxl streams from each workbook: per book (keyed by its
-// file name without ".xlsx") its sheets with their names and row counts.
-J read_with_openpyxl(const std::vector<fs::path>& books, const fs::path& work) {
-  const fs::path out = work / "openpyxl.json";
-  std::string command = "/usr/bin/python3 '" TOVREN_PEER_READ_SCRIPT "' openpyxl-stream '" + out.string() + "'";
-  for (const fs::path& book : books) command += " '" + book.string() + "'";
-  command += " > '" + (work / "openpyxl.log").string() + "' 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
-  std::ifstream in(out);
-  if (!in) return J::object();
-  return J::parse(in);
 }
 
 const J kFilter = {{"accounts", J::array({1})}};

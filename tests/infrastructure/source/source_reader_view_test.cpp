@@ -8,6 +8,7 @@
 
 #include "infrastructure/source/source_failure.h"
 #include "infrastructure/source/source_zip_input.h"
+#include "parser/xlsx/statement_titles.h"
 #include "scripted_source.h"
 #include "temp_dir.h"
 
@@ -106,6 +107,32 @@ TEST(SourceFailureRecord, HeaderIssuesAreCappedAndCarryNoCellText) {
   EXPECT_EQ(out.issues[1].columns.size(), 64u);
   EXPECT_EQ(out.location_kind, SourceFailure::kRow);
   EXPECT_EQ(out.first, 2u);
+}
+
+TEST(SourceFailureRecord, TheFirstHeaderIssueNamesItsColumnAndTheTitleExpectedThere) {
+  const std::string_view currency = xlsx::kStatementTitles[6];  // G
+  const std::string_view before = xlsx::kStatementTitles[7];    // H
+  struct Case {
+    const char* name;
+    HeaderIssue issue;
+    std::uint32_t column;
+    std::string_view expected;
+  };
+  const std::vector<Case> cases = {
+      {"a missing title stands at its own column", HeaderIssue::missing(currency), 7, currency},
+      {"an unexpected heading", HeaderIssue::unexpected(8, "from the file"), 8, before},
+      {"an unexpected heading beyond the statement", HeaderIssue::unexpected(40, "x"), 40, {}},
+      {"a title repeated away from its place", HeaderIssue::duplicate(currency, {7, 8}), 8, before},
+      {"a title out of order", HeaderIssue::out_of_order(7, currency, before), 7, currency},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto place = first_header_place(to_source_failure(XlsxError::header_mismatch(2, {c.issue})));
+    ASSERT_TRUE(place.has_value());
+    EXPECT_EQ(place->column, c.column);
+    EXPECT_EQ(place->expected, c.expected);
+  }
+  EXPECT_FALSE(first_header_place(to_source_failure(FindingCode::UnsupportedFile, "kind_mismatch")).has_value());
 }
 
 TEST(SourceFailureRecord, FromContactReaderErrorsAndRefusals) {

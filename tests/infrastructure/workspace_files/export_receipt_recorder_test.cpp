@@ -476,35 +476,75 @@ TEST_F(LeftoverTest, HashAndPublication) {
   EXPECT_EQ(abc->size, 3);
   EXPECT_EQ(abc->sha256[0], 0xBA);  // SHA-256("abc") = ba7816bf...
   EXPECT_EQ(abc->sha256[31], 0xAD);
+  // Through an open descriptor: the bytes of that file, whatever its name
+  // now holds.
+  fs::remove(temp());
+  auto open = platform::real_file_system().create_new_file(temp());
+  ASSERT_TRUE(open);
+  ASSERT_TRUE(platform::write_all(**open, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("abc"), 3)));
+  fs::rename(temp(), root_ / "aside.xlsx");
+  write_text(temp(), "other");
+  auto through = hash_export_file(**open);
+  ASSERT_TRUE(through);
+  EXPECT_EQ(through->sha256, abc->sha256);
+  EXPECT_EQ(through->size, 3);
+  fs::remove(root_ / "aside.xlsx");
 
   const fs::path destination = root_ / "out.xlsx";
+  const std::string temp_name = temp().filename().string();
   struct Case {
+    const char* name;
     bool overwrite;
     bool exists;
+    bool swapped;  // another file under the temporary name
     PublishKind kind;
     bool overwrote;
     std::string destination_text;
   };
   const Case cases[] = {
-      {false, false, PublishKind::Published, false, "new"},
-      {true, false, PublishKind::Published, false, "new"},
-      {true, true, PublishKind::Published, true, "new"},
-      {false, true, PublishKind::DestinationExists, false, "old"},
+      {"new", false, false, false, PublishKind::Published, false, "new"},
+      {"overwrite, nothing there", true, false, false, PublishKind::Published, false, "new"},
+      {"overwrite", true, true, false, PublishKind::Published, true, "new"},
+      {"there", false, true, false, PublishKind::DestinationExists, false, "old"},
+      {"swapped", false, false, true, PublishKind::Displaced, false, ""},
+      {"swapped, overwrite", true, true, true, PublishKind::Displaced, false, "old"},
   };
+  auto folder = platform::real_file_system().open_folder(root_);
+  ASSERT_TRUE(folder);
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove(destination);
     if (c.exists) write_text(destination, "old");
     write_text(temp(), "new");
-    const PublishResult result = publish_export_file(platform::real_file_system(), temp(), destination, c.overwrite);
+    const durability::FileIdentity ours = identity_of(temp());
+    if (c.swapped) {
+      fs::rename(temp(), root_ / "aside.xlsx");
+      write_text(temp(), "another's");
+    }
+    const PublishResult result = publish_export_file(**folder, temp_name, destination.filename().string(), ours, c.overwrite);
     EXPECT_EQ(result.kind, c.kind);
     EXPECT_EQ(result.overwrote_existing, c.overwrote);
     std::ifstream in(destination);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.destination_text);
     EXPECT_EQ(fs::exists(temp()), c.kind != PublishKind::Published);
+    if (c.swapped) {
+      std::ifstream other(temp());
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another's");
+      fs::remove(root_ / "aside.xlsx");
+    }
   }
   fs::remove(temp());
-  EXPECT_EQ(publish_export_file(platform::real_file_system(), temp(), root_ / "none.xlsx", false).kind,
-            PublishKind::Failed);
+  EXPECT_EQ(publish_export_file(**folder, temp_name, "none.xlsx", durability::FileIdentity{1, 2}, false).kind,
+            PublishKind::Displaced);
+
+  // What a destination must be for an export to be written to it.
+  fs::create_directory(root_ / "folder.xlsx");
+  EXPECT_TRUE(export_destination_usable(root_ / "new.xlsx"));
+  EXPECT_TRUE(export_destination_usable(destination));
+  EXPECT_FALSE(export_destination_usable(root_ / "folder.xlsx"));
+  EXPECT_FALSE(export_destination_usable(root_ / "missing" / "new.xlsx"));
+  EXPECT_FALSE(export_destination_usable(destination / "new.xlsx"));
+  EXPECT_EQ(export_destination_folder(fs::path("bare.xlsx")), fs::path("."));
 }
 
 // The receipt stays with the recorder when its journal cannot be written.

@@ -89,6 +89,9 @@ TEST(ExportValuesTest, PhoneCells) {
   EXPECT_EQ(phone_cell_text("0599123456"), "0599123456");
   EXPECT_EQ(phone_cell_text(" 0599 "), " 0599 ") << "no key: the text unchanged";
   EXPECT_EQ(phone_cell_text(""), "");
+  // The current rules: a phone written with dashes has its key.
+  EXPECT_EQ(phone_cell_text("059-756-1234"), "0597561234");
+  EXPECT_EQ(phone_cell_text("059--7561234"), "059--7561234");
 }
 
 TEST(ExportValuesTest, ColumnWidths) {

@@ -39,6 +39,13 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   EXPECT_EQ(dialogs.show(request).kind, DialogAnswer::Kind::Cancelled);  // nothing queued
   ASSERT_EQ(dialogs.requests().size(), 3U);
   EXPECT_EQ(dialogs.requests()[0].filter_name, "Transactions");
+
+  // A folder answers a save dialog with its proposed name in that folder.
+  dialogs.queue_answer(std::filesystem::path("/out/"));
+  dialogs.queue_answer(std::filesystem::path("/out/"));
+  const DialogRequest save{DialogKind::SaveFile, "Excel workbook", "xlsx", "report.xlsx"};
+  EXPECT_EQ(dialogs.show(save).path, "/out/report.xlsx");
+  EXPECT_EQ(dialogs.show(request).path, "/out/");
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ export function LastBalanceBlock({ balance }: { balance: LatestBalance | null })
         </p>
       )}
       <p className="mt-1 text-ink-muted">
-        {t.balanceDate} <Identifier value={balance.timestamp} /> · <Identifier value={balance.transaction_number} /> · {t.asReported}
+        {t.balanceDate} <Timestamp value={balance.timestamp} /> · <Identifier value={balance.transaction_number} /> · {t.asReported}
       </p>
     </Block>
   );
@@ -191,9 +191,9 @@ export function TransactionHistoryBlock({ history }: { history: TransactionHisto
       ) : (
         <dl className="grid grid-cols-[auto_1fr] gap-x-4 gap-y-0.5">
           <dt className="text-ink-muted">{t.firstTransaction}</dt>
-          <dd>{history.first_timestamp === null ? <UnavailableValue /> : <Identifier value={history.first_timestamp} />}</dd>
+          <dd>{history.first_timestamp === null ? <UnavailableValue /> : <Timestamp value={history.first_timestamp} />}</dd>
           <dt className="text-ink-muted">{t.lastTransaction}</dt>
-          <dd>{history.last_timestamp === null ? <UnavailableValue /> : <Identifier value={history.last_timestamp} />}</dd>
+          <dd>{history.last_timestamp === null ? <UnavailableValue /> : <Timestamp value={history.last_timestamp} />}</dd>
         </dl>
       )}
     </Block>

@@ -2,6 +2,9 @@
  * Value displays. Every value is shown in its own bidirectionally isolated
  * run (left to right with tabular figures, except file names and free text,
  * whose direction follows their content), with hidden characters marked.
+ * Counts, amounts, phones, timestamps and identifiers never wrap; a hash
+ * breaks anywhere; free text and file names break inside a word only where
+ * the word alone does not fit its line.
  */
 import type { ReactNode } from "react";
 import { convertTimestamp, formatCount, largeAmountParts, markHidden, normalizeAmount, normalizePhone, splitFileName } from "./format";
@@ -89,7 +92,7 @@ export function Hash({ value }: { value: string }) {
 export function FileName({ value }: { value: string }) {
   const { head, tail } = splitFileName(value);
   return (
-    <bdi dir="auto" className="value-auto wrap-anywhere" title={value}>
+    <bdi dir="auto" className="value-auto wrap-words" title={value}>
       <Marked text={head} />
       {tail !== null && (
         <bdi dir="ltr">
@@ -102,7 +105,7 @@ export function FileName({ value }: { value: string }) {
 
 export function FreeText({ value }: { value: string }) {
   return (
-    <bdi dir="auto" className="value-auto wrap-anywhere">
+    <bdi dir="auto" className="value-auto wrap-words">
       <Marked text={value} />
     </bdi>
   );

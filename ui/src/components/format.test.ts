@@ -17,6 +17,10 @@ describe("value formats", () => {
     ["0.125", "0.125"],
     ["abc", "abc"],
     ["1.2.3", "1.2.3"],
+    // One amount format everywhere: an ungrouped integer part is grouped.
+    ["125215.26", "125,215.26"],
+    ["-1234567", "-1,234,567.00"],
+    ["999.5", "999.50"],
   ])("amount %j -> %j", (input, output) => expect(normalizeAmount(input)).toBe(output));
 
   it.each([
@@ -57,6 +61,20 @@ describe("value formats", () => {
   it("isolates the Latin extension of an Arabic file name", () => {
     expect(splitFileName("كشف حساب 2025.xlsx")).toEqual({ head: "كشف حساب", tail: " 2025.xlsx" });
     expect(splitFileName("statement.xlsx")).toEqual({ head: "statement.xlsx", tail: null });
+  });
+
+  it.each([
+    // A bracket pair opened in the Arabic head stays whole in it.
+    ["كشف آذار 2024 (نسخة).xlsx", "كشف آذار 2024 (نسخة)", ".xlsx"],
+    ["كشف (نسخة 2).xlsx", "كشف (نسخة 2)", ".xlsx"],
+    ["كشف (نسخة (أ)).xlsx", "كشف (نسخة (أ))", ".xlsx"],
+    // A pair inside the Latin tail stays in the tail.
+    ["كشف 2024 (copy).xlsx", "كشف", " 2024 (copy).xlsx"],
+    ["2024 كشف.xlsx", "2024 كشف", ".xlsx"],
+    // A bracket the tail never closes: only the extension is isolated.
+    ["كشف (نسخة.xlsx", "كشف (نسخة", ".xlsx"],
+  ])("keeps the brackets of %j together", (name, head, tail) => {
+    expect(splitFileName(name)).toEqual({ head, tail });
   });
 });
 

@@ -14,14 +14,17 @@ export function formatCount(value: number | null | undefined): string | null {
 
 const AMOUNT = /^([+-]?)([\d,]+)(?:\.(\d+))?$/;
 
-/** Pads the fraction to at least two digits when the text is a plain amount;
- * any other text is returned as given. */
+/** Pads the fraction to at least two digits when the text is a plain amount,
+ * and groups an ungrouped integer part the en-US way ("125215.2" gives
+ * "125,215.20"), so that every amount reads alike; any other text is
+ * returned as given. */
 export function normalizeAmount(text: string): string {
   const trimmed = text.trim();
   const match = AMOUNT.exec(trimmed);
   if (!match || !/\d/.test(match[2] ?? "")) return text;
   const [, sign = "", integer = "", fraction = ""] = match;
-  return `${sign}${integer}.${fraction.padEnd(2, "0")}`;
+  const grouped = /^\d+$/.test(integer) ? integer.replace(/\B(?=(\d{3})+(?!\d))/g, ",") : integer;
+  return `${sign}${grouped}.${fraction.padEnd(2, "0")}`;
 }
 
 /** An amount stored as a decimal text of minor units (two decimals), as
@@ -117,12 +120,35 @@ const RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF]/;
 const LATIN_TAIL = /[\w.()\- ]*\.[A-Za-z0-9]+$/;
 
 /** A file name whose right-to-left part is followed by a Latin tail ending in
- * an extension is split so the tail can be isolated left to right. */
+ * an extension is split so the tail can be isolated left to right. A bracket
+ * the head opens stays with it: the split moves past the bracket that closes
+ * it ("كشف (نسخة).xlsx" keeps "(نسخة)" whole and isolates ".xlsx"), since a
+ * pair cut in two is drawn mirrored and apart. */
 export function splitFileName(name: string): { head: string; tail: string | null } {
   if (!RTL_LETTER.test(name)) return { head: name, tail: null };
   const match = LATIN_TAIL.exec(name);
   if (!match || match.index === 0) return { head: name, tail: null };
-  return { head: name.slice(0, match.index), tail: match[0] };
+  let split = match.index;
+  let open = 0;
+  for (const char of name.slice(0, split)) {
+    if (char === "(") open += 1;
+    else if (char === ")" && open > 0) open -= 1;
+  }
+  for (let index = split; open > 0 && index < name.length; index += 1) {
+    const char = name[index];
+    if (char === "(") open += 1;
+    else if (char === ")") {
+      open -= 1;
+      if (open === 0) split = index + 1;
+    }
+  }
+  const tail = name.slice(split);
+  if (open > 0 || !/^[\w.()\- ]*\.[A-Za-z0-9]+$/.test(tail) || split === name.length) {
+    // No closing bracket in the tail: only the extension is isolated.
+    const extension = /\.[A-Za-z0-9]+$/.exec(name);
+    return extension ? { head: name.slice(0, extension.index), tail: extension[0] } : { head: name, tail: null };
+  }
+  return { head: name.slice(0, split), tail };
 }
 
 export interface CalendarDate {

@@ -14,7 +14,7 @@ import { useTexts } from "../shell/texts";
 import type { ImportController, ImportSnapshot } from "./importController";
 import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
 import { contactReviewBusy } from "./contactReview";
-import { ContactTabs } from "./ContactTabs";
+import { ContactTab, ContactTabs } from "./ContactTabs";
 import { AckState, parseAckState } from "./importTypes";
 import { findingsLoader, readFindingGroups, ReviewContext, usePreviewRead } from "./previewReads";
 import { saveReason } from "./wizardRules";
@@ -171,6 +171,12 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
       controller.failSave(normalizeGeneralError(failure));
     }
   };
+  const [tab, setTab] = useState<ContactTab>("cards");
+  const tabsRef = useRef<HTMLDivElement>(null);
+  const seeAllFindings = () => {
+    setTab("findings");
+    tabsRef.current?.scrollIntoView({ block: "start", behavior: "smooth" });
+  };
   const c = summary.counts;
   return (
     <div className="space-y-5" data-screen="review" data-review-kind="contacts">
@@ -183,7 +189,7 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
         unit={r.unit}
         tiles={tiles.contacts(c)}
       />
-      {!summary.commit_eligible && <BlockedPanel rows={findingRows} kind="contacts" />}
+      {!summary.commit_eligible && <BlockedPanel rows={findingRows} kind="contacts" onSeeAll={seeAllFindings} />}
       {acks.required.length > 0 && (
         <AcknowledgementPanel
           acks={acks}
@@ -192,10 +198,13 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
           kind="contacts"
           disabled={busy}
           onAcknowledge={acknowledge}
+          onSeeAll={seeAllFindings}
         />
       )}
-      <ContactTabs context={context} acks={acks} groups={groups} />
-      <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} busy={busy} rolledBack={flags.rolledBack} onCancel={() => void controller.cancel()} onSave={() => void save()} />
+      <div ref={tabsRef} className="scroll-mt-4">
+        <ContactTabs context={context} acks={acks} groups={groups} tab={tab} onTab={setTab} />
+      </div>
+      <ActionBar reason={reason} newRecords={c.new_cards} canCancel={flags.canCancel} cancelling={flags.cancelling} busy={busy} rolledBack={flags.rolledBack} onCancel={() => void controller.cancel()} onSave={() => void save()} />
     </div>
   );
 }

@@ -12,7 +12,7 @@ import { CursorPagerLine } from "../components/CursorPagerLine";
 import { SideSheet } from "../components/Dialog";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import { Column, Table } from "../components/Table";
-import { Count, FreeText, Phone } from "../components/Values";
+import { Count, FreeText, Identifier, Phone } from "../components/Values";
 import { formatCount } from "../components/format";
 import { CursorLoader, eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
@@ -95,15 +95,16 @@ function Heading({ id, children }: { id: string; children: ReactNode }) {
 
 // ----- cards -----
 
-function CardSheet({ card, context, onClose }: { card: CardRow | null; context: ReviewContext; onClose: () => void }) {
+/** A card's phones and properties: read only while the sheet shows the card. */
+function CardLists({ ordinal, context }: { ordinal: number; context: ReviewContext }) {
   const c = useContactTexts();
   const { language } = useLanguage();
-  const ordinal = card?.card_ordinal ?? 0;
   const phones = useMemo(() => eagerFirstPage(cardPhonesLoader(context, ordinal)), [context.attemptHandle, context.previewHandle, ordinal]);
   const properties = useMemo(() => eagerFirstPage(cardPropertiesLoader(context, ordinal)), [context.attemptHandle, context.previewHandle, ordinal]);
   const phoneColumns: Column<CardPhone>[] = useMemo(
     () => [
-      { key: "raw", header: c.asWritten, cell: (row) => <Phone value={row.raw_value} /> },
+      // What the file holds, exactly; the cleaned number stands beside it.
+      { key: "raw", header: c.asWritten, cell: (row) => <Identifier value={row.raw_value} /> },
       { key: "state", header: c.status, cell: (row) => phoneStateName(row.state, language) },
       { key: "reason", header: c.reason, cell: (row) => phoneReasonName(row.reason, language) },
       { key: "key", header: c.cleaned, cell: (row) => (row.normalized_key === null ? <UnavailableValue /> : <Phone value={row.normalized_key} />) },
@@ -117,6 +118,23 @@ function CardSheet({ card, context, onClose }: { card: CardRow | null; context: 
     ],
     [c],
   );
+  return (
+    <>
+      <section aria-labelledby="card-phones">
+        <Heading id="card-phones">{c.phonesOnCard}</Heading>
+        <CursorTable loader={phones} caption={c.phonesOnCard} columns={phoneColumns} empty="—" name="card-phones" rowKey={(row) => String(row.property_ordinal)} />
+      </section>
+      <section aria-labelledby="card-properties">
+        <Heading id="card-properties">{c.cardProperties}</Heading>
+        <CursorTable loader={properties} caption={c.cardProperties} columns={propertyColumns} empty="—" name="card-properties" rowKey={(row) => String(row.property_ordinal)} />
+      </section>
+    </>
+  );
+}
+
+function CardSheet({ card, context, onClose }: { card: CardRow | null; context: ReviewContext; onClose: () => void }) {
+  const c = useContactTexts();
+  const { language } = useLanguage();
   return (
     <SideSheet open={card !== null} onOpenChange={(open) => !open && onClose()} title={c.cardDetails} wide>
       {card && (
@@ -146,14 +164,7 @@ function CardSheet({ card, context, onClose }: { card: CardRow | null; context: 
               </ul>
             </section>
           )}
-          <section aria-labelledby="card-phones">
-            <Heading id="card-phones">{c.phonesOnCard}</Heading>
-            <CursorTable loader={phones} caption={c.phonesOnCard} columns={phoneColumns} empty="—" name="card-phones" rowKey={(row) => String(row.property_ordinal)} />
-          </section>
-          <section aria-labelledby="card-properties">
-            <Heading id="card-properties">{c.cardProperties}</Heading>
-            <CursorTable loader={properties} caption={c.cardProperties} columns={propertyColumns} empty="—" name="card-properties" rowKey={(row) => String(row.property_ordinal)} />
-          </section>
+          <CardLists ordinal={card.card_ordinal} context={context} />
         </div>
       )}
     </SideSheet>
@@ -254,10 +265,11 @@ function CardsTab({ context }: { context: ReviewContext }) {
 
 // ----- shared numbers -----
 
-function HoldersSheet({ shared, context, onClose }: { shared: SharedKey | null; context: ReviewContext; onClose: () => void }) {
+/** The holders of a number: read only while the sheet shows the number. */
+function HoldersList({ numberKey, context }: { numberKey: string; context: ReviewContext }) {
   const c = useContactTexts();
   const { language } = useLanguage();
-  const key = shared?.key ?? "";
+  const key = numberKey;
   const loader = useMemo(() => eagerFirstPage(keyHoldersLoader(context, key)), [context.attemptHandle, context.previewHandle, key]);
   const columns: Column<KeyHolder>[] = useMemo(
     () => [
@@ -275,6 +287,11 @@ function HoldersSheet({ shared, context, onClose }: { shared: SharedKey | null; 
     ],
     [c, language],
   );
+  return <CursorTable loader={loader} caption={c.holdersCaption} columns={columns} empty="—" name="holders" rowKey={(row) => `${row.kind}-${row.id}`} />;
+}
+
+function HoldersSheet({ shared, context, onClose }: { shared: SharedKey | null; context: ReviewContext; onClose: () => void }) {
+  const c = useContactTexts();
   return (
     <SideSheet open={shared !== null} onOpenChange={(open) => !open && onClose()} title={c.holdersTitle}>
       {shared && (
@@ -282,7 +299,7 @@ function HoldersSheet({ shared, context, onClose }: { shared: SharedKey | null; 
           <p className="text-lg font-semibold">
             <Phone value={shared.key} />
           </p>
-          <CursorTable loader={loader} caption={c.holdersCaption} columns={columns} empty="—" name="holders" rowKey={(row) => `${row.kind}-${row.id}`} />
+          <HoldersList numberKey={shared.key} context={context} />
         </div>
       )}
     </SideSheet>
@@ -392,9 +409,21 @@ function EffectTab({ context }: { context: ReviewContext }) {
 
 export type ContactTab = "cards" | "shared" | "effect" | "findings";
 
-export function ContactTabs({ context, acks, groups }: { context: ReviewContext; acks: AckState; groups: ReadState<FindingGroup[]> & { reload: () => void } }) {
+export function ContactTabs({
+  context,
+  acks,
+  groups,
+  tab,
+  onTab,
+}: {
+  context: ReviewContext;
+  acks: AckState;
+  groups: ReadState<FindingGroup[]> & { reload: () => void };
+  tab: ContactTab;
+  onTab: (tab: ContactTab) => void;
+}) {
   const c = useContactTexts();
-  const [tab, setTab] = useState<ContactTab>("cards");
+  const setTab = onTab;
   const tabs = [
     { id: "cards" as const, text: c.tabCards },
     { id: "shared" as const, text: c.tabShared },

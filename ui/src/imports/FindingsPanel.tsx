@@ -47,9 +47,9 @@ function GroupRow({ group, context, acks, kind }: { group: FindingGroup; context
   const [walk, setWalk] = useState<Walk | null>(null);
   const [shown, setShown] = useState(SHOWN_STEP);
   const round = useRef(0);
-  const text = findingText(group.code, language);
   const severity = severityClass(group.severity);
   const required = group.severity === "Warning" && acks.required.includes(group.code);
+  const text = findingText(group.code, language, required);
   const acknowledged = acks.acknowledged.includes(group.code);
 
   const start = () => {

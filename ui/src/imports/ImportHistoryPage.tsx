@@ -11,6 +11,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import type { FormEvent } from "react";
 import { Button } from "../components/Button";
 import { IconCheck, IconMenu } from "../components/icons";
+import { DateRangeField } from "../components/kit/DateRangeField";
 import { FilterToolbar } from "../components/kit/FilterToolbar";
 import { PagedTable } from "../components/kit/PagedTable";
 import { UnavailableValue } from "../components/kit/ViewBits";
@@ -258,16 +259,22 @@ function HistoryList() {
         {h.showDeleted}
       </label>
       <form onSubmit={applyDates} className="space-y-2" data-date-form="">
-        <div className="grid grid-cols-2 gap-2">
-          <label className="flex flex-col gap-1">
-            <span className="text-ink-muted">{h.savedFrom}</span>
-            <input dir="ltr" placeholder="YYYY-MM-DD" className={control} value={typedFrom} onChange={(event) => setTypedFrom(event.target.value)} aria-invalid={dateError || undefined} />
-          </label>
-          <label className="flex flex-col gap-1">
-            <span className="text-ink-muted">{h.savedTo}</span>
-            <input dir="ltr" placeholder="YYYY-MM-DD" className={control} value={typedTo} onChange={(event) => setTypedTo(event.target.value)} aria-invalid={dateError || undefined} />
-          </label>
-        </div>
+        <p className="text-ink-muted">
+          {h.savedFrom} – {h.savedTo}
+        </p>
+        <DateRangeField
+          from={typedFrom}
+          to={typedTo}
+          onChange={(from, to) => {
+            setTypedFrom(from);
+            setTypedTo(to);
+          }}
+          format="iso"
+          label={`${h.savedFrom} – ${h.savedTo}`}
+          fromLabel={h.savedFrom}
+          toLabel={h.savedTo}
+          invalid={dateError}
+        />
         {dateError && (
           <p role="alert" className="text-danger">
             {h.dateForm}

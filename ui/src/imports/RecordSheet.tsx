@@ -15,7 +15,7 @@ import { TechnicalDetails } from "../components/kit/ErrorPanel";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
-import { Count, FreeText, Identifier, Phone } from "../components/Values";
+import { Count, FreeText, Phone, Timestamp } from "../components/Values";
 import { eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
 import { useLanguage } from "../shell/LanguageProvider";
@@ -80,7 +80,7 @@ function RecordView({ record, onView }: { record: StagedRecord; onView: (view: I
       <Section id="values" title={r.valuesRead}>
         <Pairs
           rows={[
-            [r.time, i.timestamp === null ? <UnavailableValue /> : <Identifier value={i.timestamp} />],
+            [r.time, i.timestamp === null ? <UnavailableValue /> : <Timestamp value={i.timestamp} />],
             [r.type, named("type", i.transaction_type)],
             [r.direction, named("direction", i.direction)],
             [r.currencyIls, i.currency_is_ils ? r.yes : r.no],

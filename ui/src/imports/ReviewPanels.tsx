@@ -65,7 +65,7 @@ export function BlockedPanel({ rows, kind, onSeeAll }: { rows: readonly FindingR
             <p className="font-medium">{t.blockingList}</p>
             <ul className="list-disc space-y-2 ps-5">
               {blocking.map((row, index) => {
-                const text = findingText(row.code, language);
+                const text = findingText(row.code, language, false);
                 return (
                   <li key={index} data-finding={row.code}>
                     {text.title} · {locationText(row, kind, language)}

@@ -204,6 +204,7 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
         reason={reason}
         newRecords={counts.new_transactions}
         canCancel={flags.canCancel}
+        cancelling={flags.cancelling}
         busy={busy}
         rolledBack={flags.rolledBack}
         onCancel={() => void controller.cancel()}

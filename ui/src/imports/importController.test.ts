@@ -273,7 +273,14 @@ describe("ImportController", () => {
     const controller = await started(b);
     expect(controller.snapshot.flags.canCancel).toBe(true);
     b.handlers.import_status = () => status({ state: "cancelling", cancel_requested: true });
-    await controller.cancel();
+    // While the cancel itself is answered (seconds on a slow machine), the
+    // attempt already counts as cancelling.
+    const answer = deferred<null>();
+    b.handlers.import_cancel = () => answer.promise;
+    const cancelling = controller.cancel();
+    expect(controller.snapshot.flags).toMatchObject({ cancelling: true, canCancel: false });
+    answer.resolve(null);
+    await cancelling;
     expect(b.calls.find(([name]) => name === "import_cancel")?.[1]).toEqual({ attemptHandle: A });
     await vi.advanceTimersByTimeAsync(0);
     expect(controller.snapshot.flags).toMatchObject({ cancelling: true, canCancel: false });

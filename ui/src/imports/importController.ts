@@ -53,6 +53,9 @@ export interface ImportFlow {
   error: ImportError | null;
   busy: boolean;
   picking: boolean;
+  /** `import_cancel` was sent and no status has answered since: the
+   * attempt counts as cancelling meanwhile (a cancel can take seconds). */
+  cancelSent: boolean;
   pollEpoch: number;
 }
 
@@ -65,6 +68,7 @@ export const EMPTY_FLOW: ImportFlow = {
   error: null,
   busy: false,
   picking: false,
+  cancelSent: false,
   pollEpoch: 0,
 };
 
@@ -74,6 +78,7 @@ export type FlowChange =
   | { type: "started"; attempt: string }
   | { type: "status"; attempt: string; status: AttemptStatus }
   | { type: "busy"; attempt: string }
+  | { type: "cancelSent"; attempt: string }
   | { type: "confirming"; attempt: string }
   | { type: "poll"; attempt: string }
   | { type: "committed"; attempt: string; reply: CommitReply }
@@ -96,9 +101,11 @@ export function reduceFlow(flow: ImportFlow, change: FlowChange): ImportFlow {
       return { ...EMPTY_FLOW, attempt: change.attempt, pollEpoch: restart };
     case "status":
       if (flow.committed) return flow;
-      return { ...flow, status: change.status, error: change.status.error ?? flow.error };
+      return { ...flow, status: change.status, error: change.status.error ?? flow.error, cancelSent: false };
     case "busy":
       return { ...flow, busy: true, error: null };
+    case "cancelSent":
+      return { ...flow, busy: true, error: null, cancelSent: true };
     case "confirming":
       return { ...flow, busy: true, error: null, pollEpoch: restart };
     case "poll":
@@ -106,7 +113,7 @@ export function reduceFlow(flow: ImportFlow, change: FlowChange): ImportFlow {
     case "committed":
       return { ...flow, committed: change.reply, status: null, error: null, busy: false };
     case "error":
-      return { ...flow, error: change.error, picking: false, busy: false };
+      return { ...flow, error: change.error, picking: false, busy: false, cancelSent: false };
     case "resolveFailed":
       return { ...flow, error: change.error, busy: false, status: null, pollEpoch: restart };
     case "cleaned": {
@@ -149,7 +156,7 @@ export function deriveFlags(flow: ImportFlow): ImportFlags {
   const unknown = state === "unknown" || code === "COMMIT_OUTCOME_UNKNOWN";
   const rolledBack = code === "IMPORT_ROLLED_BACK";
   const cancelled = state === "cancelled";
-  const cancelling = state === "cancelling" || flow.status?.cancel_requested === true;
+  const cancelling = state === "cancelling" || flow.status?.cancel_requested === true || flow.cancelSent;
   const failure = state === "failed" || (flow.error !== null && !stale && !unknown && !rolledBack);
   const cleanupPending = flow.committed?.cleanup_pending === true || flow.status?.cleanup_pending === true;
   const commitAllowed =
@@ -334,7 +341,7 @@ export class ImportController {
   }
 
   cancel(): Promise<void> {
-    return this.simple("import_cancel");
+    return this.simple("import_cancel", "cancelSent");
   }
 
   continueDuplicate(): Promise<void> {
@@ -511,8 +518,8 @@ export class ImportController {
     this.apply({ type: "idle", attempt });
   }
 
-  private simple(command: string): Promise<void> {
-    const attempt = this.begin();
+  private simple(command: string, marks: "busy" | "cancelSent" = "busy"): Promise<void> {
+    const attempt = this.begin(marks);
     if (attempt === null) return Promise.resolve();
     return this.invoke(command, { attemptHandle: attempt }).then(
       () => this.apply({ type: "poll", attempt }),
@@ -522,10 +529,10 @@ export class ImportController {
 
   /** Sets busy for an action of the current attempt; null when there is
    * none or another action is outstanding. */
-  private begin(): string | null {
+  private begin(marks: "busy" | "cancelSent" = "busy"): string | null {
     const attempt = this.flowValue.attempt;
     if (this.disposed || attempt === null || this.flowValue.busy) return null;
-    this.apply({ type: "busy", attempt });
+    this.apply({ type: marks, attempt });
     return attempt;
   }
 

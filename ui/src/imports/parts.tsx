@@ -120,11 +120,12 @@ export function ReviewHead({ source, kind }: { source: PreviewSource; kind: "tra
   );
 }
 
-/** "Technical details": the code, then the cause, step, reason, message and
- * finding the error carries. */
+/** "Technical details": the code, then the cause, step, reason, message (on
+ * the English screen) and finding the error carries. */
 export function ImportTechnicalDetails({ error }: { error: ImportError }) {
   const view = useViewTexts();
   const t = useImportTexts();
+  const { language } = useLanguage();
   const rows: Array<[string, ReactNode]> = [[view.technicalCode, error.code]];
   if (error.cause) rows.push([t.cause, error.cause]);
   if (error.step) rows.push([t.step, error.step]);
@@ -144,7 +145,10 @@ export function ImportTechnicalDetails({ error }: { error: ImportError }) {
             </dd>
           </div>
         ))}
-        {error.message && (
+        {/* The backend's message is an English sentence: the screen says
+            the same in its own language above, so only the English screen
+            repeats it here. */}
+        {error.message && language === "en" && (
           <div>
             <dd>
               <bdi dir="auto" className="value-auto font-mono">
@@ -246,6 +250,7 @@ export function ActionBar({
   reason,
   newRecords,
   canCancel,
+  cancelling = false,
   busy,
   rolledBack,
   onCancel,
@@ -254,6 +259,8 @@ export function ActionBar({
   reason: SaveReason;
   newRecords: number;
   canCancel: boolean;
+  /** A cancel was asked for: the bar says so until the attempt ends. */
+  cancelling?: boolean;
   busy: boolean;
   rolledBack: boolean;
   onCancel: () => void;
@@ -261,7 +268,8 @@ export function ActionBar({
 }) {
   const t = useImportTexts();
   let line: string;
-  if (reason === null) line = `${t.readyToSave} ${t.willBeAdded(formatCount(newRecords) ?? "0")}`;
+  if (cancelling) line = t.cancellingTitle;
+  else if (reason === null) line = `${t.readyToSave} ${t.willBeAdded(formatCount(newRecords) ?? "0")}`;
   else if (reason.kind === "blocked") line = t.reasonBlocked;
   else if (reason.kind === "acks") line = reason.remaining === 1 ? t.reasonAckOne : t.reasonAckMany(formatCount(reason.remaining) ?? "");
   else if (reason.kind === "busy") line = t.reasonBusy;
@@ -275,12 +283,19 @@ export function ActionBar({
       <p id="import-save-reason" aria-live="polite" data-save-reason={reason?.kind ?? "ready"} className="min-w-0 flex-1 text-sm">
         {line}
       </p>
-      {canCancel && (
-        <Button onClick={onCancel} disabled={busy}>
-          {t.cancelImport}
+      {cancelling ? (
+        <Button disabled aria-busy="true" data-cancelling="">
+          <span aria-hidden="true" className="h-3.5 w-3.5 animate-spin rounded-full border-2 border-current border-t-transparent" />
+          {t.cancellingTitle}
         </Button>
+      ) : (
+        canCancel && (
+          <Button onClick={onCancel} disabled={busy}>
+            {t.cancelImport}
+          </Button>
+        )
       )}
-      <Button variant="primary" onClick={onSave} disabled={reason !== null} aria-describedby="import-save-reason">
+      <Button variant="primary" onClick={onSave} disabled={reason !== null || cancelling} aria-describedby="import-save-reason">
         {rolledBack ? t.saveAgain : t.save}
       </Button>
     </section>

@@ -10,12 +10,13 @@ import { Button } from "../components/Button";
 import { IconCheck, IconImport, IconUsers } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { ProgressBar } from "../components/ProgressBar";
-import { Timestamp } from "../components/Values";
+import { Count, FreeText, Timestamp } from "../components/Values";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
 import type { ImportController, ImportSnapshot } from "./importController";
-import { ImportError, PREVIEW_STATES } from "./importTypes";
+import { columnLetters, failureAdvice, findingText, hasFindingText, locationText } from "./findingTexts";
+import { ImportError, ImportKind, PREVIEW_STATES } from "./importTypes";
 import { CloseNote, CountTiles, ImportTechnicalDetails, InlineErrorPanel, useAttemptMessage, useCountTiles } from "./parts";
 import { formatElapsed, startMessage, useImportTexts } from "./texts";
 import { failedPhase, phaseStates } from "./wizardRules";
@@ -158,6 +159,12 @@ export function CheckScreen({ snapshot, controller }: ScreenProps) {
           ))}
         </ol>
         <ProgressBar label={t.progress} done={status?.done ?? 0} total={status?.total ?? 0} announce />
+        {/* Without a total the bar cannot fill: the count read so far says how far it got. */}
+        {(status?.total ?? 0) <= 0 && (status?.done ?? 0) > 0 && (
+          <p className="text-sm" data-read-count={status?.done}>
+            {t.recordsRead}: <Count value={status?.done ?? 0} />
+          </p>
+        )}
         <p className="text-sm text-ink-muted" data-elapsed="">
           {t.elapsed}{" "}
           <bdi dir="ltr" className="value-ltr">
@@ -290,20 +297,59 @@ export function UnknownScreen({ snapshot, controller }: ScreenProps) {
   );
 }
 
+/** The finding that refused the file: its title, its detail, what to do
+ * about this refusal, and where in the file it stands. */
+function FailedFinding({ error, kind }: { error: ImportError; kind: ImportKind }) {
+  const t = useImportTexts();
+  const { language } = useLanguage();
+  const text = findingText(error.code, language, false);
+  const advice = failureAdvice(error.reason, language);
+  const finding = error.finding;
+  const column = finding?.column ?? null;
+  const row = finding?.row ?? null;
+  return (
+    <div className="space-y-1.5 rounded-md border border-danger/40 bg-danger-wash px-4 py-3" data-failed-finding={error.code}>
+      <p className="font-semibold text-danger">{text.title}</p>
+      {error.code === "HEADER_MISMATCH" && column !== null && error.cause ? (
+        <p data-failed-heading={columnLetters(column)}>
+          {t.headerColumn(columnLetters(column))} {language === "en" ? "“" : "«"}
+          <FreeText value={error.cause} />
+          {language === "en" ? "”" : "»"}.
+        </p>
+      ) : (
+        row !== null && (
+          <p data-failed-where="">
+            {t.failedWhere}: {locationText({ location: finding?.location ?? "row", row, column }, kind, language)}
+          </p>
+        )
+      )}
+      {/* The refusal's own advice stands in for the code's general detail. */}
+      {advice ? <p data-failed-advice={error.reason}>{advice}</p> : text.detail && <p className="text-ink-muted">{text.detail}</p>}
+    </div>
+  );
+}
+
 export function FailedScreen({ snapshot, controller }: ScreenProps) {
   const t = useImportTexts();
   const message = useAttemptMessage();
+  const { language } = useLanguage();
   const error: ImportError | null = snapshot.flow.error ?? snapshot.flow.status?.error ?? null;
   const own = error ? message(error.code) : null;
   const step = error?.step ?? null;
   const phase = failedPhase(step, snapshot.flow.status?.phase);
   const phaseName = phase !== null ? t.phases[phase] : t.unknownStep;
+  // A code whose message is its finding's title (several accounts) says it once.
+  const finding = error !== null && hasFindingText(error.code) && findingText(error.code, language).title !== own;
+  // Where the refusal has its own advice, exporting the same file again
+  // would not help.
+  const advised = error !== null && failureAdvice(error.reason, language) !== null;
   return (
     <div className="space-y-4" data-screen="failed">
       <h2 className="text-xl font-bold text-danger">{t.failedTitle}</h2>
-      <div role="alert" className="space-y-2">
+      <div role="alert" className="space-y-3">
         {own && own !== t.genericMessage && <p className="font-medium">{own}</p>}
-        <p>{t.failedText}</p>
+        {finding && error && <FailedFinding error={error} kind={snapshot.kind ?? "transactions"} />}
+        <p>{advised ? t.failedNothing : t.failedText}</p>
         {step !== null && (
           <p data-failed-step={step}>
             {t.failedWhile}: {phaseName}

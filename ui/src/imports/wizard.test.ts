@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnLetters, findingText, locationText, placesText } from "./findingTexts";
+import { columnLetters, failureAdvice, FINDING_CODES, findingText, locationText, placesText } from "./findingTexts";
 import { EMPTY_FLOW, deriveFlags, ImportFlow } from "./importController";
 import { importEntry } from "./importEntry";
 import type { AttemptStatus } from "./importTypes";
@@ -71,6 +71,33 @@ describe("the wizard's rules", () => {
     expect([columnLetters(1), columnLetters(37), columnLetters(38)]).toEqual(["A", "AK", "38"]);
     expect([placesText(1, "en"), placesText(1234, "en"), placesText(2, "ar")]).toEqual(["1 place", "1,234 places", "2 موضعاً"]);
     expect(findingText("NO_SUCH_CODE", "en").title).toBe("Something in the file needs your attention");
+    // Arabic places join the row and the column with the Arabic comma.
+    expect(locationText({ location: "row", row: 8, column: 5 }, "transactions", "ar")).toBe("الصف 8، العمود E");
+  });
+
+  it("every finding code has a title and, but for one, a detail saying what to do, in both languages", () => {
+    expect(FINDING_CODES).toHaveLength(47);
+    for (const code of FINDING_CODES) {
+      for (const language of ["en", "ar"] as const) {
+        const text = findingText(code, language);
+        expect(text.title, `${code} ${language}`).not.toBe(findingText("NO_SUCH_CODE", language).title);
+        if (code === "MULTIPLE_ACCOUNTS_IN_FILE") expect(text.detail).toBeUndefined();
+        else expect(text.detail, `${code} ${language}`).toMatch(/\S/);
+      }
+    }
+  });
+
+  it("a refusal's reason brings its own advice: which vCard version is read, that a file is no workbook", () => {
+    expect(failureAdvice("unsupported_version", "en")).toMatch(/vCard version 2\.1 only/);
+    expect(failureAdvice("unsupported_version", "ar")).toMatch(/vCard 2\.1/);
+    expect(failureAdvice("unrecognized_content", "en")).toMatch(/neither an Excel workbook/);
+    expect([failureAdvice("header_mismatch", "en"), failureAdvice(undefined, "ar")]).toEqual([null, null]);
+  });
+
+  it("the acknowledgement note stands only where the finding can be acknowledged", () => {
+    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar").detail).toBe("تُحفظ السجلات كما كُتبت تماماً بنوع غير معروف. يمكنك المتابعة بعد الإقرار بهذا.");
+    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar", false).detail).toBe("تُحفظ السجلات كما كُتبت تماماً بنوع غير معروف.");
+    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "en", false).detail).not.toMatch(/acknowledg/);
   });
 
   it("code messages: a running attempt's, a start's, and none for other codes", () => {

@@ -12,6 +12,13 @@
  *   list watch adopts only while the step is idle and nothing is in flight.
  * - A lost connection never cancels the operation: the unobserved step
  *   keeps its handle.
+ * - An outcome is released once it has been shown. A completed or
+ *   cancelled operation has been shown by the time it ends (its progress
+ *   stood in the banner strip, and its end refreshes what depends on it), so
+ *   its outcome is taken at once, unless a screen that shows outcomes holds
+ *   them (`holdOutcomes`); a failed one stays for the failed banner, whose
+ *   retry releases it. So no later start is refused for an outcome nobody
+ *   would take.
  */
 import { normalizeGeneralError } from "../client/errors";
 import type { Invoker } from "../client/invoke";
@@ -50,6 +57,8 @@ export class OperationStore {
   private readonly listPoll: Poller<unknown>;
   /** The status poll's generation when the list call now running was made. */
   private listCallGeneration = 0;
+  /** Screens now showing outcomes themselves (each holds until it lets go). */
+  private outcomeHolders = 0;
 
   constructor(private readonly invoke: Invoker) {
     this.statusPoll = new Poller<OperationStatus>({
@@ -217,6 +226,21 @@ export class OperationStore {
     }
   }
 
+  /** Held by a screen that shows outcomes with their own dismissal: while
+   * held, completed and cancelled outcomes wait to be released too. The
+   * returned function lets go. */
+  holdOutcomes(): () => void {
+    this.outcomeHolders += 1;
+    let held = true;
+    return () => {
+      if (!held) return;
+      held = false;
+      this.outcomeHolders -= 1;
+      const step = this.snapshotValue.step;
+      if (this.outcomeHolders === 0 && step.name === "outcome") this.releaseIfShown(step.outcome);
+    };
+  }
+
   reconnect(): void {
     const step = this.snapshotValue.step;
     if (step.name === "unobserved") this.adopt(step.handle, step.kind);
@@ -249,6 +273,7 @@ export class OperationStore {
     if (step.name !== "running") return "stop";
     if (status.outcome) {
       this.set({ step: { name: "outcome", handle: step.handle, kind: step.kind, status, outcome: status.outcome } });
+      this.releaseIfShown(status.outcome);
       return "stop";
     }
     this.set({ step: { ...step, status } });
@@ -258,6 +283,13 @@ export class OperationStore {
   private onList(reply: unknown): void {
     if (this.listCallGeneration !== this.statusPoll.generation) return;
     this.adoptListed(reply);
+  }
+
+  /** Takes an outcome nobody is left to show: a completed or cancelled one
+   * while no screen holds outcomes. */
+  private releaseIfShown(outcome: OperationOutcome): void {
+    if (this.outcomeHolders > 0 || (outcome.phase !== "completed" && outcome.phase !== "cancelled")) return;
+    void this.releaseOutcome();
   }
 
   private toIdle(): void {

@@ -25,6 +25,7 @@ describe("OperationStore", () => {
       operation_status: () => (++done < 3 ? status({ done, total: 3 }) : completed()),
     });
     const store = new OperationStore(b.invoke);
+    store.holdOutcomes(); // a screen shows the outcome
     store.watchList();
     await vi.advanceTimersByTimeAsync(0);
     expect(store.snapshot.step).toMatchObject({ name: "running", handle: HANDLE, kind: "rebuild" });
@@ -104,6 +105,7 @@ describe("OperationStore", () => {
       reevaluation_start: () => ({ handle: OTHER }),
     });
     const store = new OperationStore(b.invoke);
+    store.holdOutcomes(); // a screen shows the outcome
     store.adopt(HANDLE, "rebuild");
     await vi.advanceTimersByTimeAsync(0);
     expect(store.snapshot.step.name).toBe("outcome");
@@ -116,6 +118,37 @@ describe("OperationStore", () => {
     // Nothing starts while one runs.
     await store.start("rebuild", "3");
     expect(b.count("reevaluation_start")).toBe(1);
+    store.reset();
+  });
+
+  it("releases a completed or cancelled outcome nobody holds, once the refresh has seen it; a failed one stays for its banner", async () => {
+    const b = fakeBackend({
+      operation_status: () => completed(),
+      operation_take_outcome: () => ({ phase: "completed", code: "REEVALUATION_COMPLETED" }),
+    });
+    const store = new OperationStore(b.invoke);
+    const seen: string[] = [];
+    store.subscribe(() => seen.push(store.snapshot.step.name));
+    store.adopt(HANDLE, "rules"); // started by the program itself, found in the list
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.snapshot).toMatchObject({ step: { name: "idle" }, error: null });
+    expect(b.calls.find(([name]) => name === "operation_take_outcome")?.[1]).toEqual({ handle: HANDLE });
+    expect(seen).toContain("outcome"); // the completion refresh heard of it first
+    // While a screen holds outcomes, it waits for that screen; letting go releases it.
+    const letGo = store.holdOutcomes();
+    b.handlers.operation_status = () => status({ handle: OTHER, phase: "cancelled", outcome: { phase: "cancelled", code: "REEVALUATION_CANCELLED" } });
+    store.adopt(OTHER, "rules");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.snapshot.step.name).toBe("outcome");
+    letGo();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.snapshot.step.name).toBe("idle");
+    // A failed outcome is the failed banner's, whose retry releases it.
+    b.handlers.operation_status = () => status({ phase: "failed", outcome: { phase: "failed", code: "REEVALUATION_FAILED" } });
+    store.adopt(HANDLE, "rules");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.snapshot.step).toMatchObject({ name: "outcome", outcome: { phase: "failed" } });
+    expect(b.count("operation_take_outcome")).toBe(2);
     store.reset();
   });
 
@@ -283,8 +316,16 @@ describe("RuleStateWatch", () => {
     expect(watch.snapshot.verified).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
     expect(watch.snapshot).toEqual({ state, verified: true, readCount: 1 });
+    // A busy workspace (a write or a job holds it) is no failure: the state
+    // read last stays verified, and the read is tried again after 500 ms.
     b.handlers.reevaluation_state = fail("WORKSPACE_BUSY");
     await vi.advanceTimersByTimeAsync(2000);
+    expect(watch.snapshot).toEqual({ state, verified: true, readCount: 1 });
+    const busyReads = b.count("reevaluation_state");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(b.count("reevaluation_state")).toBe(busyReads + 1);
+    b.handlers.reevaluation_state = fail("PERSISTENCE_UNAVAILABLE");
+    await vi.advanceTimersByTimeAsync(500);
     expect(watch.snapshot).toEqual({ state, verified: false, readCount: 1 });
     b.handlers.reevaluation_state = () => ({ ...state, revision: 5 }); // malformed: a failed read
     await vi.advanceTimersByTimeAsync(2000);

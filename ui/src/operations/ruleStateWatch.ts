@@ -6,14 +6,19 @@
  * asked to or when the operation store's step changes its name.
  *
  * A failed read marks the state unverified and keeps the last state; the
- * watch never gives up.
+ * watch never gives up. A read refused because a write or a job holds the
+ * workspace (WORKSPACE_BUSY) is no failure: the last state stays as it was,
+ * verified or not, and the read is tried again soon.
  */
+import { normalizeGeneralError } from "../client/errors";
 import type { Invoker } from "../client/invoke";
 import { Poller } from "../client/poller";
 import { parseReevaluationState, ReevaluationState } from "./operationStatus";
 import type { OperationStore } from "./operationStore";
 
 export const RULE_STATE_POLL_MS = 2000;
+/** The next read after a busy answer. */
+export const RULE_STATE_BUSY_RETRY_MS = 500;
 
 export interface RuleStateSnapshot {
   state: ReevaluationState | null;
@@ -44,7 +49,10 @@ export class RuleStateWatch {
       interval: RULE_STATE_POLL_MS,
       tolerate: Infinity,
       onReply: (state) => this.set({ state, verified: true, readCount: this.snapshotValue.readCount + 1 }),
-      onFailure: () => this.set({ verified: false }),
+      onFailure: (failure) => {
+        if (normalizeGeneralError(failure).code === "WORKSPACE_BUSY") return { delay: RULE_STATE_BUSY_RETRY_MS };
+        this.set({ verified: false });
+      },
     });
   }
 

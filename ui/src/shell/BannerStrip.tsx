@@ -100,6 +100,12 @@ export function BannerStrip() {
   };
 
   const banners = collectBanners({ health, operations, ruleState, retryFailed, notices });
+  // Once no banner stands behind the first, the opened list closes: the
+  // next ones to come are folded again.
+  const folded = banners.length <= 1;
+  useEffect(() => {
+    if (folded) setOpen(false);
+  }, [folded]);
   if (banners.length === 0) return null;
 
   const render = (banner: Banner, index: number) => {
@@ -128,7 +134,16 @@ export function BannerStrip() {
       case "rule-state-unverified":
         return (
           <div key={key} data-banner="rule-state-unverified">
-            <Notice tone="info" compact detail={t.ruleStateUnverified} />
+            <Notice
+              tone="info"
+              compact
+              detail={t.ruleStateUnverified}
+              actions={
+                <Button size="small" onClick={() => ruleState.refresh()}>
+                  {t.retry}
+                </Button>
+              }
+            />
           </div>
         );
       case "automatic-reevaluation":

@@ -29,6 +29,9 @@ export interface BannerInputs {
   notices: readonly string[];
 }
 
+/** The banners in their order. The automatic re-evaluation's progress line
+ * comes right after the health banners, so that the work actually running
+ * is never folded away behind the other notices. */
 export function collectBanners({ health, operations, ruleState, retryFailed, notices }: BannerInputs): Banner[] {
   const banners: Banner[] = [];
   if (health === "unhealthy") banners.push({ kind: "health-unhealthy" });
@@ -37,22 +40,24 @@ export function collectBanners({ health, operations, ruleState, retryFailed, not
   const step = operations.step;
   const failedOutcome = step.name === "outcome" && step.outcome.phase === "failed";
   const required = ruleState.state?.reevaluation_required === true;
-  if (failedOutcome || retryFailed || (operations.error !== null && required && step.name === "idle")) {
-    banners.push({ kind: "reevaluation-failed" });
-  }
-  for (const id of notices) if (id === DISCARDED_IMPORT_NOTICE) banners.push({ kind: "notice", id });
-  if (!ruleState.verified) banners.push({ kind: "rule-state-unverified" });
   if (step.name === "running") {
     const { done, total } = step.status;
     banners.push({ kind: "automatic-reevaluation", progress: total === null ? null : { done, total } });
   } else if (required && step.name === "idle" && !failedOutcome) {
     banners.push({ kind: "automatic-reevaluation", progress: null });
   }
+  if (failedOutcome || retryFailed || (operations.error !== null && required && step.name === "idle")) {
+    banners.push({ kind: "reevaluation-failed" });
+  }
+  for (const id of notices) if (id === DISCARDED_IMPORT_NOTICE) banners.push({ kind: "notice", id });
+  if (!ruleState.verified) banners.push({ kind: "rule-state-unverified" });
   return banners;
 }
 
+/** The toggle of the further banners. The plus is the ASCII one in both
+ * languages: the interface's font has no full-width plus. */
 export function moreNoticesText(language: "ar" | "en", count: number): string {
-  return language === "en" ? `+${count} more notice${count === 1 ? "" : "s"}` : `＋${count} إشعار آخر`;
+  return language === "en" ? `+${count} more notice${count === 1 ? "" : "s"}` : `+${count} إشعار آخر`;
 }
 
 /**

@@ -114,7 +114,7 @@ describe("the banner strip", () => {
     ]);
     expect(moreNoticesText("en", 3)).toBe("+3 more notices");
     expect(moreNoticesText("en", 1)).toBe("+1 more notice");
-    expect(moreNoticesText("ar", 3)).toBe("＋3 إشعار آخر");
+    expect(moreNoticesText("ar", 3)).toBe("+3 إشعار آخر");
   });
 
   it("shows the automatic re-evaluation while it runs, with its figures once the total is known", () => {
@@ -125,7 +125,9 @@ describe("the banner strip", () => {
     expect(collectBanners({ ...base, operations: running(null) })).toEqual([{ kind: "automatic-reevaluation", progress: null }]);
     expect(collectBanners({ ...base, operations: running(8) })).toEqual([{ kind: "automatic-reevaluation", progress: { done: 2, total: 8 } }]);
     expect(kinds({ ruleState: rules(true) })).toEqual(["automatic-reevaluation"]);
-    expect(kinds({ ruleState: rules(true), operations: { ...idle, error: "WORKSPACE_BUSY" } })).toEqual(["reevaluation-failed", "automatic-reevaluation"]);
+    expect(kinds({ ruleState: rules(true), operations: { ...idle, error: "WORKSPACE_BUSY" } })).toEqual(["automatic-reevaluation", "reevaluation-failed"]);
+    // The progress line stands before an unverified rule state, never folded under it.
+    expect(kinds({ operations: running(8), ruleState: { ...rules(true), verified: false } })).toEqual(["automatic-reevaluation", "rule-state-unverified"]);
     expect(kinds({ health: "unhealthy", retryFailed: true })).toEqual(["health-unhealthy", "reevaluation-failed"]);
   });
 });

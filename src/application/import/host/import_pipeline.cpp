@@ -11,6 +11,7 @@
 #include "infrastructure/durability/workspace_connection.h"
 #include "infrastructure/source/retrying_file.h"
 #include "infrastructure/source/source_content.h"
+#include "infrastructure/source/source_failure.h"
 #include "infrastructure/source/source_identity.h"
 
 namespace tovren::import_host {
@@ -185,6 +186,15 @@ domain::ImportError failure_error(HostContext& context, const AttemptFailure& fa
     } else if (detail.source->location_kind == source::SourceFailure::kRow) {
       finding.location = "row";
       finding.row = detail.source->first;
+    }
+    // A rejected header row points at the column of its first issue and
+    // names, as the cause, the title the statement has there.
+    if (const auto place = source::first_header_place(*detail.source)) {
+      if (place->column != 0 && finding.row) {
+        finding.location = "cell";
+        finding.column = place->column;
+      }
+      if (!place->expected.empty()) error.cause = std::string(place->expected);
     }
   } else {
     error.reason = *detail.detail;

@@ -1,4 +1,4 @@
-// The findings summary and the findings page of a sealed statement preview.
+// The findings summary and the findings page of a sealed preview.
 #include "application/import/preview/findings_queries.h"
 
 #include <algorithm>
@@ -45,6 +45,36 @@ std::optional<BlockedRow> read_blocked_row(const sqlite::Statement& s) {
 
 std::string_view stored_severity_name(std::int64_t severity) { return severity == 0 ? "Warning" : "Info"; }
 
+// The classification the card reader gives a card it could not read.
+constexpr std::int64_t kInvalidCard = 2;
+
+// The blocking finding of an unreadable card: the card stands in the row.
+FindingRow invalid_card_finding(std::int64_t card_ordinal) {
+  FindingRow out;
+  out.code = std::string(domain::finding_code_name(domain::FindingCode::MalformedContact));
+  out.row = static_cast<std::uint32_t>(card_ordinal);
+  return out;
+}
+
+// The next unreadable card from `position`, moving it past the card; none
+// when no card is left.
+PreviewResult<std::optional<FindingRow>> next_invalid_card(sqlite::Connection& c, FindingsWalkPosition& position) {
+  auto statement = c.prepare_cached(
+      "SELECT card_ordinal FROM contact_cards WHERE classification=?1 AND card_ordinal>=?2 ORDER BY card_ordinal "
+      "LIMIT 1");
+  if (!statement) return std::unexpected(unavailable());
+  if (!statement->bind_int64(1, kInvalidCard) || !statement->bind_int64(2, position.source_row))
+    return std::unexpected(unavailable());
+  auto step = statement->step();
+  if (!step) return std::unexpected(unavailable());
+  if (*step == sqlite::StepResult::Done) return std::optional<FindingRow>();
+  if (statement->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(unavailable());
+  const std::int64_t card = statement->column_int64(0);
+  if (card < 1 || card > 4'294'967'295LL) return std::unexpected(unavailable());
+  position.source_row = card + 1;
+  return std::optional<FindingRow>(invalid_card_finding(card));
+}
+
 FindingsCursors& findings_cursors(HostContext& context) { return context.preview_stores.get<FindingsCursors>(); }
 
 // The next stored finding after the position's key (severity, code,
@@ -57,7 +87,7 @@ FindingsCursors& findings_cursors(HostContext& context) { return context.preview
 PreviewResult<std::optional<sqlite::Statement>> seek_stored(sqlite::Connection& c,
                                                             const FindingsWalkPosition& position) {
   static constexpr std::string_view kColumns =
-      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count FROM findings ";
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count,card_ordinal FROM findings ";
   static const std::string kSameCode = std::string(kColumns) +
                                        "WHERE severity=?1 AND code=?2 AND finding_id>?3 ORDER BY severity,code,"
                                        "finding_id LIMIT 1";
@@ -88,10 +118,15 @@ PreviewResult<std::optional<FindingRow>> next_stored(sqlite::Connection& c, Find
   for (const int col : {0, 2, 3, 4, 6})
     if (s.column_type(col) != sqlite::ColumnType::Integer) return std::unexpected(unavailable());
   if (s.column_type(1) != sqlite::ColumnType::Text) return std::unexpected(unavailable());
+  const auto card_type = s.column_type(7);
+  if (card_type != sqlite::ColumnType::Null && card_type != sqlite::ColumnType::Integer)
+    return std::unexpected(unavailable());
   const auto field_type = s.column_type(5);
   if (field_type != sqlite::ColumnType::Null && field_type != sqlite::ColumnType::Integer)
     return std::unexpected(unavailable());
-  const std::int64_t row = s.column_int64(4);
+  // A contact finding keeps its row 0 and names its card apart.
+  const std::int64_t row =
+      s.column_int64(4) == 0 && card_type == sqlite::ColumnType::Integer ? s.column_int64(7) : s.column_int64(4);
   const std::int64_t items = s.column_int64(6);
   if (row < 0 || row > 4'294'967'295LL || items < 0) return std::unexpected(unavailable());
   std::optional<std::uint32_t> column;
@@ -121,15 +156,16 @@ PreviewResult<std::optional<FindingRow>> next_stored(sqlite::Connection& c, Find
 PreviewResult<std::optional<FindingRow>> next_candidate(sqlite::Connection& c, FindingsWalkPosition& position,
                                                         const domain::RuleSet& rules) {
   static const std::string kPhase0Sql = blocked_rows_sql(" AND source_row>=?1 ORDER BY source_row LIMIT 1");
-  while (position.phase == 0) {
+  while (position.phase == kWalkBlockedRows) {
     auto statement = c.prepare_cached(kPhase0Sql);
     if (!statement) return std::unexpected(unavailable());
     if (!statement->bind_int64(1, position.source_row)) return std::unexpected(unavailable());
     auto step = statement->step();
     if (!step) return std::unexpected(unavailable());
     if (*step == sqlite::StepResult::Done) {
-      position.phase = 1;
-      position.severity = -1;
+      position.phase = kWalkInvalidCards;
+      position.source_row = 0;
+      position.index = 0;
       break;
     }
     const auto row = read_blocked_row(*statement);
@@ -146,6 +182,13 @@ PreviewResult<std::optional<FindingRow>> next_candidate(sqlite::Connection& c, F
     }
     position.source_row = row->source_row + 1;
     position.index = 0;
+  }
+  if (position.phase == kWalkInvalidCards) {
+    auto card = next_invalid_card(c, position);
+    if (!card) return std::unexpected(std::move(card.error()));
+    if (*card) return card;
+    position.phase = kWalkStored;
+    position.severity = -1;
   }
   return next_stored(c, position);
 }
@@ -177,6 +220,18 @@ PreviewResult<FindingsSummary> query_findings_summary(HostContext& context) {
           counters.first = saturating_add(counters.first, 1);
           counters.second = saturating_add(counters.second, f.count);
         }
+      }
+    }
+    {
+      auto statement = c.prepare_cached("SELECT COUNT(*) FROM contact_cards WHERE classification=?1");
+      if (!statement || !statement->bind_int64(1, kInvalidCard)) return std::unexpected(unavailable());
+      auto step = statement->step();
+      if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer)
+        return std::unexpected(unavailable());
+      if (const std::int64_t cards = statement->column_int64(0); cards > 0) {
+        auto& counters = tally[std::string(domain::finding_code_name(domain::FindingCode::MalformedContact))];
+        counters.first = saturating_add(counters.first, static_cast<std::uint64_t>(cards));
+        counters.second = saturating_add(counters.second, static_cast<std::uint64_t>(cards));
       }
     }
     for (auto& [code, counters] : tally)

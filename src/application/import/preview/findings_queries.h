@@ -1,9 +1,13 @@
-// The findings of a sealed statement preview, summarised by code and
-// severity and listed page by page. Both read two sources in the same order:
-// first the record-blocking findings of the collision and invalid rows,
-// derived again from each row's raw cells (row by row, in the order the
-// derivation gives them), then the stored warning and info findings in
-// (severity, code, finding_id) order.
+// The findings of a sealed statement or contact preview, summarised by code
+// and severity and listed page by page. Both read three sources in the same
+// order: first the record-blocking findings of the collision and invalid
+// statement rows, derived again from each row's raw cells (row by row, in the
+// order the derivation gives them), then one MALFORMED_CONTACT for every card
+// the card reader could not read (in card order; a blocking finding is never
+// stored, so it is derived from the card's classification as well), then the
+// stored warning and info findings in (severity, code, finding_id) order. A
+// finding about a card or one of its properties answers the card's ordinal as
+// its row.
 //
 // The page walk is a keyset walk that reads one item at a time from where the
 // previous page stopped; its cursors live in a queue of their own (at most
@@ -28,11 +32,16 @@ PreviewResult<FindingsPage> query_findings_page(HostContext& context, const std:
 
 inline constexpr std::size_t kFindingsPageRows = 100;
 
+// The phases of the walk, in their order.
+inline constexpr std::uint8_t kWalkBlockedRows = 0;    // derived findings of blocked statement rows
+inline constexpr std::uint8_t kWalkInvalidCards = 1;   // derived findings of unreadable contact cards
+inline constexpr std::uint8_t kWalkStored = 2;         // stored findings
+
 struct FindingsWalkPosition {
-  std::uint8_t phase = 0;         // 0 derived findings, 1 stored findings
-  std::int64_t source_row = 0;    // phase 0: the next row to look at
-  std::uint64_t index = 0;        // phase 0: findings of that row already delivered
-  std::int64_t severity = 0;      // phase 1: the last delivered stored finding's key
+  std::uint8_t phase = kWalkBlockedRows;
+  std::int64_t source_row = 0;    // blocked rows: the next row to look at; invalid cards: the next card
+  std::uint64_t index = 0;        // blocked rows: findings of that row already delivered
+  std::int64_t severity = 0;      // stored: the last delivered stored finding's key
   std::string code;
   std::int64_t finding_id = 0;
   bool operator==(const FindingsWalkPosition&) const = default;

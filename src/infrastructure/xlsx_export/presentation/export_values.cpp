@@ -127,7 +127,7 @@ ValueResult<double> local_minute_serial(std::string_view text) {
 }
 
 std::string phone_cell_text(std::string_view phone) {
-  const auto evaluation = domain::eligible_n9_key(phone);
+  const auto evaluation = domain::evaluate_phone_number(phone);
   if (evaluation.key) return evaluation.key->to_string();
   return std::string(phone);
 }

@@ -50,8 +50,9 @@ std::string format_minor_units(ExportMinorUnits minor);
 // 46303.395833333336. The range is 1899-12-31 00:00 to 9999-12-31 23:59.
 ValueResult<double> local_minute_serial(std::string_view text);
 
-// What the phone column shows: the normalized key when the phone rules of
-// the first rule version give one, else the text unchanged.
+// What the phone column shows: the normalized key the current phone rules
+// derive from the source text (the key the workspace matched the row by,
+// also when the statement writes it with dashes), else the text unchanged.
 std::string phone_cell_text(std::string_view phone);
 
 // The longest line of `text` in Unicode scalar values (line feeds cut

@@ -66,14 +66,28 @@ std::expected<std::filesystem::path, platform::PlatformError> export_scratch_dir
 }
 
 std::expected<void, std::string> discard_export_leftovers(r5::ExportReceiptRecorder& recorder,
-                                                          const std::filesystem::path& temp_path) {
-  auto removed = recorder.file_system().remove_file(temp_path);
-  if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
-    return std::unexpected("temporary workbook not removed: " + std::string(platform::kind_name(removed.error().kind)));
-  }
-  auto gone = platform::status_no_follow(temp_path);
-  if (gone || gone.error().kind != platform::PlatformErrorKind::kNotFound) {
-    return std::unexpected(std::string("temporary workbook removal unconfirmed"));
+                                                          const std::filesystem::path& temp_path,
+                                                          const durability::FileIdentity& identity) {
+  // Whether the name still denotes the workbook; nothing there, or another
+  // file, is no.
+  const auto still_ours = [&]() -> std::expected<bool, std::string> {
+    auto status = platform::status_no_follow(temp_path);
+    if (!status) {
+      if (status.error().kind == platform::PlatformErrorKind::kNotFound) return false;
+      return std::unexpected("temporary workbook not checked: " + std::string(platform::kind_name(status.error().kind)));
+    }
+    return durability::file_identity_of(status->identity) == identity;
+  };
+  auto ours = still_ours();
+  if (!ours) return std::unexpected(ours.error());
+  if (*ours) {
+    auto removed = recorder.file_system().remove_file(temp_path);
+    if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
+      return std::unexpected("temporary workbook not removed: " +
+                             std::string(platform::kind_name(removed.error().kind)));
+    }
+    auto gone = still_ours();
+    if (!gone || *gone) return std::unexpected(std::string("temporary workbook removal unconfirmed"));
   }
   if (auto deleted = r5::delete_export_marker(recorder); !deleted) return std::unexpected(std::string(deleted.error().text()));
   return {};

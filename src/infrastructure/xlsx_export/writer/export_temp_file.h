@@ -65,10 +65,13 @@ std::expected<void, durability::JournalWriteError> write_export_journal(r5::Expo
 std::expected<std::filesystem::path, platform::PlatformError> export_scratch_dir(
     platform::FileSystem& fs, const std::filesystem::path& folder, const std::optional<std::string>& journal_key);
 
-// Removes the temporary workbook and then, once its name is proven gone,
-// the journal. When the workbook stays (its removal failed), the journal is
-// kept and the failure answered; so is a failed journal deletion.
+// Removes the temporary workbook `identity` at `temp_path` and then, once
+// the name is proven not to denote it any more, the journal. A name that
+// denotes another file (one put there by someone else) is left alone. When
+// the workbook stays (its removal failed), the journal is kept and the
+// failure answered; so is a failed journal deletion.
 std::expected<void, std::string> discard_export_leftovers(r5::ExportReceiptRecorder& recorder,
-                                                          const std::filesystem::path& temp_path);
+                                                          const std::filesystem::path& temp_path,
+                                                          const durability::FileIdentity& identity);
 
 }  // namespace tovren::xlsx_export

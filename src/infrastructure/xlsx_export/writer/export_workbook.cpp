@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/hex.h"
 #include "domain/utf8.h"
 #include "platform/file_status.h"
 #include "platform/process.h"
+#include "platform/random.h"
 
 namespace tovren::xlsx_export {
 namespace {
@@ -154,13 +156,6 @@ std::expected<ExportFormats, std::string> create_formats(XlsxWorkbook& book) {
   return out;
 }
 
-ExportStatus probe_both(platform::FileSystem& fs, const std::filesystem::path& scratch_dir) {
-  if (auto r = check_scratch_writable(fs, scratch_dir); !r) return r;
-  std::error_code ec;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
-  if (ec) return std::unexpected("EXPORT_FAILED: worksheet scratch directory is not writable: " + ec.message());
-  return check_scratch_writable(fs, temp);
-}
 
 std::expected<XlsxWorksheet*, std::string> add_data_sheet(XlsxWorkbook& book, std::string_view name) {
   auto sheet = book.add_worksheet(name);
@@ -222,9 +217,17 @@ std::uint32_t full_data_column_count(std::uint8_t layout) {
 
 ExportStatus check_scratch_writable(platform::FileSystem& fs, const std::filesystem::path& dir) {
   const std::uint64_t n = probe_counter.fetch_add(1, std::memory_order_relaxed);
+  // The process id and the counter keep this process's probes apart; the
+  // random part keeps them apart from anything left under a name that an
+  // earlier process of the same id used.
+  auto random = platform::random_bytes<8>();
+  if (!random) {
+    return std::unexpected("EXPORT_FAILED: worksheet scratch directory is not writable: " +
+                           platform::system_error_text(random.error()));
+  }
   const std::filesystem::path probe =
       dir / (".tovren-worksheet-probe-" + unsigned_text(static_cast<std::uint64_t>(platform::current_process_id())) + "-" +
-             unsigned_text(n));
+             unsigned_text(n) + "-" + hex_lower(*random));
   auto file = fs.create_new_file(probe);
   if (!file) {
     return std::unexpected("EXPORT_FAILED: worksheet scratch directory is not writable: " +
@@ -240,7 +243,7 @@ std::expected<ExportWorkbook, std::string> build_export_workbook(platform::FileS
                                                                  std::uint64_t max_data_rows,
                                                                  std::uint64_t cell_length_limit,
                                                                  std::uint8_t layout) {
-  if (auto r = probe_both(fs, scratch_dir); !r) return std::unexpected(r.error());
+  if (auto r = check_scratch_writable(fs, scratch_dir); !r) return std::unexpected(r.error());
   auto status = platform::status_no_follow(scratch_dir);
   if (!status || status->type != platform::FileType::kDirectory) {
     const platform::PlatformError error =
@@ -262,7 +265,7 @@ std::expected<ExportWorkbook, std::string> build_export_workbook(platform::FileS
 }
 
 ExportStatus write_transaction_headers(ExportWorkbook& book) {
-  if (auto r = probe_both(*book.file_system, book.scratch_dir); !r) return r;
+  if (auto r = check_scratch_writable(*book.file_system, book.scratch_dir); !r) return r;
   auto readable = add_data_sheet(*book.workbook, kTransactionsSheetName);
   if (!readable) return std::unexpected(readable.error());
   XlsxWorksheet& sheet = **readable;
@@ -283,7 +286,7 @@ ExportStatus write_transaction_headers(ExportWorkbook& book) {
     if (auto r = write_text_cell(sheet, 0, j, headers[j], pair, "<header>", "readable_header"); !r) return r;
   }
 
-  if (auto r = probe_both(*book.file_system, book.scratch_dir); !r) return r;
+  if (auto r = check_scratch_writable(*book.file_system, book.scratch_dir); !r) return r;
   auto full = add_data_sheet(*book.workbook, kFullDataSheetName);
   if (!full) return std::unexpected(full.error());
   XlsxWorksheet& full_sheet = **full;
@@ -376,7 +379,7 @@ ExportStatus finish_export_workbook(ExportWorkbook book, platform::WritableFile&
       if (auto ok = check_cell_length("<context>", field, status_rows[r][c], book.cell_length_limit); !ok) return ok;
     }
   }
-  if (auto r = probe_both(*book.file_system, book.scratch_dir); !r) return r;
+  if (auto r = check_scratch_writable(*book.file_system, book.scratch_dir); !r) return r;
   auto info = wb.add_worksheet(kInformationSheetName);
   if (!info) {
     return std::unexpected("Failed to set worksheet name '" + std::string(kInformationSheetName) +

@@ -74,7 +74,12 @@ inline constexpr std::size_t kMaxStatusLabels = 32;
 std::uint32_t full_data_column_count(std::uint8_t layout);
 
 // Creates a probe file new in `dir` and removes it again; else
-// "EXPORT_FAILED: worksheet scratch directory is not writable: {}".
+// "EXPORT_FAILED: worksheet scratch directory is not writable: {}". The
+// builder, the header writer and the finish probe the export's own scratch
+// folder (owner-only, inside the product folder) and nothing else: the
+// writer keeps no file anywhere else, in particular none in the shared
+// temporary folder. Probe names are ".tovren-worksheet-probe-", the process
+// id, "-", a process-wide counter, "-" and 16 random hexadecimal digits.
 ExportStatus check_scratch_writable(platform::FileSystem& fs, const std::filesystem::path& dir);
 
 std::expected<ExportWorkbook, std::string> build_export_workbook(platform::FileSystem& fs,

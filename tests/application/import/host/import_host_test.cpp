@@ -248,6 +248,7 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
     std::string location;  // of the finding; empty: no finding
     std::optional<std::uint32_t> row;
     std::optional<std::uint32_t> column = std::nullopt;
+    std::optional<std::string> cause = std::nullopt;
   };
   const auto workbook = [](std::optional<std::string> header) {
     const auto bytes = statement_workbook(2, std::move(header));
@@ -258,8 +259,10 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
        "identify", "kind_mismatch", "file", std::nullopt},
       {"legacy compound file", "s.xlsx", compound, source::SourceKind::Workbook, "UNSUPPORTED_FILE", "identify",
        "unsupported_content", "file", std::nullopt},
+      // The first heading renamed: the error points at column A and names the
+      // heading the statement has there.
       {"header row broken", "s.xlsx", workbook("nothing like a title"), source::SourceKind::Workbook, "HEADER_MISMATCH",
-       "parse_metadata", "header_mismatch", "row", 2},
+       "parse_metadata", "header_mismatch", "cell", 2, 1, "\xD8\xB1\xD9\x82\xD9\x85 \xD8\xA7\xD9\x84\xD8\xAD\xD8\xB1\xD9\x83\xD8\xA9"},
       {"two worksheets", "s.xlsx", fixture("two_sheets.xlsx"), source::SourceKind::Workbook, "LAYOUT_MISMATCH",
        "parse_metadata", "sheet_count", "file", std::nullopt},
       {"a date cell written as a number", "s.xlsx", fixture("date_as_number.xlsx"), source::SourceKind::Workbook,
@@ -280,6 +283,7 @@ TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
     EXPECT_EQ(error.message, "The import operation could not be completed.");
     EXPECT_EQ(error.step, c.step);
     EXPECT_EQ(error.reason, c.reason);
+    EXPECT_EQ(error.cause, c.cause);
     ASSERT_EQ(error.finding.has_value(), !c.location.empty());
     if (error.finding) {
       EXPECT_EQ(error.finding->severity, "FileBlocking");

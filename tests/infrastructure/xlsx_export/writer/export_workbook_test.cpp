@@ -7,8 +7,10 @@
 // information cell; and the temporary workbook's creation, flush and
 // clean-up order.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "../own_reader.h"
 #include "../writer_test_support.h"
@@ -326,6 +328,22 @@ TEST_F(ExportWorkbookTest, AnUnwritableScratchFolderFailsTheBuild) {
   // The probe left nothing behind when it passed.
   ASSERT_TRUE(check_scratch_writable(platform::real_file_system(), scratch()));
   EXPECT_TRUE(fs::is_empty(scratch()));
+  // Every probe of a whole book is made in the scratch folder, under a name
+  // of its own, and nowhere else (not in the shared temporary folder).
+  faults.clear_faults();
+  auto book = build_export_workbook(faults, scratch(), 10, 32'767, kResultsLayout);
+  ASSERT_TRUE(book);
+  ASSERT_TRUE(write_transaction_headers(*book));
+  std::set<std::string> probes;
+  for (const auto& call : faults.journal()) {
+    if (call.op != ::tovren::testing::FsOp::kCreateNewFile || call.failed) continue;
+    EXPECT_EQ(call.path.parent_path(), scratch());
+    const std::string name = call.path.filename().string();
+    EXPECT_TRUE(name.starts_with(".tovren-worksheet-probe-" + std::to_string(::getpid()) + "-")) << name;
+    probes.insert(name);
+  }
+  EXPECT_EQ(probes.size(), 3U);
+  EXPECT_TRUE(fs::is_empty(scratch()));
   auto missing = build_export_workbook(platform::real_file_system(), dir_.path() / "missing", 10, 10, kResultsLayout);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "EXPORT_FAILED: worksheet scratch directory is not writable: No such file or directory");
@@ -423,15 +441,26 @@ TEST_F(ExportWorkbookTest, LeftoversGoWorkbookFirstAndTheJournalOnlyOnceItIsGone
             (durability::GeneratingMarker{path, temp->identity}));
 
   faults.fail_nth(::tovren::testing::FsOp::kRemoveFile, 1, EBUSY);
-  EXPECT_FALSE(discard_export_leftovers(*recorder, path));
+  EXPECT_FALSE(discard_export_leftovers(*recorder, path, temp->identity));
   EXPECT_TRUE(fs::exists(path));
   EXPECT_TRUE(fs::exists(recorder->marker_path())) << "the journal is the only record of the workbook";
 
-  ASSERT_TRUE(discard_export_leftovers(*recorder, path));
+  ASSERT_TRUE(discard_export_leftovers(*recorder, path, temp->identity));
   EXPECT_FALSE(fs::exists(path));
   EXPECT_FALSE(fs::exists(recorder->marker_path()));
   // Nothing left to remove is no failure.
-  EXPECT_TRUE(discard_export_leftovers(*recorder, path));
+  EXPECT_TRUE(discard_export_leftovers(*recorder, path, temp->identity));
+
+  // Another's file put under the name is not the workbook: it stays, and so
+  // the journal goes.
+  auto second = create_export_temp_file(faults, path);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(write_export_journal(*recorder, *second));
+  fs::rename(path, dir_.path() / "moved aside.xlsx");
+  { std::ofstream(path) << "someone else's"; }
+  ASSERT_TRUE(discard_export_leftovers(*recorder, path, second->identity));
+  EXPECT_EQ(read_file_bytes(path), (Bytes{'s', 'o', 'm', 'e', 'o', 'n', 'e', ' ', 'e', 'l', 's', 'e', '\'', 's'}));
+  EXPECT_FALSE(fs::exists(recorder->marker_path()));
 
 }
 

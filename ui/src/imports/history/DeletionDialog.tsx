@@ -188,6 +188,12 @@ export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) 
         </span>
         <p className="text-lg font-semibold">{h.deleted}</p>
         <p className="text-sm text-ink-muted">{h.deletedKept}</p>
+        {backup?.verified && (
+          <p className="text-sm" data-deletion-backup="">
+            <span className="font-medium text-accent">{h.backupSaved}</span> · <FileName value={backup.file_name} />
+            <span className="block text-ink-muted">{h.backupHint}</span>
+          </p>
+        )}
       </div>
     );
   } else {

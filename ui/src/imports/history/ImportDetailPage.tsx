@@ -259,8 +259,9 @@ function SummaryTable({ detail }: { detail: ImportDetail }) {
         ),
       },
       { key: "result", header: h.result, cell: (row) => occurrenceClassName(row.classification, language) },
-      { key: "type", header: h.type, cell: (row) => <FreeText value={row.transaction_type} /> },
-      { key: "direction", header: h.direction, cell: (row) => <FreeText value={row.direction} /> },
+      // A type or direction name stays on one line.
+      { key: "type", header: h.type, cell: (row) => <span className="whitespace-nowrap"><FreeText value={row.transaction_type} /></span> },
+      { key: "direction", header: h.direction, cell: (row) => <span className="whitespace-nowrap"><FreeText value={row.direction} /></span> },
       {
         key: "match",
         header: h.matchThen,
