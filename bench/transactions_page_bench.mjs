@@ -13,6 +13,7 @@
 // TOVREN_BENCH_PASSWORD).
 import { readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
+import { join } from "node:path";
 import { BACKEND, Session } from "./harness.mjs";
 
 const TRANSACTIONS = Number(process.env.TOVREN_BENCH_TRANSACTIONS ?? 100000);
@@ -34,7 +35,17 @@ try {
   await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
   const unlocking = Date.now();
   await page.getByRole("button", { name: "فتح", exact: true }).click();
-  await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor({ timeout: 300000 });
+  // The fixture's recovery kit was never confirmed: the copy gets a new
+  // one first, as a user would be asked to.
+  const kitScreen = page.getByRole("heading", { name: "لم يُؤكَّد حفظ مفتاح الاسترداد" });
+  const layout = page.getByRole("navigation", { name: "التنقل الرئيسي" });
+  await kitScreen.or(layout).first().waitFor({ timeout: 300000 });
+  if (await kitScreen.isVisible()) {
+    await page.getByLabel("كلمة المرور الحالية").fill(PASSWORD);
+    await page.getByRole("button", { name: "إصدار مفتاح استرداد جديد" }).click();
+    await s.saveAndConfirmKit(join(APPDATA, "..", "bench-kit.txt"));
+  }
+  await layout.waitFor({ timeout: 300000 });
   console.log(`unlocked the workspace of ${TRANSACTIONS.toLocaleString("en-US")} transactions in ${((Date.now() - unlocking) / 1000).toFixed(1)} s`);
   for (let visit = 0; visit < VISITS; visit += 1) {
     await page.evaluate(() => (window.location.hash = "#/overview"));
@@ -43,10 +54,13 @@ try {
     visits.push(await timedVisit());
     const v = visits.at(-1);
     console.log(
-      `visit ${visit + 1}${visit === 0 ? " (fresh)" : ""}: placeholder ${v.placeholder.toFixed(0)} ms, first rows ${v.rows.toFixed(0)} ms, counts ${v.counts.toFixed(0)} ms, longest frame ${v.longest.toFixed(0)} ms (${v.rowCount} rows shown of ${v.total})`,
+      `visit ${visit + 1}${visit === 0 ? " (fresh)" : ""}: placeholder ${v.placeholder.toFixed(0)} ms, first rows ${v.rows.toFixed(0)} ms, counts ${v.counts.toFixed(0)} ms, longest frame ${v.longest.toFixed(0)} ms (${v.rowCount} rows shown: ${v.total})`,
     );
   }
   if (s.pageErrors.length > 0) throw new Error(`the page reported errors: ${s.pageErrors.join("; ")}`);
+} catch (error) {
+  await s.shot("failure").catch(() => {});
+  throw error;
 } finally {
   peak = peakKib(s.host.pid);
   await s.stop();
@@ -74,7 +88,7 @@ async function timedVisit() {
           if (seen.counts === null && badges.length > 0 && badges.every((badge) => !badge.textContent.includes("—"))) seen.counts = now - start;
           if (seen.rows !== null && seen.counts !== null) {
             clearTimeout(timer);
-            const range = main.querySelector("[data-ledger-footer] nav")?.textContent ?? "";
+            const range = main.querySelector("[data-ledger-footer] nav span")?.textContent ?? "";
             resolve({
               placeholder: seen.placeholder ?? seen.rows,
               rows: seen.rows,
