@@ -8,16 +8,25 @@
 #   - the library compiles that table with tools/assets/web_asset_lookup.cpp
 #     and exposes "web_assets.h"; it links Debian's brotli decoder.
 # Needs `node` and `npm` at build time.
+#
+# Build setting of the application: TOVREN_SUPPORT_PHONE, the support
+# telephone number of the help menu (empty: the number built into
+# ui/src/chrome/supportPhone.ts). A change rebuilds the application.
 
 find_program(TOVREN_NODE node REQUIRED)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 
+set(TOVREN_SUPPORT_PHONE "" CACHE STRING "The support telephone number of the help menu (empty: the built-in number)")
 set(TOVREN_UI_SOURCE_DIR ${PROJECT_SOURCE_DIR}/ui)
 set(TOVREN_UI_WORK_DIR ${PROJECT_BINARY_DIR}/ui)
 set(TOVREN_ASSETS_TOOL_DIR ${PROJECT_SOURCE_DIR}/tools/assets)
 
 function(tovren_web_assets name)
   set(table ${PROJECT_BINARY_DIR}/generated/web_assets/web_assets_table.cpp)
+  # Rewritten only when a setting changes, so that the application is built
+  # again exactly then.
+  set(settings ${PROJECT_BINARY_DIR}/generated/web_assets/ui-settings.txt)
+  file(CONFIGURE OUTPUT ${settings} CONTENT "TOVREN_SUPPORT_PHONE=${TOVREN_SUPPORT_PHONE}\n")
   file(GLOB_RECURSE ui_inputs CONFIGURE_DEPENDS
     ${TOVREN_UI_SOURCE_DIR}/src/*
     ${TOVREN_UI_SOURCE_DIR}/public/*)
@@ -33,12 +42,13 @@ function(tovren_web_assets name)
     ${TOVREN_ASSETS_TOOL_DIR}/embed.mjs)
   add_custom_command(
     OUTPUT ${table}
-    COMMAND ${TOVREN_NODE} ${TOVREN_ASSETS_TOOL_DIR}/build-ui.mjs
+    COMMAND ${CMAKE_COMMAND} -E env "TOVREN_SUPPORT_PHONE=${TOVREN_SUPPORT_PHONE}"
+            ${TOVREN_NODE} ${TOVREN_ASSETS_TOOL_DIR}/build-ui.mjs
             --source ${TOVREN_UI_SOURCE_DIR} --work ${TOVREN_UI_WORK_DIR} --out ${table}
     # The embed step leaves an unchanged table untouched; touch it so the
     # command is not re-run on every build.
     COMMAND ${CMAKE_COMMAND} -E touch_nocreate ${table}
-    DEPENDS ${ui_inputs}
+    DEPENDS ${ui_inputs} ${settings}
     COMMENT "Building the web application and its embedded asset table"
     USES_TERMINAL
     VERBATIM)

@@ -34,6 +34,10 @@ CommandGateway::CommandGateway(CommandDispatcher secure, std::shared_ptr<Session
     : secure_(secure), controller_(std::move(controller)), main_(main), update_(update) {}
 
 Handled CommandGateway::invoke_gate(CommandRequest& request) const {
+  if (request.name == kWindowCloseCommand) {
+    close_window(request);
+    return Handled::Yes;
+  }
   if (is_update_command(request.name)) return run_update_command(request);
 
   if (is_secure_group_name(request.name)) {
@@ -56,6 +60,17 @@ Handled CommandGateway::invoke_gate(CommandRequest& request) const {
     return Handled::Yes;
   }
   return main_.dispatch(request);
+}
+
+// The answer only says that the window was asked; whether it closes is
+// decided by the orderly close, which tells the page of a refusal by event.
+void CommandGateway::close_window(CommandRequest& request) const {
+  const auto shell = request.app->shell();
+  if (!shell || !shell->request_window_close(kMainWindowLabel)) {
+    answer_unhandled(request);
+    return;
+  }
+  request.responder.resolve(nullptr);
 }
 
 Handled CommandGateway::run_update_command(CommandRequest& request) const {

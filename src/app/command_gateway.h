@@ -1,5 +1,9 @@
 // The command gateway: the shell's only command handler. Before any body
-// runs it sends each command down one of three roads, in this order:
+// runs it sends each command down one of four roads, in this order:
+//   - the page's request to close its window ("plugin:window|close"): the
+//     window gets the same close request as its close button, whose orderly
+//     close then runs (and tells the page when it is refused); the answer
+//     is null, or the shell's failure when the window cannot be asked;
 //   - the five update commands: three answered here from the update service,
 //     update_check and update_download started as detached tasks;
 //   - the secure group (names beginning "backup_", "security_" or
@@ -38,6 +42,7 @@ class CommandGateway {
 
  private:
   Handled run_update_command(CommandRequest& request) const;
+  void close_window(CommandRequest& request) const;
   void update_install(CommandRequest& request) const;
 
   CommandDispatcher secure_;
@@ -52,6 +57,8 @@ class CommandGateway {
 // verdict (given the operation host) is 0 or 4. A missing host or
 // contact-change service in the registry counts as not idle.
 bool idle_for_update_install(const Application& app);
+
+inline constexpr std::string_view kWindowCloseCommand = "plugin:window|close";
 
 // The shell's answer for a request the gateway did not handle.
 void answer_unhandled(CommandRequest& request);

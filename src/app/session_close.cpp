@@ -2,6 +2,7 @@
 // reservation of the workspace.
 #include "app/session_close.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -39,11 +40,18 @@ bool contact_change_blocks_close(ContactChangeService& service) { return service
 
 bool contact_change_blocks_exclusive_work(ContactChangeService& service) { return service.blocks_close(false); }
 
-bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch) {
+bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch,
+                        AdmissionGate::InDoubt in_doubt) {
   if (!latch.try_take()) return false;
   for (int pass = 1; pass <= kStopPasses; ++pass) {
     const ImportCloseVerdict verdict = import_host.close_check(&operations);
     if (verdict.verdict == 0 || verdict.verdict == 4) return true;
+    // An import commit in doubt cannot be settled in this session; the next
+    // one settles it.
+    if (verdict.verdict == 2 && in_doubt == AdmissionGate::InDoubt::SettleNextSession &&
+        import_host.leave_attempt_in_doubt()) {
+      continue;
+    }
     if (verdict.verdict != 3) {
       latch.free();
       return false;
@@ -103,7 +111,9 @@ std::expected<void, LeaseRefusal> close_workspace_session(SessionServices& servi
   if (settle_next ? contact_changes->blocks_close(true, false) : contact_change_blocks_close(*contact_changes)) {
     return std::unexpected(LeaseRefusal::SessionBusy);
   }
-  if (!stop_session_hosts(*import_host, *operations, *latch)) return std::unexpected(LeaseRefusal::SessionBusy);
+  if (!stop_session_hosts(*import_host, *operations, *latch, in_doubt)) {
+    return std::unexpected(LeaseRefusal::SessionBusy);
+  }
   settle_import_outcome(*import_host);
   auto committed = guard->commit();
   if (!committed) {
@@ -181,7 +191,9 @@ std::expected<ExclusiveWorkspaceGuard, ExclusiveWorkspaceRefusal> try_exclusive_
   auto access = services.service<WorkspaceAccessGate>();
   if (!access) return busy();
   if (!access->try_acquire_exclusive()) {
-    transient = !access->exclusive_held();
+    // Short reads end soon; another exclusive holder or a background
+    // operation's hold does not.
+    transient = !access->exclusive_held() && access->background_holders() == 0;
     return busy();
   }
   return ExclusiveWorkspaceGuard(std::move(latch), std::move(access));
@@ -213,7 +225,10 @@ void on_close_requested(const std::shared_ptr<Application>& app) {
     app->update_service()->withdraw_install();
     return;
   }
-  auto closed = close_workspace_session(*app->session_services(), *app->session_controller());
+  // The window closes past writes in doubt as the lock does: this session
+  // cannot settle them (their connection is fenced), the next unlock does.
+  auto closed = close_workspace_session(*app->session_services(), *app->session_controller(),
+                                        AdmissionGate::InDoubt::SettleNextSession);
   if (closed) {
     backend.release_retained_secrets();
     backend.unlocked = false;
@@ -224,15 +239,22 @@ void on_close_requested(const std::shared_ptr<Application>& app) {
   app->update_service()->withdraw_install();
   std::uint64_t unknown = 0;
   std::uint64_t cleanup_failures = 0;
+  std::uint64_t preserved_leftovers = 0;
   if (auto gate = app->session_services()->service<AdmissionGate>()) {
     const auto counts = gate->counts();
     unknown = counts.unknown_writes;
     cleanup_failures = counts.cleanup_failures;
+    preserved_leftovers = std::min(counts.preserved_leftovers, counts.unknown_writes);
   }
+  // `unknown` counts the kept staging leftovers among the work in doubt;
+  // `preservedLeftovers` says how many of them there are, so that the page
+  // offers to acknowledge only those and never a write whose outcome is
+  // being settled.
   json::Json payload = json::Json::object();
   payload["code"] = std::string(domain::lease_refusal_code(closed.error()));
   payload["unknown"] = unknown;
   payload["cleanupFailures"] = cleanup_failures;
+  payload["preservedLeftovers"] = preserved_leftovers;
   if (auto shell = app->shell()) shell->emit_event(kCloseBlockedEvent, payload);
 }
 

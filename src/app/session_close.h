@@ -2,8 +2,9 @@
 // exclusive operation.
 //
 // - close_workspace_session: the close of a window close request and of the
-//   lock command. It refuses while a contact change runs or its outcome is
-//   unknown, stops the import host and the operation host (each waits up to
+//   lock command. It refuses while a contact change runs (and, unless it
+//   leaves writes in doubt to the next session, while a write's outcome is
+//   unknown), stops the import host and the operation host (each waits up to
 //   10 s, at most three rounds), closes an import attempt whose outcome is
 //   settled, and commits the close (drain up to 10 s, workspace dropped),
 //   then empties the session services. Any refusal after begin_close rolls
@@ -12,8 +13,9 @@
 //   main window is granted at once only when the session is already closed;
 //   otherwise the window stays open while the orderly close runs on a thread
 //   of its own, and either closes the window when it succeeds or tells the
-//   page why ("workspace-close-blocked" with the refusal's code and the
-//   admission gate's counts of work in doubt and failed clean-ups).
+//   page why ("workspace-close-blocked" with the refusal's code, the
+//   admission gate's counts of work in doubt and failed clean-ups, and how
+//   many of the work in doubt are staging leftovers kept at start-up).
 // - close_session_for_delete: the close before a workspace deletion.
 // - acquire_exclusive_workspace: the latch and the exclusive hold of the
 //   access gate for deletion, import void and their previews, without
@@ -49,11 +51,14 @@ inline constexpr std::string_view kCloseBlockedEvent = "workspace-close-blocked"
 // be stopped; the refusal of the commit (the latch is then freed again).
 // With no session services installed the close is committed directly.
 //
-// `in_doubt` SettleNextSession is the lock's way out of a write whose
-// outcome is unknown: such writes (and a contact change whose outcome is
-// "Unknown") no longer refuse the close; the connection they fenced is
-// dropped with the session and the next unlock settles their outcome from
-// the workspace and its anchors. A running change still refuses it.
+// `in_doubt` SettleNextSession is the way out of a write whose outcome is
+// unknown, taken by the lock and by the window's close: such writes (a
+// contact change whose outcome is "Unknown" and an import commit in doubt
+// among them) no longer refuse the close; the connection they fenced is
+// dropped with the session, an import attempt in doubt leaves the host with
+// its staging (ImportHostPort::leave_attempt_in_doubt), and the next unlock
+// settles their outcome from the workspace and its anchors. A running
+// change still refuses it.
 std::expected<void, LeaseRefusal> close_workspace_session(
     SessionServices& services, SessionController& controller,
     AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse);
@@ -68,12 +73,15 @@ bool contact_change_blocks_exclusive_work(ContactChangeService& service);
 
 // Takes the latch (false when it was taken) and asks the import host for its
 // close verdict, at most three passes: verdict 0 or 4 answers true with the
-// latch kept; 1 or 2 frees the latch and answers false; 3 stops the attempt
-// and/or the operation the verdict names (a failed stop frees the latch and
-// answers false; a stopped attempt is then closed, whatever that answers)
-// and asks again. After the third pass's stops the latch is freed and the
-// answer is false.
-bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch);
+// latch kept; 1 frees the latch and answers false, and so does 2 (an import
+// commit in doubt) unless `in_doubt` is SettleNextSession: the attempt is
+// then left to the next session and the host asked again; 3 stops the
+// attempt and/or the operation the verdict names (a failed stop frees the
+// latch and answers false; a stopped attempt is then closed, whatever that
+// answers) and asks again. After the third pass's stops the latch is freed
+// and the answer is false.
+bool stop_session_hosts(ImportHostPort& import_host, OperationHostPort& operations, WorkspaceLatch& latch,
+                        AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse);
 
 // Closes the current attempt when the host's status is 5, 7 or 9 (committed,
 // cancelled or failed, the outcome not settled); any other status leaves it
@@ -128,10 +136,11 @@ bool on_window_close_requested(const std::shared_ptr<Application>& app, std::fun
 
 // The orderly close of one close request, run on its own thread: only when
 // the security backend's lock can be taken at once (else a pending update
-// install is withdrawn and nothing else happens); on success the retained
-// secrets are released, the unlocked mark cleared and the window asked to
-// close; on refusal a pending update install is withdrawn and the blocked
-// event is emitted.
+// install is withdrawn and nothing else happens); the close goes on past
+// writes in doubt, as the lock does; on success the retained secrets are
+// released, the unlocked mark cleared and the window asked to close; on
+// refusal a pending update install is withdrawn and the blocked event is
+// emitted.
 void on_close_requested(const std::shared_ptr<Application>& app);
 
 }  // namespace tovren::app

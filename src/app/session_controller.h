@@ -205,16 +205,22 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   SessionController() = default;
   void wake_waiters_locked();
 
+  // A thread in the lease queue or holding the lease, with its lease mode.
+  struct LeaseClaim {
+    std::thread::id thread;
+    std::uint8_t mode = 0;
+  };
+
   mutable PoisonMutex mutex_;
   std::condition_variable_any wake_;
   std::optional<std::uint64_t> epoch_;
-  std::deque<std::thread::id> lease_queue_;
+  std::deque<LeaseClaim> lease_queue_;
   std::vector<SessionEvent> events_;
   std::chrono::steady_clock::time_point next_unlock_{};
   std::uint32_t unlock_failures_ = 0;
   std::shared_ptr<OpenWorkspace> open_;
   std::shared_ptr<const std::filesystem::path> session_path_;
-  std::optional<std::thread::id> lease_holder_;
+  std::optional<LeaseClaim> lease_holder_;
   bool busy_ = false;
   SessionState state_ = SessionState::Uninitialized;
   std::uint32_t wait_word_ = 0;

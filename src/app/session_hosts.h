@@ -81,6 +81,15 @@ class ImportHostPort {
   // attempt's admission); the close ignores the result, so only success is
   // reported.
   virtual bool close_attempt(const std::string& handle) = 0;
+  // The way past an attempt whose commit's outcome is unknown (status 4),
+  // which no command of this session can settle (the commit fenced the
+  // session's connection): the attempt leaves the host (its slot emptied, its
+  // admission released), and its thread ends and removes its staging, which
+  // nothing could read again (the scratch key lives only in this process);
+  // the next unlock settles the commit from the workspace and its anchors.
+  // Waits up to 10 s, polling every 10 ms, for the attempt's thread to end.
+  // False (nothing changed) when the host has no such attempt.
+  virtual bool leave_attempt_in_doubt() = 0;
 };
 
 // The part of the contact-change service's state that decides whether a

@@ -18,6 +18,20 @@ void WorkspaceAccessGate::release_shared() {
   if (shared_ != 0) --shared_;
 }
 
+bool WorkspaceAccessGate::try_acquire_background_shared() {
+  std::lock_guard lock(mutex_);
+  if (exclusive_ != 0) return false;
+  ++shared_;
+  ++background_;
+  return true;
+}
+
+void WorkspaceAccessGate::release_background_shared() {
+  std::lock_guard lock(mutex_);
+  if (shared_ != 0) --shared_;
+  if (background_ != 0) --background_;
+}
+
 bool WorkspaceAccessGate::try_acquire_exclusive() {
   std::lock_guard lock(mutex_);
   if (exclusive_ != 0 || shared_ != 0) return false;
@@ -33,6 +47,11 @@ void WorkspaceAccessGate::release_exclusive() {
 std::uint64_t WorkspaceAccessGate::shared_holders() const {
   std::lock_guard lock(mutex_);
   return shared_;
+}
+
+std::uint64_t WorkspaceAccessGate::background_holders() const {
+  std::lock_guard lock(mutex_);
+  return background_;
 }
 
 bool WorkspaceAccessGate::exclusive_held() const {
@@ -62,11 +81,26 @@ std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
   for (;;) {
     AccessGateHold hold(gate, AccessGateHold::Mode::Exclusive);
     if (hold.held()) return hold;
-    if (!gate || gate->exclusive_held() || std::chrono::steady_clock::now() >= deadline) {
+    if (!gate || gate->exclusive_held() || gate->background_holders() != 0 ||
+        std::chrono::steady_clock::now() >= deadline) {
       return std::unexpected(AdmissionRefusal::ExclusiveRefused);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::expected<AccessGateHold, AdmissionRefusal> acquire_operation_access(
+    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission, std::chrono::milliseconds wait) {
+  switch (admission) {
+    case AdmissionClass::NoHold: return AccessGateHold();
+    case AdmissionClass::Shared: {
+      AccessGateHold hold(gate, AccessGateHold::Mode::BackgroundShared);
+      if (!hold.held()) return std::unexpected(AdmissionRefusal::SharedRefused);
+      return hold;
+    }
+    case AdmissionClass::Exclusive: break;
+  }
+  return acquire_exclusive_after_readers(gate, wait);
 }
 
 }  // namespace tovren::app

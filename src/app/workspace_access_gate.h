@@ -8,10 +8,14 @@
 // every re-evaluation job holds it exclusively. The gate itself never waits:
 // a shared hold is refused while the exclusive hold is taken, the exclusive
 // hold is refused while anyone holds the gate. There is no queue and no
-// fairness. A write the user asked for may wait a bounded moment for the
-// shared holders to leave (`acquire_exclusive_after_readers`): the page polls
-// short reads all the time, and a save must not fail because one of them
-// happened to run.
+// fairness. A write the user asked for, and the start of a background
+// operation that needs the gate exclusively, wait a bounded moment for the
+// short reads among the shared holders to leave
+// (`acquire_exclusive_after_readers`): the page polls short reads all the
+// time, and a save must not fail because one of them happened to run. A
+// background operation's shared hold (an export's, for its whole run) is no
+// short read: behind it they are refused at once, as behind another
+// exclusive holder.
 //
 // Invariants: the shared count never goes below zero; the exclusive flag is
 // set only while the shared count is zero. One mutex guards both; safe from
@@ -37,17 +41,23 @@ class WorkspaceAccessGate {
   bool try_acquire_shared();
   // Lowers the shared count (never below zero).
   void release_shared();
+  // A shared hold of a background operation for its whole run: counted as a
+  // shared holder, and apart, so that a write does not wait for it.
+  bool try_acquire_background_shared();
+  void release_background_shared();
   // False at once while the exclusive hold is taken or any shared holder
   // exists; otherwise takes the exclusive hold.
   bool try_acquire_exclusive();
   void release_exclusive();
 
-  std::uint64_t shared_holders() const;
+  std::uint64_t shared_holders() const;  // background holders included
+  std::uint64_t background_holders() const;
   bool exclusive_held() const;
 
  private:
   mutable std::mutex mutex_;
   std::uint64_t shared_ = 0;
+  std::uint64_t background_ = 0;  // of shared_
   std::uint8_t exclusive_ = 0;
 };
 
@@ -66,14 +76,12 @@ enum class AdmissionRefusal : std::uint8_t { SharedRefused = 0, ExclusiveRefused
 // (an operation's hold ends on the operation's own thread).
 class AccessGateHold {
  public:
-  enum class Mode : std::uint8_t { Shared, Exclusive };
+  enum class Mode : std::uint8_t { Shared, Exclusive, BackgroundShared };
 
   // Holds nothing.
   AccessGateHold() = default;
   AccessGateHold(std::shared_ptr<WorkspaceAccessGate> gate, Mode mode) : gate_(std::move(gate)), mode_(mode) {
-    if (gate_ && !(mode_ == Mode::Shared ? gate_->try_acquire_shared() : gate_->try_acquire_exclusive())) {
-      gate_.reset();
-    }
+    if (gate_ && !take()) gate_.reset();
   }
   AccessGateHold(AccessGateHold&& other) noexcept : gate_(std::move(other.gate_)), mode_(other.mode_) {}
   AccessGateHold& operator=(AccessGateHold&& other) noexcept {
@@ -93,15 +101,24 @@ class AccessGateHold {
   // Gives the hold back now; afterwards the hold holds nothing.
   void release() {
     if (!gate_) return;
-    if (mode_ == Mode::Shared) {
-      gate_->release_shared();
-    } else {
-      gate_->release_exclusive();
+    switch (mode_) {
+      case Mode::Shared: gate_->release_shared(); break;
+      case Mode::Exclusive: gate_->release_exclusive(); break;
+      case Mode::BackgroundShared: gate_->release_background_shared(); break;
     }
     gate_.reset();
   }
 
  private:
+  bool take() {
+    switch (mode_) {
+      case Mode::Shared: return gate_->try_acquire_shared();
+      case Mode::Exclusive: return gate_->try_acquire_exclusive();
+      case Mode::BackgroundShared: return gate_->try_acquire_background_shared();
+    }
+    return false;
+  }
+
   std::shared_ptr<WorkspaceAccessGate> gate_;
   Mode mode_ = Mode::Shared;
 };
@@ -115,11 +132,19 @@ std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared
 // of it.
 inline constexpr std::chrono::milliseconds kExclusiveReaderWait{2'000};
 
-// The exclusive hold for a write the user asked for: while only shared
-// holders stand in the way it asks again every 5 ms until `wait` has passed;
-// another exclusive holder (another write, a background job) refuses at once.
-// A null gate refuses.
+// The exclusive hold for a write the user asked for: while only short reads
+// stand in the way it asks again every 5 ms until `wait` has passed; another
+// exclusive holder (another write, a re-evaluation) or a background
+// operation's shared hold (an export) refuses at once. A null gate refuses.
 std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
     const std::shared_ptr<WorkspaceAccessGate>& gate, std::chrono::milliseconds wait = kExclusiveReaderWait);
+
+// The hold a background operation asks for at its start: Shared is a
+// background shared hold (refused at once while the gate is held
+// exclusively); Exclusive waits for the short reads as a write does
+// (acquire_exclusive_after_readers); NoHold holds nothing.
+std::expected<AccessGateHold, AdmissionRefusal> acquire_operation_access(
+    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission,
+    std::chrono::milliseconds wait = kExclusiveReaderWait);
 
 }  // namespace tovren::app

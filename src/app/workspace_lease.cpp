@@ -15,19 +15,27 @@ namespace tovren::app {
 
 struct WorkspaceLeaseAccess {
   using Lock = std::unique_lock<PoisonMutex>;
+  using Claim = SessionController::LeaseClaim;
 
   static void leave_queue(SessionController& c, std::thread::id self) {
-    std::erase(c.lease_queue_, self);
+    std::erase_if(c.lease_queue_, [self](const Claim& claim) { return claim.thread == self; });
     c.wake_waiters_locked();
   }
 
-  // Steps of a waiting reader that can end in a refusal: the session must
+  // Steps of a waiting thread that can end in a refusal: the session must
   // still be the ticket's and open.
   static std::optional<LeaseRefusal> session_refusal(const SessionController& c, std::uint64_t epoch) {
     if (!c.epoch_ || *c.epoch_ != epoch) return LeaseRefusal::SessionStaleEpoch;
     if (c.state_ == SessionState::Closing || c.state_ == SessionState::Closed) return LeaseRefusal::SessionClosing;
     if (c.state_ != SessionState::Open) return LeaseRefusal::WorkspaceLocked;
     return std::nullopt;
+  }
+
+  // A writer holds the lease or waits for it.
+  static bool writer_present(const SessionController& c) {
+    if (c.lease_holder_ && c.lease_holder_->mode == kLeaseModeWrite) return true;
+    return std::any_of(c.lease_queue_.begin(), c.lease_queue_.end(),
+                       [](const Claim& claim) { return claim.mode == kLeaseModeWrite; });
   }
 
   static std::expected<WorkspaceLease, LeaseRefusal> grant(const std::shared_ptr<SessionController>& controller,
@@ -38,12 +46,12 @@ struct WorkspaceLeaseAccess {
     std::shared_ptr<OpenWorkspace> workspace = c.open_;
     auto permit = workspace->admission->admit(epoch, mode);
     if (!permit) return std::unexpected(LeaseRefusal::SessionClosing);
-    c.lease_holder_ = self;
+    c.lease_holder_ = Claim{self, mode};
     return WorkspaceLease(epoch, std::move(workspace), controller, std::move(*permit));
   }
 
   static std::expected<WorkspaceLease, LeaseRefusal> acquire(const SessionTicket& ticket, std::uint8_t mode,
-                                                             std::chrono::milliseconds reader_wait) {
+                                                             std::optional<std::chrono::milliseconds> wait) {
     std::shared_ptr<SessionController> controller = ticket.controller.lock();
     if (!controller) return std::unexpected(LeaseRefusal::WorkspaceLocked);
     SessionController& c = *controller;
@@ -56,16 +64,18 @@ struct WorkspaceLeaseAccess {
     if (c.state_ != SessionState::Open) return std::unexpected(LeaseRefusal::WorkspaceLocked);
 
     const std::thread::id self = std::this_thread::get_id();
-    if (c.lease_holder_ == self) return std::unexpected(LeaseRefusal::SessionBusy);
-    const bool free = !c.lease_holder_ && c.lease_queue_.empty();
-    if (mode == kLeaseModeWrite) {
-      if (!free) return std::unexpected(LeaseRefusal::SessionBusy);
-      return grant(controller, ticket.epoch, mode, self);
+    if (c.lease_holder_ && c.lease_holder_->thread == self) return std::unexpected(LeaseRefusal::SessionBusy);
+    if (!c.lease_holder_ && c.lease_queue_.empty()) return grant(controller, ticket.epoch, mode, self);
+    const bool writer = mode == kLeaseModeWrite;
+    const std::chrono::milliseconds limit = wait.value_or(writer ? kWriterLeaseWait : kReaderLeaseWait);
+    // A writer waits only for readers: another writer in front of it is a
+    // second write, which is refused at once.
+    if (writer && (limit <= std::chrono::milliseconds::zero() || writer_present(c))) {
+      return std::unexpected(LeaseRefusal::SessionBusy);
     }
-    if (free) return grant(controller, ticket.epoch, mode, self);
 
-    const auto deadline = platform::monotonic_now() + reader_wait;
-    c.lease_queue_.push_back(self);
+    const auto deadline = platform::monotonic_now() + limit;
+    c.lease_queue_.push_back(Claim{self, mode});
     for (;;) {
       if (auto refusal = session_refusal(c, ticket.epoch)) {
         leave_queue(c, self);
@@ -76,7 +86,7 @@ struct WorkspaceLeaseAccess {
         leave_queue(c, self);
         return std::unexpected(LeaseRefusal::SessionBusy);
       }
-      if (!c.lease_holder_ && !c.lease_queue_.empty() && c.lease_queue_.front() == self) {
+      if (!c.lease_holder_ && !c.lease_queue_.empty() && c.lease_queue_.front().thread == self) {
         // Leaving the queue lets the next waiter see itself at the front once
         // this lease is released.
         leave_queue(c, self);
@@ -132,8 +142,8 @@ void WorkspaceLease::end() noexcept {
 }
 
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
-                                                                   std::chrono::milliseconds reader_wait) {
-  return WorkspaceLeaseAccess::acquire(ticket, mode, reader_wait);
+                                                                   std::optional<std::chrono::milliseconds> wait) {
+  return WorkspaceLeaseAccess::acquire(ticket, mode, wait);
 }
 
 std::expected<void, LeaseRefusal> check_workspace_lease(SessionController& controller, std::uint64_t epoch) {
@@ -153,8 +163,8 @@ std::vector<std::string> record_lease_refusal(const SessionTicket& ticket, Lease
 }
 
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
-                                                                std::chrono::milliseconds reader_wait) {
-  auto lease = acquire_workspace_lease(ticket, mode, reader_wait);
+                                                                std::optional<std::chrono::milliseconds> wait) {
+  auto lease = acquire_workspace_lease(ticket, mode, wait);
   if (lease) return std::move(*lease);
   return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
 }
@@ -163,7 +173,10 @@ std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(const
                                                                           std::chrono::milliseconds wait) {
   const auto deadline = platform::monotonic_now() + wait;
   for (;;) {
-    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    // The readers in front are waited for in the queue; another writer is
+    // asked again every 5 ms.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - platform::monotonic_now());
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite, std::max(left, std::chrono::milliseconds::zero()));
     if (lease) return std::move(*lease);
     if (lease.error() != LeaseRefusal::SessionBusy || platform::monotonic_now() >= deadline) {
       return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});

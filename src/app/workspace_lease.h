@@ -1,8 +1,11 @@
 // The workspace lease: the one exclusive hold through which all work on the
 // session's workspace goes. Readers (mode 4) queue first come, first served
-// and wait at most 3 seconds; writers (mode 5) never wait and are refused with
-// SessionBusy while anyone holds or waits for the lease. Every lease is also
-// an admitted unit of work at the session's admission gate (kind = mode), so a
+// and wait at most 3 seconds. Writers (mode 5) queue the same way behind the
+// readers in front of them and wait at most 2 seconds, so that a write the
+// user asked for is not refused because one of the short reads the screens
+// poll happens to run; a writer that finds another writer holding or waiting
+// for the lease is refused with SessionBusy at once. Every lease is also an
+// admitted unit of work at the session's admission gate (kind = mode), so a
 // session close waits for it to end.
 //
 // Invariants:
@@ -40,10 +43,12 @@ namespace tovren::app {
 
 // Lease modes; the same byte is the admission kind given to the gate.
 inline constexpr std::uint8_t kLeaseModeRead = admission_kind::kReadLease;    // waits, at most 3 s
-inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  // never waits
+inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  // waits for readers, at most 2 s
 
 // How long a reader waits in the queue before it is refused with SessionBusy.
 inline constexpr std::chrono::milliseconds kReaderLeaseWait{3'000};
+// How long a writer waits for the readers in front of it.
+inline constexpr std::chrono::milliseconds kWriterLeaseWait{2'000};
 
 // The hold of one thread on the session's workspace. Move-only; ends when
 // released or destroyed. While it lives the controller names its thread as
@@ -83,11 +88,12 @@ class WorkspaceLease {
 // controller is gone, the state is not open, no open workspace),
 // SessionStorageFailed (the controller lock is poisoned), SessionStaleEpoch
 // (the ticket is of another session), SessionClosing (closing or closed, or
-// the gate refused admission), SessionBusy (re-entry, a writer finding anyone
-// holding or waiting, or a reader whose `reader_wait` ran out). Only modes
-// other than 5 wait; `reader_wait` exists so that tests need not wait 3 s.
+// the gate refused admission), SessionBusy (re-entry, a writer finding
+// another writer holding or waiting, or a wait that ran out). `wait` is how
+// long the lease may be waited for: by default 3 s for a reader and 2 s for
+// a writer; a writer given no time never waits.
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait);
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // Whether work done under `epoch` may still be handed back. Needs no lease.
 // SessionStaleEpoch (no or another epoch), SessionClosing (state not open, or
@@ -113,18 +119,17 @@ struct LeaseFailure {
 // acquire_workspace_lease, writing a refusal to the session event log before
 // it is answered. The form every command uses.
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::chrono::milliseconds reader_wait = kReaderLeaseWait);
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 // How long a security write (password change, key change, kit confirmation,
-// the rewrap of a recovery-key unlock) waits for the readers in front of it.
+// the rewrap of a recovery-key unlock) waits for the work in front of it.
 inline constexpr std::chrono::milliseconds kSecurityWriterWait{2'000};
 
-// take_workspace_lease in write mode for the security writes: the page polls
-// short reads (the rule state, the current account) all the time, and a
-// writer that never waits would answer busy whenever one of them happened to
-// hold the lease. While the refusal is SessionBusy it asks again every 5 ms
-// until `wait` has passed; every other refusal is answered at once. One
-// refusal is recorded, the last.
+// take_workspace_lease in write mode for the security writes, which also
+// wait out another writer: while the refusal is SessionBusy it asks again
+// (the readers in front waited for in the queue, a writer every 5 ms) until
+// `wait` has passed; every other refusal is answered at once. One refusal is
+// recorded, the last.
 std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(
     const SessionTicket& ticket, std::chrono::milliseconds wait = kSecurityWriterWait);
 

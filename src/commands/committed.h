@@ -1,7 +1,7 @@
-// Committed view commands over results, transactions and contacts, and the import void.
-// Each body takes the whole request and answers it exactly once, through the
-// view command frame (commands/view_frame.h). Bodies whose work belongs to a
-// subsystem not built yet answer NOT_AVAILABLE.
+// Committed view commands over results, transactions and contacts, and the
+// import void with its preview. Each body takes the whole request and
+// answers it exactly once, through the view command frame
+// (commands/view_frame.h).
 #pragma once
 
 #include "app/command_request.h"

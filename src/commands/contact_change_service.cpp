@@ -150,9 +150,10 @@ ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::
       (record.shared_key_warning && !confirmation.allow_shared_keys)) {
     return refuse("CONTACT_CONFIRMATION_REQUIRED");
   }
-  // 5.
-  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held()) return refuse("WORKSPACE_BUSY");
+  // 5. The short reads in front are waited for.
+  auto granted = app::acquire_exclusive_after_readers(gate_);
+  if (!granted) return refuse("WORKSPACE_BUSY");
+  app::AccessGateHold hold = std::move(*granted);
   // 6.
   auto confirmed = std::make_shared<const committed::StoredPreview>(*state_->kept);
   if (auto checked = port_->recheck(ticket, *confirmed); !checked) return std::unexpected(std::move(checked.error()));

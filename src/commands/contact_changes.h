@@ -1,16 +1,18 @@
-// Contact-change commands: preview, phone validation, confirm, status and
-// outcome. Each body takes the whole request and answers it exactly once.
-// Bodies whose work is not built yet answer NOT_AVAILABLE.
+// Contact-change commands: phone validation, preview, impact page, confirm,
+// status, cancel, close, discard, outcome resolution and the history page.
+// Each body takes the whole request and answers it exactly once, in the
+// view command frame (commands/view_frame.h): the session's ticket and the
+// command's service are fetched (either missing: WORKSPACE_LOCKED with "The
+// workspace is not available right now."), then on the blocking pool the
+// session check, the argument check of the family, the reading of the
+// command's arguments, the work, and the reply with its keys in ascending
+// byte order; the session check runs again after the work and its refusal
+// replaces the result. Failures are the body {code, message}.
 //
-// contact_phone_validate, contact_change_resolve_outcome and
-// committed_contact_changes_page run in the view command frame
-// (commands/view_frame.h): the session's ticket and the contact-change port
-// are fetched (either missing: WORKSPACE_LOCKED with "The workspace is not
-// available right now."), then on the blocking pool the session check, the
-// argument check of the family, the reading of the command's arguments, the
-// port's operation, and the reply with its keys in ascending byte order;
-// the session check runs again after the work and its refusal replaces the
-// result. Failures are the body {code, message}.
+// contact_phone_validate and committed_contact_changes_page work on the
+// contact-change port; the others on the session's contact-change service
+// (commands/contact_change_service.h), which keeps the preview and runs a
+// confirmed change on a thread of its own.
 #pragma once
 
 #include <expected>

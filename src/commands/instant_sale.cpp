@@ -249,11 +249,12 @@ std::expected<Json, ViewError> run_review(const InstantSaleService& service, con
                                           domain::ReviewAction action) {
   auto parsed = parse_review_arguments(account_id, transaction_id, revision, request_id, action);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  // 5 to 7: the gate is left whatever the review answered.
-  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held() || !service.review) return refuse("WORKSPACE_BUSY");
+  // 5 to 7: the gate (after the short reads in front) is left whatever the
+  // review answered.
+  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  if (!hold || !service.review) return refuse("WORKSPACE_BUSY");
   auto outcome = service.review->record_review(*parsed, committed_services::decision_timestamp(service));
-  hold.release();
+  hold->release();
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   // 8.
   Json out = Json::object();
@@ -325,10 +326,10 @@ std::expected<Json, ViewError> run_bulk_confirm(const InstantSaleService& servic
   auto parsed = parse_bulk_arguments(account_id, transaction_ids, revision, &batch_id, &membership_digest);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   // 6, 7.
-  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held() || !service.review) return refuse("WORKSPACE_BUSY");
+  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  if (!hold || !service.review) return refuse("WORKSPACE_BUSY");
   auto confirmation = service.review->bulk_confirm(*parsed, committed_services::decision_timestamp(service));
-  hold.release();
+  hold->release();
   if (!confirmation) return std::unexpected(std::move(confirmation.error()));
   return bulk_confirmation_json(*confirmation);
 }
@@ -376,15 +377,16 @@ std::expected<std::string, ViewError> parse_notice_key(const Json& phone_key) {
 
 std::expected<Json, ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
                                                  const Json& phone_key) {
-  // A.1: the gate before the key is looked at.
-  app::AccessGateHold hold(service.gate, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held() || !service.notices) return refuse("WORKSPACE_BUSY");
+  // A.1: the gate (after the short reads in front) before the key is looked
+  // at.
+  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  if (!hold || !service.notices) return refuse("WORKSPACE_BUSY");
   // A.2.
   auto key = parse_notice_key(phone_key);
   if (!key) return std::unexpected(std::move(key.error()));
   // A.3.
   auto done = service.notices->ignore_number(*key, committed_services::decision_timestamp(service.clock));
-  hold.release();
+  hold->release();
   if (!done) return std::unexpected(std::move(done.error()));
   Json out = Json::object();
   out["phone_key"] = done->phone_key;

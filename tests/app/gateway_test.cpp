@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "app/gateway_errors.h"
@@ -130,6 +131,28 @@ TEST_F(GatewayTest, ClosingSessionAnswersAppClosingButSecureAndUpdatePass) {
   EXPECT_EQ(run("anything_else", nullptr).value, kClosing);
   EXPECT_EQ(run("security_lock", J::object()).kind, ReplyKind::Success);
   EXPECT_EQ(run("update_status", nullptr).kind, ReplyKind::Success);
+}
+
+TEST_F(GatewayTest, ThePageAsksItsWindowToCloseInEveryState) {
+  // No session, an open one, a closing one: the request reaches the window,
+  // whose orderly close decides; the answer is null.
+  for (int state = 0; state < 3; ++state) {
+    if (state == 1) {
+      test::open_test_session(*app->session_controller());
+      install_registry();
+    }
+    std::optional<SessionCloseGuard> guard;
+    if (state == 2) guard.emplace(*app->session_controller()->begin_close());
+    const auto before = shell->close_requests.size();
+    const auto answer = run(std::string(kWindowCloseCommand), J::object());
+    EXPECT_EQ(answer.kind, ReplyKind::Success) << state;
+    EXPECT_TRUE(answer.value.is_null()) << state;
+    ASSERT_EQ(shell->close_requests.size(), before + 1) << state;
+    EXPECT_EQ(shell->close_requests.back(), "main");
+  }
+  // A window that cannot be asked: the shell's failure.
+  shell->on_close = [](std::string_view) { return false; };
+  EXPECT_EQ(run(std::string(kWindowCloseCommand), J::object()).kind, ReplyKind::Failure);
 }
 
 TEST_F(GatewayTest, MainDispatcherMatchesNamesExactly) {

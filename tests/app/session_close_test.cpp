@@ -92,9 +92,10 @@ TEST_F(CloseTest, ARegistryWithoutTheHostsIsAStorageFailure) {
   EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
 }
 
-TEST_F(CloseTest, WorkInDoubtBlocksTheCloseWithTheGateCounts) {
+TEST_F(CloseTest, AFailedCleanUpBlocksTheCloseWithTheGateCounts) {
   auto gate = test::open_test_session(*app->session_controller());
   gate->add_unknown_write();
+  gate->add_cleanup_failure();
   ServiceMap map;
   map.insert(gate);
   app->session_services()->install(std::move(map));
@@ -107,10 +108,20 @@ TEST_F(CloseTest, WorkInDoubtBlocksTheCloseWithTheGateCounts) {
   EXPECT_TRUE(shell->close_requests.empty());
   ASSERT_EQ(shell->events.size(), 1U);
   EXPECT_EQ(shell->events[0].first, "workspace-close-blocked");
-  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":1,"cleanupFailures":0})");
+  EXPECT_EQ(json::dump(shell->events[0].second),
+            R"({"code":"SESSION_BUSY","unknown":1,"cleanupFailures":1,"preservedLeftovers":0})");
   const auto status = app->update_service()->status();
   EXPECT_EQ(status.phase, UpdatePhase::Ready);
   EXPECT_EQ(status.code, update_code::kBusy);
+
+  // Kept staging leftovers are counted among the work in doubt; the event
+  // says how many of it they are, so that only they are offered to be
+  // acknowledged.
+  gate->add_preserved_leftovers(2);
+  close_and_wait();
+  ASSERT_EQ(shell->events.size(), 2U);
+  EXPECT_EQ(json::dump(shell->events[1].second),
+            R"({"code":"SESSION_BUSY","unknown":3,"cleanupFailures":1,"preservedLeftovers":2})");
 }
 
 TEST_F(CloseTest, BusySecurityBackendIgnoresTheRequest) {
@@ -238,12 +249,18 @@ class FakeImportHost final : public ImportHostPort {
     log.push_back("close:" + handle);
     return true;
   }
+  bool leave_attempt_in_doubt() override {
+    std::lock_guard lock(mutex);
+    log.push_back("leave");
+    return leaves;
+  }
   std::mutex mutex;
   std::uint8_t status_code = 0;
   std::optional<std::string> attempt;
   std::deque<ImportCloseVerdict> verdicts;
   ImportCloseVerdict steady{0, false, false};
   bool shutdown_ok = true;
+  bool leaves = true;
   std::vector<std::string> log;
 };
 
@@ -322,11 +339,26 @@ TEST_F(HostedCloseTest, ARunningOrUnknownContactChangeRefusesTheClose) {
   EXPECT_EQ(app->session_controller()->state(), SessionState::Open);
   EXPECT_TRUE(shell->window_open);
   ASSERT_EQ(shell->events.size(), 1U);
-  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":0,"cleanupFailures":0})");
+  EXPECT_EQ(json::dump(shell->events[0].second), R"({"code":"SESSION_BUSY","unknown":0,"cleanupFailures":0,"preservedLeftovers":0})");
   EXPECT_FALSE(latch->taken());
   EXPECT_TRUE(imports->log.empty());  // refused before the hosts were asked
   // The gate admits work again.
   EXPECT_TRUE(gate->admit(gate->token(), admission_kind::kReadLease));
+}
+
+TEST_F(HostedCloseTest, WritesInDoubtDoNotHoldTheWindowOpen) {
+  // This session cannot settle them (their connection is fenced); the next
+  // unlock does. An import commit in doubt leaves the host first.
+  open_session();
+  gate->add_unknown_write();
+  changes->last_outcome_status = "Unknown";
+  imports->verdicts = {{2}};
+  app->security_backend()->unlocked = true;
+  close_and_wait();
+  EXPECT_EQ(app->session_controller()->state(), SessionState::Closed);
+  EXPECT_FALSE(shell->window_open);
+  EXPECT_TRUE(shell->events.empty());
+  EXPECT_EQ(imports->log, (std::vector<std::string>{"check", "leave", "check"}));
 }
 
 TEST_F(HostedCloseTest, TheLockGoesOnPastAWriteInDoubtButNotPastARunningChange) {
@@ -359,12 +391,20 @@ TEST_F(HostedCloseTest, StoppingTheHosts) {
     bool answer;
     std::vector<std::string> log;      // the import host's
     std::vector<std::string> op_log;   // the operation host's
+    AdmissionGate::InDoubt in_doubt = AdmissionGate::InDoubt::Refuse;
+    bool leaves = true;  // the host has an attempt in doubt to leave
   };
+  constexpr auto kSettleNext = AdmissionGate::InDoubt::SettleNextSession;
   const Case cases[] = {
       {"nothing running", {}, {0}, true, 0, true, {"check"}, {}},
       {"closable", {}, {4}, true, 0, true, {"check"}, {}},
       {"refuses now", {}, {1}, true, 0, false, {"check"}, {}},
       {"refuses now (2)", {}, {2}, true, 0, false, {"check"}, {}},
+      {"a commit in doubt left to the next session", {{2}}, {0}, true, 0, true, {"check", "leave", "check"}, {},
+       kSettleNext},
+      {"a commit in doubt, then the operation stopped", {{2}, {3, false, true}}, {0}, true, 0, true,
+       {"check", "leave", "check", "check"}, {"stop-op:op1"}, kSettleNext},
+      {"in doubt with nothing to leave", {}, {2}, true, 0, false, {"check", "leave"}, {}, kSettleNext, false},
       {"attempt stopped", {{3, true, false}}, {0}, true, 0, true, {"check", "stop:a1", "close:a1", "check"}, {}},
       {"attempt will not stop", {{3, true, false}}, {0}, false, 0, false, {"check", "stop:a1"}, {}},
       {"operation stopped", {{3, false, true}}, {0}, true, 0, true, {"check", "check"}, {"stop-op:op1"}},
@@ -387,11 +427,12 @@ TEST_F(HostedCloseTest, StoppingTheHosts) {
     host.verdicts = c.verdicts;
     host.steady = c.steady;
     host.shutdown_ok = c.shutdown_ok;
+    host.leaves = c.leaves;
     FakeOperations ops;
     ops.active = "op1";
     ops.shutdown_result = c.op_result;
     WorkspaceLatch gate_latch;
-    EXPECT_EQ(stop_session_hosts(host, ops, gate_latch), c.answer);
+    EXPECT_EQ(stop_session_hosts(host, ops, gate_latch, c.in_doubt), c.answer);
     EXPECT_EQ(gate_latch.taken(), c.answer);  // kept only when the close may go on
     EXPECT_EQ(host.log, c.log);
     EXPECT_EQ(ops.log, c.op_log);

@@ -368,6 +368,41 @@ TEST(WorkspaceAccessGate, AUserWriteWaitsForTheReadersOnly) {
   EXPECT_EQ(acquire_exclusive_after_readers(nullptr, 20ms), std::unexpected(AdmissionRefusal::ExclusiveRefused));
 }
 
+// A background operation's shared hold is no short read: a write and an
+// exclusive operation start are refused behind it at once; the start of an
+// exclusive operation waits for the short reads as a write does.
+TEST(WorkspaceAccessGate, ABackgroundHoldRefusesWritesAtOnceAndAnOperationStartWaitsForReads) {
+  using namespace std::chrono_literals;
+  auto gate = std::make_shared<WorkspaceAccessGate>();
+  {
+    auto export_job = acquire_operation_access(gate, AdmissionClass::Shared);
+    ASSERT_TRUE(export_job);
+    EXPECT_EQ(gate->shared_holders(), 1U);
+    EXPECT_EQ(gate->background_holders(), 1U);
+    EXPECT_TRUE(acquire_access(gate, AdmissionClass::Shared));  // reads go on beside it
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(acquire_exclusive_after_readers(gate, 10s), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+    EXPECT_EQ(acquire_operation_access(gate, AdmissionClass::Exclusive, 10s),
+              std::unexpected(AdmissionRefusal::ExclusiveRefused));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+  EXPECT_EQ(gate->shared_holders(), 0U);
+  EXPECT_EQ(gate->background_holders(), 0U);
+
+  auto read = acquire_access(gate, AdmissionClass::Shared);
+  ASSERT_TRUE(read);
+  std::thread reader([hold = std::move(*read)]() mutable {
+    std::this_thread::sleep_for(100ms);
+    hold.release();
+  });
+  auto rebuild = acquire_operation_access(gate, AdmissionClass::Exclusive, 10s);
+  reader.join();
+  ASSERT_TRUE(rebuild);
+  EXPECT_TRUE(gate->exclusive_held());
+  EXPECT_EQ(acquire_operation_access(gate, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
+  EXPECT_TRUE(acquire_operation_access(gate, AdmissionClass::NoHold));
+}
+
 // A hold moves to the thread of the work it admits and ends there; it keeps
 // its gate alive after the session registry let go of it.
 TEST(WorkspaceAccessGate, AHoldEndsOnTheThreadItWasMovedTo) {

@@ -1,5 +1,6 @@
 // The workspace lease: first-come order of readers and their bounded wait,
-// writers that never wait, refusals by epoch and state, the admission permit
+// writers that wait for readers but never for another writer, refusals by
+// epoch and state, the admission permit
 // each lease holds, the refusal record and the session check's codes.
 #include "app/workspace_lease.h"
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,7 +28,7 @@ constexpr auto kLongWait = 10s;
 // The refusal of one acquisition (nullopt: granted; the lease is released at
 // once).
 std::optional<LeaseRefusal> refusal_of(const SessionTicket& ticket, std::uint8_t mode,
-                                       std::chrono::milliseconds wait = kReaderLeaseWait) {
+                                       std::optional<std::chrono::milliseconds> wait = std::nullopt) {
   auto lease = acquire_workspace_lease(ticket, mode, wait);
   if (lease) return std::nullopt;
   return lease.error();
@@ -157,25 +159,68 @@ TEST_F(LeaseFixture, AnExpiredWaiterDoesNotBlockTheOneBehindIt) {
   EXPECT_TRUE(late);
 }
 
-TEST_F(LeaseFixture, WritersNeverWait) {
-  // Free lease: granted at once.
+TEST_F(LeaseFixture, AWriterWaitsForTheReadersInFrontButNotForAnotherWriter) {
+  // Free lease: granted at once; a second writer is refused at once, also
+  // with the writers' whole wait before it.
   {
     auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
     ASSERT_TRUE(writer);
+    EXPECT_EQ(writer->mode(), kLeaseModeWrite);
     std::optional<LeaseRefusal> other;
-    std::thread([&] { other = refusal_of(ticket, kLeaseModeWrite); }).join();
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread([&] { other = refusal_of(ticket, kLeaseModeWrite, kLongWait); }).join();
     EXPECT_EQ(other, LeaseRefusal::SessionBusy);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, kLongWait / 2);
   }
-  // A reader holds it and another waits: a writer is refused at once.
+  // A reader holds it and another waits: a writer queues behind both and is
+  // granted after them; a second writer meanwhile is refused at once, and a
+  // reader that comes later queues behind the writer.
+  std::vector<std::string> order;
+  std::mutex order_mutex;
+  const auto note = [&](std::string what) {
+    std::lock_guard lock(order_mutex);
+    order.push_back(std::move(what));
+  };
   auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
   ASSERT_TRUE(held);
-  std::thread waiter([&] { (void)acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait); });
+  std::thread waiting_reader([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait);
+    if (lease) note("reader");
+  });
   wait_for_waiters(1);
-  std::optional<LeaseRefusal> writer;
-  std::thread([&] { writer = refusal_of(ticket, kLeaseModeWrite); }).join();
-  EXPECT_EQ(writer, LeaseRefusal::SessionBusy);
+  std::thread writer([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite, kLongWait);
+    if (lease) note("writer");
+  });
+  wait_for_waiters(2);
+  std::optional<LeaseRefusal> second;
+  const auto asked = std::chrono::steady_clock::now();
+  std::thread([&] { second = refusal_of(ticket, kLeaseModeWrite, kLongWait); }).join();
+  EXPECT_EQ(second, LeaseRefusal::SessionBusy);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, kLongWait / 2);
+  std::thread late_reader([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kLongWait);
+    if (lease) note("late reader");
+  });
+  wait_for_waiters(3);
   release_workspace_lease(std::move(*held));
-  waiter.join();
+  waiting_reader.join();
+  writer.join();
+  late_reader.join();
+  EXPECT_EQ(order, (std::vector<std::string>{"reader", "writer", "late reader"}));
+
+  // A reader that outlasts the writer's wait makes it busy, and the writer
+  // leaves the queue; given no time, a writer does not wait at all.
+  auto outlasting = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(outlasting);
+  std::optional<LeaseRefusal> timed_out;
+  std::thread([&] { timed_out = refusal_of(ticket, kLeaseModeWrite, kShortWait); }).join();
+  EXPECT_EQ(timed_out, LeaseRefusal::SessionBusy);
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+  std::optional<LeaseRefusal> no_time;
+  std::thread([&] { no_time = refusal_of(ticket, kLeaseModeWrite, 0ms); }).join();
+  EXPECT_EQ(no_time, LeaseRefusal::SessionBusy);
+  release_workspace_lease(std::move(*outlasting));
 }
 
 // The security writes wait out the short reads in front of them, within
@@ -286,7 +331,7 @@ TEST_F(LeaseFixture, ARefusedLeaseIsWrittenToTheEventLogBeforeTheCallerFails) {
   ASSERT_TRUE(held);
   LeaseFailure failure;
   std::thread([&] {
-    auto got = take_workspace_lease(ticket, kLeaseModeWrite);
+    auto got = take_workspace_lease(ticket, kLeaseModeWrite, kShortWait);
     ASSERT_FALSE(got);
     failure = got.error();
   }).join();

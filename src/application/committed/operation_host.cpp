@@ -98,20 +98,32 @@ bool OperationHost::attach_closing_signal(ClosingSignal signal) {
   return true;
 }
 
-std::expected<std::string, OperationError> OperationHost::start(const app::SessionTicket& caller, std::uint8_t kind,
-                                                                app::AdmissionClass admission, app::OperationJob job) {
-  PoisonGuard guard(mutex_);
-  if (closing_ && closing_()) return std::unexpected(error(OperationErrorKind::Closing));
+std::optional<OperationError> OperationHost::start_refusal_locked() const {
+  if (closing_ && closing_()) return error(OperationErrorKind::Closing);
   if (slot_) {
     const bool ended = app::is_terminal_phase(slot_->record->state.load(std::memory_order_acquire));
-    return std::unexpected(error(ended ? OperationErrorKind::OutcomePending : OperationErrorKind::InProgress));
+    return error(ended ? OperationErrorKind::OutcomePending : OperationErrorKind::InProgress);
   }
-  auto hold = app::acquire_access(admission_, admission);
+  return std::nullopt;
+}
+
+std::expected<std::string, OperationError> OperationHost::start(const app::SessionTicket& caller, std::uint8_t kind,
+                                                                app::AdmissionClass admission, app::OperationJob job) {
+  {
+    PoisonGuard guard(mutex_);
+    if (auto refused = start_refusal_locked()) return std::unexpected(*refused);
+  }
+  // The hold may wait for short reads: not under the host mutex, which the
+  // status reads and the close's check take.
+  auto hold = app::acquire_operation_access(admission_, admission);
   if (!hold) {
     return std::unexpected(error(hold.error() == app::AdmissionRefusal::SharedRefused
                                      ? OperationErrorKind::SharedRefused
                                      : OperationErrorKind::ExclusiveRefused));
   }
+  PoisonGuard guard(mutex_);
+  // Another start may have filled the slot, or a close begun, meanwhile.
+  if (auto refused = start_refusal_locked()) return std::unexpected(*refused);
   std::optional<std::string> handle = new_operation_handle();
   if (!handle) return std::unexpected(error(OperationErrorKind::Internal));
   auto record = std::make_shared<app::OperationRecord>(kind);

@@ -30,15 +30,18 @@
 // - it never writes a terminal phase and never touches the slot.
 //
 // Admission: start() asks the session's access gate for the hold the caller
-// names without waiting (Shared for exports, Exclusive for re-evaluations,
-// NoHold only to record a failure that must show whoever holds the gate); a
-// refusal is WORKSPACE_BUSY. The slot is checked first, so a start while any
-// operation occupies it answers JOB_IN_PROGRESS or JOB_OUTCOME_PENDING.
+// names (app::acquire_operation_access: Shared, a background hold, for
+// exports; Exclusive for re-evaluations, which waits up to 2 s for the short
+// reads in front of it but not behind another write or operation; NoHold
+// only to record a failure that must show whoever holds the gate); a
+// refusal is WORKSPACE_BUSY. The slot is checked first, and again once the
+// hold is taken, so a start while any operation occupies it answers
+// JOB_IN_PROGRESS or JOB_OUTCOME_PENDING.
 //
 // Threads: every member may be called from any thread. The host mutex guards
-// the slot; start holds it across the admission, the handle and the thread
-// start, every other member only briefly; it is never held while a job runs
-// or while shutdown waits. A poisoned host or outcome mutex is used anyway.
+// the slot; start holds it across the slot checks, the handle and the thread
+// start (not while its hold waits for reads), every other member only
+// briefly; it is never held while a job runs or while shutdown waits. A poisoned host or outcome mutex is used anyway.
 // Lock order: the host mutex, then the access gate's or the closing signal's
 // own locks.
 #pragma once
@@ -157,10 +160,10 @@ class OperationHost final : public app::OperationHostPort {
   // APP_CLOSING.
   bool attach_closing_signal(ClosingSignal signal);
 
-  // Under the host mutex, in this order: the closing signal (Closing); the
-  // slot (OutcomePending when its operation ended, else InProgress); the
-  // hold of `admission` unless NoHold (SharedRefused, ExclusiveRefused); a
-  // fresh handle; the record (phase running, done 0, total unknown, started
+  // In this order: under the host mutex, the closing signal (Closing) and
+  // the slot (OutcomePending when its operation ended, else InProgress); the
+  // hold of `admission` (SharedRefused, ExclusiveRefused); under the host
+  // mutex again, the closing signal and the slot once more; a fresh handle; the record (phase running, done 0, total unknown, started
   // now); the thread (Internal when it cannot start: the hold is given back
   // and the job dropped). Then the slot holds the operation and its handle
   // is answered. Every refusal leaves the slot as it was and holds nothing.
@@ -215,6 +218,8 @@ class OperationHost final : public app::OperationHostPort {
   };
 
   std::shared_ptr<app::OperationRecord> find_locked(std::string_view handle) const;
+  // Under the host mutex: why a start is refused before its hold is asked.
+  std::optional<OperationError> start_refusal_locked() const;
 
   const std::shared_ptr<app::WorkspaceAccessGate> admission_;
   const std::uint64_t session_epoch_;

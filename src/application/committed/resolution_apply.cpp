@@ -30,9 +30,9 @@ std::expected<committed::ResolutionApplied, domain::ViewError> ResolutionWriter:
 
 std::expected<committed::ResolutionApplied, domain::ViewError> ResolutionApplyService::apply(
     const committed::ResolutionRequest& request) const {
-  // 8. Nobody may be in the gate.
-  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::Exclusive);
-  if (!hold.held()) return std::unexpected(committed::resolution_error("WORKSPACE_BUSY"));
+  // 8. Nobody may be in the gate: the short reads in front are waited for.
+  auto hold = app::acquire_exclusive_after_readers(gate_);
+  if (!hold) return std::unexpected(committed::resolution_error("WORKSPACE_BUSY"));
   // 9, 10.
   auto reading = clock_ ? clock_()
                         : std::expected<platform::ClockReading, platform::ClockUnavailable>(

@@ -8,6 +8,7 @@
 
 #include "base/decimal_text.h"
 #include "domain/staging/offset_timestamp.h"
+#include "infrastructure/committed/listed_decisions.h"
 #include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
 
@@ -57,7 +58,7 @@ constexpr std::array<FeedSource, domain::kActivityKindCount> kSources = {{
     {"resolution_event s", "s.event_id", "NULL", "s.occurred_at", "NULL",
      "((s.event_type='Activated' AND s.cause_code IN ('USER_ACTIVATE','USER_CHANGE','USER_RECONFIRM')) OR "
      "(s.event_type='Revoked' AND s.cause_code='USER_REVOKE'))",
-     "EXISTS(SELECT 1 FROM active_resolution_decision d WHERE d.decision_id=s.decision_id)"},
+     TOVREN_LISTED_DECISION_SQL("s.decision_id")},
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Approved'", ""},
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Revoked'", ""},
     {"instant_sale_batch s", "NULL", "s.batch_id", "s.created_at", kBatchOwner, "1",

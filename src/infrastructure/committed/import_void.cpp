@@ -25,11 +25,14 @@ constexpr std::string_view kSetsSql_void =
 constexpr std::string_view kHiddenCountsSql_void =
     " SELECT (SELECT count(*) FROM hidden),(SELECT count(*) FROM members)-(SELECT count(*) FROM hidden)";
 constexpr std::string_view kNotesSql_void = " SELECT count(*) FROM annotation WHERE transaction_id IN hidden";
+// The decisions the void hides: those of keys left without an active match;
+// the decision in force on such a key stays listed (listed_decisions.h).
 constexpr std::string_view kResolutionsSql_void =
     " SELECT count(*) FROM resolution_decision d WHERE EXISTS(SELECT 1 FROM match_result m WHERE m.transaction_id "
     "IN hidden AND m.normalized_key=d.normalized_key) AND NOT EXISTS(SELECT 1 FROM match_result m JOIN "
     "active_business_transaction b USING(transaction_id) WHERE m.normalized_key=d.normalized_key AND "
-    "b.transaction_id NOT IN hidden)";
+    "b.transaction_id NOT IN hidden) AND NOT EXISTS(SELECT 1 FROM resolution_current c WHERE "
+    "c.decision_id=d.decision_id)";
 constexpr std::string_view kSharingSql_void =
     "SELECT DISTINCT i.import_id,i.filename FROM active_import i JOIN active_transaction_occurrence o "
     "USING(import_id) WHERE i.import_id<>?1 AND o.transaction_id IN (SELECT transaction_id FROM "

@@ -11,6 +11,7 @@
 #include "domain/resolution_decision.h"
 #include "infrastructure/committed/column_reads.h"
 #include "infrastructure/committed/key_matching_state.h"
+#include "infrastructure/committed/listed_decisions.h"
 #include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
@@ -101,12 +102,15 @@ constexpr std::string_view kAccountsSql =
     "'Legacy' END FROM active_match_result m JOIN active_business_transaction b ON "
     "b.transaction_id=m.transaction_id JOIN account a ON a.account_id=b.account_id WHERE m.normalized_key=?1 GROUP "
     "BY b.account_id ORDER BY b.account_id";
+// The key's listed decisions (listed_decisions.h), newest first, and each
+// one's events.
 constexpr std::string_view kHistorySql =
-    "SELECT decision_id,selected_contact_id,selected_display_name,activated_at,rule_version,decision_generation_id,"
-    "previous_decision_id FROM active_resolution_decision WHERE normalized_key=?1 ORDER BY decision_id DESC LIMIT ?2";
+    "SELECT d.decision_id,d.selected_contact_id,d.selected_display_name,d.activated_at,d.rule_version,"
+    "d.decision_generation_id,d.previous_decision_id FROM resolution_decision d WHERE d.normalized_key=?1 AND "
+    TOVREN_LISTED_DECISION_SQL("d.decision_id") " ORDER BY d.decision_id DESC LIMIT ?2";
 constexpr std::string_view kEventsSql =
     "SELECT event_id,event_type,state_after,cause_code,occurred_at,rule_version,generation_id FROM "
-    "active_resolution_event WHERE decision_id=?1 ORDER BY event_id";
+    "resolution_event WHERE decision_id=?1 ORDER BY event_id";
 constexpr std::string_view kHistoryHoldersSql =
     "SELECT contact_id FROM resolution_holder WHERE decision_id=?1 ORDER BY contact_id LIMIT ?2";
 

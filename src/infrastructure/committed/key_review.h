@@ -8,8 +8,9 @@
 // The decision in force and its state are read from the key's pointer row
 // exactly as the decision writer reads them (read_key_resolution), so the
 // actions offered are the ones the writer accepts, also when the key's
-// transactions are all hidden by a void. The history is read through the
-// active views, so it lists only decisions of keys with visible matches.
+// transactions are all hidden by a void. The history lists the decisions
+// that every view listing decisions shows (listed_decisions.h): those the
+// active views keep, and the decision in force.
 //
 // Every failure is a ViewError with the query message: INVALID_FILTER for a
 // key without a current generation, PERSISTENCE_UNAVAILABLE for any statement

@@ -392,16 +392,22 @@ ReevaluationResult<> read_current_holders(sqlite::Connection& connection, RunSta
 }
 
 // 3. Stored phones (every phone in rule mode, transaction phones in
-// contact-correction mode).
+// contact-correction mode). A key enters the key table here only from a
+// transaction's matching column (O), the one phone a transaction is matched
+// by, as the import gives only such keys a first generation; the keys the
+// contacts hold enter from their effective phones (phase 5). A key that
+// only another column carries (the point of sale's, say) is held by nobody
+// and matches nothing: it gets no generation.
 ReevaluationResult<> evaluate_stored_phones(sqlite::Connection& connection, RunState& run,
                                             MatchingRunControl& control) {
   const domain::RuleSet& rules = *run.inputs.rules;
   const std::string_view sql =
       run.correction()
-          ? "SELECT p.phone_id,p.raw_value,p.contact_id,e.revision,e.state,e.reason,e.normalized_key FROM phone_entry "
-            "p LEFT JOIN phone_evaluation e USING(phone_id) WHERE p.transaction_id IS NOT NULL ORDER BY p.phone_id"
-          : "SELECT p.phone_id,p.raw_value,p.contact_id,e.revision,e.state,e.reason,e.normalized_key FROM phone_entry "
-            "p LEFT JOIN phone_evaluation e USING(phone_id) ORDER BY p.phone_id";
+          ? "SELECT p.phone_id,p.raw_value,p.contact_id,e.revision,e.state,e.reason,e.normalized_key,p.field_code FROM "
+            "phone_entry p LEFT JOIN phone_evaluation e USING(phone_id) WHERE p.transaction_id IS NOT NULL ORDER BY "
+            "p.phone_id"
+          : "SELECT p.phone_id,p.raw_value,p.contact_id,e.revision,e.state,e.reason,e.normalized_key,p.field_code FROM "
+            "phone_entry p LEFT JOIN phone_evaluation e USING(phone_id) ORDER BY p.phone_id";
   auto rows = bound(connection, sql);
   if (!rows) return std::unexpected(rows.error());
   const std::span<const std::uint8_t> target(run.target);
@@ -438,7 +444,11 @@ ReevaluationResult<> evaluate_stored_phones(sqlite::Connection& connection, RunS
         return updated;
       }
     }
-    if (evaluation.key && run.keys.find(*evaluation.key) == nullptr) run.keys.ensure_later(*evaluation.key);
+    const bool matching_column =
+        rows->column_type(7) == sqlite::ColumnType::Text && rows->column_text(7) == std::string_view("O");
+    if (evaluation.key && matching_column && run.keys.find(*evaluation.key) == nullptr) {
+      run.keys.ensure_later(*evaluation.key);
+    }
     if (!run.phones.slots.empty() && run.phones.slots.back().phone_id >= phone_id) return fail();
     run.phones.slots.push_back(PhoneSlot{phone_id, revision, std::move(evaluation)});
   }

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "infrastructure/committed/column_reads.h"
+#include "infrastructure/committed/listed_decisions.h"
 
 namespace tovren::committed {
 namespace {
@@ -22,14 +23,16 @@ constexpr std::string_view kSharedKeyBase =
     "resolution_decision d ON d.decision_id=rc.decision_id LEFT JOIN contact_effective_state c ON "
     "c.contact_id=d.selected_contact_id)";
 
+// The listed decisions (listed_decisions.h) with the state of their latest
+// event and whether the key's pointer row names them.
 constexpr std::string_view kLedgerSource =
     "SELECT * FROM (SELECT d.decision_id AS id, d.normalized_key AS k, d.selected_contact_id AS contact, "
     "d.selected_display_name AS name, d.activated_at AS at, d.rule_version AS rule, d.previous_decision_id AS "
-    "previous, (SELECT e.state_after FROM active_resolution_event e WHERE e.decision_id=d.decision_id ORDER BY "
+    "previous, (SELECT e.state_after FROM resolution_event e WHERE e.decision_id=d.decision_id ORDER BY "
     "e.event_id DESC LIMIT 1) AS state, (SELECT count(*) FROM resolution_holder h WHERE h.decision_id=d.decision_id) "
     "AS snapshot, (SELECT count(*) FROM phone_key_holder h WHERE h.normalized_key=d.normalized_key) AS holders, "
-    "EXISTS(SELECT 1 FROM active_resolution_current rc WHERE rc.decision_id=d.decision_id) AS is_current FROM "
-    "active_resolution_decision d)";
+    "EXISTS(SELECT 1 FROM resolution_current rc WHERE rc.decision_id=d.decision_id) AS is_current FROM "
+    "resolution_decision d WHERE " TOVREN_LISTED_DECISION_SQL("d.decision_id") ")";
 
 constexpr std::string_view kTransactionJoins =
     "FROM active_match_result m JOIN active_business_transaction b ON b.transaction_id=m.transaction_id JOIN "

@@ -565,11 +565,29 @@ TEST_F(ReevaluationRun, AContactCorrectionLeavesTheTransactionsOfUntouchedKeysAl
                                             "Before|Invalid|1", "Before|Valid|6", "1"}));
 }
 
-// The standard history imported through the import road: a rebuild
-// recomputes exactly the inputs and matches the imports wrote, and keeps
-// every generation the contact import opened.
+// The standard history and a statement whose payments carry point-of-sale
+// phones (column Z): one a contact's key, one a key nobody holds that no
+// payment is matched by.
+const std::vector<testing::ImportFile>& imports_with_point_of_sale_phones() {
+  static const std::vector<testing::ImportFile> files = [] {
+    std::vector<testing::ImportFile> all = testing::standard_imports();
+    testing::StatementRaw held = testing::merchant_row("5100001", std::string(testing::StandardWorkspace::kAmalKey), "ACC-2");
+    held[25] = std::string(testing::StandardWorkspace::kDanaKey);
+    testing::StatementRaw unheld =
+        testing::merchant_row("5100002", std::string(testing::StandardWorkspace::kUnheldKey), "ACC-2");
+    unheld[25] = "0599123456";
+    all.push_back(testing::StatementFile{"statement-pos.xlsx", {held, unheld}});
+    return all;
+  }();
+  return files;
+}
+
+// The standard history imported through the import road, point-of-sale
+// phones included: a rebuild recomputes exactly the inputs and matches the
+// imports wrote, and keeps every generation the imports opened.
 class RebuildAfterImports : public testing::ImportedWorkspaceFixture {
  protected:
+  const std::vector<testing::ImportFile>& imports() const override { return imports_with_point_of_sale_phones(); }
   std::vector<std::string> lines(const std::string& sql) {
     std::vector<std::string> out;
     read_workspace([&](sqlite::Connection& c) { append_lines(c, sql, out); });
@@ -578,6 +596,10 @@ class RebuildAfterImports : public testing::ImportedWorkspaceFixture {
 };
 
 TEST_F(RebuildAfterImports, ARebuildOfImportedDataChangesNoMatchInput) {
+  // The fixture's point-of-sale phones are valid keys of their own.
+  ASSERT_EQ(id_of("SELECT count(*) FROM phone_entry p JOIN phone_evaluation e USING(phone_id) WHERE "
+                  "p.field_code='Z' AND e.state='Valid'"),
+            2);
   const std::int64_t at = id_of("SELECT preview_revision FROM workspace_state");
   const std::int64_t transactions = id_of("SELECT count(*) FROM business_transaction");
   SessionReevaluationPort port(ticket());

@@ -259,8 +259,9 @@ TEST_F(ResolutionApplyTest, TheServiceRefusesWhileAnyoneIsInTheGate) {
       [] { return platform::now_with_local_offset(); });
   const auto r = request(DecisionAction::Activate, contact_id_of("Basel"));
   {
-    app::AccessGateHold reader(gate_, app::AccessGateHold::Mode::Shared);
-    ASSERT_TRUE(reader.held());
+    // Another write holds the gate.
+    app::AccessGateHold writer(gate_, app::AccessGateHold::Mode::Exclusive);
+    ASSERT_TRUE(writer.held());
     const auto refused = service.apply(r);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), committed::resolution_error("WORKSPACE_BUSY"));
@@ -284,7 +285,9 @@ TEST_F(ResolutionApplyTest, AVoidThatHidesTheKeysTransactionsLeavesItsDecisionIn
   EXPECT_EQ(shown["state"], "Active");
   EXPECT_EQ(shown["allowed_actions"], Json::array({"change", "revoke"}));
   EXPECT_EQ(shown["transaction_count"], 0);
-  EXPECT_EQ(shown["history"], Json::array());  // the active views hide the decision
+  // The decision in force is listed; nothing else of the key is.
+  ASSERT_EQ(shown["history"].size(), 1U) << shown["history"];
+  EXPECT_EQ(shown["history"][0]["selected_contact_id"], dana);
   const Json listed = run_conflicts_keys_page(views_, ticket(), Json{{"key", kShared}},
                                               Json{{"offset", 0}, {"limit", 10}, {"revision", nullptr}})
                           .value();

@@ -6,11 +6,15 @@
 // duplicate source and, continued, holds nothing new. A commit killed
 // (SIGKILL) at random moments of its confirm leaves, after the next unlock,
 // the import there once or not at all, and from there it is in the
-// workspace exactly once.
+// workspace exactly once. A commit whose outcome is unknown (its disk fails
+// a sync of the anchor before or after "COMMIT;") lets the workspace be
+// locked and the program end, and the next unlock settles it.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -44,7 +48,8 @@ fs::path fixture() { return fs::path(COMMIT_FIXTURE_DIR) / "statement_commit_ope
 // One user's session of tovren-headless on one application-data folder.
 class User {
  public:
-  explicit User(const fs::path& data) : program_(data) {}
+  explicit User(const fs::path& data, std::vector<std::string> environment = {})
+      : program_(data, std::move(environment)) {}
   Headless& program() { return program_; }
 
   J call(const std::string& command, const J& args = nullptr) { return program_.call(command, args); }
@@ -203,6 +208,106 @@ TEST(ImportCommitEndToEnd, AStatementIsImportedFromItsFileToCommitted) {
   ASSERT_EQ(user.call("security_lock"), ok_null());
   ASSERT_TRUE(user.call("security_unlock", {{"password", kPassword}}).contains("ok"));
   user.expect_imported_once(source);
+}
+
+// The environment of a program whose disk fails its syncs on cue: the
+// preloaded shim of sync_fault_preload.c, steered by `control`.
+std::vector<std::string> failing_disk(const fs::path& control) {
+  // The shim comes before the sanitizer's runtime in the program's libraries.
+  std::string asan = "ASAN_OPTIONS=";
+  if (const char* options = std::getenv("ASAN_OPTIONS")) asan += std::string(options) + ":";
+  asan += "verify_asan_link_order=0";
+  return {std::string("LD_PRELOAD=") + TOVREN_SYNC_FAULT_PRELOAD, "TOVREN_TEST_SYNC_FAULT=" + control.string(),
+          std::move(asan)};
+}
+
+// The attempt folders left in the staging root of `data`.
+int attempt_folders(const fs::path& data) {
+  int count = 0;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(data / "Tovren" / "staging", error)) {
+    if (entry.is_directory() && entry.path().filename().string().starts_with("attempt-")) ++count;
+  }
+  return count;
+}
+
+TEST(ImportCommitEndToEnd, ACommitWhoseOutcomeIsUnknownGivesWayToTheLockAndTheCloseAndTheNextUnlockSettlesIt) {
+  testing::TempDir dir;
+  const fs::path pristine = dir / "pristine";
+  const fs::path source = dir / "statement.xlsx";
+  fs::copy_file(fixture(), source);
+  {
+    User user(pristine);
+    ASSERT_TRUE(user.program().started());
+    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(user.call("security_lock"), ok_null());
+  }
+  struct Case {
+    const char* name;
+    int anchor_syncs_passing;  // of the commit's two anchor writes
+    bool landed;               // "COMMIT;" ran
+    bool lock;                 // the way out: the lock (else the end of the program's input)
+  };
+  const Case cases[] = {
+      {"the anchor before COMMIT fails its sync; the workspace is locked", 0, false, true},
+      {"the anchor after COMMIT fails its sync; the program's input ends", 1, true, false},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path data = dir / ("run-" + std::to_string(run));
+    const fs::path control = dir / ("sync-fault-" + std::to_string(run++));
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    std::optional<User> user(std::in_place, data, failing_disk(control));
+    ASSERT_TRUE(user->call("security_unlock", {{"password", kPassword}}).contains("ok"));
+    const std::string attempt = user->start(source);
+    const J args = user->handles(attempt);
+    ASSERT_EQ(user->acknowledge_all(args)["ok"]["complete"], true);
+    std::ofstream(control) << c.anchor_syncs_passing << " .anchor\n";
+    EXPECT_EQ(user->call("import_confirm", args), import_error("COMMIT_OUTCOME_UNKNOWN"));
+    fs::remove(control);
+    // The disk works again, but the session's connection is fenced: the
+    // outcome cannot be looked up in this session.
+    EXPECT_EQ(user->status(attempt)["ok"]["state"], "unknown");
+    EXPECT_EQ(user->call("import_resolve_outcome", args), import_error("COMMIT_OUTCOME_UNKNOWN"));
+    EXPECT_EQ(user->call("import_close_attempt", {{"attemptHandle", attempt}}), import_error("COMMIT_OUTCOME_UNKNOWN"));
+    if (c.lock) {
+      ASSERT_EQ(user->call("security_lock"), ok_null());
+      EXPECT_EQ(user->status(attempt)["error"]["code"], "WORKSPACE_LOCKED");
+      // Nothing could read the attempt's staging again: it went with the
+      // session.
+      EXPECT_EQ(attempt_folders(data), 0);
+      ASSERT_EQ(user->call("security_unlock", {{"password", kPassword}}), ok_null());
+      EXPECT_EQ(user->status(attempt)["error"]["code"], "ATTEMPT_NOT_FOUND");
+    } else {
+      ASSERT_EQ(user->program().end_input_and_wait(), 0) << "the close at the end of input was refused";
+      user.reset();
+      EXPECT_EQ(attempt_folders(data), 0);
+      user.emplace(data);
+      ASSERT_EQ(user->call("security_unlock", {{"password", kPassword}}), ok_null());
+    }
+
+    // The unlock found the commit whole or absent: the workspace is healthy,
+    // keeps nothing of the attempt for the user to take note of, and holds
+    // the import once, or not at all, and then it commits now.
+    const J leftovers = user->call("acknowledge_preserved_leftovers");
+    EXPECT_EQ(leftovers, (J{{"ok", {{"unknown", 0}, {"cleanupFailures", 0}}}}));
+    const J health = user->call("get_health_status");
+    EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
+    const std::string again = user->start(source);
+    const J first = user->poll(again, {"duplicate_source", "preview", "failed"});
+    ASSERT_TRUE(first.contains("ok")) << first;
+    ASSERT_EQ(first["ok"]["state"], c.landed ? "duplicate_source" : "preview") << first;
+    if (!c.landed) {
+      const J retry = user->handles(again);
+      EXPECT_EQ(user->acknowledge_all(retry)["ok"]["complete"], true);
+      const J committed = user->call("import_confirm", retry);
+      ASSERT_TRUE(committed.contains("ok")) << committed;
+      EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], kRecords);
+    }
+    user->close(again);
+    user->expect_imported_once(source);
+  }
 }
 
 TEST(ImportCommitEndToEnd, ACommitKilledAtARandomMomentIsThereOnceAfterTheNextUnlock) {

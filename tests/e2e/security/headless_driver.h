@@ -32,7 +32,8 @@ using J = nlohmann::ordered_json;
 // One running tovren-headless with pipes to its standard input and output.
 class Headless {
  public:
-  // `extra` entries ("NAME=value") are added to the program's environment.
+  // `extra` entries ("NAME=value") are added to the program's environment,
+  // before the sanitizers' options of this test program.
   explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {}) {
     int in_pipe[2];
     int out_pipe[2];
@@ -102,6 +103,29 @@ class Headless {
     line["args"] = args;
     send_line(line.dump());
     return id;
+  }
+
+  // Closes the program's standard input and waits up to `limit` for it to
+  // end: its exit status, or nothing when it was killed by a signal or did
+  // not end in time (it is then killed).
+  std::optional<int> end_input_and_wait(std::chrono::seconds limit = std::chrono::seconds(30)) {
+    if (to_child_ >= 0) close(to_child_);
+    to_child_ = -1;
+    if (pid_ <= 0) return std::nullopt;
+    int status = 0;
+    bool ended = false;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!ended && std::chrono::steady_clock::now() < until) {
+      ended = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (!ended || !WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
   }
 
   // Ends the program at once (SIGKILL), whatever it is doing.

@@ -11,7 +11,9 @@
 #                         a local update server), the account scope, the
 #                         operations, the import wizard, the statement
 #                         review, the contact review with the import
-#                         history and the statement deletion, and the
+#                         history and the statement deletion, the export
+#                         panel, the frame's chrome (quick search, help,
+#                         about, the close-blocked dialog), and the
 #                         transactions page with its inspector, against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
@@ -52,7 +54,8 @@ if(TOVREN_UI_E2E)
     # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the others 15-40.
+    # walk about 75; the export panel, which exports a 6,000-row statement
+    # four times, about 45; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -62,6 +65,8 @@ if(TOVREN_UI_E2E)
       set(cost 115)
     elseif(case STREQUAL "updates")
       set(cost 75)
+    elseif(case STREQUAL "export")
+      set(cost 45)
     elseif(case STREQUAL "import-history")
       set(cost 40)
     elseif(case STREQUAL "security-page")

@@ -92,6 +92,8 @@ const TEXTS = {
     cleanupTitle: "تم حفظ الاستيراد لكن ملفات مؤقتة ما زالت على القرص",
     retryCleanup: "إعادة محاولة التنظيف",
     unknownTitle: "تعذر على تورن تأكيد انتهاء الحفظ",
+    unknownWayOut: "فاقفل مساحة العمل أو أغلق تورن",
+    closeBlocked: "لا يمكن إغلاق النافذة الآن",
     checkOutcome: "التحقق من النتيجة",
     staleTitle: "هذه المعاينة قديمة",
     elapsed: "الوقت المنقضي",
@@ -135,6 +137,8 @@ const TEXTS = {
     cleanupTitle: "The import was saved, but temporary files are still on disk",
     retryCleanup: "Retry cleanup",
     unknownTitle: "Tovren could not confirm whether the save finished",
+    unknownWayOut: "lock the workspace or close Tovren",
+    closeBlocked: "The window cannot be closed right now",
     checkOutcome: "Check the outcome",
     staleTitle: "This preview is out of date",
     elapsed: "Elapsed",
@@ -474,6 +478,10 @@ describe("the statement import wizard against the backend", { concurrency: false
       await main().getByRole("button", { name: t.save }).click();
       await main().getByText(t.unknownTitle).waitFor(BACKEND);
       assert.equal(await main().getByRole("button", { name: t.cancelImport }).count(), 0, "only checking the outcome is left");
+      // Closing is not blocked: the lock or the close is the way out when
+      // the check cannot tell, and the next unlock settles the save.
+      await main().getByText(t.unknownWayOut, { exact: false }).waitFor();
+      assert.equal(await main().getByText(t.closeBlocked).count(), 0, "the close is not said to be blocked");
       await shot("19-unknown");
       await main().getByRole("button", { name: t.checkOutcome }).click();
       await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);

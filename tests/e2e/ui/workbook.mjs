@@ -142,25 +142,23 @@ export function statementWorkbook(count, account = "ACC-1") {
   return workbookOf(statementRecords(count, { account }));
 }
 
-const ok = (envelope, what) => {
-  if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-};
-
 /** Imports the statement at `path` through the backend's commands, as the
  * import screens would: start with the scripted dialog's answer, wait for
  * the preview, acknowledge what it asks for, confirm, close. */
-export async function importStatement(session, path) {
-  return importThrough(session, path, "transactions", "import_confirm");
+export function importStatement(session, path) {
+  return importFile(session, path, "transactions", "import_confirm");
 }
 
-/** Imports the contact file at `path` through the backend's commands, the
- * same way. */
-export async function importContacts(session, path) {
-  return importThrough(session, path, "contacts", "import_contacts_confirm");
+/** Imports the contact file (vCard) at `path` the same way. */
+export function importContacts(session, path) {
+  return importFile(session, path, "contacts", "import_contacts_confirm");
 }
 
-async function importThrough(session, path, kind, confirm) {
+async function importFile(session, path, kind, confirm) {
+  const ok = (envelope, what) => {
+    if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
+    return envelope.ok;
+  };
   await session.queueDialog({ path });
   const { attempt_handle: attemptHandle } = ok(await session.call("import_start", { kind }), "import_start");
   let status;

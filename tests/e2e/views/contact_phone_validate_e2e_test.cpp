@@ -2,7 +2,8 @@
 // contact file in which 23 contacts hold the same number: the number's
 // holders (20 listed, the list marked truncated; the validating contact's
 // own holding not counted), an invalid number, a stale and a non-canonical
-// revision, and a request without its contact_id key.
+// revision, and a request without its contact_id key. The bound of 50,000
+// contacts that a contact import keeps the workspace within.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -167,6 +168,62 @@ TEST(ContactChangeReadsEndToEnd, ResolvesAnUnusedRequestAndPagesAnEmptyHistory) 
   }
 }
 
+// Contact cards "C<n>" with the phone 0<n>, n from 500,000,000 + `from`.
+std::string numbered_cards(int from, int count) {
+  std::string out;
+  char digits[16];
+  for (int i = from; i < from + count; ++i) {
+    const auto end = std::to_chars(digits, digits + sizeof digits, 500'000'000 + i).ptr;
+    const std::string number(digits, end);
+    out += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C" + number + "\r\nTEL:0" + number + "\r\nEND:VCARD\r\n";
+  }
+  return out;
+}
+
+// A contact file chosen and staged up to its preview or its failure (the
+// shared helper waits a minute; tens of thousands of cards take longer
+// here): the attempt's handle and its last status.
+std::pair<std::string, J> stage_contacts(Headless& program, const fs::path& file) {
+  program.queue_dialog(file);
+  const J started = program.call("import_start", {{"kind", "contacts"}});
+  EXPECT_TRUE(started.contains("ok")) << started;
+  const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
+  J state;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
+  while (std::chrono::steady_clock::now() < until) {
+    state = program.call("import_status", {{"attemptHandle", attempt}});
+    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return {attempt, state};
+}
+
+// The bound of 50,000 contacts counts the workspace's contacts and the
+// file's new cards together: with 2 contacts saved, a file of 49,998 new
+// cards comes to its preview and one of 49,999 is refused by its analysis.
+TEST(ContactImportBoundsEndToEnd, TheWorkspacesContactsAndTheFilesNewCardsStayWithinFiftyThousand) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path saved = dir.path() / "saved.vcf";
+  std::ofstream(saved, std::ios::binary) << numbered_cards(1, 2);
+  ASSERT_TRUE(import_contacts_file(program, saved));
+
+  const fs::path at_bound = dir.path() / "at-bound.vcf";
+  std::ofstream(at_bound, std::ios::binary) << numbered_cards(10, 49'998);
+  const auto [admitted, previewed] = stage_contacts(program, at_bound);
+  EXPECT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
+  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", admitted}}), e2e::ok_null());
+
+  const fs::path past_bound = dir.path() / "past-bound.vcf";
+  std::ofstream(past_bound, std::ios::binary) << numbered_cards(10, 49'999);
+  const auto [refused_attempt, refused] = stage_contacts(program, past_bound);
+  EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
+  EXPECT_EQ(refused["ok"]["error"]["code"], "CONTACT_LIMIT_EXCEEDED") << refused;
+  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", refused_attempt}}), e2e::ok_null());
+}
+
 // Opt-in (--gtest_also_run_disabled_tests; minutes in a sanitized build): a workspace of
 // 50,000 contacts takes no further contact from an import, which its
 // analysis refuses, since contact changes work only within that bound.
@@ -175,34 +232,9 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
   Headless program(dir.path() / "data");
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  const auto cards = [](int from, int count) {
-    std::string out;
-    char digits[16];
-    for (int i = from; i < from + count; ++i) {
-      const auto end = std::to_chars(digits, digits + sizeof digits, 500'000'000 + i).ptr;
-      const std::string number(digits, end);
-      out += "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:C" + number + "\r\nTEL:0" + number + "\r\nEND:VCARD\r\n";
-    }
-    return out;
-  };
-  // The shared helper waits a minute; 50,000 cards take longer here.
-  const auto start_import = [&](const fs::path& file) {
-    program.queue_dialog(file);
-    const J started = program.call("import_start", {{"kind", "contacts"}});
-    EXPECT_TRUE(started.contains("ok")) << started;
-    const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
-    J state;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
-    while (std::chrono::steady_clock::now() < until) {
-      state = program.call("import_status", {{"attemptHandle", attempt}});
-      if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return std::pair{attempt, state};
-  };
   const fs::path full = dir.path() / "full.vcf";
-  std::ofstream(full, std::ios::binary) << cards(1, 50'000);
-  const auto [attempt, previewed] = start_import(full);
+  std::ofstream(full, std::ios::binary) << numbered_cards(1, 50'000);
+  const auto [attempt, previewed] = stage_contacts(program, full);
   ASSERT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
   const J handles{{"attemptHandle", attempt}, {"previewHandle", previewed["ok"].value("preview_handle", "")}};
   const J acks = program.call("import_ack_state", handles);
@@ -217,8 +249,8 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
   (void)program.call("import_close_attempt", {{"attemptHandle", attempt}});
 
   const fs::path one = dir.path() / "one.vcf";
-  std::ofstream(one, std::ios::binary) << cards(60'000, 1);
-  const auto [second, refused] = start_import(one);
+  std::ofstream(one, std::ios::binary) << numbered_cards(60'000, 1);
+  const auto [second, refused] = stage_contacts(program, one);
   EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
   EXPECT_NE(refused.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << refused;
 }

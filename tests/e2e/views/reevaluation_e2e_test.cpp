@@ -3,7 +3,8 @@
 // rules are current fails with REEVALUATION_RULES_UNCHANGED and writes
 // nothing; a rebuild is followed with operation_status (its done count
 // rising, no total) to its outcome, collected once, and moves the revision
-// by one while every match stays what the imports made it.
+// by one while every match stays what the imports made it and no key's
+// generation changes (point-of-sale phones included).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -69,11 +70,13 @@ TEST(ReevaluationThroughTheProgram, ARebuildAfterTheImportsIsFollowedAndCollecte
     ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
     EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
   }
-  // Enough rows that the rebuild is seen running.
+  // Enough rows that the rebuild is seen running; every fifth payment
+  // names its point of sale's phone (column Z), a key of its own.
   std::vector<tovren::testing::StatementRaw> first;
   for (int i = 0; i < 1500; ++i) {
     const char* phones[] = {"0521111111", "0522222222", "0544444444", "", "0533333333"};
     first.push_back(merchant_row(std::to_string(4000000 + i), phones[i % 5]));
+    if (i % 5 == 0) first.back()[25] = std::to_string(599000000 + i).insert(0, "0");
   }
   first.push_back(plain_statement_raw("4999999"));
   const fs::path acc1 = dir / "statement-acc1.xlsx";
@@ -133,7 +136,16 @@ TEST(ReevaluationThroughTheProgram, ARebuildAfterTheImportsIsFollowedAndCollecte
   counts["ok"].erase("revision");
   recounted["ok"].erase("revision");
   EXPECT_EQ(recounted, counts);
-  // The re-evaluation history pages are not part of this program yet.
+  // Nor did it change a key's generation: the point-of-sale phones match
+  // nothing and carry none.
+  const J runs = program.call("history_reevaluations_page", {{"filter", {{"trigger", "ExplicitRebuild"}}},
+                                                            {"page", {{"offset", 0}, {"limit", 5}}}});
+  ASSERT_TRUE(runs.contains("ok")) << runs;
+  ASSERT_EQ(runs["ok"]["count"], 1) << runs;
+  const J detail =
+      program.call("history_reevaluation_detail", {{"evaluationRef", runs["ok"]["rows"][0]["evaluation_ref"]}});
+  ASSERT_TRUE(detail.contains("ok")) << detail;
+  EXPECT_EQ(detail["ok"]["key_changes"], J::array()) << detail["ok"]["key_changes"].size() << " key changes";
 }
 
 }  // namespace

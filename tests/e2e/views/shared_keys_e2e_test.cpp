@@ -7,7 +7,9 @@
 // cursors and revisions are refused with their codes. Then the key is
 // reviewed and decided: a holder activated (a revision with leading zeros),
 // the same request refused as stale, the results attributed as decided, the
-// decision superseded and revoked, and malformed requests refused.
+// decision superseded and revoked, and malformed requests refused. A void
+// that hides every transaction of the decided key leaves its decision in
+// force, and every view that lists decisions shows it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -227,6 +229,59 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
             "Unresolved");
   EXPECT_EQ(call("resolutions_ledger_page", {{"filter", J::object()}, {"page", window(0, 50)}})["ok"]["count"], 2);
   EXPECT_EQ(call("conflicts_key_review", {{"key", "0599999999"}}), failure("INVALID_FILTER"));
+}
+
+// A void that hides every transaction of a decided key leaves the decision
+// in force: the key review offers to change or revoke it, and the ledger,
+// the key's history and the activity log show it too. Only the decision it
+// replaced goes with the transactions, and the void's preview counts that
+// one alone as hidden.
+TEST_F(SharedKeysEndToEnd, ADecisionInForceAfterAVoidIsShownByEveryViewThatListsDecisions) {
+  import_history();
+  const J shown = call("conflicts_key_review", {{"key", kShared}})["ok"];
+  const J basel = shown["holders"][0]["contact_id"];
+  const J dana = shown["holders"][1]["contact_id"];
+  const J activated = call("resolution_apply", {{"request", {{"key", kShared}, {"action", "activate"},
+                                                             {"contact_id", basel}, {"generation", shown["generation"]},
+                                                             {"revision", shown["revision"]}}}});
+  ASSERT_TRUE(activated.contains("ok")) << activated;
+  const J changed = call("resolution_apply", {{"request", {{"key", kShared}, {"action", "change"}, {"contact_id", dana},
+                                                           {"generation", activated["ok"]["generation"]},
+                                                           {"revision", activated["ok"]["revision"]}}}});
+  ASSERT_TRUE(changed.contains("ok")) << changed;
+  const J in_force = changed["ok"]["decision_id"];
+
+  // The statement (import 3) holds every transaction of the key.
+  const J preview = call("import_void_preview", {{"importId", 3}});
+  ASSERT_TRUE(preview.contains("ok")) << preview;
+  EXPECT_EQ(preview["ok"]["resolutions_hidden"], 1) << preview;
+  ASSERT_TRUE(call("import_void", {{"importId", 3}, {"previewToken", preview["ok"]["preview_token"]}}).contains("ok"));
+
+  const J review = call("conflicts_key_review", {{"key", kShared}})["ok"];
+  EXPECT_EQ(review["state"], "Active");
+  EXPECT_EQ(review["allowed_actions"], J::array({"change", "revoke"}));
+  EXPECT_EQ(review["transaction_count"], 0);
+  ASSERT_EQ(review["history"].size(), 1U) << review["history"];
+  EXPECT_EQ(review["history"][0]["decision_id"], in_force);
+  EXPECT_EQ(review["history"][0]["selected_contact"], "Dana");
+  EXPECT_EQ(review["history"][0]["state"], "Active");
+
+  const J ledger = call("resolutions_ledger_page", {{"filter", {{"key", kShared}}}, {"page", window(0, 50)}});
+  ASSERT_TRUE(ledger.contains("ok")) << ledger;
+  ASSERT_EQ(ledger["ok"]["count"], 1) << ledger;
+  EXPECT_EQ(ledger["ok"]["rows"][0]["decision_id"], in_force);
+  EXPECT_EQ(ledger["ok"]["rows"][0]["state"], "Active");
+  EXPECT_EQ(ledger["ok"]["rows"][0]["is_current"], true);
+
+  const J feed = call("activity_page", {{"filter", {{"scope", {{"kind", "All"}}}}}, {"limit", 200}});
+  ASSERT_TRUE(feed.contains("ok")) << feed;
+  std::vector<J> decisions;
+  for (const J& row : feed["ok"]["rows"]) {
+    if (row["key"].get<std::string>().starts_with("ConflictDecision:")) decisions.push_back(row);
+  }
+  ASSERT_EQ(decisions.size(), 1U) << feed;
+  EXPECT_EQ(decisions[0]["detail"]["decision_id"], in_force);
+  EXPECT_EQ(decisions[0]["detail"]["action"], "Changed");
 }
 
 }  // namespace

@@ -52,6 +52,7 @@ constexpr const char* kActivityStandIn =
     "CREATE TABLE resolution_decision(decision_id INTEGER,selected_display_name TEXT,selected_contact_id INTEGER,"
     "active INTEGER DEFAULT 1);"
     "CREATE VIEW active_resolution_decision AS SELECT * FROM resolution_decision WHERE active=1;"
+    "CREATE TABLE resolution_current(normalized_key TEXT,decision_id INTEGER);"
     "CREATE TABLE resolution_holder(decision_id INTEGER,contact_id INTEGER);"
     "CREATE TABLE resolution_event(event_id INTEGER,decision_id INTEGER,normalized_key TEXT,event_type TEXT,"
     "cause_code TEXT,occurred_at TEXT);"
@@ -177,6 +178,22 @@ TEST_F(ActivityFeed, ListsEveryKindNewestFirstWithTiesByRankAndPagesByKey) {
   EXPECT_EQ(first->rename_export_recording_started_at, "2024-03-01T09:30:00Z");
   EXPECT_EQ(first->rows[0].position.rank, 11);
   EXPECT_EQ(first->rows[0].position.instant_ms, 1709288400000);  // 12:20 at +02:00
+}
+
+// A decision the active views hide is listed while it is the one in force on
+// its key.
+TEST_F(ActivityFeed, AHiddenDecisionIsListedWhileItIsInForce) {
+  exec("UPDATE resolution_decision SET active=0 WHERE decision_id=1");
+  auto decisions = [&] {
+    std::vector<std::string> out;
+    for (const std::string& key : keys(ActivityFilter{})) {
+      if (key.starts_with("ConflictDecision:")) out.push_back(key);
+    }
+    return out;
+  };
+  EXPECT_EQ(decisions(), std::vector<std::string>{});
+  exec("INSERT INTO resolution_current VALUES('0522222222',1)");
+  EXPECT_EQ(decisions(), std::vector<std::string>{"ConflictDecision:1"});
 }
 
 TEST_F(ActivityFeed, EntriesOfOneKindAtOneInstantPageByTheirIdsBytes) {

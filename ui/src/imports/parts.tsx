@@ -217,9 +217,10 @@ export function RolledBackPanel({ error }: { error: ImportError }) {
   );
 }
 
-export function CloseNote({ unknown }: { unknown: boolean }) {
+// Shown while a save runs: the window's close waits for it.
+export function CloseNote() {
   const t = useImportTexts();
-  return <Notice tone="warning" title={t.closeBlockedTitle} detail={unknown ? t.closeNoteUnknown : t.closeNoteSaving} />;
+  return <Notice tone="warning" title={t.closeBlockedTitle} detail={t.closeNoteSaving} />;
 }
 
 export function FileCard({ source, kind }: { source: PreviewSource; kind: "transactions" | "contacts" }) {

@@ -215,7 +215,7 @@ export function SavingScreen({ snapshot }: ScreenProps) {
         </p>
         <ProgressBar label={t.savingBar} done={status?.done ?? 0} total={status?.total ?? 0} />
       </section>
-      <CloseNote unknown={false} />
+      <CloseNote />
     </div>
   );
 }
@@ -292,7 +292,6 @@ export function UnknownScreen({ snapshot, controller }: ScreenProps) {
       <Button variant="primary" onClick={() => void controller.resolveOutcome()} disabled={busy}>
         {busy ? t.checking : t.checkOutcome}
       </Button>
-      <CloseNote unknown />
     </div>
   );
 }

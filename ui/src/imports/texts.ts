@@ -96,7 +96,6 @@ const en = {
   // close notes
   closeBlockedTitle: "The window cannot be closed right now",
   closeNoteSaving: "A save is in progress. Closing is blocked until it finishes, so nothing is left half written. Wait for it to complete.",
-  closeNoteUnknown: "Tovren could not confirm whether the last save finished. Closing is blocked until you check the outcome.",
   // stale
   staleTitle: "This preview is out of date",
   staleTransition: "The account or file preview changed. Review the file again before replacement.",
@@ -104,7 +103,8 @@ const en = {
     "The workspace changed after this preview was made, so saving it could give wrong results. Nothing from this file was added. The only option is to cancel and import the file again.",
   // unknown
   unknownTitle: "Tovren could not confirm whether the save finished",
-  unknownText: "The save may or may not have completed. Check the outcome before doing anything else. The window cannot be closed until you know.",
+  unknownText:
+    "The save may or may not have completed. Check the outcome before doing anything else. If Tovren still cannot tell, lock the workspace or close Tovren: when you unlock it again, Tovren finds out whether the save completed and keeps it whole or leaves all of it out.",
   checkOutcome: "Check the outcome",
   checking: "Checking…",
   // rolled back
@@ -236,12 +236,12 @@ const ar: ImportTexts = {
   startAnother: "بدء استيراد آخر",
   closeBlockedTitle: "لا يمكن إغلاق النافذة الآن",
   closeNoteSaving: "هناك عملية حفظ جارية. الإغلاق ممنوع حتى تنتهي كي لا يبقى شيء مكتوباً جزئياً. انتظر اكتمالها.",
-  closeNoteUnknown: "تعذر على تورن تأكيد انتهاء آخر عملية حفظ. الإغلاق ممنوع حتى تتحقق من النتيجة.",
   staleTitle: "هذه المعاينة قديمة",
   staleTransition: "تغيّر الحساب أو معاينة الملف. راجع الملف من جديد قبل الاستبدال.",
   staleGeneric: "تغيّرت مساحة العمل بعد إعداد هذه المعاينة، فقد يعطي حفظها نتائج خاطئة. لم يُضَف شيء من هذا الملف. الخيار الوحيد هو الإلغاء ثم استيراد الملف من جديد.",
   unknownTitle: "تعذر على تورن تأكيد انتهاء الحفظ",
-  unknownText: "قد يكون الحفظ اكتمل وقد لا يكون. تحقق من النتيجة قبل أي إجراء آخر. لا يمكن إغلاق النافذة حتى تعرف.",
+  unknownText:
+    "قد يكون الحفظ اكتمل وقد لا يكون. تحقق من النتيجة قبل أي إجراء آخر. وإن ظل تورن عاجزًا عن معرفة ذلك، فاقفل مساحة العمل أو أغلق تورن: عند فتحها مرة أخرى يتحقق تورن من اكتمال الحفظ فيُبقيه كاملًا أو لا يُبقي منه شيئًا.",
   checkOutcome: "التحقق من النتيجة",
   checking: "جارٍ التحقق…",
   rolledBackTitle: "تم التراجع عن الحفظ",

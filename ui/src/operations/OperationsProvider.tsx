@@ -1,16 +1,18 @@
 /**
  * The operations provider: the application-wide operation store with its
  * operation-list watch, the shared rule-state watch, the session's one
- * import controller, and the refresh of cached reads and of the current
- * account once a re-evaluation published or an import was saved. It lives
- * inside the current account's provider and is rebuilt with the session;
- * its end stops every loop.
+ * import controller, its one export session, and the refresh of cached
+ * reads and of the current account once a re-evaluation published or an
+ * import was saved. It lives inside the current account's provider and is
+ * rebuilt with the session; its end stops every loop.
  */
 import { createContext, useContext, useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import type { ReactNode } from "react";
 import { useCurrentAccount } from "../accounts/CurrentAccountProvider";
 import { useQueryCache } from "../client/QueryCacheProvider";
 import { invokeCommand } from "../client/invoke";
+import { exportEntry } from "../export/exportSession";
+import { ExportSessionProvider, useExportSession } from "../export/ExportSessionProvider";
 import { ImportController } from "../imports/importController";
 import { importEntry } from "../imports/importEntry";
 import { ImportControllerContext } from "../imports/useImportController";
@@ -57,7 +59,9 @@ export function OperationsProvider({ children }: { children: ReactNode }) {
   }, [operations, cache, account]);
   return (
     <OperationsContext.Provider value={operations}>
-      <ImportControllerContext.Provider value={operations.imports}>{children}</ImportControllerContext.Provider>
+      <ImportControllerContext.Provider value={operations.imports}>
+        <ExportSessionProvider>{children}</ExportSessionProvider>
+      </ImportControllerContext.Provider>
     </OperationsContext.Provider>
   );
 }
@@ -102,12 +106,13 @@ export function useRuleStateWatch(): RuleStateValue {
 export function useOperationEntries(): OperationEntry[] {
   const { step } = useOperationStore();
   const { imports } = useOperations();
+  const { step: exportStep } = useExportSession();
   const snapshot = useSyncExternalStore(
     (listener) => imports.subscribe(listener),
     () => imports.snapshot,
   );
   return useMemo(() => {
-    const entries = [importEntry(snapshot), reevaluationEntry(step)];
+    const entries = [importEntry(snapshot), exportEntry(exportStep), reevaluationEntry(step)];
     return entries.filter((entry): entry is OperationEntry => entry !== null);
-  }, [snapshot, step]);
+  }, [snapshot, exportStep, step]);
 }

@@ -1,14 +1,22 @@
 /**
  * The application layout: the skip button, the sidebar (a rail of icons
- * below 1280 px, full with labels from 1280 px), the banner strip, the
- * not-found notice for an unknown route, and the main region, a focusable
- * landmark named after the current area that shows the page the registry
- * gives for the route, and holds the panels kept for the whole session.
- * Focus moves to the main region when the area changes.
+ * below 1280 px, full with labels from 1280 px) with the quick search, the
+ * navigation and, at its foot, the operations indicator, the preferences
+ * and the help menu; the banner strip, the not-found notice for an unknown
+ * route, and the main region, a focusable landmark named after the current
+ * area that shows the page the registry gives for the route, and holds the
+ * panels kept for the whole session; beside them the export sheet and the
+ * close-blocked dialog. Focus moves to the main region when the area
+ * changes.
  */
 import * as Tooltip from "@radix-ui/react-tooltip";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
+import { CloseBlockedDialog } from "../chrome/CloseBlockedDialog";
+import { HelpMenu } from "../chrome/HelpMenu";
+import { OperationsIndicator } from "../chrome/OperationsIndicator";
+import { QuickSearch } from "../chrome/QuickSearch";
+import { ExportSheet } from "../export/ExportPanel";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { AREA_NAMES } from "./areas";
@@ -74,6 +82,9 @@ export function AppLayout({ children }: { children?: ReactNode }) {
             <ProductMark />
             {!compact && <span className="text-lg font-bold">{base.appName}</span>}
           </div>
+          <div className={`pb-3 ${compact ? "flex justify-center" : "px-2"}`}>
+            <QuickSearch compact={compact} />
+          </div>
           <nav aria-label={t.navigation} className="flex-1 px-2">
             <ul ref={navRef} className="relative space-y-1">
               {highlight && (
@@ -117,8 +128,10 @@ export function AppLayout({ children }: { children?: ReactNode }) {
               })}
             </ul>
           </nav>
-          <div className={`border-t border-line px-2 py-3 ${compact ? "flex justify-center" : ""}`}>
+          <div className={`space-y-1 border-t border-line px-2 py-3 ${compact ? "flex flex-col items-center" : ""}`}>
+            <OperationsIndicator compact={compact} />
             <PreferencesButton compact={compact} />
+            <HelpMenu compact={compact} />
           </div>
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
@@ -134,6 +147,8 @@ export function AppLayout({ children }: { children?: ReactNode }) {
           </main>
           {children}
         </div>
+        <ExportSheet />
+        <CloseBlockedDialog />
       </div>
     </PanelDockProvider>
   );

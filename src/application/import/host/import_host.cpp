@@ -55,6 +55,26 @@ bool ImportHost::shutdown(const std::string& handle) { return shutdown_attempt(h
 
 bool ImportHost::close_attempt(const std::string& handle) { return close_import_attempt(*this, handle).has_value(); }
 
+bool ImportHost::leave_attempt_in_doubt() {
+  std::shared_ptr<AttemptShared> shared;
+  {
+    PoisonGuard lock(slot_mutex_);
+    if (lock.poisoned() || slot_.kind != HostSlot::Kind::Active || !slot_.entry) return false;
+    if (slot_.entry->shared->state.load(std::memory_order_seq_cst) != attempt_state::kUnknown) return false;
+    shared = slot_.entry->shared;
+    // The slot held the entry's last lasting reference: without it nobody can
+    // send the attempt a job, and its thread ends at its next receive,
+    // releasing the attempt's staging as it goes.
+    slot_ = HostSlot{};
+    release_attempt_permit(*shared);
+  }
+  const auto deadline = platform::monotonic_now() + kShutdownLimit;
+  while (shared->host_finished.load(std::memory_order_acquire) == 0 && platform::monotonic_now() < deadline) {
+    std::this_thread::sleep_for(kShutdownPoll);
+  }
+  return true;
+}
+
 std::expected<void, domain::ImportError> ImportHost::shutdown_attempt(std::string_view handle,
                                                                       std::chrono::milliseconds limit,
                                                                       std::chrono::milliseconds poll) {

@@ -69,6 +69,7 @@ class ImportHost final : public app::ImportHostPort {
   app::ImportCloseVerdict close_check(app::OperationHostPort* operations) override;
   bool shutdown(const std::string& handle) override;
   bool close_attempt(const std::string& handle) override;
+  bool leave_attempt_in_doubt() override;
 
   // Cancels the attempt and waits, polling every `poll`, until it is
   // cancelled (success) or failed (STAGING_UNAVAILABLE), at most `limit`

@@ -23,6 +23,7 @@ import { Column, Table } from "../../components/Table";
 import { Amount, Count, FileName, FreeText, Hash, Identifier, Timestamp } from "../../components/Values";
 import { minorUnitsAmount } from "../../components/format";
 import { invokeCommand } from "../../client/invoke";
+import { ExportButton } from "../../export/ExportPanel";
 import type { PageRequest } from "../../client/pager";
 import { useCachedQuery } from "../../client/QueryCacheProvider";
 import { usePager } from "../../client/usePager";
@@ -537,8 +538,11 @@ export function ImportDetailPage({ importId }: { importId: string }) {
         ))}
       </div>
     );
+  // A saved statement that still counts can be exported as it was imported.
+  const exportable = detail !== null && isStatement(detail) && detail.voided_at === null;
+  const actions = exportable ? <ExportButton request={() => ({ kind: "import", importId: detail.import_id })} /> : undefined;
   return (
-    <PageFrame back={back} title={detail ? <FileName value={detail.file_name} /> : h.importTitle} subtitle={subtitle}>
+    <PageFrame back={back} title={detail ? <FileName value={detail.file_name} /> : h.importTitle} subtitle={subtitle} actions={actions}>
       {body}
     </PageFrame>
   );

@@ -1,0 +1,328 @@
+// Browser test of the application frame's chrome against the real backend,
+// in Chromium through the headless host, Arabic then English, on one
+// workspace with a statement and a contact file saved through the
+// commands: quick search from any page (Ctrl+K or the sidebar's button),
+// its three requests for a phone, its one for a transaction number, its two
+// for a name, its groups, keys and links, the 64-character cap and its
+// messages; the help menu with the copied support number; the about dialog
+// with the program's version; the close-blocked dialog for each state in
+// which the close refuses: an import clean-up that did not finish (the
+// staging clean-up lock held by another process), a save whose outcome is
+// in doubt (the event given to the page, since a fresh workspace has no
+// such write; its "check the outcome" locks the workspace), and staging
+// leftovers the start-up clean-up kept, acknowledged by "Close", after which
+// the program ends. Screenshots go to <out>/chrome-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, spawnSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+
+const PASSWORD = "correct horse 7";
+const RECORDS = 8;
+const s = new Session("chrome");
+let page;
+const searches = [];
+
+const TEXTS = {
+  ar: {
+    search: "البحث السريع (Ctrl+K)",
+    hint: "ابدأ بالكتابة: اسم جهة اتصال، رقم معاملة أو رقم هاتف.",
+    transactions: "المعاملات",
+    contacts: "جهات الاتصال",
+    seeAll: "عرض كل النتائج في المعاملات",
+    noResults: "لا نتائج لـ «AB12». جرّب جزءًا من الاسم أو آخر أرقام الهاتف.",
+    help: "المساعدة",
+    about: "حول تورن والأمان",
+    version: "الإصدار",
+    copy: "انسخ رقم الدعم",
+    copied: "تم النسخ",
+    closeBlocked: "الإغلاق متوقف",
+    cleanup: "لم يكتمل تنظيف أحد الاستيرادات. أعد محاولة تنظيف الاستيراد أولاً، ثم أغلق تورن من جديد.",
+    keepOpen: "أبقِ التطبيق مفتوحاً",
+    checkOutcome: "التحقق من النتيجة",
+    security: "الأمان",
+  },
+  en: {
+    search: "Quick search (Ctrl+K)",
+    transactions: "Transactions",
+    contacts: "Contacts",
+    help: "Help",
+    about: "About Tovren and security",
+    version: "Version",
+    closeBlocked: "Close blocked",
+    leftovers: "Some import leftovers could not be classified. They were kept unchanged on disk. Close Tovren anyway?",
+    keepOpen: "Keep open",
+    checkOutcome: "Check the outcome",
+  },
+};
+
+const searchDialog = () => page.locator("[data-quick-search]");
+const searchInput = () => searchDialog().getByRole("textbox");
+const closeDialog = () => page.locator("[data-close-blocked]");
+const actions = () => page.locator("[data-close-action]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-close-action")));
+
+async function until(condition, what, timeout = BACKEND.timeout) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+const ok = (envelope, what) => {
+  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
+  return envelope.ok;
+};
+
+/** Types into quick search and waits for the rows (or the message) of that
+ * text; answers the committed_* requests it sent. */
+async function search(text) {
+  const before = searches.length;
+  await searchInput().fill(text);
+  await until(async () => (await searchDialog().locator("[aria-busy=true]").count()) === 0 && searches.length > before, `the search for ${text}`);
+  await page.waitForTimeout(250); // every request of the search was sent
+  return searches.slice(before);
+}
+
+/** One contact card as a phone writes it (vCard 2.1, the name in UTF-8
+ * quoted-printable). */
+function card(name, phone) {
+  const quoted = [...Buffer.from(name, "utf8")].map((byte) => `=${byte.toString(16).toUpperCase().padStart(2, "0")}`).join("");
+  return ["BEGIN:VCARD", "VERSION:2.1", `FN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:${quoted}`, `TEL;CELL:${phone}`, "END:VCARD"].join("\r\n");
+}
+
+/** Asks the program to close its window, as the window's close button does. */
+function requestClose() {
+  s.host.stdin.write('{"close":true}\n');
+}
+
+/** Gives the page a close-blocked event, as the backend's event stream would. */
+function closeBlockedEvent(payload) {
+  return page.evaluate((data) => {
+    for (const source of window.__tovrenEventSources) source.dispatchEvent(new MessageEvent("workspace-close-blocked", { data }));
+  }, JSON.stringify(payload));
+}
+
+describe("the application frame's chrome against the backend", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+    await page.context().grantPermissions(["clipboard-read", "clipboard-write"]);
+    // The page's event streams, so that a state a fresh workspace cannot
+    // reach can be given to the page as an event.
+    await page.addInitScript(() => {
+      const Original = window.EventSource;
+      window.__tovrenEventSources = [];
+      window.EventSource = class extends Original {
+        constructor(...args) {
+          super(...args);
+          window.__tovrenEventSources.push(this);
+        }
+      };
+    });
+    page.on("request", (request) => {
+      const name = decodeURIComponent(new URL(request.url()).pathname.replace("/ipc/", ""));
+      if (name === "committed_results_page" || name === "committed_contacts_page") searches.push([name, JSON.parse(request.postData() || "{}")]);
+    });
+    await s.createWorkspace(PASSWORD, join(s.dataDir, "kit.txt"));
+    const statement = join(s.dataDir, "statement.xlsx");
+    writeFileSync(statement, workbookOf(statementRecords(RECORDS)));
+    await importStatement(s, statement);
+    const contacts = join(s.dataDir, "contacts.vcf");
+    writeFileSync(
+      contacts,
+      [card("سامر حداد", "0521234567"), card("سامي", "0529999999")].join("\r\n") + "\r\n",
+    );
+    await importContacts(s, contacts);
+    // The current account appears with the statement: read it afresh.
+    await page.reload();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+  });
+  after(() => s.stop());
+
+  const t = TEXTS.ar;
+
+  s.step("Ctrl+K on any page opens quick search; a phone asks three pages and lists transactions, contacts and all results", async () => {
+    await page.getByRole("link", { name: "الاستيراد" }).click();
+    await page.keyboard.press("Control+k");
+    await searchDialog().getByText(t.hint).waitFor();
+    const sent = await search("0521");
+    const accountId = ok(await s.call("current_account"), "current_account").head.account_id;
+    assert.deepEqual(
+      sent.map(([name, args]) => [name, args.filter, args.page]),
+      [
+        ["committed_results_page", { accounts: [accountId], search: { kind: "raw_phone_contains", term: "0521" } }, { offset: 0, limit: 5 }],
+        ["committed_results_page", { accounts: [accountId], search: { kind: "transaction_prefix", term: "0521" } }, { offset: 0, limit: 5 }],
+        ["committed_contacts_page", { query: "0521" }, { offset: 0, limit: 5 }],
+      ],
+    );
+    const dialog = searchDialog();
+    await dialog.getByRole("region", { name: t.transactions }).waitFor();
+    assert.equal(await dialog.getByRole("region", { name: t.transactions }).getByRole("option").count(), 5);
+    await dialog.getByRole("region", { name: t.contacts }).getByText("سامر حداد").waitFor();
+    await dialog.getByRole("option", { name: t.seeAll }).waitFor();
+    assert.equal(await dialog.getByRole("option").first().getAttribute("aria-selected"), "true");
+    await s.shot("01-phone");
+    await page.keyboard.press("ArrowUp");
+    assert.equal(await dialog.getByRole("option").last().getAttribute("aria-selected"), "true", "the active row wraps");
+    await page.keyboard.press("Enter");
+    await searchDialog().waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.location.hash), "#/transactions?q=0521&kind=raw_phone_contains");
+  });
+
+  s.step("from another page the sidebar's button: a name lists contacts first and opens a contact; a transaction number is highlighted", async () => {
+    await page.getByRole("link", { name: t.security }).click();
+    await page.getByRole("button", { name: t.search }).click();
+    const sent = await search(" سام ");
+    assert.deepEqual(
+      sent.map(([name, args]) => [name, args.filter.search?.kind ?? null, args.filter.search?.term ?? args.filter.name_prefix]),
+      [
+        ["committed_results_page", "contact_prefix", "سام"],
+        ["committed_contacts_page", null, "سام"],
+      ],
+    );
+    const regions = await searchDialog().getByRole("region").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("aria-label")));
+    assert.equal(regions[0], t.contacts, JSON.stringify(regions));
+    await s.shot("02-name");
+    const contact = searchDialog().getByRole("option").filter({ hasText: "سامي" });
+    await contact.click();
+    await searchDialog().waitFor({ state: "detached" });
+    assert.match(await page.evaluate(() => window.location.hash), /^#\/contacts\/\d+$/);
+
+    await page.keyboard.press("Control+k");
+    const number = await search("4100003");
+    assert.equal(number.length, 3, "digits only: phone and transaction number");
+    const row = searchDialog().getByRole("option").first();
+    await row.locator("mark").getByText("4100003").waitFor();
+    await s.shot("03-number");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.evaluate(() => window.location.hash), "#/transactions?q=4100003&kind=transaction_exact");
+  });
+
+  s.step("a transaction search asks one page; no match says so; the text keeps 64 characters; closing empties it", async () => {
+    await page.keyboard.press("Control+k");
+    const sent = await search("AB12");
+    assert.deepEqual(
+      sent.map(([name, args]) => [name, args.filter.search]),
+      [["committed_results_page", { kind: "transaction_prefix", term: "AB12" }]],
+    );
+    await searchDialog().getByText(t.noResults).waitFor();
+    await s.shot("04-no-results");
+    await searchInput().fill("ن".repeat(70));
+    assert.equal(await searchInput().inputValue(), "ن".repeat(64));
+    await page.keyboard.press("Escape");
+    await searchDialog().waitFor({ state: "detached" });
+    await page.keyboard.press("Control+k");
+    assert.equal(await searchInput().inputValue(), "");
+    await searchDialog().getByText(t.hint).waitFor();
+    await page.keyboard.press("Control+k");
+    await searchDialog().waitFor({ state: "detached" });
+  });
+
+  s.step("the help menu copies the support number; the about dialog shows the version and the security facts", async () => {
+    await page.getByRole("button", { name: t.help }).click();
+    await page.getByRole("menuitem", { name: t.copy }).click();
+    await page.getByRole("menuitem", { name: t.copied }).waitFor();
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), "+970599000000");
+    await s.shot("05-help");
+    await page.getByRole("menuitem", { name: t.copy }).waitFor({ timeout: 5000 });
+    await page.getByRole("menuitem", { name: t.about }).click();
+    const about = page.getByRole("dialog", { name: t.about });
+    await about.locator("[data-field=about-version]").getByText("1.0.0").waitFor(BACKEND);
+    await about.getByText(t.version).waitFor();
+    await about.getByText("ملفات Excel التي تصدّرها غير مشفّرة، فاحفظها في مكان آمن.").waitFor();
+    await s.shot("06-about");
+    await page.keyboard.press("Escape");
+    await about.waitFor({ state: "detached" });
+  });
+
+  s.step("a close while an import clean-up did not finish is refused and only keeps the window open", async () => {
+    // An attempt whose staging cannot be let go: another process holds the
+    // staging clean-up lock while it is closed.
+    const statement = join(s.dataDir, "again.xlsx");
+    writeFileSync(statement, workbookOf(statementRecords(3, { first: 4900001, opening: 100 + 20 * RECORDS, minute: RECORDS })));
+    await s.queueDialog({ path: statement });
+    const { attempt_handle: attemptHandle } = ok(await s.call("import_start", { kind: "transactions" }), "import_start");
+    await until(async () => ok(await s.call("import_status", { attemptHandle }), "import_status").state === "preview", "the preview");
+    const lock = join(s.dataDir, "appdata", "Tovren", "staging", "cleanup.lock");
+    // Its own process group, so that ending it ends the lock's holder too.
+    const holder = spawn("flock", [lock, "sleep", "600"], { stdio: "ignore", detached: true });
+    try {
+      await until(() => spawnSync("flock", ["-n", lock, "true"]).status !== 0, "the held clean-up lock", 10000);
+      const closed = await s.call("import_close_attempt", { attemptHandle });
+      assert.equal(closed.error?.code, "IMPORT_IN_PROGRESS", JSON.stringify(closed));
+      requestClose();
+      await closeDialog().getByText(t.cleanup).waitFor(BACKEND);
+      const dialog = page.getByRole("dialog", { name: t.closeBlocked });
+      assert.deepEqual(await actions(), ["keep"], "only keep open");
+      await s.shot("07-cleanup");
+      await dialog.getByRole("button", { name: t.keepOpen }).click();
+      await dialog.waitFor({ state: "detached" });
+    } finally {
+      process.kill(-holder.pid, "SIGTERM");
+    }
+    await until(() => spawnSync("flock", ["-n", lock, "true"]).status === 0, "the released clean-up lock", 10000);
+    assert.equal(ok(await s.call("import_retry_cleanup", { attemptHandle }), "import_retry_cleanup"), null);
+    ok(await s.call("import_close_attempt", { attemptHandle }), "import_close_attempt");
+  });
+
+  s.step("a save whose outcome is in doubt is never offered to be discarded, only checked", async () => {
+    await closeBlockedEvent({ code: "SESSION_BUSY", unknown: 1, cleanupFailures: 0, preservedLeftovers: 0 });
+    const dialog = page.getByRole("dialog", { name: t.closeBlocked });
+    await closeDialog().waitFor();
+    assert.equal(await closeDialog().getAttribute("data-close-blocked"), "in-doubt");
+    await dialog.getByRole("button", { name: t.checkOutcome }).waitFor();
+    assert.deepEqual(await actions(), ["keep", "check"], "nothing to discard");
+    await s.shot("08-in-doubt");
+    await dialog.getByRole("button", { name: t.keepOpen }).click();
+    await dialog.waitFor({ state: "detached" });
+  });
+
+  s.step("in English: quick search and the about dialog", async () => {
+    await s.switchLanguage();
+    assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    const e = TEXTS.en;
+    await page.keyboard.press("Control+k");
+    await search("0521");
+    await searchDialog().getByRole("region", { name: e.transactions }).waitFor();
+    await s.shot("09-phone-english");
+    await page.keyboard.press("Escape");
+    await page.getByRole("button", { name: e.help }).click();
+    await page.getByRole("menuitem", { name: e.about }).click();
+    const about = page.getByRole("dialog", { name: e.about });
+    await about.locator("[data-field=about-version]").getByText("1.0.0").waitFor(BACKEND);
+    await s.shot("10-about-english");
+    await page.keyboard.press("Escape");
+  });
+
+  s.step("in English: checking a save in doubt locks the workspace; kept leftovers are acknowledged by Close and the program ends", async () => {
+    const e = TEXTS.en;
+    await closeBlockedEvent({ code: "SESSION_BUSY", unknown: 1, cleanupFailures: 0, preservedLeftovers: 0 });
+    const dialog = page.getByRole("dialog", { name: e.closeBlocked });
+    await dialog.getByRole("button", { name: e.checkOutcome }).waitFor();
+    await s.shot("11-in-doubt-english");
+    await dialog.getByRole("button", { name: e.checkOutcome }).click();
+    await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor(BACKEND);
+
+    // A staging folder without its marker: the next unlock's clean-up keeps
+    // it and counts it, and the close then asks about it.
+    mkdirSync(join(s.dataDir, "appdata", "Tovren", "staging", `attempt-${"a".repeat(32)}`), { recursive: true });
+    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    await page.getByRole("navigation", { name: "Main navigation" }).waitFor(BACKEND);
+    requestClose();
+    await closeDialog().getByText(e.leftovers).waitFor(BACKEND);
+    assert.equal(await closeDialog().getAttribute("data-close-blocked"), "leftovers");
+    assert.deepEqual(await actions(), ["keep", "close"]);
+    await s.shot("12-leftovers-english");
+    assert.deepEqual(s.pageErrors, []);
+    await page.locator("[data-close-action=close]").click();
+    let timer;
+    const code = await Promise.race([s.exited, new Promise((resolve) => (timer = setTimeout(() => resolve("still running"), 60000)))]);
+    clearTimeout(timer);
+    assert.equal(code, 0, "the program closed");
+  });
+});

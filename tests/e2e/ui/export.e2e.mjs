@@ -1,0 +1,329 @@
+// Browser test of the export panel against the real backend, in Chromium
+// through the headless host, Arabic then English, on one workspace with two
+// statements saved through the commands (a small one, and a large one whose
+// export runs long enough to be followed): an import's export opened from
+// its detail in the import history (the notice with the scope's counts and
+// the sensitive-data warning, the scripted save dialog, the progress, the
+// verified outcome), the workbook read back with python3-openpyxl (three
+// sheets, one row per occurrence); the same path again (the existing-file
+// question and its replacement); a closed save dialog (back to idle without
+// a word); a folder chosen as the destination (refused with its message);
+// a running export followed while the user leaves the page and
+// comes back, shown all the while by the operations indicator, then
+// cancelled (nothing written); a destination that appears while the export
+// runs (the outcome offers its replacement, which writes the file); and the
+// window closed while an export runs (the export stops, nothing is left in
+// the destination's folder, the program ends). Screenshots go to
+// <out>/export-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
+// The large statement: its export runs for several seconds under the
+// sanitizers, long enough to leave the page, come back and cancel.
+const SMALL = 40;
+const LARGE = 6000;
+
+const s = new Session("export");
+let page;
+const imports = {};
+
+const TEXTS = {
+  ar: {
+    export: "تصدير",
+    busy: "التصدير جارٍ",
+    sheet: "تصدير المعاملات",
+    selectedImport: "ملف استيراد محدد",
+    sensitive: "تنبيه بيانات حساسة",
+    continue: "المتابعة إلى الحفظ",
+    completed: "اكتمل التصدير وتم التحقق منه.",
+    cancelled: "أُلغي التصدير. لم يُكتب أي ملف.",
+    exists: "الوجهة موجودة",
+    existsOutcome: "الوجهة موجودة. أكّد لاستبدالها.",
+    replace: "استبدال الملف",
+    again: "تصدير مجدداً",
+    retry: "إعادة المحاولة",
+    cancelJob: "إلغاء المهمة",
+    operations: "العمليات",
+    exportKind: "التصدير",
+    running: "قيد التنفيذ",
+    open: "فتح",
+    security: "الأمان",
+    imports: "الاستيراد",
+    progress: "تقدم المهمة",
+  },
+  en: {
+    export: "Export",
+    busy: "Export in progress",
+    sheet: "Export transactions",
+    selectedImport: "Selected import file",
+    sensitive: "Sensitive data notice",
+    continue: "Continue to save",
+    completed: "Export completed and verified.",
+    cancelled: "Export cancelled. No file was written.",
+    exists: "Destination exists",
+    existsOutcome: "The destination already exists. Confirm to replace it.",
+    replace: "Replace the file",
+    again: "Export again",
+    retry: "Retry",
+    cancelJob: "Cancel job",
+    operations: "Operations",
+    exportKind: "Export",
+    running: "Running",
+    open: "Open",
+    security: "Security",
+    imports: "Imports",
+    progress: "Job progress",
+  },
+};
+
+const sheet = () => page.locator("[data-export-panel]");
+const step = () => sheet().locator("[data-export-step]").getAttribute("data-export-step");
+const indicator = () => page.locator("[data-operations-indicator]");
+
+async function until(condition, what, timeout = BACKEND.timeout) {
+  const end = Date.now() + timeout;
+  while (!(await condition())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** The sheet names and row counts of a workbook, read by openpyxl. */
+function workbookRows(path) {
+  const script = "import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\nprint(json.dumps([[ws.title, ws.max_row] for ws in book.worksheets]))";
+  return JSON.parse(execFileSync(PYTHON, ["-c", script, path]).toString());
+}
+
+/** The workbook holds the three sheets, with one row per occurrence of the
+ * import: the transactions sheet between its header and totals rows, the
+ * full data under its header. */
+function checkWorkbook(path, occurrences) {
+  const sheets = workbookRows(path);
+  assert.equal(sheets.length, 3, JSON.stringify(sheets));
+  assert.deepEqual(sheets.map(([title]) => title), ["الحركات", "البيانات الكاملة", "معلومات التصدير"]);
+  assert.equal(sheets[0][1], occurrences + 2, JSON.stringify(sheets));
+  assert.equal(sheets[1][1], occurrences + 1, JSON.stringify(sheets));
+}
+
+async function openDetail(name) {
+  await page.evaluate((id) => (window.location.hash = `#/imports/history/${id}`), imports[name].id);
+  await page.locator(`[data-import-detail="${imports[name].id}"]`).waitFor(BACKEND);
+}
+
+// Whether a queued answer of the save dialog still waits for its dialog:
+// a destination choice refused before the dialog opened (a busy workspace)
+// leaves it queued for the next try.
+let answerQueued = false;
+const DIALOG_NOT_SHOWN = ["WORKSPACE_BUSY", "JOB_IN_PROGRESS", "JOB_OUTCOME_PENDING"];
+
+/** From the import's detail: the export button, the notice with the
+ * import's counts, then "Continue to save" with the dialog's answer. A
+ * refusal because the workspace is busy (the page's own short reads) is
+ * tried again after "Retry", as a user would. */
+async function exportFromDetail(t, name, answer, shot) {
+  for (let attempt = 1; ; attempt += 1) {
+    await openDetail(name);
+    await page.getByRole("button", { name: t.export, exact: true }).click();
+    await sheet().waitFor();
+    await page.getByRole("dialog", { name: t.sheet }).waitFor();
+    assert.equal(await page.getByRole("radio", { name: t.selectedImport }).isChecked(), true);
+    await sheet().locator(`[data-import-scope="${imports[name].id}"] [data-count=total_rows]`).getByText(imports[name].rows.toLocaleString("en-US")).waitFor(BACKEND);
+    await sheet().getByText(t.sensitive).waitFor();
+    if (shot && attempt === 1) await s.shot(shot);
+    await queueAnswer(answer);
+    await sheet().getByRole("button", { name: t.continue }).click();
+    let shown = null;
+    await until(async () => {
+      if ((await sheet().count()) === 0) return true;
+      shown = await step().catch(() => null);
+      return shown !== null && shown !== "notice" && shown !== "choosing";
+    }, "the destination choice");
+    const code = shown === "failed" || shown === "done" ? await sheet().locator("[data-export-outcome]").getAttribute("data-export-outcome") : null;
+    if (code !== "WORKSPACE_BUSY" || attempt === 6) return;
+    console.log(`the export was refused with WORKSPACE_BUSY (try ${attempt}); trying again`);
+    await sheet().getByRole("button", { name: t.retry }).click();
+    await sheet().waitFor({ state: "detached" });
+  }
+}
+
+async function queueAnswer(answer) {
+  if (!answerQueued) await s.queueDialog(answer);
+  answerQueued = true;
+}
+
+async function waitForOutcome(code) {
+  await sheet().locator(`[data-export-outcome="${code}"]`).waitFor(BACKEND);
+}
+
+describe("the export panel against the backend", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    // Two statements of one account, the large one continuing the small
+    // one's balance chain.
+    for (const [name, count, options] of [
+      ["small", SMALL, { first: 4100001, opening: 100, minute: 0 }],
+      ["large", LARGE, { first: 4200001, opening: 100 + 20 * SMALL, minute: SMALL }],
+    ]) {
+      const path = join(s.dataDir, `${name}.xlsx`);
+      writeFileSync(path, workbookOf(statementRecords(count, options)));
+      await importStatement(s, path);
+    }
+    const rows = (await s.call("history_imports_page", { filter: { source_kind: "TransactionsXlsx" }, page: { offset: 0, limit: 25 } })).ok.rows;
+    for (const row of rows) imports[row.file_name.replace(".xlsx", "")] = { id: row.import_id, rows: row.records_read };
+    assert.equal(imports.small.rows, SMALL);
+    assert.equal(imports.large.rows, LARGE);
+    mkdirSync(join(s.dataDir, "exports"));
+    await s.answer("export_choose_destination", async (_args, route) => {
+      const envelope = await (await route.fetch()).json();
+      if (!DIALOG_NOT_SHOWN.includes(envelope.error?.code)) answerQueued = false;
+      return envelope;
+    });
+  });
+  after(() => s.stop());
+
+  const t = TEXTS.ar;
+  const out = (name) => join(s.dataDir, "exports", name);
+
+  s.step("an import's export from its detail: the notice, the save dialog, the verified outcome, the workbook read back", async () => {
+    await exportFromDetail(t, "small", { path: out("كشف-آذار.xlsx") }, "01-notice");
+    await waitForOutcome("EXPORT_COMPLETED");
+    await sheet().getByText(t.completed).waitFor();
+    await s.shot("02-completed");
+    checkWorkbook(out("كشف-آذار.xlsx"), SMALL);
+  });
+
+  s.step("the same path again asks before replacing and replaces the file", async () => {
+    const before = statSync(out("كشف-آذار.xlsx")).mtimeMs;
+    await sheet().getByRole("button", { name: t.again }).click();
+    await sheet().waitFor({ state: "detached" });
+    await exportFromDetail(t, "small", { path: out("كشف-آذار.xlsx") });
+    await sheet().getByText(t.exists, { exact: true }).waitFor(BACKEND);
+    await sheet().locator("[data-field=export-existing]").getByText("كشف-آذار.xlsx").waitFor();
+    await s.shot("03-overwrite");
+    await sheet().getByRole("button", { name: t.replace }).click();
+    await waitForOutcome("EXPORT_COMPLETED");
+    assert.ok(statSync(out("كشف-آذار.xlsx")).mtimeMs > before, "the file was written again");
+    checkWorkbook(out("كشف-آذار.xlsx"), SMALL);
+    await sheet().getByRole("button", { name: t.again }).click();
+  });
+
+  s.step("a closed save dialog returns to idle without a word", async () => {
+    await exportFromDetail(t, "small", null);
+    await sheet().waitFor({ state: "detached", ...BACKEND });
+    await page.getByRole("button", { name: t.export, exact: true }).waitFor();
+    assert.equal(await page.locator("[data-export-outcome]").count(), 0);
+    assert.equal(await indicator().locator("[data-operations-count]").count(), 0);
+    await s.shot("04-dialog-closed");
+  });
+
+  s.step("a destination that cannot be used (a folder) ends the attempt with the message saying so", async () => {
+    await exportFromDetail(t, "small", { path: join(s.dataDir, "exports") });
+    await waitForOutcome("EXPORT_DESTINATION_UNSUPPORTED");
+    await sheet().getByText("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.").waitFor();
+    await s.shot("04-unsupported");
+    await sheet().getByRole("button", { name: t.retry }).click();
+    await sheet().waitFor({ state: "detached" });
+  });
+
+  s.step("a running export goes on while the user leaves the page, the indicator shows it all the while, and its cancel writes nothing", async () => {
+    const path = out("كبير.xlsx");
+    await exportFromDetail(t, "large", { path });
+    await sheet().locator("[data-export-progress]").waitFor(BACKEND);
+    await indicator().locator("[data-operations-count='1']").waitFor();
+    await s.shot("05-running");
+    // The sheet is hidden, the page's button says the export runs.
+    await page.keyboard.press("Escape");
+    await sheet().waitFor({ state: "detached" });
+    await page.getByRole("button", { name: t.busy }).waitFor();
+    // Another page: the indicator's popover shows the export with its
+    // progress.
+    await page.getByRole("link", { name: t.security }).click();
+    await indicator().click();
+    const entry = page.locator("[data-operations-popover] [data-operation=export]");
+    await entry.getByText(t.exportKind).first().waitFor();
+    await entry.getByText(t.running).waitFor();
+    await entry.getByRole("progressbar").waitFor();
+    await s.shot("06-indicator");
+    await page.keyboard.press("Escape");
+    // The rail below 1280 px keeps the indicator with its count.
+    await page.setViewportSize({ width: 1024, height: 800 });
+    await indicator().locator("[data-operations-count='1']").waitFor();
+    await s.shot("06-indicator-rail");
+    await page.setViewportSize({ width: 1280, height: 800 });
+    // Back to the import: the same session, further on.
+    const doneBefore = Number((await s.call("operation_list")).ok.find((op) => op.kind === "export")?.done ?? 0);
+    await openDetail("large");
+    await indicator().locator("[data-operations-count='1']").waitFor();
+    await page.getByRole("button", { name: t.busy }).click();
+    await sheet().locator("[data-export-progress]").waitFor();
+    await until(async () => {
+      const shown = Number(((await sheet().locator("[data-field=export-done]").textContent()) ?? "").split("/")[0].replace(/[^\d]/g, ""));
+      return shown >= doneBefore && shown > 0;
+    }, "the progress shown again");
+    await s.shot("07-back-on-the-page");
+    assert.equal(await step(), "running");
+    await sheet().getByRole("button", { name: t.cancelJob }).click();
+    await waitForOutcome("EXPORT_CANCELLED");
+    await sheet().getByText(t.cancelled).waitFor();
+    await s.shot("08-cancelled");
+    assert.equal(existsSync(path), false, "nothing written");
+    assert.equal(await indicator().locator("[data-operations-count]").count(), 0);
+    await sheet().getByRole("button", { name: t.again }).click();
+  });
+
+  s.step("in English: an import's export completed and verified", async () => {
+    await s.switchLanguage();
+    assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    const e = TEXTS.en;
+    await exportFromDetail(e, "small", { path: out("march.xlsx") }, "09-notice-english");
+    await waitForOutcome("EXPORT_COMPLETED");
+    await sheet().getByText(e.completed).waitFor();
+    await s.shot("10-completed-english");
+    checkWorkbook(out("march.xlsx"), SMALL);
+    await sheet().getByRole("button", { name: e.again }).click();
+  });
+
+  s.step("a destination that appears while the export runs: the outcome offers its replacement, which writes the file", async () => {
+    const e = TEXTS.en;
+    const path = out("appeared.xlsx");
+    await exportFromDetail(e, "large", { path });
+    await sheet().locator("[data-export-progress]").waitFor(BACKEND);
+    writeFileSync(path, "another program's file");
+    await waitForOutcome("EXPORT_DESTINATION_EXISTS");
+    await sheet().getByText(e.existsOutcome).waitFor();
+    await sheet().getByRole("button", { name: e.retry }).waitFor();
+    await sheet().getByRole("button", { name: "Close", exact: true }).waitFor();
+    await s.shot("11-appeared");
+    assert.equal(execFileSync("cat", [path]).toString(), "another program's file", "the other file is left as it was");
+    await queueAnswer({ path });
+    await sheet().getByRole("button", { name: e.replace }).click();
+    await waitForOutcome("EXPORT_COMPLETED");
+    await s.shot("12-replaced");
+    checkWorkbook(path, LARGE);
+    await sheet().getByRole("button", { name: e.again }).click();
+  });
+
+  s.step("closing the window while an export runs stops it: nothing is left in the destination's folder, the program ends", async () => {
+    const e = TEXTS.en;
+    const folder = join(s.dataDir, "closing");
+    mkdirSync(folder);
+    await exportFromDetail(e, "large", { path: join(folder, "while-closing.xlsx") });
+    await sheet().locator("[data-export-progress]").waitFor(BACKEND);
+    await s.shot("13-before-close");
+    s.host.stdin.write('{"close":true}\n');
+    let timer;
+    const code = await Promise.race([s.exited, new Promise((resolve) => (timer = setTimeout(() => resolve("still running"), 60000)))]);
+    clearTimeout(timer);
+    assert.equal(code, 0, "the program closed");
+    assert.deepEqual(readdirSync(folder), [], "nothing under the destination's name, no temporary file");
+    assert.deepEqual(s.pageErrors.filter((text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|bridge answered/.test(text)), []);
+  });
+});

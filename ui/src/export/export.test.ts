@@ -1,0 +1,297 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { exportTexts } from "./exportTexts";
+import { ExportSession, exportEntry, exportResult, ExportStep, filterDrifted, freezeFilter } from "./exportSession";
+import { summaryLines } from "./scopeSummary";
+import { deferred, fakeBackend, Handler } from "../testing/fakes";
+
+const HANDLE = "ef".repeat(24);
+const fail = (code: string) => () => {
+  throw { code };
+};
+const scope = (id = 7, change: Record<string, unknown> = {}) => ({
+  import_id: id,
+  file_name: "كشف.xlsx",
+  counts: { total_rows: 12, new: 10, duplicate: 1, in_file_duplicate: 1, empty_rows: 2, distinct_transactions: 11 },
+  has_stale: false,
+  row_limit_exceeded: false,
+  max_data_rows: 1048574,
+  ...change,
+});
+const running = (done: number, total: number | null, phase = "running") => ({ handle: HANDLE, phase, done, total, outcome: null });
+const ended = (code: string) => ({ handle: HANDLE, phase: "completed", done: 12, total: 12, outcome: { phase: "completed", code } });
+
+/** A session opened on import 7 with its scope read, the notice shown. */
+async function openedOnImport(handlers: Record<string, Handler>) {
+  const b = fakeBackend({ export_import_scope: () => scope(), ...handlers });
+  const session = new ExportSession(b.invoke);
+  session.open({ kind: "import", importId: 7 });
+  await vi.advanceTimersByTimeAsync(0);
+  return { b, session };
+}
+
+describe("ExportSession", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it("runs an import export from the notice to its verified outcome, polling every 500 ms", async () => {
+    let reads = 0;
+    const { b, session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => (++reads < 3 ? running(reads * 4, 12) : ended("EXPORT_COMPLETED")),
+      export_outcome: () => ({ phase: "completed", code: "EXPORT_COMPLETED", activity_record: "Pending" }),
+    });
+    expect(session.snapshot.step.name).toBe("notice");
+    expect(session.snapshot.importScope?.counts.total_rows).toBe(12);
+    expect(session.canContinue).toBe(true);
+    await session.continueToSave("the chosen file");
+    expect(b.calls.find(([name]) => name === "export_choose_destination")?.[1]).toEqual({ request: { kind: "import", importId: 7 } });
+    expect(b.calls.find(([name]) => name === "export_start_import")?.[1]).toEqual({ importId: 7, token: "tok", overwrite: false });
+    expect(session.snapshot.step).toMatchObject({ name: "running", done: 4, total: 12 });
+    expect(exportEntry(session.snapshot.step)).toEqual({ kind: "export", area: "transactions", phase: "running", progress: { done: 4, total: 12 } });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(session.snapshot.step).toMatchObject({ name: "running", done: 8 });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(session.snapshot.step).toEqual({ name: "done", code: "EXPORT_COMPLETED" });
+    expect(exportResult(session.snapshot.step)).toEqual({ kind: "success" });
+    expect(exportEntry(session.snapshot.step)).toBeNull();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(b.count("export_status")).toBe(3);
+    session.reset();
+    expect(session.snapshot.step.name).toBe("idle");
+    expect(session.snapshot.importScope).toBeNull();
+  });
+
+  it("freezes the page's filter with its revision and sends it to the dialog and the start", async () => {
+    const b = fakeBackend({
+      export_choose_destination: () => ({ token: "tok", file_name: "", exists: false }),
+      export_start: () => ({ handle: HANDLE }),
+      export_status: () => running(0, null),
+    });
+    const session = new ExportSession(b.invoke);
+    const filter: Record<string, unknown> = { accounts: [3], search: { kind: "contact_prefix", term: "سام" }, from: undefined };
+    session.open({ kind: "filtered", filter, revision: "41" });
+    (filter.search as Record<string, unknown>).term = "changed";
+    const frozen = session.snapshot.filter!;
+    expect(frozen).toEqual({ accounts: [3], search: { kind: "contact_prefix", term: "سام" }, revision: "41" });
+    expect(Object.isFrozen(frozen.search)).toBe(true);
+    session.reportPageFilter({ accounts: [3], search: { term: "سام", kind: "contact_prefix" } });
+    expect(filterDrifted(frozen, session.snapshot.pageFilter!)).toBe(false);
+    session.reportPageFilter({ accounts: [3], search: { kind: "contact_prefix", term: "سامي" } });
+    expect(filterDrifted(frozen, session.snapshot.pageFilter!)).toBe(true);
+    await session.continueToSave("the chosen file");
+    expect(b.calls.find(([name]) => name === "export_choose_destination")?.[1]).toEqual({ request: frozen });
+    expect(b.calls.find(([name]) => name === "export_start")?.[1]).toEqual({ filter: frozen, token: "tok", overwrite: false });
+    session.dispose();
+  });
+
+  it("a closed dialog returns to idle without a message; a failed one ends failed with its code", async () => {
+    const { session } = await openedOnImport({ export_choose_destination: fail("EXPORT_CANCELLED") });
+    await session.continueToSave("f");
+    expect(session.snapshot.step.name).toBe("idle");
+    expect(session.snapshot.submitting).toBe(false);
+
+    const other = await openedOnImport({ export_choose_destination: fail("EXPORT_DESTINATION_UNSUPPORTED") });
+    await other.session.continueToSave("f");
+    expect(other.session.snapshot.step).toEqual({ name: "failed", code: "EXPORT_DESTINATION_UNSUPPORTED" });
+    expect(exportResult(other.session.snapshot.step)).toEqual({ kind: "failed", code: "EXPORT_DESTINATION_UNSUPPORTED" });
+    expect(exportEntry(other.session.snapshot.step)?.phase).toBe("attention");
+  });
+
+  it("asks before replacing: an existing destination from the dialog or from the start, then overwrite", async () => {
+    const { b, session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "old.xlsx", exists: true }),
+      export_start_import: (args) => (args.overwrite ? { handle: HANDLE } : fail("EXPORT_DESTINATION_EXISTS")()),
+      export_status: () => running(0, 12),
+    });
+    await session.continueToSave("the chosen file");
+    expect(session.snapshot.step).toEqual({ name: "overwrite", token: "tok", fileName: "old.xlsx" });
+    expect(exportEntry(session.snapshot.step)?.phase).toBe("waiting");
+    expect(b.count("export_start_import")).toBe(0);
+    await session.confirmOverwrite();
+    expect(b.calls.find(([name]) => name === "export_start_import")?.[1]).toEqual({ importId: 7, token: "tok", overwrite: true });
+    expect(session.snapshot.step.name).toBe("running");
+    session.dispose();
+
+    // The file appears between the dialog and the start: the fallback label
+    // names it when the dialog gave no name.
+    const race = await openedOnImport({
+      export_choose_destination: () => ({ token: "t2", file_name: "", exists: false }),
+      export_start_import: fail("EXPORT_DESTINATION_EXISTS"),
+    });
+    await race.session.continueToSave("the chosen file");
+    expect(race.session.snapshot.step).toEqual({ name: "overwrite", token: "t2", fileName: "the chosen file" });
+  });
+
+  it("offers the replacement when the destination appeared before the publication: a new choice started with overwrite", async () => {
+    let starts = 0;
+    const { b, session } = await openedOnImport({
+      export_choose_destination: () => ({ token: `tok${b.count("export_choose_destination")}`, file_name: "out.xlsx", exists: b.count("export_choose_destination") > 1 }),
+      export_start_import: () => ({ handle: `${HANDLE.slice(0, -1)}${++starts}` }),
+      export_status: (args) => (args.handle === `${HANDLE.slice(0, -1)}1` ? ended("EXPORT_DESTINATION_EXISTS") : running(0, 12)),
+      export_outcome: () => ({ phase: "failed", code: "EXPORT_DESTINATION_EXISTS" }),
+    });
+    await session.continueToSave("f");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot.step).toEqual({ name: "done", code: "EXPORT_DESTINATION_EXISTS" });
+    expect(exportResult(session.snapshot.step).kind).toBe("failed");
+    await session.replaceExisting("f");
+    // The second dialog reports the file as existing: no second question.
+    expect(b.calls.filter(([name]) => name === "export_start_import").map(([, args]) => args)).toEqual([
+      { importId: 7, token: "tok1", overwrite: false },
+      { importId: 7, token: "tok2", overwrite: true },
+    ]);
+    expect(session.snapshot.step.name).toBe("running");
+    session.dispose();
+  });
+
+  it("tolerates five failed status reads in a row, the sixth makes the job unobserved; a success resets the count", async () => {
+    const answers: Array<() => unknown> = [];
+    const { session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => (answers.shift() ?? fail("WORKSPACE_BUSY"))(),
+    });
+    answers.push(...Array(5).fill(fail("WORKSPACE_BUSY")), () => running(3, 12));
+    await session.continueToSave("f");
+    await vi.advanceTimersByTimeAsync(500 * 5);
+    expect(session.snapshot.step).toMatchObject({ name: "running", done: 3 });
+    await vi.advanceTimersByTimeAsync(500 * 5);
+    expect(session.snapshot.step.name).toBe("running");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(session.snapshot.step).toEqual({ name: "unobserved", handle: HANDLE, code: "WORKSPACE_BUSY" });
+    expect(exportEntry(session.snapshot.step)?.phase).toBe("attention");
+    expect(session.canReset).toBe(false);
+    session.reset();
+    expect(session.snapshot.step.name).toBe("unobserved");
+    answers.push(() => running(5, 12));
+    session.retryObservation();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot.step).toMatchObject({ name: "running", done: 5 });
+    session.dispose();
+  });
+
+  it("ends failed on JOB_NOT_FOUND at once and makes an empty outcome count as a failed outcome read", async () => {
+    const { session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => ended("EXPORT_COMPLETED"),
+      export_outcome: () => null,
+    });
+    await session.continueToSave("f"); // the first read runs at once
+    await vi.advanceTimersByTimeAsync(500 * 4);
+    expect(session.snapshot.step.name).toBe("running");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(session.snapshot.step).toEqual({ name: "unobserved", handle: HANDLE, code: "HOST_UNAVAILABLE" });
+    session.dispose();
+
+    const gone = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: fail("JOB_NOT_FOUND"),
+    });
+    await gone.session.continueToSave("f");
+    expect(gone.session.snapshot.step).toEqual({ name: "failed", code: "JOB_NOT_FOUND" });
+  });
+
+  it("cancels a running job (the poll carries on to the cancelled outcome) and resumes observing after a cancel from unobserved", async () => {
+    let cancelled = false;
+    const { b, session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => (cancelled ? { ...ended("EXPORT_CANCELLED"), phase: "cancelled" } : running(2, 12)),
+      export_cancel: () => {
+        cancelled = true;
+        return "requested";
+      },
+      export_outcome: () => ({ phase: "cancelled", code: "EXPORT_CANCELLED" }),
+    });
+    await session.continueToSave("f");
+    await session.cancelJob();
+    expect(b.calls.find(([name]) => name === "export_cancel")?.[1]).toEqual({ handle: HANDLE });
+    await vi.advanceTimersByTimeAsync(500);
+    expect(session.snapshot.step).toEqual({ name: "done", code: "EXPORT_CANCELLED" });
+    expect(exportResult(session.snapshot.step)).toEqual({ kind: "cancelled" });
+    expect(exportEntry(session.snapshot.step)).toBeNull();
+  });
+
+  it("shows JOB_IN_PROGRESS at the start as waiting, not as a refusal", async () => {
+    const { session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: fail("JOB_IN_PROGRESS"),
+    });
+    await session.continueToSave("f");
+    expect(exportResult(session.snapshot.step)).toEqual({ kind: "waiting", code: "JOB_IN_PROGRESS" });
+    expect(exportEntry(session.snapshot.step)).toBeNull();
+    const refused: ExportStep = { name: "failed", code: "EXPORT_EMPTY" };
+    expect(exportResult(refused)).toEqual({ kind: "refused", code: "EXPORT_EMPTY" });
+  });
+
+  it("keeps Continue closed for a stale scope, one over the row limit, and a reply for another import", async () => {
+    const limit = await openedOnImport({ export_import_scope: () => scope(7, { row_limit_exceeded: true }) });
+    expect(limit.session.canContinue).toBe(false);
+    const stale = await openedOnImport({ export_import_scope: () => scope(7, { has_stale: true }) });
+    expect(stale.session.canContinue).toBe(false);
+    const wrong = await openedOnImport({ export_import_scope: () => scope(8) });
+    expect(wrong.session.snapshot.importError).toBe("EXPORT_FAILED");
+    expect(wrong.session.canContinue).toBe(false);
+  });
+
+  it("ignores the scope reply of an earlier selection", async () => {
+    const first = deferred<unknown>();
+    const b = fakeBackend({ export_import_scope: (args) => (args.importId === 7 ? first.promise : scope(9)) });
+    const session = new ExportSession(b.invoke);
+    session.open({ kind: "import", importId: 7 });
+    session.selectImport(9);
+    await vi.advanceTimersByTimeAsync(0);
+    first.resolve(scope(7));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot.importScope?.import_id).toBe(9);
+  });
+
+  it("opening while a session is open only shows its sheet; closing the sheet hides it or resets after a result", async () => {
+    const { session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => running(1, 12),
+    });
+    await session.continueToSave("f");
+    session.close();
+    expect(session.snapshot).toMatchObject({ hidden: true, step: { name: "running" } });
+    session.open({ kind: "import", importId: 99 });
+    expect(session.snapshot).toMatchObject({ hidden: false, importId: 7 });
+    session.dispose();
+
+    const done = await openedOnImport({ export_choose_destination: fail("EXPORT_SCOPE_MISMATCH") });
+    await done.session.continueToSave("f");
+    done.session.close();
+    expect(done.session.snapshot.step.name).toBe("idle");
+  });
+});
+
+describe("the export scope summary", () => {
+  it("lists the members in order with their names, and none for an empty filter", () => {
+    const t = exportTexts.en;
+    const frozen = freezeFilter(
+      {
+        sort: "amount_descending",
+        search: { kind: "raw_phone_contains", term: "0599" },
+        directions: ["دائن"],
+        statuses: ["Matched", "Conflict"],
+        accounts: [4],
+        section: "Matching",
+      },
+      "3",
+    );
+    expect(summaryLines(frozen, t).map((line) => [line.label, "text" in line ? line.text : line.accounts])).toEqual([
+      ["Section", "Matching"],
+      ["Account captured when export was opened", [4]],
+      ["Match status", "Matched, Conflict"],
+      ["Direction", "Incoming"],
+      ["Search", "Raw phone contains: 0599"],
+      ["Sort", "Amount descending"],
+    ]);
+    expect(summaryLines(freezeFilter({ sort: "canonical" }, "3"), t)).toEqual([]);
+    expect(exportTexts.ar.codes.EXPORT_DESTINATION_UNSUPPORTED).toBe("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.");
+  });
+});

@@ -1,0 +1,44 @@
+/**
+ * The export panel's summary of a frozen results filter: one line per
+ * member that holds a value, in a fixed order, each a label and its shown
+ * values (several values are joined by ", "). Accounts are kept as ids; the
+ * panel names them.
+ */
+import type { exportTexts } from "./exportTexts";
+
+type Texts = (typeof exportTexts)["en"];
+
+export type SummaryLine =
+  | { key: string; label: string; text: string }
+  | { key: "accounts"; label: string; accounts: number[] };
+
+const strings = (value: unknown): string[] => (Array.isArray(value) ? value.filter((item): item is string => typeof item === "string") : typeof value === "string" ? [value] : []);
+const ids = (value: unknown): number[] => (Array.isArray(value) ? value.filter((item): item is number => typeof item === "number") : typeof value === "number" ? [value] : []);
+const named = (values: string[], names: Record<string, string>) => values.map((value) => names[value] ?? value).join(", ");
+
+/** The lines of `filter` (its `revision` is not a member); empty for a
+ * filter without members. */
+export function summaryLines(filter: Readonly<Record<string, unknown>>, t: Texts): SummaryLine[] {
+  const lines: SummaryLine[] = [];
+  const text = (key: string, label: string, shown: string) => {
+    if (shown !== "") lines.push({ key, label, text: shown });
+  };
+  text("section", t.sectionLabel, named(strings(filter.section), t.sections));
+  text("statement_import", t.statementLabel, ids(filter.statement_import).map(String).join(", "));
+  const accounts = ids(filter.accounts);
+  if (accounts.length > 0) lines.push({ key: "accounts", label: t.accountLabel, accounts });
+  text("statuses", t.statusLabel, named(strings(filter.statuses), t.statuses));
+  text("conflict_states", t.conflictLabel, named(strings(filter.conflict_states), t.conflicts));
+  text("types", t.typeLabel, strings(filter.types).join(", "));
+  text("directions", t.directionLabel, named(strings(filter.directions), t.directions));
+  text("from", t.fromLabel, strings(filter.from).join(", "));
+  text("to", t.toLabel, strings(filter.to).join(", "));
+  text("introducing_import", t.introducingLabel, ids(filter.introducing_import).map(String).join(", "));
+  const search = filter.search;
+  if (typeof search === "object" && search !== null) {
+    const { kind, term } = search as { kind?: unknown; term?: unknown };
+    if (typeof kind === "string" && typeof term === "string") text("search", t.searchLabel, `${t.searchKinds[kind] ?? kind}: ${term}`);
+  }
+  if (typeof filter.sort === "string" && filter.sort !== "canonical") text("sort", t.sortLabel, t.sorts[filter.sort] ?? filter.sort);
+  return lines;
+}
