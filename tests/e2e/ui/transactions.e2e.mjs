@@ -14,11 +14,13 @@
 // Screenshots go to <out>/transactions-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
 const s = new Session("transactions");
 let page;
 
@@ -429,6 +431,59 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await panel.waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.numberButton), n);
     });
+
+    if (language === "ar") {
+      s.step("ar: the export of the page's filtered results holds exactly the page's rows in the page's order", async () => {
+        // Every statement, every tab, the highest amounts first: two pages.
+        await page.locator('[data-tab="all"]').click();
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-more-filters] select").nth(2).selectOption("all");
+        await page.locator("[data-sort-select]").selectOption("amount_descending");
+        await page.keyboard.press("Escape");
+        await waitForRows();
+        const shown = await pageThrough();
+        assert.equal(shown.length, TOTAL);
+        const filter = sent.at(-1);
+        assert.equal(filter.sort, "amount_descending");
+        assert.equal(filter.statement_import, undefined);
+        mkdirSync(join(s.dataDir, "exports"), { recursive: true });
+        const path = join(s.dataDir, "exports", "معاملات.xlsx");
+        const exported = page.locator("[data-export-panel]");
+        for (let attempt = 1; ; attempt += 1) {
+          await main().getByRole("button", { name: "تصدير", exact: true }).click();
+          await exported.getByText("تنبيه بيانات حساسة").waitFor(BACKEND);
+          if (attempt === 1) await shot("16-export-notice");
+          await s.queueDialog({ path });
+          await exported.getByRole("button", { name: "المتابعة إلى الحفظ" }).click();
+          const outcome = exported.locator("[data-export-outcome]");
+          await outcome.waitFor(BACKEND);
+          const code = await outcome.getAttribute("data-export-outcome");
+          if (code === "EXPORT_COMPLETED") break;
+          // The page's own reads may hold the workspace a moment.
+          assert.ok(code === "WORKSPACE_BUSY" && attempt < 6, `the export ended with ${code}`);
+          await exported.getByRole("button", { name: "إعادة المحاولة" }).click();
+          await exported.waitFor({ state: "detached" });
+        }
+        await shot("17-export-done");
+        const script =
+          "import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\nrows = [list(r) for r in book.worksheets[0].iter_rows(values_only=True)]\nprint(json.dumps(rows, default=str))";
+        const rows = JSON.parse(execFileSync(PYTHON, ["-c", script, path]).toString());
+        const column = rows[0].indexOf("رقم الحركة");
+        assert.ok(column >= 0, JSON.stringify(rows[0]));
+        // Between the header row and the totals row: one row per transaction.
+        const numbers = rows.slice(1, -1).map((row) => String(row[column]));
+        assert.deepEqual(numbers, shown, "the workbook's rows are the page's, in its order");
+        await page.keyboard.press("Escape");
+        await exported.waitFor({ state: "detached" });
+        // Back to the latest statement and the usual order.
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-more-filters] select").nth(2).selectOption({ index: 1 });
+        await page.locator("[data-sort-select]").selectOption("canonical");
+        await page.keyboard.press("Escape");
+        await waitForRows();
+        assert.ok(Number.isSafeInteger(sent.at(-1).statement_import));
+      });
+    }
 
     if (language === "en") {
       s.step("en: below 1280 px the inspector is a side sheet over the page", async () => {

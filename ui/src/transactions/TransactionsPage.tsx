@@ -26,6 +26,8 @@ import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import type { PageRequest } from "../client/pager";
 import { usePager } from "../client/usePager";
+import { ExportButton } from "../export/ExportPanel";
+import { useExportSession } from "../export/ExportSessionProvider";
 import { Button } from "../components/Button";
 import { DateRangeField } from "../components/kit/DateRangeField";
 import { FilterToolbar } from "../components/kit/FilterToolbar";
@@ -48,7 +50,6 @@ import { StatementCard } from "../statements/StatementCard";
 import { ALL_STATEMENTS, StatementChoice } from "../statements/statementSummary";
 import { StatementChoiceApi, useStatementChoice } from "../statements/useStatementChoice";
 import { BulkApproval } from "./BulkApproval";
-import { ExportEntry } from "./exportEntry";
 import {
   activeFilterCount,
   applyLink,
@@ -372,7 +373,12 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
     pager.retry();
   };
 
-  const exportAction = <ExportEntry filter={results} revision={scope.revision} />;
+  // The export panel opens on the page's results filter, and says when the
+  // page's filter drifted from the one it froze.
+  const { session: exports } = useExportSession();
+  useEffect(() => exports.reportPageFilter(results), [exports, resultsText]);
+  useEffect(() => () => exports.reportPageFilter(null), [exports]);
+  const exportAction = <ExportButton request={() => ({ kind: "filtered", filter: results, revision: scope.revision })} />;
 
   const rows = shown?.rows ?? [];
   const selectable = (key: string) => {
