@@ -584,19 +584,26 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     });
   }
 
-  s.step("en: a linked search (quick search's \"see all results\") lands on every statement of the account, as the search counted", async () => {
-    const everywhere = ALL.filter((_, k) => k % 10 === 8).map((cells) => cells[1]);
+  s.step("en: quick search's \"see all results\" lands on every statement of the account, with as many rows as the search counted", async () => {
+    const everywhere = ALL.filter((_, k) => [4, 5, 6].includes(k % 10)).map((cells) => cells[1]);
+    await page.keyboard.press("Control+k");
+    const dialog = page.locator("[data-quick-search]");
+    const counted = page.waitForResponse((response) => response.url().endsWith("/ipc/committed_results_page") && response.request().postData().includes("raw_phone_contains"));
+    await dialog.getByRole("textbox").fill(NOBODY);
     // What the quick search counts: every statement of the account.
-    const counted = await s.call("committed_results_page", { filter: { accounts: [sent.at(-1).accounts[0]], search: { kind: "raw_phone_contains", term: OTHER } }, page: { offset: 0, limit: 5 } });
-    assert.equal(counted.ok.count, everywhere.length);
-    await page.evaluate((term) => (window.location.hash = `#/transactions?q=${term}&kind=raw_phone_contains`), OTHER);
+    assert.equal((await (await counted).json()).ok.count, everywhere.length);
+    await dialog.getByRole("option", { name: "See all results in Transactions" }).click();
+    await dialog.waitFor({ state: "detached" });
     await page.waitForFunction(() => document.querySelector('[data-tab="all"][aria-selected=true]'));
     await waitForRows();
     assert.equal(sent.at(-1).statement_import, undefined, "every statement");
-    assert.deepEqual(sent.at(-1).search, { kind: "raw_phone_contains", term: OTHER });
-    assert.deepEqual((await numbersShown()).sort(), everywhere.sort());
-    assert.equal(await page.getByLabel("Search transactions").inputValue(), OTHER);
-    await s.shot("en-16-linked-search");
+    assert.deepEqual(sent.at(-1).search, { kind: "raw_phone_contains", term: NOBODY });
+    assert.equal(await page.getByLabel("Search transactions").inputValue(), NOBODY);
+    await waitForCounts();
+    const numbers = await pageThrough();
+    assert.deepEqual([...numbers].sort(), [...everywhere].sort());
+    assert.equal(await tabCount("all"), everywhere.length);
+    await s.shot("en-16-see-all-results");
     // A linked transaction number opens its inspector, also for a record of
     // the earlier statement only.
     const older = number(9);
