@@ -325,8 +325,8 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
         <table className="w-full text-xs">
           <thead>
             <tr className="text-ink-muted">
-              <th className="py-1 text-start font-medium">{t.importNo}</th>
-              <th className="py-1 text-start font-medium">{t.fileName}</th>
+              <th className="py-1 pe-2 text-start font-medium">{t.importNo}</th>
+              <th className="py-1 pe-2 text-start font-medium">{t.fileName}</th>
               <th className="px-1 py-1 text-start font-medium">{t.position}</th>
               <th className="py-1 text-start font-medium">{t.classification}</th>
             </tr>
@@ -334,10 +334,10 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
           <tbody>
             {rows.map((row) => (
               <tr key={row.occurrence_id} className="border-t border-line/60">
-                <td className="py-1">
+                <td className="py-1 pe-2">
                   <Identifier value={String(row.import_id)} />
                 </td>
-                <td className="max-w-[8rem] py-1">
+                <td className="max-w-[8rem] py-1 pe-2">
                   <FileName value={row.file_name} />
                 </td>
                 <td className="px-1 py-1">
@@ -367,8 +367,8 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
               <caption className="sr-only">{t.rawTable}</caption>
               <thead>
                 <tr className="text-ink-muted">
-                  <th className="py-1 text-start font-medium">{t.column}</th>
-                  <th className="py-1 text-start font-medium">{t.field}</th>
+                  <th className="py-1 pe-2 text-start font-medium">{t.column}</th>
+                  <th className="py-1 pe-2 text-start font-medium">{t.field}</th>
                   <th className="py-1 text-start font-medium">{t.value}</th>
                 </tr>
               </thead>
