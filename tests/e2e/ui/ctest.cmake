@@ -55,7 +55,9 @@ if(TOVREN_UI_E2E)
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
     # walk about 75; the export panel, which exports a 6,000-row statement
-    # four times, about 45; the others 15-40.
+    # four times, about 45; the transactions page, which pages through
+    # every tab twice and approves, revokes and exports, about 50; the
+    # others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -65,6 +67,8 @@ if(TOVREN_UI_E2E)
       set(cost 115)
     elseif(case STREQUAL "updates")
       set(cost 75)
+    elseif(case STREQUAL "transactions")
+      set(cost 50)
     elseif(case STREQUAL "export")
       set(cost 45)
     elseif(case STREQUAL "import-history")
