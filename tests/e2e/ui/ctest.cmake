@@ -56,7 +56,7 @@ if(TOVREN_UI_E2E)
     # import walk, which stages one in both languages, about 115; the update
     # walk about 75; the export panel, which exports a 6,000-row statement
     # four times, about 45; the transactions page, which pages through
-    # every tab twice and approves, revokes and exports, about 50; the
+    # every tab and approves, revokes and exports, about 50; the
     # others 15-40.
     set(cost 25)
     set(timeout 900)
