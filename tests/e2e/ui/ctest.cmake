@@ -98,12 +98,28 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # The import wizard in the desktop window: its page (WebKitGTK) driven
   # through the web view's remote inspector, the real GTK file dialogs
-  # answered with xdotool, a statement workbook written by openpyxl imported
-  # from choose to done; the screenshot is <build>/e2e-ui/desktop-import-done.png.
+  # answered with xdotool (the one walk that proves the native dialogs: the
+  # program starts without its test flag), a statement workbook written by
+  # openpyxl imported from choose to done; the screenshots are
+  # <build>/e2e-ui/desktop-import-*.png (the kit's and the statement's dialog,
+  # the review, the done screen).
   find_program(TOVREN_XDOTOOL xdotool REQUIRED)
   add_test(NAME ui_desktop_import
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 30
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # A long page in the desktop window through WebDriver (WebKitWebDriver of
+  # webkit2gtk-driver, the program started with --automation, its file
+  # dialogs scripted): the contact review of 400 cards scrolls in the main
+  # region and never the document, tanween words are drawn in place (their
+  # ink measured on the screenshot), no script error, content-security
+  # violation or GTK critical; then a start without the flag refuses a
+  # WebDriver session. About 30 s; screenshots <build>/e2e-ui/desktop-long-*.png.
+  find_program(TOVREN_WEBKIT_DRIVER WebKitWebDriver REQUIRED)
+  add_test(NAME ui_desktop_long_page
+    COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_long_page_walk.mjs
+            $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
+  set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -40,7 +40,16 @@ export class Session {
     this.dataDir = mkdtempSync(join(OUT, `data-${this.name}-`));
     this.address = await new Promise((resolve, reject) => {
       this.host = spawn(HEADLESS, ["--serve", ...extraArguments], {
-        env: { ...process.env, LOCALAPPDATA: join(this.dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1", ...environment },
+        // Folders of its own: no test reads or writes the user's data.
+        env: {
+          ...process.env,
+          LOCALAPPDATA: join(this.dataDir, "appdata"),
+          XDG_DATA_HOME: join(this.dataDir, "data"),
+          XDG_CONFIG_HOME: join(this.dataDir, "config"),
+          XDG_CACHE_HOME: join(this.dataDir, "cache"),
+          TOVREN_UPDATER_DISABLED: "1",
+          ...environment,
+        },
         // Standard input stays open: its end asks the host to close.
         stdio: ["pipe", "pipe", "inherit"],
       });

@@ -141,7 +141,13 @@ export function AppLayout({ children }: { children?: ReactNode }) {
               <Notice tone="info" compact detail={t.notFound} />
             </div>
           )}
-          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
+          {/* The main region is the page's scroll container and the containing
+              block of everything positioned inside it (the visually hidden
+              table captions among them): positioned against the window
+              instead, such an element lower down a long page made the
+              document itself taller than the window, which then scrolled the
+              whole shell, sidebar and all, out of view. */}
+          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="relative min-h-0 flex-1 overflow-y-auto outline-none">
             <Page key={route.area} route={route} params={params} rest={rest} />
             <PanelHolder />
           </main>
