@@ -486,7 +486,15 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     }
 
     if (language === "en") {
-      s.step("en: below 1280 px the inspector is a side sheet over the page", async () => {
+      s.step("en: a row's menu opens from the keyboard; below 1280 px the inspector is a side sheet over the page", async () => {
+        const first = LATEST[1].cells[1];
+        const menuButton = main().getByRole("button", { name: `Actions for transaction ${first}` });
+        await menuButton.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("menuitem", { name: "Open details" }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("menu").waitFor({ state: "detached" });
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), `Actions for transaction ${first}`);
         await page.setViewportSize({ width: 1100, height: 800 });
         const n = LATEST.find((r) => r.kind === 0).cells[1];
         await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
@@ -509,9 +517,15 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       const record = LATEST.filter((r) => r.kind === 5)[language === "ar" ? 0 : 1];
       const n = record.cells[1];
       const before = await tabCount("InstantSale");
-      await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
       const panel = inspector();
-      await panel.getByRole("button", { name: t.approve }).click();
+      if (language === "ar") {
+        await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+        await panel.getByRole("button", { name: t.approve }).click();
+      } else {
+        // The row's menu opens the inspector directly in the flow.
+        await main().getByRole("button", { name: `Actions for transaction ${n}` }).click();
+        await page.getByRole("menuitem", { name: t.approve }).click();
+      }
       await panel.locator("[data-review-phase=review]").waitFor(BACKEND);
       await shot("11-approve-review");
       await panel.locator("[data-review-phase=review]").getByRole("button", { name: t.approve }).click();

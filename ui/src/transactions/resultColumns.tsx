@@ -6,6 +6,7 @@
  * it is current, else a dash.
  */
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
+import { useState } from "react";
 import type { KeyboardEvent } from "react";
 import { IconBadge, IconMenu } from "../components/icons";
 import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
@@ -39,18 +40,48 @@ function moveFocus(event: KeyboardEvent<HTMLButtonElement>) {
   target.focus();
 }
 
+const menuButton =
+  "inline-flex h-7 w-7 items-center justify-center rounded-md text-ink-muted hover:bg-surface-sunken hover:text-ink focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent";
+
+/** A row's actions menu. Until it is first used the row holds only its
+ * button (a page of menus costs the first frame of every page); the menu
+ * is made, already open, when the button is pressed. */
 function RowMenu({ row, t, actions }: { row: ResultRow; t: TransactionTexts; actions: ColumnActions }) {
+  const [made, setMade] = useState(false);
+  const label = t.actionsFor(row.transaction_number);
+  if (!made) {
+    return (
+      <button
+        type="button"
+        aria-label={label}
+        title={label}
+        aria-haspopup="menu"
+        className={menuButton}
+        onPointerDown={(event) => {
+          if (event.button === 0) setMade(true);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === "Enter" || event.key === " " || event.key === "ArrowDown") {
+            event.preventDefault();
+            setMade(true);
+          }
+        }}
+      >
+        <IconMenu />
+      </button>
+    );
+  }
+  return <RowMenuOpen row={row} t={t} actions={actions} label={label} />;
+}
+
+function RowMenuOpen({ row, t, actions, label }: { row: ResultRow; t: TransactionTexts; actions: ColumnActions; label: string }) {
   const item = "cursor-pointer rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-surface-sunken";
   const conflictHref = row.phone_key ? buildRoute("conflicts", [row.phone_key]) : buildRoute("conflicts");
+  // Closing the menu returns focus to this button (the menu's own rule).
   return (
-    <DropdownMenu.Root>
+    <DropdownMenu.Root defaultOpen>
       <DropdownMenu.Trigger asChild>
-        <button
-          type="button"
-          aria-label={t.actionsFor(row.transaction_number)}
-          title={t.actionsFor(row.transaction_number)}
-          className="inline-flex h-7 w-7 items-center justify-center rounded-md text-ink-muted hover:bg-surface-sunken hover:text-ink focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
-        >
+        <button type="button" aria-label={label} title={label} className={menuButton}>
           <IconMenu />
         </button>
       </DropdownMenu.Trigger>
