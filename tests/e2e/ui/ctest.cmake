@@ -13,7 +13,8 @@
 #                         review, the contact review with the import
 #                         history and the statement deletion, the export
 #                         panel, the frame's chrome (quick search, help,
-#                         about, the close-blocked dialog), and the
+#                         about, the close-blocked dialog), the
+#                         conflicts area with its decisions, and the
 #                         transactions page with its inspector, against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
