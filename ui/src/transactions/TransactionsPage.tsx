@@ -319,7 +319,8 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
   const columns = useMemo(
     () =>
       resultColumns(filter.statusTab, t, {
-        open: (row) => setView((current) => ({ ...current, openNumber: current.openNumber === row.transaction_number ? null : row.transaction_number })),
+        open: (row) => setView((current) => ({ ...current, openNumber: row.transaction_number })),
+        toggle: (row) => setView((current) => ({ ...current, openNumber: current.openNumber === row.transaction_number ? null : row.transaction_number })),
         flow: (row, kind) => openRow(row.transaction_number, kind),
         navigate: (hash) => {
           window.location.hash = hash;

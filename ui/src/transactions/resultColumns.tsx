@@ -22,7 +22,10 @@ import { QUICK_SAVE_AVAILABLE } from "./inspector/quickSave";
 import type { TransactionTexts } from "./texts";
 
 export interface ColumnActions {
+  /** Opens the inspector on the row. */
   open: (row: ResultRow) => void;
+  /** The number button: opens the inspector, or closes it on its own row. */
+  toggle: (row: ResultRow) => void;
   flow: (row: ResultRow, kind: FlowKind) => void;
   navigate: (hash: string) => void;
 }
@@ -207,7 +210,7 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
           type="button"
           data-number-button={row.transaction_number}
           aria-label={t.viewDetails(row.transaction_number)}
-          onClick={() => actions.open(row)}
+          onClick={() => actions.toggle(row)}
           onKeyDown={moveFocus}
           className="whitespace-nowrap rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
         >

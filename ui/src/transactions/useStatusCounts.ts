@@ -41,8 +41,10 @@ export function useStatusCounts(filter: Filter, revision: string | null): Status
     },
     { enabled: revision !== null, retryBusy: false, refreshOnMount: false },
   );
-  if (query.status === "ready") return { counts: query.data, failed: false, retry: query.refetch };
+  // Nothing is asked while no page is displayed.
+  const retry = revision === null ? () => {} : query.refetch;
+  if (query.status === "ready") return { counts: query.data, failed: false, retry };
   const code = query.status === "error" ? normalizeGeneralError(query.error).code : null;
   const failed = code !== null && code !== "MATCH_STATE_NOT_CURRENT" && code !== "VIEW_STALE";
-  return { counts: NO_COUNTS, failed, retry: query.refetch };
+  return { counts: NO_COUNTS, failed, retry };
 }
