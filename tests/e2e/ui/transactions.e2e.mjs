@@ -527,6 +527,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
         await page.getByRole("menuitem", { name: t.approve }).click();
       }
       await panel.locator("[data-review-phase=review]").waitFor(BACKEND);
+      await page.waitForTimeout(400); // the panel's entry has ended
       await shot("11-approve-review");
       await panel.locator("[data-review-phase=review]").getByRole("button", { name: t.approve }).click();
       await panel.getByText(t.approved, { exact: true }).waitFor(BACKEND);
@@ -544,6 +545,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await review.waitFor();
       const amount = record.cells[5];
       await review.getByText(`₪ ${amount}`).waitFor();
+      await page.waitForTimeout(400); // the panel's entry has ended
       await shot("12-revoke-review");
       await review.getByRole("button", { name: t.revoke }).click();
       await panel.getByText(t.revoked, { exact: true }).waitFor(BACKEND);
@@ -575,6 +577,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await page.locator("[data-selection-bar]").getByRole("button", { name: t.approveSelected }).click();
       const sheet = page.getByRole("dialog", { name: t.bulkTitle });
       await sheet.locator("[data-review-phase=review]").waitFor(BACKEND);
+      await page.waitForTimeout(400); // the panel's entry has ended
       await shot("14-bulk-review");
       await sheet.locator("[data-review-phase=review]").getByRole("button", { name: t.approveSelected }).dblclick();
       await sheet.getByText(t.bulkDone).waitFor(BACKEND);
