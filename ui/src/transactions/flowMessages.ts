@@ -1,8 +1,8 @@
 /**
- * The messages of the flows that change one transaction or a selection
- * of them (instant-sale approval, revocation and bulk approval, and the
- * quick save of a transaction's number), by outcome code; any other code,
- * and a failure without a code (UNKNOWN), takes the default message.
+ * The messages of the transaction views' flows (the quick save of a
+ * transaction's number, and the instant-sale approval, revocation and bulk
+ * approval), by outcome code; any other code, and a failure without a code
+ * text (UNKNOWN), takes the default message.
  */
 import type { Language } from "../shell/preferences";
 
@@ -26,8 +26,13 @@ const DEFAULT_MESSAGE: Record<Language, string> = {
   ar: "تعذّر إكمال الإجراء. لم يتغير شيء.",
 };
 
+/** Whether `code` has a message of its own (not the default). */
+export function hasFlowMessage(code: string): boolean {
+  return Object.prototype.hasOwnProperty.call(FLOW_MESSAGES, code);
+}
+
 export function flowMessage(code: string, language: Language): string {
-  return (Object.prototype.hasOwnProperty.call(FLOW_MESSAGES, code) ? FLOW_MESSAGES[code] : DEFAULT_MESSAGE)![language];
+  return (hasFlowMessage(code) ? FLOW_MESSAGES[code] : DEFAULT_MESSAGE)![language];
 }
 
 /** Outcome codes after which the write may or may not have been saved. */
