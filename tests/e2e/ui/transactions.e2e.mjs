@@ -601,6 +601,35 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     });
   }
 
+  s.step("en: the quick save from a row's menu saves the transaction's number as a contact; the transaction then reads matched", async () => {
+    await page.locator('[data-tab="all"]').click();
+    await waitForRows();
+    // An unmatched record no flow touched so far.
+    const n = LATEST.find((r) => r.k === 34).cells[1];
+    await main().getByRole("button", { name: `Actions for transaction ${n}` }).click();
+    await page.getByRole("menuitem", { name: "Save number as a contact" }).click();
+    const panel = inspector();
+    await panel.locator("[data-inspector-flow=quickSave]").waitFor(BACKEND);
+    await panel.getByLabel("Contact name").fill("Omar Saleh");
+    await panel.getByRole("button", { name: "Preview" }).click();
+    await panel.locator("[data-review-phase=review]").waitFor(BACKEND);
+    await page.waitForTimeout(400); // the panel's entry has ended
+    await s.shot("en-15b-quick-save-review");
+    await panel.locator("[data-review-phase=review]").getByRole("button", { name: "Save as contact" }).click();
+    await panel.getByText("Contact saved").waitFor(BACKEND);
+    await panel.getByRole("button", { name: "Done" }).click();
+    await panel.locator(`[data-inspector-detail="${n}"]`).getByText("Matched to Omar Saleh").waitFor(BACKEND);
+    await s.shot("en-15c-quick-saved");
+    // The flow asked for from that row's menu stays with that row: another
+    // transaction opens on its details.
+    const other = (await numbersShown()).find((shown) => shown !== n);
+    await main().getByRole("button", { name: `View transaction ${other} details`, exact: true }).click();
+    await panel.locator(`[data-inspector-detail="${other}"]`).waitFor(BACKEND);
+    assert.equal(await panel.locator("[data-inspector-flow]").count(), 0);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+  });
+
   s.step("en: quick search's \"see all results\" lands on every statement of the account, with as many rows as the search counted", async () => {
     const everywhere = ALL.filter((_, k) => [4, 5, 6].includes(k % 10)).map((cells) => cells[1]);
     await page.keyboard.press("Control+k");

@@ -301,7 +301,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
       setView((current) => ({
         ...current,
         openNumber: number,
-        action: action === null ? current.action : { kind: action, sequence: (current.action?.sequence ?? 0) + 1 },
+        action: action === null || number === null ? current.action : { kind: action, number, sequence: (current.action?.sequence ?? 0) + 1 },
       })),
     [setView],
   );

@@ -18,7 +18,6 @@ import { normalizeAmount } from "../components/format";
 import { buildRoute } from "../shell/route";
 import { isApprovable, ResultRow, StatusTab } from "./filterState";
 import type { FlowKind } from "./inspector/TransactionInspector";
-import { QUICK_SAVE_AVAILABLE } from "./inspector/quickSave";
 import type { TransactionTexts } from "./texts";
 
 export interface ColumnActions {
@@ -93,7 +92,7 @@ function RowMenuOpen({ row, t, actions, label }: { row: ResultRow; t: Transactio
           <DropdownMenu.Item className={item} onSelect={() => actions.open(row)}>
             {t.openDetails}
           </DropdownMenu.Item>
-          {row.current && QUICK_SAVE_AVAILABLE && row.save_contact.eligible && (
+          {row.current && row.save_contact.eligible && (
             <DropdownMenu.Item className={item} onSelect={() => actions.flow(row, "quickSave")}>
               {t.saveContact}
             </DropdownMenu.Item>

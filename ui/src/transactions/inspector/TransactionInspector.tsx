@@ -30,13 +30,15 @@ import { OccurrencesPage, parseOccurrencesPage, parseTransactionDetail, Transact
 import { sourceCell, sourceFields } from "../sourceColumns";
 import { TransactionTexts, useTransactionTexts } from "../texts";
 import { InstantSaleFlow, SaleMode } from "./InstantSaleFlow";
-import { QuickSaveFlow } from "./quickSave";
+import { QuickSaveFlow } from "../quickSave/QuickSaveDialog";
 import { SaleHistory } from "./SaleHistory";
 import { detailActions, phoneCheckOf, verdictOf } from "./verdict";
 
 export type FlowKind = "quickSave" | "approve" | "revoke";
+/** A flow asked for from a row's menu: it opens on that transaction only. */
 export interface RequestedAction {
   kind: FlowKind;
+  number: string;
   sequence: number;
 }
 
@@ -527,14 +529,15 @@ function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorP
     };
   }, [number, accountId, reloads]);
 
-  // A requested action opens its flow once the detail is there; a new
+  // A requested action opens its flow once the detail of its own
+  // transaction is there (never on a transaction opened later); a new
   // request (a higher sequence) opens it again.
   const shownDetail = loaded.status === "shown" ? loaded.detail : null;
   useEffect(() => {
-    if (!action || !shownDetail || handledAction.current === action.sequence) return;
+    if (!action || action.number !== number || !shownDetail || handledAction.current === action.sequence) return;
     handledAction.current = action.sequence;
     setFlow(action.kind);
-  }, [action, shownDetail]);
+  }, [action, number, shownDetail]);
 
   const more = () => {
     if (loaded.status !== "shown" || !loaded.occurrences || loaded.occurrences.next_offset === null || loadingMore) return;
@@ -606,7 +609,11 @@ function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorP
           </span>
         </div>
         {flow === "quickSave" ? (
-          <QuickSaveFlow accountId={accountId} transactionNumber={detail.transaction_number} normalizedKey={detail.explanation.normalized_key} revision={detail.revision} onDone={() => done(null)} onBack={() => setFlow(null)} />
+          <QuickSaveFlow
+            transaction={{ accountId, transactionNumber: detail.transaction_number, normalizedKey: detail.explanation.normalized_key, revision: detail.revision }}
+            onDone={() => done(null)}
+            onBack={() => setFlow(null)}
+          />
         ) : (
           <InstantSaleFlow mode={flow as SaleMode} detail={detail} accountId={accountId} onDone={done} onBack={() => setFlow(null)} />
         )}

@@ -6,7 +6,6 @@
 import { isOutgoing } from "../../components/kit/matchStatus";
 import type { Explanation, TransactionDetail } from "../replies";
 import { isApprovable } from "../filterState";
-import { QUICK_SAVE_AVAILABLE } from "./quickSave";
 
 export type Verdict =
   | { kind: "matched"; contact: string }
@@ -60,7 +59,7 @@ export interface DetailActions {
 
 export function detailActions(detail: TransactionDetail): DetailActions {
   return {
-    quickSave: QUICK_SAVE_AVAILABLE && detail.save_contact.eligible,
+    quickSave: detail.save_contact.eligible,
     approve: isApprovable(detail.review),
     approved: detail.review.review_state === "Approved",
   };
