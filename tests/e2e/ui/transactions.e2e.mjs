@@ -622,7 +622,9 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await s.shot("en-15c-quick-saved");
     // The flow asked for from that row's menu stays with that row: another
     // transaction opens on its details.
+    await waitForRows();
     const other = (await numbersShown()).find((shown) => shown !== n);
+    assert.ok(other);
     await main().getByRole("button", { name: `View transaction ${other} details`, exact: true }).click();
     await panel.locator(`[data-inspector-detail="${other}"]`).waitFor(BACKEND);
     assert.equal(await panel.locator("[data-inspector-flow]").count(), 0);
