@@ -10,7 +10,11 @@
 // 128 characters; the inspector shows the 37 source fields as the
 // workbook holds them, the matching explanation, the occurrences; an
 // approval, its revocation and a bulk approval of rows from two pages show
-// in the counts after a reload (a double click sends one request).
+// in the counts after a reload (a double click sends one request); the
+// export of the filtered results holds the page's rows in the page's
+// order; the quick save from a row's menu saves the number as a contact
+// (and the flow stays with that row); quick search's "see all results"
+// opens every statement of the account with the rows it counted.
 // Screenshots go to <out>/transactions-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
