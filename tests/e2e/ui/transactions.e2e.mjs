@@ -126,6 +126,10 @@ const TEXTS = {
     bulkDone: "اعتُمدت 3 مبيعات فورية",
     selectRow: (n) => `تحديد المعاملة ${n}`,
     viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
+    actionsFor: (n) => `إجراءات المعاملة ${n}`,
+    saveContact: "حفظ الرقم كجهة اتصال",
+    contactName: "اسم جهة الاتصال",
+    cancel: "إلغاء",
     close: "إغلاق",
   },
   en: {
@@ -162,6 +166,10 @@ const TEXTS = {
     bulkDone: "3 instant sales approved",
     selectRow: (n) => `Select transaction ${n}`,
     viewDetails: (n) => `View transaction ${n} details`,
+    actionsFor: (n) => `Actions for transaction ${n}`,
+    saveContact: "Save number as a contact",
+    contactName: "Contact name",
+    cancel: "Cancel",
     close: "Close",
   },
 };
@@ -434,6 +442,23 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await page.keyboard.press("Escape");
       await panel.waitFor({ state: "detached" });
       assert.equal(await page.evaluate(() => document.activeElement?.dataset.numberButton), n);
+    });
+
+    s.step(`${language}: a row's menu opens the quick save beside the table; its cancel returns to the transaction's details`, async () => {
+      await waitForRows();
+      const unmatched = (number) => [4, 5, 6, 8].includes(LATEST.find((r) => r.cells[1] === number)?.kind);
+      const n = (await numbersShown()).find(unmatched);
+      assert.ok(n, "an unmatched row on the page");
+      await main().getByRole("button", { name: t.actionsFor(n) }).click();
+      await page.getByRole("menuitem", { name: t.saveContact }).click();
+      const panel = inspector();
+      await panel.locator("[data-inspector-flow=quickSave] [data-quick-save][data-flow-phase=form]").waitFor(BACKEND);
+      await panel.getByLabel(t.contactName).waitFor();
+      await shot("10b-quick-save-form");
+      await panel.getByRole("button", { name: t.cancel, exact: true }).click();
+      await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
     });
 
     if (language === "ar") {
