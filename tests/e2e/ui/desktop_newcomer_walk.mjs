@@ -3,21 +3,22 @@
 // folder: the workspace created and its recovery kit saved and confirmed;
 // the statement workbook imported from the imports area, its review (its
 // findings, then its records), its warnings acknowledged and the statement
-// saved; the
-// overview; the transactions page; the statement exported from its page in
-// the import history and the workbook read back with python3-openpyxl
-// (three sheets, the statement's transaction numbers in its order on both
-// sheets of rows, the count on the totals row); the
-// workspace locked, the language switched to English on the unlock screen
-// and the workspace unlocked with the password (the application then left
-// to right, in English). Every file dialog is
-// the program's scripted one, and the walk checks that the page asked for
-// exactly the kit's save, the statement's open and the export's save. What
-// the window shows is checked against the statement itself (read with
-// openpyxl): its row count on the review, the done screen and the export
-// notice. Any script error, failed load, unhandled rejection,
-// console.error or content-security violation the page reports, and any
-// GTK or GLib critical or warning, fails the walk. One program start.
+// saved; the overview; the transactions page with a transaction's
+// inspector open (its explanation, its 37 source fields against the
+// workbook's row); the statement exported from its page in the import
+// history and the workbook read back with python3-openpyxl (three sheets,
+// the statement's transaction numbers in its order on both sheets of rows,
+// the count on the totals row); the workspace locked, the language switched
+// to English on the unlock screen and the workspace unlocked with the
+// password (the application then left to right, in English).
+// What the window shows is checked against the statement itself, read with
+// openpyxl: its records on the review, the done screen, the transactions
+// page, the inspector and the export notice. Every file dialog is the
+// program's scripted one, and the page must have asked for exactly the
+// kit's save, the statement's open and the export's save. Any script error,
+// failed load, unhandled rejection, console.error or content-security
+// violation the page reports, and any GTK or GLib critical or warning,
+// fails the walk. One program start; the time of each part is printed.
 // Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
 //
@@ -46,12 +47,11 @@ function openpyxl(script, path) {
   return JSON.parse(execFileSync(PYTHON, ["-c", `import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\n${script}`, path]).toString());
 }
 
-/** The statement as a spreadsheet program reads it: its transaction
- * numbers (column A from row 3) and its first record's account and amount
- * (columns D and E). */
+/** The statement as a spreadsheet program reads it: its records (row 3
+ * on), each its 37 cells as text ("" for an empty cell). */
 function statementOf(path) {
   return openpyxl(
-    "rows = [row for row in book.worksheets[0].iter_rows(min_row=3, values_only=True) if row and row[0] is not None]\nprint(json.dumps({'numbers': [str(row[0]) for row in rows], 'account': str(rows[0][3]), 'amount': str(rows[0][4])}))",
+    "rows = [row for row in book.worksheets[0].iter_rows(min_row=3, max_col=37, values_only=True) if row and row[0] is not None]\nprint(json.dumps([['' if v is None else str(v) for v in row] for row in rows]))",
     path,
   );
 }
@@ -70,7 +70,9 @@ const reads = (css, text, anywhere = false) =>
 
 async function walk() {
   const started = Date.now();
-  const { numbers, account, amount } = statementOf(statement);
+  const records = statementOf(statement);
+  const numbers = records.map((cells) => cells[0]);
+  const [, , , account, amount] = records[0] ?? [];
   check(numbers.length > 0, `${statement} holds no transactions`);
   // A record the file repeats word for word is added once.
   const unique = new Set(numbers).size;
@@ -134,10 +136,31 @@ async function walk() {
     await page.click(await page.find("a[data-area=overview]"));
     await page.waitFor("document.querySelector('main[aria-label=\"نظرة عامة\"]')", "the overview");
     await shot("overview");
+    // The transactions page: the statement's transactions, counted on the
+    // page's first tab; a row's number opens the inspector, which explains
+    // the result and shows the 37 source fields as the workbook holds them.
     await page.click(await page.find("a[data-area=transactions]"));
     await page.waitFor("document.querySelector('main[aria-label=\"المعاملات\"]')", "the transactions page");
+    const table = "document.querySelector('[data-results-table] table')";
+    await page.waitFor(`${table}?.querySelector('tbody tr button[data-number-button]') && !${table}.classList.contains('opacity-60') && !document.querySelector('[data-results-table] .animate-pulse')`, "the transactions page's rows");
+    await page.waitFor(`document.querySelector('[data-tab=all] [data-tab-count]')?.textContent.trim() === ${JSON.stringify(count(unique))}`, `the all tab counting ${unique}`);
+    const shown = await page.execute(`return [...${table}.querySelectorAll('button[data-number-button]')].map((b) => b.dataset.numberButton);`);
+    check(shown.length > 0 && shown.every((n) => numbers.includes(n)), `the page lists ${shown}, not the statement's transactions`);
     await shot("transactions");
-    done("overview and transactions");
+    const opened = shown[0];
+    await page.click(await page.find(`button[data-number-button="${opened}"]`));
+    const detail = `document.querySelector('[data-inspector] [data-inspector-detail="${opened}"]')`;
+    await page.waitFor(`${detail}?.textContent.includes('سبب النتيجة')`, `the inspector of ${opened}`);
+    await shot("inspector");
+    await page.click(await page.waitFor(`${detail}.querySelector('[data-disclosure=source] > summary')`, "the source disclosure"));
+    await click(`[...${detail}.querySelectorAll('[data-disclosure=source] button')].find((b) => b.textContent.trim() === 'عرض الحقول الأصلية السبعة والثلاثين كما استُوردت')`, "the raw fields button");
+    const fields = await page.waitFor(`${detail}.querySelectorAll('[data-source-field]').length === 37 && [...${detail}.querySelectorAll('[data-source-field] [data-source-value]')].map((cell) => cell.textContent)`, "the 37 source fields");
+    const source = records.find((cells) => cells[0] === opened).map((cell) => (cell === "" ? "فارغ" : cell));
+    check(JSON.stringify(fields) === JSON.stringify(source), `the inspector's source fields of ${opened} differ from the workbook's row: ${JSON.stringify(fields)} against ${JSON.stringify(source)}`);
+    await page.execute(`${detail}.querySelector('[data-source-fields]').scrollIntoView({ block: 'start' }); return true;`);
+    await shot("inspector-source");
+    await app.rootShot("window-inspector");
+    done("overview, transactions and the inspector");
 
     // The export from the statement's page in the import history.
     await page.click(await page.find("a[data-area=imports]"));
