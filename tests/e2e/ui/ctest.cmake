@@ -136,8 +136,9 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # The newcomer's road in the desktop window through WebDriver, one program
-  # start: the first run with the recovery kit, a statement imported,
-  # reviewed and saved, the overview, the transactions page with a
+  # start: the first run with the recovery kit, a statement and a contact
+  # file imported, reviewed and saved, the conflicts area, the overview,
+  # the transactions page with a
   # transaction's inspector, the statement exported and read back with
   # python3-openpyxl, the workspace locked and unlocked in English; what the
   # window shows checked against the workbook, every file dialog the
@@ -146,7 +147,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   add_test(NAME ui_desktop_newcomer
     COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_newcomer_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui
-            ${PROJECT_SOURCE_DIR}/tests/e2e/import/fixtures/statement_commit_openpyxl.xlsx)
+            ${PROJECT_SOURCE_DIR}/tests/e2e/import/fixtures/statement_commit_openpyxl.xlsx
+            ${PROJECT_SOURCE_DIR}/tests/parser/vcf/seeds/phone_export_qp.vcf)
   set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 40
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -3,7 +3,9 @@
 // folder: the workspace created and its recovery kit saved and confirmed;
 // the statement workbook imported from the imports area, its review (its
 // findings, then its records), its warnings acknowledged and the statement
-// saved; the overview; the transactions page with a transaction's
+// saved; the contact file imported, reviewed and saved; a number that
+// several contacts share decided in the conflicts area (when the file has
+// one); the overview; the transactions page with a transaction's
 // inspector open (its explanation, its 37 source fields against the
 // workbook's row); the statement exported from its page in the import
 // history and the workbook read back with python3-openpyxl (three sheets,
@@ -15,24 +17,25 @@
 // openpyxl: its records on the review, the done screen, the transactions
 // page, the inspector and the export notice. Every file dialog is the
 // program's scripted one, and the page must have asked for exactly the
-// kit's save, the statement's open and the export's save. Any script error,
+// kit's save, the statement's and the contacts' open and the export's save. Any script error,
 // failed load, unhandled rejection, console.error or content-security
 // violation the page reports, and any GTK or GLib critical or warning,
 // fails the walk. One program start; the time of each part is printed.
 // Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
 //
-// Usage: node desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx
+// Usage: node desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx CONTACTS.vcf
 // Needs Xvfb, WebKitWebDriver, ImageMagick (import) and python3-openpyxl.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
 import { createWorkspace, DesktopProgram, SLOW } from "./webdriver.mjs";
 
-const [program, out, given] = process.argv.slice(2);
-const statement = given && resolve(given);
-if (!program || !out || !given) {
-  console.error("usage: desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx");
+const [program, out, givenStatement, givenContacts] = process.argv.slice(2);
+const statement = givenStatement && resolve(givenStatement);
+const contacts = givenContacts && resolve(givenContacts);
+if (!program || !out || !statement || !contacts) {
+  console.error("usage: desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx CONTACTS.vcf");
   process.exit(2);
 }
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
@@ -88,6 +91,23 @@ async function walk() {
   };
   const shot = (name) => page.screenshot(name);
   const click = async (expression, what) => page.click(await page.waitFor(expression, what));
+  /** Ticks the acknowledgement of the review's warnings, when it has any. */
+  const acknowledge = async () => {
+    const box = await page.execute("return [...document.querySelectorAll('main label')].find((l) => l.textContent.trim() === 'فهمت وأريد المتابعة')?.control ?? null;");
+    if (box) await page.click(box);
+    await page.waitFor(inMain("[data-save-reason=ready]"), "a review ready to save");
+  };
+  /** Saves the reviewed import: done, or (when the save met one of the
+   * page's own reads) offered again, which the user then presses. */
+  const saveImport = async (heading) => {
+    await click(reads("button", "الحفظ في مساحة العمل"), "the save button");
+    for (let attempt = 1; ; attempt += 1) {
+      const outcome = await page.waitFor(`(${reads("h1, h2", heading)} && 'done') || (${reads("button", "محاولة الحفظ مجدداً")} && 'again')`, "the save's outcome");
+      if (outcome === "done") return;
+      check(attempt < 5, "the workspace stayed busy for the save");
+      await click(reads("button", "محاولة الحفظ مجدداً"), "the save-again button");
+    }
+  };
   try {
     page = await app.session();
     done("start and session");
@@ -117,20 +137,54 @@ async function walk() {
     check(first[0] === "3" && first[2] === account && first[5].includes(amount), `the records tab's first record reads ${JSON.stringify(first)}, the workbook's row 3 ${account} ${amount}`);
     await page.execute(`${inMain("[data-records-list]")}.scrollIntoView({ block: 'center' }); return true;`);
     await shot("records");
-    const acknowledge = await page.execute("return [...document.querySelectorAll('main label')].find((l) => l.textContent.trim() === 'فهمت وأريد المتابعة')?.control ?? null;");
-    if (acknowledge) await page.click(acknowledge);
-    await page.waitFor(inMain("[data-save-reason=ready]"), "a review ready to save");
-    await click(reads("button", "الحفظ في مساحة العمل"), "the save button");
-    // A save that met one of the page's own reads is offered again.
-    for (let attempt = 1; ; attempt += 1) {
-      const outcome = await page.waitFor(`(${reads("h1, h2", "تم حفظ المعاملات")} && 'done') || (${reads("button", "محاولة الحفظ مجدداً")} && 'again')`, "the save's outcome");
-      if (outcome === "done") break;
-      check(attempt < 5, "the workspace stayed busy for the save");
-      await click(reads("button", "محاولة الحفظ مجدداً"), "the save-again button");
-    }
+    await acknowledge();
+    await saveImport("تم حفظ المعاملات");
     await page.waitFor(`${inMain("[data-tile=added]")}?.textContent.includes(${JSON.stringify(count(unique))})`, `the done screen counting ${unique} added`);
     await shot("saved");
     done("statement imported, reviewed and saved");
+
+    // The contacts: another import from the done screen, reviewed and saved.
+    await click(reads("button", "بدء استيراد آخر"), "the start-another button");
+    await app.answerDialog(contacts);
+    await click(reads("button", "اختيار ملف جهات الاتصال (VCF)"), "the contacts card");
+    await page.waitFor(inMain("[data-screen=review][data-review-kind=contacts]"), "the contacts' review");
+    await shot("contacts-review");
+    await acknowledge();
+    await saveImport("تم حفظ جهات الاتصال");
+    await shot("contacts-saved");
+    done("contacts imported, reviewed and saved");
+
+    // A number that several of the contacts share waits in the conflicts
+    // area for the user's decision: attributed to the first holder offered.
+    await page.click(await page.find("a[data-area=conflicts]"));
+    await page.waitFor("document.querySelector('main[aria-label=\"التعارضات\"] [data-card=decision][data-count]')", "the conflicts area's counts");
+    const waiting = Number(await page.execute("return document.querySelector('[data-card=decision]').dataset.count;"));
+    await shot("conflicts");
+    if (waiting > 0) {
+      const reviewButton = await page.waitFor(inMain("button[aria-label^='مراجعة الرقم ']"), "a number to review");
+      const key = (await page.execute("return arguments[0].getAttribute('aria-label');", reviewButton)).replace("مراجعة الرقم ", "");
+      await page.click(reviewButton);
+      const review = `document.querySelector('[data-key-review="${key}"]')`;
+      const holder = await page.waitFor(`${review}?.querySelector('input[type=radio]:not(:disabled)')`, `the holders of ${key}`);
+      await page.click(holder);
+      await click(`[...(${review}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'نسب الرقم إلى الجهة المحددة' && !b.disabled)`, "the attribute button");
+      const confirmation = `${review}?.querySelector('[data-confirmation=activate]')`;
+      await page.waitFor(confirmation, "the decision's confirmation");
+      await shot("conflict-confirm");
+      // The decision takes the workspace without waiting: one that meets a
+      // read of the page's own is refused with nothing changed, and
+      // confirmed again.
+      for (let attempt = 1; ; attempt += 1) {
+        await click(`[...(${confirmation}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'تأكيد' && !b.disabled)`, "the confirm button");
+        const outcome = await page.waitFor(`(${review}?.querySelector('[data-outcome=applied]') && 'applied') || (${confirmation}?.textContent.includes('مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.') && 'busy')`, "the decision's outcome");
+        if (outcome === "applied") break;
+        check(attempt < 5, "the workspace stayed busy for the decision");
+      }
+      await shot("conflict-decided");
+      await page.press("Escape");
+      await page.waitFor(`document.querySelector('[data-card=decision]')?.dataset.count === ${JSON.stringify(String(waiting - 1))}`, "one number fewer to decide");
+    }
+    done(`conflicts (${waiting} to decide)`);
 
     // The overview and the transactions page.
     await page.click(await page.find("a[data-area=overview]"));
@@ -229,6 +283,7 @@ async function walk() {
     const expected = [
       { kind: "save", extension: "txt", answer: kit },
       { kind: "open", extension: "xlsx", answer: statement },
+      { kind: "open", extension: "vcf", answer: contacts },
       { kind: "save", extension: "xlsx", answer: destination },
     ];
     check(JSON.stringify(dialogs) === JSON.stringify(expected), `the page's file dialogs: ${JSON.stringify(dialogs)}`);
