@@ -137,13 +137,12 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # The newcomer's road in the desktop window through WebDriver, one program
   # start: the first run with the recovery kit, a statement and a contact
-  # file imported, reviewed and saved, the conflicts area, the overview,
-  # the transactions page with a
-  # transaction's inspector, the statement exported and read back with
-  # python3-openpyxl, the workspace locked and unlocked in English; what the
-  # window shows checked against the workbook, every file dialog the
-  # scripted one, no page fault. About 35 s; screenshots
-  # <build>/e2e-ui/desktop-newcomer-*.png.
+  # file imported, reviewed and saved, the conflicts area, the overview, the
+  # transactions page with a transaction's inspector, the statement exported
+  # and read back with python3-openpyxl, a backup, the workspace locked and
+  # unlocked in English; what the window shows checked against the workbook,
+  # every file dialog the scripted one, no page fault. About 35 s;
+  # screenshots <build>/e2e-ui/desktop-newcomer-*.png.
   add_test(NAME ui_desktop_newcomer
     COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_newcomer_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui

@@ -10,14 +10,16 @@
 // workbook's row); the statement exported from its page in the import
 // history and the workbook read back with python3-openpyxl (three sheets,
 // the statement's transaction numbers in its order on both sheets of rows,
-// the count on the totals row); the workspace locked, the language switched
+// the count on the totals row); a backup created and verified by the
+// program; the workspace locked, the language switched
 // to English on the unlock screen and the workspace unlocked with the
 // password (the application then left to right, in English).
 // What the window shows is checked against the statement itself, read with
 // openpyxl: its records on the review, the done screen, the transactions
 // page, the inspector and the export notice. Every file dialog is the
 // program's scripted one, and the page must have asked for exactly the
-// kit's save, the statement's and the contacts' open and the export's save. Any script error,
+// kit's save, the statement's and the contacts' open, the export's and the
+// backup's save. Any script error,
 // failed load, unhandled rejection, console.error or content-security
 // violation the page reports, and any GTK or GLib critical or warning,
 // fails the walk. One program start; the time of each part is printed.
@@ -263,8 +265,20 @@ async function walk() {
     await page.waitFor("!document.querySelector('[data-export-panel]')", "the export panel closed");
     done("export verified and read back");
 
-    // Locked, then unlocked with the password.
+    // A backup of the workspace, verified by the program.
     await page.click(await page.find("a[data-area=security]"));
+    await page.click(await page.waitFor("document.querySelector('[data-tab=backup]')", "the backup tab"));
+    const create = "document.querySelector('[data-section=backup-create]')";
+    const backup = join(app.root, "نسخة-أولى.tovrenbak");
+    await app.answerDialog(backup);
+    await click(`[...(${create}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'إنشاء نسخة احتياطية…' && !b.disabled)`, "the create-backup button");
+    await page.waitFor(`${create}?.textContent.includes('أُنشئت النسخة الاحتياطية وتم التحقق منها.') && ${create}.textContent.includes('نسخة-أولى.tovrenbak')`, "the verified backup");
+    check(existsSync(backup), `no backup at ${backup}`);
+    await shot("backup");
+    done("backup");
+
+    // Locked, then unlocked with the password.
+    await page.click(await page.find("[data-tab=password]"));
     await click(reads("button", "قفل الآن"), "the lock button");
     await page.waitFor(reads("h1, h2", "افتح مساحة العمل", true), "the unlock screen");
     await shot("locked");
@@ -285,6 +299,7 @@ async function walk() {
       { kind: "open", extension: "xlsx", answer: statement },
       { kind: "open", extension: "vcf", answer: contacts },
       { kind: "save", extension: "xlsx", answer: destination },
+      { kind: "save", extension: "tovrenbak", answer: backup },
     ];
     check(JSON.stringify(dialogs) === JSON.stringify(expected), `the page's file dialogs: ${JSON.stringify(dialogs)}`);
     app.assertClean();
