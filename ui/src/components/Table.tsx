@@ -25,6 +25,10 @@ export interface TableSelection {
   state: SelectionState;
   onChange: (state: SelectionState) => void;
   selectable: (key: string) => boolean;
+  /** The header box's label (default "Select all"). */
+  headerLabel?: string;
+  /** A row box's label (default "Select row"). */
+  rowLabel?: (key: string) => string;
 }
 
 export interface TableProps<Row> {
@@ -84,7 +88,7 @@ function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, 
         <td className="px-3 py-2">
           <input
             type="checkbox"
-            aria-label={t.selectRow}
+            aria-label={selection.rowLabel?.(key) ?? t.selectRow}
             disabled={!canSelect}
             checked={selection.state.selected.has(key)}
             onChange={() => {}}
@@ -114,7 +118,7 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
         <tr className="border-b border-line text-ink-muted">
           {selection && (
             <th scope="col" className="w-10 px-3 py-2">
-              <HeaderBox selection={selection} keys={keys} label={t.selectAll} />
+              <HeaderBox selection={selection} keys={keys} label={selection.headerLabel ?? t.selectAll} />
             </th>
           )}
           {columns.map((column) => (

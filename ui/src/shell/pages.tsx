@@ -8,6 +8,7 @@
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
+import { ContactsPage } from "../contacts/ContactsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
@@ -41,7 +42,10 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: ["history"], page: ImportHistoryPage },
     { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
-  contacts: [{ path: [], page: EmptyPage }],
+  contacts: [
+    { path: [], page: ContactsPage },
+    { path: [":contactId"], page: ContactsPage },
+  ],
   accounts: [
     { path: [], page: AccountsPage },
     { path: [":accountId"], page: AccountsPage },
