@@ -8,6 +8,7 @@
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
+import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
 import { ContactsPage } from "../contacts/ContactsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
@@ -44,6 +45,9 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   ],
   contacts: [
     { path: [], page: ContactsPage },
+    // The browser tests' page of the contact change flow (see the page);
+    // before the contact's route, which its segment would match too.
+    { path: ["change-test"], page: ChangeFlowTestPage },
     { path: [":contactId"], page: ContactsPage },
   ],
   accounts: [
