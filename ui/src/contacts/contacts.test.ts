@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MalformedContactReply, parseContactDetail, parseContactPage, parseContactRow } from "./contactRecords";
 import type { ContactDetail, ContactRow, DetailPhone } from "./contactRecords";
+import { phoneFields, quickEditActions, selectionRemoval, sequenceEnd } from "./contactActions";
 import {
   contactFilter,
   contactIdOf,
@@ -214,5 +215,54 @@ describe("the contact replies", () => {
     const page = parseContactPage({ rows: [], count: 0, next_offset: null, revision: "3" }, parseContactRow);
     expect(page).toEqual({ rows: [], count: 0, next_offset: null, revision: "3" });
     expect(() => parseContactRow({ display_name: "x" })).toThrow(MalformedContactReply);
+  });
+});
+
+describe("the quick edit", () => {
+  const two = detail({ phones: [phone(), phone({ phone_ref: { kind: "App", id: 4 }, raw: "052\u2013111\u20132233", key: "0521112233" }), phone({ phone_ref: { kind: "Imported", id: 9 }, raw: "1234", effective: false })] });
+
+  it("starts each effective phone's field without its dashes, and leaves out the others", () => {
+    expect(phoneFields(two).map((field) => field.start)).toEqual(["0599123456", "0521112233"]);
+  });
+
+  it("stages a rename, each changed number and each extra number, in that order", () => {
+    const fields = phoneFields(two);
+    const cases: [string, string, string[], string[]][] = [
+      // [what, name, phone field values, extra fields] → kinds staged
+      ["a rename that leaves the dashed numbers untouched", "  Ali Hassan ", ["0599123456", "0521112233"], []],
+      ["the same name, a blank one and untouched fields", " ", ["0599123456", " 0521112233 "], ["", "  "]],
+      ["a changed second number and an extra one", "Ali", ["0599123456", "0521119999"], ["0561234567"]],
+      ["a number emptied is not a change", "Ali", ["", "0521112233"], []],
+    ];
+    const staged = cases.map(([, name, values, extras]) =>
+      quickEditActions(
+        two,
+        name,
+        fields.map((field, at) => ({ ...field, value: values[at] ?? field.value })),
+        extras,
+      ),
+    );
+    expect(staged[0]).toEqual([{ kind: "Rename", contact_id: 7, name: "Ali Hassan" }]);
+    expect(staged[1]).toEqual([]);
+    expect(staged[2]).toEqual([
+      { kind: "ReplacePhone", contact_id: 7, phone_ref: { kind: "App", id: 4 }, raw_value: "0521119999" },
+      { kind: "AddPhone", contact_id: 7, raw_value: "0561234567" },
+    ]);
+    expect(staged[3]).toEqual([]);
+  });
+});
+
+describe("a staged sequence's end", () => {
+  const removal = selectionRemoval(Array.from({ length: 1250 }, (_, index) => index + 1));
+  it.each([
+    // what, actions, deletions, open contact, finished, steps run → end
+    ["the selection's three removals, the open contact among them", removal, 1250, 700, true, 3, { refresh: true, toast: "many", clearSelection: true, closePanel: true }],
+    ["one row's removal of another contact", [{ kind: "RemoveContact", contact_id: 5 }], 1, 7, true, 1, { refresh: true, toast: "one", clearSelection: true, closePanel: false }],
+    ["a quick edit of the open contact", [{ kind: "Rename", contact_id: 7, name: "B" }], 0, 7, true, 1, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
+    ["removals left after a step had run", removal, 1250, null, false, 1, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
+    ["removals left before any step ran", removal, 1250, null, false, 0, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
+    ["a quick edit left after a step had run", [{ kind: "Rename", contact_id: 7, name: "B" }, { kind: "AddPhone", contact_id: 7, raw_value: "1" }], 0, 7, false, 1, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
+  ] as const)("%s", (_, actions, deletions, open, finished, steps, end) => {
+    expect(sequenceEnd(actions as never, deletions, open, finished, steps)).toEqual(end);
   });
 });

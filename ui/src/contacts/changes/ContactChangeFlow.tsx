@@ -380,7 +380,9 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
   }
   return (
     <div className="space-y-3" data-change-flow={action.kind} data-flow-phase={phase.name} aria-labelledby={phase.name === "review" ? summaryId : undefined}>
-      {phase.name !== "review" && (
+      {/* The review's summary names the change; a step of a sequence keeps
+          its step title above it, so the step stays in view. */}
+      {(phase.name !== "review" || (automatic && heading !== undefined)) && (
         <div className="space-y-1">
           <h2 className="text-lg font-semibold">{actionName}</h2>
           <SubjectLine t={t} subject={subject} />
