@@ -24,9 +24,10 @@
 // history is refused with "توجد عملية أخرى جارية. أنهِها أو ألغِها ثم أعد
 // المحاولة."; the removal still ends applied. "Remove all contacts" shows
 // its phrase, which with a trailing blank keeps the confirmation disabled.
-// English: the list, a search, a filter, the panel, a rename and a quick
-// edit, and "Remove all contacts" confirmed with its phrase typed exactly:
-// the list is then empty. Screenshots go to <out>/contacts-*.png.
+// English: the list, a search, a filter, the panel (docked, then as a sheet
+// on a narrower window), a rename and a quick edit of two steps, and
+// "Remove all contacts" confirmed with its phrase typed exactly: the list
+// is then empty. Screenshots go to <out>/contacts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -768,6 +769,18 @@ describe("the contacts area", { concurrency: false }, () => {
     await dock().getByRole("button", { name: en.close }).click();
     await page.waitForFunction(() => document.querySelector("[data-contact-dock]") === null, null, BACKEND);
 
+    // Narrower than 1280 px the panel is a sheet; Escape closes it and
+    // gives the focus back to the name that opened it.
+    await page.setViewportSize({ width: 1100, height: 800 });
+    await main().locator(`[data-contact-button="${hala.contact_id}"]`).click();
+    await dialog().filter({ hasText: en.details }).locator(`[data-contact-detail="${hala.contact_id}"]`).waitFor(BACKEND);
+    assert.equal(await dock().count(), 0);
+    await enShot("05-sheet");
+    await page.keyboard.press("Escape");
+    await dialog().waitFor({ state: "detached" });
+    await page.waitForFunction((id) => document.activeElement?.getAttribute("data-contact-button") === String(id), hala.contact_id, BACKEND);
+    await page.setViewportSize({ width: 1280, height: 800 });
+
     await searchFor(en, "Hala English");
     await listCounts(1);
     const row = main().locator("[data-contacts-list] tbody tr").first();
@@ -778,7 +791,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await form.getByLabel(en.contactName).fill("Hala Quick");
     await form.getByRole("button", { name: en.anotherNumber }).click();
     await form.getByLabel("Phone number 2").fill("0568880002");
-    await enShot("05-quick-edit");
+    await enShot("06-quick-edit");
     await dialog().getByRole("button", { name: en.previewChange }).click();
     for (const [step, label] of [
       [1, en.rename],
@@ -786,7 +799,7 @@ describe("the contacts area", { concurrency: false }, () => {
     ]) {
       await page.locator(`[data-staged-sequence][data-step="${step}"] [data-review-phase=review]`).waitFor(BACKEND);
       assert.equal(isolated(await dialog().locator("h2").filter({ hasText: "Edit (step" }).innerText()), en.step(step, 2));
-      if (step === 2) await enShot("06-sequence-step-2");
+      if (step === 2) await enShot("07-sequence-step-2");
       await confirmChange(label, async () => {
         throw new Error(`step ${step} was refused while the workspace was busy`);
       });
@@ -804,7 +817,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await previewInPanel(en);
     const text = await review().locator("label[for^=phrase-] + div").textContent();
     await review().getByLabel(en.phraseLabel).fill(text);
-    await enShot("07-remove-all-phrase");
+    await enShot("08-remove-all-phrase");
     await confirmChange(en.removeAll, async () => {
       await panelAgain(en)();
       await review().getByLabel(en.phraseLabel).fill(text);
@@ -813,7 +826,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await main().getByText(en.empty).waitFor(BACKEND);
     assert.equal((await contactsWhere({})).count, 0);
     assert.equal((await contactsWhere({ removed: true })).count > ACTIVE, true);
-    await enShot("08-emptied");
+    await enShot("09-emptied");
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -170,7 +170,7 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
         header: <span className="sr-only">{t.actions}</span>,
         align: "end",
         cell: (row) => (
-          <span className="inline-flex gap-1 opacity-0 transition-opacity duration-fast focus-within:opacity-100 [tr:hover_&]:opacity-100" data-row-actions={row.contact_id}>
+          <span className="inline-flex gap-1 whitespace-nowrap opacity-0 transition-opacity duration-fast focus-within:opacity-100 [tr:hover_&]:opacity-100" data-row-actions={row.contact_id}>
             {row.removed ? (
               <Button size="small" variant="ghost" disabled={locked} onClick={() => onRestore(row)}>
                 {t.restoreContact}
