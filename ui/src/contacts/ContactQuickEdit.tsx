@@ -14,9 +14,10 @@ import { Placeholder } from "../components/ProgressBar";
 import { Count, FreeText } from "../components/Values";
 import { useCachedQuery } from "../client/QueryCacheProvider";
 import type { ChangeAction } from "./changes/changeClient";
+import { FIELD_LIMIT } from "./changes/ContactChangeFlow";
 import { changeTextsFor, phoneStateText } from "./changes/changeTexts";
 import { useLanguage } from "../shell/LanguageProvider";
-import { NAME_LIMIT, PhoneField, phoneFields, quickEditActions } from "./contactActions";
+import { PhoneField, phoneFields, quickEditActions } from "./contactActions";
 import type { ContactDetail, ContactRow } from "./contactRecords";
 import { detailKey, detailRevision, loadDetail } from "./contactReads";
 import { useContactTexts } from "./texts";
@@ -28,10 +29,13 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
   const { language } = useLanguage();
   const change = changeTextsFor(language);
   const id = useId();
-  const [name, setName] = useState(detail.display_name.slice(0, NAME_LIMIT));
+  // A stored name longer than the field starts cut; left untouched it is
+  // no rename.
+  const startName = detail.display_name.slice(0, FIELD_LIMIT);
+  const [name, setName] = useState(startName);
   const [fields, setFields] = useState<PhoneField[]>(() => phoneFields(detail));
   const [extras, setExtras] = useState<string[]>([]);
-  const actions = quickEditActions(detail, name, fields, extras);
+  const actions = quickEditActions(detail, name === startName ? detail.display_name : name, fields, extras);
   return (
     <form
       className="space-y-4"
@@ -45,7 +49,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
         <label htmlFor={`${id}-name`} className="text-sm font-medium">
           {t.contactName}
         </label>
-        <input id={`${id}-name`} className={input} dir="auto" autoComplete="off" maxLength={NAME_LIMIT} value={name} onChange={(event) => setName(event.target.value)} />
+        <input id={`${id}-name`} className={input} dir="auto" autoComplete="off" maxLength={FIELD_LIMIT} value={name} onChange={(event) => setName(event.target.value)} />
       </div>
       <fieldset className="space-y-3">
         <legend className="flex items-center gap-2 text-sm font-semibold">
@@ -65,7 +69,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
               type="tel"
               dir="ltr"
               autoComplete="off"
-              maxLength={NAME_LIMIT}
+              maxLength={FIELD_LIMIT}
               aria-describedby={`${id}-hint-${index}`}
               value={field.value}
               onChange={(event) => {
@@ -91,7 +95,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
                 type="tel"
                 dir="ltr"
                 autoComplete="off"
-                maxLength={NAME_LIMIT}
+                maxLength={FIELD_LIMIT}
                 value={extra}
                 onChange={(event) => {
                   const value = event.target.value;

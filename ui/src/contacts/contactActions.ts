@@ -8,8 +8,6 @@ import type { ChangeAction } from "./changes/changeClient";
 import type { ContactDetail, DetailPhone } from "./contactRecords";
 import { effectivePhones, removalChunks, withoutDashes } from "./contactRules";
 
-export const NAME_LIMIT = 128;
-
 /** A quick edit's field of one effective phone: its starting value is the
  * stored raw value without dashes. */
 export interface PhoneField {
