@@ -124,12 +124,12 @@ export function ContactsPage({ params }: PageProps) {
     setLocked(false);
   };
 
-  const sequenceEnded = (finished: boolean, stepsRun: number) => {
+  const sequenceEnded = (finished: boolean, stepsRun: number, removalApplied: boolean) => {
     const current = sequence;
     setSequence(null);
     setLocked(false);
     if (!current) return;
-    const end = sequenceEnd(current.actions, current.deletions, openId, finished, stepsRun);
+    const end = sequenceEnd(current.actions, current.deletions, openId, finished, stepsRun, removalApplied);
     if (end.refresh) setRefresh((n) => n + 1);
     if (end.toast) {
       const texts = contactTextsFor(language);

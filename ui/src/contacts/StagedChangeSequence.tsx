@@ -7,10 +7,10 @@
  * step still running then completes in the background (the flow settles
  * it).
  */
-import { useState } from "react";
+import { useRef, useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
-import type { ChangeAction } from "./changes/changeClient";
+import type { ChangeAction, OutcomeState } from "./changes/changeClient";
 import { ContactChangeFlow } from "./changes/ContactChangeFlow";
 import { useContactTexts } from "./texts";
 import { removesContacts } from "./contactActions";
@@ -26,8 +26,9 @@ export interface StagedChangeSequenceProps {
   sequence: StagedSequence;
   onBusy: (busy: boolean) => void;
   /** The sequence ended: after its last step (`finished`), or early after
-   * `stepsRun` steps had ended. */
-  onEnd: (finished: boolean, stepsRun: number) => void;
+   * `stepsRun` steps had ended; `removalApplied` tells whether a step that
+   * removes contacts ended applied. */
+  onEnd: (finished: boolean, stepsRun: number, removalApplied: boolean) => void;
 }
 
 /** "Edit (step n of m)" with each number in its own isolated run. */
@@ -40,19 +41,22 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSe
   const t = useContactTexts();
   const rules = useRuleStateWatch();
   const [index, setIndex] = useState(0);
+  const removalApplied = useRef(false);
   const action = sequence.actions[index];
   if (action === undefined) return null;
   const total = sequence.actions.length;
   const title = removesContacts(action) ? t.removeContact : t.editContact;
-  const next = () => {
+  const next = (state: OutcomeState) => {
+    if (removesContacts(action) && state === "Applied") removalApplied.current = true;
     if (index + 1 < total) setIndex(index + 1);
-    else onEnd(true, total);
+    else onEnd(true, total, removalApplied.current);
   };
+  const leave = () => onEnd(false, index, removalApplied.current);
   return (
     <Dialog
       open
       onOpenChange={(open) => {
-        if (!open) onEnd(false, index);
+        if (!open) leave();
       }}
       title={title}
     >
@@ -63,8 +67,8 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSe
           revision={rules.state?.revision ?? null}
           automatic
           {...(total > 1 ? { heading: stepTitle(t.stepTitle, index + 1, total) } : {})}
-          onBack={() => onEnd(false, index)}
-          onDone={next}
+          onBack={leave}
+          onDone={(_, state) => next(state)}
           onBusy={onBusy}
         />
       </div>

@@ -75,15 +75,25 @@ export interface SequenceEnd {
 
 /** What the page does when a staged sequence ends: after its last step
  * (`finished`), or left before (by going back or closing it) after
- * `stepsRun` steps had ended. */
-export function sequenceEnd(actions: readonly ChangeAction[], deletions: number, openContact: number | null, finished: boolean, stepsRun: number): SequenceEnd {
+ * `stepsRun` steps had ended. The deletion's toast, the cleared selection
+ * and the closed panel follow only a removal that ended applied: a removal
+ * that failed or changed nothing is not reported as done. */
+export function sequenceEnd(
+  actions: readonly ChangeAction[],
+  deletions: number,
+  openContact: number | null,
+  finished: boolean,
+  stepsRun: number,
+  removalApplied: boolean,
+): SequenceEnd {
   if (!finished) {
     return { refresh: stepsRun > 0 && actions.some(removesContacts), toast: null, clearSelection: false, closePanel: false };
   }
+  const removed = deletions > 0 && removalApplied;
   return {
     refresh: true,
-    toast: deletions > 0 ? (deletions === 1 ? "one" : "many") : null,
-    clearSelection: deletions > 0,
-    closePanel: deletions > 0 && actions.some((action) => concerns(action, openContact)),
+    toast: removed ? (deletions === 1 ? "one" : "many") : null,
+    clearSelection: removed,
+    closePanel: removed && actions.some((action) => concerns(action, openContact)),
   };
 }

@@ -254,15 +254,18 @@ describe("the quick edit", () => {
 
 describe("a staged sequence's end", () => {
   const removal = selectionRemoval(Array.from({ length: 1250 }, (_, index) => index + 1));
+  const one = [{ kind: "RemoveContact", contact_id: 5 }];
+  const edit = [{ kind: "Rename", contact_id: 7, name: "B" }, { kind: "AddPhone", contact_id: 7, raw_value: "1" }];
   it.each([
-    // what, actions, deletions, open contact, finished, steps run → end
-    ["the selection's three removals, the open contact among them", removal, 1250, 700, true, 3, { refresh: true, toast: "many", clearSelection: true, closePanel: true }],
-    ["one row's removal of another contact", [{ kind: "RemoveContact", contact_id: 5 }], 1, 7, true, 1, { refresh: true, toast: "one", clearSelection: true, closePanel: false }],
-    ["a quick edit of the open contact", [{ kind: "Rename", contact_id: 7, name: "B" }], 0, 7, true, 1, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
-    ["removals left after a step had run", removal, 1250, null, false, 1, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
-    ["removals left before any step ran", removal, 1250, null, false, 0, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
-    ["a quick edit left after a step had run", [{ kind: "Rename", contact_id: 7, name: "B" }, { kind: "AddPhone", contact_id: 7, raw_value: "1" }], 0, 7, false, 1, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
-  ] as const)("%s", (_, actions, deletions, open, finished, steps, end) => {
-    expect(sequenceEnd(actions as never, deletions, open, finished, steps)).toEqual(end);
+    // what, actions, deletions, open contact, finished, steps run, a removal applied → end
+    ["the selection's three removals, the open contact among them", removal, 1250, 700, true, 3, true, { refresh: true, toast: "many", clearSelection: true, closePanel: true }],
+    ["one row's removal of another contact", one, 1, 7, true, 1, true, { refresh: true, toast: "one", clearSelection: true, closePanel: false }],
+    ["one row's removal that failed or changed nothing", one, 1, 5, true, 1, false, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
+    ["a quick edit of the open contact", edit, 0, 7, true, 2, false, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
+    ["removals left after a step had run", removal, 1250, null, false, 1, true, { refresh: true, toast: null, clearSelection: false, closePanel: false }],
+    ["removals left before any step ran", removal, 1250, null, false, 0, false, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
+    ["a quick edit left after a step had run", edit, 0, 7, false, 1, false, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
+  ] as const)("%s", (_, actions, deletions, open, finished, steps, applied, end) => {
+    expect(sequenceEnd(actions as never, deletions, open, finished, steps, applied)).toEqual(end);
   });
 });
