@@ -12,7 +12,8 @@
 // (the two exclusive toggles and the flag choice); a contact's panel at its
 // own route (#/contacts/<id>; a segment that is not a contact id opens
 // none) with its phones, their states, a shared number's holders and the
-// link to its decision, the imported card's evidence; then every
+// link to its decision, the imported card's evidence; the notices while the
+// rules require re-evaluation; then every
 // correction through its previewed change: rename, add a number that
 // another contact holds (which needs "أفهم أن هذا الرقم مشترك"), replace
 // and remove a number, remove the contact and restore it, add a contact,
@@ -116,6 +117,7 @@ const TEXTS = {
     empty: "لا توجد جهات اتصال بعد. أضف جهة اتصال أو استورد ملف VCF 2.1.",
     details: "تفاصيل جهة الاتصال",
     holders: "2 جهات اتصال تحمل هذا الرقم",
+    staleContact: "تصنيفات الهواتف وبيانات المطابقة المعروضة سابقاً غير محدّثة. تُحدّث النتائج تلقائياً.",
     openDecision: "فتح القرار",
     notUsable: "غير قابل للاستخدام",
     containsLetters: "يحتوي على أحرف",
@@ -438,6 +440,19 @@ describe("the contacts area", { concurrency: false }, () => {
     await detail.locator("[data-card-properties] tbody tr", { hasText: "TEL" }).first().waitFor(BACKEND);
     await detail.locator("[data-card-appearances]", { hasText: "phone-contacts.vcf" }).waitFor(BACKEND);
     await shot("05-detail-shared");
+    // While the rules require re-evaluation (the backend's answer replaced:
+    // a workspace with current rules cannot reach that state on cue) the
+    // list warns that phone search is unavailable, the panel that its
+    // classifications are out of date, and no number is marked shared.
+    const rules = ok(await callWhenFree("reevaluation_state", {}), "reevaluation_state");
+    await s.answer("reevaluation_state", () => ({ ok: { ...rules, reevaluation_required: true } }));
+    await main().locator("[data-notice=stale-search]").waitFor(BACKEND);
+    await detail.getByText(t.staleContact).waitFor(BACKEND);
+    assert.equal(await detail.getByText(t.holders).count(), 0);
+    await shot("05b-rules-stale");
+    await s.release("reevaluation_state");
+    await main().locator("[data-notice=stale-search]").waitFor({ state: "detached", ...BACKEND });
+    await detail.getByText(t.holders).waitFor(BACKEND);
     // A number that is not usable: its raw value, the chip and its reason.
     const broken = await contactNamed("Broken One");
     await page.evaluate((id) => (window.location.hash = `#/contacts/${id}`), broken.contact_id);
