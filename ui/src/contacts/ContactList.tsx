@@ -196,7 +196,7 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
     state: selection,
     onChange: onSelection,
     selectable: (key) => selectableRow(rowsById.get(key), locked),
-    headerLabel: t.selectAllOnPage,
+    allLabel: t.selectAllOnPage,
     rowLabel: (key) => t.select(rowsById.get(key)?.display_name || t.unnamed),
   };
 
