@@ -11,6 +11,7 @@
 // the host's.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -22,6 +23,7 @@
 #include "app/run_events.h"
 #include "app/session_close.h"
 #include "app/startup.h"
+#include "application/import/host/host_context.h"
 #include "commands/command_tables.h"
 #include "commands/contact_change_service.h"
 #include "commands/startup_ports.h"
@@ -131,5 +133,18 @@ int main(int argc, char** argv) {
   (void)commands::wait_for_contact_change_threads(std::chrono::seconds(30));
   application->shutdown();
   application->attach_shell(nullptr);
+  // A refused close leaves the session's services installed, an import
+  // attempt's host thread among them. The services go first: with its host
+  // gone that thread releases the attempt's staging and ends, and the
+  // process ends after it, not while it still works on the staging folder.
+  application->session_services()->clear();
+  if (!import_host::wait_for_import_host_threads(std::chrono::seconds(30))) {
+    // A thread that does not end must not meet the process's objects being
+    // destroyed: the process ends without destroying them.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(status);
+  }
   return status;
 }
