@@ -137,7 +137,7 @@ async function walk() {
       "the records tab's first record",
     );
     check(first[0] === "3" && first[2] === account && first[5].includes(amount), `the records tab's first record reads ${JSON.stringify(first)}, the workbook's row 3 ${account} ${amount}`);
-    await page.execute(`${inMain("[data-records-list]")}.scrollIntoView({ block: 'center' }); return true;`);
+    await page.execute(`${inMain("[data-records-list]")}.scrollIntoView({ block: 'start' }); return true;`);
     await shot("records");
     await acknowledge();
     await saveImport("تم حفظ المعاملات");
