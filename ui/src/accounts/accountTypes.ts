@@ -1,8 +1,8 @@
 /**
  * The account records of the backend as the client reads them: the account
- * summary (one form in the whole system), the current-account view and the
- * catalog page. A reply that does not have the shape is refused (null) and
- * handled like a failed read.
+ * summary (one form in the whole system), the current-account view, the
+ * catalog page and the accounts page with its figures. A reply that does
+ * not have the shape is refused (null) and handled like a failed read.
  */
 
 export interface LatestBalance {
@@ -132,4 +132,71 @@ export function parseCatalogPage(value: unknown): CatalogPage | null {
 /** The name an account is shown by: its label, else its raw account text. */
 export function accountName(summary: Pick<AccountSummary, "label" | "account">): string {
   return summary.label ?? summary.account;
+}
+
+/** Money of one direction in an accounts row: amounts are decimal texts of
+ * minor units. */
+export interface DirectionFigures {
+  count: number;
+  amount: string;
+  total: string | null;
+  fee: string | null;
+  total_present: number;
+  fee_present: number;
+}
+
+/** A row of `accounts_page`: the account summary with its incoming and
+ * outgoing figures in the page's filter and its whole chain's counts. */
+export interface AccountsRow extends AccountSummary {
+  credit: DirectionFigures;
+  debit: DirectionFigures;
+  chain: { entries: number; breaks: number };
+}
+
+export interface AccountsPage {
+  rows: AccountsRow[];
+  has_stale: boolean;
+  revision: string;
+  next_offset: number | null;
+  count?: number;
+}
+
+const isCount = (value: unknown): value is number => Number.isSafeInteger(value) && (value as number) >= 0;
+
+function parseDirection(value: unknown): DirectionFigures | null {
+  if (!isObject(value) || !isCount(value.count) || !isText(value.amount)) return null;
+  const optionalCount = (field: unknown) => (isCount(field) ? field : 0);
+  return {
+    count: value.count,
+    amount: value.amount,
+    total: isText(value.total) ? value.total : null,
+    fee: isText(value.fee) ? value.fee : null,
+    total_present: optionalCount(value.total_present),
+    fee_present: optionalCount(value.fee_present),
+  };
+}
+
+export function parseAccountsRow(value: unknown): AccountsRow | null {
+  const summary = parseAccountSummary(value);
+  if (!summary || !isObject(value)) return null;
+  const credit = parseDirection(value.credit);
+  const debit = parseDirection(value.debit);
+  const chain = value.chain;
+  if (!credit || !debit || !isObject(chain) || !isCount(chain.breaks)) return null;
+  return { ...summary, credit, debit, chain: { entries: isCount(chain.entries) ? chain.entries : 0, breaks: chain.breaks } };
+}
+
+export function parseAccountsPage(value: unknown): AccountsPage | null {
+  if (!isObject(value) || !Array.isArray(value.rows) || !isText(value.revision) || typeof value.has_stale !== "boolean") return null;
+  const next = value.next_offset;
+  if (next !== null && !(Number.isSafeInteger(next) && (next as number) >= 0)) return null;
+  const rows: AccountsRow[] = [];
+  for (const row of value.rows) {
+    const parsed = parseAccountsRow(row);
+    if (!parsed) return null;
+    rows.push(parsed);
+  }
+  const page: AccountsPage = { rows, has_stale: value.has_stale, revision: value.revision, next_offset: next as number | null };
+  if (isCount(value.count)) page.count = value.count;
+  return page;
 }

@@ -10,6 +10,7 @@ import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
+import { OverviewPage } from "../overview/OverviewPage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { PathMatch, pickRoute } from "./pageMatch";
@@ -29,7 +30,7 @@ export interface PageEntry {
 }
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
-  overview: [{ path: [], page: EmptyPage }],
+  overview: [{ path: [], page: OverviewPage }],
   transactions: [{ path: [], page: EmptyPage }],
   conflicts: [
     { path: [], page: ConflictsPage },
