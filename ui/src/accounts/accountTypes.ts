@@ -1,8 +1,9 @@
 /**
  * The account records of the backend as the client reads them: the account
  * summary (one form in the whole system), the current-account view, the
- * catalog page and the accounts page with its figures. A reply that does
- * not have the shape is refused (null) and handled like a failed read.
+ * catalog page, the accounts page with its figures, the balance chain and
+ * the activation periods. A reply that does not have the shape is refused
+ * (null) and handled like a failed read.
  */
 
 export interface LatestBalance {
@@ -199,4 +200,86 @@ export function parseAccountsPage(value: unknown): AccountsPage | null {
   const page: AccountsPage = { rows, has_stale: value.has_stale, revision: value.revision, next_offset: next as number | null };
   if (isCount(value.count)) page.count = value.count;
   return page;
+}
+
+/** An entry of an account's balance chain: amounts are decimal texts (null
+ * for an empty cell); a break carries the balance after of the entry
+ * before it. */
+export interface ChainEntry {
+  transaction_number: string;
+  timestamp: string;
+  balance_before: string | null;
+  balance_after: string | null;
+  is_break: boolean;
+  previous_balance_after: string | null;
+}
+
+export interface ChainPage {
+  account_id: number;
+  account: string;
+  label: string | null;
+  entries: number;
+  breaks: number;
+  breaks_only: boolean;
+  count: number;
+  revision: string;
+  next_offset: number | null;
+  rows: ChainEntry[];
+}
+
+function parseChainEntry(value: unknown): ChainEntry | null {
+  if (!isObject(value) || !isText(value.transaction_number) || !isText(value.timestamp) || typeof value.is_break !== "boolean") return null;
+  if (!isTextOrNull(value.balance_before) || !isTextOrNull(value.balance_after) || !isTextOrNull(value.previous_balance_after ?? null)) return null;
+  return {
+    transaction_number: value.transaction_number,
+    timestamp: value.timestamp,
+    balance_before: value.balance_before,
+    balance_after: value.balance_after,
+    is_break: value.is_break,
+    previous_balance_after: (value.previous_balance_after ?? null) as string | null,
+  };
+}
+
+export function parseChainPage(value: unknown): ChainPage | null {
+  if (!isObject(value) || !isId(value.account_id) || !isText(value.account) || !isTextOrNull(value.label) || !isText(value.revision)) return null;
+  if (!isCount(value.entries) || !isCount(value.breaks) || !isCount(value.count) || typeof value.breaks_only !== "boolean" || !Array.isArray(value.rows)) return null;
+  const next = value.next_offset;
+  if (next !== null && !(Number.isSafeInteger(next) && (next as number) >= 0)) return null;
+  const rows: ChainEntry[] = [];
+  for (const row of value.rows) {
+    const entry = parseChainEntry(row);
+    if (!entry) return null;
+    rows.push(entry);
+  }
+  return {
+    account_id: value.account_id,
+    account: value.account,
+    label: value.label,
+    entries: value.entries,
+    breaks: value.breaks,
+    breaks_only: value.breaks_only,
+    count: value.count,
+    revision: value.revision,
+    next_offset: next as number | null,
+    rows,
+  };
+}
+
+export interface ActivationPeriodsPage {
+  rows: ActivationPeriod[];
+  next_offset: number | null;
+  revision: string;
+}
+
+export function parseActivationPeriodsPage(value: unknown): ActivationPeriodsPage | null {
+  if (!isObject(value) || !Array.isArray(value.rows) || !isText(value.revision)) return null;
+  const next = value.next_offset;
+  if (next !== null && !(Number.isSafeInteger(next) && (next as number) >= 0)) return null;
+  const rows: ActivationPeriod[] = [];
+  for (const row of value.rows) {
+    const period = parsePeriod(row);
+    if (!period) return null;
+    rows.push(period);
+  }
+  return { rows, next_offset: next as number | null, revision: value.revision };
 }
