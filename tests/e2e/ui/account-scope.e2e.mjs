@@ -3,8 +3,9 @@
 // that a new workspace cannot reach (an account that cannot be read, a
 // workspace that must choose its current account, previous accounts) are
 // given by answering `current_account`, `accounts_catalog_page`,
-// `account_choose_current` and `account_label_set` in the backend's place;
-// everything else is the real program. Walked in Arabic, then in English:
+// `account_choose_current` and `account_label_set` in the backend's place,
+// and the account's own reads (`accounts_page`, `accounts_chain_page`) at
+// the substituted revision; everything else is the real program. Walked in Arabic, then in English:
 // the account error and its retry, the choice screen with a stale choice
 // and a successful one, the error panel of an account link whose catalog
 // cannot be read, a previous account behind its banner, a broken link
@@ -52,6 +53,24 @@ const asked = { account: 0, choose: [], label: [] };
 
 const main = () => page.getByRole("main");
 const accountCard = () => page.locator("[data-account]");
+const openHistory = () => accountCard().locator("[data-disclosure=history] summary").click();
+
+/** The accounts page of the substituted current account, at its view's revision. */
+function accountsPage() {
+  const view = backend.account?.ok;
+  if (!view?.head) return undefined;
+  const figures = { count: 0, amount: "0", total: "0", total_present: 0, fee: "0", fee_present: 0 };
+  const row = { ...view.head, credit: figures, debit: figures, chain: { entries: 0, breaks: 0 } };
+  return { ok: { rows: [row], count: 1, cross_account: false, cross_account_totals: null, has_stale: false, revision: view.revision, next_offset: null } };
+}
+
+/** The (empty) chain of any substituted account, at the view's revision. */
+function chainPage(args) {
+  const view = backend.account?.ok;
+  const row = (backend.catalog?.ok?.rows ?? []).find((candidate) => candidate.account_id === args.accountId);
+  if (!view || !row) return undefined;
+  return { ok: { account_id: row.account_id, account: row.account, label: row.label, rows: [], count: 0, entries: 0, breaks: 0, breaks_only: args.breaksOnly, revision: view.revision, next_offset: null } };
+}
 
 describe("the account scope in the browser", { concurrency: false }, () => {
   before(async () => {
@@ -70,6 +89,8 @@ describe("the account scope in the browser", { concurrency: false }, () => {
       asked.label.push(args);
       return backend.label;
     });
+    await s.answer("accounts_page", () => accountsPage());
+    await s.answer("accounts_chain_page", (args) => chainPage(args));
   });
   after(() => s.stop());
 
@@ -116,6 +137,8 @@ describe("the account scope in the browser", { concurrency: false }, () => {
   s.step("a choice that holds reads the current account again and shows it", async () => {
     backend.choose = { ok: { account_id: SECOND, activation_id: 1, activated_at: "2024-03-06T10:00:00.000+02:00", revision: "5", already_chosen: false } };
     backend.account = view("5", summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" }));
+    // The catalog at the new revision, as the backend would give it.
+    backend.catalog = page0("5", [summary(FIRST, "Previous"), summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" })]);
     const before = asked.account;
     await main().getByRole("radio", { name: "المحل" }).check();
     await main().getByRole("button", { name: "اعتماد الحساب الحالي" }).click();
@@ -123,6 +146,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     assert.deepEqual(asked.choose[1], { accountId: SECOND, expectedRevision: "4" });
     assert.equal(asked.account, before + 1);
     await accountCard().getByText("حالي", { exact: true }).waitFor();
+    await openHistory();
     await accountCard().getByText("فترة كونه الحساب الحالي").waitFor();
     await accountCard().getByText("05/03/2024 09:10").waitFor();
     await accountCard().getByText("مستمرة").waitFor();
@@ -144,7 +168,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     backend.catalog = page0("5", [summary(FIRST, "Previous"), summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" })]);
     await panel.getByRole("button", { name: "حاول مجدداً" }).click();
     await main().getByText("تعرض حركات حساب سابق").waitFor();
-    await accountCard().getByText("سابق", { exact: true }).waitFor();
+    await main().getByRole("heading", { name: `تسلسل الرصيد · ACC-${FIRST}`, level: 1 }).waitFor();
     assert.equal(await main().getByRole("button", { name: "خيارات الحساب" }).count(), 0, "only the current account is named");
     await s.shot("06-previous-account");
   });
@@ -157,11 +181,13 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await s.shot("07-invalid-link");
     await main().getByRole("button", { name: "تجاهل" }).click();
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
-    // The current account's own id shows it, without a notice.
+    // The current account's own id shows its chain, without a notice.
     await page.evaluate((id) => (window.location.hash = `#/accounts/${id}`), SECOND);
-    await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
+    await main().getByRole("heading", { name: "تسلسل الرصيد · المحل", level: 1 }).waitFor();
     assert.equal(await page.evaluate(() => window.location.hash), `#/accounts/${SECOND}`);
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
+    await main().getByRole("link", { name: "العودة إلى الحسابات" }).click();
+    await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
   });
 
   s.step("the label dialog refuses 65 characters and a blank name with its text and sends nothing", async () => {
@@ -232,6 +258,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await main().getByRole("radio", { name: `ACC-${SECOND}` }).check();
     await main().getByRole("button", { name: "Confirm current account" }).click();
     await accountCard().getByText("Last recorded balance").waitFor();
+    await openHistory();
     await accountCard().getByText("Period as current account").waitFor();
     await s.shot("13-en-current-account");
 
