@@ -13,9 +13,11 @@
 #                         review, the contact review with the import
 #                         history and the statement deletion, the export
 #                         panel, the frame's chrome (quick search, help,
-#                         about, the close-blocked dialog), and the
+#                         about, the close-blocked dialog), the
 #                         conflicts area with its decisions against the
-#                         backend (whose steps wait for their commands);
+#                         backend (whose steps wait for their commands),
+#                         and the overview with the accounts page and its
+#                         balance chain;
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is

@@ -34,6 +34,8 @@ function useMeasuredWidth() {
 }
 
 const count = (value: number) => formatCount(value) ?? String(value);
+// Tick steps may be fractions of a transaction (2.5).
+const tickFormat = new Intl.NumberFormat("en-US", { maximumFractionDigits: 3 });
 
 export function TrendChart({ points }: { points: readonly TrendPoint[] }) {
   const t = useOverviewTexts();
@@ -88,7 +90,7 @@ export function TrendChart({ points }: { points: readonly TrendPoint[] }) {
             <g key={tick.value} data-tick={tick.value}>
               <line x1={box.left} x2={box.right} y1={tick.y} y2={tick.y} stroke="currentColor" strokeOpacity="0.35" strokeDasharray="3 4" />
               <text x={box.left - 8} y={tick.y} textAnchor="end" dominantBaseline="middle">
-                {count(tick.value)}
+                {tickFormat.format(tick.value)}
               </text>
             </g>
           ))}
