@@ -11,7 +11,8 @@
 // cannot be read, a previous account behind its banner, a broken link
 // returning with the notice, and the label dialog's refusals, failure,
 // saving and clearing. Every step saves a screenshot under
-// <out>/account-scope-*.png.
+// <out>/account-scope-*.png. The previous account also shows under the
+// current one, with its older activation periods (none but the latest).
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -49,7 +50,7 @@ const page0 = (revision, rows) => ({ ok: { rows, count: rows.length, revision, n
 
 // What the substituted commands answer now, and what the page asked of them.
 const backend = { account: viewError("WORKSPACE_BUSY"), catalog: null, choose: null, label: null };
-const asked = { account: 0, choose: [], label: [] };
+const asked = { account: 0, choose: [], label: [], periods: [] };
 
 const main = () => page.getByRole("main");
 const accountCard = () => page.locator("[data-account]");
@@ -91,6 +92,11 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     });
     await s.answer("accounts_page", () => accountsPage());
     await s.answer("accounts_chain_page", (args) => chainPage(args));
+    await s.answer("account_activation_periods_page", (args) => {
+      asked.periods.push(args);
+      const row = (backend.catalog?.ok?.rows ?? []).find((candidate) => candidate.account_id === args.accountId);
+      return { ok: { account_id: args.accountId, rows: [row.latest_activation_period], count: 1, revision: backend.catalog.ok.revision, next_offset: null } };
+    });
   });
   after(() => s.stop());
 
@@ -179,6 +185,16 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     assert.equal(await page.evaluate(() => window.location.hash), "#/accounts");
     await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
     await s.shot("07-invalid-link");
+    // The previous account under the current one: its only period is the
+    // latest, so its older periods are none.
+    await main().locator("[data-previous-accounts] summary").click();
+    const earlier = main().locator(`[data-earlier-account="${FIRST}"]`);
+    await earlier.getByText("سابق", { exact: true }).waitFor();
+    await earlier.getByRole("button", { name: "فترات أقدم" }).click();
+    await earlier.locator(`[data-older-periods="${FIRST}"]`).getByText("—", { exact: true }).waitFor();
+    assert.deepEqual(asked.periods, [{ accountId: FIRST, page: { offset: 0, limit: 10, revision: "5" } }]);
+    assert.equal(await earlier.getByRole("link", { name: `ACC-${FIRST} (سجل الحركات)` }).getAttribute("href"), `#/transactions?account=${FIRST}`);
+    await s.shot("07b-previous-accounts");
     await main().getByRole("button", { name: "تجاهل" }).click();
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
     // The current account's own id shows its chain, without a notice.
