@@ -475,9 +475,12 @@ export function OverviewPage(_props: Partial<PageProps>) {
   const groupData = groupQuery.status === "ready" ? groupQuery.data : null;
   const accepted = groupData !== null && view !== null && groupData.revision === view.revision && groupData.accountId === accountId ? groupData : null;
 
+  // Only a fresh reply is reported: one kept on screen while it is read
+  // again may well be older than the view.
+  const freshGroup = groupQuery.status === "ready" && !groupQuery.stale ? groupQuery.data : null;
   useEffect(() => {
-    if (groupData !== null && view !== null && groupData.revision !== view.revision) store.observeRevision(groupData.revision);
-  }, [groupData, view, store]);
+    if (freshGroup !== null && view !== null && freshGroup.revision !== view.revision) store.observeRevision(freshGroup.revision);
+  }, [freshGroup, view, store]);
 
   const anchor = accepted?.revision ?? null;
   const countsQuery = useCachedQuery<StatusCounts>(
