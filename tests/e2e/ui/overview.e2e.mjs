@@ -191,6 +191,45 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.equal(await tooltip.count(), 0, "losing focus clears the selection");
   });
 
+  s.step("results that are not current and a ledger read in part leave dashes, without the failure alert; a failed read shows it until Retry", async () => {
+    // Answered in the backend's place: every probe of the distribution, and
+    // the ledger as a page with more to come.
+    await s.answer("committed_results_page", (args) =>
+      args.page?.limit === 1 && (args.filter?.statuses || args.filter?.section) ? { error: { code: "MATCH_STATE_NOT_CURRENT", message: "stale" } } : undefined,
+    );
+    await s.answer("resolutions_ledger_page", async (args, route) => {
+      const response = await route.fetch();
+      const envelope = await response.json();
+      return envelope.ok ? { ok: { ...envelope.ok, next_offset: 50 } } : envelope;
+    });
+    await page.reload();
+    await main().getByText("الأعداد غير متاحة حتى تصبح النتائج مُحدّثة.").waitFor(BACKEND);
+    await main().getByText("بعض الأرقام غير متاحة حتى تصبح النتائج مُحدّثة.").waitFor();
+    await main().getByText("رقم الاكتساب غير متاح: تعذّر قراءة السجل كاملًا.").waitFor();
+    for (const item of ["gained", "notMatchable"]) {
+      const card = main().locator(`[data-attention=${item}]`);
+      assert.equal(await card.getAttribute("data-figure"), "-");
+      assert.equal(await card.locator("a").count(), 0, `the ${item} card has no action`);
+    }
+    assert.deepEqual(await main().locator("[data-distribution-row]").evaluateAll((rows) => rows.map((row) => row.dataset.count)), ROWS.map(() => "-"));
+    assert.equal(await main().getByText("تعذر تحميل النظرة العامة.").count(), 0);
+    assert.equal(await main().locator("[data-attention=all-clear]").count(), 0);
+    await s.shot("04a-unavailable");
+    await s.release("committed_results_page");
+    await s.release("resolutions_ledger_page");
+
+    await s.answer("conflicts_keys_page", () => ({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "x" } }));
+    await page.reload();
+    const alert = main().getByRole("alert").filter({ hasText: "تعذر تحميل النظرة العامة." });
+    await alert.waitFor(BACKEND);
+    await s.release("conflicts_keys_page");
+    await alert.getByRole("button", { name: "إعادة المحاولة" }).click();
+    await main().locator("[data-attention=decision]").waitFor(BACKEND);
+    await alert.waitFor({ state: "detached" });
+    await row("InstantSale").waitFor();
+    assert.deepEqual(await shownCounts(), [1, 1, 6, 0, 1, 1, 0]);
+  });
+
   s.step("the recent imports carry their badges and the snapshot its gap", async () => {
     const badges = await main().locator("[data-recent-import]").evaluateAll((items) => items.map((item) => item.querySelector("a > span:last-child").textContent));
     assert.deepEqual(badges, ["+3 معاملات", "+معاملتان", "+4 معاملات", "+3 جهات اتصال"]);
