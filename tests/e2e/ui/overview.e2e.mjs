@@ -42,6 +42,21 @@ function contactsFile(cards) {
 
 const sender = (record, phone) => Object.assign(record, { 15: phone, 16: phone });
 
+/** A screenshot once the page's transitions have ended (the distribution's
+ * bars grow in one after the other; endless ones, such as a placeholder's
+ * pulse, are not waited for). */
+async function shot(name) {
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
+        .map((animation) => animation.finished),
+    ),
+  );
+  await s.shot(name);
+}
+
 /** The distribution's counts as the page shows them. */
 async function shownCounts() {
   const counts = [];
@@ -112,7 +127,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await main().getByText("لا توجد استيرادات بعد.").waitFor();
     await main().getByText("يظهر المنحنى بعد استيراد ثانٍ لملف معاملات.").waitFor();
     await main().locator("[data-attention=all-clear]").getByText("لا شيء يحتاج انتباهك").waitFor();
-    await s.shot("01-empty");
+    await shot("01-empty");
   });
 
   s.step("after a contacts file and three statements the attention list leads to the waiting decision", async () => {
@@ -145,7 +160,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await decision.getByText("بانتظار قرارك").waitFor();
     await decision.getByText(TEXTS.ar.unit, { exact: true }).waitFor();
     assert.equal(await main().locator("[data-section=checklist]").count(), 0, "the checklist is gone once the account has transactions");
-    await s.shot("02-overview");
+    await shot("02-overview");
     await decision.getByRole("link", { name: /راجع التعارضات/ }).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
     assert.equal(await page.evaluate(() => window.location.hash), "#/conflicts");
@@ -182,7 +197,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "start", "near the end the tooltip flips to the start side");
     await tooltip.getByText(TEXTS.ar.total).waitFor();
     assert.ok((await tooltip.textContent()).includes("9"));
-    await s.shot("03-trend-end");
+    await shot("03-trend-end");
     await page.keyboard.press("Home");
     assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "end");
     await page.keyboard.press("ArrowRight");
@@ -214,7 +229,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.deepEqual(await main().locator("[data-distribution-row]").evaluateAll((rows) => rows.map((row) => row.dataset.count)), ROWS.map(() => "-"));
     assert.equal(await main().getByText("تعذر تحميل النظرة العامة.").count(), 0);
     assert.equal(await main().locator("[data-attention=all-clear]").count(), 0);
-    await s.shot("04a-unavailable");
+    await shot("04a-unavailable");
     await s.release("committed_results_page");
     await s.release("resolutions_ledger_page");
 
@@ -237,7 +252,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await snapshot.getByText(TEXTS.ar.gapsFound).waitFor();
     assert.equal(await snapshot.getByRole("link", { name: TEXTS.ar.openChain }).getAttribute("href"), "#/accounts/1");
     await page.setViewportSize({ width: 1280, height: 1500 });
-    await s.shot("04-overview-whole");
+    await shot("04-overview-whole");
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
@@ -247,7 +262,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await card.waitFor(BACKEND);
     await card.locator("[data-disclosure=chain] summary").click();
     await card.getByText(TEXTS.ar.gapsFound).waitFor();
-    await s.shot("05-account");
+    await shot("05-account");
     await card.getByRole("link", { name: TEXTS.ar.openChain }).click();
     await main().getByRole("heading", { name: `${TEXTS.ar.chainTitle} · ACC-1`, level: 1 }).waitFor(BACKEND);
     const table = main().getByRole("table", { name: TEXTS.ar.entries });
@@ -263,7 +278,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.equal(await gapsOnly.getAttribute("aria-pressed"), "true");
     const gap = table.locator("tbody tr").first();
     assert.deepEqual((await gap.locator("td").allTextContents()).map((text) => text.trim()), ["4100020", "01/03/2024 08:30", "₪ 500.00", "₪ 520.00", TEXTS.ar.gap, "₪ 140.00"]);
-    await s.shot("06-chain-gaps");
+    await shot("06-chain-gaps");
   });
 
   s.step("a label set from the account's options shows in the page's subtitle", async () => {
@@ -277,7 +292,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await dialog.waitFor({ state: "detached" });
     await main().locator("[data-subtitle]").getByText(TEXTS.ar.subtitle).waitFor(BACKEND);
     await main().locator("[data-account]").getByRole("heading", { name: LABEL }).waitFor();
-    await s.shot("07-labelled");
+    await shot("07-labelled");
   });
 
   s.step("in English, left to right: the overview, its chart, the chain and the subtitle", async () => {
@@ -299,7 +314,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "start");
     await tooltip.getByText(TEXTS.en.total).waitFor();
     await page.setViewportSize({ width: 1280, height: 1500 });
-    await s.shot("08-en-overview");
+    await shot("08-en-overview");
     await page.mouse.move(box.x + 10, box.y + 100);
     assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "end");
     await page.mouse.move(0, 0);
@@ -307,13 +322,13 @@ describe("the overview and the accounts page against the backend", { concurrency
 
     await page.getByRole("link", { name: TEXTS.en.accounts }).click();
     await main().locator("[data-subtitle]").getByText(TEXTS.en.subtitle).waitFor(BACKEND);
-    await s.shot("09-en-account");
+    await shot("09-en-account");
     await main().locator("[data-account]").getByRole("link", { name: TEXTS.en.openChain }).click();
     await main().getByRole("heading", { name: `${TEXTS.en.chainTitle} · ${LABEL}`, level: 1 }).waitFor(BACKEND);
     await main().getByRole("button", { name: TEXTS.en.gapsOnly }).click();
     await page.waitForFunction(() => document.querySelectorAll("main table tbody tr").length === 1);
     await main().getByRole("table", { name: TEXTS.en.entries }).getByText(TEXTS.en.gap, { exact: true }).waitFor();
-    await s.shot("10-en-chain-gaps");
+    await shot("10-en-chain-gaps");
     await s.switchLanguage();
     assert.deepEqual(s.pageErrors, []);
   });
