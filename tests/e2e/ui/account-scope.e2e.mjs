@@ -102,7 +102,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
 
   s.step("an account that cannot be read shows the account error with the busy message; Retry reads it again", async () => {
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
-    await page.getByRole("link", { name: "الحسابات" }).click();
+    await s.areaLink("الحسابات").click();
     await main().getByText("تعذّر تحميل الحساب. أعد المحاولة قبل عرض البيانات المالية.").waitFor(BACKEND);
     await main().getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة.").waitFor();
     assert.equal(asked.account, 4, "the read was retried three times while busy");

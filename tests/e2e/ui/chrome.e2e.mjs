@@ -146,7 +146,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
   const t = TEXTS.ar;
 
   s.step("Ctrl+K on any page opens quick search; a phone asks three pages and lists transactions, contacts and all results", async () => {
-    await page.getByRole("link", { name: "الاستيراد" }).click();
+    await s.areaLink("الاستيراد").click();
     await page.keyboard.press("Control+k");
     await searchDialog().getByText(t.hint).waitFor();
     const sent = await search("0521");
