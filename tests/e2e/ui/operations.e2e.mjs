@@ -145,7 +145,10 @@ describe("operations and the current account against the backend", { concurrency
     await accountCard().getByRole("heading", { name: "ACC-1" }).waitFor(BACKEND);
     await accountCard().getByText("حالي", { exact: true }).waitFor();
     const closing = (100 + 20 * RECORDS).toLocaleString("en-US");
-    await accountCard().getByText(`₪ ${closing}.00`).waitFor();
+    // The last recorded balance in display size, its fraction set apart.
+    const balance = accountCard().locator("[data-balance=amount]");
+    await balance.waitFor();
+    assert.equal((await balance.textContent()).replace(/\s/g, ""), `₪${closing}.00`);
     await s.shot("04-one-account");
   });
 
