@@ -19,8 +19,7 @@ import { useCachedQuery } from "../client/QueryCacheProvider";
 import { useRouter } from "../shell/RouterProvider";
 import type { PageProps } from "../shell/pages";
 import { AccountCatalog, readAccountCatalog } from "./accountCatalog";
-import { checkAccountLink, LinkResolution, resolveFromCatalog } from "./accountLink";
-import { AccountSummary } from "./accountTypes";
+import { checkAccountLink } from "./accountLink";
 import { ScopeStateBlock } from "./AccountBlocks";
 import { AccountView } from "./AccountView";
 import { BalanceChainPage } from "./BalanceChainPage";
@@ -28,6 +27,7 @@ import { ChoiceScreen } from "./ChoiceScreen";
 import { useCurrentAccount } from "./CurrentAccountProvider";
 import { accountScope, AccountState, CurrentAccountStore } from "./currentAccountStore";
 import { PreviousAccounts } from "./PreviousAccounts";
+import { useLinkedAccount, viewRevisionOf } from "./useLinkedAccount";
 import { useAccountTexts } from "./texts";
 
 function LoadingBlock() {
@@ -93,33 +93,6 @@ function HomeView({ state, store, notice, catalog, catalogFailure, retryCatalog 
   );
 }
 
-type LinkRead = { key: string; status: "loading" } | { key: string; status: "error"; error: unknown } | { key: string; status: "done"; resolution: LinkResolution; account: AccountSummary | null };
-
-/** Reads the catalog for an account link, once per account and view revision. */
-function useLinkedAccount(accountId: number | null, viewRevision: string | null, store: CurrentAccountStore) {
-  const key = `${accountId}|${viewRevision}`;
-  const [read, setRead] = useState<LinkRead | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    if (accountId === null || viewRevision === null) return;
-    let live = true;
-    setRead({ key, status: "loading" });
-    readAccountCatalog(invokeCommand, () => !live).then(
-      (catalog) => {
-        if (!live) return;
-        const resolution = resolveFromCatalog(accountId, catalog, viewRevision);
-        if (resolution.kind === "stale") store.observeRevision(resolution.catalogRevision);
-        setRead({ key, status: "done", resolution, account: catalog.rows.find((row) => row.account_id === accountId) ?? null });
-      },
-      (error: unknown) => live && setRead({ key, status: "error", error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [key, accountId, viewRevision, store, attempt]);
-  return { read: read?.key === key ? read : null, retry: () => setAttempt((n) => n + 1) };
-}
-
 export function AccountsPage({ params }: PageProps) {
   const t = useAccountTexts();
   const { replaceRoute } = useRouter();
@@ -127,7 +100,7 @@ export function AccountsPage({ params }: PageProps) {
   const [redirected, setRedirected] = useState(false);
   const parameter = params.accountId ?? null;
   const check = parameter === null ? null : checkAccountLink("accounts", parameter, state);
-  const viewRevision = state.name === "ready" || state.name === "none-yet" || state.name === "choice-required" ? state.view.revision : null;
+  const viewRevision = viewRevisionOf(state);
   const linked = useLinkedAccount(check?.kind === "catalog" ? check.accountId : null, viewRevision, store);
   const resolution = linked.read?.status === "done" ? linked.read.resolution : null;
   const mustRedirect = check?.kind === "redirect" || resolution?.kind === "redirect";

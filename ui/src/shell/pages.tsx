@@ -15,6 +15,7 @@ import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { OverviewPage } from "../overview/OverviewPage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
+import { TransactionsPage } from "../transactions/TransactionsPage";
 import { PathMatch, pickRoute } from "./pageMatch";
 import type { Area, Route } from "./route";
 
@@ -33,7 +34,7 @@ export interface PageEntry {
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: OverviewPage }],
-  transactions: [{ path: [], page: EmptyPage }],
+  transactions: [{ path: [], page: TransactionsPage }],
   conflicts: [
     { path: [], page: ConflictsPage },
     { path: [":key"], page: ConflictsPage },
