@@ -4,7 +4,8 @@
 // workspace that must choose its current account, previous accounts) are
 // given by answering `current_account`, `accounts_catalog_page`,
 // `account_choose_current` and `account_label_set` in the backend's place,
-// and the account's own reads (`accounts_page`, `accounts_chain_page`) at
+// and the account's own reads (`accounts_page`, `accounts_chain_page`,
+// `statement_financial_summary`) at
 // the substituted revision; everything else is the real program. Walked in Arabic, then in English:
 // the account error and its retry, the choice screen with a stale choice
 // and a successful one, the error panel of an account link whose catalog
@@ -12,7 +13,9 @@
 // returning with the notice, and the label dialog's refusals, failure,
 // saving and clearing. Every step saves a screenshot under
 // <out>/account-scope-*.png. The previous account also shows under the
-// current one, with its older activation periods (none but the latest).
+// current one, with its older activation periods (none but the latest);
+// the current account, which has no statement, is shown across all
+// statements with the latest statement's choice disabled.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -65,6 +68,22 @@ function accountsPage() {
   return { ok: { rows: [row], count: 1, cross_account: false, cross_account_totals: null, has_stale: false, revision: view.revision, next_offset: null } };
 }
 
+/** The statement summary of the substituted current account, which has no
+ * statement yet, at the view's revision. */
+function statementSummary() {
+  const view = backend.account?.ok;
+  if (!view?.head) return undefined;
+  const none = { amount: null, present: 0 };
+  return {
+    ok: {
+      revision: view.revision, cumulative: false, latest_statement: null, statement: null,
+      incoming: { count: 0, amount: "0" }, outgoing: { count: 0, amount: "0" },
+      opening_balance: null, closing_balance: null, fees: none, commissions: [none, none, none, none],
+      commission_total: null, balance_evidence_complete: true,
+    },
+  };
+}
+
 /** The (empty) chain of any substituted account, at the view's revision. */
 function chainPage(args) {
   const view = backend.account?.ok;
@@ -91,6 +110,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
       return backend.label;
     });
     await s.answer("accounts_page", () => accountsPage());
+    await s.answer("statement_financial_summary", () => statementSummary());
     await s.answer("accounts_chain_page", (args) => chainPage(args));
     await s.answer("account_activation_periods_page", (args) => {
       asked.periods.push(args);
@@ -157,6 +177,10 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await accountCard().getByText("05/03/2024 09:10").waitFor();
     await accountCard().getByText("مستمرة").waitFor();
     await accountCard().getByText("سجل الحركات").waitFor();
+    // Without a statement the page is on the account across all statements.
+    assert.equal(await main().getByRole("button", { name: "آخر كشف مستورد" }).isDisabled(), true);
+    assert.equal(await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await main().locator("[data-statement-card]").count(), 0);
     await s.shot("04-current-account");
   });
 

@@ -10,8 +10,10 @@
 // `committed_status_counts` does, draws the trend of the three imports
 // (its points checked against the chart's geometry, its tooltip stepped
 // with the keyboard and flipped near the end) and shows the recent imports
-// and the account's snapshot; the accounts page opens the balance chain,
-// whose gap is listed with "Gaps only", and a label set through the
+// and the account's snapshot; the accounts page opens on the latest
+// statement's summary, the account across all statements shows its
+// figures and opens the balance chain, whose gap is listed with "Gaps
+// only", and a label set through the
 // account's options shows in the page's subtitle. Screenshots go to
 // <out>/overview-*.png.
 import { after, before, describe } from "node:test";
@@ -85,6 +87,8 @@ const TEXTS = {
     back: "العودة إلى الحسابات",
     subtitle: `ACC-1 · العرض: ${LABEL}`,
     total: "المجموع",
+    latestStatement: "آخر كشف مستورد",
+    allStatements: "إجمالي الحساب عبر جميع الكشوف",
   },
   en: {
     overview: "Overview",
@@ -106,6 +110,8 @@ const TEXTS = {
     back: "Back to accounts",
     subtitle: `ACC-1 · Showing ${LABEL}`,
     total: "Total",
+    latestStatement: "Latest imported statement",
+    allStatements: "Account cumulative across all statements",
   },
 };
 
@@ -256,8 +262,27 @@ describe("the overview and the accounts page against the backend", { concurrency
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
-  s.step("the accounts page opens the balance chain; Gaps only lists the gap", async () => {
+  s.step("the accounts page opens on the latest statement, then on the account across all statements", async () => {
     await page.getByRole("link", { name: TEXTS.ar.accounts }).click();
+    const pills = main().locator("[data-statement-pills]");
+    const latest = pills.getByRole("button", { name: TEXTS.ar.latestStatement });
+    await latest.waitFor(BACKEND);
+    assert.equal(await latest.getAttribute("aria-pressed"), "true");
+    const statement = main().locator("[data-statement-card=detail]");
+    await statement.locator("[data-statement-file]").getByText("c.xlsx").waitFor();
+    const cell = async (field) => (await statement.locator(`[data-statement-cell=${field}]`).textContent()).replace(/\s+/g, " ");
+    assert.match(await cell("incoming"), /60\.00.*3/);
+    assert.match(await cell("opening"), /540\.00.*4100030/);
+    assert.match(await cell("closing"), /600\.00.*4100032/);
+    assert.equal(await main().locator("[data-account]").count(), 0, "no period figures on a statement");
+    await shot("05a-latest-statement");
+    await pills.getByRole("button", { name: TEXTS.ar.allStatements }).click();
+    await main().locator("[data-account]").waitFor(BACKEND);
+    assert.equal(await latest.getAttribute("aria-pressed"), "false");
+    assert.equal(await statement.count(), 0);
+  });
+
+  s.step("the accounts page opens the balance chain; Gaps only lists the gap", async () => {
     const card = main().locator("[data-account]");
     await card.waitFor(BACKEND);
     await card.locator("[data-disclosure=chain] summary").click();
@@ -322,7 +347,14 @@ describe("the overview and the accounts page against the backend", { concurrency
 
     await page.getByRole("link", { name: TEXTS.en.accounts }).click();
     await main().locator("[data-subtitle]").getByText(TEXTS.en.subtitle).waitFor(BACKEND);
+    const all = main().getByRole("button", { name: TEXTS.en.allStatements });
+    assert.equal(await all.getAttribute("aria-pressed"), "true", "the statement choice outlives the page");
+    await main().locator("[data-account]").waitFor();
     await shot("09-en-account");
+    await main().getByRole("button", { name: TEXTS.en.latestStatement }).click();
+    await main().locator("[data-statement-card=detail]").getByText("Reported closing balance").waitFor(BACKEND);
+    await shot("09a-en-latest-statement");
+    await all.click();
     await main().locator("[data-account]").getByRole("link", { name: TEXTS.en.openChain }).click();
     await main().getByRole("heading", { name: `${TEXTS.en.chainTitle} · ${LABEL}`, level: 1 }).waitFor(BACKEND);
     await main().getByRole("button", { name: TEXTS.en.gapsOnly }).click();
