@@ -142,6 +142,9 @@ describe("operations and the current account against the backend", { concurrency
     // The provider reads the current account when the application starts.
     await page.evaluate(() => (window.location.hash = "#/accounts"));
     await page.reload();
+    // The page opens on the latest statement; the account's card is the
+    // account across all statements.
+    await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).click(BACKEND);
     await accountCard().getByRole("heading", { name: "ACC-1" }).waitFor(BACKEND);
     await accountCard().getByText("حالي", { exact: true }).waitFor();
     const closing = (100 + 20 * RECORDS).toLocaleString("en-US");
@@ -180,6 +183,7 @@ describe("operations and the current account against the backend", { concurrency
     const earlier = await takeEndedOperations();
     if (earlier > 0 || probedJob) {
       await page.reload();
+      await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).click(BACKEND);
       await accountCard().waitFor(BACKEND);
     }
     const held = [];
