@@ -170,7 +170,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await decision.getByRole("link", { name: /راجع التعارضات/ }).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
     assert.equal(await page.evaluate(() => window.location.hash), "#/conflicts");
-    await page.getByRole("link", { name: TEXTS.ar.overview }).click();
+    await s.areaLink(TEXTS.ar.overview).click();
     await decision.waitFor();
   });
 
@@ -263,7 +263,7 @@ describe("the overview and the accounts page against the backend", { concurrency
   });
 
   s.step("the accounts page opens on the latest statement, then on the account across all statements", async () => {
-    await page.getByRole("link", { name: TEXTS.ar.accounts }).click();
+    await s.areaLink(TEXTS.ar.accounts).click();
     const pills = main().locator("[data-statement-pills]");
     const latest = pills.getByRole("button", { name: TEXTS.ar.latestStatement });
     await latest.waitFor(BACKEND);
@@ -323,7 +323,7 @@ describe("the overview and the accounts page against the backend", { concurrency
   s.step("in English, left to right: the overview, its chart, the chain and the subtitle", async () => {
     await s.switchLanguage();
     assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
-    await page.getByRole("link", { name: TEXTS.en.overview }).click();
+    await s.areaLink(TEXTS.en.overview).click();
     for (const heading of [TEXTS.en.attention, TEXTS.en.distribution, TEXTS.en.trend, TEXTS.en.recent, TEXTS.en.snapshot]) {
       await main().getByRole("heading", { name: heading }).waitFor(BACKEND);
     }
@@ -345,7 +345,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await page.mouse.move(0, 0);
     await page.setViewportSize({ width: 1280, height: 800 });
 
-    await page.getByRole("link", { name: TEXTS.en.accounts }).click();
+    await s.areaLink(TEXTS.en.accounts).click();
     await main().locator("[data-subtitle]").getByText(TEXTS.en.subtitle).waitFor(BACKEND);
     const all = main().getByRole("button", { name: TEXTS.en.allStatements });
     assert.equal(await all.getAttribute("aria-pressed"), "true", "the statement choice outlives the page");
