@@ -18,11 +18,12 @@
 #                         (activity feed, re-evaluation controls and
 #                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
-#                         killed and restarted under the page), and the
+#                         killed and restarted under the page), the
 #                         overview with the accounts page and its balance
-#                         chain, and the transactions page with its
-#                         inspector, against the backend (whose steps wait
-#                         for their commands);
+#                         chain, the transactions page with its inspector,
+#                         and the contacts area with every correction,
+#                         against the backend (whose steps wait for their
+#                         commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -67,7 +68,8 @@ if(TOVREN_UI_E2E)
     # revokes and exports, about 50; the export panel, which exports a
     # 6,000-row statement four times, about 45; the contact changes, which
     # import a 6,006-row statement and restart the program once, about 45;
-    # the others 15-40.
+    # the contacts area, which imports 300 cards and an 8,000-row statement
+    # and runs some twenty changes, about 75; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -87,6 +89,8 @@ if(TOVREN_UI_E2E)
       set(cost 40)
     elseif(case STREQUAL "contact-changes")
       set(cost 45)
+    elseif(case STREQUAL "contacts")
+      set(cost 75)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()
