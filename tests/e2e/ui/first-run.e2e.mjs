@@ -232,6 +232,16 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
     assert.deepEqual(await documentDir(), ["ltr", "en"]);
     await shot("09-english");
+    // An unlock in English says it is working too, until its answer comes.
+    await page.waitForTimeout(600);
+    await page.getByLabel("Password", { exact: true }).fill("not the password either");
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    const working = page.locator('button[aria-busy="true"]');
+    await working.getByText("Working…").waitFor();
+    assert.equal(await working.isDisabled(), true);
+    await shot("09-english-unlocking");
+    await page.getByText("That did not match. Try again.").waitFor(BACKEND);
+    assert.equal(await working.count(), 0);
     await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
     await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
     assert.deepEqual(await documentDir(), ["rtl", "ar"]);
