@@ -144,7 +144,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   # The newcomer's road in the desktop window through WebDriver, one program
   # start: the first run with the recovery kit, a statement and a contact
   # file imported, reviewed and saved, the conflicts area, the overview, the
-  # transactions page with a transaction's inspector, the statement exported
+  # transactions page (its counts against the overview's) with a
+  # transaction's inspector, the statement exported
   # and read back with python3-openpyxl, a backup, the workspace locked and
   # unlocked in English; what the window shows checked against the workbook,
   # every file dialog the scripted one, no page fault. About 35 s;

@@ -5,24 +5,26 @@
 // findings, then its records), its warnings acknowledged and the statement
 // saved; the contact file imported, reviewed and saved; a number that
 // several contacts share decided in the conflicts area (when the file has
-// one); the overview; the transactions page with a transaction's
+// one); the overview (its counts by matching state, its snapshot's last
+// balance, the two files among the recent imports); the transactions page
+// (its tabs counting what the overview counts) with a transaction's
 // inspector open (its explanation, its 37 source fields against the
 // workbook's row); the statement exported from its page in the import
 // history and the workbook read back with python3-openpyxl (three sheets,
 // the statement's transaction numbers in its order on both sheets of rows,
 // the count on the totals row); a backup created and verified by the
-// program; the workspace locked, the language switched
-// to English on the unlock screen and the workspace unlocked with the
-// password (the application then left to right, in English).
-// What the window shows is checked against the statement itself, read with
-// openpyxl: its records on the review, the done screen, the transactions
-// page, the inspector and the export notice. Every file dialog is the
-// program's scripted one, and the page must have asked for exactly the
-// kit's save, the statement's and the contacts' open, the export's and the
-// backup's save. Any script error,
-// failed load, unhandled rejection, console.error or content-security
-// violation the page reports, and any GTK or GLib critical or warning,
-// fails the walk. One program start; the time of each part is printed.
+// program; the workspace locked, the language switched to English on the
+// unlock screen and the workspace unlocked with the password (the
+// application then left to right, in English). What the window shows is
+// checked against the statement itself, read with openpyxl: its records on
+// the review, the done screen, the overview, the transactions page, the
+// inspector and the export notice. Every file dialog is the program's
+// scripted one, and the page must have asked for exactly the kit's save,
+// the statement's and the contacts' open, the export's and the backup's
+// save. Any script error, failed load, unhandled rejection, console.error
+// or content-security violation the page reports, and any GTK or GLib
+// critical or warning, fails the walk. One program start; the time of each
+// part is printed.
 // Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
 //
@@ -188,10 +190,28 @@ async function walk() {
     }
     done(`conflicts (${waiting} to decide)`);
 
-    // The overview and the transactions page.
+    // The overview: what needs attention, the account's transactions by
+    // matching state (compared below with the transactions page's tabs),
+    // its snapshot and the recent imports, the two files among them.
     await page.click(await page.find("a[data-area=overview]"));
-    await page.waitFor("document.querySelector('main[aria-label=\"نظرة عامة\"]')", "the overview");
+    await page.waitFor("document.querySelector('main[aria-label=\"نظرة عامة\"] [data-page=overview]')", "the overview");
+    const distribution = await page.waitFor(
+      "(() => { const rows = [...document.querySelectorAll('main [data-distribution-row]')]; return rows.length > 0 && rows.every((row) => row.dataset.count !== '-') && Object.fromEntries(rows.map((row) => [row.dataset.distributionRow, Number(row.dataset.count)])); })()",
+      "the overview's counts by matching state",
+    );
+    await page.waitFor(`document.querySelector('main [data-snapshot]') && [...document.querySelectorAll('main [data-recent-import]')].map((item) => item.textContent).join(' ').includes(${JSON.stringify(basename(statement))})`, "the overview's snapshot and recent imports");
+    const recent = await page.execute("return [...document.querySelectorAll('main [data-recent-import]')].map((item) => item.textContent);");
+    check(recent.some((text) => text.includes(basename(contacts))), `the recent imports: ${recent}`);
+    // The snapshot's last balance is the one after the statement's latest record.
+    const stamp = (text) => text.replace(/^(\d{2})\/(\d{2})\/(\d{4}) (\d{2}:\d{2})$/, "$3-$2-$1 $4");
+    const latest = records.reduce((last, cells) => (stamp(cells[1]) >= stamp(last[1]) ? cells : last));
+    const balance = Number(latest[8]).toLocaleString("en-US", { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+    const snapshot = await page.execute("return document.querySelector('main [data-snapshot]').textContent;");
+    check(snapshot.includes(balance), `the snapshot does not show the last balance ${balance}: ${snapshot}`);
     await shot("overview");
+    await page.execute("document.querySelector('main [data-snapshot]').scrollIntoView({ block: 'center' }); return true;");
+    await shot("overview-snapshot");
+
     // The transactions page: the statement's transactions, counted on the
     // page's first tab; a row's number opens the inspector, which explains
     // the result and shows the 37 source fields as the workbook holds them.
@@ -200,6 +220,13 @@ async function walk() {
     const table = "document.querySelector('[data-results-table] table')";
     await page.waitFor(`${table}?.querySelector('tbody tr button[data-number-button]') && !${table}.classList.contains('opacity-60') && !document.querySelector('[data-results-table] .animate-pulse')`, "the transactions page's rows");
     await page.waitFor(`document.querySelector('[data-tab=all] [data-tab-count]')?.textContent.trim() === ${JSON.stringify(count(unique))}`, `the all tab counting ${unique}`);
+    // The page's tabs count what the overview counts (one statement: the
+    // page's latest statement is the account's every transaction).
+    await page.waitFor("![...document.querySelectorAll('[data-status-tabs] [data-tab-count]')].some((badge) => badge.textContent.includes('—'))", "the tabs' counts");
+    const tabs = await page.execute("return Object.fromEntries([...document.querySelectorAll('[data-status-tabs] [data-tab]')].map((tab) => [tab.dataset.tab, tab.querySelector('[data-tab-count]')?.textContent.trim()]));");
+    for (const status of ["Matched", "Unmatched", "Conflict", "NotMatchable", "InstantSale"]) {
+      check(tabs[status] === count(distribution[status]), `the transactions page counts ${tabs[status]} ${status}, the overview ${distribution[status]}`);
+    }
     const shown = await page.execute(`return [...${table}.querySelectorAll('button[data-number-button]')].map((b) => b.dataset.numberButton);`);
     check(shown.length > 0 && shown.every((n) => numbers.includes(n)), `the page lists ${shown}, not the statement's transactions`);
     await shot("transactions");

@@ -385,9 +385,15 @@ export class WebDriverSession {
   }
 
   /** WebDriver's screenshot of the page: <out>/<name>-<shot>.png. Taken
-   * after two frames, so that it shows what the page holds. */
+   * once the page's transitions and finite animations have ended (3 s at
+   * most; a spinner's endless one is not waited for) and after two frames,
+   * so that it shows what the page holds. */
   async screenshot(shot) {
-    await this.evaluate("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));").catch(() => {});
+    await this.evaluate(`
+      const deadline = performance.now() + 3000;
+      const moving = () => document.getAnimations().some((animation) => animation.playState === "running" && Number.isFinite(animation.effect?.getComputedTiming().endTime));
+      while (moving() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`).catch(() => {});
     const data = await this.request("GET", "/screenshot");
     const path = join(this.program.out, `${this.program.name}-${shot}.png`);
     writeFileSync(path, Buffer.from(data, "base64"));
