@@ -12,8 +12,9 @@
 #                         operations, the import wizard, the statement
 #                         review, the contact review with the import
 #                         history and the statement deletion, the export
-#                         panel, and the frame's chrome (quick search, help,
-#                         about, the close-blocked dialog) against the
+#                         panel, the frame's chrome (quick search, help,
+#                         about, the close-blocked dialog), and the
+#                         conflicts area with its decisions against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's

@@ -21,6 +21,7 @@ import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconU
 import { Notice } from "../components/Notice";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
+import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
 import { PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
@@ -48,15 +49,7 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
 export const FULL_SIDEBAR_MIN_WIDTH = 1280;
 
 function useCompact(): boolean {
-  const query = `(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`;
-  const [compact, setCompact] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    list.addEventListener("change", onChange);
-    return () => list.removeEventListener("change", onChange);
-  }, [query]);
-  return compact;
+  return useMediaQuery(`(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`);
 }
 
 export function AppLayout({ children }: { children?: ReactNode }) {

@@ -7,6 +7,7 @@
  */
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
+import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { EmptyPage } from "../pages/EmptyPage";
@@ -30,7 +31,10 @@ export interface PageEntry {
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
   transactions: [{ path: [], page: EmptyPage }],
-  conflicts: [{ path: [], page: EmptyPage }],
+  conflicts: [
+    { path: [], page: ConflictsPage },
+    { path: [":key"], page: ConflictsPage },
+  ],
   imports: [
     { path: [], page: ImportsPage },
     { path: ["history"], page: ImportHistoryPage },
