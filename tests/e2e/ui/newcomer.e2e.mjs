@@ -67,6 +67,21 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await s.stop();
   });
 
+  // The clock itself, on the empty page before the road: a step that runs
+  // 1.3 s without a sign of progress fails, naming the step; the same step
+  // passes while a progress bar is shown.
+  s.step("the step clock fails a long step that shows no progress", async () => {
+    const probe = new StepClock(page);
+    const after = (ms) => {
+      const end = performance.now() + ms;
+      return async () => performance.now() > end;
+    };
+    await assert.rejects(probe.step("a quiet step", async () => {}, after(1300)), /step "a quiet step" showed no progress/);
+    await page.setContent('<div role="progressbar" style="width:100px;height:8px"></div>');
+    await probe.step("a step with a progress bar", async () => {}, after(1300));
+    assert.equal(probe.steps.at(-1).progress, true);
+  });
+
   s.step("create the workspace and save its recovery kit", async () => {
     await clock.step("open Tovren: the first-run screen", () => page.goto(s.address), heading("أنشئ كلمة مرور لمساحة العمل"));
     await page.getByLabel("كلمة المرور", { exact: true }).fill("correct horse 7");
