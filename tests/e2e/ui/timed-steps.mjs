@@ -1,11 +1,12 @@
 // The step clock of the timed walks: each step is timed from the user's
 // action (a click, a key, a page load) to the moment its next screen is
 // shown, and a step that runs longer than a second must show progress while
-// it runs: a visible progress bar, a busy region (aria-busy) or a "جارٍ …" /
-// "…ing…" status. The page is sampled every few tens of milliseconds; a
-// stretch of more than `quietMs` (1 s) without any such sign fails the step,
-// naming it. `report()` prints every step's time, the total and the slowest
-// step, and writes them as JSON for later reading.
+// it runs: a visible progress bar, a busy region (aria-busy, or the pulsing
+// placeholders of rows being loaded) or a "جارٍ …" / "…ing…" status. The
+// page is sampled every few tens of milliseconds; a stretch of more than
+// `quietMs` (1 s) without any such sign fails the step, naming it.
+// `report()` prints every step's time, the total and the slowest step, and
+// writes them as JSON for later reading.
 //
 //   const clock = new StepClock(page);
 //   await clock.step("create the workspace", () => button.click(), kitHeading);
@@ -22,7 +23,10 @@ function progressShown() {
     const style = getComputedStyle(element);
     return style.visibility !== "hidden" && style.display !== "none" && Number(style.opacity) > 0;
   };
-  for (const element of document.querySelectorAll('[role="progressbar"], [aria-busy="true"]')) {
+  // A progress bar, a region marked busy, a status labelled as loading, or
+  // the pulsing placeholders that stand in for rows while they load.
+  const busy = '[role="progressbar"], [aria-busy="true"], [role="status"][aria-label*="جارٍ"], [role="status"][aria-label*="Loading"], .animate-pulse';
+  for (const element of document.querySelectorAll(busy)) {
     if (visible(element)) return true;
   }
   const text = document.body?.innerText ?? "";
