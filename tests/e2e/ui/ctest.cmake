@@ -14,10 +14,12 @@
 #                         history and the statement deletion, the export
 #                         panel, the frame's chrome (quick search, help,
 #                         about, the close-blocked dialog), the
-#                         conflicts area with its decisions, and the
-#                         README's newcomer road over the sample files
-#                         (samples/), every step timed, against the
-#                         backend (whose steps wait for their commands);
+#                         conflicts area with its decisions, the
+#                         maintenance area (activity feed, re-evaluation
+#                         controls and history), and the README's newcomer
+#                         road over the sample files (samples/), every step
+#                         timed, against the backend (whose steps wait for
+#                         their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -57,8 +59,10 @@ if(TOVREN_UI_E2E)
     # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the export panel, which exports a 6,000-row statement
-    # four times, about 45; the others 15-40.
+    # walk about 75; the maintenance walk, which saves a 40,000-row
+    # statement and rebuilds its matching results twice, about 65; the
+    # export panel, which exports a 6,000-row statement four times, about
+    # 45; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -68,6 +72,8 @@ if(TOVREN_UI_E2E)
       set(cost 115)
     elseif(case STREQUAL "updates")
       set(cost 75)
+    elseif(case STREQUAL "maintenance")
+      set(cost 65)
     elseif(case STREQUAL "export")
       set(cost 45)
     elseif(case STREQUAL "import-history")

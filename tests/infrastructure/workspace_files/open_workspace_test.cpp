@@ -34,6 +34,7 @@
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
 #include "write_fixture.h"
+#include "../database/contact_rows.h"
 
 namespace tovren::r5::test {
 namespace {
@@ -185,7 +186,7 @@ std::string code_of(const std::expected<OpenedWorkspace, WorkspaceOpenFailure>& 
 }
 
 TEST_F(OpenWorkspaceTest, CurrentWorkspaceOpensUntouchedAndTakesWrites) {
-  build(11);
+  build(kCurrentSchemaVersion);
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
   EXPECT_TRUE(opened->notices.empty());
@@ -241,6 +242,41 @@ TEST_P(UpgradeTest, EachMigrationIsOneSequencedWriteAfterItsCheckpoint) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
                          ::testing::Values(UpgradeCase{9, false}, UpgradeCase{0, true}));
+
+// A workspace whose contact changes were committed under version 11 opens and
+// takes the rebuild of its contact-change tables as one checkpointed write:
+// every batch and matching record is still there and still sealed.
+TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) {
+  namespace rows = database::testing::contact_rows;
+  build(11);
+  {
+    auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadWrite);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; BEGIN;" + rows::create_bob() +
+                        rows::create_second() + "COMMIT;")
+                    .has_value());
+  }
+  durability::AnchorState state = disk_anchor();
+  state.committed = database_mark(db_);
+  write_anchor_state(state);
+
+  auto opened = open();
+  ASSERT_TRUE(opened.has_value()) << code_of(opened);
+  EXPECT_EQ(opened->migration_outcome, kMigrationCommitted);
+  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 1u);
+  opened->connection.reset();
+  expect_current_and_anchored();
+  auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);
+  ASSERT_TRUE(c.has_value());
+  const auto count = [&](const char* sql) { return sqlite::query_int64(*c, sql)->value_or(-1); };
+  EXPECT_EQ(count("SELECT count(*) FROM contact_change_batch"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM contact_change_evaluation"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM contact_effective"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name IN "
+                  "('contact_change_batch','contact_change_evaluation')"),
+            10);
+}
 
 TEST_F(OpenWorkspaceTest, ExistingWorkspacesTooOldToCheckpointAreRefusedUntouched) {
   const std::vector<std::pair<std::int32_t, R5Error>> cases = {
@@ -323,7 +359,7 @@ TEST_F(OpenWorkspaceTest, RolledBackForkedTamperedAndForeignWorkspacesAreRefused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    build(11);
+    build(kCurrentSchemaVersion);
     c.spoil(*this);
     auto opened = open(false, {}, c.key);
     ASSERT_FALSE(opened.has_value());
@@ -331,12 +367,12 @@ TEST_F(OpenWorkspaceTest, RolledBackForkedTamperedAndForeignWorkspacesAreRefused
   }
 }
 
-// The record of a workspace at version 10 (one step to go), opened by hand so
-// that the step itself can be steered.
+// The record of a workspace one step short of the current version, opened by
+// hand so that the step itself can be steered.
 class MigrationStepTest : public OpenWorkspaceTest {
  protected:
   void SetUp() override {
-    build(10);
+    build(kCurrentSchemaVersion - 1);
     cell_ = open_session(ws_, anchors_);
     ASSERT_NE(cell_, nullptr);
   }
@@ -393,7 +429,7 @@ struct UnknownOutcomeCase {
 };
 
 TEST_F(MigrationStepTest, CommitStageFailuresFenceTheRecordAndTheNextOpenSettlesThem) {
-  // Each case runs on a fresh workspace at version 10.
+  // Each case runs on a fresh workspace one step short of the current version.
   std::vector<UnknownOutcomeCase> cases(3);
   cases[0].name = "the body commits the transaction itself";
   cases[0].options.after_body = [](durability::WorkspaceConnection& record, std::int32_t) {
@@ -475,7 +511,7 @@ class WriteCrashTest : public OpenWorkspaceTest, public ::testing::WithParamInte
 
 TEST_P(WriteCrashTest, NextOpenFindsTheWriteWholeOrAbsentAndSettlesTheAnchor) {
   const WriteCrashCase c = GetParam();
-  build(11);
+  build(kCurrentSchemaVersion);
   run_killed_child([&] {
     auto opened = open();
     if (!opened) _exit(3);
@@ -519,11 +555,11 @@ class MigrationCrashTest : public OpenWorkspaceTest, public ::testing::WithParam
 
 TEST_P(MigrationCrashTest, UpgradeKilledMidwayIsFinishedByTheNextOpen) {
   const MigrationFaultPoint point = GetParam();
-  build(10);
+  build(kCurrentSchemaVersion - 1);
   run_killed_child([&] {
     OpenWorkspaceOptions options;
     options.fault = [&](MigrationFaultPoint p, std::int32_t version) {
-      if (version == 11 && p == point) raise(SIGKILL);
+      if (version == kCurrentSchemaVersion && p == point) raise(SIGKILL);
       return false;
     };
     (void)open(false, options);

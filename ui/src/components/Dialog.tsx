@@ -2,7 +2,8 @@
  * Modal dialog over a dimmed backdrop (at most 34rem wide and 80% of the
  * window high) with a title, optional description, a "Close" icon button, a
  * scrollable body and a footer at the inline end; and the side sheet, which
- * slides in from the inline end in a narrow or wide size.
+ * slides in from the inline end in a narrow or wide size (or at most the
+ * width its owner gives).
  */
 import * as RadixDialog from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
@@ -65,7 +66,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
   );
 }
 
-export function SideSheet({ open, onOpenChange, title, description, children, footer, onEscapeKeyDown, onCloseAutoFocus, wide = false }: DialogProps & { wide?: boolean }) {
+export function SideSheet({ open, onOpenChange, title, description, children, footer, onEscapeKeyDown, onCloseAutoFocus, wide = false, maxWidth }: DialogProps & { wide?: boolean; maxWidth?: string }) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -75,6 +76,7 @@ export function SideSheet({ open, onOpenChange, title, description, children, fo
           onEscapeKeyDown={onEscapeKeyDown}
           onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed inset-y-0 end-0 z-50 flex w-full flex-col border-s border-line bg-surface-raised shadow-xl ${wide ? "max-w-[48rem]" : "max-w-[28rem]"}`}
+          style={maxWidth ? { maxWidth } : undefined}
         >
           <Header title={title} description={description} />
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>

@@ -5,7 +5,8 @@
  * and the help menu; the banner strip, the not-found notice for an unknown
  * route, and the main region, a focusable landmark named after the current
  * area that shows the page the registry gives for the route, and holds the
- * panels kept for the whole session; beside them the export sheet and the
+ * panels kept for the whole session (the re-evaluation controls, shown by
+ * the maintenance page); beside them the export sheet and the
  * close-blocked dialog. Focus moves to the main region when the area
  * changes.
  */
@@ -19,11 +20,12 @@ import { QuickSearch } from "../chrome/QuickSearch";
 import { ExportSheet } from "../export/ExportPanel";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
 import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
-import { PanelDockProvider, PanelHolder } from "./PanelHolder";
+import { HeldPanel, PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
@@ -156,6 +158,9 @@ export function AppLayout({ children }: { children?: ReactNode }) {
           <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="relative min-h-0 flex-1 overflow-y-auto outline-none">
             <Page key={route.area} route={route} params={params} rest={rest} />
             <PanelHolder />
+            <HeldPanel id={REEVALUATION_PANEL}>
+              <ReevaluationControls />
+            </HeldPanel>
           </main>
           {children}
         </div>

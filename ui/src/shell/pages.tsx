@@ -10,6 +10,7 @@ import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
+import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { PathMatch, pickRoute } from "./pageMatch";
@@ -45,7 +46,7 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: [], page: AccountsPage },
     { path: [":accountId"], page: AccountsPage },
   ],
-  maintenance: [{ path: [], page: EmptyPage }],
+  maintenance: [{ path: [], page: MaintenancePage }],
   security: [{ path: [], page: SecurityPage }],
 };
 
