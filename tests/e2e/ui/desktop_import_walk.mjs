@@ -5,7 +5,9 @@
 // typing the path into them (xdotool). It creates a workspace, saves and
 // confirms its recovery kit, imports a statement workbook written by
 // openpyxl from the imports area (choose, check, review, save, done) and
-// saves a screenshot of the done screen as <out>/desktop-import-done.png.
+// saves a screenshot of the done screen as <out>/desktop-import-done.png;
+// then saves a payment's number as a contact from the import history's
+// records (<out>/desktop-import-quick-save-*.png).
 // The wizard's first screen waits for `reevaluation_state` and
 // `current_account`: while either answers NOT_AVAILABLE the import part is
 // skipped, saying so, after the workspace was created.
@@ -340,6 +342,27 @@ async function main() {
     if (!added.includes("200")) throw new Error(`the done screen counts ${added}`);
     await screenshot("done");
     console.log(`statement imported in the desktop window; screenshot: ${join(out, "desktop-import-done.png")}`);
+
+    // A saved payment's number becomes a contact from the import history's
+    // records: preview with its impact, confirmation, the save's outcome.
+    await page.evaluate("(location.hash = '#/imports/history') && true");
+    await page.until("document.querySelector('[data-import-row] a[href]')", "the import history");
+    await page.evaluate("(location.hash = document.querySelector('[data-import-row] a[href]').getAttribute('href')) && true");
+    await page.until("document.querySelector('[data-disclosure=records] button')", "the import's detail");
+    await page.evaluate("document.querySelector('[data-disclosure=records] button').click() || true");
+    await page.until("document.querySelector('[data-record-transaction] button')", "the records");
+    await page.evaluate("document.querySelector('[data-record-transaction] button').click() || true");
+    await page.until("document.querySelector('[data-quick-save][data-flow-phase=form]')", "the quick save's form");
+    await page.evaluate("__walk.fill('اسم جهة الاتصال', 'أمل حداد')");
+    await page.until("__walk.enabled('معاينة')", "the preview button");
+    await page.evaluate("__walk.click('معاينة')");
+    await page.until("document.querySelector('[data-quick-save][data-flow-phase=review]')", "the quick save's review");
+    await screenshot("quick-save-review");
+    await page.until("__walk.enabled('حفظ كجهة اتصال')", "the save button");
+    await page.evaluate("__walk.click('حفظ كجهة اتصال')");
+    await page.until("document.querySelector('[data-transaction-now=Matched]')", "the saved contact");
+    await screenshot("quick-save-done");
+    console.log(`a payment's number saved as a contact in the desktop window; screenshot: ${join(out, "desktop-import-quick-save-done.png")}`);
     const noise = stderr.split("\n").filter((line) => /-CRITICAL \*\*|-WARNING \*\*/.test(line));
     if (noise.length > 0) throw new Error(`GTK or GLib complained on standard error:\n${noise.slice(0, 20).join("\n")}`);
   } catch (error) {

@@ -8,6 +8,7 @@
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
+import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
@@ -41,7 +42,11 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: ["history"], page: ImportHistoryPage },
     { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
-  contacts: [{ path: [], page: EmptyPage }],
+  contacts: [
+    { path: [], page: EmptyPage },
+    // The browser tests' page of the contact change flow (see the page).
+    { path: ["change-test"], page: ChangeFlowTestPage },
+  ],
   accounts: [
     { path: [], page: AccountsPage },
     { path: [":accountId"], page: AccountsPage },
