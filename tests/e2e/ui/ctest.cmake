@@ -19,6 +19,7 @@
 #                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
 #                         killed and restarted under the page), and the
+#                         transactions page with its inspector, and the
 #                         README's newcomer road over the sample files
 #                         (samples/), every step timed, against the
 #                         backend (whose steps wait for their commands);
@@ -63,9 +64,11 @@ if(TOVREN_UI_E2E)
     # import walk, which stages one in both languages, about 115; the update
     # walk about 75; the maintenance walk, which saves a 40,000-row
     # statement and rebuilds its matching results twice, about 65; the
-    # export panel, which exports a 6,000-row statement four times, about
-    # 45; the contact changes, which import a 6,006-row statement and
-    # restart the program once, about 45; the others 15-40.
+    # transactions page, which pages through every tab and approves,
+    # revokes and exports, about 50; the export panel, which exports a
+    # 6,000-row statement four times, about 45; the contact changes, which
+    # import a 6,006-row statement and restart the program once, about 45;
+    # the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -77,6 +80,8 @@ if(TOVREN_UI_E2E)
       set(cost 75)
     elseif(case STREQUAL "maintenance")
       set(cost 65)
+    elseif(case STREQUAL "transactions")
+      set(cost 50)
     elseif(case STREQUAL "export")
       set(cost 45)
     elseif(case STREQUAL "import-history")

@@ -14,6 +14,7 @@ import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
+import { TransactionsPage } from "../transactions/TransactionsPage";
 import { PathMatch, pickRoute } from "./pageMatch";
 import type { Area, Route } from "./route";
 
@@ -32,7 +33,7 @@ export interface PageEntry {
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
-  transactions: [{ path: [], page: EmptyPage }],
+  transactions: [{ path: [], page: TransactionsPage }],
   conflicts: [
     { path: [], page: ConflictsPage },
     { path: [":key"], page: ConflictsPage },
