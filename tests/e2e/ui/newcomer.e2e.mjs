@@ -5,8 +5,9 @@
 // and confirm the recovery kit, import the sample statement (samples/), look
 // at its findings, acknowledge its warnings and save it, import the sample
 // contacts, look at the number two cards share, acknowledge and save them,
-// decide the shared number in the conflicts area, export the statement from
-// the import history (verified by the program), and back up under a name
+// decide the shared number in the conflicts area, look at the saved
+// transactions and one transaction's detail, export the statement from the
+// import history (verified by the program), and back up under a name
 // typed without the package's extension. The walk prints each step, the
 // total and the slowest step (also in <out>/newcomer-steps.json); checks
 // that other walks make of these screens are not repeated here.
@@ -141,6 +142,33 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
   // The overview's step goes here: the overview link shows the current
   // account's balance (4,942.50) and no number left to decide.
 
+  s.step("look at the saved transactions and one transaction's detail", async () => {
+    // The page's rows are shown (not the placeholders of rows being loaded)
+    // and every tab has its count: the statement's 300 under All.
+    const shown = () =>
+      page.evaluate(() => {
+        const table = document.querySelector("[data-results-table] table");
+        const all = document.querySelector('[data-tab="all"] [data-tab-count]')?.textContent;
+        return Boolean(table?.querySelector("tbody tr button[data-number-button]")) && !table.classList.contains("opacity-60") &&
+          !document.querySelector("[data-results-table] .animate-pulse") && all === "300";
+      });
+    await clock.step("open the transactions: the statement's rows and counts", () => page.getByRole("link", { name: "المعاملات" }).click(), shown);
+    await main().getByRole("heading", { name: "المعاملات", level: 1 }).waitFor();
+    await page.locator("[data-statement-card]").getByText("sample-statement.xlsx").first().waitFor();
+    // The counts the README gives: the shared number's payments decided.
+    const counts = await page.locator("[data-tab] [data-tab-count]").evaluateAll((badges) =>
+      Object.fromEntries(badges.map((badge) => [badge.closest("[data-tab]").dataset.tab, badge.textContent])));
+    assert.deepEqual(
+      { Incoming: counts.Incoming, Outgoing: counts.Outgoing, Matched: counts.Matched, Unmatched: counts.Unmatched, Conflict: counts.Conflict, NotMatchable: counts.NotMatchable },
+      { Incoming: "288", Outgoing: "12", Matched: "197", Unmatched: "89", Conflict: "0", NotMatchable: "2" });
+    await shot("08-transactions");
+    const first = page.locator("[data-results-table] tbody tr button[data-number-button]").first();
+    const number = await first.getAttribute("data-number-button");
+    const detail = page.locator(`[data-inspector-detail="${number}"]`);
+    await clock.step("open a transaction's detail", () => first.click(), () => detail.getByText("سبب النتيجة").first().isVisible());
+    await shot("09-transaction-detail");
+  });
+
   s.step("export the saved statement from the import history", async () => {
     // The wizard still shows the contacts' done screen: the area's own links lead on.
     await clock.step("open the imports area", () => page.getByRole("link", { name: "الاستيراد" }).click(), main().getByRole("link", { name: "السجل" }));
@@ -148,7 +176,7 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await clock.step("open the statement's detail", () => page.locator('[data-import-row] a[title="sample-statement.xlsx"]').click(), page.locator("[data-import-detail]"));
     const sheet = page.locator("[data-export-panel]");
     await clock.step("export: the notice", () => page.getByRole("button", { name: "تصدير", exact: true }).click(), sheet.locator("[data-count=total_rows]").getByText("300"));
-    await shot("08-export-notice");
+    await shot("10-export-notice");
     mkdirSync(join(s.dataDir, "exports"), { recursive: true });
     const destination = join(s.dataDir, "exports", "كشف-العينة.xlsx");
     const completed = sheet.locator('[data-export-outcome="EXPORT_COMPLETED"]');
@@ -162,7 +190,7 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     }
     await sheet.getByText("اكتمل التصدير وتم التحقق منه.").waitFor();
     assert.ok(existsSync(destination), "the export was written");
-    await shot("09-export-verified");
+    await shot("11-export-verified");
     await page.keyboard.press("Escape");
   });
 
@@ -174,6 +202,6 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await clock.step("create a backup", () => create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click(), create.getByText("أُنشئت النسخة الاحتياطية وتم التحقق منها."));
     await create.getByText("نسخة-أولى.tovrenbak").waitFor();
     assert.ok(existsSync(join(s.dataDir, "نسخة-أولى.tovrenbak")));
-    await shot("10-backup");
+    await shot("12-backup");
   });
 });
