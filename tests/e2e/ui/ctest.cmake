@@ -18,8 +18,9 @@
 #                         (activity feed, re-evaluation controls and
 #                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
-#                         killed and restarted under the page), and the
-#                         transactions page with its inspector, and the
+#                         killed and restarted under the page), the
+#                         transactions page with its inspector, the
+#                         contacts area with every correction, and the
 #                         README's newcomer road over the sample files
 #                         (samples/), every step timed, against the
 #                         backend (whose steps wait for their commands);
@@ -68,7 +69,8 @@ if(TOVREN_UI_E2E)
     # revokes and exports, about 50; the export panel, which exports a
     # 6,000-row statement four times, about 45; the contact changes, which
     # import a 6,006-row statement and restart the program once, about 45;
-    # the others 15-40.
+    # the contacts area, which imports 300 cards and an 8,000-row statement
+    # and runs some twenty changes, about 75; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -88,6 +90,8 @@ if(TOVREN_UI_E2E)
       set(cost 40)
     elseif(case STREQUAL "contact-changes")
       set(cost 45)
+    elseif(case STREQUAL "contacts")
+      set(cost 75)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()

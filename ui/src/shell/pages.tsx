@@ -9,6 +9,7 @@ import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
+import { ContactsPage } from "../contacts/ContactsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
@@ -44,9 +45,11 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
   contacts: [
-    { path: [], page: EmptyPage },
-    // The browser tests' page of the contact change flow (see the page).
+    { path: [], page: ContactsPage },
+    // The browser tests' page of the contact change flow (see the page);
+    // before the contact's route, which its segment would match too.
     { path: ["change-test"], page: ChangeFlowTestPage },
+    { path: [":contactId"], page: ContactsPage },
   ],
   accounts: [
     { path: [], page: AccountsPage },
