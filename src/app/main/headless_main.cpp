@@ -11,6 +11,7 @@
 // the host's.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -21,7 +22,10 @@
 #include "app/headless_shell.h"
 #include "app/run_events.h"
 #include "app/session_close.h"
+#include "app/session_hosts.h"
+#include "app/session_services.h"
 #include "app/startup.h"
+#include "application/import/host/host_context.h"
 #include "commands/command_tables.h"
 #include "commands/contact_change_service.h"
 #include "commands/startup_ports.h"
@@ -131,5 +135,22 @@ int main(int argc, char** argv) {
   (void)commands::wait_for_contact_change_threads(std::chrono::seconds(30));
   application->shutdown();
   application->attach_shell(nullptr);
+  // A refused close leaves the session's services installed, an import
+  // attempt's host thread among them. The attempt is stopped (a preparation
+  // still running would go on) and the services go: with its host gone that
+  // thread releases the attempt's staging and ends, and the process ends
+  // after it, not while it still works on the staging folder.
+  if (auto import_host = application->session_services()->service<app::ImportHostPort>()) {
+    if (auto attempt = import_host->current_attempt_handle()) (void)import_host->shutdown(*attempt);
+  }
+  application->session_services()->clear();
+  if (!import_host::wait_for_import_host_threads(std::chrono::seconds(30))) {
+    // A thread that does not end must not meet the process's objects being
+    // destroyed: the process ends without destroying them.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(status);
+  }
   return status;
 }
