@@ -19,8 +19,9 @@
 #                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
 #                         killed and restarted under the page), the
-#                         transactions page with its inspector, the
-#                         contacts area with every correction, and the
+#                         overview with the accounts page and its balance
+#                         chain, the transactions page with its inspector,
+#                         the contacts area with every correction, and the
 #                         README's newcomer road over the sample files
 #                         (samples/), every step timed, against the
 #                         backend (whose steps wait for their commands);
