@@ -5,8 +5,8 @@
 // and confirm the recovery kit, import the sample statement (samples/), look
 // at its findings, acknowledge its warnings and save it, import the sample
 // contacts, look at the number two cards share, acknowledge and save them,
-// decide the shared number in the conflicts area, look at the saved
-// transactions and one transaction's detail, export the statement from the
+// decide the shared number in the conflicts area, look at the overview and
+// the saved transactions and one transaction's detail, export the statement from the
 // import history (verified by the program), and back up under a name
 // typed without the package's extension. The walk prints each step, the
 // total and the slowest step (also in <out>/newcomer-steps.json); checks
@@ -33,6 +33,8 @@ let clock;
 const main = () => page.getByRole("main");
 const screen = (name) => page.locator(`[data-screen=${name}]`);
 const heading = (name) => main().getByRole("heading", { name });
+// An area's link in the main navigation (a page may link to an area too).
+const area = (name) => page.getByRole("navigation", { name: "التنقل الرئيسي" }).getByRole("link", { name, exact: true });
 const shot = (name) => s.shot(name);
 
 /** The save of an import: done, or (when it met one of the page's own
@@ -96,7 +98,7 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
   });
 
   s.step("import the sample statement, review it and save it", async () => {
-    await clock.step("open the imports area", () => page.getByRole("link", { name: "الاستيراد" }).click(), heading("اختر ما تريد استيراده"));
+    await clock.step("open the imports area", () => area("الاستيراد").click(), heading("اختر ما تريد استيراده"));
     await chooseFile("اختيار ملف المعاملات (XLSX)", STATEMENT(), "the sample statement");
     await shot("01-statement-review");
     await clock.step("the findings tab", () => page.getByRole("tab", { name: "الملاحظات" }).click(), page.locator("[data-findings-list] td [data-severity]").first());
@@ -119,7 +121,7 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
   });
 
   s.step("decide the shared number in the conflicts area", async () => {
-    await clock.step("open the conflicts area", () => page.getByRole("link", { name: "التعارضات" }).click(), page.locator("[data-card=decision][data-count='1']"));
+    await clock.step("open the conflicts area", () => area("التعارضات").click(), page.locator("[data-card=decision][data-count='1']"));
     const review = page.locator(`[data-key-review="${SHARED}"]`);
     await clock.step("review the shared number", () => page.getByRole("button", { name: `مراجعة الرقم ${SHARED}` }).click(), () => review.getByRole("radio", { name: HOLDER }).isVisible());
     await review.getByRole("radio", { name: HOLDER }).check();
@@ -139,8 +141,23 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await page.keyboard.press("Escape");
   });
 
-  // The overview's step goes here: the overview link shows the current
-  // account's balance (4,942.50) and no number left to decide.
+  s.step("look at the overview", async () => {
+    // Every part drawn (none marked busy), the account's snapshot among them.
+    const drawn = () =>
+      page.evaluate(() => {
+        const overview = document.querySelector("[data-page=overview]");
+        return Boolean(overview?.querySelector("[data-snapshot]")) && !overview.querySelector('[aria-busy="true"]') &&
+          overview.querySelector("[data-distribution-row=Matched]")?.dataset.count === "197";
+      });
+    await clock.step("open the overview", () => area("نظرة عامة").click(), drawn);
+    // What the README says it shows: no number left to decide, the 2
+    // payments whose sender cannot be matched, the last balance.
+    const overview = page.locator("[data-page=overview]");
+    assert.equal(await overview.locator("[data-attention=decision]").count(), 0, "no shared number waits for a decision");
+    assert.equal(await overview.locator("[data-attention=notMatchable]").getAttribute("data-figure"), "2");
+    await overview.locator("[data-snapshot]").getByText("4,942.50").first().waitFor();
+    await shot("08-overview");
+  });
 
   s.step("look at the saved transactions and one transaction's detail", async () => {
     // The page's rows are shown (not the placeholders of rows being loaded)
@@ -152,7 +169,7 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
         return Boolean(table?.querySelector("tbody tr button[data-number-button]")) && !table.classList.contains("opacity-60") &&
           !document.querySelector("[data-results-table] .animate-pulse") && all === "300";
       });
-    await clock.step("open the transactions: the statement's rows and counts", () => page.getByRole("link", { name: "المعاملات" }).click(), shown);
+    await clock.step("open the transactions: the statement's rows and counts", () => area("المعاملات").click(), shown);
     await main().getByRole("heading", { name: "المعاملات", level: 1 }).waitFor();
     await page.locator("[data-statement-card]").getByText("sample-statement.xlsx").first().waitFor();
     // The counts the README gives: the shared number's payments decided.
@@ -161,22 +178,22 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     assert.deepEqual(
       { Incoming: counts.Incoming, Outgoing: counts.Outgoing, Matched: counts.Matched, Unmatched: counts.Unmatched, Conflict: counts.Conflict, NotMatchable: counts.NotMatchable },
       { Incoming: "288", Outgoing: "12", Matched: "197", Unmatched: "89", Conflict: "0", NotMatchable: "2" });
-    await shot("08-transactions");
+    await shot("09-transactions");
     const first = page.locator("[data-results-table] tbody tr button[data-number-button]").first();
     const number = await first.getAttribute("data-number-button");
     const detail = page.locator(`[data-inspector-detail="${number}"]`);
     await clock.step("open a transaction's detail", () => first.click(), () => detail.getByText("سبب النتيجة").first().isVisible());
-    await shot("09-transaction-detail");
+    await shot("10-transaction-detail");
   });
 
   s.step("export the saved statement from the import history", async () => {
     // The wizard still shows the contacts' done screen: the area's own links lead on.
-    await clock.step("open the imports area", () => page.getByRole("link", { name: "الاستيراد" }).click(), main().getByRole("link", { name: "السجل" }));
+    await clock.step("open the imports area", () => area("الاستيراد").click(), main().getByRole("link", { name: "السجل" }));
     await clock.step("open the import history", () => main().getByRole("link", { name: "السجل" }).click(), page.locator('[data-import-row] a[title="sample-statement.xlsx"]'));
     await clock.step("open the statement's detail", () => page.locator('[data-import-row] a[title="sample-statement.xlsx"]').click(), page.locator("[data-import-detail]"));
     const sheet = page.locator("[data-export-panel]");
     await clock.step("export: the notice", () => page.getByRole("button", { name: "تصدير", exact: true }).click(), sheet.locator("[data-count=total_rows]").getByText("300"));
-    await shot("10-export-notice");
+    await shot("11-export-notice");
     mkdirSync(join(s.dataDir, "exports"), { recursive: true });
     const destination = join(s.dataDir, "exports", "كشف-العينة.xlsx");
     const completed = sheet.locator('[data-export-outcome="EXPORT_COMPLETED"]');
@@ -190,18 +207,18 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     }
     await sheet.getByText("اكتمل التصدير وتم التحقق منه.").waitFor();
     assert.ok(existsSync(destination), "the export was written");
-    await shot("11-export-verified");
+    await shot("12-export-verified");
     await page.keyboard.press("Escape");
   });
 
   s.step("back up the workspace under a name typed without the extension", async () => {
-    await clock.step("open the security area", () => page.getByRole("link", { name: "الأمان" }).click(), page.locator("[data-tab=backup]"));
+    await clock.step("open the security area", () => area("الأمان").click(), page.locator("[data-tab=backup]"));
     await clock.step("the backup tab", () => page.locator("[data-tab=backup]").click(), page.getByRole("heading", { name: "إنشاء نسخة احتياطية" }));
     await s.queueDialog({ path: join(s.dataDir, "نسخة-أولى") });
     const create = page.locator("[data-section=backup-create]");
     await clock.step("create a backup", () => create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click(), create.getByText("أُنشئت النسخة الاحتياطية وتم التحقق منها."));
     await create.getByText("نسخة-أولى.tovrenbak").waitFor();
     assert.ok(existsSync(join(s.dataDir, "نسخة-أولى.tovrenbak")));
-    await shot("12-backup");
+    await shot("13-backup");
   });
 });
