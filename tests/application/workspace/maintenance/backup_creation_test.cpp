@@ -1,8 +1,9 @@
 // Verified backups of the open workspace: a written package reads back and
 // checks with the key; destinations that are refused leave nothing behind;
 // damaged packages (truncated, a flipped byte, made under another key) are
-// refused; a chosen name without the extension gains it; the command entry records its event and maps its refusals; and
-// safety backups are pruned to the newest four.
+// refused; a chosen name without the extension gains it; the command entry
+// records its event and maps its refusals; and safety backups are pruned to
+// the newest four.
 #include <gtest/gtest.h>
 
 #include <fstream>
