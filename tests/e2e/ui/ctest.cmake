@@ -21,9 +21,10 @@
 #                         killed and restarted under the page), the
 #                         overview with the accounts page and its balance
 #                         chain, the transactions page with its inspector,
-#                         and the contacts area with every correction,
-#                         against the backend (whose steps wait for their
-#                         commands);
+#                         the contacts area with every correction, and the
+#                         README's newcomer road over the sample files
+#                         (samples/), every step timed, against the
+#                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -49,7 +50,8 @@ if(TOVREN_UI_E2E)
       -DWORK=${TOVREN_E2E_UI_WORK}
       -DHEADLESS=$<TARGET_FILE:tovren-headless>
       -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
-      -DCHROMIUM=${TOVREN_CHROMIUM})
+      -DCHROMIUM=${TOVREN_CHROMIUM}
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples)
   add_test(NAME ui_e2e_setup COMMAND ${run_e2e} -DSETUP=ON -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
   set_tests_properties(ui_e2e_setup PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_e2e_driver)
   file(GLOB e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/ui CONFIGURE_DEPENDS
@@ -141,20 +143,21 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
-  # The newcomer's road in the desktop window through WebDriver, one program
-  # start: the first run with the recovery kit, a statement and a contact
-  # file imported, reviewed and saved, the conflicts area, the overview, the
-  # transactions page (its counts against the overview's) with a
-  # transaction's inspector, the statement exported
-  # and read back with python3-openpyxl, a backup, the workspace locked and
-  # unlocked in English; what the window shows checked against the workbook,
-  # every file dialog the scripted one, no page fault. About 35 s;
-  # screenshots <build>/e2e-ui/desktop-newcomer-*.png.
+  # The newcomer's road of the README in the desktop window through
+  # WebDriver, over the sample files, one program start: the first run with
+  # the recovery kit, the sample statement and contacts imported, reviewed
+  # and saved, the shared number decided in the conflicts area, the
+  # overview, the transactions page (its counts against the overview's) with
+  # a transaction's inspector, the statement exported and read back with
+  # python3-openpyxl, a backup, the workspace locked and unlocked in English;
+  # what the window shows checked against the workbook, every file dialog
+  # the scripted one, no page fault. About 35 s; screenshots
+  # <build>/e2e-ui/desktop-newcomer-*.png.
   add_test(NAME ui_desktop_newcomer
     COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_newcomer_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui
-            ${PROJECT_SOURCE_DIR}/tests/e2e/import/fixtures/statement_commit_openpyxl.xlsx
-            ${PROJECT_SOURCE_DIR}/tests/parser/vcf/seeds/phone_export_qp.vcf)
+            ${PROJECT_SOURCE_DIR}/samples/sample-statement.xlsx
+            ${PROJECT_SOURCE_DIR}/samples/sample-contacts.vcf)
   set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 40
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()
