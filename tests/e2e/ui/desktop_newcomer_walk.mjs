@@ -292,15 +292,16 @@ async function walk() {
     await page.waitFor("!document.querySelector('[data-export-panel]')", "the export panel closed");
     done("export verified and read back");
 
-    // A backup of the workspace, verified by the program.
+    // A backup under a name typed without the package's extension, which
+    // the program adds; verified by the program.
     await page.click(await page.find("a[data-area=security]"));
     await page.click(await page.waitFor("document.querySelector('[data-tab=backup]')", "the backup tab"));
     const create = "document.querySelector('[data-section=backup-create]')";
-    const backup = join(app.root, "نسخة-أولى.tovrenbak");
+    const backup = join(app.root, "نسخة-أولى");
     await app.answerDialog(backup);
     await click(`[...(${create}?.querySelectorAll('button') ?? [])].find((b) => b.textContent.trim() === 'إنشاء نسخة احتياطية…' && !b.disabled)`, "the create-backup button");
     await page.waitFor(`${create}?.textContent.includes('أُنشئت النسخة الاحتياطية وتم التحقق منها.') && ${create}.textContent.includes('نسخة-أولى.tovrenbak')`, "the verified backup");
-    check(existsSync(backup), `no backup at ${backup}`);
+    check(existsSync(`${backup}.tovrenbak`), `no backup at ${backup}.tovrenbak`);
     await shot("backup");
     done("backup");
 
