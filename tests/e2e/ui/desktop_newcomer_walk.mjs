@@ -33,7 +33,7 @@
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
-import { createWorkspace, DesktopProgram, SLOW } from "./webdriver.mjs";
+import { createWorkspace, DesktopProgram } from "./webdriver.mjs";
 
 const [program, out, givenStatement, givenContacts] = process.argv.slice(2);
 const statement = givenStatement && resolve(givenStatement);
