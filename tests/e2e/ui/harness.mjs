@@ -15,10 +15,22 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
+
+/** The peak resident memory of the process `pid` in KiB, or -1. */
+export function peakKib(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/status`, "utf8")
+      .split("\n")
+      .find((text) => text.startsWith("VmHWM:"));
+    return line ? Number(line.split(/\s+/)[1]) : -1;
+  } catch {
+    return -1;
+  }
+}
 
 /** The `ok` member of a command's envelope; fails naming `what` when the
  * command answered an error. */
