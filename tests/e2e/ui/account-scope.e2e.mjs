@@ -206,7 +206,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
   s.step("a link that names no previous account returns to the current account with the notice", async () => {
     await page.evaluate(() => (window.location.hash = "#/accounts/007"));
     await main().getByText("هذا الرابط لا يشير إلى حساب سابق صالح. تم الرجوع إلى الحساب الحالي.").waitFor();
-    assert.equal(await page.evaluate(() => window.location.hash), "#/accounts");
+    await s.routeBecomes("#/accounts");
     await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
     await s.shot("07-invalid-link");
     // The previous account under the current one: its only period is the
@@ -224,7 +224,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     // The current account's own id shows its chain, without a notice.
     await page.evaluate((id) => (window.location.hash = `#/accounts/${id}`), SECOND);
     await main().getByRole("heading", { name: "تسلسل الرصيد · المحل", level: 1 }).waitFor();
-    assert.equal(await page.evaluate(() => window.location.hash), `#/accounts/${SECOND}`);
+    await s.routeBecomes(`#/accounts/${SECOND}`);
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
     await main().getByRole("link", { name: "العودة إلى الحسابات" }).click();
     await accountCard().getByRole("heading", { name: "المحل" }).waitFor();

@@ -175,7 +175,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     assert.equal(await dialog.getByRole("option").last().getAttribute("aria-selected"), "true", "the active row wraps");
     await page.keyboard.press("Enter");
     await searchDialog().waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => window.location.hash), "#/transactions?q=0521&kind=raw_phone_contains");
+    await s.routeBecomes("#/transactions?q=0521&kind=raw_phone_contains");
   });
 
   s.step("from another page the sidebar's button: a name lists contacts first and opens a contact; a transaction number is highlighted", async () => {
@@ -195,7 +195,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const contact = searchDialog().getByRole("option").filter({ hasText: "سامي" });
     await contact.click();
     await searchDialog().waitFor({ state: "detached" });
-    assert.match(await page.evaluate(() => window.location.hash), /^#\/contacts\/\d+$/);
+    await s.routeBecomes(/^#\/contacts\/\d+$/);
 
     await page.keyboard.press("Control+k");
     const number = await search("4100003");
@@ -204,7 +204,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await row.locator("mark").getByText("4100003").waitFor();
     await s.shot("03-number");
     await page.keyboard.press("Enter");
-    assert.equal(await page.evaluate(() => window.location.hash), "#/transactions?q=4100003&kind=transaction_exact");
+    await s.routeBecomes("#/transactions?q=4100003&kind=transaction_exact");
   });
 
   s.step("a transaction search asks one page; no match says so; the text keeps 64 characters; closing empties it", async () => {

@@ -170,7 +170,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
 
   s.step("the review shows the holders, the amber count and no decision until a holder is chosen", async () => {
     await page.getByRole("button", { name: TEXTS.ar.reviewButton }).click();
-    assert.equal(await page.evaluate(() => window.location.hash), `#/conflicts/${KEY}`);
+    await s.routeBecomes(`#/conflicts/${KEY}`);
     const sheet = page.getByRole("dialog");
     await sheet.getByText(`الرقم ${KEY} تحمله جهتا اتصال. اختر الجهة الصحيحة.`).waitFor(BACKEND);
     await sheet.getByText("تورن لا يقرر بالاسم أبدًا.", { exact: false }).waitFor();
@@ -181,7 +181,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await review().getByText(TEXTS.ar.chooseFirst).waitFor();
     // The payments the decision would move, each still in conflict.
     const affected = review().locator("[data-section=affected]");
-    await affected.locator("tbody tr").nth(2).waitFor();
+    await affected.locator("[data-match-status=conflict]").nth(2).waitFor();
     assert.equal(await affected.locator("[data-match-status=conflict]").count(), 3);
     await s.shot("02-review");
   });
@@ -228,7 +228,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), "change");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => window.location.hash), "#/conflicts");
+    await s.routeBecomes("#/conflicts");
     await counted("decision", 0);
     await counted("resolved", 1);
     // The number is no longer on this card's list: its heading takes focus.

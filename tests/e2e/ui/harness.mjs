@@ -173,6 +173,20 @@ export class Session {
     return response.json();
   }
 
+  /** Waits for the page's route (its location hash) to be `expected`, a
+   * text or a pattern the route matches, and answers it; fails naming the
+   * route the page has. */
+  async routeBecomes(expected, timeoutMs = 20000) {
+    const matches = (hash) => (typeof expected === "string" ? hash === expected : expected.test(hash));
+    const until = Date.now() + timeoutMs;
+    for (;;) {
+      const hash = await this.page.evaluate(() => window.location.hash);
+      if (matches(hash)) return hash;
+      if (Date.now() > until) assert.fail(`the route is ${hash}, not ${expected}`);
+      await new Promise((resolve) => setTimeout(resolve, 25));
+    }
+  }
+
   /** Calls `name` again while the workspace answers WORKSPACE_BUSY (the
    * page's own reads may hold it for a moment), for up to `withinMs`. */
   async callWhenFree(name, args = {}, withinMs = 20000) {

@@ -164,7 +164,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     await shot("02-overview");
     await decision.getByRole("link", { name: /راجع التعارضات/ }).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
-    assert.equal(await page.evaluate(() => window.location.hash), "#/conflicts");
+    await s.routeBecomes("#/conflicts");
     await s.areaLink(TEXTS.ar.overview).click();
     await decision.waitFor();
   });

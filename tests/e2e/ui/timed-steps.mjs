@@ -59,6 +59,9 @@ export class StepClock {
         lastSign = performance.now();
         sawProgress = true;
       } else {
+        // The next screen may have come between the two looks (a busy page
+        // answers each look late): only a step still on its way is quiet.
+        if (await arrived()) break;
         longestQuiet = Math.max(longestQuiet, performance.now() - lastSign);
         if (longestQuiet > this.quietMs) {
           throw new Error(`step "${name}" showed no progress for ${Math.round(longestQuiet)} ms (after ${Math.round(now - started)} ms it had not reached its next screen)`);
