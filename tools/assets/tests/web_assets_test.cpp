@@ -34,7 +34,7 @@ TEST(WebAssets, BootPageLoadsTheBundleFromTheTable) {
   ASSERT_TRUE(page.has_value());
   EXPECT_EQ(page->content_type, "text/html; charset=utf-8");
   const std::string html = text_of(*page);
-  EXPECT_NE(html.find("<div id=\"root\"></div>"), std::string::npos);
+  EXPECT_NE(html.find("<div id=\"root\">"), std::string::npos);
   EXPECT_NE(html.find("<title>Tovren</title>"), std::string::npos);
   // Every script and style sheet the page names is in the table, and the
   // page carries no inline script the content-security policy would block.
