@@ -16,6 +16,7 @@
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/workspace_files/integrity_check.h"
+#include "infrastructure/workspace_files/open_workspace.h"
 #include "write_fixture.h"
 
 namespace tovren::r5::test {
@@ -71,7 +72,7 @@ class CopyInspectionTest : public ::testing::Test {
     f.directory = copy_;
     f.cipher_salt = salt_;
     f.dek_generation = 1;
-    f.schema_version = 11;
+    f.schema_version = r5::kCurrentSchemaVersion;
     f.counts = counts_;
     f.content_digest.fill(0x3c);
     auto mac = backup_trailer_mac(kKey, f.content_digest);
@@ -152,7 +153,7 @@ TEST_F(CopyInspectionTest, EveryBrokenPromiseIsInvalid) {
       {"trailer second half", [](ExpectedCopyFacts& f) { f.trailer_mac[31] ^= 1; }},
       {"another salt", [](ExpectedCopyFacts& f) { f.cipher_salt[3] ^= 1; }},
       {"another generation", [](ExpectedCopyFacts& f) { f.dek_generation = 2; }},
-      {"schema one lower", [](ExpectedCopyFacts& f) { f.schema_version = 10; }},
+      {"schema one lower", [](ExpectedCopyFacts& f) { f.schema_version = r5::kCurrentSchemaVersion - 1; }},
       {"one more contact", [](ExpectedCopyFacts& f) { f.counts.contacts += 1; }},
       {"no database", [this](ExpectedCopyFacts& f) { f.directory = root_; }},
   };

@@ -185,7 +185,7 @@ std::string code_of(const std::expected<OpenedWorkspace, WorkspaceOpenFailure>& 
 }
 
 TEST_F(OpenWorkspaceTest, CurrentWorkspaceOpensUntouchedAndTakesWrites) {
-  build(11);
+  build(kCurrentSchemaVersion);
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
   EXPECT_TRUE(opened->notices.empty());
@@ -323,7 +323,7 @@ TEST_F(OpenWorkspaceTest, RolledBackForkedTamperedAndForeignWorkspacesAreRefused
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    build(11);
+    build(kCurrentSchemaVersion);
     c.spoil(*this);
     auto opened = open(false, {}, c.key);
     ASSERT_FALSE(opened.has_value());
@@ -331,12 +331,12 @@ TEST_F(OpenWorkspaceTest, RolledBackForkedTamperedAndForeignWorkspacesAreRefused
   }
 }
 
-// The record of a workspace at version 10 (one step to go), opened by hand so
-// that the step itself can be steered.
+// The record of a workspace one step short of the current version, opened by
+// hand so that the step itself can be steered.
 class MigrationStepTest : public OpenWorkspaceTest {
  protected:
   void SetUp() override {
-    build(10);
+    build(kCurrentSchemaVersion - 1);
     cell_ = open_session(ws_, anchors_);
     ASSERT_NE(cell_, nullptr);
   }
@@ -393,7 +393,7 @@ struct UnknownOutcomeCase {
 };
 
 TEST_F(MigrationStepTest, CommitStageFailuresFenceTheRecordAndTheNextOpenSettlesThem) {
-  // Each case runs on a fresh workspace at version 10.
+  // Each case runs on a fresh workspace one step short of the current version.
   std::vector<UnknownOutcomeCase> cases(3);
   cases[0].name = "the body commits the transaction itself";
   cases[0].options.after_body = [](durability::WorkspaceConnection& record, std::int32_t) {
@@ -475,7 +475,7 @@ class WriteCrashTest : public OpenWorkspaceTest, public ::testing::WithParamInte
 
 TEST_P(WriteCrashTest, NextOpenFindsTheWriteWholeOrAbsentAndSettlesTheAnchor) {
   const WriteCrashCase c = GetParam();
-  build(11);
+  build(kCurrentSchemaVersion);
   run_killed_child([&] {
     auto opened = open();
     if (!opened) _exit(3);
@@ -519,11 +519,11 @@ class MigrationCrashTest : public OpenWorkspaceTest, public ::testing::WithParam
 
 TEST_P(MigrationCrashTest, UpgradeKilledMidwayIsFinishedByTheNextOpen) {
   const MigrationFaultPoint point = GetParam();
-  build(10);
+  build(kCurrentSchemaVersion - 1);
   run_killed_child([&] {
     OpenWorkspaceOptions options;
     options.fault = [&](MigrationFaultPoint p, std::int32_t version) {
-      if (version == 11 && p == point) raise(SIGKILL);
+      if (version == kCurrentSchemaVersion && p == point) raise(SIGKILL);
       return false;
     };
     (void)open(false, options);
