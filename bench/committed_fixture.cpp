@@ -25,7 +25,10 @@
 #include "base/sqlite_query.h"
 #include "bench_args.h"
 #include "bench_report.h"
+#include "base/hex.h"
+#include "domain/holder_set_fingerprint.h"
 #include "domain/interpretation/statement_row.h"
+#include "domain/match_row_digest.h"
 #include "domain/phone_rules.h"
 #include "domain/rule_set.h"
 #include "domain/staging/dup15_digest.h"
@@ -45,11 +48,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kPassword = "bench password";
 int import_size = 10000;  // rows per committed import
+int hot_tenths = 0;        // CommittedFixture::hot_key_tenths
 std::string program = "bench";  // the name the messages start with
 constexpr int kKeys = kCommittedFixtureKeys;
 // Bumped whenever the rows written below change, so that an older cached
 // workspace is not reused.
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 constexpr std::string_view kFingerprintSql = "(SELECT matching_fingerprint FROM rule_set WHERE rule_version='v2-reviewed')";
 constexpr std::string_view kEvaluatedAt = "'2024-03-05T10:00:00.000+02:00'";
 const std::string kCredit = "\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86";  // دائن
@@ -139,9 +143,9 @@ std::expected<RowStatements, sqlite::SqliteError> prepare_rows(sqlite::Connectio
                      evaluated + ")");
   if (!e) return std::unexpected(e.error());
   auto pm = c.prepare(match_columns + "?1,'O',?1,1,?2,?3," + fingerprint +
-                      ",zeroblob(32),'v2-reviewed','Unmatched',NULL,'NoHolder',NULL,0,0," + evaluated + ")");
+                      ",?4,'v2-reviewed','Unmatched',NULL,'NoHolder',NULL,0,0," + evaluated + ")");
   if (!pm) return std::unexpected(pm.error());
-  auto m = c.prepare(match_columns + "?1,?2,NULL,NULL,NULL,NULL," + fingerprint + ",zeroblob(32),'v2-reviewed',?3,NULL,?4,"
+  auto m = c.prepare(match_columns + "?1,?2,NULL,NULL,NULL,NULL," + fingerprint + ",?5,'v2-reviewed',?3,NULL,?4,"
                      "NULL,0,0," + evaluated + ")");
   if (!m) return std::unexpected(m.error());
   return RowStatements{std::move(*t), std::move(*o), std::move(*p), std::move(*e), std::move(*pm), std::move(*m)};
@@ -175,10 +179,13 @@ std::string import_head_sql(int import_id, const std::vector<KeyFacts>& keys) {
     const std::string key = sql_text(keys[static_cast<std::size_t>(k)].evaluation.key->text());
     const std::string generation = std::to_string(k + 1);
     sql += "INSERT INTO phone_key_current VALUES(" + key + "," + generation + ");";
+    domain::HolderSetDigest holders(keys[static_cast<std::size_t>(k)].evaluation.key->text(), 0);
+    auto holder_set = holders.finish();
+    if (!holder_set) fail("the holder-set fingerprint of a key without holders was refused");
     sql += "INSERT INTO phone_key_generation (generation_id, normalized_key, matching_fingerprint, "
            "holder_set_fingerprint, holder_count, resolution_event_id, rule_version, created_at, holder_encoding) "
-           "VALUES(" + generation + "," + key + "," + std::string(kFingerprintSql) +
-           ",zeroblob(32),0,NULL,'v2-reviewed'," + std::string(kEvaluatedAt) + ",'tovren.holders.v2');";
+           "VALUES(" + generation + "," + key + "," + std::string(kFingerprintSql) + ",x'" + hex_lower(*holder_set) +
+           "',0,NULL,'v2-reviewed'," + std::string(kEvaluatedAt) + ",'tovren.holders.v2');";
   }
   return sql;
 }
@@ -193,8 +200,9 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
   int record = 3;
   for (std::int64_t t = first; t < first + count; ++t) {
     const int kind = static_cast<int>(t % 10);
-    const int key = static_cast<int>(t % kKeys);
-    const bool with_phone = kind >= 5;
+    const bool hot = hot_tenths > 0 && kind >= 10 - hot_tenths;
+    const int key = hot ? 0 : static_cast<int>(t % kKeys);
+    const bool with_phone = hot || kind >= 5;
     std::array<std::string, 37> raw{};
     raw[0] = std::to_string(7000000 + t);
     const int day = static_cast<int>(t % 28) + 1;
@@ -202,7 +210,7 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     const int hour = static_cast<int>(t % 24);
     const int minute = static_cast<int>((t / 24) % 60);
     raw[1] = two_digits(day) + "/" + two_digits(month) + "/2024 " + two_digits(hour) + ":" + two_digits(minute);
-    raw[2] = kind == 0 ? "Administration" : "Pay to merchant";
+    raw[2] = kind == 0 && !hot ? "Administration" : "Pay to merchant";
     raw[3] = "ACC-1";
     raw[4] = "20.00";
     raw[5] = "20.00";
@@ -210,7 +218,7 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     raw[7] = "100.00";
     raw[8] = "120.00";
     if (with_phone) raw[14] = keys[static_cast<std::size_t>(key)].raw;
-    raw[33] = kind == 1 ? kDebit : kCredit;
+    raw[33] = kind == 1 && !hot ? kDebit : kCredit;
     domain::interpretation::StatementRow hashed;
     for (std::size_t i = 0; i < raw.size(); ++i) hashed.cells[i] = raw[i];
     const Sha256Digest raw_hash = domain::staging::dup15_raw_hash(hashed);
@@ -227,6 +235,19 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     if (!bound) return std::unexpected(unbound());
     if (auto done = run(s.transaction); !done) return done;
     if (auto done = run(s.occurrence); !done) return done;
+    // The match result's input fingerprint as the matching computes it for
+    // the row: its type, its column-O text and phone, and no holder.
+    domain::MatchInput input;
+    input.row.type_text = raw[2];
+    input.row.matching_fingerprint = domain::built_in_rule_set().matching_fingerprint();
+    if (raw[2] == "Pay to merchant") input.row.matching_field = domain::MatchRowField{domain::kMatchingFieldColumnO, raw[14]};
+    if (with_phone) {
+      const domain::PhoneEvaluation& e = keys[static_cast<std::size_t>(key)].evaluation;
+      input.row.phone = domain::MatchRowPhone{static_cast<std::uint8_t>(e.state), static_cast<std::uint8_t>(e.reason),
+                                              std::string(e.key->text())};
+    }
+    auto fingerprint = domain::match_input_fingerprint(input);
+    if (!fingerprint) return std::unexpected(unbound());
     if (with_phone) {
       const KeyFacts& k = keys[static_cast<std::size_t>(key)];
       const std::string key_text(k.evaluation.key->text());
@@ -234,7 +255,8 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
           !s.evaluation.bind_int64(1, t) || !s.evaluation.bind_text(2, domain::phone_state_name(k.evaluation.state)) ||
           !s.evaluation.bind_text(3, domain::phone_reason_name(k.evaluation.reason)) ||
           !s.evaluation.bind_text(4, key_text) || !s.phone_match.bind_int64(1, t) ||
-          !s.phone_match.bind_text(2, key_text) || !s.phone_match.bind_int64(3, key + 1)) {
+          !s.phone_match.bind_text(2, key_text) || !s.phone_match.bind_int64(3, key + 1) ||
+          !s.phone_match.bind_blob(4, *fingerprint)) {
         return std::unexpected(unbound());
       }
       if (auto done = run(s.phone); !done) return done;
@@ -246,7 +268,8 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     if (!s.plain_match.bind_int64(1, t) ||
         !(applicable ? s.plain_match.bind_text(2, "O") : s.plain_match.bind_null(2)) ||
         !s.plain_match.bind_text(3, applicable ? "NotMatchable" : "NotApplicable") ||
-        !s.plain_match.bind_text(4, applicable ? "NoPhone" : "TypeHasNoMatchingField")) {
+        !s.plain_match.bind_text(4, applicable ? "NoPhone" : "TypeHasNoMatchingField") ||
+        !s.plain_match.bind_blob(5, *fingerprint)) {
       return std::unexpected(unbound());
     }
     if (auto done = run(s.plain_match); !done) return done;
@@ -352,7 +375,8 @@ void build_workspace(const fs::path& appdata, std::int64_t transactions) {
 fs::path build_cached(const fs::path& cache, std::int64_t transactions) {
   const fs::path folder = cache / ("committed-" + std::to_string(transactions) + "-schema" +
                                    std::to_string(r5::kCurrentSchemaVersion) + "-layout" + std::to_string(kLayout) + "-imports" +
-                                   std::to_string(import_size));
+                                   std::to_string(import_size) +
+                                   (hot_tenths > 0 ? "-hot" + std::to_string(hot_tenths) : std::string()));
   if (fs::exists(folder / "ready")) return folder / "appdata";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -368,6 +392,7 @@ fs::path build_cached(const fs::path& cache, std::int64_t transactions) {
 fs::path cached_committed_workspace(const fs::path& cache, std::int64_t transactions, const CommittedFixture& fixture) {
   program = fixture.program;
   import_size = fixture.import_rows;
+  hot_tenths = std::clamp(fixture.hot_key_tenths, 0, 10);
   return build_cached(cache, transactions);
 }
 

@@ -11,8 +11,11 @@
 // running rules: a tenth "Administration" credits (not applicable), a tenth
 // "Pay to merchant" debits and three tenths credits without a phone (not
 // matchable), and half credits whose phone key has no holder (unmatched),
-// over 200 keys. Every row is 20.00 ILS with balances 100.00 -> 120.00, so
-// the balance chain breaks at every link after the first.
+// over 200 keys (or one number paying a given share of them, see
+// CommittedFixture), each with the input fingerprint the matching computes
+// for it and every key's generation with the fingerprint of its empty holder
+// set, so that the workspace's matching is current as it stands. Every row is 20.00 ILS with balances 100.00 -> 120.00,
+// so the balance chain breaks at every link after the first.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,11 @@ std::string committed_fixture_phone(int key);
 struct CommittedFixture {
   std::string program;      // the name the fixture's messages start with
   int import_rows = 10000;  // rows per committed import
+  // When 1 to 10: the rows of the last `hot_key_tenths` kinds of every ten
+  // (6: kinds 4 to 9, 60 % of the rows) are instead "Pay to merchant"
+  // credits paid from the phone of key 0, so that one number pays that share
+  // of every transaction (the folder's name says so).
+  int hot_key_tenths = 0;
 };
 
 // The application-data folder of the cached workspace of `transactions`

@@ -133,9 +133,8 @@ fs::path reevaluation_workspace(const bench::CommittedBenchArgs& args, std::int6
   {
     auto session = bench::unlock_committed_workspace(folder / "appdata");
     if (!session) fail("the copied workspace did not unlock");
-    // The fixture's match results carry no input fingerprints of their own:
-    // a rebuild first gives the contact import a workspace whose matching is
-    // current.
+    // A rebuild first, as on a workspace whose matching was last computed
+    // by an earlier program.
     auto start = Clock::now();
     {
       operations::SessionReevaluationPort port(session->ticket);

@@ -10,6 +10,7 @@
 # its tests, ctest orders by the times it measured itself.
 set(TOVREN_TEST_SCHEDULE
   "committed_read_ports_test 2 165"
+  "contact_change_large_e2e_test 1 140"
   "creation_kill_e2e_test 1 160"
   "reevaluation_e2e_test 1 160"
   "xlsx_export_verifier_test 4 120"

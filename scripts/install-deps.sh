@@ -32,9 +32,12 @@ packages=(
 # with ImageMagick (import, convert); the import walks write their statement
 # workbooks with openpyxl, and the desktop one answers the real file dialogs
 # with xdotool. The export's workbooks are read back by python3-openpyxl and
-# by headless LibreOffice Calc through its Python UNO bridge.
+# by headless LibreOffice Calc through its Python UNO bridge. The desktop
+# walks drive the real window through WebKitWebDriver, which must be the
+# same WebKit as the program's (webkit2gtk-driver).
 test_packages=(
   chromium
+  webkit2gtk-driver
   imagemagick
   x11-utils
   python3-openpyxl

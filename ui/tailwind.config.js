@@ -27,7 +27,7 @@ export default {
         },
       },
       fontFamily: {
-        sans: ['"IBM Plex Sans Arabic"', '"Segoe UI"', "Tahoma", "system-ui", "sans-serif"],
+        sans: ['"Tovren Arabic Sans"', '"Segoe UI"', "Tahoma", "system-ui", "sans-serif"],
         mono: ["ui-monospace", '"DejaVu Sans Mono"', "Menlo", "Consolas", "monospace"],
       },
       transitionDuration: {

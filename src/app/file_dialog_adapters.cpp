@@ -64,6 +64,7 @@ std::expected<DialogChoice, std::string_view> FileDialogs::choose_export_target(
   DialogRequest request;
   request.kind = DialogKind::SaveFile;
   request.filter_name = "Excel workbook";
+  request.filter_name_arabic = "مصنف Excel";
   request.extension = "xlsx";
   request.suggested_name = std::string(suggested_name);
   auto answer = show(request);
@@ -80,10 +81,11 @@ std::expected<DialogChoice, std::string_view> FileDialogs::choose_export_target(
 }
 
 std::expected<DialogChoice, domain::ImportError> FileDialogs::choose_import_file(
-    std::string_view filter_name, std::string_view extension) const {
+    std::string_view filter_name, std::string_view filter_name_arabic, std::string_view extension) const {
   DialogRequest request;
   request.kind = DialogKind::OpenFile;
   request.filter_name = std::string(filter_name);
+  request.filter_name_arabic = std::string(filter_name_arabic);
   request.extension = std::string(extension);
   auto answer = show(request);
   if (!answer) return std::unexpected(import_error(kImportNoHandleCode));
@@ -99,11 +101,11 @@ std::expected<DialogChoice, domain::ImportError> FileDialogs::choose_import_file
 }
 
 std::expected<DialogChoice, domain::ImportError> FileDialogs::choose_statement_file() const {
-  return choose_import_file("Transactions", "xlsx");
+  return choose_import_file("Transactions", "ملف المعاملات", "xlsx");
 }
 
 std::expected<DialogChoice, domain::ImportError> FileDialogs::choose_contact_file() const {
-  return choose_import_file("Contacts", "vcf");
+  return choose_import_file("Contacts", "ملف جهات الاتصال", "vcf");
 }
 
 }  // namespace tovren::app

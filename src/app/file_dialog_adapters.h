@@ -45,11 +45,12 @@ class FileDialogs {
   bool set_shell(std::shared_ptr<ShellPort> shell);
   bool has_shell() const;
 
-  // The save dialog for an export workbook ("Excel workbook", "xlsx"), with
-  // `suggested_name` pre-filled. Errors are the bare codes above.
+  // The save dialog for an export workbook ("Excel workbook" / "مصنف Excel",
+  // "xlsx"), with `suggested_name` pre-filled. Errors are the bare codes above.
   std::expected<DialogChoice, std::string_view> choose_export_target(std::string_view suggested_name) const;
-  // The open dialogs of the statement workbook ("Transactions", "xlsx") and
-  // the contact file ("Contacts", "vcf").
+  // The open dialogs of the statement workbook ("Transactions" / "ملف
+  // المعاملات", "xlsx") and the contact file ("Contacts" / "ملف جهات
+  // الاتصال", "vcf").
   std::expected<DialogChoice, domain::ImportError> choose_statement_file() const;
   std::expected<DialogChoice, domain::ImportError> choose_contact_file() const;
 
@@ -57,6 +58,7 @@ class FileDialogs {
   // The dialog's answer; nullopt when there is no handle yet.
   std::optional<platform::shell::DialogAnswer> show(const platform::shell::DialogRequest& request) const;
   std::expected<DialogChoice, domain::ImportError> choose_import_file(std::string_view filter_name,
+                                                                      std::string_view filter_name_arabic,
                                                                       std::string_view extension) const;
 
   mutable std::mutex mutex_;

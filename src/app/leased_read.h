@@ -53,6 +53,28 @@ LeasedReadOptions committed_read_options(std::shared_ptr<WorkspaceAccessGate> ac
 std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
                                                  const SnapshotRead& read, const LeasedReadOptions& options = {});
 
+// A read snapshot that outlives its lease: for a long read (a contact change
+// planning its write) during which the session's other reads must still be
+// answered. The lease is taken (waiting as every reader does), the snapshot
+// opened and proved as run_leased_read opens it, and the lease and the
+// connection mutex given back at once; the snapshot then stays open on the
+// caller's thread until dropped. No write may commit while it is open (the
+// rollback journal would keep the commit from taking its lock), so the
+// caller must hold the session's write reservation for the snapshot's whole
+// life: `reservation` proves it (one that holds nothing is refused with
+// `failure_code`). No access hold is taken: the caller holds one.
+struct DetachedSnapshot {
+  database::ReadSnapshot snapshot;
+  // The write the snapshot shows: the session connection's acknowledged
+  // sequence and nonce when the snapshot was proved equal to them.
+  database::TxnRow state;
+  std::uint64_t epoch = 0;
+};
+std::expected<DetachedSnapshot, std::string> open_detached_snapshot(const SessionTicket& ticket,
+                                                                    std::string_view failure_code,
+                                                                    const WriteReservation& reservation,
+                                                                    const LeasedReadOptions& options = {});
+
 // The same for a read that produces a value; the value is dropped when the
 // session changed while it was read.
 template <typename T, typename Read>

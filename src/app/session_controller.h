@@ -221,6 +221,14 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   std::shared_ptr<OpenWorkspace> open_;
   std::shared_ptr<const std::filesystem::path> session_path_;
   std::optional<LeaseClaim> lease_holder_;
+  // The reservation of the session's writes, when one is held: the epoch of
+  // its session and its token (see workspace_lease.h).
+  struct WriteReservationMark {
+    std::uint64_t epoch = 0;
+    std::uint64_t token = 0;
+  };
+  std::optional<WriteReservationMark> write_reservation_;
+  std::uint64_t last_reservation_token_ = 0;
   bool busy_ = false;
   SessionState state_ = SessionState::Uninitialized;
   std::uint32_t wait_word_ = 0;

@@ -51,7 +51,8 @@ struct WorkspaceLeaseAccess {
   }
 
   static std::expected<WorkspaceLease, LeaseRefusal> acquire(const SessionTicket& ticket, std::uint8_t mode,
-                                                             std::optional<std::chrono::milliseconds> wait) {
+                                                             std::optional<std::chrono::milliseconds> wait,
+                                                             const WriteReservation* reservation) {
     std::shared_ptr<SessionController> controller = ticket.controller.lock();
     if (!controller) return std::unexpected(LeaseRefusal::WorkspaceLocked);
     SessionController& c = *controller;
@@ -65,8 +66,13 @@ struct WorkspaceLeaseAccess {
 
     const std::thread::id self = std::this_thread::get_id();
     if (c.lease_holder_ && c.lease_holder_->thread == self) return std::unexpected(LeaseRefusal::SessionBusy);
-    if (!c.lease_holder_ && c.lease_queue_.empty()) return grant(controller, ticket.epoch, mode, self);
     const bool writer = mode == kLeaseModeWrite;
+    // The session's writes reserved for another: refused at once.
+    if (writer && c.write_reservation_ && c.write_reservation_->epoch == ticket.epoch &&
+        !(reservation && reservation->token_ == c.write_reservation_->token)) {
+      return std::unexpected(LeaseRefusal::SessionBusy);
+    }
+    if (!c.lease_holder_ && c.lease_queue_.empty()) return grant(controller, ticket.epoch, mode, self);
     const std::chrono::milliseconds limit = wait.value_or(writer ? kWriterLeaseWait : kReaderLeaseWait);
     // A writer waits only for readers: another writer in front of it is a
     // second write, which is refused at once.
@@ -114,6 +120,37 @@ struct WorkspaceLeaseAccess {
     return {};
   }
 
+  static std::expected<WriteReservation, LeaseRefusal> reserve(const SessionTicket& ticket) {
+    std::shared_ptr<SessionController> controller = ticket.controller.lock();
+    if (!controller) return std::unexpected(LeaseRefusal::WorkspaceLocked);
+    SessionController& c = *controller;
+    PoisonGuard guard(c.mutex_);
+    if (c.mutex_.poisoned()) return std::unexpected(LeaseRefusal::SessionStorageFailed);
+    if (auto refusal = session_refusal(c, ticket.epoch)) return std::unexpected(*refusal);
+    if (c.write_reservation_ && c.write_reservation_->epoch == ticket.epoch) {
+      return std::unexpected(LeaseRefusal::SessionBusy);
+    }
+    WriteReservation reservation;
+    reservation.controller_ = controller;
+    reservation.epoch_ = ticket.epoch;
+    reservation.token_ = ++c.last_reservation_token_;
+    c.write_reservation_ = SessionController::WriteReservationMark{ticket.epoch, reservation.token_};
+    return reservation;
+  }
+
+  static void end_reservation(const std::weak_ptr<SessionController>& weak, std::uint64_t token) {
+    std::shared_ptr<SessionController> controller = weak.lock();
+    if (!controller) return;
+    SessionController& c = *controller;
+    {
+      PoisonGuard guard(c.mutex_);
+      if (!c.write_reservation_ || c.write_reservation_->token != token) return;
+      c.write_reservation_.reset();
+      ++c.wait_word_;
+    }
+    c.wake_.notify_all();
+  }
+
   static LeaseOccupancy occupancy(SessionController& c) {
     PoisonGuard guard(c.mutex_);
     return LeaseOccupancy{c.lease_queue_.size(), c.lease_holder_.has_value()};
@@ -129,6 +166,28 @@ struct WorkspaceLeaseAccess {
   }
 };
 
+WriteReservation& WriteReservation::operator=(WriteReservation&& other) noexcept {
+  if (this != &other) {
+    release();
+    controller_ = std::move(other.controller_);
+    epoch_ = other.epoch_;
+    token_ = other.token_;
+    other.token_ = 0;
+  }
+  return *this;
+}
+
+void WriteReservation::release() noexcept {
+  if (token_ == 0) return;
+  WorkspaceLeaseAccess::end_reservation(controller_, token_);
+  token_ = 0;
+  controller_.reset();
+}
+
+std::expected<WriteReservation, LeaseRefusal> reserve_workspace_writes(const SessionTicket& ticket) {
+  return WorkspaceLeaseAccess::reserve(ticket);
+}
+
 WorkspaceLease::~WorkspaceLease() { end(); }
 
 void WorkspaceLease::end() noexcept {
@@ -142,8 +201,9 @@ void WorkspaceLease::end() noexcept {
 }
 
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
-                                                                   std::optional<std::chrono::milliseconds> wait) {
-  return WorkspaceLeaseAccess::acquire(ticket, mode, wait);
+                                                                   std::optional<std::chrono::milliseconds> wait,
+                                                                   const WriteReservation* reservation) {
+  return WorkspaceLeaseAccess::acquire(ticket, mode, wait, reservation);
 }
 
 std::expected<void, LeaseRefusal> check_workspace_lease(SessionController& controller, std::uint64_t epoch) {
@@ -163,8 +223,9 @@ std::vector<std::string> record_lease_refusal(const SessionTicket& ticket, Lease
 }
 
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
-                                                                std::optional<std::chrono::milliseconds> wait) {
-  auto lease = acquire_workspace_lease(ticket, mode, wait);
+                                                                std::optional<std::chrono::milliseconds> wait,
+                                                                const WriteReservation* reservation) {
+  auto lease = acquire_workspace_lease(ticket, mode, wait, reservation);
   if (lease) return std::move(*lease);
   return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
 }

@@ -4,9 +4,10 @@
 // readers in front of them and wait at most 2 seconds, so that a write the
 // user asked for is not refused because one of the short reads the screens
 // poll happens to run; a writer that finds another writer holding or waiting
-// for the lease is refused with SessionBusy at once. Every lease is also an
-// admitted unit of work at the session's admission gate (kind = mode), so a
-// session close waits for it to end.
+// for the lease is refused with SessionBusy at once, and so is every writer
+// but its holder while the session's writes are reserved. Every lease is also
+// an admitted unit of work at the session's admission gate (kind = mode), so
+// a session close waits for it to end.
 //
 // Invariants:
 // - the lease queue, the holder and the wait word live in the
@@ -84,16 +85,55 @@ class WorkspaceLease {
   AdmissionPermit permit_;
 };
 
+// A reservation of the session's writes. While it lives, a write lease of its
+// session is refused (SessionBusy) at once to everyone but its holder, whose
+// write waits its turn as any writer's does; reads go on as before. It is for
+// a reader that keeps its snapshot open beyond the lease (a contact change
+// planning its write while the session's other reads are answered): under
+// rollback-journal locking no write could commit past that snapshot, so none
+// may begin. At most one exists per session; it ends when dropped (on any
+// thread), and one of an earlier session holds nothing back.
+class WriteReservation {
+ public:
+  WriteReservation() = default;
+  WriteReservation(WriteReservation&& other) noexcept
+      : controller_(std::move(other.controller_)), epoch_(other.epoch_), token_(other.token_) {
+    other.token_ = 0;
+  }
+  WriteReservation& operator=(WriteReservation&& other) noexcept;
+  WriteReservation(const WriteReservation&) = delete;
+  WriteReservation& operator=(const WriteReservation&) = delete;
+  ~WriteReservation() { release(); }
+
+  // Holds the session's writes back (not released, not moved from).
+  bool held() const noexcept { return token_ != 0; }
+  // Ends the reservation now; afterwards it holds nothing.
+  void release() noexcept;
+
+ private:
+  friend struct WorkspaceLeaseAccess;
+  std::weak_ptr<SessionController> controller_;
+  std::uint64_t epoch_ = 0;
+  std::uint64_t token_ = 0;  // 0: holds nothing
+};
+
+// Reserves the writes of the ticket's session: WorkspaceLocked,
+// SessionStaleEpoch, SessionClosing as for a lease, SessionBusy while another
+// reservation of the session is held. Neither waits nor takes the lease.
+std::expected<WriteReservation, LeaseRefusal> reserve_workspace_writes(const SessionTicket& ticket);
+
 // Takes the lease for the ticket's session. Refusals: WorkspaceLocked (the
 // controller is gone, the state is not open, no open workspace),
 // SessionStorageFailed (the controller lock is poisoned), SessionStaleEpoch
 // (the ticket is of another session), SessionClosing (closing or closed, or
 // the gate refused admission), SessionBusy (re-entry, a writer finding
-// another writer holding or waiting, or a wait that ran out). `wait` is how
-// long the lease may be waited for: by default 3 s for a reader and 2 s for
-// a writer; a writer given no time never waits.
+// another writer holding or waiting, a writer while the session's writes are
+// reserved for another than `reservation`, or a wait that ran out). `wait` is
+// how long the lease may be waited for: by default 3 s for a reader and 2 s
+// for a writer; a writer given no time never waits.
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
+    const WriteReservation* reservation = nullptr);
 
 // Whether work done under `epoch` may still be handed back. Needs no lease.
 // SessionStaleEpoch (no or another epoch), SessionClosing (state not open, or
@@ -119,7 +159,8 @@ struct LeaseFailure {
 // acquire_workspace_lease, writing a refusal to the session event log before
 // it is answered. The form every command uses.
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
-    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt);
+    const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
+    const WriteReservation* reservation = nullptr);
 
 // How long a security write (password change, key change, kit confirmation,
 // the rewrap of a recovery-key unlock) waits for the work in front of it.

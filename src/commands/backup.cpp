@@ -44,6 +44,7 @@ using domain::SecurityErrorKind;
 namespace shell = platform::shell;
 
 inline constexpr std::string_view kBackupDialogFilter = "Tovren backup";
+inline constexpr std::string_view kBackupDialogFilterArabic = "نسخة تورن الاحتياطية";
 inline constexpr std::string_view kBackupDialogExtension = "tovrenbak";
 inline constexpr std::string_view kBackupSuggestedName = "tovren-backup.tovrenbak";
 
@@ -51,6 +52,7 @@ shell::DialogRequest backup_dialog(shell::DialogKind kind) {
   shell::DialogRequest request;
   request.kind = kind;
   request.filter_name = std::string(kBackupDialogFilter);
+  request.filter_name_arabic = std::string(kBackupDialogFilterArabic);
   request.extension = std::string(kBackupDialogExtension);
   if (kind == shell::DialogKind::SaveFile) request.suggested_name = std::string(kBackupSuggestedName);
   return request;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "app/workspace_lease.h"
 #include "base/hex.h"
 #include "platform/random.h"
 #include "platform/thread.h"
@@ -39,6 +40,79 @@ std::string_view phase_text(std::uint8_t phase) {
   }
 }
 
+// The answer to a refused lease or reservation, as a command gives it.
+std::string_view refusal_code_of(domain::LeaseRefusal refusal) {
+  return app::session_check_outcome_code(refusal).value_or("PERSISTENCE_UNAVAILABLE");
+}
+
+// The outcome of a change from what its job answered.
+ContactChangeOutcome outcome_of(const std::string& request_id,
+                                committed::ContactChangeResult<ContactChangeOutcome> result) {
+  if (result) return std::move(*result);
+  ContactChangeOutcome outcome;
+  const std::string& code = result.error().code;
+  outcome.request_id = request_id;
+  if (code == "COMMIT_OUTCOME_UNKNOWN") {
+    outcome.state = "Unknown";
+    outcome.code = code;
+  } else if (code == "CONTACT_CHANGE_CANCELLED") {
+    outcome.state = "Cancelled";
+    outcome.code = code;
+  } else {
+    outcome.state = "Failed";
+    outcome.code = "CONTACT_CHANGE_FAILED";
+    outcome.failure_kind = result.error().detail ? *result.error().detail : std::string("Persistence");
+  }
+  return outcome;
+}
+
+// How long one turn of the job waits for the lease before it looks at its
+// cancel state and asks again.
+constexpr std::chrono::milliseconds kJobLeaseTurn{1'000};
+
+// `step` again while it answers WORKSPACE_BUSY (the lease held by a long
+// read, or the database busy: nothing written either way) and the change is
+// not asked to stop; a cancel then answers CONTACT_CHANGE_CANCELLED.
+template <typename Step>
+auto patiently(const committed::ChangeProgress& progress, Step&& step) {
+  for (;;) {
+    auto result = step();
+    if (result || result.error().code != "WORKSPACE_BUSY") return result;
+    if (progress.phase.load() == committed::kChangeCancelling) {
+      return decltype(result)(std::unexpected(committed::contact_change_error("CONTACT_CHANGE_CANCELLED")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The job of a confirmed change: its write prepared on a snapshot of its own
+// (the request planned again and proved equal to the kept preview) while the
+// session's reads go on, then the write itself, which takes that plan when it
+// begins from the state the plan was made on.
+committed::ContactChangeResult<ContactChangeOutcome> run_contact_change_job(
+    const committed_services::ContactChangePort& port, const app::SessionTicket& ticket,
+    const committed::StoredPreview& confirmed, const app::WriteReservation& reservation,
+    const committed::ContactChangeClock& clock, committed::ChangeProgress& progress, const r5::WriteOptions& options) {
+  auto prepared = patiently(progress, [&] { return port.prepare(ticket, confirmed, reservation, &progress); });
+  if (!prepared) {
+    if (progress.phase.load() == committed::kChangeCancelling) {
+      return std::unexpected(committed::contact_change_error("CONTACT_CHANGE_CANCELLED"));
+    }
+    return std::unexpected(std::move(prepared.error()));
+  }
+  committed_services::ConfirmInput input{&confirmed, clock, &progress, options, &*prepared, &reservation,
+                                         kJobLeaseTurn};
+  auto written = patiently(progress, [&] { return port.confirm(input); });
+  // A change asked to stop that failed before its write could commit (its
+  // lease refused to a closing session, say) is cancelled; one in doubt stays
+  // in doubt.
+  if (!written && written.error().code != "COMMIT_OUTCOME_UNKNOWN" &&
+      progress.phase.load() == committed::kChangeCancelling) {
+    return std::unexpected(committed::contact_change_error("CONTACT_CHANGE_CANCELLED"));
+  }
+  return written;
+}
+
 // The running "contact-change" threads of the process.
 struct ChangeThreads {
   std::mutex mutex;
@@ -62,7 +136,12 @@ struct ContactChangeSessionService::State {
     app::SessionTicket ticket;
     std::shared_ptr<committed::ChangeProgress> progress;
     std::chrono::steady_clock::time_point started;
+    // A shared hold of the gate and the reservation of the session's writes,
+    // both kept until the outcome is known: every other write and every
+    // background operation that needs the exclusive hold stays out, the
+    // session's reads go on.
     app::AccessGateHold hold;
+    std::shared_ptr<app::WriteReservation> reservation;
     std::optional<ContactChangeOutcome> outcome;  // Done when set
   };
   std::mutex mutex;
@@ -95,8 +174,13 @@ ServiceResult<committed::ContactChangePreview> ContactChangeSessionService::keep
     return refuse(cc::is_request_reuse(request, state_->change->confirmed->request) ? "CONTACT_REQUEST_REUSED"
                                                                                    : "WORKSPACE_BUSY");
   }
-  // The port's read frame takes the shared hold.
-  auto plan = port_->preview(ticket, request);
+  // The plan is made on a snapshot of its own under the port's shared hold,
+  // with the session's writes reserved meanwhile, so that the session's other
+  // reads are answered however long it takes.
+  auto reservation = app::reserve_workspace_writes(ticket);
+  if (!reservation) return refuse(refusal_code_of(reservation.error()));
+  auto plan = port_->preview(ticket, request, &*reservation);
+  reservation->release();
   if (!plan) return std::unexpected(std::move(plan.error()));
   std::string handle = new_random_handle();
   if (handle.empty()) return refuse("CONTACT_CHANGE_FAILED");
@@ -150,54 +234,46 @@ ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::
       (record.shared_key_warning && !confirmation.allow_shared_keys)) {
     return refuse("CONTACT_CONFIRMATION_REQUIRED");
   }
-  // 5. The short reads in front are waited for.
-  auto granted = app::acquire_exclusive_after_readers(gate_);
-  if (!granted) return refuse("WORKSPACE_BUSY");
-  app::AccessGateHold hold = std::move(*granted);
-  // 6.
+  // 5. The change's holds: the shared hold of a background operation, which
+  // refuses at once every write and every start of another background
+  // operation that needs the gate exclusively while the session's reads go
+  // on, and the reservation of the session's writes.
+  app::AccessGateHold hold(gate_, app::AccessGateHold::Mode::BackgroundShared);
+  if (!hold.held()) return refuse("WORKSPACE_BUSY");
+  auto reserved = app::reserve_workspace_writes(ticket);
+  if (!reserved) return refuse(refusal_code_of(reserved.error()));
+  auto reservation = std::make_shared<app::WriteReservation>(std::move(*reserved));
+  // 6. What can be told at once: the request applied already, or the
+  // workspace still at its revision. The job plans it again in full.
   auto confirmed = std::make_shared<const committed::StoredPreview>(*state_->kept);
-  if (auto checked = port_->recheck(ticket, *confirmed); !checked) return std::unexpected(std::move(checked.error()));
+  if (auto checked = port_->precheck(ticket, *confirmed); !checked) return std::unexpected(std::move(checked.error()));
   // 7, 8.
   std::string handle = new_random_handle();
   if (handle.empty()) return refuse("CONTACT_CHANGE_FAILED");
   auto progress = std::make_shared<committed::ChangeProgress>();
-  state_->change = State::Running{handle,    confirmed, confirmation, ticket, progress, std::chrono::steady_clock::now(),
-                                  std::move(hold), std::nullopt};
+  state_->change = State::Running{handle,           confirmed,   confirmation, ticket,      progress,
+                                  std::chrono::steady_clock::now(), std::move(hold), reservation, std::nullopt};
   // 9. The job thread; it keeps the shared state, the port and its inputs.
   ChangeThreads& threads = change_threads();
   {
     std::lock_guard count(threads.mutex);
     ++threads.running;
   }
-  auto job = [state = state_, port = port_, clock = clock_, confirmed, progress, handle,
+  auto job = [state = state_, port = port_, clock = clock_, confirmed, progress, handle, ticket, reservation,
               options = write_options_]() {
-    committed_services::ConfirmInput input{confirmed.get(), clock, progress.get(), options};
-    auto result = port->confirm(input);
-    ContactChangeOutcome outcome;
-    if (result) {
-      outcome = std::move(*result);
-    } else {
-      const std::string& code = result.error().code;
-      outcome.request_id = confirmed->request.request_id;
-      if (code == "COMMIT_OUTCOME_UNKNOWN") {
-        outcome.state = "Unknown";
-        outcome.code = code;
-      } else if (code == "CONTACT_CHANGE_CANCELLED") {
-        outcome.state = "Cancelled";
-        outcome.code = code;
-      } else {
-        outcome.state = "Failed";
-        outcome.code = "CONTACT_CHANGE_FAILED";
-        outcome.failure_kind = result.error().detail ? *result.error().detail : std::string("Persistence");
-      }
-    }
+    ContactChangeOutcome outcome = outcome_of(confirmed->request.request_id,
+                                              run_contact_change_job(*port, ticket, *confirmed, *reservation,
+                                                                     clock, *progress, options));
     app::AccessGateHold released;
     {
       std::lock_guard held(state->mutex);
       if (state->change && state->change->handle == handle) {
         const bool unknown = outcome.state == "Unknown";
         state->change->outcome = std::move(outcome);
-        if (!unknown) released = std::move(state->change->hold);
+        if (!unknown) {
+          released = std::move(state->change->hold);
+          state->change->reservation->release();
+        }
       }
     }
     released.release();
@@ -216,6 +292,7 @@ ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::
       --threads.running;
     }
     state_->change.reset();
+    reservation->release();
     return refuse("CONTACT_CHANGE_FAILED");
   }
   return handle;
@@ -265,10 +342,12 @@ ServiceResult<committed_services::ResolvedOutcome> ContactChangeSessionService::
   std::lock_guard lock(state_->mutex);
   // 1.
   State::Running* own = nullptr;
-  if (state_->change && state_->change->confirmed->request.request_id == request_id && state_->change->outcome &&
-      state_->change->outcome->state == "Unknown") {
+  const bool in_doubt = state_->change && state_->change->outcome && state_->change->outcome->state == "Unknown";
+  if (in_doubt && state_->change->confirmed->request.request_id == request_id) {
     own = &*state_->change;
-  } else if (state_->change && !state_->change->outcome) {
+  } else if (state_->change && (!state_->change->outcome || in_doubt)) {
+    // A running change, or another request's change in doubt, keeps the
+    // writes out until its outcome is known.
     return refuse("WORKSPACE_BUSY");
   }
   // Without a change in doubt of its own the lookup holds the gate shared
@@ -290,6 +369,7 @@ ServiceResult<committed_services::ResolvedOutcome> ContactChangeSessionService::
     }
     own->outcome = resolved->outcome ? *resolved->outcome : cc::failed_contact_change_outcome(request_id);
     own->hold.release();
+    own->reservation->release();
   }
   return std::move(*resolved);
 }

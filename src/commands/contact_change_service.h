@@ -4,8 +4,15 @@
 // "contact-change", and tells the session whether it may close. It does no
 // database work itself: every read and the write are operations of the
 // session's contact-change port. Reads take a shared hold of the session's
-// access gate; a confirmed change takes the exclusive hold and keeps it, in
-// its change record, until its outcome is known.
+// access gate. A confirmed change takes a shared hold too, and the
+// reservation of the session's writes, and keeps both in its change record
+// until its outcome is known: every other write and every background
+// operation that needs the exclusive hold is refused meanwhile, while the
+// session's committed reads are answered from the last committed state. Its
+// job plans the change again on a snapshot of its own, then writes it; only
+// the write's own transaction keeps the reads waiting (their lease). A
+// preview plans on a snapshot of its own as well, with the writes reserved
+// for as long as it takes.
 //
 // State lives in memory only and ends with the session; a change thread
 // still running keeps the shared state alive until it ends, and the process

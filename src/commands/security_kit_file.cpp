@@ -95,6 +95,7 @@ platform::shell::DialogRequest kit_save_dialog_request() {
   platform::shell::DialogRequest request;
   request.kind = platform::shell::DialogKind::SaveFile;
   request.filter_name = std::string(kKitDialogFilter);
+  request.filter_name_arabic = std::string(kKitDialogFilterArabic);
   request.extension = std::string(kKitDialogExtension);
   request.suggested_name = std::string(kKitSuggestedName);
   return request;

@@ -20,7 +20,9 @@
 
 namespace tovren::commands {
 
-inline constexpr std::string_view kKitDialogFilter = "Recovery kit / حقيبة الاسترداد";
+// The save dialog's one filter, named in the language the page is shown in.
+inline constexpr std::string_view kKitDialogFilter = "Recovery kit";
+inline constexpr std::string_view kKitDialogFilterArabic = "حقيبة الاسترداد";
 inline constexpr std::string_view kKitDialogExtension = "txt";
 inline constexpr std::string_view kKitSuggestedName = "tovren-recovery-kit.txt";
 

@@ -83,14 +83,17 @@ TEST_F(FileDialogsTest, EachDialogAsksForItsOwnFilter) {
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].kind, DialogKind::SaveFile);
   EXPECT_EQ(asked[0].filter_name, "Excel workbook");
+  EXPECT_EQ(asked[0].filter_name_arabic, "مصنف Excel");
   EXPECT_EQ(asked[0].extension, "xlsx");
   EXPECT_EQ(asked[0].suggested_name, "Statement 2026-01.xlsx");
   EXPECT_EQ(asked[1].kind, DialogKind::OpenFile);
   EXPECT_EQ(asked[1].filter_name, "Transactions");
+  EXPECT_EQ(asked[1].filter_name_arabic, "ملف المعاملات");
   EXPECT_EQ(asked[1].extension, "xlsx");
   EXPECT_EQ(asked[1].suggested_name, "");
   EXPECT_EQ(asked[2].kind, DialogKind::OpenFile);
   EXPECT_EQ(asked[2].filter_name, "Contacts");
+  EXPECT_EQ(asked[2].filter_name_arabic, "ملف جهات الاتصال");
   EXPECT_EQ(asked[2].extension, "vcf");
 }
 

@@ -77,7 +77,7 @@ class HealthTest : public ::testing::Test {
 
   // A new workspace as creation leaves it before its first open: the
   // bootstrap tables, its key file and its anchor; the first open runs the
-  // eleven migrations.
+  // twelve migrations.
   static void create_workspace_files(const fs::path& ws, const fs::path& anchors) {
     const fs::path db = ws / "workspace.db";
     {

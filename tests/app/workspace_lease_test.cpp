@@ -1,6 +1,6 @@
 // The workspace lease: first-come order of readers and their bounded wait,
-// writers that wait for readers but never for another writer, refusals by
-// epoch and state, the admission permit
+// writers that wait for readers but never for another writer, the reservation
+// of the writes, refusals by epoch and state, the admission permit
 // each lease holds, the refusal record and the session check's codes.
 #include "app/workspace_lease.h"
 
@@ -30,6 +30,13 @@ constexpr auto kLongWait = 10s;
 std::optional<LeaseRefusal> refusal_of(const SessionTicket& ticket, std::uint8_t mode,
                                        std::optional<std::chrono::milliseconds> wait = std::nullopt) {
   auto lease = acquire_workspace_lease(ticket, mode, wait);
+  if (lease) return std::nullopt;
+  return lease.error();
+}
+
+// The refusal of a write under `reservation` that may wait kShortWait.
+std::optional<LeaseRefusal> refusal_of_reserved(const SessionTicket& ticket, const WriteReservation& reservation) {
+  auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite, kShortWait, &reservation);
   if (lease) return std::nullopt;
   return lease.error();
 }
@@ -221,6 +228,67 @@ TEST_F(LeaseFixture, AWriterWaitsForTheReadersInFrontButNotForAnotherWriter) {
   std::thread([&] { no_time = refusal_of(ticket, kLeaseModeWrite, 0ms); }).join();
   EXPECT_EQ(no_time, LeaseRefusal::SessionBusy);
   release_workspace_lease(std::move(*outlasting));
+}
+
+// A reservation of the writes holds every other writer back and lets reads
+// go on; its holder's own write waits its turn behind the readers in front of
+// it; one reservation at a time; dropped, writes go on; one of an earlier
+// session holds the next session's writes back no longer.
+TEST_F(LeaseFixture, AWriteReservationKeepsOtherWritersOutAndLetsReadsGoOn) {
+  auto reserved = reserve_workspace_writes(ticket);
+  ASSERT_TRUE(reserved);
+  EXPECT_TRUE(reserved->held());
+  EXPECT_EQ(reserve_workspace_writes(ticket).error(), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(refusal_of(ticket, kLeaseModeWrite), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(refusal_of(ticket, kLeaseModeRead), std::nullopt);
+  // The holder's write queues behind a reader and is granted when it leaves.
+  auto reader = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(reader);
+  std::optional<LeaseRefusal> own = LeaseRefusal::WorkspaceLocked;
+  std::thread writer([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite, kLongWait, &*reserved);
+    own = lease ? std::nullopt : std::optional<LeaseRefusal>(lease.error());
+    if (lease) {
+      EXPECT_EQ(lease->mode(), kLeaseModeWrite);
+      // Readers that come later wait behind it.
+      std::optional<LeaseRefusal> later = LeaseRefusal::WorkspaceLocked;
+      std::thread([&] { later = refusal_of(ticket, kLeaseModeRead, kShortWait); }).join();
+      EXPECT_EQ(later, LeaseRefusal::SessionBusy);
+    }
+  });
+  wait_for_waiters(1);
+  release_workspace_lease(std::move(*reader));
+  writer.join();
+  EXPECT_EQ(own, std::nullopt);
+  // Its wait is bounded like a reader's.
+  auto held = acquire_workspace_lease(ticket, kLeaseModeRead);
+  ASSERT_TRUE(held);
+  std::optional<LeaseRefusal> waited;
+  std::thread([&] { waited = refusal_of_reserved(ticket, *reserved); }).join();
+  EXPECT_EQ(waited, LeaseRefusal::SessionBusy);
+  release_workspace_lease(std::move(*held));
+
+  reserved->release();
+  EXPECT_FALSE(reserved->held());
+  EXPECT_EQ(refusal_of(ticket, kLeaseModeWrite), std::nullopt);
+  auto again = reserve_workspace_writes(ticket);
+  ASSERT_TRUE(again);
+  WriteReservation moved = std::move(*again);
+  EXPECT_TRUE(moved.held());
+  EXPECT_EQ(refusal_of(ticket, kLeaseModeWrite), LeaseRefusal::SessionBusy);
+
+  // A new session: the old reservation holds nothing back and its end leaves
+  // the new session's own reservation alone.
+  ASSERT_TRUE(controller->begin_close()->commit());
+  ASSERT_TRUE(controller->reset_if_idle());
+  (void)test::open_test_session(*controller);
+  const SessionTicket next = controller->capture().value();
+  EXPECT_EQ(refusal_of(next, kLeaseModeWrite), std::nullopt);
+  auto fresh = reserve_workspace_writes(next);
+  ASSERT_TRUE(fresh);
+  moved.release();
+  EXPECT_EQ(refusal_of(next, kLeaseModeWrite), LeaseRefusal::SessionBusy);
+  EXPECT_EQ(reserve_workspace_writes(ticket).error(), LeaseRefusal::SessionStaleEpoch);
 }
 
 // The security writes wait out the short reads in front of them, within

@@ -143,7 +143,8 @@ TEST_F(DestinationFixture, SaveWritesANewFileAndNeverReplacesOne) {
   const auto requests = dialogs.requests();
   ASSERT_EQ(requests.size(), 4U);
   EXPECT_EQ(requests[0].kind, platform::shell::DialogKind::SaveFile);
-  EXPECT_EQ(requests[0].filter_name, "Recovery kit / حقيبة الاسترداد");
+  EXPECT_EQ(requests[0].filter_name, "Recovery kit");
+  EXPECT_EQ(requests[0].filter_name_arabic, "حقيبة الاسترداد");
   EXPECT_EQ(requests[0].extension, "txt");
   EXPECT_EQ(requests[0].suggested_name, "tovren-recovery-kit.txt");
 }

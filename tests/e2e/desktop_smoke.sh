@@ -9,7 +9,12 @@ set -u
 program="$1"
 here=$(cd "$(dirname "$0")" && pwd)
 data=$(mktemp -d)
+# Home, data, config and cache folders of its own: the program never reads
+# or writes the user's data (WebKit keeps the page's storage under the XDG
+# data folder); the product folder is made in LOCALAPPDATA.
+mkdir -p "$data/home" "$data/xdg-data" "$data/xdg-config" "$data/xdg-cache"
 UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/ui/webkit-ubsan.supp" \
+  HOME="$data/home" XDG_DATA_HOME="$data/xdg-data" XDG_CONFIG_HOME="$data/xdg-config" XDG_CACHE_HOME="$data/xdg-cache" \
   LOCALAPPDATA="$data" TOVREN_UPDATER_DISABLED=1 "$program" 2>"$data/stderr.txt" &
 pid=$!
 stopped=0

@@ -1,11 +1,25 @@
 // tovren: the desktop program. Start-up, then the GTK/WebKit shell with the
 // main window on the embedded user interface; a start-up failure goes to
 // standard error and an error dialog, and the process exits with status 1.
+//
+// --automation starts it for the automated tests of the window, and only
+// then: a WebDriver client (WebKitWebDriver) may take the window over, the
+// page's faults (script errors, content-security violations) go to standard
+// output, one line "Tovren page fault: ..." each, and the file dialogs are
+// answered from standard input, one line {"dialog":"/absolute/path"} or
+// {"dialog":null} (a cancel) per dialog, in order, as the headless host
+// answers them. A normal start refuses automation and shows native dialogs.
+// Exit status 2 for unknown options.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <thread>
 
 #include "app/command_delivery.h"
 #include "app/run_events.h"
@@ -17,23 +31,40 @@
 #include "commands/update.h"
 #include "platform/shell/gtk_shell.h"
 #include "platform/shell/message_box.h"
+#include "platform/shell/scripted_file_dialogs.h"
 
 namespace {
 
 using namespace tovren;
 
-// The desktop shell behind the application's shell port.
+// The desktop shell behind the application's shell port; with scripted
+// dialogs (the tests' start) they take the native dialogs' place.
 class DesktopShell final : public app::ShellPort {
  public:
-  explicit DesktopShell(platform::shell::GtkShell& shell) : shell_(shell) {}
+  DesktopShell(platform::shell::GtkShell& shell, platform::shell::ScriptedFileDialogs* scripted)
+      : shell_(shell), scripted_(scripted) {}
   bool request_window_close(std::string_view label) override { return shell_.request_window_close(label); }
   bool window_exists(std::string_view label) override { return shell_.window_exists(label); }
   void emit_event(std::string_view name, const json::Json& payload) override { shell_.emit_event(name, payload); }
-  platform::shell::FileDialogPort& file_dialogs() override { return shell_.dialogs(); }
+  platform::shell::FileDialogPort& file_dialogs() override {
+    if (scripted_ != nullptr) return *scripted_;
+    return shell_.dialogs();
+  }
 
  private:
   platform::shell::GtkShell& shell_;
+  platform::shell::ScriptedFileDialogs* scripted_;
 };
+
+// Queues the dialog answers the tests write to standard input, until its end.
+void read_dialog_answers(platform::shell::ScriptedFileDialogs& dialogs) {
+  std::string line;
+  for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
+    if (!dialogs.queue_answer_line(line)) {
+      std::fprintf(stderr, "Tovren: input line %zu is not a dialog answer (an absolute path or null)\n", number);
+    }
+  }
+}
 
 void show_box(std::string_view caption, std::string_view message) {
   platform::shell::show_error_message_box(caption, message);
@@ -41,7 +72,17 @@ void show_box(std::string_view caption, std::string_view message) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--automation") {
+      automation = true;
+      continue;
+    }
+    std::fputs("usage: tovren [--automation]\n", stderr);
+    return 2;
+  }
+  platform::shell::GtkShell::prepare_environment();
   const app::StartupPorts ports = commands::program_startup_ports();
   auto started = app::start_application(ports, commands::command_tables());
   if (!started) {
@@ -61,6 +102,7 @@ int main() {
   config.window.min_height = context.window.min_height;
   config.content_security_policy = context.content_security_policy;
   config.assets = context.assets;
+  config.automation = automation;
   std::weak_ptr<app::Application> weak = application;
   config.on_command = [weak](std::string name, json::Json arguments, platform::shell::GtkShell::Reply reply) {
     auto strong = weak.lock();
@@ -97,7 +139,11 @@ int main() {
     application->shutdown();
     return 1;
   }
-  application->attach_shell(std::make_shared<DesktopShell>(**shell));
+  // Lives to the process's end (quick_exit below), as does its reader,
+  // which waits on standard input and is never joined.
+  static platform::shell::ScriptedFileDialogs scripted;
+  if (automation) std::thread(read_dialog_answers, std::ref(scripted)).detach();
+  application->attach_shell(std::make_shared<DesktopShell>(**shell, automation ? &scripted : nullptr));
   const int code = (*shell)->run();
   // Command bodies may still wait on the loop that has ended (a dialog, for
   // one); the process ends without waiting for them, but after a confirmed

@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/leased_read.h"
 #include "app/workspace_lease.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "base/sqlite_query.h"
@@ -42,6 +43,35 @@ committed::ContactChangeResult<T> framed_read(const app::SessionTicket& ticket, 
   return std::move(*answer);
 }
 
+std::function<void()>& prepare_hook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+// Runs `reads` on a detached snapshot (app::open_detached_snapshot) and
+// answers what they answered, unless the session was closed or replaced
+// meanwhile; the snapshot is closed before the session is checked again.
+template <typename T, typename Reads>
+committed::ContactChangeResult<T> detached_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
+                                                const app::WriteReservation& reservation, Reads&& reads) {
+  std::optional<committed::ContactChangeResult<T>> answer;
+  std::uint64_t epoch = 0;
+  {
+    app::LeasedReadOptions options = app::committed_read_options(nullptr);
+    options.rule_set = port.rule_set;
+    auto opened = app::open_detached_snapshot(ticket, "PERSISTENCE_UNAVAILABLE", reservation, options);
+    if (!opened) return code_error(opened.error());
+    epoch = opened->epoch;
+    answer = reads(opened->snapshot.connection(), opened->state);
+  }
+  std::shared_ptr<app::SessionController> controller = ticket.controller.lock();
+  if (!controller) return code_error("WORKSPACE_LOCKED");
+  if (auto still = app::check_workspace_lease(*controller, epoch); !still) {
+    return code_error(app::session_check_outcome_code(still.error()).value_or("PERSISTENCE_UNAVAILABLE"));
+  }
+  return std::move(*answer);
+}
+
 // The plan of a request whose batch exists, rebuilt from the batch.
 committed::ContactChangeResult<committed::ContactChangePlan> replayed_plan(sqlite::Connection& c,
                                                                            const committed::ChangeRequest& request,
@@ -74,6 +104,8 @@ committed::ContactChangeResult<committed::ContactChangePlan> replayed_plan(sqlit
 
 }  // namespace
 
+void set_contact_change_prepare_hook(std::function<void()> hook) { prepare_hook() = std::move(hook); }
+
 ContactChangePort::ContactChangePort(std::shared_ptr<app::WorkspaceAccessGate> gate,
                                      std::shared_ptr<const domain::RuleSet> rules,
                                      std::optional<app::SessionTicket> session)
@@ -82,15 +114,41 @@ ContactChangePort::ContactChangePort(std::shared_ptr<app::WorkspaceAccessGate> g
       session_(std::move(session)) {}
 
 committed::ContactChangeResult<committed::ContactChangePlan> ContactChangePort::preview(
-    const app::SessionTicket& ticket, const committed::ChangeRequest& request) const {
+    const app::SessionTicket& ticket, const committed::ChangeRequest& request,
+    const app::WriteReservation* reservation) const {
   auto digest = cc::contact_request_digest(request);
   if (!digest) return code_error(digest.error());
-  return framed_read<committed::ContactChangePlan>(
-      ticket, port_, [&](sqlite::Connection& c) -> committed::ContactChangeResult<committed::ContactChangePlan> {
-        auto found = committed::find_batch_by_request(c, request.request_id, *digest);
+  const auto plan = [&](sqlite::Connection& c) -> committed::ContactChangeResult<committed::ContactChangePlan> {
+    auto found = committed::find_batch_by_request(c, request.request_id, *digest);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return replayed_plan(c, request, **found);
+    return committed::plan_contact_change(c, request, *port_.rule_set, "VIEW_STALE");
+  };
+  if (reservation == nullptr) return framed_read<committed::ContactChangePlan>(ticket, port_, plan);
+  // A shared hold for the whole read, as the read frame takes one.
+  app::AccessGateHold hold(port_.access_gate, app::AccessGateHold::Mode::Shared);
+  if (port_.access_gate && !hold.held()) return code_error("WORKSPACE_BUSY");
+  return detached_read<committed::ContactChangePlan>(
+      ticket, port_, *reservation, [&](sqlite::Connection& c, const database::TxnRow&) { return plan(c); });
+}
+
+committed::ContactChangeResult<PreparedChange> ContactChangePort::prepare(const app::SessionTicket& ticket,
+                                                                          const committed::StoredPreview& preview,
+                                                                          const app::WriteReservation& reservation,
+                                                                          committed::ChangeProgress* progress) const {
+  return detached_read<PreparedChange>(
+      ticket, unheld_, reservation,
+      [&](sqlite::Connection& c, const database::TxnRow& state) -> committed::ContactChangeResult<PreparedChange> {
+        PreparedChange prepared{std::nullopt, state};
+        auto found = committed::find_batch_by_request(c, preview.request.request_id, preview.request_digest);
         if (!found) return std::unexpected(found.error());
-        if (*found) return replayed_plan(c, request, **found);
-        return committed::plan_contact_change(c, request, *port_.rule_set, "VIEW_STALE");
+        if (*found) return prepared;
+        auto plan = committed::plan_contact_change(c, preview.request, *port_.rule_set, "STALE_PREVIEW", progress);
+        if (!plan) return std::unexpected(plan.error());
+        if (auto same = committed::check_preview_unchanged(preview, *plan); !same) return std::unexpected(same.error());
+        prepared.plan = std::move(*plan);
+        if (const std::function<void()>& hook = prepare_hook()) hook();
+        return prepared;
       });
 }
 
@@ -106,12 +164,25 @@ committed::ContactChangeResult<> ContactChangePort::recheck(const app::SessionTi
   });
 }
 
+committed::ContactChangeResult<> ContactChangePort::precheck(const app::SessionTicket& ticket,
+                                                             const committed::StoredPreview& preview) const {
+  return framed_read<void>(ticket, unheld_, [&](sqlite::Connection& c) -> committed::ContactChangeResult<> {
+    auto found = committed::find_batch_by_request(c, preview.request.request_id, preview.request_digest);
+    if (!found) return std::unexpected(found.error());
+    if (*found) return {};
+    auto identity = committed::read_rule_identity(c);
+    if (!identity) return std::unexpected(identity.error());
+    if (cc::decimal_text(identity->preview_revision) != preview.request.revision) return code_error("STALE_PREVIEW");
+    return {};
+  });
+}
+
 committed::ContactChangeResult<committed::ContactChangeOutcome> ContactChangePort::confirm(
     const ConfirmInput& input) const {
   if (!session_ || input.preview == nullptr || input.progress == nullptr) return code_error("PERSISTENCE_UNAVAILABLE");
   // 1. The lease through the port's own ticket, never waiting; a refusal is
   // recorded by take_workspace_lease.
-  auto lease = app::take_workspace_lease(*session_, app::kLeaseModeWrite);
+  auto lease = app::take_workspace_lease(*session_, app::kLeaseModeWrite, input.lease_wait, input.reservation);
   if (!lease) {
     switch (lease.error().refusal) {
       case domain::LeaseRefusal::WorkspaceLocked:
@@ -125,13 +196,25 @@ committed::ContactChangeResult<committed::ContactChangeOutcome> ContactChangePor
     app::release_workspace_lease(std::move(*lease));
     return code_error("WORKSPACE_LOCKED");
   }
+  // The prepared plan stands for the write's own when the write begins from
+  // the write it was made on: planning is a pure function of the request and
+  // the committed state, and no write can commit while this lease is held.
+  const committed::ContactChangePlan* planned = nullptr;
+  if (input.prepared && input.prepared->plan) {
+    auto record = lease->workspace()->connection->lock();
+    if (record && (*record)->anchor_state.committed.seq == input.prepared->state.seq &&
+        (*record)->anchor_state.committed.nonce == input.prepared->state.nonce) {
+      planned = &*input.prepared->plan;
+    }
+  }
   const domain::RuleSet& rules = *port_.rule_set;
   auto admission = keys::admission_over_lease(*lease);
   auto outcome = r5::r5_write_transaction(
       *admission, r5::WriteSite::W07,
       [&](sqlite::Connection& connection) {
         return committed::apply_contact_change(connection, *input.preview, rules, *input.progress, input.clock,
-                                               [&connection] { (void)r5::fold_change_log_so_far(connection); });
+                                               [&connection] { (void)r5::fold_change_log_so_far(connection); },
+                                               planned);
       },
       input.write_options);
   admission.reset();

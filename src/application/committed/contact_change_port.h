@@ -3,20 +3,26 @@
 // reads in its own committed read frame (committed_read_frame.h: a shared
 // hold of the session's access gate taken without waiting, the lease
 // waiting up to 3 s, the verified snapshot, the second session check), so
-// a frame refusal answers with the frame's code and the query message.
+// a frame refusal answers with the frame's code and the query message; the
+// plans of a preview and of a change's job are made instead on a detached
+// snapshot (app/leased_read.h) under the session's write reservation, so
+// that the session's other reads are answered while they are made.
 //
 // Built once per session by the session services registry and shared by
 // reference; safe from any thread, one snapshot per calling thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/session_controller.h"
+#include "app/workspace_lease.h"
 #include "app/workspace_access_gate.h"
 #include "application/committed/committed_read_frame.h"
 #include "domain/rule_set.h"
@@ -24,6 +30,7 @@
 #include "infrastructure/committed/contact_change_outcome.h"
 #include "infrastructure/committed/contact_change_records.h"
 #include "infrastructure/committed/contact_phone_validation.h"
+#include "infrastructure/database/connection.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::committed_services {
@@ -36,14 +43,35 @@ struct ResolvedOutcome {
   std::optional<committed::ContactChangeError> unknown_because;
 };
 
+// A confirmed change prepared for its write: the plan of its request made
+// (and found equal to the kept preview) on a snapshot of the committed write
+// `state`, or none when the request has its batch already.
+struct PreparedChange {
+  std::optional<committed::ContactChangePlan> plan;
+  database::TxnRow state;
+};
+
 // What the change job hands to confirm: the confirmed preview (a copy the
-// job owns), the session clock and the change's progress block.
+// job owns), the session clock and the change's progress block; with
+// `prepared`, its plan, which the write takes instead of planning again when
+// it begins from the very write the plan was made on; with `reservation`
+// (the session's write reservation, held by the job), the write's lease is
+// not refused for the reservation. The lease waits for the reads in front of
+// it for up to `lease_wait` (by default a writer's wait).
 struct ConfirmInput {
   const committed::StoredPreview* preview = nullptr;
   committed::ContactChangeClock clock;
   committed::ChangeProgress* progress = nullptr;
   r5::WriteOptions write_options;  // tests only
+  const PreparedChange* prepared = nullptr;
+  const app::WriteReservation* reservation = nullptr;
+  std::optional<std::chrono::milliseconds> lease_wait;  // none: a writer's wait
 };
+
+// For tests only: when set, prepare calls it once its plan is made, while
+// its snapshot is still open. The program never sets it; an empty function
+// removes it.
+void set_contact_change_prepare_hook(std::function<void()> hook);
 
 class ContactChangePort {
  public:
@@ -74,9 +102,32 @@ class ContactChangePort {
   // answered with the plan rebuilt from that batch (no phones, a zero
   // manifest digest, the batch's counts); a request id used for another
   // request is CONTACT_REQUEST_REUSED; otherwise the planner's plan, with
-  // VIEW_STALE for another revision.
-  committed::ContactChangeResult<committed::ContactChangePlan> preview(const app::SessionTicket& ticket,
-                                                                       const committed::ChangeRequest& request) const;
+  // VIEW_STALE for another revision. With the session's write reservation
+  // (held by the caller) the plan is made on a detached snapshot under a
+  // shared hold of the gate, so that the session's other reads are answered
+  // while it is made; without, in the committed read frame.
+  committed::ContactChangeResult<committed::ContactChangePlan> preview(
+      const app::SessionTicket& ticket, const committed::ChangeRequest& request,
+      const app::WriteReservation* reservation = nullptr) const;
+
+  // The cheap part of the re-check of a kept preview, which its confirmation
+  // answers at once: its request applied already (with this request's
+  // digest), or the workspace still at the request's revision (else
+  // STALE_PREVIEW). The full re-check is the change job's prepare. Runs under
+  // the caller's hold of the gate: the read takes none.
+  committed::ContactChangeResult<> precheck(const app::SessionTicket& ticket,
+                                            const committed::StoredPreview& preview) const;
+
+  // The change job's preparation of its write, on a detached snapshot (the
+  // session's other reads go on meanwhile): a request whose batch exists
+  // needs no plan; otherwise the kept request is planned again (STALE_PREVIEW
+  // for another revision), cancellably through `progress`, and the plan must
+  // be the kept preview's (check_preview_unchanged). Takes no hold of the
+  // gate (the job holds it shared) and needs the job's write reservation.
+  committed::ContactChangeResult<PreparedChange> prepare(const app::SessionTicket& ticket,
+                                                         const committed::StoredPreview& preview,
+                                                         const app::WriteReservation& reservation,
+                                                         committed::ChangeProgress* progress) const;
 
   // Whether the kept preview still holds: its request applied already, or
   // planned again (STALE_PREVIEW for another revision) into the same plan
@@ -86,7 +137,8 @@ class ContactChangePort {
                                            const committed::StoredPreview& preview) const;
 
   // The confirmed change in one write of site W07 through the port's own
-  // session ticket (lease never waiting), its body apply_contact_change.
+  // session ticket (lease never waiting, or waiting its turn under the
+  // input's reservation), its body apply_contact_change.
   // Refused leases answer WORKSPACE_LOCKED, WORKSPACE_BUSY or APP_CLOSING;
   // a busy database WORKSPACE_BUSY; the body's own error as it is; a write
   // whose outcome is unknown COMMIT_OUTCOME_UNKNOWN (the write fences the

@@ -244,7 +244,8 @@ ContactChangeResult<> self_check(sqlite::Connection& c, const ContactChangePlan&
 ContactChangeResult<ContactChangeOutcome> apply_steps(sqlite::Connection& c, const StoredPreview& stored,
                                                       const domain::RuleSet& rules, ChangeProgress& progress,
                                                       const ContactChangeClock& clock,
-                                                      const std::function<void()>& fold, bool& planned) {
+                                                      const std::function<void()>& fold,
+                                                      const ContactChangePlan* prepared, bool& planned) {
   const ChangeRequest& request = stored.request;
   // 1.
   if (auto deferred = c.exec("PRAGMA defer_foreign_keys=ON"); !deferred) return sql_failure(deferred.error());
@@ -255,12 +256,16 @@ ContactChangeResult<ContactChangeOutcome> apply_steps(sqlite::Connection& c, con
   auto recorded = find_batch_by_request(c, request.request_id, stored.request_digest);
   if (!recorded) return std::unexpected(recorded.error());
   if (*recorded) return finish(std::move((*recorded)->outcome), progress);
-  // 3, 4.
+  // 3, 4 (a prepared plan was made on this very state and compared then).
   planned = true;
   if (auto stepped = checkpoint(&progress); !stepped) return std::unexpected(stepped.error());
-  auto made = plan_contact_change(c, request, rules, "STALE_PREVIEW", &progress);
-  if (!made) return std::unexpected(made.error());
-  const ContactChangePlan& plan = *made;
+  std::optional<ContactChangePlan> made;
+  if (prepared == nullptr) {
+    auto fresh = plan_contact_change(c, request, rules, "STALE_PREVIEW", &progress);
+    if (!fresh) return std::unexpected(fresh.error());
+    made = std::move(*fresh);
+  }
+  const ContactChangePlan& plan = prepared != nullptr ? *prepared : *made;
   if (auto same = check_preview_unchanged(stored, plan); !same) return std::unexpected(same.error());
   const bool bulk = is_bulk(request.action);
   const std::optional<std::int64_t> result_contact =
@@ -443,9 +448,10 @@ ContactChangeResult<ContactChangeOutcome> apply_contact_change(sqlite::Connectio
                                                                const domain::RuleSet& rules,
                                                                ChangeProgress& progress,
                                                                const ContactChangeClock& clock,
-                                                               const std::function<void()>& fold) {
+                                                               const std::function<void()>& fold,
+                                                               const ContactChangePlan* prepared) {
   bool planned = false;
-  auto applied = apply_d::apply_steps(connection, preview, rules, progress, clock, fold, planned);
+  auto applied = apply_d::apply_steps(connection, preview, rules, progress, clock, fold, prepared, planned);
   // From the re-plan on, a failure while a cancel is pending is the cancel.
   if (!applied && planned && progress.phase.load() == kChangeCancelling) return apply_d::fail("CONTACT_CHANGE_CANCELLED");
   return applied;

@@ -54,7 +54,10 @@ StoredPreview stored_preview_of(const ChangeRequest& request, const ContactChang
 ContactChangeResult<> check_preview_unchanged(const StoredPreview& preview, const ContactChangePlan& plan);
 
 // `fold`, when set, is called every so many units of the re-evaluation so
-// that the write's change log does not grow with the change.
+// that the write's change log does not grow with the change. `prepared`,
+// when given, is the plan of the preview's request made on the very state the
+// write begins from (the caller proves it, and that it equals the preview):
+// it is taken as the write's own plan instead of planning again.
 using ContactChangeClock = std::function<std::expected<platform::ClockReading, platform::ClockUnavailable>()>;
 
 ContactChangeResult<ContactChangeOutcome> apply_contact_change(sqlite::Connection& connection,
@@ -62,6 +65,7 @@ ContactChangeResult<ContactChangeOutcome> apply_contact_change(sqlite::Connectio
                                                                const domain::RuleSet& rules,
                                                                ChangeProgress& progress,
                                                                const ContactChangeClock& clock,
-                                                               const std::function<void()>& fold = {});
+                                                               const std::function<void()>& fold = {},
+                                                               const ContactChangePlan* prepared = nullptr);
 
 }  // namespace tovren::committed

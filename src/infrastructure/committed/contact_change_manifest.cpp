@@ -58,7 +58,43 @@ void put_snapshot(domain::staging::LabelledDigest& d, const ContactPhones& state
   d.put_digest(contact_snapshot_digest(state));
 }
 
+constexpr std::string_view kExpectedChangeLabel = "tovren.contact.expected-change.v1";
+
 }  // namespace
+
+void TransactionExpectations::add(const Sha256Digest& change) {
+  ++count;
+  unsigned carry = 0;
+  for (std::size_t i = sum.size(); i-- > 0;) {
+    const unsigned total = static_cast<unsigned>(sum[i]) + change[i] + carry;
+    sum[i] = static_cast<std::uint8_t>(total & 0xffU);
+    carry = total >> 8;
+  }
+}
+
+Sha256Digest expected_change_digest(std::int64_t transaction_id, std::string_view before_status,
+                                    std::string_view before_conflict, std::string_view after_status,
+                                    std::string_view after_conflict, std::span<const std::uint8_t> before_fingerprint,
+                                    std::span<const std::uint8_t> after_fingerprint, std::string_view after_reason,
+                                    std::optional<std::int64_t> attributed_contact) {
+  domain::staging::LabelledDigest d(kExpectedChangeLabel);
+  d.put_i64(transaction_id);
+  d.put_framed(before_status);
+  d.put_framed(before_conflict);
+  d.put_framed(after_status);
+  d.put_framed(after_conflict);
+  d.put_framed(before_fingerprint);
+  d.put_framed(after_fingerprint);
+  d.put_framed(after_reason);
+  d.put_optional_i64(attributed_contact);
+  return d.finish();
+}
+
+Sha256Digest expected_change_digest(const TransactionChange& change) {
+  return expected_change_digest(change.transaction_id, change.stored_status, change.stored_conflict.value_or("None"),
+                                change.new_status, change.new_conflict.value_or("None"), change.stored_fingerprint,
+                                change.new_fingerprint, change.new_reason, change.attributed_contact);
+}
 
 json::Json preview_record_json(const ContactChangePreview& preview) {
   json::Json phones = json::Json::array();

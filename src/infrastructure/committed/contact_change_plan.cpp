@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "domain/committed_vocabulary.h"
 #include "domain/contact_request_rules.h"
 #include "domain/match_outcome.h"
 #include "domain/match_row_digest.h"
@@ -19,6 +20,7 @@
 #include "infrastructure/committed/contact_phone_validation.h"
 #include "infrastructure/committed/matching_state.h"
 #include "infrastructure/committed/operational_state.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "parser/vcf/text.h"
 
 namespace tovren::committed {
@@ -28,9 +30,6 @@ namespace cc = domain::contact_change;
 using plan_sql::checkpoint;
 
 constexpr std::int64_t kCeiling = kMaxContactEntityId;
-// The most transactions one change may re-match (the bound of the batch's
-// stored counts).
-constexpr std::uint64_t kMaxAffectedTransactions = 50'000;
 
 std::unexpected<ContactChangeError> fail(std::string_view code) { return std::unexpected(contact_change_error(code)); }
 std::unexpected<ContactChangeError> limit() { return fail("CONTACT_LIMIT_EXCEEDED"); }
@@ -132,6 +131,7 @@ struct Planner {
   const ChangeRequest& request;
   const domain::RuleSet& rules;
   ChangeProgress* progress;
+  const TransactionObserver& observer;
   ContactChangePlan plan;
   std::vector<std::int64_t> selection;  // RemoveContacts, ascending
   std::set<std::string> keys_before;
@@ -362,12 +362,19 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
                                             std::map<TransitionKey, std::uint64_t>& transitions) {
   if (!domain::parse_phone_key(key.key)) return unexpected_form();
   ContactChangeImpact& impact = p.plan.preview.impact;
+  // The key's active transactions: every b here is active, so its
+  // match_result row is its row of active_match_result. Each b's activeness
+  // is probed through its own occurrences; joining the active views instead
+  // would make SQLite list every active transaction first. Beside each row:
+  // its direction and whether it has an instant-sale review at all (without
+  // one, no approved sale can become effective or stay suppressed).
   auto s = plan_sql::query(
       p.c,
-      "SELECT m.transaction_id,b.account_id,m.status,m.conflict_state,m.reason,m.input_fingerprint,o.raw_c,o.raw_o "
-      "FROM active_match_result m JOIN active_business_transaction b USING(transaction_id) JOIN "
-      "transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id WHERE m.normalized_key=?1 ORDER BY "
-      "m.transaction_id",
+      "SELECT m.transaction_id,b.account_id,m.status,m.conflict_state,m.reason,m.input_fingerprint,o.raw_c,o.raw_o,"
+      "b.direction,EXISTS(SELECT 1 FROM instant_sale_review_event r WHERE r.transaction_id=m.transaction_id) FROM "
+      "match_result m JOIN business_transaction b USING(transaction_id) JOIN transaction_occurrence o ON "
+      "o.occurrence_id=b.introducing_occurrence_id WHERE m.normalized_key=?1 AND "
+      TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " ORDER BY m.transaction_id",
       {std::string_view(key.key)});
   if (!s) return std::unexpected(s.error());
   for (;;) {
@@ -377,9 +384,12 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     if (auto stepped = checkpoint(p.progress); !stepped) return stepped;
     if (s->column_type(0) != sqlite::ColumnType::Integer || s->column_type(1) != sqlite::ColumnType::Integer ||
         s->column_type(2) != sqlite::ColumnType::Text || s->column_type(4) != sqlite::ColumnType::Text ||
-        s->column_type(6) != sqlite::ColumnType::Text || s->column_type(7) != sqlite::ColumnType::Text) {
+        s->column_type(6) != sqlite::ColumnType::Text || s->column_type(7) != sqlite::ColumnType::Text ||
+        s->column_type(8) != sqlite::ColumnType::Text || s->column_type(9) != sqlite::ColumnType::Integer) {
       return unexpected_form();
     }
+    const bool reviewed = s->column_int64(9) != 0;
+    const std::string_view direction = s->column_text(8);
     TransactionChange change;
     change.transaction_id = s->column_int64(0);
     change.account_id = s->column_int64(1);
@@ -426,13 +436,21 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     change.new_reason = std::string(outcome.reason);
     change.new_fingerprint = *fingerprint;
     change.attributed_contact = outcome.attributed;
-    auto facts = read_transaction_operational_state(
-        p.c, change.transaction_id,
-        OperationalMatchState{change.stored_status, change.stored_conflict, change.stored_reason, true},
-        OperationalMatchState{change.new_status, change.new_conflict, change.new_reason, true});
+    // A transaction without any review is no approved sale whatever its
+    // states (its direction must still be one the classification knows).
+    OperationalFacts unreviewed;
+    if (!reviewed && domain::direction_from_label(direction) == domain::Direction::Unrecognized) {
+      return std::unexpected(contact_change_error("PERSISTENCE_UNAVAILABLE"));
+    }
+    auto facts = reviewed
+                     ? read_transaction_operational_state(
+                           p.c, change.transaction_id,
+                           OperationalMatchState{change.stored_status, change.stored_conflict, change.stored_reason, true},
+                           OperationalMatchState{change.new_status, change.new_conflict, change.new_reason, true})
+                     : ContactChangeResult<OperationalFacts>(unreviewed);
     if (!facts) return std::unexpected(facts.error());
     // f.
-    if (++impact.transactions_affected > kMaxAffectedTransactions) return limit();
+    ++impact.transactions_affected;
     // g.
     if (change.new_status == "Unmatched" && change.stored_status != "Unmatched") {
       ++impact.transactions_becoming_unmatched;
@@ -449,7 +467,8 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     // i.
     ++transitions[TransitionKey{change.account_id, change.stored_status, change.stored_conflict, change.new_status,
                                 change.new_conflict}];
-    p.plan.transactions.push_back(std::move(change));
+    p.plan.transactions.add(expected_change_digest(change));
+    if (p.observer) p.observer(change);
   }
 }
 
@@ -640,7 +659,8 @@ ContactChangeResult<> reserve_row_ids(sqlite::Connection& connection, std::strin
 ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& connection,
                                                            const ChangeRequest& request,
                                                            const domain::RuleSet& rules, std::string_view stale_code,
-                                                           ChangeProgress* progress) {
+                                                           ChangeProgress* progress,
+                                                           const TransactionObserver& observer) {
   // 1 to 4.
   if (!cc::is_request_id(request.request_id)) return fail("INVALID_CONTACT_REQUEST");
   auto revision = cc::parse_contact_number(request.revision);
@@ -659,7 +679,7 @@ ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& c
     if (auto current = ensure_matching_current(connection, rules); !current) return std::unexpected(current.error());
   }
 
-  Planner p{connection, request, rules, progress, {}, {}, {}, 0};
+  Planner p{connection, request, rules, progress, observer, {}, {}, {}, 0};
   ContactChangePlan& plan = p.plan;
   plan.request_digest = *request_digest;
   plan.rule_version = identity->active_rule_version;

@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +108,34 @@ struct TransactionChange {
   bool operator==(const TransactionChange&) const = default;
 };
 
+// What the transactions a plan re-matches must show after its write, without
+// a record per transaction: their number and the sum, modulo 2^256, of the
+// digest of each (expected_change_digest), so that the self-check can read
+// the write's audit rows in any order and compare them in constant memory.
+struct TransactionExpectations {
+  std::uint64_t count = 0;
+  Sha256Digest sum{};
+  void add(const Sha256Digest& change);
+  bool operator==(const TransactionExpectations&) const = default;
+};
+
+// The digest of one transaction's change as its audit row and its match
+// result show it: the transaction id, the stored and new status and conflict
+// state (an absent state as "None", as the audit row writes it), the stored
+// input fingerprint (the bytes as stored) and the new one, the new reason and
+// the attributed contact.
+Sha256Digest expected_change_digest(std::int64_t transaction_id, std::string_view before_status,
+                                    std::string_view before_conflict, std::string_view after_status,
+                                    std::string_view after_conflict, std::span<const std::uint8_t> before_fingerprint,
+                                    std::span<const std::uint8_t> after_fingerprint, std::string_view after_reason,
+                                    std::optional<std::int64_t> attributed_contact);
+Sha256Digest expected_change_digest(const TransactionChange& change);
+
+// Called by the planner with every transaction whose match input changes, in
+// key order and, within a key, ascending transaction id (tests and tools
+// that want the records; the plan keeps none).
+using TransactionObserver = std::function<void(const TransactionChange&)>;
+
 // The affected transactions of one account with one transition.
 struct AccountTransition {
   std::int64_t account_id = 0;
@@ -143,7 +173,7 @@ struct ContactChangePlan {
   std::vector<RetainedPhoneState> new_phones;  // planned application phones, in request order
   std::optional<QuickSaveSource> quick_save;
   std::vector<KeyRecord> keys;                  // ascending key
-  std::vector<TransactionChange> transactions;  // key order, then ascending transaction id
+  TransactionExpectations transactions;
   std::vector<AccountTransition> accounts;      // ascending (account, transition)
   PhoneStateCounts phones_before{};
   bool no_change = false;
@@ -166,11 +196,14 @@ ContactChangeResult<> reserve_row_ids(sqlite::Connection& connection, std::strin
                                       std::string_view column, std::uint64_t count);
 
 // The plan of `request`; a request revision other than the workspace's
-// preview revision fails with `stale_code`.
+// preview revision fails with `stale_code`. The number of transactions a plan
+// re-matches has no bound of its own: its memory grows with the keys and
+// members it touches, not with their transactions.
 ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& connection,
                                                            const ChangeRequest& request,
                                                            const domain::RuleSet& rules, std::string_view stale_code,
-                                                           ChangeProgress* progress = nullptr);
+                                                           ChangeProgress* progress = nullptr,
+                                                           const TransactionObserver& observer = {});
 
 // The preview record as its JSON value (fields in the record's order).
 json::Json preview_record_json(const ContactChangePreview& preview);

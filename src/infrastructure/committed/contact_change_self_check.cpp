@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "infrastructure/committed/contact_change_plan_sql.h"
+#include "infrastructure/committed/results_conditions.h"
 
 namespace tovren::committed {
 namespace self_check_detail {
@@ -35,48 +36,51 @@ ContactChangeResult<> check_member(sqlite::Connection& c, std::int64_t contact_i
   return {};
 }
 
-std::string conflict_text(const std::optional<std::string>& conflict) { return conflict ? *conflict : "None"; }
-
 std::vector<std::uint8_t> blob_or_empty(const sqlite::Statement& s, int column) {
   if (s.column_type(column) != sqlite::ColumnType::Blob) return {};
   const auto bytes = s.column_blob(column);
   return {bytes.begin(), bytes.end()};
 }
 
-ContactChangeResult<> check_transaction(sqlite::Connection& c, std::int64_t batch_id, const TransactionChange& t) {
-  auto audit = plan_sql::query(c,
-                               "SELECT before_status,before_conflict,after_status,after_conflict,before_input_"
-                               "fingerprint,after_input_fingerprint FROM contact_evaluation_transaction_change "
-                               "WHERE batch_id=?1 AND transaction_id=?2",
-                               {batch_id, t.transaction_id});
-  if (!audit) return std::unexpected(audit.error());
-  auto row = plan_sql::next(*audit);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return missing_row();
-  for (const int column : {0, 1, 2, 3}) {
-    if (audit->column_type(column) != sqlite::ColumnType::Text) return mismatch();
+// 3. The batch's audit rows, each with its transaction's active match result,
+// read in one pass in the order of the audit table's key: their number and
+// the sum of their change digests must be the plan's.
+ContactChangeResult<> check_transactions(sqlite::Connection& c, std::int64_t batch_id,
+                                         const TransactionExpectations& expected) {
+  auto audited = plan_sql::single(c, "SELECT count(*) FROM contact_evaluation_transaction_change WHERE batch_id=?1",
+                                  {batch_id});
+  if (!audited) return std::unexpected(audited.error());
+  if (*audited < 0 || static_cast<std::uint64_t>(*audited) != expected.count) return mismatch();
+  // The match result of an active transaction is its row of
+  // active_match_result; the activeness is probed per row rather than
+  // through that view, which SQLite would build whole before the first row.
+  auto rows = plan_sql::query(
+      c,
+      "SELECT x.transaction_id,x.before_status,x.before_conflict,x.after_status,x.after_conflict,"
+      "x.before_input_fingerprint,x.after_input_fingerprint,m.transaction_id,m.reason,m.attributed_contact_id FROM "
+      "contact_evaluation_transaction_change x LEFT JOIN match_result m ON m.transaction_id=x.transaction_id AND "
+      TOVREN_ACTIVE_TRANSACTION_SQL("x.transaction_id") " WHERE x.batch_id=?1 ORDER BY x.transaction_id",
+      {batch_id});
+  if (!rows) return std::unexpected(rows.error());
+  TransactionExpectations seen;
+  for (;;) {
+    auto row = plan_sql::next(*rows);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    using sqlite::ColumnType;
+    if (rows->column_type(7) == ColumnType::Null) return missing_row();
+    for (const int column : {1, 2, 3, 4, 8}) {
+      if (rows->column_type(column) != ColumnType::Text) return mismatch();
+    }
+    if (rows->column_type(0) != ColumnType::Integer) return mismatch();
+    const std::vector<std::uint8_t> before = blob_or_empty(*rows, 5);
+    const std::vector<std::uint8_t> after = blob_or_empty(*rows, 6);
+    if (after.size() != 32) return mismatch();
+    seen.add(expected_change_digest(rows->column_int64(0), rows->column_text(1), rows->column_text(2),
+                                    rows->column_text(3), rows->column_text(4), before, after, rows->column_text(8),
+                                    plan_sql::optional_integer(*rows, 9)));
   }
-  const bool audit_equal =
-      audit->column_text(0) == t.stored_status && audit->column_text(1) == conflict_text(t.stored_conflict) &&
-      audit->column_text(2) == t.new_status && audit->column_text(3) == conflict_text(t.new_conflict) &&
-      blob_or_empty(*audit, 4) == t.stored_fingerprint &&
-      blob_or_empty(*audit, 5) == std::vector<std::uint8_t>(t.new_fingerprint.begin(), t.new_fingerprint.end());
-  (void)audit->reset();
-  if (!audit_equal) return mismatch();
-
-  auto result = plan_sql::query(c, "SELECT reason,attributed_contact_id FROM active_match_result WHERE transaction_id=?1",
-                                {t.transaction_id});
-  if (!result) return std::unexpected(result.error());
-  row = plan_sql::next(*result);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return missing_row();
-  const bool reason_equal =
-      result->column_type(0) == sqlite::ColumnType::Text && result->column_text(0) == t.new_reason;
-  const std::optional<std::int64_t> attributed = plan_sql::optional_integer(*result, 1);
-  const bool attributed_null = result->column_type(1) == sqlite::ColumnType::Null;
-  (void)result->reset();
-  if (!reason_equal) return mismatch();
-  if (t.attributed_contact ? attributed != t.attributed_contact : !attributed_null) return mismatch();
+  if (seen != expected) return mismatch();
   return {};
 }
 
@@ -123,13 +127,7 @@ ContactChangeResult<> verify(sqlite::Connection& c, const ContactChangePlan& pla
   // 2.
   if (!plan.matching_relevant) return {};
   // 3. The transaction audit.
-  auto audited = plan_sql::single(c, "SELECT count(*) FROM contact_evaluation_transaction_change WHERE batch_id=?1",
-                                  {plan.batch_id});
-  if (!audited) return std::unexpected(audited.error());
-  if (*audited < 0 || static_cast<std::uint64_t>(*audited) != plan.transactions.size()) return mismatch();
-  for (const TransactionChange& change : plan.transactions) {
-    if (auto checked = check_transaction(c, plan.batch_id, change); !checked) return checked;
-  }
+  if (auto checked = check_transactions(c, plan.batch_id, plan.transactions); !checked) return checked;
   // 4. The keys.
   for (const KeyRecord& key : plan.keys) {
     if (auto checked = check_key(c, key); !checked) return checked;

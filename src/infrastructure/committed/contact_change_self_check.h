@@ -2,8 +2,11 @@
 // transaction, before it commits, it proves that the workspace holds what the
 // plan predicted: every member's state (head event and snapshot digest), the
 // contacts that stay effective after a bulk removal, and for a change that
-// touches matching the batch's transaction audit rows, the transactions' new
-// match results, and the holders and resolution state of every affected key.
+// touches matching the batch's transaction audit rows with the transactions'
+// new match results (read in one pass and compared, by their number and the
+// sum of their change digests, with the plan's expectations, so that its
+// memory does not grow with the transactions), and the holders and
+// resolution state of every affected key.
 //
 // Contract: reads only, on the write connection, on the caller's thread; it
 // sees the transaction's own uncommitted rows. A mismatch is

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "domain/matching_type_predicate.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/workspace_freshness.h"
 
 namespace tovren::committed {
@@ -67,8 +68,12 @@ ContactChangeResult<> ensure_matching_current(sqlite::Connection& connection, co
   if (!current) return std::unexpected(contact_change_sql_error(current.error()));
   if (!*current) return not_current();
   const std::string predicate = domain::matching_type_predicate(match_freshness_predicate(), rules);
-  auto s = connection.prepare("SELECT EXISTS(SELECT 1 FROM active_match_freshness_base WHERE NOT (" + predicate +
-                              "))");
+  // The active transactions' rows of the freshness base, each probed through
+  // its own occurrences (active_match_freshness_base would first list every
+  // active transaction).
+  auto s = connection.prepare("SELECT EXISTS(SELECT 1 FROM match_freshness_base fb WHERE " TOVREN_ACTIVE_TRANSACTION_SQL(
+                                  "fb.transaction_id") " AND NOT (" +
+                              predicate + "))");
   if (!s) return std::unexpected(contact_change_sql_error(s.error()));
   if (auto bound = s->bind_blob(1, expected); !bound) return std::unexpected(contact_change_sql_error(bound.error()));
   auto step = s->step();

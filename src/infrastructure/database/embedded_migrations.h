@@ -1,4 +1,4 @@
-// The eleven migration texts compiled into the program, byte for byte as they
+// The twelve migration texts compiled into the program, byte for byte as they
 // stand in migrations/*.sql (comments and line endings included). The arrays
 // are generated at build time; nothing changes them at run time.
 #pragma once
@@ -15,7 +15,7 @@ struct EmbeddedMigration {
   std::size_t size;
 };
 
-// Versions 1 to 11 in order; static for the whole process.
+// Versions 1 to 12 in order; static for the whole process.
 std::span<const EmbeddedMigration> embedded_migrations();
 
 }  // namespace tovren::database

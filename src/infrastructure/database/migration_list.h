@@ -1,4 +1,4 @@
-// The migration definitions: the eleven embedded texts as (version, SQL) and
+// The migration definitions: the twelve embedded texts as (version, SQL) and
 // the validation every complete list goes through before it is used.
 #pragma once
 
@@ -16,7 +16,7 @@ struct Migration {
   std::string_view sql;  // points into static storage (or the caller's text)
 };
 
-// The eleven embedded definitions in version order, unchanged byte for byte.
+// The twelve embedded definitions in version order, unchanged byte for byte.
 std::vector<Migration> migration_sql_texts();
 
 // Sorted by version (stable) and validated: every version positive, every text

@@ -3,8 +3,8 @@
 // depends on nothing but the program (the embedded texts and the engine), so
 // each process keeps one private replay database and takes it forward one
 // migration at a time, keeping the object list of every count it passes: a
-// creation, which verifies the schema after each of its eleven steps, replays
-// eleven migrations instead of one series per step. A replay that fails is
+// creation, which verifies the schema after each of its twelve steps, replays
+// twelve migrations instead of one series per step. A replay that fails is
 // dropped and nothing of it is kept; the next call starts a new one.
 #pragma once
 

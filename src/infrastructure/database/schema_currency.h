@@ -1,4 +1,4 @@
-// check_schema_current: whether a workspace records exactly the eleven
+// check_schema_current: whether a workspace records exactly the twelve
 // migrations this program defines, in order. It reads the migration record
 // only (the schema objects are proven by the verification at open) and
 // changes nothing.

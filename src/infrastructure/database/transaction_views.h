@@ -1,4 +1,4 @@
-// The committed views' derived state (schema objects of migration 12):
+// The committed views' derived state (schema objects of migration 13):
 // transaction_view_state holds one row per active business transaction, equal
 // to its row of the view transaction_view_source (its account, type and
 // direction, its match buckets, its latest instant-sale review, whether its
@@ -20,12 +20,16 @@
 // transaction, after the writer's body; the full check inside a read).
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string_view>
 
 #include "base/sqlite_connection.h"
 
 namespace tovren::database {
+
+// The schema version from which a workspace holds the derived state.
+inline constexpr std::int32_t kTransactionViewsSchemaVersion = 13;
 
 enum class TransactionViewsFailure {
   Statement,  // a statement could not be prepared or run

@@ -1,7 +1,7 @@
 // Creating the schema of a new workspace on a connection the caller has just
 // opened (and keyed): UTF-8, foreign keys and recursive triggers on, journal
 // DELETE with synchronous EXTRA, the two bootstrap tables, schema_version,
-// then migrations 1 to 11 with apply_migration; finally the v1 matching
+// then migrations 1 to 12 with apply_migration; finally the v1 matching
 // fingerprint seeded by migration 2 is proven equal to the embedded manifest's.
 //
 // The bootstrap rows (write sequence, nonce, data-key generation) are the
@@ -20,7 +20,7 @@ namespace tovren::database {
 
 DatabaseResult<void> create_workspace_schema(sqlite::Connection& connection);
 
-// The pre-flight of the embedded schema: all eleven migrations replayed on a
+// The pre-flight of the embedded schema: all twelve migrations replayed on a
 // private database, and both seeded fingerprints equal to the v1 manifest's.
 // MatchingFingerprintSeedMismatch when they are not.
 DatabaseResult<void> check_embedded_schema();

@@ -1,7 +1,9 @@
 // The file-open and file-save dialogs as a port: the desktop shell shows
 // native dialogs, the headless host answers from a script. A dialog blocks the
 // calling thread until it is answered; it must never be called from the
-// thread that runs the shell's event loop.
+// thread that runs the shell's event loop. A request names its one filter in
+// both languages of the interface; the native dialog shows the name in the
+// language the page is shown in.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +15,8 @@ enum class DialogKind { OpenFile, SaveFile };
 
 struct DialogRequest {
   DialogKind kind = DialogKind::OpenFile;
-  std::string filter_name;     // the one filter, e.g. "Transactions"
+  std::string filter_name;         // the one filter in English, e.g. "Transactions"
+  std::string filter_name_arabic;  // the same in Arabic, e.g. "ملف المعاملات"
   std::string extension;       // without the dot, e.g. "xlsx"
   std::string suggested_name;  // save dialogs only; empty for none
 };

@@ -1,6 +1,7 @@
 // GTK 3 / WebKitGTK 4.1 implementation of the desktop shell: the window, the
 // "tovren://" scheme over the asset table, the script-message bridge with
-// reply, event delivery and the close and exit hooks.
+// reply, event delivery, the close and exit hooks, and, only when the
+// configuration asks for it, the automation session of the tests.
 #include "platform/shell/gtk_shell.h"
 
 #include <gtk/gtk.h>
@@ -8,7 +9,11 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -52,6 +57,38 @@ constexpr const char* kBridgeScript = R"JS((() => {
   });
 })();)JS";
 
+// Installed before any page script in a start for the tests only: reports
+// every fault the page meets (an uncaught error, a resource that failed to
+// load, a promise rejected with nobody to take it, console.error, a
+// content-security violation) to the shell, which writes it to standard
+// output.
+constexpr const char* kFaultScript = R"JS((() => {
+  const handler = window.webkit.messageHandlers.tovrenFault;
+  const report = (kind, text) => {
+    try { handler.postMessage(kind + ": " + String(text)); } catch (ignored) { /* nothing to report to */ }
+  };
+  window.addEventListener("error", (event) => {
+    if (event instanceof ErrorEvent) {
+      report("script error", event.message + " at " + event.filename + ":" + event.lineno + " " + ((event.error && event.error.stack) || ""));
+    }
+    else {
+      report("load error", (event.target && (event.target.src || event.target.href)) || "?");
+    }
+  }, true);
+  window.addEventListener("unhandledrejection", (event) => {
+    const reason = event.reason;
+    report("unhandled rejection", reason instanceof Error ? reason.message + " " + reason.stack : JSON.stringify(reason));
+  });
+  document.addEventListener("securitypolicyviolation", (event) => {
+    report("content-security violation", event.violatedDirective + " " + (event.blockedURI || "inline"));
+  });
+  const error = console.error.bind(console);
+  console.error = (...values) => {
+    report("console.error", values.map((value) => (value instanceof Error ? value.message + " " + value.stack : String(value))).join(" "));
+    error(...values);
+  };
+})();)JS";
+
 // Runs a callable once on the GTK thread.
 template <typename F>
 void invoke_on_gtk(F&& fn) {
@@ -69,7 +106,8 @@ void invoke_on_gtk(F&& fn) {
 
 struct GtkShell::Impl {
   Config config;
-  GtkFileDialogs dialogs;
+  GtkFileDialogs dialogs{[this](std::function<void(std::string)> done) { query_language(std::move(done)); },
+                         [this]() -> void* { return window; }};
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   std::atomic<bool> window_alive{false};
@@ -162,6 +200,54 @@ struct GtkShell::Impl {
     if (may_end) gtk_main_quit();
   }
 
+  // The page's language, as its document element declares it.
+  void query_language(std::function<void(std::string)> done) {
+    if (view == nullptr) {
+      done({});
+      return;
+    }
+    webkit_web_view_evaluate_javascript(
+        view, "document.documentElement.lang", -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::function<void(std::string)>> answer(static_cast<std::function<void(std::string)>*>(data));
+          std::string language;
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value != nullptr) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              if (text != nullptr) language = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          if (error != nullptr) g_error_free(error);
+          (*answer)(std::move(language));
+        },
+        new std::function<void(std::string)>(std::move(done)));
+  }
+
+  // A WebDriver client started a session: it drives the one window's view.
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "Tovren");
+    webkit_application_info_set_version(info, 1, 0, 0);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), data);
+  }
+
+  static void on_page_fault(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer) {
+    char* text = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+    std::fprintf(stdout, "Tovren page fault: %s\n", text != nullptr ? text : "");
+    std::fflush(stdout);
+    g_free(text);
+  }
+
+  static WebKitWebView* on_automation_view(WebKitAutomationSession*, gpointer data) {
+    return static_cast<Impl*>(data)->view;  // no new views: the session gets the window's
+  }
+
   void create_window() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     WebKitUserScript* script =
@@ -171,6 +257,15 @@ struct GtkShell::Impl {
     webkit_user_script_unref(script);
     g_signal_connect(content, "script-message-with-reply-received::tovren", G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+    if (config.automation) {
+      WebKitUserScript* faults =
+          webkit_user_script_new(kFaultScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(content, faults);
+      webkit_user_script_unref(faults);
+      g_signal_connect(content, "script-message-received::tovrenFault", G_CALLBACK(on_page_fault), this);
+      webkit_user_content_manager_register_script_message_handler(content, "tovrenFault");
+    }
 
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), config.window.title.c_str());
@@ -179,7 +274,8 @@ struct GtkShell::Impl {
     hints.min_width = config.window.min_width;
     hints.min_height = config.window.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_user_content_manager(content));
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
+                                        "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
@@ -190,6 +286,18 @@ struct GtkShell::Impl {
     window_alive.store(true);
   }
 };
+
+void GtkShell::prepare_environment() {
+  if (g_getenv("GSETTINGS_BACKEND") != nullptr) return;
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return;
+  // The user's bus at its usual place, found by GLib without the address.
+  if (const char* runtime = g_getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+    const std::string bus = std::string(runtime) + "/bus";
+    if (g_file_test(bus.c_str(), G_FILE_TEST_EXISTS)) return;
+  }
+  g_setenv("GSETTINGS_BACKEND", "memory", TRUE);
+}
 
 std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(Config config) {
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -204,6 +312,12 @@ std::expected<std::unique_ptr<GtkShell>, ShellError> GtkShell::create(Config con
   WebKitWebContext* context = webkit_web_context_get_default();
   if (context == nullptr) {
     return std::unexpected(ShellError{"the web view context could not be created", {}});
+  }
+  // Off unless the tests asked for it: WebKit then answers every request for
+  // an automation session with a refusal.
+  webkit_web_context_set_automation_allowed(context, impl->config.automation ? TRUE : FALSE);
+  if (impl->config.automation) {
+    g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), impl.get());
   }
   webkit_web_context_register_uri_scheme(context, kScheme, &Impl::on_scheme_request, impl.get(), nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(context), kScheme);

@@ -52,6 +52,14 @@ class GtkShell {
     WindowSpec window;
     std::string content_security_policy;
     std::span<const EmbeddedAsset> assets;
+    // Set only for automated tests, by the program's explicit test flag: a
+    // WebDriver client may then take the window over through WebKit's
+    // automation session, and every fault the page meets (script errors,
+    // failed loads, unhandled rejections, console.error, content-security
+    // violations) is written to standard output as a line "Tovren page
+    // fault: ...". A normal start leaves it unset, and WebKit then refuses
+    // every automation request.
+    bool automation = false;
     // A command from the page. Runs on the GTK thread and must hand the work
     // on at once.
     std::function<void(std::string name, json::Json arguments, Reply reply)> on_command;
@@ -67,6 +75,13 @@ class GtkShell {
     // The loop is ending for good.
     std::function<void()> on_exit;
   };
+
+  // Prepares the process's environment for GTK; call it first in main,
+  // before any other thread runs. Without a session bus GSettings would fall
+  // back to dconf, which can then save nothing and warns on every change of
+  // a setting (each file dialog saves its own): the settings are then kept
+  // in memory for the run.
+  static void prepare_environment();
 
   // Initialises GTK (the display) and the web context. Fails when there is
   // no display or the web view's scheme cannot be registered; nothing is

@@ -147,17 +147,7 @@ void HeadlessHost::handle_line(std::string_view text, std::size_t line_number) {
     return;
   }
   if (auto dialog = message.find("dialog"); dialog != message.end()) {
-    if (dialog->is_null()) {
-      dialogs_.queue_answer(std::nullopt);
-      return;
-    }
-    if (dialog->is_string()) {
-      std::filesystem::path path(dialog->get<std::string>());
-      if (path.is_absolute()) {
-        dialogs_.queue_answer(std::move(path));
-        return;
-      }
-    }
+    if (dialogs_.queue_answer_json(*dialog)) return;
     input_error(line_number, "a dialog answer is an absolute path or null");
     return;
   }

@@ -8,6 +8,27 @@ void ScriptedFileDialogs::queue_answer(std::optional<std::filesystem::path> path
   answers_.push_back(std::move(path));
 }
 
+bool ScriptedFileDialogs::queue_answer_json(const json::Json& answer) {
+  if (answer.is_null()) {
+    queue_answer(std::nullopt);
+    return true;
+  }
+  if (!answer.is_string()) return false;
+  std::filesystem::path path(answer.get<std::string>());
+  if (!path.is_absolute()) return false;
+  queue_answer(std::move(path));
+  return true;
+}
+
+bool ScriptedFileDialogs::queue_answer_line(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty()) return true;
+  constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  auto parsed = json::parse_strict(line, json::ParseLimits{kMaxLineBytes});
+  if (!parsed || !parsed->is_object() || parsed->size() != 1 || !parsed->contains("dialog")) return false;
+  return queue_answer_json((*parsed)["dialog"]);
+}
+
 DialogAnswer ScriptedFileDialogs::show(const DialogRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);

@@ -406,6 +406,41 @@ void exec_or_fail(sqlite::Connection& c, const std::string& sql) {
   ASSERT_TRUE(done.has_value()) << sql << ": " << done.error().message;
 }
 
+// The plan's transaction expectations made again from what the write left
+// (its audit rows and match results), with `alter` applied to the first of
+// them: a plan that predicted that one differently.
+void predict_otherwise(sqlite::Connection& c, committed::ContactChangePlan& plan,
+                       const std::function<void(committed::TransactionChange&)>& alter) {
+  auto rows = sqlite::query_rows(
+      c, "SELECT x.transaction_id,x.before_status,x.before_conflict,x.after_status,x.after_conflict,"
+         "x.before_input_fingerprint,x.after_input_fingerprint,m.reason,m.attributed_contact_id FROM "
+         "contact_evaluation_transaction_change x JOIN match_result m USING(transaction_id) WHERE x.batch_id=" +
+             std::to_string(plan.batch_id) + " ORDER BY x.transaction_id");
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_FALSE(rows->empty());
+  committed::TransactionExpectations expected;
+  bool first = true;
+  for (const auto& row : *rows) {
+    const auto text = [&](std::size_t i) { return std::get<std::string>(row[i]); };
+    const auto bytes = [&](std::size_t i) { return std::get<std::vector<std::uint8_t>>(row[i]); };
+    committed::TransactionChange t;
+    t.transaction_id = std::get<std::int64_t>(row[0]);
+    t.stored_status = text(1);
+    if (text(2) != "None") t.stored_conflict = text(2);
+    t.new_status = text(3);
+    if (text(4) != "None") t.new_conflict = text(4);
+    t.stored_fingerprint = bytes(5);
+    const std::vector<std::uint8_t> after = bytes(6);
+    std::copy(after.begin(), after.end(), t.new_fingerprint.begin());
+    t.new_reason = text(7);
+    if (const auto* id = std::get_if<std::int64_t>(&row[8])) t.attributed_contact = *id;
+    if (first) alter(t);
+    first = false;
+    expected.add(committed::expected_change_digest(t));
+  }
+  plan.transactions = expected;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     EveryCheck, SelfCheckCorruptions,
     ::testing::Values(
@@ -419,26 +454,33 @@ INSTANTIATE_TEST_SUITE_P(
                    [](sqlite::Connection&, committed::ContactChangePlan& p) { p.remaining.pop_back(); },
                    "SelfCheck"},
         Corruption{"one transaction audit row too many",
-                   [](sqlite::Connection&, committed::ContactChangePlan& p) { p.transactions.pop_back(); },
+                   [](sqlite::Connection&, committed::ContactChangePlan& p) { --p.transactions.count; },
                    "SelfCheck"},
         Corruption{"an audit row other than predicted",
-                   [](sqlite::Connection&, committed::ContactChangePlan& p) {
-                     p.transactions.front().new_status = "Conflict";
+                   [](sqlite::Connection& c, committed::ContactChangePlan& p) {
+                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.new_status = "Conflict"; });
                    },
                    "SelfCheck"},
-        Corruption{"a predicted audit row is missing",
-                   [](sqlite::Connection&, committed::ContactChangePlan& p) {
-                     p.transactions.front().transaction_id = 999'999;
+        Corruption{"a stored fingerprint other than predicted",
+                   [](sqlite::Connection& c, committed::ContactChangePlan& p) {
+                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.stored_fingerprint[0] ^= 1; });
+                   },
+                   "SelfCheck"},
+        Corruption{"an audited transaction has no active match result",
+                   [](sqlite::Connection& c, committed::ContactChangePlan&) {
+                     exec_or_fail(c, "INSERT INTO import_void SELECT o.import_id,'2025-03-01T14:05:09.123+02:00',0,"
+                                     "0,0,0 FROM transaction_occurrence o JOIN business_transaction b ON "
+                                     "b.introducing_occurrence_id=o.occurrence_id WHERE b.transaction_number='4000002'");
                    },
                    "Persistence"},
         Corruption{"a match reason other than predicted",
-                   [](sqlite::Connection&, committed::ContactChangePlan& p) {
-                     p.transactions.front().new_reason = "SharedKey";
+                   [](sqlite::Connection& c, committed::ContactChangePlan& p) {
+                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.new_reason = "SharedKey"; });
                    },
                    "SelfCheck"},
         Corruption{"an attributed contact other than predicted",
-                   [](sqlite::Connection&, committed::ContactChangePlan& p) {
-                     for (auto& t : p.transactions) t.attributed_contact = 999'999;
+                   [](sqlite::Connection& c, committed::ContactChangePlan& p) {
+                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.attributed_contact = 999'999; });
                    },
                    "SelfCheck"},
         Corruption{"a holder row deleted in the write",
@@ -467,7 +509,7 @@ TEST_F(ContactChangeApplyTest, ARenameIsCheckedByItsSnapshotAlone) {
   int calls = 0;
   committed::set_contact_change_self_check_hook([&](sqlite::Connection&, committed::ContactChangePlan& p) {
     ++calls;
-    p.transactions.push_back({});  // never read: a rename is not matching-relevant
+    ++p.transactions.count;  // never read: a rename is not matching-relevant
   });
   Confirmed renamed = confirm(*kept);
   ASSERT_TRUE(renamed.result.has_value()) << renamed.result.error().code;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "app/workspace_lease.h"
 #include "commands/contact_change_service.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
@@ -118,9 +119,13 @@ TEST_F(ContactChangeServiceTest, OnlyTheSessionCloseAsksARunningChangeToStop) {
   auto job = service_->begin_change(ticket(), std::string(64, 'e'), kept->preview_handle, {false, std::nullopt});
   ASSERT_TRUE(job.has_value()) << job.error().code;
   while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  // While it runs: the gate is held exclusively, the other questions change
-  // nothing, and an outcome lookup waits its turn.
-  EXPECT_TRUE(gate_->exclusive_held());
+  // While it runs: the gate is held shared and the writes reserved (no other
+  // write begins), the other questions change nothing, and an outcome lookup
+  // waits its turn.
+  EXPECT_FALSE(gate_->exclusive_held());
+  EXPECT_GE(gate_->shared_holders(), 1U);
+  EXPECT_FALSE(gate_->try_acquire_exclusive());
+  EXPECT_EQ(app::reserve_workspace_writes(ticket()).error(), domain::LeaseRefusal::SessionBusy);
   EXPECT_TRUE(service_->blocks_close(false));
   EXPECT_EQ(service_->status(*job)->phase, "Running");
   EXPECT_EQ(service_->resolve_outcome(ticket(), std::string(64, 'f')).error().code, "WORKSPACE_BUSY");
@@ -153,8 +158,11 @@ TEST_F(ContactChangeServiceTest, AChangeInDoubtKeepsTheGateUntilItsOutcomeIsLook
   ASSERT_TRUE(done.outcome.has_value());
   EXPECT_EQ(done.outcome->state, "Unknown");
   EXPECT_EQ(done.outcome->code, "COMMIT_OUTCOME_UNKNOWN");
-  // The record keeps the gate: other lookups are busy, the close waits.
-  EXPECT_TRUE(gate_->exclusive_held());
+  // The record keeps its holds: no write begins, other lookups are busy, the
+  // close waits.
+  EXPECT_GE(gate_->shared_holders(), 1U);
+  EXPECT_FALSE(gate_->try_acquire_exclusive());
+  EXPECT_EQ(app::acquire_workspace_lease(ticket(), app::kLeaseModeWrite).error(), domain::LeaseRefusal::SessionBusy);
   EXPECT_TRUE(service_->blocks_close(false));
   EXPECT_FALSE(service_->blocks_close(true, false));
   EXPECT_EQ(service_->close_change(*job).error().code, "CONTACT_ACTION_INVALID");
@@ -163,7 +171,66 @@ TEST_F(ContactChangeServiceTest, AChangeInDoubtKeepsTheGateUntilItsOutcomeIsLook
   auto unknown = service_->resolve_outcome(ticket(), std::string(64, '9'));
   ASSERT_TRUE(unknown.has_value());
   EXPECT_EQ(unknown->state, "Unknown");
-  EXPECT_TRUE(gate_->exclusive_held());
+  EXPECT_GE(gate_->shared_holders(), 1U);
+  EXPECT_EQ(app::reserve_workspace_writes(ticket()).error(), domain::LeaseRefusal::SessionBusy);
+}
+
+// A read asked while the change's own write runs waits for it within its
+// lease wait and is answered from the state the write committed.
+TEST_F(ContactChangeServiceTest, AReadAskedDuringTheChangesWriteWaitsForItAndIsAnswered) {
+  const std::int64_t dana = contact("Dana");
+  const std::int64_t before = id_of("SELECT preview_revision FROM workspace_state");
+  auto kept = service_->keep_preview(ticket(), request('6', cc::RemoveContact{dana}));
+  ASSERT_TRUE(kept.has_value()) << kept.error().code;
+  std::atomic<bool> inside{false};
+  committed::set_contact_change_self_check_hook([&](sqlite::Connection&, committed::ContactChangePlan&) {
+    if (inside.exchange(true)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  });
+  auto job = service_->begin_change(ticket(), std::string(64, '6'), kept->preview_handle, {false, std::nullopt});
+  ASSERT_TRUE(job.has_value()) << job.error().code;
+  while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto history = service_->port().history_page(ticket(), dana, cc::PageRequest{0, 50, std::nullopt});
+  ASSERT_TRUE(history.has_value()) << history.error().code;
+  EXPECT_EQ(history->revision, cc::decimal_text(before + 1));
+  EXPECT_EQ(finished(*job).outcome->state, "Applied");
+}
+
+// While a confirmed change plans its write on a snapshot of its own, the
+// session's committed reads are answered from the last committed state, and
+// no write can begin.
+TEST_F(ContactChangeServiceTest, TheSessionsReadsAreAnsweredWhileAChangePreparesItsWrite) {
+  const std::int64_t dana = contact("Dana");
+  const std::string revision = cc::decimal_text(id_of("SELECT preview_revision FROM workspace_state"));
+  auto kept = service_->keep_preview(ticket(), request('7', cc::RemoveContact{dana}));
+  ASSERT_TRUE(kept.has_value()) << kept.error().code;
+  std::atomic<bool> inside{false}, go_on{false};
+  committed_services::set_contact_change_prepare_hook([&] {
+    inside.store(true);
+    while (!go_on.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  auto job = service_->begin_change(ticket(), std::string(64, '7'), kept->preview_handle, {false, std::nullopt});
+  ASSERT_TRUE(job.has_value()) << job.error().code;
+  while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const committed_services::ContactChangePort& port = service_->port();
+  // The contact's history and the revision, as they stood before the change.
+  auto history = port.history_page(ticket(), dana, cc::PageRequest{0, 50, std::nullopt});
+  ASSERT_TRUE(history.has_value()) << history.error().code;
+  EXPECT_EQ(history->revision, revision);
+  EXPECT_EQ(*port.current_revision(ticket()), revision);
+  EXPECT_EQ(id_of("SELECT count(*) FROM contact_effective WHERE contact_id=" + std::to_string(dana)), 1);
+  // Writes are refused at once.
+  EXPECT_FALSE(gate_->try_acquire_exclusive());
+  EXPECT_EQ(app::acquire_workspace_lease(ticket(), app::kLeaseModeWrite).error(), domain::LeaseRefusal::SessionBusy);
+  go_on.store(true);
+  const ChangeStatus done = finished(*job);
+  committed_services::set_contact_change_prepare_hook({});
+  ASSERT_TRUE(done.outcome.has_value());
+  EXPECT_EQ(done.outcome->state, "Applied");
+  EXPECT_EQ(id_of("SELECT count(*) FROM contact_effective WHERE contact_id=" + std::to_string(dana)), 0);
+  // Its holds end with it.
+  EXPECT_EQ(gate_->shared_holders(), 0U);
+  EXPECT_TRUE(app::reserve_workspace_writes(ticket()).has_value());
 }
 
 }  // namespace

@@ -725,12 +725,14 @@ TEST_F(ContactCorrectionScope, EvaluatingTheTouchedKeysGivesTheFullEvaluationsRe
   const std::string revision = std::to_string(id_of("SELECT preview_revision FROM workspace_state"));
   std::vector<std::string> foreseen;
   read_workspace([&](sqlite::Connection& c) {
+    std::vector<committed::TransactionChange> changes;
     auto plan = committed::plan_contact_change(
         c, committed::ChangeRequest{std::string(64, 'd'), revision, domain::contact_change::RemoveContact{dana}},
-        domain::built_in_rule_set(), "VIEW_STALE");
+        domain::built_in_rule_set(), "VIEW_STALE", nullptr,
+        [&](const committed::TransactionChange& change) { changes.push_back(change); });
     ASSERT_TRUE(plan.has_value()) << plan.error().code;
     EXPECT_EQ(plan->preview.impact.transactions_affected, touched.changes.size());
-    std::vector<committed::TransactionChange> changes = plan->transactions;
+    EXPECT_EQ(plan->transactions.count, changes.size());
     std::sort(changes.begin(), changes.end(),
               [](const auto& a, const auto& b) { return a.transaction_id < b.transaction_id; });
     for (const committed::TransactionChange& change : changes) {

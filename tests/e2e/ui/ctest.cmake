@@ -12,8 +12,13 @@
 #                         operations, the import wizard, the statement
 #                         review, the contact review with the import
 #                         history and the statement deletion, the export
-#                         panel, and the frame's chrome (quick search, help,
-#                         about, the close-blocked dialog) against the
+#                         panel, the frame's chrome (quick search, help,
+#                         about, the close-blocked dialog), the conflicts
+#                         area with its decisions, the maintenance area
+#                         (activity feed, re-evaluation controls and
+#                         history), and the contact change flow with the
+#                         quick save of a transaction's number (the program
+#                         killed and restarted under the page) against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
@@ -53,8 +58,11 @@ if(TOVREN_UI_E2E)
     # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
     # which stages a 100,000-row workbook to its preview, about 140; the
     # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the export panel, which exports a 6,000-row statement
-    # four times, about 45; the others 15-40.
+    # walk about 75; the maintenance walk, which saves a 40,000-row
+    # statement and rebuilds its matching results twice, about 65; the
+    # export panel, which exports a 6,000-row statement four times, about
+    # 45; the contact changes, which import a 6,006-row statement and
+    # restart the program once, about 45; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -64,10 +72,14 @@ if(TOVREN_UI_E2E)
       set(cost 115)
     elseif(case STREQUAL "updates")
       set(cost 75)
+    elseif(case STREQUAL "maintenance")
+      set(cost 65)
     elseif(case STREQUAL "export")
       set(cost 45)
     elseif(case STREQUAL "import-history")
       set(cost 40)
+    elseif(case STREQUAL "contact-changes")
+      set(cost 45)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()
@@ -93,12 +105,29 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
   # The import wizard in the desktop window: its page (WebKitGTK) driven
   # through the web view's remote inspector, the real GTK file dialogs
-  # answered with xdotool, a statement workbook written by openpyxl imported
-  # from choose to done; the screenshot is <build>/e2e-ui/desktop-import-done.png.
+  # answered with xdotool (the one walk that proves the native dialogs: the
+  # program starts without its test flag), a statement workbook written by
+  # openpyxl imported from choose to done, then a payment's number saved as a
+  # contact from the import history's records; the screenshots are
+  # <build>/e2e-ui/desktop-import-*.png (the kit's and the statement's dialog,
+  # the review, the done screen, the quick save's review and its outcome).
   find_program(TOVREN_XDOTOOL xdotool REQUIRED)
   add_test(NAME ui_desktop_import
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 30
+  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 35
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # A long page in the desktop window through WebDriver (WebKitWebDriver of
+  # webkit2gtk-driver, the program started with --automation, its file
+  # dialogs scripted): the contact review of 400 cards scrolls in the main
+  # region and never the document, tanween words are drawn in place (their
+  # ink measured on the screenshot), no script error, content-security
+  # violation or GTK critical; then a start without the flag refuses a
+  # WebDriver session. About 30 s; screenshots <build>/e2e-ui/desktop-long-*.png.
+  find_program(TOVREN_WEBKIT_DRIVER WebKitWebDriver REQUIRED)
+  add_test(NAME ui_desktop_long_page
+    COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_long_page_walk.mjs
+            $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
+  set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

@@ -67,8 +67,15 @@ DISPLAY=":$(head -n 1 "$data/display")"
 export DISPLAY
 unset XAUTHORITY WAYLAND_DISPLAY
 
+# Folders of its own: the program never reads or writes the user's data
+# (WebKit keeps the page's stored language under the XDG data folder), and
+# it runs without the user's session bus.
+for folder in home data config cache runtime appdata; do mkdir -p -m 700 "$data/$folder"; done
+unset DBUS_SESSION_BUS_ADDRESS
 UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}suppressions=$here/webkit-ubsan.supp" \
-  LOCALAPPDATA="$data" TOVREN_UPDATER_DISABLED=1 "$program" 2>"$data/stderr.txt" &
+  HOME="$data/home" XDG_DATA_HOME="$data/data" XDG_CONFIG_HOME="$data/config" XDG_CACHE_HOME="$data/cache" \
+  XDG_RUNTIME_DIR="$data/runtime" LOCALAPPDATA="$data/appdata" TOVREN_UPDATER_DISABLED=1 \
+  "$program" 2>"$data/stderr.txt" &
 pid=$!
 
 deadline=$(($(date +%s) + 90))
@@ -91,7 +98,7 @@ done
 alive "$pid" || fail "tovren ended right after drawing its first-run screen"
 stop "$pid"
 pid=""
-if grep -q -e "runtime error:" -e "ERROR: AddressSanitizer" -e "could not start" "$data/stderr.txt"; then
+if grep -q -e "runtime error:" -e "ERROR: AddressSanitizer" -e "could not start" -e "-CRITICAL \*\*" -e "-WARNING \*\*" "$data/stderr.txt"; then
   fail "tovren reported a failure on standard error"
 fi
 echo "first-run screen drawn; screenshot: $shot"

@@ -5,10 +5,20 @@
 // typing the path into them (xdotool). It creates a workspace, saves and
 // confirms its recovery kit, imports a statement workbook written by
 // openpyxl from the imports area (choose, check, review, save, done) and
-// saves a screenshot of the done screen as <out>/desktop-import-done.png.
+// saves a screenshot of the done screen as <out>/desktop-import-done.png;
+// then saves a payment's number as a contact from the import history's
+// records (<out>/desktop-import-quick-save-*.png).
 // The wizard's first screen waits for `reevaluation_state` and
 // `current_account`: while either answers NOT_AVAILABLE the import part is
 // skipped, saying so, after the workspace was created.
+// This is the walk that proves the native GTK file dialogs (every other
+// desktop walk answers the scripted ones of the program's test flag): the
+// program starts as a user starts it, without that flag. The kit's save
+// dialog is shot as <out>/desktop-import-kit-dialog.png: its filter in the
+// page's language, its folder the program's home folder. The program gets
+// home, data, config and cache folders of its own (never the user's: WebKit
+// keeps the page's stored language there) and no session bus, and neither
+// a GTK or GLib warning nor a critical may reach its standard error.
 //
 // Usage: node --experimental-websocket desktop_import_walk.mjs TOVREN OUT
 // Needs Xvfb, xdotool, ImageMagick (import) and python3-openpyxl.
@@ -18,6 +28,7 @@ import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { isolatedEnvironment } from "./webdriver.mjs";
 
 const [program, out] = process.argv.slice(2);
 if (!program || !out) {
@@ -234,6 +245,15 @@ async function answerDialog(display, pid, path) {
   }
 }
 
+/** Waits until the program shows a window other than its main one. */
+async function dialogShown(display, pid) {
+  const deadline = Date.now() + SLOW;
+  while ((await dialogWindows(pid, { DISPLAY: display })).length === 0) {
+    if (Date.now() > deadline) throw new Error("the file dialog did not open");
+    await sleep(300);
+  }
+}
+
 // The visible windows of the program other than its main window.
 async function dialogWindows(pid, env) {
   const windows = (await run("xdotool", ["search", "--onlyvisible", "--pid", String(pid)], env).catch(() => "")).split("\n").filter(Boolean);
@@ -250,11 +270,14 @@ async function main() {
   const port = await freePort();
   const statement = join(data, "statement.xlsx");
   await run(PYTHON, [join(here, "statement_workbook.py"), statement, "200"]);
+  const folders = isolatedEnvironment(join(data, "program"));
   const app = spawn(program, [], {
     env: {
-      ...process.env,
+      PATH: process.env.PATH,
+      LANG: "C.UTF-8",
+      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? "detect_leaks=0",
+      ...folders,
       DISPLAY: display,
-      LOCALAPPDATA: join(data, "appdata"),
       TOVREN_UPDATER_DISABLED: "1",
       WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${port}`,
       UBSAN_OPTIONS: `${process.env.UBSAN_OPTIONS ? process.env.UBSAN_OPTIONS + ":" : ""}suppressions=${join(here, "webkit-ubsan.supp")}`,
@@ -271,7 +294,9 @@ async function main() {
   const screenshot = async (name) => {
     await page?.evaluate("new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => resolve(true))))").catch(() => {});
     await sleep(500);
-    await run("import", ["-window", "root", join(out, `desktop-import-${name}.png`)], { DISPLAY: display });
+    const path = join(out, `desktop-import-${name}.png`);
+    await run("import", ["-window", "root", path], { DISPLAY: display });
+    return path;
   };
   try {
     page = await Promise.race([Inspector.connect(port), exited.then(() => Promise.reject(new Error("tovren ended early")))]);
@@ -283,6 +308,9 @@ async function main() {
     await page.evaluate("__walk.click('إنشاء مساحة العمل')");
     await page.until("__walk.heading('احفظ حقيبة الاسترداد')", "the kit panel");
     await page.evaluate("__walk.click('حفظ الحقيبة كملف…')");
+    await dialogShown(display, app.pid);
+    await sleep(1000);
+    await screenshot("kit-dialog");
     await answerDialog(display, app.pid, join(data, "kit.txt"));
     await page.until("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
     await page.evaluate("[...document.querySelectorAll('input[type=checkbox]')].forEach((box) => box.checked || box.click()) || true");
@@ -301,6 +329,9 @@ async function main() {
     }
     await page.until("__walk.enabled('اختيار ملف المعاملات (XLSX)')", "the statement card");
     await page.evaluate("__walk.click('اختيار ملف المعاملات (XLSX)')");
+    await dialogShown(display, app.pid);
+    await sleep(1000);
+    await screenshot("statement-dialog");
     await answerDialog(display, app.pid, statement);
     await page.until("__walk.heading('المراجعة قبل الحفظ')", "the review");
     await page.until("document.querySelector('[data-save-reason=ready]')", "a review ready to save");
@@ -311,8 +342,32 @@ async function main() {
     if (!added.includes("200")) throw new Error(`the done screen counts ${added}`);
     await screenshot("done");
     console.log(`statement imported in the desktop window; screenshot: ${join(out, "desktop-import-done.png")}`);
+
+    // A saved payment's number becomes a contact from the import history's
+    // records: preview with its impact, confirmation, the save's outcome.
+    await page.evaluate("(location.hash = '#/imports/history') && true");
+    await page.until("document.querySelector('[data-import-row] a[href]')", "the import history");
+    await page.evaluate("(location.hash = document.querySelector('[data-import-row] a[href]').getAttribute('href')) && true");
+    await page.until("document.querySelector('[data-disclosure=records] button')", "the import's detail");
+    await page.evaluate("document.querySelector('[data-disclosure=records] button').click() || true");
+    await page.until("document.querySelector('[data-record-transaction] button')", "the records");
+    await page.evaluate("document.querySelector('[data-record-transaction] button').click() || true");
+    await page.until("document.querySelector('[data-quick-save][data-flow-phase=form]')", "the quick save's form");
+    await page.evaluate("__walk.fill('اسم جهة الاتصال', 'أمل حداد')");
+    await page.until("__walk.enabled('معاينة')", "the preview button");
+    await page.evaluate("__walk.click('معاينة')");
+    await page.until("document.querySelector('[data-quick-save][data-flow-phase=review]')", "the quick save's review");
+    await screenshot("quick-save-review");
+    await page.until("__walk.enabled('حفظ كجهة اتصال')", "the save button");
+    await page.evaluate("__walk.click('حفظ كجهة اتصال')");
+    await page.until("document.querySelector('[data-transaction-now=Matched]')", "the saved contact");
+    await screenshot("quick-save-done");
+    console.log(`a payment's number saved as a contact in the desktop window; screenshot: ${join(out, "desktop-import-quick-save-done.png")}`);
+    const noise = stderr.split("\n").filter((line) => /-CRITICAL \*\*|-WARNING \*\*/.test(line));
+    if (noise.length > 0) throw new Error(`GTK or GLib complained on standard error:\n${noise.slice(0, 20).join("\n")}`);
   } catch (error) {
-    await screenshot("failure").catch(() => {});
+    const shot = await screenshot("failure").catch(() => "(none: the screenshot failed)");
+    error.message += `\nscreenshot: ${shot}`;
     throw error;
   } finally {
     page?.close();

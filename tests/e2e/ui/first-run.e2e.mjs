@@ -36,7 +36,14 @@ const pageErrors = [];
 function startHost() {
   return new Promise((resolve, reject) => {
     host = spawn(HEADLESS, ["--serve"], {
-      env: { ...process.env, LOCALAPPDATA: join(dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1" },
+      env: {
+        ...process.env,
+        LOCALAPPDATA: join(dataDir, "appdata"),
+        XDG_DATA_HOME: join(dataDir, "data"),
+        XDG_CONFIG_HOME: join(dataDir, "config"),
+        XDG_CACHE_HOME: join(dataDir, "cache"),
+        TOVREN_UPDATER_DISABLED: "1",
+      },
       // Standard input stays open: its end asks the host to close.
       stdio: ["pipe", "pipe", "inherit"],
     });

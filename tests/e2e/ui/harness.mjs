@@ -2,7 +2,8 @@
 // scratch data folder, opens Chromium on its address, queues answers of the
 // scripted file dialogs, sends commands to the backend as the page would,
 // answers chosen commands in the page's place (for states a fresh workspace
-// cannot reach), saves screenshots, and runs dependent steps (after the
+// cannot reach), kills and restarts the host under a living page, saves
+// screenshots, and runs dependent steps (after the
 // first failing step the later ones are skipped, with a screenshot of the
 // failure). A step may also wait for backend commands: while one of them
 // answers NOT_AVAILABLE the step is skipped, saying so.
@@ -38,9 +39,37 @@ export class Session {
     assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
     mkdirSync(OUT, { recursive: true });
     this.dataDir = mkdtempSync(join(OUT, `data-${this.name}-`));
+    this.hostArguments = [extraArguments, environment];
+    await this.spawnHost();
+    this.browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
+    });
+    this.page = await this.browser.newPage({ viewport: { width: 1280, height: 800 } });
+    this.page.setDefaultTimeout(20000);
+    this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
+    this.page.on("console", (message) => {
+      if (message.type() === "error") this.pageErrors.push(message.text());
+    });
+  }
+
+  /** Starts the host on the session's data folder; `address` and `token`
+   * then name it. */
+  async spawnHost() {
+    const [extraArguments, environment] = this.hostArguments;
     this.address = await new Promise((resolve, reject) => {
       this.host = spawn(HEADLESS, ["--serve", ...extraArguments], {
-        env: { ...process.env, LOCALAPPDATA: join(this.dataDir, "appdata"), TOVREN_UPDATER_DISABLED: "1", ...environment },
+        // Folders of its own: no test reads or writes the user's data.
+        env: {
+          ...process.env,
+          LOCALAPPDATA: join(this.dataDir, "appdata"),
+          XDG_DATA_HOME: join(this.dataDir, "data"),
+          XDG_CONFIG_HOME: join(this.dataDir, "config"),
+          XDG_CACHE_HOME: join(this.dataDir, "cache"),
+          TOVREN_UPDATER_DISABLED: "1",
+          ...environment,
+        },
         // Standard input stays open: its end asks the host to close.
         stdio: ["pipe", "pipe", "inherit"],
       });
@@ -54,20 +83,39 @@ export class Session {
           resolve(line.trim());
         }
       });
-      this.exited = new Promise((done) => this.host.once("exit", (code) => done(code)));
+      this.exited = new Promise((done) => this.host.once("exit", (code, signal) => done(code ?? signal)));
       this.host.once("exit", (code) => reject(new Error(`the host exited early with ${code}`)));
     });
     this.token = new URL(this.address).searchParams.get("token");
-    this.browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: ["--no-sandbox", "--disable-gpu", "--disable-background-networking", "--disable-component-update", "--disable-sync", "--no-first-run"],
-    });
-    this.page = await this.browser.newPage({ viewport: { width: 1280, height: 800 } });
-    this.page.setDefaultTimeout(20000);
-    this.page.on("pageerror", (error) => this.pageErrors.push(String(error)));
-    this.page.on("console", (message) => {
-      if (message.type() === "error") this.pageErrors.push(message.text());
+  }
+
+  /** Kills the host by its process id (SIGKILL) and waits for its end. */
+  async killHost() {
+    process.kill(this.host.pid, "SIGKILL");
+    await this.exited;
+  }
+
+  /** Starts a new host on the same data folder after `killHost`, and sends
+   * the page's commands (opened on the first host's address) to it, so the
+   * page lives on as a window would across a restart of its backend.
+   * Routes set with `answer` afterwards still come first. */
+  async restartHost() {
+    await this.spawnHost();
+    const target = new URL(this.address);
+    const token = this.token;
+    await this.page.route("**/ipc/**", async (route) => {
+      const request = route.request();
+      const name = new URL(request.url()).pathname.slice("/ipc/".length);
+      try {
+        const response = await fetch(`${target.origin}/ipc/${name}`, {
+          method: "POST",
+          headers: { "X-Tovren-Token": token, Origin: target.origin, "Content-Type": "application/json" },
+          body: request.postData() ?? "{}",
+        });
+        await route.fulfill({ status: response.status, contentType: "application/json", body: await response.text() });
+      } catch {
+        await route.abort("connectionrefused").catch(() => {});
+      }
     });
   }
 
@@ -115,7 +163,7 @@ export class Session {
     await this.page.route(pattern, async (route) => {
       const args = JSON.parse(route.request().postData() || "{}");
       const envelope = await reply(args, route);
-      if (envelope === undefined) return route.continue();
+      if (envelope === undefined) return route.fallback();
       return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify(envelope) });
     });
   }

@@ -36,12 +36,21 @@ class ContactChangePlanning : public tovren::testing::ImportedWorkspaceFixture {
                  " ORDER BY ordinal LIMIT 1");
   }
   ChangeRequest request(cc::Action action) const { return ChangeRequest{kRequestId, revision_, std::move(action)}; }
+  // The plan of `action`; the transactions it re-matches are left in changes_.
   ContactChangeResult<ContactChangePlan> plan(const cc::Action& action, std::string_view stale = "VIEW_STALE",
                                               ChangeProgress* progress = nullptr) {
     std::optional<ContactChangeResult<ContactChangePlan>> out;
+    changes_.clear();
+    const TransactionObserver observe = [this](const TransactionChange& change) { changes_.push_back(change); };
     read_workspace([&](sqlite::Connection& c) {
-      out = plan_contact_change(c, request(action), domain::built_in_rule_set(), stale, progress);
+      out = plan_contact_change(c, request(action), domain::built_in_rule_set(), stale, progress, observe);
     });
+    if (*out) {
+      // The plan keeps only their number and digest sum.
+      TransactionExpectations expected;
+      for (const TransactionChange& change : changes_) expected.add(expected_change_digest(change));
+      EXPECT_EQ((*out)->transactions, expected);
+    }
     return std::move(*out);
   }
   ContactChangePlan planned(const cc::Action& action) {
@@ -50,6 +59,7 @@ class ContactChangePlanning : public tovren::testing::ImportedWorkspaceFixture {
     return made ? std::move(*made) : ContactChangePlan{};
   }
   std::string revision_;
+  std::vector<TransactionChange> changes_;
 };
 
 TEST_F(ContactChangePlanning, RefusesWhatCannotBePlanned) {
@@ -111,13 +121,13 @@ TEST_F(ContactChangePlanning, ARemovalRematchesTheTransactionsOfTheContactsKeys)
   EXPECT_EQ(plan.keys[1].key, StandardWorkspace::kDanaKey);
   EXPECT_TRUE(plan.keys[1].holders_after.empty());
 
-  ASSERT_EQ(plan.transactions.size(), 2U);
-  EXPECT_EQ(plan.transactions[0].stored_status, "Conflict");
-  EXPECT_EQ(plan.transactions[0].new_status, "Matched");
-  EXPECT_EQ(plan.transactions[0].new_reason, "UniqueHolder");
-  EXPECT_EQ(plan.transactions[0].attributed_contact, basel);
-  EXPECT_EQ(plan.transactions[1].new_status, "Unmatched");
-  EXPECT_EQ(plan.transactions[1].new_reason, "NoHolder");
+  ASSERT_EQ(changes_.size(), 2U);
+  EXPECT_EQ(changes_[0].stored_status, "Conflict");
+  EXPECT_EQ(changes_[0].new_status, "Matched");
+  EXPECT_EQ(changes_[0].new_reason, "UniqueHolder");
+  EXPECT_EQ(changes_[0].attributed_contact, basel);
+  EXPECT_EQ(changes_[1].new_status, "Unmatched");
+  EXPECT_EQ(changes_[1].new_reason, "NoHolder");
   ASSERT_EQ(plan.accounts.size(), 2U);
   EXPECT_EQ(plan.accounts[0].before_status, "Conflict");
   EXPECT_EQ(plan.accounts[0].before_conflict, std::string("Unresolved"));
@@ -152,9 +162,9 @@ TEST_F(ContactChangePlanning, NewPhonesAndContactsChangeTheHoldersOfTheirKeys) {
   EXPECT_EQ(added.preview.phones[0].shared_holder_count, 2U);
   EXPECT_TRUE(added.shared_key_warning);
   EXPECT_EQ(added.single->after.phones.size(), 2U);
-  ASSERT_EQ(added.transactions.size(), 1U);
-  EXPECT_EQ(added.transactions[0].new_status, "Conflict");
-  EXPECT_EQ(added.transactions[0].new_conflict, std::string("Unresolved"));
+  ASSERT_EQ(changes_.size(), 1U);
+  EXPECT_EQ(changes_[0].new_status, "Conflict");
+  EXPECT_EQ(changes_[0].new_conflict, std::string("Unresolved"));
   EXPECT_EQ(added.preview.impact.transactions_affected, 1U);
 
   // A new contact holding the unheld key matches its transaction.
@@ -166,10 +176,10 @@ TEST_F(ContactChangePlanning, NewPhonesAndContactsChangeTheHoldersOfTheirKeys) {
   EXPECT_EQ(created.single->after.search_name, "New Person");
   EXPECT_EQ(created.preview.phones.size(), 2U);
   EXPECT_EQ(created.preview.phones[1].state, "Invalid");
-  ASSERT_EQ(created.transactions.size(), 1U);
-  EXPECT_EQ(created.transactions[0].stored_status, "Unmatched");
-  EXPECT_EQ(created.transactions[0].new_status, "Matched");
-  EXPECT_EQ(created.transactions[0].attributed_contact, created.single->contact_id);
+  ASSERT_EQ(changes_.size(), 1U);
+  EXPECT_EQ(changes_[0].stored_status, "Unmatched");
+  EXPECT_EQ(changes_[0].new_status, "Matched");
+  EXPECT_EQ(changes_[0].attributed_contact, created.single->contact_id);
   EXPECT_EQ(created.preview.linked_contact_count, 0U);
 
   // A quick save of the unmatched transaction's number, on its own account
@@ -180,15 +190,15 @@ TEST_F(ContactChangePlanning, NewPhonesAndContactsChangeTheHoldersOfTheirKeys) {
   EXPECT_EQ(saved.quick_save->account_id, acc1);
   ASSERT_EQ(saved.new_phones.size(), 1U);
   EXPECT_EQ(saved.new_phones[0].raw_value, StandardWorkspace::kUnheldKey);
-  ASSERT_EQ(saved.transactions.size(), 1U);
-  EXPECT_EQ(saved.transactions[0].transaction_id, saved.quick_save->transaction_id);
-  EXPECT_EQ(saved.transactions[0].new_status, "Matched");
+  ASSERT_EQ(changes_.size(), 1U);
+  EXPECT_EQ(changes_[0].transaction_id, saved.quick_save->transaction_id);
+  EXPECT_EQ(changes_[0].new_status, "Matched");
   EXPECT_EQ(plan(cc::QuickSave{"Saved", "4000003", acc1 + 1000}).error(),
             contact_change_error("CONTACT_QUICK_SAVE_INELIGIBLE"));
 
   // An invalid number changes no holder set.
   const ContactChangePlan invalid = planned(cc::AddPhone{amal, "12ab"});
-  EXPECT_TRUE(invalid.transactions.empty());
+  EXPECT_TRUE(changes_.empty());
   EXPECT_EQ(invalid.keys.size(), 1U);  // Amal's own key, unchanged
   EXPECT_EQ(invalid.keys[0].holders_before, invalid.keys[0].holders_after);
 }

@@ -1,10 +1,11 @@
-// Older workspaces brought to version 12, with and without data, and the edge
+// Older workspaces brought to version 13, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "contact_rows.h"
 #include "import_rows.h"
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/schema_verification.h"
@@ -22,7 +23,7 @@ using testing::failure_text;
 DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
-  for (std::int32_t v = from + 1; v <= 12; ++v) {
+  for (std::int32_t v = from + 1; v <= 13; ++v) {
     if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
   }
   return {};
@@ -36,14 +37,14 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
   sqlite::Connection fresh = testing::fresh_workspace();
   auto expected = schema_object_list(fresh);
   ASSERT_TRUE(expected.has_value());
-  for (std::int32_t version = 1; version <= 11; ++version) {
+  for (std::int32_t version = 1; version <= 12; ++version) {
     sqlite::Connection db = testing::database_at_version(version);
     auto upgraded = upgrade(db, version);
     ASSERT_TRUE(upgraded.has_value()) << "from " << version << ": " << describe(upgraded.error());
     // The same schema object list as a new workspace (which the verification
-    // proves equal to the replay of all twelve migrations).
+    // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 12) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 13) << "from " << version;
   }
 }
 
@@ -68,7 +69,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 12);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -115,10 +116,68 @@ TEST(Upgrade, TwoAccountsGetNoBaseline) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_activation"), 0);
 }
 
-// Migration 12 works out the committed views' derived state once from what
+// Migration 12 rebuilds the contact-change batch and its matching record with
+// wider counts: the rows committed before it stay, every row that refers to a
+// batch still has it, and the tables keep their guards.
+TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
+  namespace rows = testing::contact_rows;
+  sqlite::Connection db = testing::database_at_version(11);
+  exec_ok(db, "BEGIN;" + rows::create_bob() + "COMMIT;");
+  exec_ok(db, "BEGIN;" + rows::create_second() + "COMMIT;");
+  // The old bound refuses a recomputation of more than 50,000 transactions.
+  const std::string wide = "INSERT INTO contact_change_evaluation VALUES(3,'ContactCorrection',NULL,'v1-reviewed',"
+                           "'v1-reviewed'," + rows::kFp + "," + rows::kFp + "," + rows::kNow + "," + rows::kNow +
+                           ",60000,60000);";
+  exec_ok(db, "BEGIN;");
+  EXPECT_NE(failure_text(db, wide).find("CHECK constraint failed"), std::string::npos);
+  exec_ok(db, "ROLLBACK;");
+  const std::string before = "SELECT group_concat(batch_id||':'||kind||':'||to_revision||':'||hex(request_id),',') FROM "
+                             "(SELECT * FROM contact_change_batch ORDER BY batch_id)";
+  auto batches = sqlite::query_text(db, before);
+  ASSERT_TRUE(batches.has_value());
+
+  auto upgraded = upgrade(db, 11);
+  ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
+  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
+  EXPECT_EQ(*sqlite::query_text(db, before), *batches);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 2);
+  EXPECT_EQ(failure_text(db, "UPDATE contact_change_batch SET occurred_at=occurred_at;"), "IMMUTABLE_AUDIT_FACT");
+  EXPECT_EQ(failure_text(db, "DELETE FROM contact_change_evaluation;"), "IMMUTABLE_AUDIT_FACT");
+  EXPECT_EQ(failure_text(db, rows::evaluation(2)), "CONTACT_BATCH_SEALED");
+  EXPECT_EQ(failure_text(db, "INSERT INTO contact_event_phone VALUES(2,2,'App',NULL,2);"), "CONTACT_BATCH_SEALED");
+  // A batch is still sealed by its checks: a count without its audit rows.
+  exec_ok(db, "BEGIN;");
+  EXPECT_EQ(failure_text(db, rows::event(3, 1, 3, "1", "RemoveContact", "Bob", 1, 1) +
+                                 "INSERT INTO contact_event_phone VALUES(3,1,'App',NULL,1);"
+                                 "UPDATE contact_change_head SET event_id=3 WHERE contact_id=1;" +
+                                 rows::evaluation(3) +
+                                 "UPDATE workspace_state SET preview_revision=3 WHERE singleton=1;"
+                                 "INSERT INTO contact_change_batch VALUES(3,randomblob(32),zeroblob(32),zeroblob(32),"
+                                 "'Single',NULL,'v1-reviewed'," + rows::kFp + ",2,3," + rows::kNow +
+                                 ",1,1,60000,0,0,0,0,0,1,NULL,NULL,NULL,NULL);"),
+            "CONTACT_TRANSACTION_AUDIT_COUNT_INVALID");
+  exec_ok(db, "ROLLBACK;");
+  // The wider bounds: what a workspace can hold passes, a negative count or
+  // one past 2^53 - 1 does not.
+  exec_ok(db, "BEGIN;");
+  EXPECT_EQ(failure_text(db, wide), "");
+  exec_ok(db, "ROLLBACK;");
+  for (const char* count : {"-1", "9007199254740992"}) {
+    std::string refused = wide;
+    refused.replace(refused.find(",60000,60000"), 12, std::string(",") + count + ",0");
+    exec_ok(db, "BEGIN;");
+    EXPECT_NE(failure_text(db, refused).find("CHECK constraint failed"), std::string::npos) << count;
+    exec_ok(db, "ROLLBACK;");
+  }
+}
+
+// Migration 13 works out the committed views' derived state once from what
 // the older schema holds; its check then proves it equal to the
 // recomputation, and refuses it once any part of it is changed.
-TEST(Upgrade, TransactionsCommittedBeforeMigration12GetTheirDerivedRows) {
+TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
   sqlite::Connection db = testing::database_at_version(4);
   exec_ok(db, "BEGIN;" + testing::statement_import(false) + testing::contact_import(false) + "COMMIT;");
   ASSERT_TRUE(upgrade(db, 4).has_value());

@@ -34,6 +34,7 @@
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
 #include "write_fixture.h"
+#include "../database/contact_rows.h"
 
 namespace tovren::r5::test {
 namespace {
@@ -241,6 +242,42 @@ TEST_P(UpgradeTest, EachMigrationIsOneSequencedWriteAfterItsCheckpoint) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
                          ::testing::Values(UpgradeCase{9, false}, UpgradeCase{0, true}));
+
+// A workspace whose contact changes were committed under version 11 opens and
+// takes the rebuild of its contact-change tables as one checkpointed write
+// (and the committed views' derived state as the next one): every batch and
+// matching record is still there and still sealed.
+TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) {
+  namespace rows = database::testing::contact_rows;
+  build(11);
+  {
+    auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadWrite);
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(c->exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; BEGIN;" + rows::create_bob() +
+                        rows::create_second() + "COMMIT;")
+                    .has_value());
+  }
+  durability::AnchorState state = disk_anchor();
+  state.committed = database_mark(db_);
+  write_anchor_state(state);
+
+  auto opened = open();
+  ASSERT_TRUE(opened.has_value()) << code_of(opened);
+  EXPECT_EQ(opened->migration_outcome, kMigrationCommitted);
+  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 2u);
+  opened->connection.reset();
+  expect_current_and_anchored();
+  auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);
+  ASSERT_TRUE(c.has_value());
+  const auto count = [&](const char* sql) { return sqlite::query_int64(*c, sql)->value_or(-1); };
+  EXPECT_EQ(count("SELECT count(*) FROM contact_change_batch"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM contact_change_evaluation"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM contact_effective"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM sqlite_master WHERE type='trigger' AND tbl_name IN "
+                  "('contact_change_batch','contact_change_evaluation')"),
+            10);
+}
 
 TEST_F(OpenWorkspaceTest, ExistingWorkspacesTooOldToCheckpointAreRefusedUntouched) {
   const std::vector<std::pair<std::int32_t, R5Error>> cases = {

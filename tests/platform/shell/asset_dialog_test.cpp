@@ -31,7 +31,7 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   ScriptedFileDialogs dialogs;
   dialogs.queue_answer(std::filesystem::path("/a.xlsx"));
   dialogs.queue_answer(std::nullopt);
-  DialogRequest request{DialogKind::OpenFile, "Transactions", "xlsx", ""};
+  DialogRequest request{.kind = DialogKind::OpenFile, .filter_name = "Transactions", .extension = "xlsx"};
   auto first = dialogs.show(request);
   EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
   EXPECT_EQ(first.path, "/a.xlsx");
@@ -43,9 +43,28 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   // A folder answers a save dialog with its proposed name in that folder.
   dialogs.queue_answer(std::filesystem::path("/out/"));
   dialogs.queue_answer(std::filesystem::path("/out/"));
-  const DialogRequest save{DialogKind::SaveFile, "Excel workbook", "xlsx", "report.xlsx"};
+  const DialogRequest save{
+      .kind = DialogKind::SaveFile, .filter_name = "Excel workbook", .extension = "xlsx", .suggested_name = "report.xlsx"};
   EXPECT_EQ(dialogs.show(save).path, "/out/report.xlsx");
   EXPECT_EQ(dialogs.show(request).path, "/out/");
+}
+
+// The lines the desktop program started for the tests reads from its input.
+TEST(ScriptedDialogs, AnswerLines) {
+  ScriptedFileDialogs dialogs;
+  EXPECT_TRUE(dialogs.queue_answer_line(R"({"dialog":"/home/u/kit.txt"})"));
+  EXPECT_TRUE(dialogs.queue_answer_line("{\"dialog\":null}\r"));
+  EXPECT_TRUE(dialogs.queue_answer_line(""));  // nothing queued
+  for (const char* line : {R"({"dialog":"kit.txt"})", R"({"dialog":3})", R"({"dialog":"/a","x":1})",
+                           R"({"cmd":"x"})", "[]", "not json", R"({"dialog":"/a","dialog":"/b"})"}) {
+    EXPECT_FALSE(dialogs.queue_answer_line(line)) << line;
+  }
+  const DialogRequest request{.kind = DialogKind::SaveFile, .filter_name = "Recovery kit", .extension = "txt"};
+  auto first = dialogs.show(request);
+  EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
+  EXPECT_EQ(first.path, "/home/u/kit.txt");
+  EXPECT_EQ(dialogs.show(request).kind, DialogAnswer::Kind::Cancelled);  // the null line
+  EXPECT_EQ(dialogs.show(request).kind, DialogAnswer::Kind::Cancelled);  // nothing queued
 }
 
 }  // namespace

@@ -9,7 +9,8 @@
  * transport error, a malformed envelope — rejects with an Error, which the
  * client's normalisers read as "no error body" (HOST_UNAVAILABLE, INTERNAL…).
  *
- * The transport is chosen once, when the module is first used:
+ * The transport is chosen once, when the module is first used (only pages
+ * made for the browser tests ask which one it is: `bridgeIsTestHost`):
  *
  * 1. The desktop window (WebKitGTK). The shell injects, before any page
  *    script, `window.__TOVREN__` = {invoke(cmd, args), listen(event, cb)}
@@ -58,6 +59,7 @@ interface WebKitHandler {
 }
 
 interface Transport {
+  kind: "shell" | "handler" | "loopback";
   invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
   /** Makes sure events of this name reach `dispatchEvent`. */
   follow(name: string): void;
@@ -87,6 +89,7 @@ export function unwrapEnvelope(envelope: unknown): unknown {
 function shellTransport(api: ShellApi): Transport {
   const followed = new Set<string>();
   return {
+    kind: "shell",
     invoke: (command, args) => api.invoke(command, args),
     follow(name) {
       if (followed.has(name)) return;
@@ -107,6 +110,7 @@ function handlerTransport(handler: WebKitHandler): Transport {
     // The shell owns the dispatcher; events then reach only its listeners.
   }
   return {
+    kind: "handler",
     invoke: async (command, args) => unwrapEnvelope(await handler.postMessage({ cmd: command, args })),
     follow() {},
   };
@@ -116,6 +120,7 @@ function loopbackTransport(): Transport {
   let source: EventSource | null = null;
   const followed = new Set<string>();
   return {
+    kind: "loopback",
     async invoke(command, args) {
       const response = await fetch(`/ipc/${encodeURIComponent(command)}`, {
         method: "POST",
@@ -162,6 +167,16 @@ function activeTransport(): Transport {
   const handler = typeof window !== "undefined" ? window.webkit?.messageHandlers?.tovren : undefined;
   transport = api ? shellTransport(api) : handler ? handlerTransport(handler) : loopbackTransport();
   return transport;
+}
+
+/** True when the page is served by the headless test host (the loopback
+ * bridge), never in the desktop window. */
+export function bridgeIsTestHost(): boolean {
+  try {
+    return activeTransport().kind === "loopback";
+  } catch {
+    return false;
+  }
 }
 
 /** Sends one command; resolves with its reply value, rejects with the

@@ -3,10 +3,10 @@ import { CursorList, CursorPage, eagerFirstPage } from "./cursorList";
 import { deferred } from "../testing/fakes";
 
 /** A loader whose every read waits until the test settles it. */
-function scripted() {
-  const reads: Array<{ cursor: string | null; settle: ReturnType<typeof deferred<CursorPage<string>>> }> = [];
+function scripted<Info = undefined>() {
+  const reads: Array<{ cursor: string | null; settle: ReturnType<typeof deferred<CursorPage<string, Info>>> }> = [];
   const loader = (cursor: string | null) => {
-    const settle = deferred<CursorPage<string>>();
+    const settle = deferred<CursorPage<string, Info>>();
     reads.push({ cursor, settle });
     return settle.promise;
   };
@@ -127,5 +127,37 @@ describe("the cursor list", () => {
     throwing.start();
     await flush();
     expect(throwing.snapshot).toMatchObject({ loading: false, error: { code: "HOST_UNAVAILABLE" } });
+  });
+
+  it("as a feed, appends each later page, keeps the rows when one fails, and a new loader starts over", async () => {
+    const first = scripted<number>();
+    const list = new CursorList(first.loader, "feed");
+    list.start();
+    first.reads[0]!.settle.resolve({ rows: ["a", "b"], next: "c1", info: 7 });
+    await flush();
+    expect(list.snapshot).toMatchObject({ rows: ["a", "b"], next: "c1", page: 1, info: 7 });
+    list.nextPage();
+    expect(list.snapshot).toMatchObject({ busy: true, rows: ["a", "b"] });
+    first.reads[1]!.settle.reject({ code: "WORKSPACE_BUSY" });
+    await flush();
+    expect(list.snapshot).toMatchObject({ rows: ["a", "b"], next: "c1", page: 1, error: { code: "WORKSPACE_BUSY" } });
+    list.nextPage();
+    expect(first.reads[2]!.cursor).toBe("c1");
+    first.reads[2]!.settle.resolve({ rows: ["c"], next: null });
+    await flush();
+    expect(list.snapshot).toMatchObject({ rows: ["a", "b", "c"], next: null, page: 2, error: null });
+
+    // A later page still loading when the feed is made anew is dropped.
+    const second = scripted<number>();
+    list.replace(second.loader);
+    second.reads[0]!.settle.resolve({ rows: ["x"], next: "c2" });
+    await flush();
+    list.nextPage();
+    const third = scripted<number>();
+    list.replace(third.loader);
+    second.reads[1]!.settle.resolve({ rows: ["late"], next: null });
+    third.reads[0]!.settle.resolve({ rows: ["y"], next: null });
+    await flush();
+    expect(list.snapshot).toMatchObject({ rows: ["y"], page: 1, loading: false, info: null });
   });
 });

@@ -1,8 +1,10 @@
 /**
  * The cursor list: pages through a cursor-paged read (import previews, and
- * the history, activity and ledger lists) one page at a time. Given a page
- * loader (cursor to page; null asks for the first page) it reads the first
- * page at once, and again whenever the loader is replaced.
+ * the history, activity and ledger lists) one page at a time, or, as a
+ * feed, keeps every page read so far, each later page appended to the
+ * rows. Given a page loader (cursor to page; null asks for the first page)
+ * it reads the first page at once, and again whenever the loader is
+ * replaced.
  *
  * Invariants:
  * - Only the reply to the latest request is applied; every request, and
@@ -10,24 +12,32 @@
  * - A page number and its cursor move together: `nextPage` shows page n + 1
  *   only once its rows arrived; a failed read leaves the page shown as it
  *   was and sets the error.
- * - There is no previous page: `firstPage` reads the first page again.
+ * - There is no previous page: `firstPage` reads the first page again (a
+ *   feed then shows that page alone).
  * - After `dispose` nothing is read or changed any more.
  */
 
-/** One page as the list keeps it: its rows and the cursor of the next page
- * (null on the last page). */
-export interface CursorPage<Row> {
+/** One page as the list keeps it: its rows, the cursor of the next page
+ * (null on the last page) and what else the reply says about the whole
+ * list (kept from the page read last). */
+export interface CursorPage<Row, Info = undefined> {
   rows: Row[];
   next: string | null;
+  info?: Info;
 }
 
-export type CursorLoader<Row> = (cursor: string | null) => Promise<CursorPage<Row>>;
+export type CursorLoader<Row, Info = undefined> = (cursor: string | null) => Promise<CursorPage<Row, Info>>;
 
-export interface CursorListState<Row> {
+/** "pages" shows one page at a time; "feed" appends each later page. */
+export type CursorListMode = "pages" | "feed";
+
+export interface CursorListState<Row, Info = undefined> {
   rows: Row[];
   next: string | null;
   /** 1 for the first page. */
   page: number;
+  /** The `info` of the page read last; null before the first. */
+  info: Info | null;
   error: unknown;
   /** Nothing received yet for the current loader. */
   loading: boolean;
@@ -47,8 +57,8 @@ export function previewCursorPage<Row>(reply: { rows: Row[]; next_cursor_handle:
  * first request for the first page takes that read; every later one reads
  * afresh ("First page", "Try again").
  */
-export function eagerFirstPage<Row>(loader: CursorLoader<Row>): CursorLoader<Row> {
-  let early: Promise<CursorPage<Row>> | null;
+export function eagerFirstPage<Row, Info = undefined>(loader: CursorLoader<Row, Info>): CursorLoader<Row, Info> {
+  let early: Promise<CursorPage<Row, Info>> | null;
   try {
     early = loader(null);
   } catch (failure) {
@@ -67,15 +77,20 @@ export function eagerFirstPage<Row>(loader: CursorLoader<Row>): CursorLoader<Row
   };
 }
 
-export class CursorList<Row> {
+const EMPTY = { rows: [], next: null, page: 1, info: null, error: null, loading: true, busy: false } as const;
+
+export class CursorList<Row, Info = undefined> {
   private sequence = 0;
   private disposed = false;
-  private state: CursorListState<Row> = { rows: [], next: null, page: 1, error: null, loading: true, busy: false };
+  private state: CursorListState<Row, Info> = { ...EMPTY, rows: [] };
   private readonly listeners = new Set<() => void>();
 
-  constructor(private loader: CursorLoader<Row>) {}
+  constructor(
+    private loader: CursorLoader<Row, Info>,
+    private readonly mode: CursorListMode = "pages",
+  ) {}
 
-  get snapshot(): CursorListState<Row> {
+  get snapshot(): CursorListState<Row, Info> {
     return this.state;
   }
 
@@ -94,7 +109,7 @@ export class CursorList<Row> {
   }
 
   /** A new query: the rows of the old one go, and its first page is read. */
-  replace(loader: CursorLoader<Row>): void {
+  replace(loader: CursorLoader<Row, Info>): void {
     this.loader = loader;
     this.read(null, 1, true);
   }
@@ -120,8 +135,8 @@ export class CursorList<Row> {
   private read(cursor: string | null, page: number, fresh: boolean): void {
     if (this.disposed) return;
     const sequence = ++this.sequence;
-    this.set(fresh ? { rows: [], next: null, page: 1, error: null, loading: true, busy: false } : { ...this.state, error: null, busy: true });
-    let pending: Promise<CursorPage<Row>>;
+    this.set(fresh ? { ...EMPTY, rows: [] } : { ...this.state, error: null, busy: true });
+    let pending: Promise<CursorPage<Row, Info>>;
     try {
       pending = this.loader(cursor);
     } catch (failure) {
@@ -130,7 +145,8 @@ export class CursorList<Row> {
     pending.then(
       (result) => {
         if (sequence !== this.sequence) return;
-        this.set({ rows: result.rows, next: result.next, page, error: null, loading: false, busy: false });
+        const rows = this.mode === "feed" && page > 1 ? [...this.state.rows, ...result.rows] : result.rows;
+        this.set({ rows, next: result.next, page, info: result.info ?? null, error: null, loading: false, busy: false });
       },
       (failure: unknown) => {
         if (sequence !== this.sequence) return;
@@ -139,7 +155,7 @@ export class CursorList<Row> {
     );
   }
 
-  private set(state: CursorListState<Row>): void {
+  private set(state: CursorListState<Row, Info>): void {
     this.state = state;
     for (const listener of [...this.listeners]) listener();
   }

@@ -2,19 +2,19 @@
  * React binding of the cursor list: the first page is read when the
  * component mounts and again whenever `loader` is a different function (so
  * a screen memoises its loader on the query it reads). Nothing is applied
- * once the component is gone.
+ * once the component is gone. The mode is fixed when the list is made.
  */
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
-import { CursorList, CursorListState, CursorLoader } from "./cursorList";
+import { CursorList, CursorListMode, CursorListState, CursorLoader } from "./cursorList";
 
-export interface CursorListApi<Row> extends CursorListState<Row> {
+export interface CursorListApi<Row, Info = undefined> extends CursorListState<Row, Info> {
   nextPage(): void;
   firstPage(): void;
 }
 
-export function useCursorList<Row>(loader: CursorLoader<Row>): CursorListApi<Row> {
-  const [list] = useState(() => new CursorList<Row>(loader));
-  const started = useRef<CursorLoader<Row> | null>(null);
+export function useCursorList<Row, Info = undefined>(loader: CursorLoader<Row, Info>, mode: CursorListMode = "pages"): CursorListApi<Row, Info> {
+  const [list] = useState(() => new CursorList<Row, Info>(loader, mode));
+  const started = useRef<CursorLoader<Row, Info> | null>(null);
   useEffect(() => {
     if (started.current === null) list.start();
     else if (started.current !== loader) list.replace(loader);

@@ -2,7 +2,8 @@
  * Modal dialog over a dimmed backdrop (at most 34rem wide and 80% of the
  * window high) with a title, optional description, a "Close" icon button, a
  * scrollable body and a footer at the inline end; and the side sheet, which
- * slides in from the inline end in a narrow or wide size.
+ * slides in from the inline end in a narrow or wide size (or at most the
+ * width its owner gives).
  */
 import * as RadixDialog from "@radix-ui/react-dialog";
 import type { ReactNode } from "react";
@@ -22,6 +23,11 @@ export interface DialogProps {
   /** Replaces the kit's focus on opening (for example to focus a chosen
    * button a moment later). */
   onOpenAutoFocus?: (event: Event) => void;
+  /** Called on Escape before the dialog closes; preventing the event keeps
+   * it open (for a step inside it that Escape closes first). */
+  onEscapeKeyDown?: (event: KeyboardEvent) => void;
+  /** Replaces the kit's return of focus on closing. */
+  onCloseAutoFocus?: (event: Event) => void;
 }
 
 function Header({ title, description, closable = true }: { title: ReactNode; description?: ReactNode; closable?: boolean }) {
@@ -60,14 +66,17 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
   );
 }
 
-export function SideSheet({ open, onOpenChange, title, description, children, footer, wide = false }: DialogProps & { wide?: boolean }) {
+export function SideSheet({ open, onOpenChange, title, description, children, footer, onEscapeKeyDown, onCloseAutoFocus, wide = false, maxWidth }: DialogProps & { wide?: boolean; maxWidth?: string }) {
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
         <RadixDialog.Overlay className="fixed inset-0 z-40 bg-black/40" />
         <RadixDialog.Content
           {...(description ? {} : { "aria-describedby": undefined })}
+          onEscapeKeyDown={onEscapeKeyDown}
+          onCloseAutoFocus={onCloseAutoFocus}
           className={`fixed inset-y-0 end-0 z-50 flex w-full flex-col border-s border-line bg-surface-raised shadow-xl ${wide ? "max-w-[48rem]" : "max-w-[28rem]"}`}
+          style={maxWidth ? { maxWidth } : undefined}
         >
           <Header title={title} description={description} />
           <div className="min-h-0 flex-1 overflow-y-auto px-5 py-4">{children}</div>

@@ -48,3 +48,4 @@ export const IconBadge = () => <Svg><path d="M12 3l2.4 1.8 3-.2.9 2.9 2.4 1.8-1 
 export const IconMenu = () => <Svg><circle cx="5" cy="12" r="1" /><circle cx="12" cy="12" r="1" /><circle cx="19" cy="12" r="1" /></Svg>;
 export const IconProhibit = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M5.6 5.6l12.8 12.8" /></Svg>;
 export const IconAlert = () => <Svg><circle cx="12" cy="12" r="9" /><path d="M12 7v6M12 16.5h.01" /></Svg>;
+export const IconRefresh = () => <Svg><path d="M20 11a8 8 0 0 0-14.3-4.9L4 8M4 4v4h4M4 13a8 8 0 0 0 14.3 4.9L20 16M20 20v-4h-4" /></Svg>;

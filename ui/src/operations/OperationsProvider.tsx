@@ -101,6 +101,14 @@ export function useRuleStateWatch(): RuleStateValue {
   return useMemo(() => ({ ...snapshot, refresh: () => watch.refresh() }), [snapshot, watch]);
 }
 
+/** Asks the rule-state watch to read again at once, without holding it
+ * (the screens that show the rule state hold it): for the end of a change
+ * that moved the workspace's revision. */
+export function useRuleStateRefresh(): () => void {
+  const { watch } = useOperations();
+  return useMemo(() => () => watch.refresh(), [watch]);
+}
+
 /** The running operations read by the operations indicator; the import and
  * export entries join with their sessions. */
 export function useOperationEntries(): OperationEntry[] {

@@ -5,7 +5,8 @@
  * and the help menu; the banner strip, the not-found notice for an unknown
  * route, and the main region, a focusable landmark named after the current
  * area that shows the page the registry gives for the route, and holds the
- * panels kept for the whole session; beside them the export sheet and the
+ * panels kept for the whole session (the re-evaluation controls, shown by
+ * the maintenance page); beside them the export sheet and the
  * close-blocked dialog. Focus moves to the main region when the area
  * changes.
  */
@@ -19,10 +20,12 @@ import { QuickSearch } from "../chrome/QuickSearch";
 import { ExportSheet } from "../export/ExportPanel";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
+import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
-import { PanelDockProvider, PanelHolder } from "./PanelHolder";
+import { HeldPanel, PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
@@ -48,15 +51,7 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
 export const FULL_SIDEBAR_MIN_WIDTH = 1280;
 
 function useCompact(): boolean {
-  const query = `(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`;
-  const [compact, setCompact] = useState(() => window.matchMedia(query).matches);
-  useEffect(() => {
-    const list = window.matchMedia(query);
-    const onChange = () => setCompact(list.matches);
-    list.addEventListener("change", onChange);
-    return () => list.removeEventListener("change", onChange);
-  }, [query]);
-  return compact;
+  return useMediaQuery(`(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`);
 }
 
 export function AppLayout({ children }: { children?: ReactNode }) {
@@ -154,9 +149,18 @@ export function AppLayout({ children }: { children?: ReactNode }) {
               <Notice tone="info" compact detail={t.notFound} />
             </div>
           )}
-          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="min-h-0 flex-1 overflow-y-auto outline-none">
+          {/* The main region is the page's scroll container and the containing
+              block of everything positioned inside it (the visually hidden
+              table captions among them): positioned against the window
+              instead, such an element lower down a long page made the
+              document itself taller than the window, which then scrolled the
+              whole shell, sidebar and all, out of view. */}
+          <main ref={mainRef} tabIndex={-1} aria-label={names[route.area]} className="relative min-h-0 flex-1 overflow-y-auto outline-none">
             <Page key={route.area} route={route} params={params} rest={rest} />
             <PanelHolder />
+            <HeldPanel id={REEVALUATION_PANEL}>
+              <ReevaluationControls />
+            </HeldPanel>
           </main>
           {children}
         </div>

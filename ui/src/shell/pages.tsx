@@ -7,8 +7,11 @@
  */
 import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
+import { ConflictsPage } from "../conflicts/ConflictsPage";
+import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
+import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { PathMatch, pickRoute } from "./pageMatch";
@@ -30,18 +33,25 @@ export interface PageEntry {
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
   transactions: [{ path: [], page: EmptyPage }],
-  conflicts: [{ path: [], page: EmptyPage }],
+  conflicts: [
+    { path: [], page: ConflictsPage },
+    { path: [":key"], page: ConflictsPage },
+  ],
   imports: [
     { path: [], page: ImportsPage },
     { path: ["history"], page: ImportHistoryPage },
     { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
-  contacts: [{ path: [], page: EmptyPage }],
+  contacts: [
+    { path: [], page: EmptyPage },
+    // The browser tests' page of the contact change flow (see the page).
+    { path: ["change-test"], page: ChangeFlowTestPage },
+  ],
   accounts: [
     { path: [], page: AccountsPage },
     { path: [":accountId"], page: AccountsPage },
   ],
-  maintenance: [{ path: [], page: EmptyPage }],
+  maintenance: [{ path: [], page: MaintenancePage }],
   security: [{ path: [], page: SecurityPage }],
 };
 

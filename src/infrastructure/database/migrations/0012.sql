@@ -1,135 +1,145 @@
--- Migration 12: the committed views' derived state. One row per active business transaction with what its
--- pages and counts need (its match buckets, whether its cached match result is current under the
--- workspace's classified fingerprint, whether it breaks its account's balance chain), the counts of those
--- rows per account and bucket, and the marks by which every write names the transactions and phone keys
--- whose rows it may have changed. The write transaction settles the marks at the end of every write
--- (transaction_view_settle), so that between writes the marks are empty and the rows equal
--- transaction_view_source, which the integrity check and each write's own check recompute.
+-- Migration 12: the counts a contact-change batch and its matching recomputation store are
+-- bounded by what a workspace can hold (2^53 - 1, the largest identifier a contact change
+-- hands out) instead of 50,000 transactions and 500,000 phones. SQLite cannot change a CHECK
+-- constraint in place, so both tables are rebuilt: their rows are copied aside, the tables
+-- dropped and created again with the wider bounds, the rows copied back (which gives every
+-- row that refers to a batch its parent again before the commit checks the deferred foreign
+-- keys), and their index and triggers created again with their earlier texts, in their
+-- earlier order.
 
-CREATE INDEX ix_occ_import ON transaction_occurrence(import_id, transaction_id);
+CREATE TEMP TABLE m12_contact_change_batch AS SELECT * FROM main.contact_change_batch;
 
-CREATE VIEW transaction_view_source AS
-SELECT b.transaction_id, b.account_id, b.transaction_type, b.direction,
-    coalesce(m.status,'') AS match_status, coalesce(m.conflict_state,'') AS conflict_state,
-    coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN ('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0) AS sale_ready,
-    coalesce((SELECT e.kind FROM instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE e.transaction_id=b.transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview') AS review_kind,
-    coalesce((SELECT COALESCE( cache_exists = 1 AND explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint = ws.classified_fingerprint AND result_rule_fingerprint = ws.classified_fingerprint AND ( (transaction_type <> 'Pay to merchant' AND result_status = 'NotApplicable' AND matching_field IS NULL AND result_phone_id IS NULL) OR (transaction_type = 'Pay to merchant' AND selected_raw_o = '' AND result_status = 'NotMatchable' AND result_reason = 'NoPhone' AND result_phone_id IS NULL) OR ( transaction_type = 'Pay to merchant' AND selected_raw_o <> '' AND matching_field = 'O' AND result_phone_id IS NOT NULL AND phone_owner_transaction_id = transaction_id AND phone_field_code = 'O' AND evaluation_revision = result_phone_revision AND evaluation_fingerprint = result_fingerprint AND ( (evaluation_state <> 'Valid' AND result_status = 'NotMatchable' AND result_reason = evaluation_state AND result_key IS NULL) OR ( evaluation_state = 'Valid' AND evaluation_key = result_key AND result_generation_id = current_generation_id AND generation_fingerprint = result_fingerprint AND result_holder_count = current_holder_count AND ( (current_holder_count > 0 AND current_resolution_state = 'NeedsReview' AND result_status = 'Conflict' AND result_conflict_state = 'NeedsReview' AND result_reason = 'ResolutionNeedsReview' AND result_attributed_contact_id IS NULL) OR (current_holder_count >= 2 AND current_resolution_state = 'Active' AND result_status = 'Conflict' AND result_conflict_state = 'Resolved' AND result_reason = 'SharedKey' AND result_attributed_contact_id = current_selected_contact_id) OR (current_holder_count >= 2 AND current_resolution_state IS NOT 'Active' AND current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Conflict' AND result_conflict_state = 'Unresolved' AND result_reason = 'SharedKey' AND result_attributed_contact_id IS NULL) OR (current_holder_count = 1 AND current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Matched' AND result_conflict_state IS NULL AND result_reason = 'UniqueHolder' AND result_attributed_contact_id = first_current_holder_id) OR (current_holder_count = 0 AND result_status = 'Unmatched' AND result_conflict_state IS NULL AND result_reason = 'NoHolder' AND result_attributed_contact_id IS NULL) ) AND ( (current_resolution_event_id IS NULL AND generation_resolution_event_id IS NULL) OR generation_resolution_event_id = current_resolution_event_id OR (current_resolution_event_type = 'CarriedForward' AND generation_resolution_decision_id = current_resolution_decision_id AND generation_resolution_state = 'Active' AND current_resolution_state = 'Active') ) ) ) ) ), 0) FROM match_freshness_base fb JOIN workspace_state ws ON ws.singleton=1 WHERE fb.transaction_id=b.transaction_id),0) AS is_current,
-    CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE coalesce((SELECT p.balance_after_minor IS NOT NULL AND p.balance_after_minor<>b.balance_before_minor FROM business_transaction p INDEXED BY ix_tx_account_time
-        WHERE p.account_id=b.account_id AND (p.interpreted_at,p.transaction_number)<(b.interpreted_at,b.transaction_number)
-        AND EXISTS(SELECT 1 FROM transaction_occurrence po JOIN committed_import pi ON pi.import_id=po.import_id WHERE po.transaction_id=p.transaction_id AND NOT EXISTS(SELECT 1 FROM import_void pv WHERE pv.import_id=po.import_id))
-        ORDER BY p.interpreted_at DESC,p.transaction_number DESC LIMIT 1),0) END AS is_break
-FROM business_transaction b LEFT JOIN match_result m ON m.transaction_id=b.transaction_id
-WHERE EXISTS(SELECT 1 FROM transaction_occurrence bo JOIN committed_import bi ON bi.import_id=bo.import_id WHERE bo.transaction_id=b.transaction_id AND NOT EXISTS(SELECT 1 FROM import_void bv WHERE bv.import_id=bo.import_id));
+CREATE TEMP TABLE m12_contact_change_evaluation AS SELECT * FROM main.contact_change_evaluation;
 
-CREATE TABLE transaction_view_state (
-    transaction_id INTEGER PRIMARY KEY CHECK(transaction_id > 0),
-    account_id INTEGER NOT NULL,
-    transaction_type TEXT COLLATE BINARY NOT NULL,
-    direction TEXT COLLATE BINARY NOT NULL,
-    match_status TEXT COLLATE BINARY NOT NULL,
-    conflict_state TEXT COLLATE BINARY NOT NULL,
-    sale_ready INTEGER NOT NULL CHECK(sale_ready IN (0,1)),
-    review_kind TEXT COLLATE BINARY NOT NULL,
-    is_current INTEGER NOT NULL CHECK(is_current IN (0,1)),
-    is_break INTEGER NOT NULL CHECK(is_break IN (0,1))
+DROP TABLE main.contact_change_evaluation;
+
+DROP TABLE main.contact_change_batch;
+
+CREATE TABLE contact_change_batch (
+    batch_id INTEGER PRIMARY KEY CHECK(batch_id > 0),
+    request_id BLOB NOT NULL UNIQUE CHECK(length(request_id)=32),
+    request_digest BLOB NOT NULL CHECK(length(request_digest)=32),
+    manifest_digest BLOB NOT NULL CHECK(length(manifest_digest)=32),
+    kind TEXT COLLATE BINARY NOT NULL CHECK(kind IN ('Single','RemoveAll','VcfRestore')),
+    import_id INTEGER UNIQUE REFERENCES committed_import(import_id) ON DELETE NO ACTION ON UPDATE NO ACTION DEFERRABLE INITIALLY DEFERRED,
+    rule_version TEXT COLLATE BINARY NOT NULL REFERENCES rule_set(rule_version) ON DELETE RESTRICT ON UPDATE RESTRICT,
+    matching_fingerprint BLOB NOT NULL CHECK(length(matching_fingerprint)=32),
+    from_revision INTEGER NOT NULL CHECK(from_revision>=0),
+    to_revision INTEGER NOT NULL UNIQUE CHECK(to_revision=from_revision+1),
+    occurred_at TEXT COLLATE BINARY NOT NULL CHECK(length(occurred_at)=29),
+    member_count INTEGER NOT NULL CHECK(member_count BETWEEN 1 AND 50000),
+    matching_relevant INTEGER NOT NULL CHECK(matching_relevant IN (0,1)),
+    transactions_affected INTEGER NOT NULL CHECK(transactions_affected BETWEEN 0 AND 9007199254740991),
+    becoming_unmatched INTEGER NOT NULL CHECK(becoming_unmatched BETWEEN 0 AND transactions_affected),
+    becoming_needs_review INTEGER NOT NULL CHECK(becoming_needs_review BETWEEN 0 AND transactions_affected),
+    approved_sales_becoming_effective INTEGER NOT NULL CHECK(approved_sales_becoming_effective BETWEEN 0 AND transactions_affected),
+    decisions_becoming_needs_review INTEGER NOT NULL CHECK(decisions_becoming_needs_review BETWEEN 0 AND 9007199254740991),
+    approved_sales_remaining_suppressed INTEGER NOT NULL CHECK(approved_sales_remaining_suppressed BETWEEN 0 AND 9007199254740991),
+    result_contact_id INTEGER REFERENCES contact(contact_id) ON DELETE RESTRICT ON UPDATE RESTRICT,
+    source_transaction_id INTEGER REFERENCES business_transaction(transaction_id) ON DELETE RESTRICT ON UPDATE RESTRICT,
+    result_status TEXT COLLATE BINARY,
+    result_conflict_state TEXT COLLATE BINARY,
+    result_attributed_contact TEXT COLLATE BINARY,
+    CHECK((kind='VcfRestore')=(import_id IS NOT NULL)),
+    CHECK((kind='Single' AND member_count=1 AND result_contact_id IS NOT NULL)
+       OR (kind<>'Single' AND result_contact_id IS NULL AND source_transaction_id IS NULL)),
+    CHECK((source_transaction_id IS NULL AND result_status IS NULL AND result_conflict_state IS NULL AND result_attributed_contact IS NULL)
+       OR (source_transaction_id IS NOT NULL AND result_status IN ('Matched','Unmatched','Conflict','NotMatchable','NotApplicable')
+           AND ((result_status='Conflict' AND result_conflict_state IN ('Unresolved','Resolved','NeedsReview'))
+             OR (result_status<>'Conflict' AND result_conflict_state IS NULL))
+           AND (result_attributed_contact IS NOT NULL)=(result_status='Matched' OR (result_status='Conflict' AND result_conflict_state='Resolved'))))
 ) STRICT;
 
-CREATE INDEX ix_view_state_not_current ON transaction_view_state(account_id, transaction_id) WHERE is_current=0;
-
-CREATE TABLE account_view_count (
-    account_id INTEGER NOT NULL,
-    transaction_type TEXT COLLATE BINARY NOT NULL,
-    direction TEXT COLLATE BINARY NOT NULL,
-    match_status TEXT COLLATE BINARY NOT NULL,
-    conflict_state TEXT COLLATE BINARY NOT NULL,
-    sale_ready INTEGER NOT NULL,
-    review_kind TEXT COLLATE BINARY NOT NULL,
-    is_current INTEGER NOT NULL,
-    is_break INTEGER NOT NULL,
-    transactions INTEGER NOT NULL CHECK(transactions > 0),
-    UNIQUE(account_id, transaction_type, direction, match_status, conflict_state, sale_ready, review_kind, is_current, is_break)
+CREATE TABLE contact_change_evaluation (
+    batch_id INTEGER PRIMARY KEY REFERENCES contact_change_batch(batch_id) ON DELETE NO ACTION ON UPDATE NO ACTION DEFERRABLE INITIALLY DEFERRED,
+    cause TEXT COLLATE BINARY NOT NULL CHECK(cause='ContactCorrection'),
+    legacy_reevaluation_id INTEGER UNIQUE REFERENCES reevaluation(reevaluation_id) ON DELETE NO ACTION ON UPDATE NO ACTION DEFERRABLE INITIALLY DEFERRED,
+    from_rule_version TEXT COLLATE BINARY NOT NULL REFERENCES rule_set(rule_version) ON DELETE RESTRICT ON UPDATE RESTRICT,
+    to_rule_version TEXT COLLATE BINARY NOT NULL REFERENCES rule_set(rule_version) ON DELETE RESTRICT ON UPDATE RESTRICT,
+    from_fingerprint BLOB NOT NULL CHECK(length(from_fingerprint)=32),
+    to_fingerprint BLOB NOT NULL CHECK(length(to_fingerprint)=32),
+    started_at TEXT COLLATE BINARY NOT NULL CHECK(length(started_at)=29),
+    finished_at TEXT COLLATE BINARY NOT NULL CHECK(length(finished_at)=29),
+    transactions_evaluated INTEGER NOT NULL CHECK(transactions_evaluated BETWEEN 0 AND 9007199254740991),
+    phones_evaluated INTEGER NOT NULL CHECK(phones_evaluated BETWEEN 0 AND 9007199254740991)
 ) STRICT;
 
-CREATE TABLE view_pending_transaction (transaction_id INTEGER PRIMARY KEY) STRICT;
+INSERT INTO main.contact_change_batch SELECT * FROM temp.m12_contact_change_batch;
 
-CREATE TABLE view_pending_key (normalized_key TEXT COLLATE BINARY NOT NULL UNIQUE) STRICT;
+INSERT INTO main.contact_change_evaluation SELECT * FROM temp.m12_contact_change_evaluation;
 
-INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;
+DROP TABLE temp.m12_contact_change_evaluation;
 
-INSERT INTO account_view_count SELECT account_id, transaction_type, direction, match_status, conflict_state, sale_ready, review_kind, is_current, is_break, count(*)
-FROM transaction_view_state GROUP BY account_id, transaction_type, direction, match_status, conflict_state, sale_ready, review_kind, is_current, is_break;
+DROP TABLE temp.m12_contact_change_batch;
 
-CREATE TRIGGER view_count_insert AFTER INSERT ON transaction_view_state
+CREATE INDEX ix_contact_evaluation_history ON contact_change_evaluation(finished_at, batch_id);
+
+CREATE TRIGGER immutable_contact_change_batch_update BEFORE UPDATE ON contact_change_batch BEGIN SELECT RAISE(ABORT,'IMMUTABLE_AUDIT_FACT'); END;
+
+CREATE TRIGGER immutable_contact_change_batch_delete BEFORE DELETE ON contact_change_batch BEGIN SELECT RAISE(ABORT,'IMMUTABLE_AUDIT_FACT'); END;
+
+CREATE TRIGGER clock_contact_change_batch_insert BEFORE INSERT ON contact_change_batch WHEN NOT (length(NEW.occurred_at)=29 AND NEW.occurred_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][+-][0-9][0-9]:[0-9][0-9]') BEGIN SELECT RAISE(ABORT,'CLOCK_SHAPE_INVALID'); END;
+
+CREATE TRIGGER contact_batch_result_shape BEFORE INSERT ON contact_change_batch WHEN NEW.result_attributed_contact IS NOT NULL AND NEW.source_transaction_id IS NULL BEGIN SELECT RAISE(ABORT,'CONTACT_RESULT_SHAPE_INVALID'); END;
+
+CREATE TRIGGER contact_scope_seal BEFORE INSERT ON contact_change_batch
 BEGIN
-    INSERT INTO account_view_count VALUES(NEW.account_id, NEW.transaction_type, NEW.direction, NEW.match_status, NEW.conflict_state, NEW.sale_ready, NEW.review_kind, NEW.is_current, NEW.is_break, 1)
-        ON CONFLICT(account_id, transaction_type, direction, match_status, conflict_state, sale_ready, review_kind, is_current, is_break) DO UPDATE SET transactions=transactions+1;
+    SELECT RAISE(ABORT,'CONTACT_SCOPE_COUNT_INVALID') WHERE EXISTS(SELECT 1 FROM contact_change_scope s WHERE s.batch_id=NEW.batch_id AND s.linked_contact_count>NEW.member_count);
+    SELECT RAISE(ABORT,'CONTACT_SELECTION_INCOMPLETE') WHERE EXISTS(SELECT 1 FROM contact_change_scope s WHERE s.batch_id=NEW.batch_id AND s.selection_json IS NOT NULL
+        AND (NEW.kind<>'RemoveAll' OR NEW.member_count<>json_array_length(s.selection_json)
+            OR EXISTS(SELECT 1 FROM json_each(s.selection_json) j WHERE NOT EXISTS(SELECT 1 FROM contact_change_event e
+                WHERE e.batch_id=NEW.batch_id AND e.contact_id=j.value AND e.kind='RemoveContact' AND e.removed=1))));
 END;
 
-CREATE TRIGGER view_count_delete AFTER DELETE ON transaction_view_state
+CREATE TRIGGER contact_batch_seal_insert BEFORE INSERT ON contact_change_batch
 BEGIN
-    DELETE FROM account_view_count WHERE account_id=OLD.account_id AND transaction_type=OLD.transaction_type AND direction=OLD.direction AND match_status=OLD.match_status
-        AND conflict_state=OLD.conflict_state AND sale_ready=OLD.sale_ready AND review_kind=OLD.review_kind AND is_current=OLD.is_current AND is_break=OLD.is_break AND transactions=1;
-    UPDATE account_view_count SET transactions=transactions-1 WHERE account_id=OLD.account_id AND transaction_type=OLD.transaction_type AND direction=OLD.direction AND match_status=OLD.match_status
-        AND conflict_state=OLD.conflict_state AND sale_ready=OLD.sale_ready AND review_kind=OLD.review_kind AND is_current=OLD.is_current AND is_break=OLD.is_break;
+    SELECT RAISE(ABORT,'CONTACT_BATCH_RULE_IDENTITY_INVALID') WHERE NOT EXISTS(SELECT 1 FROM workspace_state w JOIN rule_set r ON r.rule_version=w.active_rule_version
+        WHERE w.singleton=1 AND w.active_rule_version=NEW.rule_version AND r.matching_fingerprint IS NOT NULL AND r.matching_fingerprint IS NEW.matching_fingerprint
+        AND (NEW.matching_relevant=0 OR w.classified_fingerprint IS NEW.matching_fingerprint));
+    SELECT RAISE(ABORT,'CONTACT_MATCHING_RELEVANCE_INVALID') WHERE NEW.matching_relevant
+        <>EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.kind<>'Rename');
+    SELECT RAISE(ABORT,'CONTACT_TRANSACTION_AUDIT_COUNT_INVALID') WHERE NEW.transactions_affected
+        <>(SELECT count(*) FROM contact_evaluation_transaction_change x WHERE x.batch_id=NEW.batch_id);
+    SELECT RAISE(ABORT,'CONTACT_BATCH_REVISION_INVALID') WHERE NEW.to_revision IS NOT (SELECT w.preview_revision FROM workspace_state w WHERE w.singleton=1);
+    SELECT RAISE(ABORT,'CONTACT_BATCH_MANIFEST_INVALID') WHERE NEW.member_count<>(SELECT count(*) FROM contact_change_event e WHERE e.batch_id=NEW.batch_id)
+        OR EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id
+            AND NOT EXISTS(SELECT 1 FROM contact_change_head h WHERE h.contact_id=e.contact_id AND h.event_id=e.event_id));
+    SELECT RAISE(ABORT,'CONTACT_PHONE_SNAPSHOT_INCOMPLETE') WHERE EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id
+        AND (e.phone_count<>(SELECT count(*) FROM contact_event_phone p WHERE p.event_id=e.event_id)
+          OR e.phone_count<>(SELECT coalesce(max(p.ordinal),0) FROM contact_event_phone p WHERE p.event_id=e.event_id)));
+    SELECT RAISE(ABORT,'CONTACT_MANUAL_GENESIS_INVALID') WHERE EXISTS(SELECT 1 FROM contact c WHERE c.creation_batch_id=NEW.batch_id
+            AND (c.origin<>'Manual' OR NOT EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.contact_id=c.contact_id
+                AND e.kind='CreateManual' AND e.previous_event_id IS NULL AND e.display_name IS c.display_name AND e.search_name IS c.search_name)))
+        OR EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.kind='CreateManual'
+            AND NOT EXISTS(SELECT 1 FROM contact c WHERE c.contact_id=e.contact_id AND c.creation_batch_id=NEW.batch_id AND c.origin='Manual'));
+    SELECT RAISE(ABORT,'APP_PHONE_PUBLICATION_INVALID') WHERE EXISTS(SELECT 1 FROM contact_app_phone a WHERE a.introduced_batch_id=NEW.batch_id
+        AND (NOT EXISTS(SELECT 1 FROM contact_change_event e JOIN contact_event_phone p ON p.event_id=e.event_id
+                WHERE e.batch_id=NEW.batch_id AND e.contact_id=a.contact_id AND p.app_phone_id=a.app_phone_id)
+          OR NOT EXISTS(SELECT 1 FROM contact_app_phone_evaluation v WHERE v.app_phone_id=a.app_phone_id
+                AND v.rule_version=NEW.rule_version AND v.matching_fingerprint IS NEW.matching_fingerprint)));
+    SELECT RAISE(ABORT,'CONTACT_VALID_PHONE_REQUIRED') WHERE EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.kind='CreateManual'
+        AND NOT EXISTS(SELECT 1 FROM contact_event_phone p JOIN contact_app_phone_evaluation v ON v.app_phone_id=p.app_phone_id
+            WHERE p.event_id=e.event_id AND p.entry_kind='App' AND v.state='Valid' AND v.matching_fingerprint IS NEW.matching_fingerprint));
+    SELECT RAISE(ABORT,'CONTACT_EVALUATION_LINK_INVALID') WHERE (NEW.matching_relevant=1 AND NOT EXISTS(SELECT 1 FROM contact_change_evaluation v
+            WHERE v.batch_id=NEW.batch_id AND v.to_rule_version=NEW.rule_version AND v.to_fingerprint IS NEW.matching_fingerprint))
+        OR (NEW.matching_relevant=0 AND EXISTS(SELECT 1 FROM contact_change_evaluation v WHERE v.batch_id=NEW.batch_id));
+    SELECT RAISE(ABORT,'CONTACT_RESULT_INVALID') WHERE NEW.kind='Single'
+        AND NOT EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.contact_id=NEW.result_contact_id);
+    SELECT RAISE(ABORT,'CONTACT_REMOVE_ALL_INCOMPLETE') WHERE NEW.kind='RemoveAll'
+        AND (EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.kind<>'RemoveContact')
+          OR (EXISTS(SELECT 1 FROM contact_effective)
+              AND NOT EXISTS(SELECT 1 FROM contact_change_scope s WHERE s.batch_id=NEW.batch_id AND s.selection_json IS NOT NULL)));
+    SELECT RAISE(ABORT,'CONTACT_RESTORE_IMPORT_INVALID') WHERE NEW.kind='VcfRestore' AND (EXISTS(SELECT 1 FROM committed_import i WHERE i.import_id=NEW.import_id)
+        OR EXISTS(SELECT 1 FROM contact_change_event e WHERE e.batch_id=NEW.batch_id AND e.kind<>'RestoreContact'));
+    SELECT RAISE(ABORT,'CONTACT_EVALUATION_CAUSE_INVALID') WHERE EXISTS(SELECT 1 FROM contact_change_evaluation v WHERE v.batch_id=NEW.batch_id
+        AND v.legacy_reevaluation_id IS NOT NULL AND NOT (NEW.kind='VcfRestore' AND EXISTS(SELECT 1 FROM reevaluation r
+            WHERE r.reevaluation_id=v.legacy_reevaluation_id AND r.trigger_kind='ContactImport' AND r.trigger_import_id=NEW.import_id)));
 END;
 
-CREATE TRIGGER view_count_update AFTER UPDATE ON transaction_view_state
-BEGIN
-    DELETE FROM account_view_count WHERE account_id=OLD.account_id AND transaction_type=OLD.transaction_type AND direction=OLD.direction AND match_status=OLD.match_status
-        AND conflict_state=OLD.conflict_state AND sale_ready=OLD.sale_ready AND review_kind=OLD.review_kind AND is_current=OLD.is_current AND is_break=OLD.is_break AND transactions=1;
-    UPDATE account_view_count SET transactions=transactions-1 WHERE account_id=OLD.account_id AND transaction_type=OLD.transaction_type AND direction=OLD.direction AND match_status=OLD.match_status
-        AND conflict_state=OLD.conflict_state AND sale_ready=OLD.sale_ready AND review_kind=OLD.review_kind AND is_current=OLD.is_current AND is_break=OLD.is_break;
-    INSERT INTO account_view_count VALUES(NEW.account_id, NEW.transaction_type, NEW.direction, NEW.match_status, NEW.conflict_state, NEW.sale_ready, NEW.review_kind, NEW.is_current, NEW.is_break, 1)
-        ON CONFLICT(account_id, transaction_type, direction, match_status, conflict_state, sale_ready, review_kind, is_current, is_break) DO UPDATE SET transactions=transactions+1;
-END;
+CREATE TRIGGER immutable_contact_change_evaluation_update BEFORE UPDATE ON contact_change_evaluation BEGIN SELECT RAISE(ABORT,'IMMUTABLE_AUDIT_FACT'); END;
 
-CREATE TRIGGER view_mark_transaction AFTER INSERT ON business_transaction BEGIN INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
+CREATE TRIGGER immutable_contact_change_evaluation_delete BEFORE DELETE ON contact_change_evaluation BEGIN SELECT RAISE(ABORT,'IMMUTABLE_AUDIT_FACT'); END;
 
-CREATE TRIGGER view_mark_occurrence AFTER INSERT ON transaction_occurrence WHEN NEW.transaction_id IS NOT NULL BEGIN INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
+CREATE TRIGGER clock_contact_change_evaluation_insert BEFORE INSERT ON contact_change_evaluation WHEN NOT (length(NEW.started_at)=29 AND NEW.started_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][+-][0-9][0-9]:[0-9][0-9]') OR NOT (length(NEW.finished_at)=29 AND NEW.finished_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9][0-9]:[0-9][0-9]:[0-9][0-9].[0-9][0-9][0-9][+-][0-9][0-9]:[0-9][0-9]') BEGIN SELECT RAISE(ABORT,'CLOCK_SHAPE_INVALID'); END;
 
-CREATE TRIGGER view_mark_import AFTER INSERT ON committed_import BEGIN INSERT INTO view_pending_transaction SELECT DISTINCT o.transaction_id FROM transaction_occurrence o WHERE o.import_id=NEW.import_id AND o.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=o.transaction_id); END;
-
-CREATE TRIGGER view_mark_void AFTER INSERT ON import_void BEGIN INSERT INTO view_pending_transaction SELECT DISTINCT o.transaction_id FROM transaction_occurrence o WHERE o.import_id=NEW.import_id AND o.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=o.transaction_id); END;
-
-CREATE TRIGGER view_mark_match_insert AFTER INSERT ON match_result BEGIN INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
-
-CREATE TRIGGER view_mark_match_update AFTER UPDATE ON match_result BEGIN INSERT INTO view_pending_transaction SELECT OLD.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=OLD.transaction_id); INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
-
-CREATE TRIGGER view_mark_match_delete AFTER DELETE ON match_result BEGIN INSERT INTO view_pending_transaction SELECT OLD.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=OLD.transaction_id); END;
-
-CREATE TRIGGER view_mark_phone AFTER INSERT ON phone_entry WHEN NEW.transaction_id IS NOT NULL BEGIN INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
-
-CREATE TRIGGER view_mark_evaluation_insert AFTER INSERT ON phone_evaluation BEGIN INSERT INTO view_pending_transaction SELECT e.transaction_id FROM phone_entry e WHERE e.phone_id=NEW.phone_id AND e.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=e.transaction_id); END;
-
-CREATE TRIGGER view_mark_evaluation_update AFTER UPDATE ON phone_evaluation BEGIN INSERT INTO view_pending_transaction SELECT DISTINCT e.transaction_id FROM phone_entry e WHERE e.phone_id IN (OLD.phone_id,NEW.phone_id) AND e.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=e.transaction_id); END;
-
-CREATE TRIGGER view_mark_evaluation_delete AFTER DELETE ON phone_evaluation BEGIN INSERT INTO view_pending_transaction SELECT e.transaction_id FROM phone_entry e WHERE e.phone_id=OLD.phone_id AND e.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=e.transaction_id); END;
-
-CREATE TRIGGER view_mark_review AFTER INSERT ON instant_sale_review_event BEGIN INSERT INTO view_pending_transaction SELECT NEW.transaction_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=NEW.transaction_id); END;
-
-CREATE TRIGGER view_mark_key_current_insert AFTER INSERT ON phone_key_current BEGIN INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_key_current_update AFTER UPDATE ON phone_key_current BEGIN INSERT INTO view_pending_key SELECT OLD.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=OLD.normalized_key); INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_generation AFTER INSERT ON phone_key_generation BEGIN INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_holder_insert AFTER INSERT ON phone_key_holder BEGIN INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_holder_update AFTER UPDATE ON phone_key_holder BEGIN INSERT INTO view_pending_key SELECT OLD.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=OLD.normalized_key); INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_holder_delete AFTER DELETE ON phone_key_holder BEGIN INSERT INTO view_pending_key SELECT OLD.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=OLD.normalized_key); END;
-
-CREATE TRIGGER view_mark_resolution_insert AFTER INSERT ON resolution_current BEGIN INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_resolution_update AFTER UPDATE ON resolution_current BEGIN INSERT INTO view_pending_key SELECT OLD.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=OLD.normalized_key); INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_decision AFTER INSERT ON resolution_decision BEGIN INSERT INTO view_pending_key SELECT NEW.normalized_key WHERE NOT EXISTS(SELECT 1 FROM view_pending_key WHERE normalized_key=NEW.normalized_key); END;
-
-CREATE TRIGGER view_mark_resolution_event AFTER INSERT ON resolution_event BEGIN INSERT INTO view_pending_key SELECT d.normalized_key FROM resolution_decision d WHERE d.decision_id=NEW.decision_id AND NOT EXISTS(SELECT 1 FROM view_pending_key k WHERE k.normalized_key=d.normalized_key); END;
-
-CREATE TRIGGER view_mark_rule_set AFTER INSERT ON rule_set BEGIN INSERT INTO view_pending_transaction SELECT t.transaction_id FROM business_transaction t WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=t.transaction_id); END;
-
-CREATE TRIGGER view_mark_classification AFTER UPDATE OF classified_fingerprint ON workspace_state WHEN NEW.classified_fingerprint IS NOT OLD.classified_fingerprint
-BEGIN
-    INSERT INTO view_pending_transaction SELECT t.transaction_id FROM business_transaction t WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction p WHERE p.transaction_id=t.transaction_id);
-END;
+CREATE TRIGGER sealed_contact_change_evaluation_insert BEFORE INSERT ON contact_change_evaluation WHEN EXISTS(SELECT 1 FROM contact_change_batch b WHERE b.batch_id=NEW.batch_id) BEGIN SELECT RAISE(ABORT,'CONTACT_BATCH_SEALED'); END;

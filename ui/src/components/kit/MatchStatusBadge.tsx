@@ -1,7 +1,8 @@
 /**
  * The match-status badge: a glyph drawn on a 14 by 14 grid in its status
  * colour, the label, and the decided mark on a conflict resolved by the
- * user's decision (unless the caller turns it off).
+ * user's decision (unless the caller turns it off). A caller may give the
+ * label in place of the status's own (the glyph and colour stay).
  */
 import type { ReactNode } from "react";
 import { IconBadge } from "../icons";
@@ -77,9 +78,11 @@ export interface MatchStatusBadgeProps {
   compact?: boolean;
   showDecided?: boolean;
   size?: number;
+  /** Shown in place of the status's own label (a resolution state's name). */
+  label?: ReactNode;
 }
 
-export function MatchStatusBadge({ status, direction, compact = false, showDecided = true, size = 14 }: MatchStatusBadgeProps) {
+export function MatchStatusBadge({ status, direction, compact = false, showDecided = true, size = 14, label: shownLabel }: MatchStatusBadgeProps) {
   const t = useTexts(labels);
   const look = badgeLook(status, direction);
   const outgoing = look.label === "outgoing";
@@ -91,7 +94,7 @@ export function MatchStatusBadge({ status, direction, compact = false, showDecid
       <svg width={size} height={size} viewBox="0 0 14 14" aria-hidden="true" className={roleColour[look.role]}>
         {glyphs[look.glyph]}
       </svg>
-      <span>{shown}</span>
+      <span>{shownLabel ?? shown}</span>
       {look.decided && showDecided && (
         <span role="img" aria-label={t.decided} title={t.decided} className="inline-flex scale-75 text-status-matched">
           <IconBadge />

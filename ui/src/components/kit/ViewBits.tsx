@@ -77,9 +77,12 @@ export interface FeatureCardProps {
   href?: string;
   onPress?: () => void;
   disabled?: boolean;
+  /** For a card that selects what a page shows: announced as pressed and
+   * drawn with a ring while selected. */
+  pressed?: boolean;
 }
 
-export function FeatureCard({ tone, picture, pill, title, unit, description, action, href, onPress, disabled }: FeatureCardProps) {
+export function FeatureCard({ tone, picture, pill, title, unit, description, action, href, onPress, disabled, pressed }: FeatureCardProps) {
   const colours = featureTones[tone];
   const interactive = (href !== undefined || onPress !== undefined) && !disabled;
   const body = (
@@ -108,7 +111,8 @@ export function FeatureCard({ tone, picture, pill, title, unit, description, act
       )}
     </>
   );
-  const className = `relative flex flex-col items-start rounded-lg border border-line bg-surface-raised p-5 text-start transition-transform duration-fast ${interactive ? "hover:-translate-y-0.5 hover:shadow-md" : ""}`;
+  const ring = pressed ? "border-accent ring-2 ring-accent/40" : "border-line";
+  const className = `relative flex flex-col items-start rounded-lg border ${ring} bg-surface-raised p-5 text-start transition-transform duration-fast ${interactive ? "hover:-translate-y-0.5 hover:shadow-md" : ""}`;
   if (href !== undefined) {
     return (
       <a href={href} className={className}>
@@ -118,7 +122,7 @@ export function FeatureCard({ tone, picture, pill, title, unit, description, act
   }
   if (onPress !== undefined) {
     return (
-      <button type="button" onClick={onPress} disabled={disabled} className={`${className} disabled:opacity-60`}>
+      <button type="button" onClick={onPress} disabled={disabled} aria-pressed={pressed} className={`${className} disabled:opacity-60`}>
         {body}
       </button>
     );

@@ -28,6 +28,8 @@ import type { PageRequest } from "../../client/pager";
 import { useCachedQuery } from "../../client/QueryCacheProvider";
 import { usePager } from "../../client/usePager";
 import { useLanguage } from "../../shell/LanguageProvider";
+import { QuickSaveDialog, QuickSaveTarget } from "../../transactions/quickSave/QuickSaveDialog";
+import { useQuickSaveTexts } from "../../transactions/quickSave/quickSaveTexts";
 import { buildRoute } from "../../shell/route";
 import { groupKey, groupSections } from "../findingGroups";
 import { findingText, severityClass, severityName } from "../findingTexts";
@@ -340,7 +342,10 @@ function RawValues({ occurrence }: { occurrence: Occurrence }) {
   );
 }
 
-function OccurrencesList({ detail }: { detail: ImportDetail }) {
+/** Opens the quick save of a record's transaction number. */
+type SaveNumber = (target: QuickSaveTarget) => void;
+
+function OccurrencesList({ detail, onSaveNumber }: { detail: ImportDetail; onSaveNumber: SaveNumber }) {
   const h = useHistoryTexts();
   const { language } = useLanguage();
   const [classification, setClassification] = useState("");
@@ -348,12 +353,28 @@ function OccurrencesList({ detail }: { detail: ImportDetail }) {
   const load = useMemo(() => occurrencesLoad(detail.import_id, filter), [detail.import_id, classification]);
   const pager = usePager(load, 25, classification);
   const statement = isStatement(detail);
+  const quick = useQuickSaveTexts();
   const columns: Column<Occurrence>[] = useMemo(
     () => [
       { key: "position", header: h.position, align: "end", cell: (row) => <Count value={row.position} /> },
       { key: "result", header: h.result, cell: (row) => <span data-occurrence-class={row.classification}>{occurrenceClassName(row.classification, language)}</span> },
       statement
-        ? { key: "transaction", header: h.transaction, cell: (row: Occurrence) => (row.transaction_number === null ? <span aria-hidden="true">—</span> : <Identifier value={row.transaction_number} />) }
+        ? {
+            key: "transaction",
+            header: h.transaction,
+            cell: (row: Occurrence) => {
+              const number = row.transaction_number;
+              if (number === null) return <span aria-hidden="true">—</span>;
+              return (
+                <span className="flex flex-col items-start gap-0.5" data-record-transaction={number}>
+                  <Identifier value={number} />
+                  <LinkButton className="text-sm" onClick={() => onSaveNumber({ transactionNumber: number })}>
+                    {quick.dialogTitle}
+                  </LinkButton>
+                </span>
+              );
+            },
+          }
         : {
             key: "contact",
             header: h.contact,
@@ -370,7 +391,7 @@ function OccurrencesList({ detail }: { detail: ImportDetail }) {
       { key: "properties", header: h.properties, align: "end", cell: (row) => (row.property_count === null ? <UnavailableValue /> : <Count value={row.property_count} />) },
       { key: "raw", header: h.originalValues, cell: (row) => <RawValues occurrence={row} /> },
     ],
-    [h, language, statement],
+    [h, language, statement, quick, onSaveNumber],
   );
   return (
     <div className="space-y-3" data-occurrences="">
@@ -416,7 +437,7 @@ function AllFindings({ detail }: { detail: ImportDetail }) {
   );
 }
 
-function DetailBody({ detail }: { detail: ImportDetail }) {
+function DetailBody({ detail, onSaveNumber }: { detail: ImportDetail; onSaveNumber: SaveNumber }) {
   const h = useHistoryTexts();
   const { language } = useLanguage();
   const statement = isStatement(detail);
@@ -500,7 +521,7 @@ function DetailBody({ detail }: { detail: ImportDetail }) {
             {() => <PhoneTable detail={detail} />}
           </Disclosure>
           <Disclosure name="records" title={h.recordsInImport} hint={h.recordsHint}>
-            {() => <OccurrencesList detail={detail} />}
+            {() => <OccurrencesList detail={detail} onSaveNumber={onSaveNumber} />}
           </Disclosure>
           <Disclosure name="findings" title={h.allFindings} hint={h.allFindingsHint}>
             {() => <AllFindings detail={detail} />}
@@ -520,6 +541,10 @@ export function ImportDetailPage({ importId }: { importId: string }) {
     { enabled: id !== null, revisionOf: (data) => (data as ImportDetail).revision },
   );
   const detail = query.status === "ready" ? query.data : null;
+  // The record whose transaction's number is being saved as a contact. Held
+  // here, above the detail's own loading, so that a reload of the detail
+  // (the save marks it stale) never takes the dialog away.
+  const [saving, setSaving] = useState<QuickSaveTarget | null>(null);
   const back = <BackLink area="imports" segments={["history"]} text={h.back} />;
   const subtitle = detail && (
     <>
@@ -529,7 +554,7 @@ export function ImportDetailPage({ importId }: { importId: string }) {
   let body;
   if (id === null) body = <ErrorPanel error={{ code: "NOT_FOUND" }} />;
   else if (query.status === "error") body = <ErrorPanel error={query.error} retry={query.refetch} />;
-  else if (detail) body = <DetailBody detail={detail} />;
+  else if (detail) body = <DetailBody detail={detail} onSaveNumber={setSaving} />;
   else
     body = (
       <div role="status" aria-busy="true" className="space-y-3">
@@ -544,6 +569,7 @@ export function ImportDetailPage({ importId }: { importId: string }) {
   return (
     <PageFrame back={back} title={detail ? <FileName value={detail.file_name} /> : h.importTitle} subtitle={subtitle} actions={actions}>
       {body}
+      <QuickSaveDialog target={saving} onDone={() => setSaving(null)} onClose={() => setSaving(null)} />
     </PageFrame>
   );
 }

@@ -1,0 +1,375 @@
+// Browser test of the conflicts area against the real backend, in Chromium
+// through the headless host, first in Arabic and then in English, on one
+// workspace whose data is set up through the commands: a contacts file in
+// which two contacts share one number and a statement of three payments
+// from that number. The shared number is counted and listed, reviewed,
+// attributed to one holder (the transactions then attributed on the review
+// and in the committed results), changed to the other, revoked and
+// attributed again; the decision log shows each decision in order. While
+// a confirmation is open the test changes the key through the commands:
+// the page's confirm meets REVIEW_STALE, reads the review again, stays
+// disabled with the stale text, and nothing of its own is written. In
+// English, on a wide window (the review docked beside the list), a
+// decision is made and a write whose outcome is not known (answered in the
+// backend's place) is shown as uncertain until the review is read again.
+// Screenshots go to <out>/conflicts-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+
+const KEY = "0521234567";
+const s = new Session("conflicts");
+let page;
+
+const main = () => page.getByRole("main");
+const review = () => page.locator(`[data-key-review="${KEY}"]`);
+const card = (id) => page.locator(`[data-card=${id}]`);
+/** Waits for the card's count to read `n`. */
+/** The decision log's rows of data (not the placeholders of a page loading). */
+const logRows = () => main().locator("[data-view=log] tbody tr:has(td:nth-child(3))");
+const counted = (id, n) => page.locator(`[data-card=${id}][data-count='${n}']`).waitFor(BACKEND);
+const applyCalls = [];
+
+function ok(envelope, what) {
+  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
+  return envelope.ok;
+}
+
+/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
+ * page's own reads may hold it for a moment); up to 20 s. */
+async function callWhenFree(command, args) {
+  const until = Date.now() + 20000;
+  for (;;) {
+    const envelope = await s.call(command, args);
+    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** A vCard 2.1 file of [name, phone] cards, as a phone exports them. */
+function contactsFile(cards) {
+  return cards.map(([name, phone]) => ["BEGIN:VCARD", "VERSION:2.1", `N;CHARSET=UTF-8:;${name};;;`, `FN;CHARSET=UTF-8:${name}`, `TEL;CELL:${phone}`, "END:VCARD"].join("\r\n")).join("\r\n") + "\r\n";
+}
+
+/** Imports the contacts file at `path` through the commands, as the
+ * import screens would: start, wait for the preview, acknowledge, confirm. */
+async function importContacts(path) {
+  await s.queueDialog({ path });
+  const { attempt_handle: attemptHandle } = ok(await s.call("import_start", { kind: "contacts" }), "import_start");
+  let status;
+  const until = Date.now() + 60000;
+  do {
+    status = ok(await s.call("import_status", { attemptHandle }), "import_status");
+    if (status.state === "failed") throw new Error(`the import failed: ${JSON.stringify(status)}`);
+    if (status.state !== "preview") await new Promise((resolve) => setTimeout(resolve, 50));
+  } while (status.state !== "preview" && Date.now() < until);
+  const handles = { attemptHandle, previewHandle: status.preview_handle };
+  const acks = ok(await s.call("import_ack_state", handles), "import_ack_state");
+  for (const code of acks.required) ok(await s.call("import_acknowledge", { ...handles, code }), "import_acknowledge");
+  ok(await s.call("import_contacts_confirm", handles), "import_contacts_confirm");
+  ok(await s.call("import_close_attempt", { attemptHandle }), "import_close_attempt");
+}
+
+/** Who the committed results attribute the statement's payments to. */
+async function attributedTo() {
+  const results = ok(await callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
+  return results.rows.map((row) => row.attributed_contact);
+}
+
+async function ledger() {
+  return ok(await callWhenFree("resolutions_ledger_page", { filter: {}, page: { offset: 0, limit: 50 } }), "resolutions_ledger_page").rows;
+}
+
+/** Presses Confirm until the apply is answered otherwise than busy: the
+ * apply takes the workspace without waiting, so one that meets a read of
+ * the page's own (the lists read again after the last decision) is refused
+ * with nothing changed, and the user confirms again. */
+async function pressConfirm(t, confirmation) {
+  const busy = confirmation.getByText(t.busy);
+  for (let attempt = 1; ; attempt += 1) {
+    const before = applyCalls.length;
+    await confirmation.getByRole("button", { name: t.confirm, exact: true }).click();
+    // Settled: the confirmation gone, or its button no longer working.
+    await page.waitForFunction(
+      (working) => [...document.querySelectorAll("[data-confirmation] button")].every((button) => button.textContent !== working),
+      t.working,
+      BACKEND,
+    );
+    assert.equal(applyCalls.length, before + 1, "one apply per press of Confirm");
+    if ((await busy.count()) === 0) return;
+    assert.ok(attempt < 5, "the workspace stayed busy");
+    await new Promise((resolve) => setTimeout(resolve, 200 * attempt));
+  }
+}
+
+/** Opens the confirmation of `action` (after choosing `holder`), checks its
+ * question, confirms and waits for the done box. */
+async function decide(t, { holder, action, question, updated = 3, shot }) {
+  if (holder) await review().getByRole("radio", { name: holder }).check();
+  await review().getByRole("button", { name: t.actions[action], exact: true }).click();
+  const confirmation = review().locator(`[data-confirmation=${action}]`);
+  await confirmation.getByRole("heading", { name: question }).waitFor();
+  assert.equal(await confirmation.locator("li").filter({ hasText: t.willChange }).locator(".text-warning").textContent(), "3");
+  if (shot) await s.shot(shot);
+  await pressConfirm(t, confirmation);
+  await review().locator("[data-outcome=applied]").waitFor(BACKEND);
+  assert.equal(await review().locator("[data-outcome=applied] .font-bold").textContent(), String(updated));
+  await page.locator(`[data-key-review="${KEY}"]:not([data-stale])`).waitFor(BACKEND);
+}
+
+const TEXTS = {
+  ar: {
+    area: "التعارضات",
+    reviewButton: `مراجعة الرقم ${KEY}`,
+    actions: { activate: "نسب الرقم إلى الجهة المحددة", change: "التغيير إلى الجهة المحددة", revoke: "إلغاء القرار" },
+    confirm: "تأكيد",
+    busy: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.",
+    working: "جارٍ التنفيذ…",
+    willChange: "معاملات ستتغير",
+    chooseFirst: "اختر جهة اتصال أعلاه أولاً.",
+    done: "تم.",
+    stale: "تغيّر هذا الرقم بعد تحميل المراجعة. لم يتغير شيء. أعد تحميل المراجعة ثم أكّد من جديد.",
+    reload: "إعادة التحميل",
+    log: "سجل القرارات",
+    shared: "الأرقام المشتركة",
+    technical: "إظهار الأعمدة التقنية",
+  },
+  en: {
+    area: "Conflicts",
+    reviewButton: `Review ${KEY}`,
+    actions: { activate: "Attribute to the selected contact", change: "Change to the selected contact", revoke: "Revoke the decision" },
+    confirm: "Confirm",
+    busy: "The workspace is busy. Try again in a moment. Nothing was changed.",
+    working: "Working…",
+    willChange: "transactions will change",
+    uncertain: "We could not confirm whether the change was saved. Reload the review to check.",
+    log: "Decision log",
+    shared: "Shared numbers",
+    technical: "Show technical columns",
+    close: "Close",
+  },
+};
+
+describe("the conflicts area against the backend", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/resolution_apply")) applyCalls.push(JSON.parse(request.postData() || "{}"));
+    });
+  });
+  after(() => s.stop());
+
+  s.step("two contacts share a number that a statement uses: the list counts it as needing a decision", async () => {
+    const started = Date.now();
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    const contacts = join(s.dataDir, "جهات.vcf");
+    writeFileSync(contacts, contactsFile([["باسل", "052-123-4567"], ["دانة", "0521234567"], ["أمل", "0529999999"]]));
+    await importContacts(contacts);
+    const statement = join(s.dataDir, "كشف.xlsx");
+    writeFileSync(statement, workbookOf(statementRecords(3)));
+    await importStatement(s, statement);
+    console.log(`data set up in ${Date.now() - started} ms`);
+
+    await page.getByRole("link", { name: TEXTS.ar.area }).click();
+    await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
+    for (const [id, n] of [["decision", 1], ["review", 0], ["resolved", 0], ["all", 1]]) await counted(id, n);
+    assert.equal(await card("decision").getByRole("button").getAttribute("aria-pressed"), "true");
+    const row = main().locator("tbody tr").filter({ has: page.getByRole("button", { name: TEXTS.ar.reviewButton }) });
+    await row.getByText("يحتاج قرارك").waitFor();
+    assert.deepEqual(await row.locator("td").allTextContents(), [KEY, "2", "يحتاج قرارك", "3"]);
+    await s.shot("01-list");
+  });
+
+  s.step("the review shows the holders, the amber count and no decision until a holder is chosen", async () => {
+    await page.getByRole("button", { name: TEXTS.ar.reviewButton }).click();
+    assert.equal(await page.evaluate(() => window.location.hash), `#/conflicts/${KEY}`);
+    const sheet = page.getByRole("dialog");
+    await sheet.getByText(`الرقم ${KEY} تحمله جهتا اتصال. اختر الجهة الصحيحة.`).waitFor(BACKEND);
+    await sheet.getByText("تورن لا يقرر بالاسم أبدًا.", { exact: false }).waitFor();
+    await review().getByText("اختر جهة الاتصال التي يعود إليها هذا الرقم.").waitFor();
+    assert.equal(await review().getByRole("radio").count(), 2);
+    assert.ok((await review().locator("[data-holder] [data-phone]").first().textContent()).includes("جوال"));
+    assert.equal(await review().getByRole("button", { name: TEXTS.ar.actions.activate }).isDisabled(), true);
+    await review().getByText(TEXTS.ar.chooseFirst).waitFor();
+    // The payments the decision would move, each still in conflict.
+    const affected = review().locator("[data-section=affected]");
+    await affected.locator("tbody tr").nth(2).waitFor();
+    assert.equal(await affected.locator("[data-match-status=conflict]").count(), 3);
+    await s.shot("02-review");
+  });
+
+  s.step("a holder is chosen, the question confirmed: the done box counts the payments now attributed to her", async () => {
+    await decide(TEXTS.ar, { holder: "باسل", action: "activate", question: `نسب الرقم ${KEY} إلى باسل؟`, shot: "03-confirm" });
+    await review().getByText("تم.").waitFor();
+    await review().getByText(`الرقم ${KEY} منسوب إلى باسل بقرارك.`).waitFor();
+    assert.deepEqual(applyCalls.at(-1).request.action, "activate");
+    assert.match(applyCalls.at(-1).request.revision, /^\d+$/);
+    const affected = review().locator("[data-section=affected]");
+    await affected.locator("[data-match-status=matched]").nth(2).waitFor();
+    assert.equal(await affected.getByRole("img", { name: "حُسم بقرارك" }).count(), 3);
+    assert.deepEqual(await attributedTo(), ["باسل", "باسل", "باسل"]);
+    await s.shot("04-done");
+  });
+
+  s.step("the decision is changed to the other holder, revoked, and attributed again", async () => {
+    // The current choice cannot be chosen for a change.
+    assert.equal(await review().getByRole("radio", { name: "باسل" }).isDisabled(), true);
+    await decide(TEXTS.ar, { holder: "دانة", action: "change", question: `تغيير قرار الرقم ${KEY} إلى دانة؟` });
+    await review().getByText(`الرقم ${KEY} منسوب إلى دانة بقرارك.`).waitFor();
+    assert.deepEqual(await attributedTo(), ["دانة", "دانة", "دانة"]);
+
+    await decide(TEXTS.ar, { action: "revoke", question: `إلغاء قرار الرقم ${KEY}؟` });
+    await review().getByText(`أُلغي قرارك بشأن الرقم ${KEY}.`).waitFor();
+    assert.deepEqual(await attributedTo(), [null, null, null]);
+    await review().locator("[data-section=affected] [data-match-status=conflict]").nth(2).waitFor();
+    await s.shot("05-revoked");
+
+    await decide(TEXTS.ar, { holder: "باسل", action: "activate", question: `نسب الرقم ${KEY} إلى باسل؟` });
+    await review().getByText(`الرقم ${KEY} منسوب إلى باسل بقرارك.`).waitFor();
+    await review().locator("[data-section=history] summary").click();
+    assert.equal(await review().locator("[data-section=history] [data-decision]").count(), 3);
+    await s.shot("06-history");
+  });
+
+  s.step("Escape closes the confirmation first, then the review; the lists are read again and focus returns to the number", async () => {
+    await review().getByRole("radio", { name: "دانة" }).check();
+    await review().getByRole("button", { name: TEXTS.ar.actions.change }).click();
+    await review().locator("[data-confirmation=change]").waitFor();
+    await page.keyboard.press("Escape");
+    await review().locator("[data-confirmation]").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), "change");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+    assert.equal(await page.evaluate(() => window.location.hash), "#/conflicts");
+    await counted("decision", 0);
+    await counted("resolved", 1);
+    // The number is no longer on this card's list: its heading takes focus.
+    await page.waitForFunction(() => document.activeElement?.hasAttribute("data-list-heading"));
+    await card("resolved").getByRole("button").click();
+    const row = main().locator("tbody tr").filter({ has: page.getByRole("button", { name: TEXTS.ar.reviewButton }) });
+    await row.getByText("محلول بقرارك").waitFor(BACKEND);
+    await row.getByText("باسل").waitFor();
+    await s.shot("07-resolved-list");
+  });
+
+  s.step("the decision log shows each decision in order with its state, and its technical columns", async () => {
+    await page.getByRole("group", { name: "ما يُعرض" }).getByRole("button", { name: TEXTS.ar.log }).click();
+    const rows = logRows();
+    await rows.nth(2).waitFor(BACKEND);
+    assert.equal(await main().locator("[data-view=log] thead th").count(), 5);
+    assert.deepEqual(await rows.evaluateAll((list) => list.map((row) => [...row.children].slice(1).map((cell) => cell.textContent))), [
+      [KEY, "باسل", "مستبدَل", "2 → 2"],
+      [KEY, "دانة", "ملغى", "2 → 2"],
+      [KEY, "باسل", "محلول بقرارك", "2 → 2"],
+    ]);
+    await main().getByRole("button", { name: TEXTS.ar.technical }).click();
+    assert.equal(await main().locator("[data-view=log] thead th").count(), 9);
+    const replaces = await rows.evaluateAll((list) => list.map((row) => row.lastElementChild.textContent));
+    assert.deepEqual(replaces.slice(1), ["1", "2"]);
+    await s.shot("08-log");
+    await page.getByRole("group", { name: "ما يُعرض" }).getByRole("button", { name: TEXTS.ar.shared }).click();
+  });
+
+  s.step("a key changed through the commands while the confirmation is open: confirm meets the stale review, is disabled with its text, and writes nothing", async () => {
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
+    await review().getByRole("radio", { name: "دانة" }).check();
+    await review().getByRole("button", { name: TEXTS.ar.actions.change }).click();
+    const confirmation = review().locator("[data-confirmation=change]");
+    await confirmation.getByRole("heading", { name: `تغيير قرار الرقم ${KEY} إلى دانة؟` }).waitFor();
+
+    // Meanwhile the decision is revoked elsewhere.
+    const current = ok(await callWhenFree("conflicts_key_review", { key: KEY }), "conflicts_key_review");
+    ok(await callWhenFree("resolution_apply", { request: { key: KEY, action: "revoke", generation: current.generation, revision: current.revision } }), "resolution_apply");
+    const before = await ledger();
+
+    await pressConfirm(TEXTS.ar, confirmation);
+    await confirmation.getByText(TEXTS.ar.stale).waitFor(BACKEND);
+    // The review read again shows the change; the confirmation stays as it was.
+    await review().getByText(`أُلغي قرارك بشأن الرقم ${KEY}.`).waitFor(BACKEND);
+    await review().locator("[data-section=affected] [data-match-status=conflict]").nth(2).waitFor(BACKEND);
+    assert.equal(await confirmation.getByRole("button", { name: TEXTS.ar.confirm, exact: true }).isDisabled(), true);
+    await confirmation.getByRole("heading", { name: `تغيير قرار الرقم ${KEY} إلى دانة؟` }).waitFor();
+    await s.shot("09-stale");
+    assert.deepEqual(await ledger(), before, "nothing was written");
+    assert.deepEqual(await attributedTo(), [null, null, null]);
+
+    await confirmation.getByRole("button", { name: TEXTS.ar.reload }).click();
+    await review().locator("[data-confirmation]").waitFor({ state: "detached" });
+    await review().getByText(TEXTS.ar.stale).waitFor();
+    await review().getByRole("button", { name: TEXTS.ar.actions.activate }).waitFor();
+    assert.equal(await review().getByRole("button", { name: TEXTS.ar.actions.change }).count(), 0);
+    await s.shot("10-reloaded");
+  });
+
+  s.step("in English on a wide window the review is docked beside the list; a decision is made", async () => {
+    await page.getByRole("dialog").getByRole("button", { name: "إغلاق" }).click();
+    await s.switchLanguage();
+    assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    await page.setViewportSize({ width: 1440, height: 900 });
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
+    const dock = page.locator("[data-review-dock]");
+    await dock.getByText(`Your decision for ${KEY} was revoked.`).waitFor(BACKEND);
+    assert.equal(await page.getByRole("dialog").count(), 0);
+    assert.equal(await page.locator("[data-columns]").getAttribute("data-columns"), "2");
+    // While the apply is under way its buttons are disabled, so a second
+    // press sends nothing.
+    let whilePending = null;
+    await s.answer("resolution_apply", async () => {
+      whilePending ??= await page.evaluate(() => [...document.querySelectorAll("[data-confirmation] button")].map((button) => [button.textContent, button.disabled]));
+      return undefined;
+    });
+    await decide(TEXTS.en, { holder: "دانة", action: "activate", question: `Attribute ${KEY} to دانة?` });
+    await s.release("resolution_apply");
+    assert.deepEqual(whilePending, [
+      ["Cancel", true],
+      ["Working…", true],
+    ]);
+    await dock.getByText("Done.").waitFor();
+    await dock.getByText(`The number ${KEY} is attributed to دانة by your decision.`).waitFor();
+    await s.shot("11-en-docked");
+  });
+
+  s.step("a write whose outcome is not known is shown as uncertain, with actions disabled, until the review is read again", async () => {
+    let releaseReview;
+    const held = new Promise((resolve) => (releaseReview = resolve));
+    await s.answer("resolution_apply", () => ({ error: { code: "COMMIT_OUTCOME_UNKNOWN", message: "The resolution action could not be completed." } }));
+    await s.answer("conflicts_key_review", async () => {
+      await held;
+      return undefined;
+    });
+    await review().getByRole("radio", { name: "باسل" }).check();
+    await review().getByRole("button", { name: TEXTS.en.actions.change }).click();
+    await review().locator("[data-confirmation=change]").getByRole("button", { name: TEXTS.en.confirm, exact: true }).click();
+    await review().getByText(TEXTS.en.uncertain).waitFor();
+    assert.equal(await review().locator("[data-confirmation]").count(), 0);
+    assert.equal(await review().getByRole("button", { name: TEXTS.en.actions.change }).isDisabled(), true);
+    await s.shot("12-en-uncertain");
+    releaseReview();
+    await review().getByText(TEXTS.en.uncertain).waitFor({ state: "detached" });
+    await s.release("resolution_apply");
+    await s.release("conflicts_key_review");
+    assert.deepEqual(await attributedTo(), ["دانة", "دانة", "دانة"]);
+  });
+
+  s.step("closing the docked review gives the list its four columns; the English log lists the four decisions", async () => {
+    await card("all").getByRole("button").click();
+    await main().locator("[data-card-list=all]").getByRole("button", { name: TEXTS.en.reviewButton }).waitFor(BACKEND);
+    await page.locator("[data-review-dock]").getByRole("button", { name: TEXTS.en.close }).click();
+    await page.locator("[data-review-dock]").waitFor({ state: "detached" });
+    assert.equal(await page.locator("[data-columns]").getAttribute("data-columns"), "4");
+    await page.waitForFunction((key) => document.activeElement?.getAttribute("data-key-button") === key, KEY);
+    await s.shot("13-en-list");
+    await page.getByRole("group", { name: "What to show" }).getByRole("button", { name: TEXTS.en.log }).click();
+    const rows = logRows();
+    await rows.nth(3).waitFor(BACKEND);
+    assert.deepEqual(await rows.evaluateAll((list) => list.map((row) => row.children[3].textContent)), ["Replaced", "Revoked", "Revoked", "Resolved by your decision"]);
+    await main().getByRole("button", { name: TEXTS.en.technical }).click();
+    await s.shot("14-en-log");
+    await s.switchLanguage();
+    assert.deepEqual(s.pageErrors, []);
+  });
+});

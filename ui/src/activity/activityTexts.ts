@@ -1,0 +1,80 @@
+/** The activity feed's texts, in Arabic and English. */
+import { Dictionary, useTexts } from "../shell/texts";
+import type { ActivityKind } from "./activityRules";
+
+interface ActivityTexts {
+  title: string;
+  scopeLabel: string;
+  scopes: { all: string; workspace: string; account: string };
+  empty: string;
+  loadMore: string;
+  loadingMore: string;
+  nameCleared: string;
+  viewImport: string;
+  viewContact: string;
+  viewTransaction: string;
+  recordingStarted: string;
+  listLabel: string;
+  kinds: Record<ActivityKind, string>;
+}
+
+const texts: Dictionary<ActivityTexts> = {
+  en: {
+    title: "Recent activity",
+    scopeLabel: "Activity scope",
+    scopes: { all: "All activity", workspace: "Workspace changes", account: "Current account" },
+    empty: "No activity has been recorded yet.",
+    loadMore: "Load more",
+    loadingMore: "Loading…",
+    nameCleared: "Original account name restored",
+    viewImport: "View import",
+    viewContact: "View contact",
+    viewTransaction: "View transaction",
+    recordingStarted: "Account renames and saved exports have been recorded since",
+    listLabel: "Activity entries",
+    kinds: {
+      ImportCommitted: "A file was imported.",
+      AccountActivated: "The current account was set.",
+      AccountRenamed: "The account name was updated.",
+      ExportSaved: "An export was saved.",
+      ReevaluationRun: "Matching results were re-evaluated.",
+      ConflictDecision: "A shared-number decision was recorded.",
+      InstantSaleApproved: "An instant sale was approved.",
+      InstantSaleRevoked: "An instant-sale approval was revoked.",
+      InstantSaleBulkApproved: "A group of instant sales was approved.",
+      InstantSaleNumberIgnored: "A frequent-number suggestion was hidden.",
+      ContactsChanged: "Contacts were updated.",
+    },
+  },
+  ar: {
+    title: "النشاط الأخير",
+    scopeLabel: "نطاق النشاط",
+    scopes: { all: "كل النشاط", workspace: "تغييرات مساحة العمل", account: "الحساب الحالي" },
+    empty: "لم يُسجّل أي نشاط بعد.",
+    loadMore: "عرض المزيد",
+    loadingMore: "جارٍ التحميل…",
+    nameCleared: "استُعيد اسم الحساب الأصلي",
+    viewImport: "عرض الاستيراد",
+    viewContact: "عرض جهة الاتصال",
+    viewTransaction: "عرض المعاملة",
+    recordingStarted: "بدأ تسجيل تغييرات أسماء الحسابات وملفات التصدير المحفوظة في",
+    listLabel: "إدخالات النشاط",
+    kinds: {
+      ImportCommitted: "تم استيراد ملف.",
+      AccountActivated: "تم تحديد الحساب الحالي.",
+      AccountRenamed: "تم تحديث اسم الحساب.",
+      ExportSaved: "تم حفظ ملف تصدير.",
+      ReevaluationRun: "أُعيد تقييم نتائج المطابقة.",
+      ConflictDecision: "سُجّل قرار لرقم مشترك.",
+      InstantSaleApproved: "تم اعتماد بيع فوري.",
+      InstantSaleRevoked: "أُلغي اعتماد بيع فوري.",
+      InstantSaleBulkApproved: "تم اعتماد مجموعة من البيوع الفورية.",
+      InstantSaleNumberIgnored: "أُخفي اقتراح لرقم متكرر.",
+      ContactsChanged: "تم تحديث جهات الاتصال.",
+    },
+  },
+};
+
+export function useActivityTexts(): ActivityTexts {
+  return useTexts(texts);
+}

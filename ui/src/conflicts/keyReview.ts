@@ -1,0 +1,171 @@
+/**
+ * The rules of the key review: which headline it shows, which decisions it
+ * offers and in what order, which holder may be chosen and for which
+ * review, the snapshot a confirmation holds and the request built from it,
+ * when that snapshot no longer matches the review, how the outcome of an
+ * apply is read, the Arabic and English holder phrases, and the labels of a
+ * phone's parameters. Pure functions over the review reply.
+ */
+import { normalizeGeneralError } from "../client/errors";
+import type { Language } from "../shell/preferences";
+import type { HistoryEntry, KeyReview } from "./conflictTypes";
+
+export const ACTIONS = ["activate", "reconfirm", "change", "revoke"] as const;
+export type DecisionAction = (typeof ACTIONS)[number];
+
+/** The decisions the review offers, in the fixed order; none while the
+ * matching rules are not current. */
+export function offeredActions(review: KeyReview): DecisionAction[] {
+  if (!review.rules_current) return [];
+  return ACTIONS.filter((action) => review.allowed_actions.includes(action));
+}
+
+export function needsHolder(action: DecisionAction): boolean {
+  return action === "activate" || action === "change";
+}
+
+/** The decision in force: the history entry of `current_decision_id`. */
+export function currentDecision(review: KeyReview): HistoryEntry | null {
+  if (review.current_decision_id === null) return null;
+  return review.history.find((entry) => entry.decision_id === review.current_decision_id) ?? null;
+}
+
+export type Headline = "undecided" | "held" | "resolved" | "needsReview" | "needsReviewNoContact" | "revoked";
+
+export function headlineOf(review: KeyReview): Headline {
+  const current = currentDecision(review);
+  switch (review.state) {
+    case "NoResolution":
+      return review.holder_count >= 2 ? "undecided" : "held";
+    case "Active":
+      return current ? "resolved" : "held";
+    case "NeedsReview":
+      return current ? "needsReview" : "needsReviewNoContact";
+    default:
+      return "revoked";
+  }
+}
+
+/** Holders are a single-choice group while a decision that names a holder
+ * is offered. */
+export function choosing(review: KeyReview): boolean {
+  return offeredActions(review).some(needsHolder);
+}
+
+/** Whether a holder may be chosen: the current decision's contact cannot be
+ * when only a change (not an activation) is offered. */
+export function choosable(review: KeyReview, contactId: number): boolean {
+  const offered = offeredActions(review);
+  if (!offered.some(needsHolder)) return false;
+  if (offered.includes("change") && !offered.includes("activate")) {
+    const current = currentDecision(review);
+    if (current && current.selected_contact_id === contactId) return false;
+  }
+  return true;
+}
+
+export interface Choice {
+  contactId: number;
+  name: string;
+  /** The review revision on which the choice was made. */
+  revision: string;
+}
+
+/** A choice counts only on the review revision it was made on, and only
+ * while that holder may still be chosen. */
+export function validChoice(choice: Choice | null, review: KeyReview): Choice | null {
+  if (!choice || choice.revision !== review.revision) return null;
+  return choosable(review, choice.contactId) ? choice : null;
+}
+
+export interface Snapshot {
+  action: DecisionAction;
+  key: string;
+  generation: number;
+  revision: string;
+  transactionCount: number;
+  contactId: number | null;
+  contactName: string | null;
+}
+
+/** The confirmation's snapshot of the review, or null when the action
+ * cannot be confirmed now (no valid choice, or no current decision to
+ * re-confirm). */
+export function snapshotFor(action: DecisionAction, review: KeyReview, choice: Choice | null): Snapshot | null {
+  const base = { action, key: review.key, generation: review.generation, revision: review.revision, transactionCount: review.transaction_count };
+  if (needsHolder(action)) {
+    const chosen = validChoice(choice, review);
+    return chosen ? { ...base, contactId: chosen.contactId, contactName: chosen.name } : null;
+  }
+  if (action === "reconfirm") {
+    const current = currentDecision(review);
+    return current ? { ...base, contactId: current.selected_contact_id, contactName: current.selected_contact } : null;
+  }
+  return { ...base, contactId: null, contactName: null };
+}
+
+/** The request of resolution_apply: the contact only for activate and
+ * change; generation and revision from the snapshot. */
+export function applyRequest(snapshot: Snapshot): Record<string, unknown> {
+  const request: Record<string, unknown> = { key: snapshot.key, action: snapshot.action };
+  if (needsHolder(snapshot.action)) request.contact_id = snapshot.contactId;
+  request.generation = snapshot.generation;
+  request.revision = snapshot.revision;
+  return request;
+}
+
+/** The review now held differs from the one the confirmation was opened on. */
+export function reviewChanged(snapshot: Snapshot, review: KeyReview): boolean {
+  return review.key !== snapshot.key || review.generation !== snapshot.generation || review.revision !== snapshot.revision;
+}
+
+export type ApplyFailure = { kind: "stale" } | { kind: "uncertain" } | { kind: "refused"; code: string };
+
+/**
+ * How a failed apply is shown. REVIEW_STALE: the review changed, nothing
+ * was written. A write whose outcome is in doubt is uncertain, never a
+ * failure: COMMIT_OUTCOME_UNKNOWN, PERSISTENCE_UNAVAILABLE (the backend's
+ * answer when the commit's outcome is not known) and a failure that never
+ * reached a reply (no error body). Every other code is a refusal before
+ * anything was written.
+ */
+export function readApplyFailure(failure: unknown): ApplyFailure {
+  const hasBody = typeof failure === "object" && failure !== null && typeof (failure as { code?: unknown }).code === "string";
+  if (!hasBody) return { kind: "uncertain" };
+  const { code } = normalizeGeneralError(failure);
+  if (code === "REVIEW_STALE") return { kind: "stale" };
+  if (code === "COMMIT_OUTCOME_UNKNOWN" || code === "PERSISTENCE_UNAVAILABLE") return { kind: "uncertain" };
+  return { kind: "refused", code };
+}
+
+/** "1 contact" / "جهة اتصال واحدة", "جهتا اتصال", "3 جهات اتصال", "11 جهة اتصال". */
+export function holderPhrase(count: number, language: Language): string {
+  if (language === "en") return count === 1 ? "1 contact" : `${count} contacts`;
+  if (count === 1) return "جهة اتصال واحدة";
+  if (count === 2) return "جهتا اتصال";
+  if (count >= 3 && count <= 10) return `${count} جهات اتصال`;
+  return `${count} جهة اتصال`;
+}
+
+export function sameNamePhrase(count: number, language: Language): string {
+  if (language === "en") return count === 1 ? "1 other contact has the same name" : `${count} other contacts have the same name`;
+  if (count === 1) return "جهة اتصال أخرى بالاسم نفسه";
+  if (count === 2) return "جهتا اتصال أخريان بالاسم نفسه";
+  if (count >= 3 && count <= 10) return `${count} جهات اتصال أخرى بالاسم نفسه`;
+  return `${count} جهة اتصال أخرى بالاسم نفسه`;
+}
+
+export type PhoneLabel = "CELL" | "HOME" | "WORK";
+const PHONE_LABELS: readonly string[] = ["CELL", "HOME", "WORK"];
+
+/** The known labels of a phone's parameter text ("TYPE=cell, work" gives
+ * CELL and WORK); unknown parts are dropped. */
+export function phoneLabels(parameters: string): PhoneLabel[] {
+  const labels: PhoneLabel[] = [];
+  for (const part of parameters.split(",")) {
+    const equals = part.indexOf("=");
+    const value = (equals < 0 ? part : part.slice(equals + 1)).trim().toUpperCase();
+    if (PHONE_LABELS.includes(value)) labels.push(value as PhoneLabel);
+  }
+  return labels;
+}

@@ -1,0 +1,280 @@
+/**
+ * Texts of the contact change flow: the action names, hints, fields and
+ * buttons, the impact rows, the result titles, the phone states and
+ * reasons, and the message of every refusal code.
+ */
+import { Dictionary, useTexts } from "../../shell/texts";
+import type { ActionKind, ImpactKey, OutcomeState } from "./changeClient";
+
+export interface ChangeTexts {
+  actions: Record<ActionKind, string>;
+  impact: Record<ImpactKey, string>;
+  titles: Record<OutcomeState, string>;
+  refusedTitle: string;
+  states: Record<string, string>;
+  otherState: string;
+  reasons: Record<string, string>;
+  otherReason: string;
+  messages: Record<string, string>;
+  otherMessage: string;
+  removeAllUnavailable: string;
+  reviewHint: string;
+  removalHint: string;
+  bulkRemovalHint: string;
+  phoneRemovalHint: string;
+  noChange: string;
+  sharedAcknowledgement: string;
+  sharedDescription: string;
+  phraseLabel: string;
+  running: string;
+  notStoppable: string;
+  unknownHint: string;
+  preview: string;
+  cancel: string;
+  checkAgain: string;
+  viewActivity: string;
+  done: string;
+  back: string;
+  loading: string;
+  contactName: string;
+  anotherNumber: string;
+  removeInput: string;
+  phoneValidation: string;
+  /** Followed by the field's position. */
+  phoneField: string;
+  noName: string;
+  /** Templates: {count}, {contacts} and {transactions} are the counts. */
+  sharedHolders: string;
+  linkedOne: (plural: boolean) => string;
+  linkedMany: (contactsPlural: boolean, plural: boolean) => string;
+}
+
+const texts: Dictionary<ChangeTexts> = {
+  en: {
+    actions: {
+      CreateManual: "Add contact",
+      QuickSave: "Save number as a contact",
+      Rename: "Rename contact",
+      AddPhone: "Add phone number",
+      RemovePhone: "Remove phone number",
+      ReplacePhone: "Replace phone number",
+      RemoveContact: "Remove contact",
+      RemoveContacts: "Remove the selected contacts",
+      RestoreContact: "Restore contact",
+      RemoveAll: "Remove all contacts",
+    },
+    impact: {
+      contacts_affected: "Contacts affected",
+      retained_phone_references: "Phone references retained",
+      transactions_affected: "Transactions affected",
+      transactions_becoming_unmatched: "Transactions becoming unmatched",
+      transactions_becoming_needs_review: "Transactions needing review",
+      decisions_becoming_needs_review: "Decisions needing review",
+      approved_sales_becoming_effective: "Approved sales becoming effective",
+      approved_sales_remaining_suppressed: "Approved sales remaining suppressed",
+    },
+    titles: {
+      Applied: "Contact change saved",
+      NoChange: "No change needed",
+      Cancelled: "Change cancelled",
+      Failed: "Change was not saved",
+      Unknown: "Outcome needs checking",
+    },
+    refusedTitle: "Change was not saved",
+    states: {
+      Valid: "Usable for matching",
+      Invalid: "Not usable for matching",
+      UnsupportedFormat: "Unsupported format",
+      Ambiguous: "Ambiguous number",
+      Unclassified: "Not classified yet",
+    },
+    otherState: "Classification unavailable",
+    reasons: {
+      Eligible: "Can be used for matching",
+      Empty: "The number is empty",
+      ControlCharacter: "Contains a hidden control character",
+      NoDigits: "Has no digits",
+      ContainsLetters: "Contains letters",
+      MalformedPlus: "The plus sign is in the wrong place",
+      ServiceOrDialCode: "A service or dialing code",
+      UnsupportedCharacters: "Contains unsupported characters",
+      TooFewDigits: "Too few digits",
+      ForeignNumber: "A number from another country",
+      UnrecognizedForm: "The form is not recognized",
+      MissingInternationalPrefix: "No international prefix",
+      TrunkPrefixAfterCountryCode: "A trunk prefix follows the country code",
+    },
+    otherReason: "This number needs attention",
+    messages: {
+      CONTACT_NAME_INVALID: "Enter a name of 1 to 128 characters without hidden control characters.",
+      CONTACT_VALID_PHONE_REQUIRED: "A new contact needs at least one usable phone number.",
+      INVALID_CONTACT_REQUEST: "Check the name and phone inputs. Provide 1 to 20 distinct numbers for a new contact.",
+      CONTACT_ACTION_INVALID: "This change is not available for the current contact.",
+      MATCH_STATE_NOT_CURRENT: "Refresh the phone rules before changing numbers or contact membership.",
+      VIEW_STALE: "The workspace changed. Go back and preview again.",
+      STALE_PREVIEW: "This preview is out of date. Go back and preview again.",
+      WORKSPACE_BUSY: "Another operation is using the workspace. Try again when it finishes.",
+      CONTACT_LIMIT_EXCEEDED:
+        "This change touches too many transactions or phone numbers to apply in one step. Nothing was changed. Change fewer contacts at a time.",
+      CONTACT_CONFIRMATION_REQUIRED: "Complete the required confirmation before saving.",
+      PREVIEW_NOT_FOUND: "This preview has expired. Go back and preview again.",
+      NOT_FOUND: "The contact or phone could not be found.",
+      PERSISTENCE_UNAVAILABLE: "The workspace could not validate this number. Try again.",
+    },
+    otherMessage: "The change could not be completed. Try again.",
+    removeAllUnavailable: "Removing all contacts is not available in this backend version. You can remove and restore individual contacts.",
+    reviewHint: "Review the calculated impact before confirming. Original imported evidence stays unchanged.",
+    removalHint:
+      "The contact and its latest phone membership are retained. You can restore it from Removed contacts. Restoring does not reactivate previous decisions.",
+    bulkRemovalHint: "The selected contacts and their latest phone membership are retained. They can be restored one by one. Linked transactions return to unmatched.",
+    phoneRemovalHint: "This changes the effective phone membership. The original imported card remains read-only.",
+    noChange: "This is already the current information. No change is needed.",
+    sharedAcknowledgement: "I understand this number is shared",
+    sharedDescription: "Other contacts hold this number. Matching may require a decision.",
+    phraseLabel: "Type the confirmation phrase",
+    running: "Saving contact changes…",
+    notStoppable: "A saved change cannot be stopped halfway; it finishes on its own. You may leave this screen: it is completed in the background.",
+    unknownHint: "The outcome is uncertain. Check again using this same request before making another change.",
+    preview: "Preview change",
+    cancel: "Cancel",
+    checkAgain: "Check outcome again",
+    viewActivity: "View activity",
+    done: "Done",
+    back: "Back",
+    loading: "Loading",
+    contactName: "Contact name",
+    anotherNumber: "Another number",
+    removeInput: "Remove this input",
+    phoneValidation: "Phone validation",
+    phoneField: "Phone number",
+    noName: "(no name)",
+    sharedHolders: "{count} contacts have this number",
+    linkedOne: (plural) => `This contact is linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting it returns those transactions to unmatched.`,
+    linkedMany: (contactsPlural, plural) =>
+      `{contacts} ${contactsPlural ? "contacts are" : "contact is"} linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting them returns those transactions to unmatched.`,
+  },
+  ar: {
+    actions: {
+      CreateManual: "إضافة جهة اتصال",
+      QuickSave: "حفظ الرقم كجهة اتصال",
+      Rename: "تعديل الاسم",
+      AddPhone: "إضافة رقم هاتف",
+      RemovePhone: "إزالة رقم الهاتف",
+      ReplacePhone: "استبدال رقم الهاتف",
+      RemoveContact: "إزالة جهة الاتصال",
+      RemoveContacts: "إزالة جهات الاتصال المحددة",
+      RestoreContact: "استعادة جهة الاتصال",
+      RemoveAll: "إزالة جميع جهات الاتصال",
+    },
+    impact: {
+      contacts_affected: "جهات الاتصال المتأثرة",
+      retained_phone_references: "مراجع الأرقام المحتفظ بها",
+      transactions_affected: "الحركات المتأثرة",
+      transactions_becoming_unmatched: "حركات ستصبح غير مطابقة",
+      transactions_becoming_needs_review: "حركات ستحتاج إلى مراجعة",
+      decisions_becoming_needs_review: "قرارات ستحتاج إلى مراجعة",
+      approved_sales_becoming_effective: "مبيعات معتمدة ستصبح فعلية",
+      approved_sales_remaining_suppressed: "مبيعات معتمدة ستبقى معلّقة",
+    },
+    titles: {
+      Applied: "حُفظ تغيير جهة الاتصال",
+      NoChange: "لا حاجة إلى تغيير",
+      Cancelled: "أُلغي التغيير",
+      Failed: "لم يُحفظ التغيير",
+      Unknown: "تحتاج النتيجة إلى تحقّق",
+    },
+    refusedTitle: "لم يُحفظ التغيير",
+    states: {
+      Valid: "قابل للاستخدام في المطابقة",
+      Invalid: "غير قابل للاستخدام في المطابقة",
+      UnsupportedFormat: "صيغة غير مدعومة",
+      Ambiguous: "رقم ملتبس",
+      Unclassified: "لم يُصنّف بعد",
+    },
+    otherState: "التصنيف غير متاح",
+    reasons: {
+      Eligible: "يصلح للمطابقة",
+      Empty: "الرقم فارغ",
+      ControlCharacter: "يحتوي على محرف تحكم مخفي",
+      NoDigits: "لا يحتوي على أرقام",
+      ContainsLetters: "يحتوي على أحرف",
+      MalformedPlus: "علامة الزائد في غير موضعها",
+      ServiceOrDialCode: "رمز خدمة أو اتصال",
+      UnsupportedCharacters: "يحتوي على رموز غير مدعومة",
+      TooFewDigits: "أرقامه قليلة جداً",
+      ForeignNumber: "رقم من دولة أخرى",
+      UnrecognizedForm: "الصيغة غير معروفة",
+      MissingInternationalPrefix: "بلا مقدمة دولية",
+      TrunkPrefixAfterCountryCode: "بادئة محلية بعد رمز الدولة",
+    },
+    otherReason: "يحتاج هذا الرقم إلى مراجعة",
+    messages: {
+      CONTACT_NAME_INVALID: "أدخل اسماً من محرف واحد إلى 128 محرفاً دون محارف تحكم خفية.",
+      CONTACT_VALID_PHONE_REQUIRED: "تحتاج الجهة الجديدة إلى رقم هاتف واحد قابل للاستخدام على الأقل.",
+      INVALID_CONTACT_REQUEST: "راجع الاسم والأرقام. أدخل من رقم واحد إلى 20 رقماً مختلفاً للجهة الجديدة.",
+      CONTACT_ACTION_INVALID: "هذا التغيير غير متاح لجهة الاتصال الحالية.",
+      MATCH_STATE_NOT_CURRENT: "حدّث قواعد الأرقام قبل تغيير الأرقام أو حالة الجهة.",
+      VIEW_STALE: "تغيّرت مساحة العمل. عُد وأجرِ المعاينة مجدداً.",
+      STALE_PREVIEW: "هذه المعاينة قديمة. عُد وأجرِ المعاينة مجدداً.",
+      WORKSPACE_BUSY: "تستخدم عملية أخرى مساحة العمل. حاول بعد انتهائها.",
+      CONTACT_LIMIT_EXCEEDED: "هذا التغيير يمسّ عدداً كبيراً جداً من المعاملات أو الأرقام دفعة واحدة، فلم يُنفَّذ ولم يتغير شيء. عدّل عدداً أقل من جهات الاتصال في كل مرة.",
+      CONTACT_CONFIRMATION_REQUIRED: "أكمل التأكيد المطلوب قبل الحفظ.",
+      PREVIEW_NOT_FOUND: "انتهت صلاحية المعاينة. عُد وأجرِ المعاينة مجدداً.",
+      NOT_FOUND: "تعذّر العثور على جهة الاتصال أو الرقم.",
+      PERSISTENCE_UNAVAILABLE: "تعذّر التحقق من الرقم. حاول مجدداً.",
+    },
+    otherMessage: "تعذّر إتمام التغيير. حاول مجدداً.",
+    removeAllUnavailable: "إزالة جميع جهات الاتصال غير متاحة في إصدار الخلفية الحالي. يمكنك إزالة الجهات واستعادتها كلّاً على حدة.",
+    reviewHint: "راجع الأثر المحسوب قبل التأكيد. تبقى أدلة الاستيراد الأصلية دون تغيير.",
+    removalHint: "تُحتفظ بالجهة وبآخر أرقامها. يمكنك استعادتها من جهات الاتصال المُزالة. الاستعادة لا تُفعّل القرارات السابقة مجدداً.",
+    bulkRemovalHint: "تُحتفظ جهات الاتصال المحددة وآخر أرقامها. يمكن استعادتها كلّاً على حدة. تُرجع الحركات المرتبطة إلى غير مطابقة.",
+    phoneRemovalHint: "يغيّر هذا الإجراء الأرقام الفعلية للجهة. تبقى البطاقة المستوردة الأصلية للقراءة فقط.",
+    noChange: "هذه هي المعلومات الحالية بالفعل. لا حاجة إلى تغيير.",
+    sharedAcknowledgement: "أفهم أن هذا الرقم مشترك",
+    sharedDescription: "تحمل جهات أخرى هذا الرقم. قد تتطلب المطابقة قراراً.",
+    phraseLabel: "اكتب عبارة التأكيد",
+    running: "جارٍ حفظ تغييرات جهة الاتصال…",
+    notStoppable: "لا يمكن إيقاف تغيير بدأ حفظه في منتصفه؛ يكتمل من تلقاء نفسه. يمكنك مغادرة هذه الشاشة: يُستكمل في الخلفية.",
+    unknownHint: "النتيجة غير مؤكدة. تحقّق مجدداً بالطلب نفسه قبل إجراء تغيير آخر.",
+    preview: "معاينة التغيير",
+    cancel: "إلغاء",
+    checkAgain: "التحقق من النتيجة مجدداً",
+    viewActivity: "عرض السجل",
+    done: "تم",
+    back: "رجوع",
+    loading: "جارٍ التحميل",
+    contactName: "اسم جهة الاتصال",
+    anotherNumber: "رقم آخر",
+    removeInput: "إزالة هذا الحقل",
+    phoneValidation: "التحقق من رقم الهاتف",
+    phoneField: "رقم الهاتف",
+    noName: "(بلا اسم)",
+    sharedHolders: "{count} جهات اتصال تحمل هذا الرقم",
+    linkedOne: (plural) => `هذه الجهة مرتبطة بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,
+    linkedMany: (contactsPlural, plural) =>
+      `{contacts} ${contactsPlural ? "جهات اتصال مرتبطة" : "جهة اتصال مرتبطة"} بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,
+  },
+};
+
+export function useChangeTexts(): ChangeTexts {
+  return useTexts(texts);
+}
+
+export function changeTextsFor(language: "ar" | "en"): ChangeTexts {
+  return texts[language];
+}
+
+/** The message of a refusal code (RemoveAll's CONTACT_ACTION_INVALID says
+ * that removing every contact is not available). */
+export function changeMessage(t: ChangeTexts, code: string, kind?: ActionKind): string {
+  if (kind === "RemoveAll" && code === "CONTACT_ACTION_INVALID") return t.removeAllUnavailable;
+  return t.messages[code] ?? t.otherMessage;
+}
+
+export function phoneStateText(t: ChangeTexts, state: string): string {
+  return t.states[state] ?? t.otherState;
+}
+
+export function phoneReasonText(t: ChangeTexts, reason: string): string {
+  return t.reasons[reason] ?? t.otherReason;
+}
