@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "base/decimal_text.h"
+
 namespace tovren::database {
 namespace {
 
@@ -252,11 +254,11 @@ std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Con
 std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
                                                                          std::int64_t first, std::int64_t last) {
   const std::string range =
-      "b.transaction_id BETWEEN " + std::to_string(first) + " AND " + std::to_string(last);
+      "b.transaction_id BETWEEN " + integer_text(first) + " AND " + integer_text(last);
   auto compared = compare_rows(connection, recomputation_sql(range), nullptr);
   if (!compared) return std::unexpected(compared.error());
   auto stored = count_of(connection, "SELECT count(*) FROM transaction_view_state WHERE transaction_id BETWEEN " +
-                                         std::to_string(first) + " AND " + std::to_string(last));
+                                         integer_text(first) + " AND " + integer_text(last));
   if (!stored) return std::unexpected(stored.error());
   if (*stored != *compared) return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};

@@ -3,7 +3,7 @@
 //
 // The page checks of a large file take most of the time, so they are proved
 // on helper connections of the same file while the caller's connection runs
-// the bootstrap, schema, counter-row and digest steps:
+// the bootstrap, schema, derived-state, counter-row and digest steps:
 // - "PRAGMA cipher_integrity_check" on one helper;
 // - SQLite's own check split into pieces that together check exactly what
 //   "PRAGMA integrity_check" checks: "PRAGMA main.quick_check" walks every
@@ -51,6 +51,7 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "platform/thread.h"
 
@@ -96,8 +97,16 @@ std::expected<IntegrityResult, R5Error> check_content(sqlite::Connection& connec
   if (auto bootstrap = database::check_bootstrap_tables(connection, expected_dek_generation); !bootstrap) {
     return std::unexpected(bootstrap.error());
   }
-  if (!database::verify_schema_against_migrations(connection)) {
-    return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
+  auto applied = database::verify_schema_against_migrations(connection);
+  if (!applied) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
+  // The committed views' derived state equals its recomputation (read while
+  // the helpers run the page checks).
+  if (*applied >= database::kTransactionViewsSchemaVersion) {
+    if (auto views = database::check_transaction_views(connection); !views) {
+      return std::unexpected(views.error() == database::TransactionViewsFailure::Mismatch
+                                 ? R5Error::RecoveryVerifyFailed
+                                 : R5Error::R5WriteFailed);
+    }
   }
   auto txn = database::read_r5_txn_row(connection);
   if (!txn) return std::unexpected(txn.error());
