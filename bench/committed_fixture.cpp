@@ -46,7 +46,7 @@ namespace fs = std::filesystem;
 [[noreturn]] void fail(const std::string& what);
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kPassword = "bench password";
+constexpr std::string_view kPassword = kCommittedFixturePassword;
 int import_size = 10000;  // rows per committed import
 int hot_tenths = 0;        // CommittedFixture::hot_key_tenths
 std::string program = "bench";  // the name the messages start with

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/security_backend.h"
@@ -38,6 +39,9 @@ namespace tovren::bench {
 // The number of phone keys the fixture's transactions carry, and the phone
 // (in local form) of key `key` (0 to kCommittedFixtureKeys - 1).
 inline constexpr int kCommittedFixtureKeys = 200;
+
+// The password the fixture's workspace is created under.
+inline constexpr std::string_view kCommittedFixturePassword = "bench password";
 std::string committed_fixture_phone(int key);
 
 struct CommittedFixture {

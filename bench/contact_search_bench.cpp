@@ -1,4 +1,4 @@
-// bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR]: the contact
+// bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--workspace-only]: the contact
 // search of the committed contacts screen (CommittedViews::search_contacts,
 // the first page of 50 with its count) and the contacts page with its phone
 // summaries (CommittedViews::contacts_page) on a workspace of CONTACTS
@@ -28,7 +28,10 @@
 //        its phone flag, the partition counts and two samples) against the
 //        floor of the name prefix; goal <= 6 x that floor plus 50 ms.
 // Prints the medians and one GOAL line per figure with the peak resident
-// memory of the timed runs.
+// memory of the timed runs. With --workspace-only it makes sure the cached
+// workspace exists and prints only "appdata <folder>" (its application-data
+// folder; its password is the fixture's), for the contacts page's browser
+// benchmark (contacts_page_bench.mjs), which measures nothing here.
 
 #include <chrono>
 #include <cstdint>
@@ -57,7 +60,7 @@ namespace fs = std::filesystem;
 using namespace tovren;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUsage = "bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR]";
+constexpr const char* kUsage = "bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--workspace-only]";
 constexpr int kLayout = 1;
 constexpr std::uint32_t kPageRows = 50;
 
@@ -141,9 +144,12 @@ int main(int argc, char** argv) {
   std::uint32_t contacts = 50000;
   int runs = 5;
   fs::path cache = TOVREN_BENCH_CACHE_DIR;
+  bool workspace_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--runs" && i + 1 < argc) {
+    if (arg == "--workspace-only") {
+      workspace_only = true;
+    } else if (arg == "--runs" && i + 1 < argc) {
       runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
     } else if (arg == "--cache" && i + 1 < argc) {
       cache = argv[++i];
@@ -153,6 +159,11 @@ int main(int argc, char** argv) {
   }
   if (contacts < 20000) fail("the searches below need at least 20,000 contacts");
   fs::create_directories(cache);
+  if (workspace_only) {
+    const fs::path appdata = contacts_workspace(cache, contacts);
+    std::printf("appdata %s\n", fs::absolute(appdata).string().c_str());
+    return 0;
+  }
   std::printf("-- %u committed contacts\n", contacts);
   const fs::path appdata = contacts_workspace(cache, contacts);
   auto session = bench::unlock_committed_workspace(appdata);

@@ -16,9 +16,11 @@
 #                         about, the close-blocked dialog), the conflicts
 #                         area with its decisions, the maintenance area
 #                         (activity feed, re-evaluation controls and
-#                         history), and the contact change flow with the
+#                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
-#                         killed and restarted under the page) against the
+#                         killed and restarted under the page), the
+#                         transactions page with its inspector, and the
+#                         contacts area with every correction, against the
 #                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
@@ -60,9 +62,12 @@ if(TOVREN_UI_E2E)
     # import walk, which stages one in both languages, about 115; the update
     # walk about 75; the maintenance walk, which saves a 40,000-row
     # statement and rebuilds its matching results twice, about 65; the
-    # export panel, which exports a 6,000-row statement four times, about
-    # 45; the contact changes, which import a 6,006-row statement and
-    # restart the program once, about 45; the others 15-40.
+    # transactions page, which pages through every tab and approves,
+    # revokes and exports, about 50; the export panel, which exports a
+    # 6,000-row statement four times, about 45; the contact changes, which
+    # import a 6,006-row statement and restart the program once, about 45;
+    # the contacts area, which imports 300 cards and an 8,000-row statement
+    # and runs some twenty changes, about 75; the others 15-40.
     set(cost 25)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -74,12 +79,16 @@ if(TOVREN_UI_E2E)
       set(cost 75)
     elseif(case STREQUAL "maintenance")
       set(cost 65)
+    elseif(case STREQUAL "transactions")
+      set(cost 50)
     elseif(case STREQUAL "export")
       set(cost 45)
     elseif(case STREQUAL "import-history")
       set(cost 40)
     elseif(case STREQUAL "contact-changes")
       set(cost 45)
+    elseif(case STREQUAL "contacts")
+      set(cost 75)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()

@@ -17,20 +17,19 @@ import { IconMenu } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
 import { FreeText, Identifier } from "../components/Values";
-import { invokeCommand } from "../client/invoke";
 import { AREA_NAMES } from "../shell/areas";
 import { buildRoute } from "../shell/route";
 import { useRouter } from "../shell/RouterProvider";
 import { useTexts } from "../shell/texts";
 import type { PageProps } from "../shell/pages";
-import { readAccountCatalog } from "./accountCatalog";
-import { checkAccountLink, LinkResolution, resolveFromCatalog } from "./accountLink";
+import { checkAccountLink } from "./accountLink";
 import { AccountSummary } from "./accountTypes";
 import { ActivationPeriodBlock, HistoricalBanner, LastBalanceBlock, RoleBadge, ScopeStateBlock, TransactionHistoryBlock } from "./AccountBlocks";
 import { ChoiceScreen } from "./ChoiceScreen";
 import { useCurrentAccount } from "./CurrentAccountProvider";
 import { accountScope, AccountState, CurrentAccountStore } from "./currentAccountStore";
 import { LabelDialog } from "./LabelDialog";
+import { useLinkedAccount, viewRevisionOf } from "./useLinkedAccount";
 import { useAccountTexts } from "./texts";
 
 function AccountCard({ account, store, current }: { account: AccountSummary; store: CurrentAccountStore; current: boolean }) {
@@ -82,33 +81,6 @@ function CurrentAccountView({ state, store }: { state: AccountState; store: Curr
   return state.name === "ready" ? <AccountCard account={state.head} store={store} current /> : null;
 }
 
-type LinkRead = { key: string; status: "loading" } | { key: string; status: "error"; error: unknown } | { key: string; status: "done"; resolution: LinkResolution; account: AccountSummary | null };
-
-/** Reads the catalog for an account link, once per account and view revision. */
-function useLinkedAccount(accountId: number | null, viewRevision: string | null, store: CurrentAccountStore) {
-  const key = `${accountId}|${viewRevision}`;
-  const [read, setRead] = useState<LinkRead | null>(null);
-  const [attempt, setAttempt] = useState(0);
-  useEffect(() => {
-    if (accountId === null || viewRevision === null) return;
-    let live = true;
-    setRead({ key, status: "loading" });
-    readAccountCatalog(invokeCommand, () => !live).then(
-      (catalog) => {
-        if (!live) return;
-        const resolution = resolveFromCatalog(accountId, catalog, viewRevision);
-        if (resolution.kind === "stale") store.observeRevision(resolution.catalogRevision);
-        setRead({ key, status: "done", resolution, account: catalog.rows.find((row) => row.account_id === accountId) ?? null });
-      },
-      (error: unknown) => live && setRead({ key, status: "error", error }),
-    );
-    return () => {
-      live = false;
-    };
-  }, [key, accountId, viewRevision, store, attempt]);
-  return { read: read?.key === key ? read : null, retry: () => setAttempt((n) => n + 1) };
-}
-
 export function AccountsPage({ params }: PageProps) {
   const t = useAccountTexts();
   const names = useTexts(AREA_NAMES);
@@ -117,7 +89,7 @@ export function AccountsPage({ params }: PageProps) {
   const [redirected, setRedirected] = useState(false);
   const parameter = params.accountId ?? null;
   const check = parameter === null ? null : checkAccountLink("accounts", parameter, state);
-  const viewRevision = state.name === "ready" || state.name === "none-yet" || state.name === "choice-required" ? state.view.revision : null;
+  const viewRevision = viewRevisionOf(state);
   const linked = useLinkedAccount(check?.kind === "catalog" ? check.accountId : null, viewRevision, store);
   const resolution = linked.read?.status === "done" ? linked.read.resolution : null;
   const mustRedirect = check?.kind === "redirect" || resolution?.kind === "redirect";

@@ -26,6 +26,9 @@ export interface CachedQueryOptions {
   revisionOf?: (data: unknown) => Revision;
   retryBusy?: boolean;
   keepPreviousData?: boolean;
+  /** False: a mounting view takes the cached entry (or the load already
+   * running for its key) instead of forcing a fresh load. */
+  refreshOnMount?: boolean;
 }
 
 export type CachedQueryResult<T> =
@@ -68,7 +71,7 @@ export function useCachedQuery<T>(key: QueryKey, loader: () => Promise<T>, optio
   // On mount (and on every key change) a fresh load; an entry in error is
   // reloaded too.
   useEffect(() => {
-    if (enabled) load(true);
+    if (enabled) load(optionsRef.current.refreshOnMount ?? true);
   }, [text, enabled, load]);
 
   useEffect(() => {

@@ -25,6 +25,12 @@ export interface TableSelection {
   state: SelectionState;
   onChange: (state: SelectionState) => void;
   selectable: (key: string) => boolean;
+  /** The header box's label (else "Select all"). */
+  allLabel?: string;
+  /** A row box's label (else "Select row"). */
+  rowLabel?: (key: string) => string;
+  /** Rows that cannot be selected show no box rather than a disabled one. */
+  hideUnselectable?: boolean;
 }
 
 export interface TableProps<Row> {
@@ -43,6 +49,8 @@ export interface TableProps<Row> {
    * drawing every row anew. Only for tables without selection or
    * highlight. */
   placeKeyed?: boolean;
+  /** Narrower cells, for a table that shares its width with a panel. */
+  dense?: boolean;
 }
 
 function HeaderBox({ selection, keys, label }: { selection: TableSelection; keys: string[]; label: string }) {
@@ -73,27 +81,30 @@ interface TableRowProps<Row> {
   highlighted: boolean;
   selection?: TableSelection | undefined;
   keys?: string[] | undefined;
+  pad: string;
 }
 
-function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, keys }: TableRowProps<Row>) {
+function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, keys, pad }: TableRowProps<Row>) {
   const t = useCommonTexts();
   const canSelect = selection?.selectable(key) ?? false;
   return (
     <tr data-highlighted={highlighted || undefined} className={`border-b border-line/60 ${highlighted ? "bg-accent-wash" : ""}`}>
       {selection && keys && (
-        <td className="px-3 py-2">
-          <input
-            type="checkbox"
-            aria-label={t.selectRow}
-            disabled={!canSelect}
-            checked={selection.state.selected.has(key)}
-            onChange={() => {}}
-            onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
-          />
+        <td className={pad}>
+          {(canSelect || !selection.hideUnselectable) && (
+            <input
+              type="checkbox"
+              aria-label={selection.rowLabel?.(key) ?? t.selectRow}
+              disabled={!canSelect}
+              checked={selection.state.selected.has(key)}
+              onChange={() => {}}
+              onClick={(event) => selection.onChange(toggleRow(selection.state, keys, selection.selectable, key, event.shiftKey))}
+            />
+          )}
         </td>
       )}
       {columns.map((column) => (
-        <td key={column.key} className={`px-3 py-2 ${cellAlign(column)}`}>
+        <td key={column.key} className={`${pad} ${cellAlign(column)}`}>
           {column.cell(row)}
         </td>
       ))}
@@ -103,8 +114,9 @@ function TableRowView<Row>({ row, rowKey: key, columns, highlighted, selection, 
 
 const TableRow = memo(TableRowView) as typeof TableRowView;
 
-export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholderRows = 8, emptyText, highlightKey, selection, dimmed, placeKeyed = false }: TableProps<Row>) {
+export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholderRows = 8, emptyText, highlightKey, selection, dimmed, placeKeyed = false, dense = false }: TableProps<Row>) {
   const t = useCommonTexts();
+  const pad = dense ? "px-2 py-2" : "px-3 py-2";
   const keys = rows.map(rowKey);
   const span = columns.length + (selection ? 1 : 0);
   return (
@@ -113,12 +125,12 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
       <thead>
         <tr className="border-b border-line text-ink-muted">
           {selection && (
-            <th scope="col" className="w-10 px-3 py-2">
-              <HeaderBox selection={selection} keys={keys} label={t.selectAll} />
+            <th scope="col" className={`${dense ? "w-8" : "w-10"} ${pad}`}>
+              <HeaderBox selection={selection} keys={keys} label={selection.allLabel ?? t.selectAll} />
             </th>
           )}
           {columns.map((column) => (
-            <th key={column.key} scope="col" title={column.tooltip} className={`px-3 py-2 font-medium ${cellAlign(column)}`}>
+            <th key={column.key} scope="col" title={column.tooltip} className={`${pad} font-medium ${cellAlign(column)}`}>
               {column.header}
             </th>
           ))}
@@ -142,7 +154,7 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
             )}
         {rows.map((row, index) => {
           const key = keys[index]!;
-          return <TableRow key={placeKeyed ? index : key} row={row} rowKey={key} columns={columns} highlighted={highlightKey === key} selection={selection} keys={selection ? keys : undefined} />;
+          return <TableRow key={placeKeyed ? index : key} row={row} rowKey={key} columns={columns} highlighted={highlightKey === key} selection={selection} keys={selection ? keys : undefined} pad={pad} />;
         })}
       </tbody>
     </table>

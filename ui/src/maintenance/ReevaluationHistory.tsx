@@ -2,7 +2,8 @@
  * The re-evaluation history: every re-evaluation, newest first, 25 a page,
  * filtered by what started it, and the detail sheet of one of them. The
  * list starts again when the filter or the workspace revision (from the
- * cached rule state) changes; the detail is read through the query cache.
+ * cached rule state) changes; the detail is read through the query cache
+ * (the contacts area shows it too, for a contact change's batch).
  */
 import { useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
@@ -18,7 +19,7 @@ import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
 import { matchStatusOf } from "../components/kit/matchStatus";
 import { PagedTable } from "../components/kit/PagedTable";
 import { EmptyState, UnavailableValue } from "../components/kit/ViewBits";
-import { useViewTexts } from "../components/kit/viewTexts";
+import { errorCode, useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
 import { Column, Table } from "../components/Table";
 import { Count, FreeText, Hash, Identifier, Timestamp } from "../components/Values";
@@ -161,13 +162,17 @@ function DetailTechnical({ detail }: { detail: ReevaluationDetail }) {
   );
 }
 
-function DetailBody({ reference }: { reference: EvaluationRef }) {
+/** The detail of one re-evaluation or contact correction; `notFound`, when
+ * given, is shown in place of the error panel when it names none (a
+ * contact change that needed no re-evaluation has no detail). */
+export function ReevaluationDetailBody({ reference, notFound }: { reference: EvaluationRef; notFound?: ReactNode }) {
   const t = useMaintenanceTexts();
   const triggerText = useTriggerText();
   const query = useCachedQuery<ReevaluationDetail>(
     { command: "history_reevaluation_detail", filter: { evaluationRef: reference } },
     () => invokeCommand("history_reevaluation_detail", { evaluationRef: reference }).then(parseReevaluationDetail),
   );
+  if (query.status === "error" && notFound !== undefined && errorCode(query.error) === "NOT_FOUND") return <>{notFound}</>;
   if (query.status === "error") return <ErrorPanel error={query.error} retry={query.refetch} />;
   if (query.status !== "ready") {
     return (
@@ -284,7 +289,7 @@ export function ReevaluationHistory() {
         </div>
       )}
       <SideSheet open={opened !== null} onOpenChange={(open) => !open && close()} title={t.sheetTitle} description={t.detailDescription} maxWidth="46rem">
-        {opened && <DetailBody reference={opened.evaluation_ref} />}
+        {opened && <ReevaluationDetailBody reference={opened.evaluation_ref} />}
       </SideSheet>
     </div>
   );

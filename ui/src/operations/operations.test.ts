@@ -307,26 +307,26 @@ describe("RuleStateWatch", () => {
     const b = fakeBackend({ reevaluation_state: fail("NOT_AVAILABLE") });
     const store = new OperationStore(b.invoke);
     const watch = new RuleStateWatch(b.invoke, store);
-    expect(watch.snapshot).toEqual({ state: null, verified: false, readCount: 0 });
+    expect(watch.snapshot).toEqual({ state: null, verified: false, failed: false, readCount: 0 });
     const release = watch.hold();
     await vi.advanceTimersByTimeAsync(0);
-    expect(watch.snapshot.verified).toBe(false);
+    expect(watch.snapshot).toMatchObject({ verified: false, failed: true });
     b.handlers.reevaluation_state = () => state;
     await vi.advanceTimersByTimeAsync(1999);
     expect(watch.snapshot.verified).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect(watch.snapshot).toEqual({ state, verified: true, readCount: 1 });
+    expect(watch.snapshot).toEqual({ state, verified: true, failed: false, readCount: 1 });
     // A busy workspace (a write or a job holds it) is no failure: the state
     // read last stays verified, and the read is tried again after 500 ms.
     b.handlers.reevaluation_state = fail("WORKSPACE_BUSY");
     await vi.advanceTimersByTimeAsync(2000);
-    expect(watch.snapshot).toEqual({ state, verified: true, readCount: 1 });
+    expect(watch.snapshot).toEqual({ state, verified: true, failed: false, readCount: 1 });
     const busyReads = b.count("reevaluation_state");
     await vi.advanceTimersByTimeAsync(500);
     expect(b.count("reevaluation_state")).toBe(busyReads + 1);
     b.handlers.reevaluation_state = fail("PERSISTENCE_UNAVAILABLE");
     await vi.advanceTimersByTimeAsync(500);
-    expect(watch.snapshot).toEqual({ state, verified: false, readCount: 1 });
+    expect(watch.snapshot).toEqual({ state, verified: false, failed: true, readCount: 1 });
     b.handlers.reevaluation_state = () => ({ ...state, revision: 5 }); // malformed: a failed read
     await vi.advanceTimersByTimeAsync(2000);
     expect(watch.snapshot.verified).toBe(false);

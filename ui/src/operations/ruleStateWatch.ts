@@ -23,11 +23,13 @@ export const RULE_STATE_BUSY_RETRY_MS = 500;
 export interface RuleStateSnapshot {
   state: ReevaluationState | null;
   verified: boolean;
+  /** The last read failed (not only "not read yet"). */
+  failed: boolean;
   readCount: number;
 }
 
 export class RuleStateWatch {
-  private snapshotValue: RuleStateSnapshot = { state: null, verified: false, readCount: 0 };
+  private snapshotValue: RuleStateSnapshot = { state: null, verified: false, failed: false, readCount: 0 };
   private readonly listeners = new Set<() => void>();
   private readonly poll: Poller<ReevaluationState>;
   private holders = 0;
@@ -48,10 +50,10 @@ export class RuleStateWatch {
         }),
       interval: RULE_STATE_POLL_MS,
       tolerate: Infinity,
-      onReply: (state) => this.set({ state, verified: true, readCount: this.snapshotValue.readCount + 1 }),
+      onReply: (state) => this.set({ state, verified: true, failed: false, readCount: this.snapshotValue.readCount + 1 }),
       onFailure: (failure) => {
         if (normalizeGeneralError(failure).code === "WORKSPACE_BUSY") return { delay: RULE_STATE_BUSY_RETRY_MS };
-        this.set({ verified: false });
+        this.set({ verified: false, failed: true });
       },
     });
   }

@@ -23,13 +23,13 @@ import { Notice } from "../components/Notice";
 import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
-import { useMediaQuery } from "./mediaQuery";
 import { pageFor } from "./pages";
 import { HeldPanel, PanelDockProvider, PanelHolder } from "./PanelHolder";
 import { useLanguage } from "./LanguageProvider";
 import { Area, AREAS, buildRoute } from "./route";
 import { useRouter } from "./RouterProvider";
 import { PreferencesButton } from "./PreferencesPanel";
+import { useCompact } from "./windowWidth";
 import { Dictionary, useTexts } from "./texts";
 
 const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: string }> = {
@@ -47,12 +47,6 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
   maintenance: IconTools,
   security: IconShield,
 };
-
-export const FULL_SIDEBAR_MIN_WIDTH = 1280;
-
-function useCompact(): boolean {
-  return useMediaQuery(`(max-width: ${FULL_SIDEBAR_MIN_WIDTH - 1}px)`);
-}
 
 export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);

@@ -9,11 +9,13 @@ import type { ComponentType } from "react";
 import { AccountsPage } from "../accounts/AccountsPage";
 import { ConflictsPage } from "../conflicts/ConflictsPage";
 import { ChangeFlowTestPage } from "../contacts/changes/ChangeFlowTestPage";
+import { ContactsPage } from "../contacts/ContactsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
+import { TransactionsPage } from "../transactions/TransactionsPage";
 import { PathMatch, pickRoute } from "./pageMatch";
 import type { Area, Route } from "./route";
 
@@ -32,7 +34,7 @@ export interface PageEntry {
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
   overview: [{ path: [], page: EmptyPage }],
-  transactions: [{ path: [], page: EmptyPage }],
+  transactions: [{ path: [], page: TransactionsPage }],
   conflicts: [
     { path: [], page: ConflictsPage },
     { path: [":key"], page: ConflictsPage },
@@ -43,9 +45,11 @@ export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
     { path: ["history", ":importId"], page: ImportHistoryPage },
   ],
   contacts: [
-    { path: [], page: EmptyPage },
-    // The browser tests' page of the contact change flow (see the page).
+    { path: [], page: ContactsPage },
+    // The browser tests' page of the contact change flow (see the page);
+    // before the contact's route, which its segment would match too.
     { path: ["change-test"], page: ChangeFlowTestPage },
+    { path: [":contactId"], page: ContactsPage },
   ],
   accounts: [
     { path: [], page: AccountsPage },

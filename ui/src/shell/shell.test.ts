@@ -90,13 +90,14 @@ describe("the banner strip", () => {
   const rules = (required: boolean): RuleStateSnapshot => ({
     state: { running_rule_version: "v2", active_rule_version: "v1", reevaluation_required: required, adoption_available: false, revision: "3" },
     verified: true,
+    failed: false,
     readCount: 1,
   });
   const base = { health: "healthy" as HealthState, operations: idle, ruleState: rules(false), retryFailed: false, notices: [] as string[] };
   const kinds = (change: Partial<typeof base>) => collectBanners({ ...base, ...change }).map((banner) => banner.kind);
 
   it("shows the rule-state banner before the first read and after a failed one", () => {
-    expect(kinds({ ruleState: { state: null, verified: false, readCount: 0 } })).toEqual(["rule-state-unverified"]);
+    expect(kinds({ ruleState: { state: null, verified: false, failed: false, readCount: 0 } })).toEqual(["rule-state-unverified"]);
     expect(kinds({})).toEqual([]);
   });
 

@@ -67,6 +67,8 @@ export interface DateRangeFieldProps {
   fromLabel?: string;
   toLabel?: string;
   invalid?: boolean;
+  /** The id of a hint that describes the field. */
+  describedBy?: string;
 }
 
 function todayDate(): CalendarDate {
@@ -74,7 +76,7 @@ function todayDate(): CalendarDate {
   return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
 }
 
-export function DateRangeField({ from, to, onChange, withTime = false, format = "display", label, fromLabel, toLabel, invalid = false }: DateRangeFieldProps) {
+export function DateRangeField({ from, to, onChange, withTime = false, format = "display", label, fromLabel, toLabel, invalid = false, describedBy }: DateRangeFieldProps) {
   const t = useTexts(texts);
   const [open, setOpen] = useState(false);
   const [typedFrom, setTypedFrom] = useState(from);
@@ -154,6 +156,7 @@ export function DateRangeField({ from, to, onChange, withTime = false, format = 
         <Popover.Trigger
           aria-label={`${fieldLabel}: ${summary}`}
           aria-invalid={invalid || undefined}
+          aria-describedby={describedBy}
           className={`inline-flex h-8 items-center gap-2 rounded-md border px-3 text-sm ${invalid ? "border-danger text-danger" : "border-line bg-surface-raised hover:bg-surface-sunken"}`}
         >
           <IconCalendar />

@@ -71,6 +71,16 @@ const glyphs: Record<BadgeGlyph, ReactNode> = {
   dash: <path d="M4 7h6" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />,
 };
 
+/** The status's glyph alone, in its status colour. */
+export function MatchStatusGlyph({ status, size = 14 }: { status: MatchStatus; size?: number }) {
+  const look = badgeLook(status);
+  return (
+    <svg width={size} height={size} viewBox="0 0 14 14" aria-hidden="true" className={roleColour[look.role]}>
+      {glyphs[look.glyph]}
+    </svg>
+  );
+}
+
 export interface MatchStatusBadgeProps {
   status: MatchStatus;
   /** The transaction's direction: an outgoing one needs no matching. */
@@ -91,9 +101,7 @@ export function MatchStatusBadge({ status, direction, compact = false, showDecid
   const hover = outgoing ? (compact ? label : t.outgoingNote) : undefined;
   return (
     <span className="inline-flex items-center gap-1.5 whitespace-nowrap text-sm" data-match-status={look.label} title={hover} aria-label={outgoing && compact ? label : undefined}>
-      <svg width={size} height={size} viewBox="0 0 14 14" aria-hidden="true" className={roleColour[look.role]}>
-        {glyphs[look.glyph]}
-      </svg>
+      <MatchStatusGlyph status={status} size={size} />
       <span>{shownLabel ?? shown}</span>
       {look.decided && showDecided && (
         <span role="img" aria-label={t.decided} title={t.decided} className="inline-flex scale-75 text-status-matched">

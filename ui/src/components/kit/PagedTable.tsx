@@ -5,7 +5,7 @@
  */
 import type { PagerApi } from "../../client/usePager";
 import { PagerLine } from "../PagerLine";
-import { Column, Table } from "../Table";
+import { Column, Table, TableSelection } from "../Table";
 import { ErrorPanel } from "./ErrorPanel";
 
 export interface PagedTableProps<Row> {
@@ -15,9 +15,10 @@ export interface PagedTableProps<Row> {
   caption: string;
   empty?: string;
   highlightKey?: string | null;
+  selection?: TableSelection;
 }
 
-export function PagedTable<Row>({ pager, columns, rowKey, caption, empty, highlightKey }: PagedTableProps<Row>) {
+export function PagedTable<Row>({ pager, columns, rowKey, caption, empty, highlightKey, selection }: PagedTableProps<Row>) {
   if (pager.error !== null && pager.page === null) return <ErrorPanel error={pager.error} retry={pager.retry} />;
   const rows = pager.page?.rows ?? [];
   return (
@@ -30,6 +31,7 @@ export function PagedTable<Row>({ pager, columns, rowKey, caption, empty, highli
         loading={pager.loading && pager.page === null}
         dimmed={pager.loading && pager.page !== null}
         highlightKey={highlightKey ?? null}
+        {...(selection !== undefined ? { selection } : {})}
         {...(empty !== undefined ? { emptyText: empty } : {})}
       />
       <PagerLine

@@ -21,7 +21,7 @@ import { Count, FreeText, Phone } from "../../components/Values";
 import { invokeCommand } from "../../client/invoke";
 import { parseReevaluationState } from "../../operations/operationStatus";
 import { useLanguage } from "../../shell/LanguageProvider";
-import { ActionKind, ChangeAction, ChangeOutcome, ChangePreview, IMPACT_KEYS, ImpactKey } from "./changeClient";
+import { ActionKind, ChangeAction, ChangeOutcome, ChangePreview, IMPACT_KEYS, ImpactKey, OutcomeState } from "./changeClient";
 import { ChangeErrorNotice, Interpolated, reviewOutcome, ValidationList } from "./ChangeParts";
 import { changeMessage, ChangeTexts, changeTextsFor, useChangeTexts } from "./changeTexts";
 import { useChangeRun } from "./useChangeRun";
@@ -45,8 +45,8 @@ export interface ContactChangeFlowProps {
   /** Replaces the action's name as heading in the automatic mode. */
   heading?: string;
   onBack: () => void;
-  /** Receives the outcome's contact id. */
-  onDone: (contactId: number | null) => void;
+  /** Receives the outcome's contact id and state. */
+  onDone: (contactId: number | null, state: OutcomeState) => void;
   onBusy?: (busy: boolean) => void;
 }
 
@@ -370,7 +370,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
             {t.checkAgain}
           </Button>
         ) : (
-          <Button variant="primary" onClick={() => onDone(outcome.contact_id)}>
+          <Button variant="primary" onClick={() => onDone(outcome.contact_id, outcome.state)}>
             {outcome.state === "Applied" ? t.viewActivity : t.done}
           </Button>
         ),
@@ -380,7 +380,9 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
   }
   return (
     <div className="space-y-3" data-change-flow={action.kind} data-flow-phase={phase.name} aria-labelledby={phase.name === "review" ? summaryId : undefined}>
-      {phase.name !== "review" && (
+      {/* The review's summary names the change; a step of a sequence keeps
+          its step title above it, so the step stays in view. */}
+      {(phase.name !== "review" || (automatic && heading !== undefined)) && (
         <div className="space-y-1">
           <h2 className="text-lg font-semibold">{actionName}</h2>
           <SubjectLine t={t} subject={subject} />

@@ -1,0 +1,697 @@
+// Browser test of the transactions page against the real backend, in
+// Chromium through the headless host, in Arabic and then in English, on one
+// workspace: a contact file and two statements of one account (the later
+// one repeating the last records of the earlier one) saved through the
+// commands. The page opens on the latest statement with its summary card;
+// every tab's count equals the rows it pages through; a phone typed in
+// three forms finds the same rows; the date field refuses an impossible
+// date and keeps the old bounds on a reversed range; each sort option's
+// label says the order its first rows show; the search field holds at most
+// 128 characters; the inspector shows the 37 source fields as the
+// workbook holds them, the matching explanation, the occurrences; an
+// approval, its revocation and a bulk approval of rows from two pages show
+// in the counts after a reload (a double click sends one request); the
+// export of the filtered results holds the page's rows in the page's
+// order; the quick save from a row's menu saves the number as a contact
+// (and the flow stays with that row); quick search's "see all results"
+// opens every statement of the account with the rows it counted.
+// Screenshots go to <out>/transactions-*.png.
+import { after, before, describe } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { BACKEND, Session } from "./harness.mjs";
+import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+
+const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
+const s = new Session("transactions");
+let page;
+
+// ----- the data -----
+
+const ACCOUNT = "ACC-7";
+const FIRST = 4100001;
+const TOTAL = 50;
+// The earlier statement holds records 0..29, the later one 20..49: ten
+// records appear in both.
+const EARLIER = [0, 30];
+const LATER = [20, 50];
+
+const AMAL = "0521111111";
+const SHARED = "0522222222";
+const NOBODY = "0523333333";
+const OTHER = "0524444444";
+// One number, typed three ways.
+const OTHER_FORMS = ["0524444444", "+972 52-444-4444", "972-52-444-4444"];
+
+/** The record of index k: its sender, type and direction by k mod 10, an
+ * amount that varies, balances that chain. */
+function records() {
+  const base = statementRecords(TOTAL, { account: ACCOUNT, first: FIRST });
+  let balance = 1000;
+  return base.map((cells, k) => {
+    const kind = k % 10;
+    const amount = 10 + ((k * 37) % 90);
+    const out = { ...cells };
+    out[5] = out[6] = `${amount}.00`;
+    if (kind === 0) {
+      out[3] = "Administration";
+      out[34] = "مدين";
+      out[15] = out[16] = "";
+      out[24] = "مكتب الخدمات";
+      out[31] = "0599887766";
+    } else {
+      const sender = { 1: AMAL, 2: AMAL, 3: SHARED, 4: NOBODY, 5: NOBODY, 6: NOBODY, 7: "غير معروف", 8: OTHER, 9: AMAL }[kind];
+      out[15] = out[16] = sender;
+    }
+    const before = balance;
+    balance = kind === 0 ? balance - amount : balance + amount;
+    out[8] = `${before}.00`;
+    out[9] = `${balance}.00`;
+    return out;
+  });
+}
+
+const ALL = records();
+const number = (k) => String(FIRST + k);
+const kinds = (range) => ALL.slice(range[0], range[1]).map((_, i) => (range[0] + i) % 10);
+
+// The later statement's records by what the page shows of them.
+const LATEST = ALL.slice(...LATER).map((cells, i) => ({ k: LATER[0] + i, kind: (LATER[0] + i) % 10, cells }));
+const where = (test) => LATEST.filter(test).map((record) => record.cells[1]);
+const EXPECTED = {
+  all: where(() => true),
+  Incoming: where((r) => r.kind !== 0),
+  Outgoing: where((r) => r.kind === 0),
+  Matched: where((r) => [1, 2, 9].includes(r.kind)),
+  Unmatched: where((r) => [4, 5, 6, 8].includes(r.kind)),
+  InstantSale: [],
+  Conflict: where((r) => r.kind === 3),
+  NotMatchable: where((r) => r.kind === 7),
+};
+
+const TEXTS = {
+  ar: {
+    area: "المعاملات",
+    search: "البحث في المعاملات",
+    phone: "الهاتف",
+    transaction: "رقم المعاملة",
+    kind: "طريقة المطابقة",
+    searchByPhone: "ابحث بالهاتف",
+    dates: /^الفترة/,
+    fromDate: "من تاريخ",
+    toDate: "إلى تاريخ",
+    dateInvalid: "التاريخ غير صالح. اكتب تاريخًا فعليًا بصيغة DD/MM/YYYY أو DD/MM/YYYY HH:MM.",
+    dateReversed: "تاريخ «من» بعد تاريخ «إلى»، لذلك لم تُطبَّق الفترة.",
+    more: /^مرشحات أخرى/,
+    sorts: { canonical: "الأقدم أولًا ثم رقم المعاملة", amount_ascending: "المبلغ تصاعديًا", amount_descending: "المبلغ تنازليًا" },
+    failed: "تعذّر تحميل المعاملات.",
+    latestStatement: "آخر كشف مستورد",
+    inspector: "تفاصيل المعاملة",
+    why: "سبب النتيجة",
+    matchedTo: "مطابقة مع أمل حداد",
+    sourceAndHistory: "المصدر والسجل",
+    showRaw: "عرض الحقول الأصلية السبعة والثلاثين كما استُوردت",
+    how: "كيف وصل تورن إلى هذه النتيجة",
+    approve: "اعتماد كبيع فوري",
+    revoke: "إلغاء اعتماد البيع الفوري",
+    approved: "اعتُمدت كبيع فوري",
+    revoked: "أُلغي الاعتماد",
+    approvedLine: "معتمدة كبيع فوري مكتمل",
+    done: "تم",
+    saleHistory: "سجل البيع الفوري",
+    approveSelected: "اعتماد كمبيعات فورية",
+    bulkTitle: "اعتماد مبيعات فورية",
+    bulkDone: "اعتُمدت 3 مبيعات فورية",
+    selectRow: (n) => `تحديد المعاملة ${n}`,
+    viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
+    actionsFor: (n) => `إجراءات المعاملة ${n}`,
+    saveContact: "حفظ الرقم كجهة اتصال",
+    contactName: "اسم جهة الاتصال",
+    cancel: "إلغاء",
+    close: "إغلاق",
+  },
+  en: {
+    area: "Transactions",
+    search: "Search transactions",
+    phone: "Phone",
+    transaction: "Transaction no.",
+    kind: "Match",
+    searchByPhone: "Search by phone",
+    dates: /^Dates/,
+    fromDate: "From date",
+    toDate: "To date",
+    dateInvalid: "Invalid date. Use a real date as DD/MM/YYYY or DD/MM/YYYY HH:MM.",
+    dateReversed: "The From date is after the To date, so the range was not applied.",
+    more: /^More filters/,
+    sorts: { canonical: "Oldest first, then transaction no.", amount_ascending: "Amount, lowest first", amount_descending: "Amount, highest first" },
+    failed: "Could not load transactions.",
+    latestStatement: "Latest imported statement",
+    inspector: "Transaction details",
+    why: "Why this result",
+    matchedTo: "Matched to أمل حداد",
+    sourceAndHistory: "Source and history",
+    showRaw: "Show all 37 source fields, exactly as imported",
+    how: "How Tovren reached this result",
+    approve: "Approve as instant sale",
+    revoke: "Revoke instant-sale approval",
+    approved: "Approved as instant sale",
+    revoked: "Approval revoked",
+    approvedLine: "Approved as a completed instant sale",
+    done: "Done",
+    saleHistory: "Instant-sale history",
+    approveSelected: "Approve as instant sales",
+    bulkTitle: "Approve instant sales",
+    bulkDone: "3 instant sales approved",
+    selectRow: (n) => `Select transaction ${n}`,
+    viewDetails: (n) => `View transaction ${n} details`,
+    actionsFor: (n) => `Actions for transaction ${n}`,
+    saveContact: "Save number as a contact",
+    contactName: "Contact name",
+    cancel: "Cancel",
+    close: "Close",
+  },
+};
+
+// ----- helpers -----
+
+const main = () => page.getByRole("main");
+const table = () => page.locator("[data-results-table] table");
+const bodyRows = () => table().locator("tbody tr:has(button[data-number-button])");
+const inspector = () => page.locator("[data-inspector]");
+
+/** The filters the page sent to committed_results_page, newest last. */
+const sent = [];
+
+async function numbersShown() {
+  return bodyRows().locator("button[data-number-button]").evaluateAll((buttons) => buttons.map((b) => b.dataset.numberButton));
+}
+
+/** Until the ledger shows a page of rows (or its empty state), not
+ * loading. */
+async function waitForRows() {
+  await page.waitForFunction(() => {
+    if (document.querySelector("[data-results-empty]")) return true;
+    const table = document.querySelector("[data-results-table] table");
+    return table && !table.classList.contains("opacity-60") && table.querySelector("tbody tr button[data-number-button]") && !document.querySelector("[data-results-table] .animate-pulse");
+  }, null, BACKEND);
+}
+
+async function waitForCounts() {
+  await page.waitForFunction(() => ![...document.querySelectorAll("[data-status-tabs] [data-tab-count]")].some((badge) => badge.textContent.includes("—")), null, BACKEND);
+}
+
+/** Until the tab's count reads `count` (the page reloads after a change). */
+async function waitForTabCount(tab, count) {
+  await page.waitForFunction(([name, expected]) => document.querySelector(`[data-tab="${name}"] [data-tab-count]`)?.textContent === String(expected), [tab, count], BACKEND);
+}
+
+async function tabCount(tab) {
+  const text = await page.locator(`[data-tab="${tab}"] [data-tab-count]`).innerText();
+  return text.includes("—") ? null : Number(text.replace(/,/g, ""));
+}
+
+/** Every transaction number the current tab pages through. */
+async function pageThrough() {
+  await waitForRows();
+  const numbers = [...(await numbersShown())];
+  for (;;) {
+    const next = page.locator("[data-ledger-footer] nav button").last();
+    if ((await next.count()) === 0 || (await next.isDisabled())) break;
+    await next.click();
+    await waitForRows();
+    numbers.push(...(await numbersShown()));
+  }
+  return numbers;
+}
+
+describe("the transactions page in the browser", { concurrency: false }, () => {
+  before(async () => {
+    await s.start();
+    page = s.page;
+    page.on("request", (request) => {
+      if (request.url().endsWith("/ipc/committed_results_page")) sent.push(JSON.parse(request.postData() || "{}").filter);
+    });
+  });
+  after(() => s.stop());
+
+  s.step("a contact file and two overlapping statements are saved through the commands", async () => {
+    await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
+    const vcf = join(s.dataDir, "contacts.vcf");
+    const quoted = (text) => [...Buffer.from(text, "utf8")].map((byte) => `=${byte.toString(16).toUpperCase().padStart(2, "0")}`).join("");
+    const card = (name, phone) => `BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:${quoted(name)}\r\nTEL;CELL:${phone}\r\nEND:VCARD`;
+    writeFileSync(vcf, [card("أمل حداد", AMAL), card("باسل", SHARED), card("دانة", SHARED)].join("\r\n") + "\r\n");
+    await importContacts(s, vcf);
+    const earlier = join(s.dataDir, "كشف-آذار.xlsx");
+    writeFileSync(earlier, workbookOf(ALL.slice(...EARLIER)));
+    await importStatement(s, earlier);
+    const later = join(s.dataDir, "statement-march-2.xlsx");
+    writeFileSync(later, workbookOf(ALL.slice(...LATER)));
+    await importStatement(s, later);
+    // Saved behind the page's back: the page reads the account afresh.
+    await page.reload();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+  });
+
+  s.step("ar: the page opens on the latest statement with its summary card and the Incoming tab", async () => {
+    await page.getByRole("link", { name: "المعاملات" }).click();
+    await main().getByRole("heading", { name: "المعاملات", level: 1 }).waitFor();
+    const card = page.locator("[data-statement-card=compact]");
+    await card.waitFor(BACKEND);
+    await card.getByText("statement-march-2.xlsx").waitFor();
+    await card.getByText("آخر كشف مستورد").waitFor();
+    assert.equal(await card.locator("[data-statement-cell=incoming]").innerText().then((text) => text.includes("27")), true);
+    await waitForCounts();
+    const latest = sent.at(-1);
+    assert.ok(Number.isSafeInteger(latest.statement_import), "the latest statement is sent");
+    assert.deepEqual(latest.directions, ["دائن"], "the Incoming tab sends the credit direction");
+    assert.equal(await page.getByRole("button", { name: /مرشحات أخرى، 1 مفعّلة/ }).count(), 1, "the latest statement counts as one active filter");
+    await s.shot("01-opened");
+  });
+
+  s.step("ar: every tab's count equals the rows it pages through", async () => {
+    for (const [tab, expected] of Object.entries(EXPECTED)) {
+      await page.locator(`[data-tab="${tab}"]`).click();
+      await waitForCounts();
+      const numbers = await pageThrough();
+      assert.equal(await tabCount(tab), numbers.length, `the count of ${tab}`);
+      assert.deepEqual([...numbers].sort(), [...expected].sort(), `the rows of ${tab}`);
+      if (tab === "Conflict") {
+        await page.locator("[data-subtab=Unresolved]").click();
+        const unresolved = await pageThrough();
+        assert.equal(Number(await page.locator("[data-subtab=Unresolved] [data-tab-count]").innerText()), unresolved.length);
+        await s.shot("02-conflict-tab");
+      }
+    }
+    await page.locator('[data-tab="all"]').click();
+    await waitForRows();
+  });
+
+  s.step("ar: a phone typed in three forms finds the same rows; a phone-like text offers the phone search", async () => {
+    const search = page.getByLabel(TEXTS.ar.search);
+    await search.fill(OTHER_FORMS[0]);
+    await page.locator("[data-suggestion=phone]").getByRole("button", { name: "ابحث بالهاتف" }).waitFor();
+    await s.shot("03-phone-suggestion");
+    await page.getByRole("button", { name: "ابحث بالهاتف" }).click();
+    assert.equal(await page.getByRole("radio", { name: "الهاتف" }).getAttribute("aria-checked"), "true");
+    const found = [];
+    for (const form of OTHER_FORMS) {
+      await search.fill(form);
+      await search.press("Enter");
+      await page.waitForFunction((term) => true, form);
+      await waitForRows();
+      assert.deepEqual(sent.at(-1).search, { kind: "phone_key_exact", term: form });
+      found.push((await numbersShown()).sort());
+    }
+    assert.deepEqual(found[0], where((r) => r.kind === 8).sort());
+    assert.deepEqual(found[1], found[0]);
+    assert.deepEqual(found[2], found[0]);
+    await s.shot("04-phone-search");
+    await search.fill("");
+    await search.press("Enter");
+    await page.getByRole("radio", { name: "رقم المعاملة" }).click();
+    await waitForRows();
+  });
+
+  for (const language of ["ar", "en"]) {
+    const t = TEXTS[language];
+    const shot = (name) => s.shot(`${language}-${name}`);
+
+    if (language === "en") {
+      s.step("en: the page in English, left to right", async () => {
+        await s.switchLanguage();
+        assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+        await main().getByRole("heading", { name: "Transactions", level: 1 }).waitFor();
+        await page.locator("[data-statement-card=compact]").getByText(t.latestStatement).waitFor(BACKEND);
+        await waitForRows();
+        await waitForCounts();
+        await shot("01-opened");
+      });
+    }
+
+    s.step(`${language}: an impossible date and a reversed range say so; the filter keeps its earlier bounds`, async () => {
+      const dates = () => main().getByRole("button", { name: t.dates });
+      const typeBound = async (label, text) => {
+        const input = page.getByLabel(label, { exact: true });
+        await input.fill(text);
+        await input.press("Enter");
+      };
+      await dates().click();
+      await typeBound(t.fromDate, "01/03/2024");
+      await typeBound(t.toDate, "01/03/2024 08:40");
+      await page.keyboard.press("Escape");
+      await waitForRows();
+      assert.equal(sent.at(-1).from, "01/03/2024 00:00");
+      assert.equal(sent.at(-1).to, "01/03/2024 08:40");
+      const applied = sent.length;
+      await dates().click();
+      await typeBound(t.fromDate, "31/02/2024");
+      await page.keyboard.press("Escape");
+      await main().getByText(t.dateInvalid).waitFor();
+      await shot("05-date-invalid");
+      await dates().click();
+      await typeBound(t.fromDate, "02/03/2024");
+      await page.keyboard.press("Escape");
+      await page.getByRole("alert").filter({ hasText: t.dateReversed }).waitFor();
+      await shot("06-date-reversed");
+      assert.equal(sent.length, applied, "nothing was asked with the refused bounds");
+      assert.equal(sent.at(-1).from, "01/03/2024 00:00");
+      await main().getByRole("button", { name: language === "ar" ? "مسح الفترة" : "Clear dates" }).click();
+      await waitForRows();
+      assert.equal(sent.at(-1).from, undefined);
+    });
+
+    s.step(`${language}: each sort option is labelled by the order its first rows show`, async () => {
+      const chooseSort = async (sort) => {
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-sort-select]").selectOption(sort);
+        assert.equal(await page.locator("[data-sort-select] option:checked").innerText(), t.sorts[sort]);
+        await page.keyboard.press("Escape");
+        await waitForRows();
+      };
+      const cells = (number) => LATEST.find((record) => record.cells[1] === number).cells;
+      const minutes = (number) => cells(number)[2];
+      const amount = (number) => Number(cells(number)[5]);
+      await chooseSort("amount_ascending");
+      let shown = await numbersShown();
+      const amounts = LATEST.map((record) => Number(record.cells[5]));
+      assert.equal(amount(shown[0]), Math.min(...amounts), "the lowest amount first");
+      assert.ok(shown.every((n, i) => i === 0 || amount(shown[i - 1]) <= amount(n)));
+      await chooseSort("amount_descending");
+      shown = await numbersShown();
+      assert.equal(amount(shown[0]), Math.max(...amounts), "the highest amount first");
+      await chooseSort("canonical");
+      shown = await numbersShown();
+      // Oldest first: the earliest record of the statement, then each later one.
+      assert.equal(shown[0], LATEST[0].cells[1]);
+      assert.equal(minutes(shown[0]), "01/03/2024 08:20");
+      assert.ok(shown.every((n, i) => i === 0 || minutes(shown[i - 1]) <= minutes(n)));
+      await shot("07-sorted");
+    });
+
+    s.step(`${language}: the search field holds at most 128 characters and the page loads with them`, async () => {
+      const search = page.getByLabel(t.search);
+      await search.fill("x".repeat(130));
+      assert.equal((await search.inputValue()).length, 128);
+      await search.press("Enter");
+      await waitForRows();
+      assert.equal(sent.at(-1).search.term.length, 128);
+      assert.equal(await main().getByText(t.failed).count(), 0);
+      // A character outside the basic plane counts once, as the filter counts it.
+      await search.fill("😀".repeat(130));
+      assert.equal([...(await search.inputValue())].length, 128);
+      await search.press("Enter");
+      await waitForRows();
+      assert.equal(await main().getByText(t.failed).count(), 0);
+      await shot("08-long-search");
+      await search.fill("");
+      await search.press("Enter");
+      await waitForRows();
+    });
+
+    s.step(`${language}: the inspector explains a match and shows the 37 source fields as the workbook holds them`, async () => {
+      // A record of both statements, matched to the one holder of its number.
+      const record = LATEST.find((r) => r.kind === 1 && r.k < EARLIER[1]);
+      const n = record.cells[1];
+      await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+      const panel = inspector();
+      await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+      assert.equal(await table().locator("tr[data-highlighted]").count(), 1, "the open row is marked");
+      await panel.getByText(t.why).waitFor();
+      await panel.getByText(t.matchedTo).waitFor();
+      await panel.locator("[data-disclosure=evidence] > summary").click();
+      await panel.locator("[data-disclosure=evidence] [data-holders]").getByText("أمل حداد").waitFor();
+      await panel.locator("[data-disclosure=source] > summary").click();
+      const occurrences = panel.locator("[data-occurrences] tbody tr");
+      await occurrences.nth(1).waitFor();
+      assert.equal(await occurrences.count(), 2, "the record occurs in both statements");
+      await panel.getByRole("button", { name: t.showRaw }).click();
+      const fields = panel.locator("[data-source-field]");
+      assert.equal(await fields.count(), 37);
+      for (let column = 1; column <= 37; column += 1) {
+        const value = await fields.nth(column - 1).locator("[data-source-value]").innerText();
+        const cell = record.cells[column] ?? "";
+        assert.equal(value, cell === "" ? (language === "ar" ? "فارغ" : "empty") : cell, `column ${column}`);
+      }
+      await fields.first().scrollIntoViewIfNeeded();
+      await shot("09-source-fields");
+      await panel.locator(`[data-inspector-detail="${n}"]`).evaluate((node) => node.closest("[data-inspector]").querySelector(".overflow-y-auto")?.scrollTo(0, 0));
+      await shot("10-inspector");
+      // Escape closes it and returns to the row's number.
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+      assert.equal(await page.evaluate(() => document.activeElement?.dataset.numberButton), n);
+    });
+
+    s.step(`${language}: a row's menu opens the quick save beside the table; its cancel returns to the transaction's details`, async () => {
+      await waitForRows();
+      const unmatched = (number) => [4, 5, 6, 8].includes(LATEST.find((r) => r.cells[1] === number)?.kind);
+      const n = (await numbersShown()).find(unmatched);
+      assert.ok(n, "an unmatched row on the page");
+      await main().getByRole("button", { name: t.actionsFor(n) }).click();
+      await page.getByRole("menuitem", { name: t.saveContact }).click();
+      const panel = inspector();
+      await panel.locator("[data-inspector-flow=quickSave] [data-quick-save][data-flow-phase=form]").waitFor(BACKEND);
+      await panel.getByLabel(t.contactName).waitFor();
+      await shot("10b-quick-save-form");
+      await panel.getByRole("button", { name: t.cancel, exact: true }).click();
+      await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+    });
+
+    if (language === "ar") {
+      s.step("ar: the export of the page's filtered results holds exactly the page's rows in the page's order", async () => {
+        // Every statement, every tab, the highest amounts first: two pages.
+        await page.locator('[data-tab="all"]').click();
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-more-filters] select").nth(2).selectOption("all");
+        await page.locator("[data-sort-select]").selectOption("amount_descending");
+        await page.keyboard.press("Escape");
+        await waitForRows();
+        const shown = await pageThrough();
+        assert.equal(shown.length, TOTAL);
+        const filter = sent.at(-1);
+        assert.equal(filter.sort, "amount_descending");
+        assert.equal(filter.statement_import, undefined);
+        mkdirSync(join(s.dataDir, "exports"), { recursive: true });
+        const path = join(s.dataDir, "exports", "معاملات.xlsx");
+        const exported = page.locator("[data-export-panel]");
+        for (let attempt = 1; ; attempt += 1) {
+          await main().getByRole("button", { name: "تصدير", exact: true }).click();
+          await exported.getByText("تنبيه بيانات حساسة").waitFor(BACKEND);
+          if (attempt === 1) await shot("16-export-notice");
+          await s.queueDialog({ path });
+          await exported.getByRole("button", { name: "المتابعة إلى الحفظ" }).click();
+          const outcome = exported.locator("[data-export-outcome]");
+          await outcome.waitFor(BACKEND);
+          const code = await outcome.getAttribute("data-export-outcome");
+          if (code === "EXPORT_COMPLETED") break;
+          // The page's own reads may hold the workspace a moment.
+          assert.ok(code === "WORKSPACE_BUSY" && attempt < 6, `the export ended with ${code}`);
+          await exported.getByRole("button", { name: "إعادة المحاولة" }).click();
+          await exported.waitFor({ state: "detached" });
+        }
+        await shot("17-export-done");
+        const script =
+          "import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\nrows = [list(r) for r in book.worksheets[0].iter_rows(values_only=True)]\nprint(json.dumps(rows, default=str))";
+        const rows = JSON.parse(execFileSync(PYTHON, ["-c", script, path]).toString());
+        const column = rows[0].indexOf("رقم الحركة");
+        assert.ok(column >= 0, JSON.stringify(rows[0]));
+        // Between the header row and the totals row: one row per transaction.
+        const numbers = rows.slice(1, -1).map((row) => String(row[column]));
+        assert.deepEqual(numbers, shown, "the workbook's rows are the page's, in its order");
+        await page.keyboard.press("Escape");
+        await exported.waitFor({ state: "detached" });
+        // Back to the latest statement and the usual order.
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-more-filters] select").nth(2).selectOption({ index: 1 });
+        await page.locator("[data-sort-select]").selectOption("canonical");
+        await page.keyboard.press("Escape");
+        await waitForRows();
+        assert.ok(Number.isSafeInteger(sent.at(-1).statement_import));
+      });
+    }
+
+    if (language === "en") {
+      s.step("en: a row's menu opens from the keyboard; below 1280 px the inspector is a side sheet over the page", async () => {
+        const first = LATEST[1].cells[1];
+        const menuButton = main().getByRole("button", { name: `Actions for transaction ${first}` });
+        await menuButton.focus();
+        await page.keyboard.press("Enter");
+        await page.getByRole("menuitem", { name: "Open details" }).waitFor();
+        await page.keyboard.press("Escape");
+        await page.getByRole("menu").waitFor({ state: "detached" });
+        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), `Actions for transaction ${first}`);
+        await page.setViewportSize({ width: 1100, height: 800 });
+        const n = LATEST.find((r) => r.kind === 0).cells[1];
+        await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+        const sheet = page.getByRole("dialog");
+        await sheet.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+        // An outgoing transaction: the receiver from column X, its mobile
+        // from AE with its note, the outgoing verdict, no phone chip.
+        await sheet.locator("[data-outgoing-source]").getByText("مكتب الخدمات").waitFor();
+        await sheet.getByText("Number owner unconfirmed; not used for matching.").waitFor();
+        await sheet.getByText("Outgoing transaction — no matching needed").first().waitFor();
+        assert.equal(await sheet.locator("[data-phone-chip]").count(), 0);
+        await shot("10-sheet");
+        await page.keyboard.press("Escape");
+        await sheet.waitFor({ state: "detached" });
+        await page.setViewportSize({ width: 1280, height: 800 });
+      });
+    }
+
+    s.step(`${language}: an approval and its revocation show in the counts after a reload`, async () => {
+      const record = LATEST.filter((r) => r.kind === 5)[language === "ar" ? 0 : 1];
+      const n = record.cells[1];
+      const before = await tabCount("InstantSale");
+      const panel = inspector();
+      if (language === "ar") {
+        await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+        await panel.getByRole("button", { name: t.approve }).click();
+      } else {
+        // The row's menu opens the inspector directly in the flow.
+        await main().getByRole("button", { name: `Actions for transaction ${n}` }).click();
+        await page.getByRole("menuitem", { name: t.approve }).click();
+      }
+      await panel.locator("[data-review-phase=review]").waitFor(BACKEND);
+      await page.waitForTimeout(400); // the panel's entry has ended
+      await shot("11-approve-review");
+      await panel.locator("[data-review-phase=review]").getByRole("button", { name: t.approve }).click();
+      await panel.getByText(t.approved, { exact: true }).waitFor(BACKEND);
+      await panel.getByRole("button", { name: t.done }).click();
+      await panel.getByText(t.approvedLine).waitFor(BACKEND);
+      await page.reload();
+      await waitForRows();
+      await waitForCounts();
+      assert.equal(await tabCount("InstantSale"), before + 1);
+      await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+      await panel.locator("[data-disclosure=sale-history] > summary").click();
+      await panel.locator("[data-sale-event=Approved]").waitFor(BACKEND);
+      await panel.getByRole("button", { name: t.revoke }).click();
+      const review = panel.locator("[data-review-phase=review]");
+      await review.waitFor();
+      const amount = record.cells[5];
+      await review.getByText(`₪ ${amount}`).waitFor();
+      await page.waitForTimeout(400); // the panel's entry has ended
+      await shot("12-revoke-review");
+      await review.getByRole("button", { name: t.revoke }).click();
+      await panel.getByText(t.revoked, { exact: true }).waitFor(BACKEND);
+      await panel.getByRole("button", { name: t.done }).click();
+      await panel.locator("[data-inspector-actions]").getByRole("button", { name: t.approve }).waitFor(BACKEND);
+      await page.reload();
+      await waitForRows();
+      await waitForCounts();
+      assert.equal(await tabCount("InstantSale"), before);
+    });
+
+    s.step(`${language}: a bulk approval of rows from two pages applies once and shows in the counts after a reload`, async () => {
+      await page.locator('[data-tab="all"]').click();
+      await waitForRows();
+      await waitForCounts();
+      const before = await tabCount("InstantSale");
+      const eligible = (r) => [4, 6, 7, 8].includes(r.kind);
+      const firstPage = LATEST.slice(0, 25).filter(eligible).slice(language === "ar" ? 0 : 2, language === "ar" ? 2 : 4);
+      const secondPage = LATEST.slice(25).filter(eligible).slice(language === "ar" ? 0 : 1, language === "ar" ? 1 : 2);
+      for (const record of firstPage) await main().getByRole("checkbox", { name: t.selectRow(record.cells[1]) }).check();
+      await page.locator("[data-ledger-footer] nav button").last().click();
+      await waitForRows();
+      for (const record of secondPage) await main().getByRole("checkbox", { name: t.selectRow(record.cells[1]) }).check();
+      await page.locator("[data-selection-bar]").getByText("3").waitFor();
+      await shot("13-selection");
+      const confirms = [];
+      const listen = (request) => request.url().endsWith("/ipc/instant_sale_bulk_confirm") && confirms.push(JSON.parse(request.postData()));
+      page.on("request", listen);
+      await page.locator("[data-selection-bar]").getByRole("button", { name: t.approveSelected }).click();
+      const sheet = page.getByRole("dialog", { name: t.bulkTitle });
+      await sheet.locator("[data-review-phase=review]").waitFor(BACKEND);
+      await page.waitForTimeout(400); // the panel's entry has ended
+      await shot("14-bulk-review");
+      await sheet.locator("[data-review-phase=review]").getByRole("button", { name: t.approveSelected }).dblclick();
+      await sheet.getByText(t.bulkDone).waitFor(BACKEND);
+      page.off("request", listen);
+      assert.equal(confirms.length, 1, "a double click sends one request");
+      assert.match(confirms[0].batchId, /^[0-9a-f]{32}$/);
+      assert.equal(confirms[0].transactionIds.length, 3);
+      await shot("15-bulk-done");
+      await sheet.getByRole("button", { name: t.done }).click();
+      await sheet.waitFor({ state: "detached" });
+      await waitForTabCount("InstantSale", before + 3);
+      assert.equal(await page.locator("[data-selection-bar]").count(), 0);
+      await page.reload();
+      await waitForRows();
+      await waitForCounts();
+      assert.equal(await tabCount("InstantSale"), before + 3);
+      await page.locator('[data-tab="InstantSale"]').click();
+      assert.equal((await pageThrough()).length, before + 3);
+      await page.locator('[data-tab="all"]').click();
+      await waitForRows();
+    });
+  }
+
+  s.step("en: the quick save from a row's menu saves the transaction's number as a contact; the transaction then reads matched", async () => {
+    await page.locator('[data-tab="all"]').click();
+    await waitForRows();
+    // An unmatched record no flow touched so far.
+    const n = LATEST.find((r) => r.k === 34).cells[1];
+    await main().getByRole("button", { name: `Actions for transaction ${n}` }).click();
+    await page.getByRole("menuitem", { name: "Save number as a contact" }).click();
+    const panel = inspector();
+    await panel.locator("[data-inspector-flow=quickSave]").waitFor(BACKEND);
+    await panel.getByLabel("Contact name").fill("Omar Saleh");
+    await panel.getByRole("button", { name: "Preview" }).click();
+    await panel.locator("[data-review-phase=review]").waitFor(BACKEND);
+    await page.waitForTimeout(400); // the panel's entry has ended
+    await s.shot("en-15b-quick-save-review");
+    await panel.locator("[data-review-phase=review]").getByRole("button", { name: "Save as contact" }).click();
+    await panel.getByText("Contact saved").waitFor(BACKEND);
+    await panel.getByRole("button", { name: "Done" }).click();
+    await panel.locator(`[data-inspector-detail="${n}"]`).getByText("Matched to Omar Saleh").waitFor(BACKEND);
+    await s.shot("en-15c-quick-saved");
+    // The flow asked for from that row's menu stays with that row: another
+    // transaction opens on its details.
+    await waitForRows();
+    const other = (await numbersShown()).find((shown) => shown !== n);
+    assert.ok(other);
+    await main().getByRole("button", { name: `View transaction ${other} details`, exact: true }).click();
+    await panel.locator(`[data-inspector-detail="${other}"]`).waitFor(BACKEND);
+    assert.equal(await panel.locator("[data-inspector-flow]").count(), 0);
+    await page.keyboard.press("Escape");
+    await panel.waitFor({ state: "detached" });
+  });
+
+  s.step("en: quick search's \"see all results\" lands on every statement of the account, with as many rows as the search counted", async () => {
+    const everywhere = ALL.filter((_, k) => [4, 5, 6].includes(k % 10)).map((cells) => cells[1]);
+    await page.keyboard.press("Control+k");
+    const dialog = page.locator("[data-quick-search]");
+    const counted = page.waitForResponse((response) => response.url().endsWith("/ipc/committed_results_page") && response.request().postData().includes("raw_phone_contains"));
+    await dialog.getByRole("textbox").fill(NOBODY);
+    // What the quick search counts: every statement of the account.
+    assert.equal((await (await counted).json()).ok.count, everywhere.length);
+    await dialog.getByRole("option", { name: "See all results in Transactions" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.waitForFunction(() => document.querySelector('[data-tab="all"][aria-selected=true]'));
+    await waitForRows();
+    assert.equal(sent.at(-1).statement_import, undefined, "every statement");
+    assert.deepEqual(sent.at(-1).search, { kind: "raw_phone_contains", term: NOBODY });
+    assert.equal(await page.getByLabel("Search transactions").inputValue(), NOBODY);
+    await waitForCounts();
+    const numbers = await pageThrough();
+    assert.deepEqual([...numbers].sort(), [...everywhere].sort());
+    assert.equal(await tabCount("all"), everywhere.length);
+    await s.shot("en-16-see-all-results");
+    // A linked transaction number opens its inspector, also for a record of
+    // the earlier statement only.
+    const older = number(9);
+    await page.evaluate((n) => (window.location.hash = `#/transactions?q=${n}&kind=transaction_exact`), older);
+    await inspector().locator(`[data-inspector-detail="${older}"]`).waitFor(BACKEND);
+    await waitForRows();
+    assert.deepEqual(await numbersShown(), [older]);
+    await s.shot("en-17-linked-transaction");
+  });
+
+  s.step("the page reported no script error", async () => {
+    assert.deepEqual(s.pageErrors, []);
+  });
+});

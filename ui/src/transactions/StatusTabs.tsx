@@ -1,0 +1,94 @@
+/**
+ * The status tabs of the transactions page, each with its count (a dash
+ * while unavailable) and, for the match statuses, the status glyph; under
+ * the Conflict tab, the row of conflict sub-tabs. The strip scrolls, and
+ * the selected tab is kept in view.
+ */
+import { useEffect, useRef } from "react";
+import { MatchStatusGlyph } from "../components/kit/MatchStatusBadge";
+import type { MatchStatus } from "../components/kit/matchStatus";
+import { Count } from "../components/Values";
+import { CONFLICT_SUBTABS, ConflictSubTab, STATUS_TABS, StatusTab } from "./filterState";
+import type { TabCounts } from "./replies";
+import { useTransactionTexts } from "./texts";
+
+const TAB_GLYPHS: Partial<Record<StatusTab, MatchStatus>> = {
+  Matched: { kind: "status", status: "Matched", conflict: null },
+  Unmatched: { kind: "status", status: "Unmatched", conflict: null },
+  Conflict: { kind: "status", status: "Conflict", conflict: null },
+  NotMatchable: { kind: "status", status: "NotMatchable", conflict: null },
+};
+
+const SUB_GLYPHS: Record<ConflictSubTab, MatchStatus> = {
+  all: { kind: "status", status: "Conflict", conflict: null },
+  Unresolved: { kind: "status", status: "Conflict", conflict: "Unresolved" },
+  NeedsReview: { kind: "status", status: "Conflict", conflict: "NeedsReview" },
+  Resolved: { kind: "status", status: "Conflict", conflict: "Resolved" },
+};
+
+const SUB_COUNTS: Record<ConflictSubTab, keyof TabCounts> = { all: "Conflict", Unresolved: "Unresolved", NeedsReview: "NeedsReview", Resolved: "Resolved" };
+
+function tabClass(selected: boolean): string {
+  return `inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2 text-sm ${selected ? "border-accent font-semibold text-accent" : "border-transparent text-ink-muted hover:text-ink"}`;
+}
+
+export function StatusTabs({
+  tab,
+  subTab,
+  counts,
+  onTab,
+  onSubTab,
+}: {
+  tab: StatusTab;
+  subTab: ConflictSubTab;
+  counts: TabCounts;
+  onTab: (tab: StatusTab) => void;
+  onSubTab: (subTab: ConflictSubTab) => void;
+}) {
+  const t = useTransactionTexts();
+  const selectedRef = useRef<HTMLButtonElement>(null);
+  const stripRef = useRef<HTMLDivElement>(null);
+  // Only the strip scrolls: the page stays where it is.
+  useEffect(() => {
+    const strip = stripRef.current?.getBoundingClientRect();
+    const selected = selectedRef.current?.getBoundingClientRect();
+    if (!strip || !selected) return;
+    if (selected.left < strip.left) stripRef.current?.scrollBy({ left: selected.left - strip.left });
+    else if (selected.right > strip.right) stripRef.current?.scrollBy({ left: selected.right - strip.right });
+  }, [tab]);
+  return (
+    <div className="space-y-1">
+      <div ref={stripRef} role="tablist" aria-label={t.tabsLabel} className="flex overflow-x-auto border-b border-line" data-status-tabs="">
+        {STATUS_TABS.map((name) => {
+          const glyph = TAB_GLYPHS[name];
+          const selected = name === tab;
+          return (
+            <button key={name} ref={selected ? selectedRef : undefined} type="button" role="tab" aria-selected={selected} data-tab={name} onClick={() => onTab(name)} className={tabClass(selected)}>
+              {glyph && <MatchStatusGlyph status={glyph} />}
+              <span>{t.tabs[name]}</span>
+              <span className="rounded-full bg-surface-sunken px-1.5 text-xs font-medium text-ink" data-tab-count="">
+                <Count value={counts[name]} />
+              </span>
+            </button>
+          );
+        })}
+      </div>
+      {tab === "Conflict" && (
+        <div role="tablist" aria-label={t.tabs.Conflict} className="flex overflow-x-auto" data-conflict-tabs="">
+          {CONFLICT_SUBTABS.map((name) => {
+            const selected = name === subTab;
+            return (
+              <button key={name} type="button" role="tab" aria-selected={selected} data-subtab={name} onClick={() => onSubTab(name)} className={tabClass(selected)}>
+                <MatchStatusGlyph status={SUB_GLYPHS[name]} />
+                <span>{t.subTabs[name]}</span>
+                <span className="rounded-full bg-surface-sunken px-1.5 text-xs font-medium text-ink" data-tab-count="">
+                  <Count value={counts[SUB_COUNTS[name]]} />
+                </span>
+              </button>
+            );
+          })}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,656 @@
+/**
+ * The transactions area: the ledger of one account's committed
+ * transactions (the current account, or a previous one reached through
+ * `?account=`), on the statement choice (the latest statement by default),
+ * with the search, the filters, the status tabs with their counts, the
+ * paged table with its row actions and selection, the bulk approval of
+ * instant sales, and the transaction inspector beside the table.
+ *
+ * The page waits for its account scope, then for the statement choice.
+ * A results page is shown only at the scope's revision: one at another is
+ * withheld and its revision observed, so the current account is read
+ * again and the page reloads at the new revision. The filter state lives
+ * in the page view, which stays (with the refresh notice above it, and any
+ * flow it shows) while the same account's scope is read again after a
+ * change of the workspace.
+ */
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import type { ReactNode } from "react";
+import { checkAccountLink } from "../accounts/accountLink";
+import { HistoricalBanner, ScopeStateBlock } from "../accounts/AccountBlocks";
+import type { AccountSummary } from "../accounts/accountTypes";
+import { useCurrentAccount } from "../accounts/CurrentAccountProvider";
+import { acceptRevision, AccountScope, accountScope, CurrentAccountStore } from "../accounts/currentAccountStore";
+import { useLinkedAccount, viewRevisionOf } from "../accounts/useLinkedAccount";
+import { normalizeGeneralError } from "../client/errors";
+import { invokeCommand } from "../client/invoke";
+import type { PageRequest } from "../client/pager";
+import { usePager } from "../client/usePager";
+import { ExportButton } from "../export/ExportPanel";
+import { useExportSession } from "../export/ExportSessionProvider";
+import { Button } from "../components/Button";
+import { DateRangeField } from "../components/kit/DateRangeField";
+import { FilterToolbar } from "../components/kit/FilterToolbar";
+import { PageFrame } from "../components/kit/PageFrame";
+import { EmptyState } from "../components/kit/ViewBits";
+import { Notice } from "../components/Notice";
+import { PagerLine } from "../components/PagerLine";
+import { Placeholder } from "../components/ProgressBar";
+import type { SelectionState } from "../components/selection";
+import { Table } from "../components/Table";
+import { formatCount } from "../components/format";
+import { IconList } from "../components/icons";
+import type { RangeError } from "../components/kit/dateBounds";
+import { readSearchKind, SearchKind, writeSearchKind } from "../shell/preferences";
+import type { PageProps } from "../shell/pages";
+import { buildRoute } from "../shell/route";
+import { useRouter } from "../shell/RouterProvider";
+import { useCompact } from "../shell/windowWidth";
+import { StatementCard } from "../statements/StatementCard";
+import { ALL_STATEMENTS, StatementChoice } from "../statements/statementSummary";
+import { StatementChoiceApi, useStatementChoice } from "../statements/useStatementChoice";
+import { BulkApproval } from "./BulkApproval";
+import {
+  activeFilterCount,
+  applyLink,
+  applyTypedDates,
+  chooseDirection,
+  chooseTab,
+  countsFilter,
+  defaultFilter,
+  DirectionChoice,
+  DIRECTIONS,
+  FilterState,
+  isApprovable,
+  pageLink,
+  ResultRow,
+  resultsFilter,
+  rowKey,
+  SortChoice,
+  SORTS,
+  StatusTab,
+  TypeChoice,
+  TYPES,
+} from "./filterState";
+import { FlowKind, RequestedAction, TransactionInspector } from "./inspector/TransactionInspector";
+import { parseResultsPage, ResultsPage } from "./replies";
+import { resultColumns } from "./resultColumns";
+import { SearchField } from "./SearchField";
+import { StatusTabs } from "./StatusTabs";
+import { useTransactionTexts } from "./texts";
+import { ImportOption, useImportOptions } from "./useImportOptions";
+import { useStatusCounts } from "./useStatusCounts";
+
+export const RESULTS_PAGE = 25;
+const PAGE_NAME = "transactions";
+
+type ReadyScope = Extract<AccountScope, { ready: true }>;
+
+function loadResults(filter: Record<string, unknown>) {
+  return (request: PageRequest) => {
+    const page: Record<string, unknown> = { offset: request.offset, limit: request.limit };
+    if (request.revision !== null) page.revision = request.revision;
+    return invokeCommand("committed_results_page", { filter, page }).then(parseResultsPage);
+  };
+}
+
+function Frame({ actions, children }: { actions?: ReactNode; children: ReactNode }) {
+  const t = useTransactionTexts();
+  return (
+    <PageFrame title={t.title} subtitle={t.subtitle} actions={actions}>
+      {children}
+    </PageFrame>
+  );
+}
+
+const control = "h-9 w-full rounded-md border border-line bg-surface px-2 text-sm text-ink";
+const fsi = (text: string) => `\u2068${text}\u2069`;
+
+function MoreFilters({
+  state,
+  choice,
+  options,
+  onChange,
+  onChoice,
+}: {
+  state: FilterState;
+  choice: StatementChoice;
+  options: ImportOption[];
+  onChange: (state: FilterState) => void;
+  onChoice: (choice: StatementChoice) => void;
+}) {
+  const t = useTransactionTexts();
+  return (
+    <div className="space-y-3 text-sm" data-more-filters="">
+      <label className="block space-y-1">
+        <span className="text-ink-muted">{t.type}</span>
+        <select className={control} value={state.type} onChange={(event) => onChange({ ...state, type: event.target.value as TypeChoice })}>
+          {TYPES.map((type) => (
+            <option key={type} value={type}>
+              {t.types[type]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label className="block space-y-1">
+        <span className="text-ink-muted">{t.direction}</span>
+        <select className={control} value={state.direction} onChange={(event) => onChange(chooseDirection(state, event.target.value as DirectionChoice))}>
+          {DIRECTIONS.map((direction) => (
+            <option key={direction} value={direction}>
+              {t.directions[direction]}
+            </option>
+          ))}
+        </select>
+      </label>
+      {options.length > 0 && (
+        <label className="block space-y-1">
+          <span className="text-ink-muted">{t.importFile}</span>
+          <select className={control} value={choice} onChange={(event) => onChoice(event.target.value)}>
+            <option value={ALL_STATEMENTS}>{t.allFiles}</option>
+            {options.map((option) => (
+              <option key={option.import_id} value={String(option.import_id)}>
+                {`${fsi(option.file_name)} (#${option.import_id})`}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <label className="block space-y-1">
+        <span className="text-ink-muted">{t.sort}</span>
+        <select className={control} value={state.sort} onChange={(event) => onChange({ ...state, sort: event.target.value as SortChoice })} data-sort-select="">
+          {SORTS.map((sort) => (
+            <option key={sort} value={sort}>
+              {t.sorts[sort]}
+            </option>
+          ))}
+        </select>
+      </label>
+    </div>
+  );
+}
+
+function DateHint({ error }: { error: RangeError | null }) {
+  const t = useTransactionTexts();
+  if (error === "range") {
+    return (
+      <p role="alert" className="text-xs text-danger" data-date-hint="range">
+        {t.dateReversed}
+      </p>
+    );
+  }
+  if (error !== null) {
+    return (
+      <p className="text-xs text-danger" data-date-hint="invalid">
+        {t.dateInvalid}
+      </p>
+    );
+  }
+  return (
+    <p id="transactions-date-hint" className="text-xs text-ink-muted" data-date-hint="valid">
+      {t.dateHint}
+    </p>
+  );
+}
+
+interface ViewState {
+  filter: FilterState;
+  typedFrom: string;
+  typedTo: string;
+  dateError: RangeError | null;
+  openNumber: string | null;
+  action: RequestedAction | null;
+  /** A linked search asks for every statement once the choice is ready. */
+  wantAll: boolean;
+}
+
+interface LedgerProps {
+  scope: ReadyScope;
+  view: ViewState;
+  setView: (update: (view: ViewState) => ViewState) => void;
+  store: CurrentAccountStore;
+  banner: ReactNode;
+}
+
+function Ledger({ scope, view, setView, store, banner }: LedgerProps) {
+  const t = useTransactionTexts();
+  const choice = useStatementChoice(PAGE_NAME, scope);
+  if (!choice.ready) {
+    return (
+      <Frame>
+        {banner}
+        {choice.error ? (
+          <Notice
+            tone="warning"
+            detail={t.statementFailed}
+            actions={
+              <Button size="small" onClick={choice.retry}>
+                {t.retry}
+              </Button>
+            }
+          />
+        ) : (
+          <div role="status" aria-busy="true" className="space-y-2" data-statement-loading="">
+            <p className="text-sm text-ink-muted">{t.statementLoading}</p>
+            <Placeholder className="h-24 w-full" />
+          </div>
+        )}
+      </Frame>
+    );
+  }
+  return <LedgerBody scope={scope} view={view} setView={setView} store={store} banner={banner} choice={choice} />;
+}
+
+function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps & { choice: StatementChoiceApi }) {
+  const t = useTransactionTexts();
+  const compact = useCompact();
+  const options = useImportOptions();
+  const searchRef = useRef<HTMLInputElement>(null);
+  const ledgerRef = useRef<HTMLDivElement>(null);
+  const [reloads, setReloads] = useState(0);
+  const [selection, setSelection] = useState<{ key: string; state: SelectionState }>({ key: "", state: { selected: new Set(), anchor: null } });
+  const remembered = useRef(new Map<string, number>());
+  const [bulk, setBulk] = useState<{ ids: number[]; revision: string } | null>(null);
+  const { filter } = view;
+
+  // A linked search was made over every statement of the account: the
+  // page opens on all of them, as the search counted.
+  const statement: StatementChoice = view.wantAll ? ALL_STATEMENTS : choice.choice;
+  const { select } = choice;
+  useEffect(() => {
+    if (!view.wantAll) return;
+    select(ALL_STATEMENTS);
+    setView((current) => ({ ...current, wantAll: false }));
+  }, [view.wantAll, select, setView]);
+
+  const results = resultsFilter(filter, scope.accountId, statement);
+  const resultsText = JSON.stringify(results);
+  const counting = countsFilter(filter, scope.accountId, statement);
+  const load = useMemo(() => loadResults(results), [resultsText]);
+  const pager = usePager<ResultRow>(load as (request: PageRequest) => Promise<ResultsPage>, RESULTS_PAGE, { results: resultsText, revision: scope.revision, reloads });
+  const page = pager.page as ResultsPage | null;
+  const shown = page !== null && page.revision === scope.revision ? page : null;
+
+  useEffect(() => {
+    if (page !== null && page.revision !== scope.revision) acceptRevision(store, scope, page.revision);
+  }, [page, scope, store]);
+
+  const resultsError = shown === null && !pager.loading ? pager.error : null;
+  const stale = resultsError === "MATCH_STATE_NOT_CURRENT" || shown?.has_stale === true;
+  const counts = useStatusCounts(counting, shown !== null && !stale ? shown.revision : null);
+
+  // The selection is forgotten when the scope revision or the results
+  // filter changes.
+  const selectionKey = `${scope.revision}|${resultsText}`;
+  const selected = selection.key === selectionKey ? selection.state : { selected: new Set<string>(), anchor: null };
+  if (shown) for (const row of shown.rows) remembered.current.set(rowKey(row), row.transaction_id);
+
+  // Back to the ledger's top when the page offset changes.
+  const offset = pager.offset;
+  const firstOffset = useRef(true);
+  useEffect(() => {
+    if (firstOffset.current) {
+      firstOffset.current = false;
+      return;
+    }
+    const top = ledgerRef.current?.getBoundingClientRect().top;
+    if (top !== undefined && top < 0) ledgerRef.current?.scrollIntoView({ behavior: "smooth", block: "start" });
+  }, [offset]);
+
+  const openRow = useCallback(
+    (number: string | null, action: FlowKind | null = null) =>
+      setView((current) => ({
+        ...current,
+        openNumber: number,
+        action: action === null || number === null ? current.action : { kind: action, number, sequence: (current.action?.sequence ?? 0) + 1 },
+      })),
+    [setView],
+  );
+
+  const reloadAll = useCallback(
+    (revision: string | null) => {
+      if (revision !== null) void store.refresh({ expectedRevision: revision, quiet: true });
+      setReloads((n) => n + 1);
+      counts.retry();
+      choice.retry();
+    },
+    [store, counts, choice],
+  );
+
+  const columns = useMemo(
+    () =>
+      resultColumns(filter.statusTab, t, {
+        open: (row) => setView((current) => ({ ...current, openNumber: row.transaction_number })),
+        toggle: (row) => setView((current) => ({ ...current, openNumber: current.openNumber === row.transaction_number ? null : row.transaction_number })),
+        flow: (row, kind) => openRow(row.transaction_number, kind),
+        navigate: (hash) => {
+          window.location.hash = hash;
+        },
+      }),
+    [filter.statusTab, t, setView, openRow],
+  );
+
+  // "/" outside a field focuses the search; Escape closes the inspector
+  // and returns to its row's number button.
+  const openNumber = view.openNumber;
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const target = event.target as HTMLElement | null;
+      const editing = target !== null && (target.isContentEditable || ["INPUT", "TEXTAREA", "SELECT"].includes(target.tagName));
+      if (event.key === "/" && !editing && !event.ctrlKey && !event.metaKey && !event.altKey) {
+        event.preventDefault();
+        searchRef.current?.focus();
+        return;
+      }
+      if (event.key === "Escape" && openNumber !== null && !event.defaultPrevented) {
+        event.preventDefault();
+        setView((current) => ({ ...current, openNumber: null }));
+        const table = ledgerRef.current?.querySelector("table");
+        const button =
+          table?.querySelector<HTMLButtonElement>(`button[data-number-button="${CSS.escape(openNumber)}"]`) ?? table?.querySelector<HTMLButtonElement>("button[data-number-button]");
+        (button ?? table)?.focus();
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, [openNumber, setView]);
+
+  const update = (next: FilterState) => setView((current) => ({ ...current, filter: next }));
+  const clearFilters = () => {
+    choice.select(ALL_STATEMENTS);
+    setView((current) => ({ ...current, filter: defaultFilter(readSearchKind()), typedFrom: "", typedTo: "", dateError: null, wantAll: false }));
+  };
+  const commitSearch = (kind: SearchKind, term: string) => {
+    if (kind !== filter.searchKind) writeSearchKind(kind);
+    setView((current) => (current.filter.searchKind === kind && current.filter.searchTerm === term ? current : { ...current, filter: { ...current.filter, searchKind: kind, searchTerm: term } }));
+  };
+  const typeDates = (from: string, to: string) =>
+    setView((current) => {
+      const applied = applyTypedDates(current.filter, from, to);
+      return { ...current, typedFrom: from, typedTo: to, dateError: applied.error, filter: applied.state };
+    });
+  const retryAll = () => {
+    counts.retry();
+    choice.retry();
+    pager.retry();
+  };
+
+  // The export panel opens on the page's results filter, and says when the
+  // page's filter drifted from the one it froze.
+  const { session: exports } = useExportSession();
+  useEffect(() => exports.reportPageFilter(results), [exports, resultsText]);
+  useEffect(() => () => exports.reportPageFilter(null), [exports]);
+  const exportAction = <ExportButton request={() => ({ kind: "filtered", filter: results, revision: scope.revision })} />;
+
+  const rows = shown?.rows ?? [];
+  const selectable = (key: string) => {
+    const row = rows.find((candidate) => rowKey(candidate) === key);
+    return row !== undefined && row.current && isApprovable(row);
+  };
+  const selectedIds = [...selected.selected].map((key) => remembered.current.get(key)).filter((id): id is number => id !== undefined);
+  const firstLoading = shown === null && resultsError === null;
+  const failureNotice =
+    resultsError !== null && resultsError !== "MATCH_STATE_NOT_CURRENT" ? (
+      <Notice
+        tone="danger"
+        detail={resultsError === "WORKSPACE_BUSY" ? t.resultsBusy : t.resultsFailed}
+        actions={
+          <Button size="small" onClick={retryAll}>
+            {t.retry}
+          </Button>
+        }
+      />
+    ) : counts.failed ? (
+      <Notice
+        tone="warning"
+        detail={t.countsFailed}
+        actions={
+          <Button size="small" onClick={retryAll}>
+            {t.retry}
+          </Button>
+        }
+      />
+    ) : null;
+
+  return (
+    <Frame actions={exportAction}>
+      {banner}
+      <div className="space-y-2">
+        <FilterToolbar
+          search={<SearchField ref={searchRef} kind={filter.searchKind} term={filter.searchTerm} onCommit={commitSearch} />}
+          filters={
+            <DateRangeField
+              from={view.typedFrom}
+              to={view.typedTo}
+              onChange={typeDates}
+              withTime
+              invalid={view.dateError !== null}
+              {...(view.dateError === null ? { describedBy: "transactions-date-hint" } : {})}
+            />
+          }
+          more={<MoreFilters state={filter} choice={statement} options={options} onChange={update} onChoice={(next) => choice.select(next)} />}
+          activeCount={activeFilterCount(filter, statement)}
+          onClear={clearFilters}
+        />
+        <DateHint error={view.dateError} />
+      </div>
+      <StatementCard summary={choice.latest} form="compact" />
+      {stale && <Notice tone="warning" detail={t.notCurrent} />}
+      <div className="flex items-start gap-4">
+        <div ref={ledgerRef} className="min-w-0 flex-1 scroll-mt-4 space-y-3" data-ledger="">
+          {failureNotice}
+          <StatusTabs
+            tab={filter.statusTab}
+            subTab={filter.conflictSubTab}
+            counts={counts.counts}
+            onTab={(tab: StatusTab) => update(chooseTab(filter, tab))}
+            onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
+          />
+          {resultsError !== null ? null : shown !== null && rows.length === 0 ? (
+            <div data-results-empty="">
+              <EmptyState
+                icon={<IconList />}
+                title={t.emptyTitle}
+                description={t.emptyBody}
+                action={
+                  <Button size="small" onClick={clearFilters}>
+                    {t.clearFilters}
+                  </Button>
+                }
+              />
+            </div>
+          ) : (
+            <div className="overflow-x-auto rounded-lg border border-line bg-surface-raised" data-results-table="">
+              <Table
+                caption={t.caption}
+                columns={columns}
+                rows={rows}
+                rowKey={rowKey}
+                loading={firstLoading}
+                placeholderRows={10}
+                dense={openNumber !== null && !compact}
+                dimmed={pager.loading && shown !== null}
+                highlightKey={openNumber !== null ? `${scope.accountId}|${openNumber}` : null}
+                selection={{
+                  state: selected,
+                  onChange: (next) => setSelection({ key: selectionKey, state: next }),
+                  selectable,
+                  allLabel: t.selectPage,
+                  rowLabel: (key) => t.selectRow(key.slice(key.indexOf("|") + 1)),
+                  hideUnselectable: true,
+                }}
+              />
+            </div>
+          )}
+          <div className="sticky bottom-0 z-10 space-y-2 bg-surface pb-2 pt-1" data-ledger-footer="">
+            {selected.selected.size > 0 && (
+              <div className="flex items-center gap-3 rounded-md border border-accent/40 bg-accent-wash px-3 py-2 text-sm" data-selection-bar="">
+                <span className="font-medium">
+                  <bdi dir="ltr">{t.selected(formatCount(selected.selected.size) ?? "0")}</bdi>
+                </span>
+                <span className="flex-1" />
+                <Button
+                  size="small"
+                  variant="primary"
+                  disabled={shown === null}
+                  onClick={() => {
+                    if (!shown) return;
+                    setView((current) => ({ ...current, openNumber: null }));
+                    setBulk({ ids: selectedIds, revision: shown.revision });
+                  }}
+                >
+                  {t.approveSelected}
+                </Button>
+              </div>
+            )}
+            {shown !== null && (
+              <PagerLine
+                offset={pager.offset}
+                shown={rows.length}
+                total={shown.count}
+                loading={pager.loading}
+                error={pager.error}
+                restarted={pager.restarted}
+                canFirst={pager.canFirst}
+                canPrevious={pager.canPrevious}
+                canNext={pager.canNext}
+                onFirst={pager.first}
+                onPrevious={pager.previous}
+                onNext={pager.next}
+                onRetry={pager.retry}
+                onDismissRestart={pager.dismissRestart}
+              />
+            )}
+          </div>
+        </div>
+        {!compact && (
+          <TransactionInspector
+            number={openNumber}
+            accountId={scope.accountId}
+            action={view.action}
+            onChanged={reloadAll}
+            onClose={() => setView((current) => ({ ...current, openNumber: null }))}
+            docked
+          />
+        )}
+      </div>
+      {compact && (
+        <TransactionInspector
+          number={openNumber}
+          accountId={scope.accountId}
+          action={view.action}
+          onChanged={reloadAll}
+          onClose={() => setView((current) => ({ ...current, openNumber: null }))}
+          docked={false}
+        />
+      )}
+      {bulk && (
+        <BulkApproval
+          accountId={scope.accountId}
+          transactionIds={bulk.ids}
+          revision={bulk.revision}
+          onClose={(reload, revision) => {
+            setBulk(null);
+            if (!reload) return;
+            setSelection({ key: "", state: { selected: new Set(), anchor: null } });
+            reloadAll(revision);
+          }}
+        />
+      )}
+    </Frame>
+  );
+}
+
+/** The page view of one account: its filter state, kept while the scope
+ * is read again, and the ledger while the scope is ready. */
+function TransactionsView({ scope, refreshing, route, banner, store }: { scope: ReadyScope; refreshing: boolean; route: PageProps["route"]; banner: ReactNode; store: CurrentAccountStore }) {
+  const link = pageLink(route.search);
+  const [view, setViewState] = useState<ViewState>(() => {
+    const filter = applyLink(defaultFilter(readSearchKind()), link);
+    const exact = link.kind === "search" && link.searchKind === "transaction_exact";
+    return { filter, typedFrom: "", typedTo: "", dateError: null, openNumber: exact ? link.term : null, action: null, wantAll: link.kind === "search" };
+  });
+  const setView = useCallback((update: (view: ViewState) => ViewState) => setViewState(update), []);
+
+  // A linked search or status is applied once each time it changes.
+  const applied = useRef(link.kind === "none" ? null : link.key);
+  useEffect(() => {
+    if (link.kind === "none" || applied.current === link.key) return;
+    applied.current = link.key;
+    setViewState((current) => ({
+      ...current,
+      filter: applyLink(current.filter, link),
+      openNumber: link.kind === "search" && link.searchKind === "transaction_exact" ? link.term : current.openNumber,
+      wantAll: current.wantAll || link.kind === "search",
+    }));
+    // `link` is rebuilt on every render; its key says when it changed.
+  }, [link.kind === "none" ? null : link.key]);
+
+  const shownBanner = (
+    <>
+      {banner}
+      {refreshing && <ScopeStateBlock scope={{ ready: false, state: "stale" }} onRetry={() => void store.refresh()} />}
+    </>
+  );
+  return <Ledger scope={scope} view={view} setView={setView} store={store} banner={shownBanner} />;
+}
+
+export function TransactionsPage({ route }: PageProps) {
+  const t = useTransactionTexts();
+  const { replaceRoute } = useRouter();
+  const { state, store } = useCurrentAccount();
+  const [redirected, setRedirected] = useState(false);
+  const parameter = route.search.get("account");
+  const check = checkAccountLink("transactions", parameter, state);
+  const linked = useLinkedAccount(check.kind === "catalog" ? check.accountId : null, viewRevisionOf(state), store);
+  const read = check.kind === "catalog" ? linked.read : null;
+  const resolution = read?.status === "done" ? read.resolution : null;
+  const mustRedirect = check.kind === "redirect" || resolution?.kind === "redirect";
+  const historical = resolution?.kind === "historical" ? resolution.scope : null;
+  const historicalAccount: AccountSummary | null = read?.status === "done" ? read.account : null;
+  const scope = useMemo(() => accountScope(state, historical), [state, historical]);
+  const lastReady = useRef<ReadyScope | null>(null);
+
+  useEffect(() => {
+    if (!mustRedirect) return;
+    setRedirected(true);
+    replaceRoute("transactions");
+  }, [mustRedirect, replaceRoute]);
+
+  const notice = redirected && <Notice tone="info" compact detail={t.invalidLink} onDismiss={() => setRedirected(false)} />;
+  const banner = (
+    <>
+      {notice}
+      {historical && historicalAccount && <HistoricalBanner role={historical.role} summary={historicalAccount} backHref={buildRoute("transactions")} />}
+    </>
+  );
+
+  if (read?.status === "error") {
+    return (
+      <Frame>
+        {notice}
+        <ScopeStateBlock scope={{ ready: false, state: "error", error: normalizeGeneralError(read.error) }} onRetry={linked.retry} />
+      </Frame>
+    );
+  }
+  const waiting = check.kind === "wait" || (check.kind === "catalog" && resolution?.kind !== "historical") || mustRedirect;
+  if (scope.ready && !waiting) lastReady.current = scope;
+  const kept = lastReady.current;
+  const viewKey = (ready: ReadyScope) => `${ready.mode}|${ready.accountId}`;
+
+  if (scope.ready && !waiting) {
+    return <TransactionsView key={viewKey(scope)} scope={scope} refreshing={false} route={route} banner={banner} store={store} />;
+  }
+  // While the same account's scope is read again (after a change of the
+  // workspace), the page view stays, with its flows and filters, at the
+  // revision it showed; the new revision then reloads it.
+  const sameAccount = kept !== null && (historical === null ? kept.mode === "current" : kept.mode === "historical" && kept.accountId === historical.accountId);
+  if (kept !== null && sameAccount && (waiting || (!scope.ready && scope.state === "stale"))) {
+    return <TransactionsView key={viewKey(kept)} scope={kept} refreshing route={route} banner={banner} store={store} />;
+  }
+  return (
+    <Frame>
+      {notice}
+      {waiting || scope.ready ? <ScopeStateBlock scope={{ ready: false, state: "loading" }} onRetry={() => void store.refresh()} /> : <ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />}
+    </Frame>
+  );
+}
