@@ -1,9 +1,10 @@
 // What every benchmark prints about a goal it measures: one line per goal,
 // with the figure, the floor it is compared with (timed in the same run on
 // the same machine), the ratio or the margin, the goal, whether it holds,
-// the core count and the peak resident memory of the process. scripts/
-// bench.sh collects these lines from every benchmark into one table at the
-// end of `make bench`; a benchmark that measures a new goal calls
+// the cores the process may use (its affinity mask: a run under
+// `taskset -c 0-3` prints 4) and the peak resident memory of the process.
+// scripts/bench.sh collects these lines from every benchmark into one table
+// at the end of `make bench`; a benchmark that measures a new goal calls
 // print_goal once per goal and nothing else is needed.
 //
 // Line form (fields separated by " | ", the first field is "GOAL"):
@@ -18,7 +19,8 @@
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
+
+#include "platform/thread.h"
 
 namespace tovren::bench {
 
@@ -120,7 +122,7 @@ inline void print_goal(const GoalRow& row, long peak_kib = -2) {
   }
   const char* verdict = row.kind == GoalKind::Share ? "share" : goal_met(row) ? "met" : "NOT MET";
   std::printf("GOAL | %s | figure %.3f s | %s | %s | %s | %s | cores %u | peak RSS %.1f MiB\n", row.work.c_str(),
-              row.seconds, floor, ratio, goal, verdict, std::thread::hardware_concurrency(),
+              row.seconds, floor, ratio, goal, verdict, platform::usable_cores(),
               static_cast<double>(peak_kib) / 1024.0);
   std::fflush(stdout);
 }
@@ -129,8 +131,7 @@ inline void print_goal(const GoalRow& row, long peak_kib = -2) {
 inline void print_memory_goal(const std::string& work, long peak_kib, double budget_mib) {
   const double mib = static_cast<double>(peak_kib) / 1024.0;
   std::printf("GOAL | %s | figure %.1f MiB | floor - | ratio - | goal <= %g MiB | %s | cores %u | peak RSS %.1f MiB\n",
-              work.c_str(), mib, budget_mib, mib <= budget_mib ? "met" : "NOT MET",
-              std::thread::hardware_concurrency(), mib);
+              work.c_str(), mib, budget_mib, mib <= budget_mib ? "met" : "NOT MET", platform::usable_cores(), mib);
   std::fflush(stdout);
 }
 

@@ -40,8 +40,8 @@
 //      the rule state) one after the other without a pause. Printed: the
 //      change's time, the longest time the reads were refused (from the
 //      answer of a refused read to the answer of the next read answered;
-//      goal < 2 s; a read waits up to 3 s for the lease of the change's
-//      own write before it is refused), the longest time from the ask of a
+//      goal < 2 s; a read waits out the change's own write, up to 60 s,
+//      instead of being refused after its 3 s), the longest time from the ask of a
 //      refused read to the next answer, and the longest time one read took
 //      to be answered.
 // --only runs one part: "transactions" (1 and its change of 3), "contacts" (2

@@ -1,55 +1,50 @@
-// bench-unlock [TRANSACTIONS] [UNLOCKS] [--keep DIR]: the unlock of a
-// workspace holding TRANSACTIONS (default 100,000) committed statement
-// transactions, against one Argon2id derivation with the production cost.
-//   1. A workspace is created through the life cycle (production key-slot
-//      cost) and locked; the transactions are then written into its database
-//      as committed imports of 1,000 rows in one transaction, the sequence
-//      row advanced, and the anchor moved to the database's new mark (so the
-//      files are those the write discipline would have left).
-//   2. UNLOCKS (default 5) times, in a fresh process of this program (warm
-//      file cache): one Argon2id derivation with the production cost (the
-//      floor), then unlock_with_password, then the orderly close.
-// The unlock's integrity check proves the pages and reads the larger tables'
-// digest parts on up to seven helper connections (one fewer than the cores)
-// beside the caller's own steps: the figure depends on the cores free.
-// Prints the medians and the GOAL line (unlock <= floor + 0.5 s), with the
-// child's peak resident memory. With --keep DIR the workspace is built in
-// DIR once and reused by later runs; otherwise a temporary folder is removed
-// at the end.
-
-// GCC 12 reports a false -Wrestrict on short literal concatenations of
-// strings at -O2 (its bug 105651); nothing here overlaps.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wrestrict"
-#endif
+// bench-unlock [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]:
+// the unlock of the cached committed workspaces of the benchmarks
+// (committed_fixture.h: by default 100,000 and 1,000,000 transactions, built
+// once through the write transaction and kept in bench-cache of the build
+// folder), against each check of the open path timed alone on the same file.
+//   For each size, RUNS (default 5) times and each in a fresh process of this
+// program (warm file cache), one after the other so that both sides of a
+// ratio meet the same load (the checks alone in the first three runs only):
+//   - the unlock: one derivation of the password slot's key (its own cost),
+//     then unlock_with_password and the orderly close; the figure is the
+//     unlock minus that derivation;
+//   - each check alone, on a fresh read connection of its own (the keyed
+//     connection's own page cache): "PRAGMA cipher_integrity_check", "PRAGMA
+//     integrity_check" and the full workspace digest on one thread.
+// The unlock's integrity check runs the page checks, the index checks and
+// the digest's parts side by side on helper connections of one read (one
+// fewer than the cores the process may use, up to seven): run the program
+// under `taskset -c` to measure on a given number of cores.
+// Prints the medians and the GOAL lines: at 1,000,000 transactions the unlock
+// (minus the derivation) within 1.25 times the slowest check alone; the
+// unlock at 1,000,000 within 11 times the unlock at 100,000 (each minus the
+// derivation); the unlock's peak resident memory within 512 MiB; and at
+// 100,000 the unlock within its derivation plus 0.5 s.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/security_backend.h"
 #include "app/session_controller.h"
-#include "base/poison_mutex.h"
 #include "application/workspace/lifecycle/lifecycle_environment.h"
 #include "application/workspace/lifecycle/unlock.h"
-#include "application/workspace/lifecycle/workspace_creation.h"
-#include "bench_imports.h"
+#include "base/poison_mutex.h"
 #include "bench_report.h"
-#include "domain/rule_set.h"
+#include "committed_fixture.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
-#include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta_file.h"
 #include "infrastructure/keys/key_slots.h"
-#include "infrastructure/keys/recovery_key.h"
-#include "infrastructure/workspace_files/restore_file_set.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
-#include "platform/file_system.h"
+#include "platform/thread.h"
 
 namespace {
 
@@ -57,8 +52,11 @@ namespace fs = std::filesystem;
 using namespace tovren;
 using Clock = std::chrono::steady_clock;
 
+constexpr const char* kUsage = "bench-unlock [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
 constexpr std::string_view kPassword = "bench password";
-constexpr int kImportSize = 1000;
+constexpr std::int64_t kSmall = 100000;
+constexpr std::int64_t kLarge = 1000000;
+constexpr int kAloneRuns = 3;
 
 std::span<const std::uint8_t> password_bytes() {
   return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
@@ -80,89 +78,30 @@ keys::LifecycleEnvironment environment_at(const fs::path& appdata) {
 
 fs::path database_path(const fs::path& appdata) { return appdata / "Tovren" / "workspace" / "workspace.db"; }
 
-void close_session(app::SessionController& controller) {
-  auto guard = controller.begin_close();
-  if (!guard || !guard->commit()) fail("the session did not close");
-}
-
-// Writes `transactions` committed statement transactions into the locked
-// workspace at `appdata` and moves its anchor to the new mark.
-void fill_workspace(const fs::path& appdata, const keys::LifecycleEnvironment& env, int transactions) {
-  const fs::path path = database_path(appdata);
-  const fs::path dir = path.parent_path();
-  auto meta = durability::read_keymeta(dir, database::inspect_workspace_entry);
+durability::KeyMeta keymeta_of(const fs::path& appdata) {
+  auto meta = durability::read_keymeta(database_path(appdata).parent_path(), database::inspect_workspace_entry);
   if (!meta) fail("cannot read the key metadata");
-  auto data_key = keys::unwrap_workspace_key(*meta, keys::WorkspaceSecret::password(password_bytes()));
-  if (!data_key) fail("cannot open the password slot");
-  const std::span<const std::uint8_t, 32> key(data_key->data(), 32);
-  auto c = database::open_keyed_database_file(path, key, database::KeyedAccess::kReadWrite);
-  if (!c || !c->exec("PRAGMA foreign_keys=ON; PRAGMA recursive_triggers=ON; BEGIN;")) fail("cannot open the database");
-  int next_id = 1;
-  for (int import_id = 1; next_id <= transactions; ++import_id) {
-    const int count = std::min(kImportSize, transactions - next_id + 1);
-    if (auto done = c->exec(bench::import_sql(import_id, next_id, count)); !done) {
-      fail("import " + std::to_string(import_id) + ": " + done.error().message);
-    }
-    next_id += count;
-  }
-  if (!c->exec("UPDATE tovren_txn SET seq = seq + 1, nonce = randomblob(16) WHERE id = 1;")) fail("cannot advance");
-  auto row_key = r5::derive_row_digest_key(key);
-  if (!row_key) fail("cannot derive the row-digest key");
-  auto digest = r5::compute_full_workspace_digest(*c, row_key->span());
-  auto row = database::read_r5_txn_row(*c);
-  if (!digest || !row || !c->exec("COMMIT;")) fail("cannot read the database's mark");
-  c->close();
-
-  auto anchors = r5::prepare_anchor_dir(platform::real_file_system(), env.env(), meta->workspace_id);
-  if (!anchors) fail("cannot find the anchor folder");
-  const durability::AnchorKey anchor_key{key, meta->workspace_id, meta->cipher_salt};
-  auto state = durability::read_anchor_file(anchor_key, anchors->anchor_dir, database::inspect_workspace_entry);
-  if (!state || !*state) fail("cannot read the anchor");
-  (*state)->committed = durability::AnchorMark{row->seq, row->nonce, digest->digest, digest->item_count};
-  durability::NoticeList notices;
-  if (!durability::write_anchor(platform::real_file_system(), anchor_key, anchors->anchor_dir, **state, notices,
-                                database::inspect_workspace_entry)) {
-    fail("cannot write the anchor");
-  }
+  return *meta;
 }
 
-void build_workspace(const fs::path& appdata, int transactions) {
-  fs::create_directories(appdata / "Tovren");
-  fs::permissions(appdata / "Tovren", fs::perms::owner_all, fs::perm_options::replace);
-  const keys::LifecycleEnvironment env = environment_at(appdata);
-  auto start = Clock::now();
-  {
-    auto controller = app::SessionController::create();
-    app::SecurityBackend backend(database_path(appdata), controller, false);
-    auto recovery = keys::generate_recovery_key();
-    if (!recovery) fail("cannot make a recovery key");
-    auto created = keys::create_workspace_session(backend, password_bytes(), *recovery, "2026-01-02T03:04:05",
-                                                  domain::built_in_rule_set(), env);
-    if (!created) fail("the workspace creation failed");
-    close_session(*controller);
-  }
-  std::printf("create workspace through the life cycle: %.2f s\n", bench::seconds_since(start));
-  start = Clock::now();
-  fill_workspace(appdata, env, transactions);
-  std::printf("write %d transactions as %d-row committed imports: %.1f s; workspace.db %.1f MiB\n", transactions,
-              kImportSize, bench::seconds_since(start),
-              static_cast<double>(fs::file_size(database_path(appdata))) / 1048576.0);
+// One derivation of the password slot's key with the slot's own cost.
+double derivation_seconds(const durability::KeyMeta& meta) {
+  const durability::KeySlot& slot = meta.password_slot;
+  const auto start = Clock::now();
+  auto kek = keys::derive_password_kek(password_bytes(), slot.salt,
+                                       keys::Argon2Settings{slot.memory_kib, slot.iterations, slot.parallelism});
+  const double seconds = bench::seconds_since(start);
+  if (!kek) fail("the derivation failed");
+  return seconds;
 }
 
-// The child: "argon2 seconds, unlock seconds, peak KiB" on stdout.
+// The child: "derivation seconds, unlock seconds, peak KiB" on stdout.
 int unlock_once(const fs::path& appdata) {
   const keys::LifecycleEnvironment env = environment_at(appdata);
-  const fs::path path = database_path(appdata);
-  auto meta = durability::read_keymeta(path.parent_path(), database::inspect_workspace_entry);
-  if (!meta) fail("cannot read the key metadata");
-  auto start = Clock::now();
-  auto kek = keys::derive_password_kek(password_bytes(), meta->password_slot.salt, keys::kCreationArgon2);
-  const double argon2 = bench::seconds_since(start);
-  if (!kek) fail("the derivation failed");
-
+  const double derivation = derivation_seconds(keymeta_of(appdata));
   auto controller = app::SessionController::create();
-  app::SecurityBackend backend(path, controller, true);
-  start = Clock::now();
+  app::SecurityBackend backend(database_path(appdata), controller, true);
+  const auto start = Clock::now();
   std::expected<void, app::SecurityCommandError> unlocked;
   {
     PoisonGuard held(backend.lock());
@@ -170,67 +109,154 @@ int unlock_once(const fs::path& appdata) {
   }
   const double unlock = bench::seconds_since(start);
   if (!unlocked) fail("the unlock failed with kind " + std::to_string(static_cast<int>(unlocked.error().kind)));
-  close_session(*controller);
-  std::printf("%.6f %.6f %ld\n", argon2, unlock, bench::peak_rss_kib());
+  auto guard = controller->begin_close();
+  if (!guard || !guard->commit()) fail("the session did not close");
+  std::printf("%.6f %.6f %ld\n", derivation, unlock, bench::peak_rss_kib());
   return 0;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// The child: each check of the open path alone, on a fresh read connection
+// of its own inside a read transaction: "cipher seconds, integrity seconds,
+// digest seconds" on stdout. Every check must pass.
+int checks_alone(const fs::path& appdata) {
+  const fs::path path = database_path(appdata);
+  auto data_key = keys::unwrap_workspace_key(keymeta_of(appdata), keys::WorkspaceSecret::password(password_bytes()));
+  if (!data_key) fail("cannot open the password slot");
+  const std::span<const std::uint8_t, 32> key(data_key->data(), 32);
+  auto open = [&] {
+    auto c = database::open_keyed_database_file(path, key, database::KeyedAccess::kReadOnly);
+    if (!c || !c->exec("BEGIN;")) fail("cannot open the database");
+    return std::move(*c);
+  };
+  // The pragma's rows: none for the cipher check, "ok" for SQLite's own.
+  auto timed_pragma = [&](std::string_view sql, bool ok_row) {
+    sqlite::Connection c = open();
+    const auto start = Clock::now();
+    auto rows = c.prepare(sql);
+    if (!rows) fail("cannot prepare " + std::string(sql));
+    int count = 0;
+    for (;; ++count) {
+      auto stepped = rows->step();
+      if (!stepped) fail(std::string(sql) + " failed");
+      if (*stepped == sqlite::StepResult::Done) break;
+      if (!ok_row || rows->column_text(0) != "ok") fail(std::string(sql) + " found a fault");
+    }
+    if (count != (ok_row ? 1 : 0)) fail(std::string(sql) + " answered " + std::to_string(count) + " rows");
+    return bench::seconds_since(start);
+  };
+  const double cipher = timed_pragma("PRAGMA cipher_integrity_check", false);
+  const double integrity = timed_pragma("PRAGMA integrity_check", true);
+  sqlite::Connection c = open();
+  const auto start = Clock::now();
+  auto row_key = r5::derive_row_digest_key(key);
+  if (!row_key || !r5::compute_full_workspace_digest(c, row_key->span())) fail("the digest failed");
+  const double digest = bench::seconds_since(start);
+  std::printf("%.6f %.6f %.6f\n", cipher, integrity, digest);
+  return 0;
+}
+
+// Runs this program with `mode` on `appdata`; answers the numbers it printed.
+std::vector<double> run_child(const char* mode, const fs::path& appdata, std::size_t count) {
+  static const fs::path self = fs::read_symlink("/proc/self/exe");
+  const std::string command = "'" + self.string() + "' " + mode + " '" + appdata.string() + "'";
+  FILE* child = ::popen(command.c_str(), "r");
+  if (child == nullptr) fail("cannot start the child");
+  std::vector<double> values(count);
+  std::size_t read = 0;
+  while (read < count && std::fscanf(child, "%lf", &values[read]) == 1) ++read;
+  if (::pclose(child) != 0 || read != count) fail(std::string("the child ") + mode + " failed");
+  return values;
+}
+
+struct SizeFigures {
+  double derivation = 0;
+  double unlock = 0;  // minus the derivation
+  double cipher = 0;
+  double integrity = 0;
+  double digest = 0;
+  long peak_kib = 0;
+};
+
+SizeFigures measure(const fs::path& appdata, std::int64_t transactions, int runs) {
+  std::vector<double> derivation, unlock, cipher, integrity, digest;
+  SizeFigures figures;
+  for (int i = 0; i < runs; ++i) {
+    const std::vector<double> u = run_child("--unlock-once", appdata, 3);
+    derivation.push_back(u[0]);
+    unlock.push_back(u[1] - u[0]);
+    figures.peak_kib = std::max(figures.peak_kib, static_cast<long>(u[2]));
+    // The checks alone take minutes on the larger workspace: three runs at
+    // most, each between two unlocks.
+    if (i >= kAloneRuns) continue;
+    const std::vector<double> c = run_child("--checks-alone", appdata, 3);
+    cipher.push_back(c[0]);
+    integrity.push_back(c[1]);
+    digest.push_back(c[2]);
+  }
+  figures.derivation = bench::median(derivation);
+  figures.unlock = bench::median(unlock);
+  figures.cipher = bench::median(cipher);
+  figures.integrity = bench::median(integrity);
+  figures.digest = bench::median(digest);
+  std::printf("%lld transactions, medians of %d unlocks: derivation %.3f s, unlock minus the derivation %.3f s "
+              "(peak %.1f MiB); each check alone, medians of %zu runs: cipher integrity check %.3f s, integrity "
+              "check %.3f s, full digest %.3f s\n",
+              static_cast<long long>(transactions), runs, figures.derivation, figures.unlock,
+              static_cast<double>(figures.peak_kib) / 1024.0, cipher.size(), figures.cipher, figures.integrity,
+              figures.digest);
+  return figures;
+}
+
+// The slowest check alone, with its name.
+std::pair<std::string, double> slowest_check(const SizeFigures& f) {
+  std::pair<std::string, double> slowest{"cipher integrity check", f.cipher};
+  if (f.integrity > slowest.second) slowest = {"integrity check", f.integrity};
+  if (f.digest > slowest.second) slowest = {"full digest", f.digest};
+  return slowest;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--unlock-once") return unlock_once(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--checks-alone") return checks_alone(argv[2]);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::vector<std::string> args(argv + 1, argv + argc);
-  fs::path keep;
-  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-    if (args[i] == "--keep") {
-      keep = args[i + 1];
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i), args.begin() + static_cast<std::ptrdiff_t>(i) + 2);
-      break;
+  const bench::CommittedBenchArgs args =
+      bench::committed_bench_args(argc, argv, kUsage, fs::path(TOVREN_BENCH_CACHE_DIR));
+  const bench::CommittedFixture fixture{"bench-unlock", args.import_rows};
+  std::printf("bench-unlock: %d runs per size on %u usable cores, the integrity check's helpers up to %u; cache %s\n",
+              args.runs, platform::usable_cores(), std::min(7u, std::max(2u, platform::usable_cores()) - 1),
+              args.cache.c_str());
+  std::map<std::int64_t, SizeFigures> sizes;
+  long peak = 0;
+  for (const std::int64_t transactions : args.sizes) {
+    std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
+    const fs::path appdata = bench::cached_committed_workspace(args.cache, transactions, fixture);
+    std::printf("workspace.db %.1f MiB\n", static_cast<double>(fs::file_size(database_path(appdata))) / 1048576.0);
+    sizes[transactions] = measure(appdata, transactions, args.runs);
+    peak = std::max(peak, sizes[transactions].peak_kib);
+  }
+
+  if (auto large = sizes.find(kLarge); large != sizes.end()) {
+    const auto [name, seconds] = slowest_check(large->second);
+    bench::print_goal({"unlock of 1000000 transactions minus the derivation", large->second.unlock,
+                       "slowest check of the open path alone: " + name, seconds, bench::GoalKind::Ratio, 1.25, {}},
+                      large->second.peak_kib);
+    if (auto small = sizes.find(kSmall); small != sizes.end()) {
+      bench::print_goal({"unlock minus the derivation, 1000000 ÷ 100000 transactions", large->second.unlock,
+                         "the same at 100000 transactions", small->second.unlock, bench::GoalKind::Ratio, 11, {}},
+                        std::max(large->second.peak_kib, small->second.peak_kib));
     }
   }
-  const int transactions = args.size() > 0 ? std::max(1, std::atoi(args[0].c_str())) : 100000;
-  const int unlocks = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 5;
-  const fs::path root = keep.empty() ? fs::temp_directory_path() /
-                                           ("tovren-bench-unlock-" +
-                                            std::to_string(Clock::now().time_since_epoch().count()))
-                                     : keep;
-  fs::create_directories(root);
-  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path appdata = root / "appdata";
-  std::printf("bench-unlock: %d transactions, %d unlocks, the page checks and digest parts on up to 7 helper "
-              "threads; folder %s\n",
-              transactions, unlocks, root.c_str());
-  if (!fs::exists(database_path(appdata))) build_workspace(appdata, transactions);
-
-  const fs::path self = fs::read_symlink("/proc/self/exe");
-  const std::string command = "'" + self.string() + "' --unlock-once '" + appdata.string() + "'";
-  std::vector<double> argon2, unlock;
-  long peak = 0;
-  for (int i = 0; i < unlocks; ++i) {
-    FILE* child = ::popen(command.c_str(), "r");
-    if (child == nullptr) fail("cannot start the unlock child");
-    double a = 0, u = 0;
-    long p = 0;
-    const int read = std::fscanf(child, "%lf %lf %ld", &a, &u, &p);
-    if (::pclose(child) != 0 || read != 3) fail("the unlock child failed");
-    argon2.push_back(a);
-    unlock.push_back(u);
-    peak = std::max(peak, p);
+  if (auto small = sizes.find(kSmall); small != sizes.end()) {
+    const auto [name, seconds] = slowest_check(small->second);
+    std::printf("at 100000 transactions the unlock minus the derivation is %.2f times the slowest check alone (%s)\n",
+                small->second.unlock / seconds, name.c_str());
+    bench::print_goal({"unlock of 100000 transactions", small->second.derivation + small->second.unlock,
+                       "one derivation of the password slot's key", small->second.derivation,
+                       bench::GoalKind::FloorPlus, 0.5, {}},
+                      small->second.peak_kib);
   }
-  std::printf("Argon2id (65536 KiB, 3 passes, 1 lane), median of %d: %.3f s\n", unlocks, median(argon2));
-  std::printf("unlock with password, fresh process, warm file cache, median of %d: %.3f s\n", unlocks, median(unlock));
-  bench::print_goal({"unlock of a workspace of " + std::to_string(transactions) + " transactions", median(unlock),
-                     "one Argon2id derivation, production cost", median(argon2), bench::GoalKind::FloorPlus, 0.5},
-                    peak);
-  if (keep.empty()) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
+  bench::print_memory_goal("peak memory of the unlock", peak, 512);
   return 0;
 }

@@ -38,6 +38,12 @@ struct WorkspaceLeaseAccess {
                        [](const Claim& claim) { return claim.mode == kLeaseModeWrite; });
   }
 
+  // While the session's writes are reserved, the only writer admitted is the
+  // reservation's own.
+  static bool reserved_writer_present(const SessionController& c, std::uint64_t epoch) {
+    return c.write_reservation_ && c.write_reservation_->epoch == epoch && writer_present(c);
+  }
+
   static std::expected<WorkspaceLease, LeaseRefusal> grant(const std::shared_ptr<SessionController>& controller,
                                                            std::uint64_t epoch, std::uint8_t mode,
                                                            std::thread::id self) {
@@ -80,17 +86,17 @@ struct WorkspaceLeaseAccess {
       return std::unexpected(LeaseRefusal::SessionBusy);
     }
 
-    const auto deadline = platform::monotonic_now() + limit;
+    const auto asked = platform::monotonic_now();
+    const auto deadline = asked + limit;
+    // A reader waits out the write of a change that reserved the session's
+    // writes past its own wait: that write ends by itself, and the reads the
+    // screens poll are answered after it instead of refused meanwhile.
+    const auto reserved_deadline = asked + std::max(limit, kReservedWriteReaderWait);
     c.lease_queue_.push_back(Claim{self, mode});
     for (;;) {
       if (auto refusal = session_refusal(c, ticket.epoch)) {
         leave_queue(c, self);
         return std::unexpected(*refusal);
-      }
-      const auto now = platform::monotonic_now();
-      if (now >= deadline) {
-        leave_queue(c, self);
-        return std::unexpected(LeaseRefusal::SessionBusy);
       }
       if (!c.lease_holder_ && !c.lease_queue_.empty() && c.lease_queue_.front().thread == self) {
         // Leaving the queue lets the next waiter see itself at the front once
@@ -98,7 +104,13 @@ struct WorkspaceLeaseAccess {
         leave_queue(c, self);
         return grant(controller, ticket.epoch, mode, self);
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+      const auto now = platform::monotonic_now();
+      const bool behind_reserved_write = !writer && now < reserved_deadline && reserved_writer_present(c, ticket.epoch);
+      if (now >= deadline && !behind_reserved_write) {
+        leave_queue(c, self);
+        return std::unexpected(LeaseRefusal::SessionBusy);
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>((now < deadline ? deadline : reserved_deadline) - now);
       const std::uint32_t seen = c.wait_word_;
       c.wake_.wait_for(lock, left, [&] { return c.wait_word_ != seen; });
       if (c.mutex_.poisoned()) {

@@ -5,7 +5,8 @@
 // user asked for is not refused because one of the short reads the screens
 // poll happens to run; a writer that finds another writer holding or waiting
 // for the lease is refused with SessionBusy at once, and so is every writer
-// but its holder while the session's writes are reserved. Every lease is also
+// but its holder while the session's writes are reserved. A reader waits out
+// the write of that holder past its 3 seconds (at most 60 seconds in all). Every lease is also
 // an admitted unit of work at the session's admission gate (kind = mode), so
 // a session close waits for it to end.
 //
@@ -50,6 +51,11 @@ inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  //
 inline constexpr std::chrono::milliseconds kReaderLeaseWait{3'000};
 // How long a writer waits for the readers in front of it.
 inline constexpr std::chrono::milliseconds kWriterLeaseWait{2'000};
+// How long, in all, a reader waits while the writer of the session's write
+// reservation (a confirmed contact change) holds the lease or waits for it,
+// past its own wait: such a write holds the lease for seconds and ends by
+// itself.
+inline constexpr std::chrono::milliseconds kReservedWriteReaderWait{60'000};
 
 // The hold of one thread on the session's workspace. Move-only; ends when
 // released or destroyed. While it lives the controller names its thread as
@@ -87,7 +93,8 @@ class WorkspaceLease {
 
 // A reservation of the session's writes. While it lives, a write lease of its
 // session is refused (SessionBusy) at once to everyone but its holder, whose
-// write waits its turn as any writer's does; reads go on as before. It is for
+// write waits its turn as any writer's does; reads go on as before, and wait
+// out that write past their own wait (kReservedWriteReaderWait). It is for
 // a reader that keeps its snapshot open beyond the lease (a contact change
 // planning its write while the session's other reads are answered): under
 // rollback-journal locking no write could commit past that snapshot, so none
@@ -130,7 +137,9 @@ std::expected<WriteReservation, LeaseRefusal> reserve_workspace_writes(const Ses
 // another writer holding or waiting, a writer while the session's writes are
 // reserved for another than `reservation`, or a wait that ran out). `wait` is
 // how long the lease may be waited for: by default 3 s for a reader and 2 s
-// for a writer; a writer given no time never waits.
+// for a writer; a writer given no time never waits. A reader whose wait ran
+// out while the reservation's writer holds or awaits the lease waits on, up
+// to kReservedWriteReaderWait from its ask.
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
     const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
     const WriteReservation* reservation = nullptr);

@@ -149,6 +149,16 @@ struct ContactChangeSessionService::State {
   std::optional<Running> change;
 };
 
+namespace {
+
+// A change whose outcome is known: its holds are given back and only its
+// record is left, for its page to read and close.
+bool change_finished(const ContactChangeSessionService::State::Running& change) {
+  return change.outcome && change.outcome->state != "Unknown";
+}
+
+}  // namespace
+
 ContactChangeSessionService::ContactChangeSessionService(
     std::shared_ptr<app::WorkspaceAccessGate> gate, std::shared_ptr<const committed_services::ContactChangePort> port,
     committed::ContactChangeClock clock)
@@ -171,8 +181,12 @@ ServiceResult<committed::ContactChangePreview> ContactChangeSessionService::keep
   if (suspended()) return refuse("WORKSPACE_BUSY");
   std::lock_guard lock(state_->mutex);
   if (state_->change) {
-    return refuse(cc::is_request_reuse(request, state_->change->confirmed->request) ? "CONTACT_REQUEST_REUSED"
-                                                                                   : "WORKSPACE_BUSY");
+    if (cc::is_request_reuse(request, state_->change->confirmed->request)) return refuse("CONTACT_REQUEST_REUSED");
+    if (!change_finished(*state_->change)) return refuse("WORKSPACE_BUSY");
+    // A finished change nobody closed (the answer to its confirm, with its
+    // handle, was lost: the page reloaded) gives way to the next request; its
+    // outcome stays answerable by its request id.
+    state_->change.reset();
   }
   // The plan is made on a snapshot of its own under the port's shared hold,
   // with the session's writes reserved meanwhile, so that the session's other
@@ -370,6 +384,16 @@ ServiceResult<committed_services::ResolvedOutcome> ContactChangeSessionService::
     own->outcome = resolved->outcome ? *resolved->outcome : cc::failed_contact_change_outcome(request_id);
     own->hold.release();
     own->reservation->release();
+  }
+  // 4. A known outcome of the request's own job closes the job: the lookup
+  // by request id is the way out of a job whose handle was lost with the
+  // answer to its confirm. A job that ended in this session answers its own
+  // outcome (its cancel or failure is not in the workspace).
+  if (state_->change && state_->change->confirmed->request.request_id == request_id && resolved->state != "Unknown" &&
+      change_finished(*state_->change)) {
+    if (!resolved->outcome) resolved->outcome = state_->change->outcome;
+    state_->change.reset();
+    state_->kept.reset();
   }
   return std::move(*resolved);
 }

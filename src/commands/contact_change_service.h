@@ -14,6 +14,10 @@
 // preview plans on a snapshot of its own as well, with the writes reserved
 // for as long as it takes.
 //
+// A finished change record nobody closed (the answer to its confirm was
+// lost, and with it the job's handle) is closed by the outcome lookup of its
+// request id and gives way to the next preview.
+//
 // State lives in memory only and ends with the session; a change thread
 // still running keeps the shared state alive until it ends, and the process
 // exit waits for running change threads (wait_for_contact_change_threads).
@@ -90,7 +94,8 @@ class ContactChangeSessionService final : public app::ContactChangeService {
   ServiceResult<ChangeStatus> status(std::string_view handle);
   ServiceResult<CancelAnswer> cancel(std::string_view handle);
   ServiceResult<> close_change(std::string_view handle);
-  // 8.
+  // 8. A known outcome of the change record's own request also closes the
+  // record, as close_change does.
   ServiceResult<committed_services::ResolvedOutcome> resolve_outcome(const app::SessionTicket& ticket,
                                                                      std::string_view request_id);
 

@@ -199,8 +199,10 @@ class PosixFileSystem final : public FileSystem {
 }  // namespace
 
 FileSystem& real_file_system() {
-  static PosixFileSystem instance;
-  return instance;
+  // Never destroyed: a thread that is still ending while the process exits
+  // may still call it.
+  static PosixFileSystem* instance = new PosixFileSystem;
+  return *instance;
 }
 
 Status rename_no_replace_by_link(const std::filesystem::path& from, const std::filesystem::path& to) {

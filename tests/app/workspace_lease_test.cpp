@@ -250,10 +250,17 @@ TEST_F(LeaseFixture, AWriteReservationKeepsOtherWritersOutAndLetsReadsGoOn) {
     own = lease ? std::nullopt : std::optional<LeaseRefusal>(lease.error());
     if (lease) {
       EXPECT_EQ(lease->mode(), kLeaseModeWrite);
-      // Readers that come later wait behind it.
+      // A reader that comes later waits behind it past its own wait, and is
+      // answered once the write ends; one asked after the reservation's end
+      // waits as long as it asked to only.
       std::optional<LeaseRefusal> later = LeaseRefusal::WorkspaceLocked;
-      std::thread([&] { later = refusal_of(ticket, kLeaseModeRead, kShortWait); }).join();
-      EXPECT_EQ(later, LeaseRefusal::SessionBusy);
+      std::thread late([&] { later = refusal_of(ticket, kLeaseModeRead, kShortWait); });
+      wait_for_waiters(1);
+      std::this_thread::sleep_for(4 * kShortWait);
+      EXPECT_EQ(lease_occupancy(*controller).waiting, 1U);
+      release_workspace_lease(std::move(*lease));
+      late.join();
+      EXPECT_EQ(later, std::nullopt);
     }
   });
   wait_for_waiters(1);
@@ -271,6 +278,13 @@ TEST_F(LeaseFixture, AWriteReservationKeepsOtherWritersOutAndLetsReadsGoOn) {
   reserved->release();
   EXPECT_FALSE(reserved->held());
   EXPECT_EQ(refusal_of(ticket, kLeaseModeWrite), std::nullopt);
+  {
+    auto plain_writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_TRUE(plain_writer);
+    std::optional<LeaseRefusal> plain;
+    std::thread([&] { plain = refusal_of(ticket, kLeaseModeRead, kShortWait); }).join();
+    EXPECT_EQ(plain, LeaseRefusal::SessionBusy);
+  }
   auto again = reserve_workspace_writes(ticket);
   ASSERT_TRUE(again);
   WriteReservation moved = std::move(*again);

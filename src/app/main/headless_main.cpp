@@ -6,22 +6,31 @@
 // input stays the control channel (its end closes the program).
 // --update-endpoint URL, --update-public-key KEY and --update-install-command
 // PROGRAM replace the updater's build settings for this run (tests point the
-// updater at a local server with a key of their own).
+// updater at a local server with a key of their own). --test-unlock-delay-ms MS
+// holds every security_unlock command back MS milliseconds before it runs, on
+// the thread that delivers it (the browser tests see an unlock that takes
+// long, as over a large workspace).
 // Exit status: 1 after a start-up failure, 2 for unknown options, otherwise
 // the host's.
+#include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "app/command_delivery.h"
 #include "app/headless_shell.h"
 #include "app/run_events.h"
 #include "app/session_close.h"
+#include "app/session_hosts.h"
+#include "app/session_services.h"
 #include "app/startup.h"
+#include "application/import/host/host_context.h"
 #include "commands/command_tables.h"
 #include "commands/contact_change_service.h"
 #include "commands/startup_ports.h"
@@ -55,11 +64,23 @@ int main(int argc, char** argv) {
   using namespace tovren;
   bool serve = false;
   std::optional<app::UpdaterConfig> updater;
+  std::chrono::milliseconds unlock_delay{0};
   for (int i = 1; i < argc; ++i) {
     const std::string_view option(argv[i]);
     std::string* setting = nullptr;
     if (option == "--serve") {
       serve = true;
+      continue;
+    }
+    if (option == "--test-unlock-delay-ms" && i + 1 < argc) {
+      const std::string_view text(argv[++i]);
+      unsigned milliseconds = 0;
+      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+      if (ec != std::errc() || end != text.data() + text.size() || milliseconds > 60000) {
+        std::fputs("tovren-headless: --test-unlock-delay-ms takes a whole number of milliseconds up to 60000\n", stderr);
+        return 2;
+      }
+      unlock_delay = std::chrono::milliseconds(milliseconds);
       continue;
     }
     if (!updater) updater = app::UpdaterConfig{};
@@ -68,7 +89,7 @@ int main(int argc, char** argv) {
     if (option == "--update-install-command") setting = &updater->install_command;
     if (setting == nullptr || i + 1 >= argc) {
       std::fputs("usage: tovren-headless [--serve] [--update-endpoint URL] [--update-public-key KEY] "
-                 "[--update-install-command PROGRAM]\n",
+                 "[--update-install-command PROGRAM] [--test-unlock-delay-ms MS]\n",
                  stderr);
       return 2;
     }
@@ -88,7 +109,9 @@ int main(int argc, char** argv) {
   std::shared_ptr<app::Application> application = std::move(*started);
 
   platform::shell::HeadlessHost host(std::cout);
-  auto deliver = [application](std::string name, json::Json arguments, platform::shell::HeadlessHost::Reply reply) {
+  auto deliver = [application, unlock_delay](std::string name, json::Json arguments,
+                                             platform::shell::HeadlessHost::Reply reply) {
+    if (unlock_delay.count() > 0 && name == "security_unlock") std::this_thread::sleep_for(unlock_delay);
     app::deliver_command(application, std::move(name), std::move(arguments),
                          [reply = std::move(reply)](app::ReplyKind kind, std::string text) {
                            reply(kind == app::ReplyKind::Success, std::move(text));
@@ -131,5 +154,22 @@ int main(int argc, char** argv) {
   (void)commands::wait_for_contact_change_threads(std::chrono::seconds(30));
   application->shutdown();
   application->attach_shell(nullptr);
+  // A refused close leaves the session's services installed, an import
+  // attempt's host thread among them. The attempt is stopped (a preparation
+  // still running would go on) and the services go: with its host gone that
+  // thread releases the attempt's staging and ends, and the process ends
+  // after it, not while it still works on the staging folder.
+  if (auto import_host = application->session_services()->service<app::ImportHostPort>()) {
+    if (auto attempt = import_host->current_attempt_handle()) (void)import_host->shutdown(*attempt);
+  }
+  application->session_services()->clear();
+  if (!import_host::wait_for_import_host_threads(std::chrono::seconds(30))) {
+    // A thread that does not end must not meet the process's objects being
+    // destroyed: the process ends without destroying them.
+    std::cout.flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::quick_exit(status);
+  }
   return status;
 }

@@ -32,14 +32,42 @@ std::string_view trimmed(std::string_view text) {
   return text;
 }
 
-// The items of a CREATE INDEX statement's column list, as written. Nothing
-// when the list cannot be read or text follows it. An item taken wrongly
-// cannot pass: the search built from it would not use the index's column,
-// which the query plan shows.
-std::optional<std::vector<std::string>> index_items(std::string_view sql) {
+bool starts_with_word(std::string_view text, std::string_view word) {
+  if (text.size() < word.size() || !equals_ascii_nocase(text.substr(0, word.size()), word)) return false;
+  if (text.size() == word.size()) return true;
+  const char next = text[word.size()];
+  return !((next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') || (next >= '0' && next <= '9') ||
+           next == '_' || static_cast<unsigned char>(next) >= 0x80);
+}
+
+// An item of a column list without its ASC or DESC (the direction is read
+// from the catalog).
+std::string_view without_direction(std::string_view item) {
+  for (const std::string_view word : {std::string_view("ASC"), std::string_view("DESC")}) {
+    if (item.size() <= word.size() || !equals_ascii_nocase(item.substr(item.size() - word.size()), word)) continue;
+    const char before = item[item.size() - word.size() - 1];
+    if (before == ' ' || before == '\t' || before == '\n' || before == '\r' || before == ')') {
+      return trimmed(item.substr(0, item.size() - word.size()));
+    }
+  }
+  return item;
+}
+
+// A CREATE INDEX statement as written: the items of its column list and, for
+// a partial index, the expression after its WHERE.
+struct IndexText {
+  std::vector<std::string> items;
+  std::string where;
+};
+
+// Nothing when the list cannot be read or anything but a WHERE clause
+// follows it. An item or a condition taken wrongly cannot pass: the search
+// built from it would not use the index's column, or the index itself, which
+// the query plan shows.
+std::optional<IndexText> index_text(std::string_view sql) {
   const std::size_t open = sql.find('(');
   if (open == std::string_view::npos) return std::nullopt;
-  std::vector<std::string> items;
+  IndexText text;
   std::size_t start = open + 1;
   int depth = 0;
   for (std::size_t i = open + 1; i < sql.size(); ++i) {
@@ -55,11 +83,15 @@ std::optional<std::vector<std::string>> index_items(std::string_view sql) {
     } else if (c == ')' && depth > 0) {
       --depth;
     } else if (c == ')' || (c == ',' && depth == 0)) {
-      items.emplace_back(trimmed(sql.substr(start, i - start)));
+      text.items.emplace_back(without_direction(trimmed(sql.substr(start, i - start))));
       start = i + 1;
       if (c == ')') {
-        if (!trimmed(sql.substr(i + 1)).empty()) return std::nullopt;
-        return items;
+        const std::string_view rest = trimmed(sql.substr(i + 1));
+        if (rest.empty()) return text;
+        if (!starts_with_word(rest, "WHERE")) return std::nullopt;
+        text.where = std::string(trimmed(rest.substr(5)));
+        if (text.where.empty()) return std::nullopt;
+        return text;
       }
     }
   }
@@ -69,6 +101,7 @@ std::optional<std::vector<std::string>> index_items(std::string_view sql) {
 struct KeyColumn {
   std::string inner;  // on the index's own alias
   std::string outer;  // on the table, unqualified
+  std::string column;  // the table column's own name; empty for an expression
 };
 
 struct PlannedIndex {
@@ -76,6 +109,9 @@ struct PlannedIndex {
   std::vector<KeyColumn> keys;
   std::vector<bool> descending;
   bool unique = false;
+  // A partial index's condition, unqualified (inside a search the names bind
+  // to the search's own alias first); empty for a full index.
+  std::string where;
 };
 
 std::optional<std::string> single_text(sqlite::Connection& connection, std::string_view sql, std::string_view bound) {
@@ -89,9 +125,9 @@ std::optional<std::string> single_text(sqlite::Connection& connection, std::stri
 }
 
 // One index's key, on alias `alias`; nothing outside the plain cases.
-std::optional<PlannedIndex> plan_index(sqlite::Connection& connection, std::string name, bool unique,
+std::optional<PlannedIndex> plan_index(sqlite::Connection& connection, std::string name, bool unique, bool partial,
                                        const std::string& alias) {
-  PlannedIndex planned{std::move(name), {}, {}, unique};
+  PlannedIndex planned{std::move(name), {}, {}, unique, {}};
   std::vector<std::size_t> expressions;
   {
     auto columns = connection.prepare(
@@ -115,7 +151,7 @@ std::optional<PlannedIndex> plan_index(sqlite::Connection& connection, std::stri
       planned.descending.push_back(columns->column_int64(2) != 0);
       if (cid >= 0 && columns->column_type(1) == sqlite::ColumnType::Text) {
         const std::string column = quote_sql_identifier(columns->column_text(1));
-        planned.keys.push_back({alias + "." + column, column});
+        planned.keys.push_back({alias + "." + column, column, std::string(columns->column_text(1))});
       } else if (cid == -2) {
         expressions.push_back(planned.keys.size());
         planned.keys.push_back({});
@@ -125,16 +161,17 @@ std::optional<PlannedIndex> plan_index(sqlite::Connection& connection, std::stri
     }
     if (!rowid_seen || planned.keys.empty()) return std::nullopt;
   }
-  if (!expressions.empty()) {
+  if (!expressions.empty() || partial) {
     auto sql = single_text(connection, "SELECT sql FROM main.sqlite_schema WHERE type='index' AND name=?1",
                            planned.name);
     if (!sql) return std::nullopt;
-    auto items = index_items(*sql);
-    if (!items || items->size() != planned.keys.size()) return std::nullopt;
+    auto text = index_text(*sql);
+    if (!text || text->items.size() != planned.keys.size() || text->where.empty() == partial) return std::nullopt;
     for (std::size_t at : expressions) {
       // Unqualified: inside the search the names bind to its own alias first.
-      planned.keys[at] = {"(" + (*items)[at] + ")", "(" + (*items)[at] + ")"};
+      planned.keys[at] = {"(" + text->items[at] + ")", "(" + text->items[at] + ")", {}};
     }
+    if (partial) planned.where = "(" + text->where + ")";
   }
   return planned;
 }
@@ -177,7 +214,17 @@ std::optional<std::string> lookup_statement(sqlite::Connection& connection, cons
     }
     // The rowid is searched as the last key column and read back from the
     // entry found, which must end with it.
-    search += alias + ".rowid=t.r AND +" + alias + ".rowid=t.r)";
+    search += alias + ".rowid=t.r AND +" + alias + ".rowid=t.r";
+    if (!index.where.empty()) {
+      // A partial index holds the rows its condition is true of (not false,
+      // not NULL), and only those are searched; the search repeats the
+      // condition, which is what lets SQLite use the index at all.
+      const std::string holds = "w" + std::to_string(i);
+      rows += ", " + index.where + " AS " + holds;
+      search = "(t." + holds + " AND " + search + " AND " + index.where + "))";
+    } else {
+      search += ")";
+    }
     missing += (i == 0 ? "" : " OR ") + search;
   }
   const std::string sql = "SELECT count(*) FROM (" + rows + " FROM main." + table +
@@ -215,13 +262,20 @@ std::optional<IndexOrderCheck> order_check(sqlite::Connection& connection, const
   std::string sql = "SELECT ";
   for (const KeyColumn& key : index.keys) sql += key.inner + ", ";
   sql += "x.rowid FROM main." + table + " AS x INDEXED BY " + quote_sql_identifier(index.name);
+  if (!index.where.empty()) sql += " WHERE " + index.where;
   auto plan = query_plan(connection, sql);
   if (!plan || plan->size() != 1) return std::nullopt;
   const std::string& detail = plan->front();
-  // A whole scan of the index, in its order.
-  if (detail != "SCAN x USING COVERING INDEX " + index.name && detail != "SCAN x USING INDEX " + index.name) {
-    return std::nullopt;
-  }
+  // A whole scan of the index, in its order. A partial index whose condition
+  // is that its first key column is not NULL is scanned from its first entry
+  // with a value there: an entry with a NULL would be skipped, one that
+  // SQLite's check does not look for either (it counts nothing against a
+  // partial index).
+  const bool whole = detail == "SCAN x USING COVERING INDEX " + index.name || detail == "SCAN x USING INDEX " + index.name;
+  const bool not_null = !index.where.empty() && !index.keys.front().column.empty() &&
+                        (detail == "SEARCH x USING COVERING INDEX " + index.name + " (" + index.keys.front().column + ">?)" ||
+                         detail == "SEARCH x USING INDEX " + index.name + " (" + index.keys.front().column + ">?)");
+  if (!whole && !not_null) return std::nullopt;
   return IndexOrderCheck{index.name, std::move(sql), index.descending, index.unique};
 }
 
@@ -335,7 +389,12 @@ std::optional<IndexCheckPlan> plan_index_checks(sqlite::Connection& connection, 
       }
     }
   }
-  std::vector<std::pair<std::string, bool>> listed;
+  struct Listed {
+    std::string name;
+    bool unique = false;
+    bool partial = false;
+  };
+  std::vector<Listed> listed;
   {
     auto indexes = connection.prepare(
         "SELECT name, \"unique\", partial FROM pragma_index_list(?1, 'main') ORDER BY name COLLATE BINARY");
@@ -344,9 +403,8 @@ std::optional<IndexCheckPlan> plan_index_checks(sqlite::Connection& connection, 
       auto stepped = indexes->step();
       if (!stepped) return std::nullopt;
       if (*stepped == sqlite::StepResult::Done) break;
-      // A partial index's entries are not counted against the table.
-      if (indexes->column_int64(2) != 0) return std::nullopt;
-      listed.emplace_back(std::string(indexes->column_text(0)), indexes->column_int64(1) != 0);
+      listed.push_back(
+          {std::string(indexes->column_text(0)), indexes->column_int64(1) != 0, indexes->column_int64(2) != 0});
     }
   }
   if (listed.empty()) return std::nullopt;
@@ -356,9 +414,10 @@ std::optional<IndexCheckPlan> plan_index_checks(sqlite::Connection& connection, 
   const std::string quoted = quote_sql_identifier(table);
   std::vector<PlannedIndex> group;
   for (std::size_t i = 0; i < listed.size(); ++i) {
-    auto index = plan_index(connection, listed[i].first, listed[i].second, "x" + std::to_string(group.size()));
+    auto index =
+        plan_index(connection, listed[i].name, listed[i].unique, listed[i].partial, "x" + std::to_string(group.size()));
     if (!index) return std::nullopt;
-    auto order = plan_index(connection, listed[i].first, listed[i].second, "x");
+    auto order = plan_index(connection, listed[i].name, listed[i].unique, listed[i].partial, "x");
     if (!order) return std::nullopt;
     auto scan = order_check(connection, quoted, *order);
     if (!scan) return std::nullopt;

@@ -20,12 +20,21 @@
 // entry after it is the next greater key: each check of the full integrity
 // check passes. The order is more than SQLite's search alone proves.
 //
+// A partial index (CREATE INDEX ... WHERE) holds the rows its condition is
+// true of. SQLite's full check searches it for those rows only, as for a
+// full index, and counts nothing against it (neither check does: the quick
+// check compares the counts of full indexes alone). The lookups then search
+// it for the rows whose condition holds, each search repeating the
+// condition, and the order is proved as for a full index: again each check
+// of the full integrity check passes.
+//
 // Only plain cases are planned: a table with rowids and no column named
-// rowid, _rowid_ or oid, whose indexes are all full (no WHERE), with BINARY
-// collation on every key column and key columns that are table columns or
-// expressions. The planner answers nothing otherwise, and nothing when a
-// search would not use the whole key of its index (shown by SQLite's own
-// query plan), so such a table is checked by "PRAGMA integrity_check(T)".
+// rowid, _rowid_ or oid, whose indexes have BINARY collation on every key
+// column and key columns that are table columns or expressions, full or
+// partial. The planner answers nothing otherwise, and nothing when a search
+// or an ordered scan would not use its index as meant (its whole key, or
+// all of it: shown by SQLite's own query plan), so such a table is checked
+// by "PRAGMA integrity_check(T)".
 #pragma once
 
 #include <cstddef>
@@ -57,7 +66,8 @@ struct IndexCheckPlan {
   std::string table;
   // Each statement answers one row: the number of rows of the table, of those
   // whose rowid lies in the range bound to ?1 and ?2, one of whose indexes
-  // (of the statement's group) has no entry for it; 0 passes.
+  // (of the statement's group) has no entry for it although it should (a
+  // partial index: the row meets its condition); 0 passes.
   std::vector<std::string> lookups;
   std::vector<IndexOrderCheck> orders;
 };

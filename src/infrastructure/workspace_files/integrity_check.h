@@ -11,9 +11,11 @@
 //
 // Threads: the caller's connection is used on the calling thread only; the
 // page checks of the file's "main" database and the digest of its larger
-// tables run meanwhile on up to seven threads of the check's own (one fewer
-// than the processor's cores), each on a read-only connection of its own to
-// the same file, all ended before the check answers.
+// tables run in pieces on up to seven threads of the check's own (one fewer
+// than the processors the process may use), each on a read-only connection
+// of its own to the same file, and on the caller's connection once its own
+// steps are done; every thread has ended before the check answers. The page
+// caches of these connections stay within 256 MiB together.
 #pragma once
 
 #include <cstdint>

@@ -83,9 +83,8 @@ TEST_F(ContactChangeServiceTest, KeepsOnePreviewAndRunsOneChangeToItsOutcome) {
   EXPECT_FALSE(gate_->exclusive_held());
   EXPECT_FALSE(service_->blocks_close(true));
 
-  // An open record keeps every other request out.
+  // An open record keeps its preview, and its request id is not reused.
   EXPECT_EQ(service_->discard_preview(second->preview_handle).error().code, "CONTACT_ACTION_INVALID");
-  EXPECT_EQ(service_->keep_preview(ticket(), request('c', cc::Rename{amal, "Third"})).error().code, "WORKSPACE_BUSY");
   EXPECT_EQ(service_->keep_preview(ticket(), request('b', cc::Rename{amal, "Other"})).error().code,
             "CONTACT_REQUEST_REUSED");
   EXPECT_EQ(service_->cancel(*job)->phase, "Applied");
@@ -104,6 +103,38 @@ TEST_F(ContactChangeServiceTest, KeepsOnePreviewAndRunsOneChangeToItsOutcome) {
               "CONTACT_CONFIRMATION_REQUIRED");
   }
   ASSERT_TRUE(service_->discard_preview(all->preview_handle).has_value());
+}
+
+// The answer to a confirm (the job's handle) lost: the finished job is
+// closed by the lookup of its request id, or gives way to the next preview,
+// and its outcome is still told by its request id.
+TEST_F(ContactChangeServiceTest, AFinishedChangeWhoseHandleWasLostStandsInNobodysWay) {
+  const std::int64_t amal = contact("Amal");
+  const cc::Confirmation plain{false, std::nullopt};
+  const auto run = [&](char id, const char* name) {
+    auto kept = service_->keep_preview(ticket(), request(id, cc::Rename{amal, name}));
+    EXPECT_TRUE(kept.has_value()) << kept.error().code;
+    if (!kept) return std::string();
+    auto job = service_->begin_change(ticket(), std::string(64, id), kept->preview_handle, plain);
+    EXPECT_TRUE(job.has_value()) << job.error().code;
+    if (!job) return std::string();
+    EXPECT_EQ(finished(*job).phase, "Applied");
+    return *job;
+  };
+  const std::string looked_up = run('1', "Seventh");
+  auto resolved = service_->resolve_outcome(ticket(), std::string(64, '1'));
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().code;
+  EXPECT_EQ(resolved->state, "Applied");
+  EXPECT_EQ(service_->status(looked_up).error().code, "ATTEMPT_NOT_FOUND");
+
+  const std::string forgotten = run('2', "Eighth");
+  auto next = service_->keep_preview(ticket(), request('3', cc::Rename{amal, "Ninth"}));
+  ASSERT_TRUE(next.has_value()) << next.error().code;
+  EXPECT_EQ(service_->status(forgotten).error().code, "ATTEMPT_NOT_FOUND");
+  resolved = service_->resolve_outcome(ticket(), std::string(64, '2'));
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().code;
+  EXPECT_EQ(resolved->state, "Applied");
+  EXPECT_TRUE(service_->begin_change(ticket(), std::string(64, '3'), next->preview_handle, plain).has_value());
 }
 
 TEST_F(ContactChangeServiceTest, OnlyTheSessionCloseAsksARunningChangeToStop) {

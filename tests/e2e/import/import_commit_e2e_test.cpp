@@ -8,7 +8,9 @@
 // the import there once or not at all, and from there it is in the
 // workspace exactly once. A commit whose outcome is unknown (its disk fails
 // a sync of the anchor before or after "COMMIT;") lets the workspace be
-// locked and the program end, and the next unlock settles it.
+// locked and the program end, and the next unlock settles it. A close
+// refused at the end of input ends the program only after the open
+// attempt's thread has released the attempt's staging.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,6 +23,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "headless_driver.h"
 #include "temp_dir.h"
@@ -307,6 +310,44 @@ TEST(ImportCommitEndToEnd, ACommitWhoseOutcomeIsUnknownGivesWayToTheLockAndTheCl
     }
     user->close(again);
     user->expect_imported_once(source);
+  }
+}
+
+// The end of input closes the program; a kept staging leftover the user has
+// not taken note of refuses the close (exit status 3), and the program ends
+// anyway. It ends after the open attempt's thread has let go of the
+// attempt's staging: nothing of the attempt is left half removed, and the
+// thread never works while the process's own objects are destroyed.
+TEST(ImportProgramEnd, ACloseRefusedAtTheEndOfInputEndsAfterTheAttemptsThreadReleasedItsStaging) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path source = dir / "statement.xlsx";
+  fs::copy_file(fixture(), source);
+  {
+    User user(data);
+    ASSERT_TRUE(user.program().started());
+    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(user.call("security_lock"), ok_null());
+  }
+  // An attempt folder without its marker: the unlock keeps it and counts it.
+  const fs::path leftover = data / "Tovren" / "staging" / ("attempt-" + std::string(32, 'a'));
+  fs::create_directories(leftover);
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    User user(data);
+    ASSERT_TRUE(user.call("security_unlock", {{"password", kPassword}}).contains("ok"));
+    const std::string attempt = user.start(source);
+    (void)user.handles(attempt);
+    ASSERT_EQ(attempt_folders(data), 2);
+    // Refused: exit status 3.
+    ASSERT_EQ(user.program().end_input_and_wait(), 3);
+    // Only the kept leftover remains: neither the attempt's folder nor its
+    // quarantined form.
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(data / "Tovren" / "staging")) {
+      if (entry.is_directory()) left.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{leftover.filename().string()});
   }
 }
 

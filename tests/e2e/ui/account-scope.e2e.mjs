@@ -3,14 +3,19 @@
 // that a new workspace cannot reach (an account that cannot be read, a
 // workspace that must choose its current account, previous accounts) are
 // given by answering `current_account`, `accounts_catalog_page`,
-// `account_choose_current` and `account_label_set` in the backend's place;
-// everything else is the real program. Walked in Arabic, then in English:
+// `account_choose_current` and `account_label_set` in the backend's place,
+// and the account's own reads (`accounts_page`, `accounts_chain_page`,
+// `statement_financial_summary`) at
+// the substituted revision; everything else is the real program. Walked in Arabic, then in English:
 // the account error and its retry, the choice screen with a stale choice
 // and a successful one, the error panel of an account link whose catalog
 // cannot be read, a previous account behind its banner, a broken link
 // returning with the notice, and the label dialog's refusals, failure,
 // saving and clearing. Every step saves a screenshot under
-// <out>/account-scope-*.png.
+// <out>/account-scope-*.png. The previous account also shows under the
+// current one, with its older activation periods (none but the latest);
+// the current account, which has no statement, is shown across all
+// statements with the latest statement's choice disabled.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
@@ -48,10 +53,44 @@ const page0 = (revision, rows) => ({ ok: { rows, count: rows.length, revision, n
 
 // What the substituted commands answer now, and what the page asked of them.
 const backend = { account: viewError("WORKSPACE_BUSY"), catalog: null, choose: null, label: null };
-const asked = { account: 0, choose: [], label: [] };
+const asked = { account: 0, choose: [], label: [], periods: [] };
 
 const main = () => page.getByRole("main");
 const accountCard = () => page.locator("[data-account]");
+const openHistory = () => accountCard().locator("[data-disclosure=history] summary").click();
+
+/** The accounts page of the substituted current account, at its view's revision. */
+function accountsPage() {
+  const view = backend.account?.ok;
+  if (!view?.head) return undefined;
+  const figures = { count: 0, amount: "0", total: "0", total_present: 0, fee: "0", fee_present: 0 };
+  const row = { ...view.head, credit: figures, debit: figures, chain: { entries: 0, breaks: 0 } };
+  return { ok: { rows: [row], count: 1, cross_account: false, cross_account_totals: null, has_stale: false, revision: view.revision, next_offset: null } };
+}
+
+/** The statement summary of the substituted current account, which has no
+ * statement yet, at the view's revision. */
+function statementSummary() {
+  const view = backend.account?.ok;
+  if (!view?.head) return undefined;
+  const none = { amount: null, present: 0 };
+  return {
+    ok: {
+      revision: view.revision, cumulative: false, latest_statement: null, statement: null,
+      incoming: { count: 0, amount: "0" }, outgoing: { count: 0, amount: "0" },
+      opening_balance: null, closing_balance: null, fees: none, commissions: [none, none, none, none],
+      commission_total: null, balance_evidence_complete: true,
+    },
+  };
+}
+
+/** The (empty) chain of any substituted account, at the view's revision. */
+function chainPage(args) {
+  const view = backend.account?.ok;
+  const row = (backend.catalog?.ok?.rows ?? []).find((candidate) => candidate.account_id === args.accountId);
+  if (!view || !row) return undefined;
+  return { ok: { account_id: row.account_id, account: row.account, label: row.label, rows: [], count: 0, entries: 0, breaks: 0, breaks_only: args.breaksOnly, revision: view.revision, next_offset: null } };
+}
 
 describe("the account scope in the browser", { concurrency: false }, () => {
   before(async () => {
@@ -70,12 +109,20 @@ describe("the account scope in the browser", { concurrency: false }, () => {
       asked.label.push(args);
       return backend.label;
     });
+    await s.answer("accounts_page", () => accountsPage());
+    await s.answer("statement_financial_summary", () => statementSummary());
+    await s.answer("accounts_chain_page", (args) => chainPage(args));
+    await s.answer("account_activation_periods_page", (args) => {
+      asked.periods.push(args);
+      const row = (backend.catalog?.ok?.rows ?? []).find((candidate) => candidate.account_id === args.accountId);
+      return { ok: { account_id: args.accountId, rows: [row.latest_activation_period], count: 1, revision: backend.catalog.ok.revision, next_offset: null } };
+    });
   });
   after(() => s.stop());
 
   s.step("an account that cannot be read shows the account error with the busy message; Retry reads it again", async () => {
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
-    await page.getByRole("link", { name: "الحسابات" }).click();
+    await s.areaLink("الحسابات").click();
     await main().getByText("تعذّر تحميل الحساب. أعد المحاولة قبل عرض البيانات المالية.").waitFor(BACKEND);
     await main().getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة.").waitFor();
     assert.equal(asked.account, 4, "the read was retried three times while busy");
@@ -116,6 +163,8 @@ describe("the account scope in the browser", { concurrency: false }, () => {
   s.step("a choice that holds reads the current account again and shows it", async () => {
     backend.choose = { ok: { account_id: SECOND, activation_id: 1, activated_at: "2024-03-06T10:00:00.000+02:00", revision: "5", already_chosen: false } };
     backend.account = view("5", summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" }));
+    // The catalog at the new revision, as the backend would give it.
+    backend.catalog = page0("5", [summary(FIRST, "Previous"), summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" })]);
     const before = asked.account;
     await main().getByRole("radio", { name: "المحل" }).check();
     await main().getByRole("button", { name: "اعتماد الحساب الحالي" }).click();
@@ -123,10 +172,15 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     assert.deepEqual(asked.choose[1], { accountId: SECOND, expectedRevision: "4" });
     assert.equal(asked.account, before + 1);
     await accountCard().getByText("حالي", { exact: true }).waitFor();
+    await openHistory();
     await accountCard().getByText("فترة كونه الحساب الحالي").waitFor();
     await accountCard().getByText("05/03/2024 09:10").waitFor();
     await accountCard().getByText("مستمرة").waitFor();
     await accountCard().getByText("سجل الحركات").waitFor();
+    // Without a statement the page is on the account across all statements.
+    assert.equal(await main().getByRole("button", { name: "آخر كشف مستورد" }).isDisabled(), true);
+    assert.equal(await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await main().locator("[data-statement-card]").count(), 0);
     await s.shot("04-current-account");
   });
 
@@ -144,7 +198,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     backend.catalog = page0("5", [summary(FIRST, "Previous"), summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" })]);
     await panel.getByRole("button", { name: "حاول مجدداً" }).click();
     await main().getByText("تعرض حركات حساب سابق").waitFor();
-    await accountCard().getByText("سابق", { exact: true }).waitFor();
+    await main().getByRole("heading", { name: `تسلسل الرصيد · ACC-${FIRST}`, level: 1 }).waitFor();
     assert.equal(await main().getByRole("button", { name: "خيارات الحساب" }).count(), 0, "only the current account is named");
     await s.shot("06-previous-account");
   });
@@ -155,13 +209,25 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     assert.equal(await page.evaluate(() => window.location.hash), "#/accounts");
     await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
     await s.shot("07-invalid-link");
+    // The previous account under the current one: its only period is the
+    // latest, so its older periods are none.
+    await main().locator("[data-previous-accounts] summary").click();
+    const earlier = main().locator(`[data-earlier-account="${FIRST}"]`);
+    await earlier.getByText("سابق", { exact: true }).waitFor();
+    await earlier.getByRole("button", { name: "فترات أقدم" }).click();
+    await earlier.locator(`[data-older-periods="${FIRST}"]`).getByText("—", { exact: true }).waitFor();
+    assert.deepEqual(asked.periods, [{ accountId: FIRST, page: { offset: 0, limit: 10, revision: "5" } }]);
+    assert.equal(await earlier.getByRole("link", { name: `ACC-${FIRST} (سجل الحركات)` }).getAttribute("href"), `#/transactions?account=${FIRST}`);
+    await s.shot("07b-previous-accounts");
     await main().getByRole("button", { name: "تجاهل" }).click();
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
-    // The current account's own id shows it, without a notice.
+    // The current account's own id shows its chain, without a notice.
     await page.evaluate((id) => (window.location.hash = `#/accounts/${id}`), SECOND);
-    await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
+    await main().getByRole("heading", { name: "تسلسل الرصيد · المحل", level: 1 }).waitFor();
     assert.equal(await page.evaluate(() => window.location.hash), `#/accounts/${SECOND}`);
     assert.equal(await main().getByText("هذا الرابط لا يشير").count(), 0);
+    await main().getByRole("link", { name: "العودة إلى الحسابات" }).click();
+    await accountCard().getByRole("heading", { name: "المحل" }).waitFor();
   });
 
   s.step("the label dialog refuses 65 characters and a blank name with its text and sends nothing", async () => {
@@ -232,6 +298,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await main().getByRole("radio", { name: `ACC-${SECOND}` }).check();
     await main().getByRole("button", { name: "Confirm current account" }).click();
     await accountCard().getByText("Last recorded balance").waitFor();
+    await openHistory();
     await accountCard().getByText("Period as current account").waitFor();
     await s.shot("13-en-current-account");
 

@@ -125,7 +125,12 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     });
     page.on("request", (request) => {
       const name = decodeURIComponent(new URL(request.url()).pathname.replace("/ipc/", ""));
-      if (name === "committed_results_page" || name === "committed_contacts_page") searches.push([name, JSON.parse(request.postData() || "{}")]);
+      if (name !== "committed_results_page" && name !== "committed_contacts_page") return;
+      // Only the searches: the page under the dialog (the overview) reads
+      // these commands too.
+      const args = JSON.parse(request.postData() || "{}");
+      const filter = args.filter ?? {};
+      if ("search" in filter || "query" in filter || "name_prefix" in filter) searches.push([name, args]);
     });
     await s.createWorkspace(PASSWORD, join(s.dataDir, "kit.txt"));
     const statement = join(s.dataDir, "statement.xlsx");
@@ -146,7 +151,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
   const t = TEXTS.ar;
 
   s.step("Ctrl+K on any page opens quick search; a phone asks three pages and lists transactions, contacts and all results", async () => {
-    await page.getByRole("link", { name: "الاستيراد" }).click();
+    await s.areaLink("الاستيراد").click();
     await page.keyboard.press("Control+k");
     await searchDialog().getByText(t.hint).waitFor();
     const sent = await search("0521");

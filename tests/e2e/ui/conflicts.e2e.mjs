@@ -174,7 +174,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await importStatement(s, statement);
     console.log(`data set up in ${Date.now() - started} ms`);
 
-    await page.getByRole("link", { name: TEXTS.ar.area }).click();
+    await s.areaLink(TEXTS.ar.area).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
     for (const [id, n] of [["decision", 1], ["review", 0], ["resolved", 0], ["all", 1]]) await counted(id, n);
     assert.equal(await card("decision").getByRole("button").getAttribute("aria-pressed"), "true");

@@ -19,9 +19,11 @@
 #                         history), the contact change flow with the
 #                         quick save of a transaction's number (the program
 #                         killed and restarted under the page), the
-#                         transactions page with its inspector, and the
-#                         contacts area with every correction, against the
-#                         backend (whose steps wait for their commands);
+#                         overview with the accounts page and its balance
+#                         chain, the transactions page with its inspector,
+#                         and the contacts area with every correction,
+#                         against the backend (whose steps wait for their
+#                         commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is

@@ -2,7 +2,9 @@
 // loopback bridge (`tovren-headless --serve`): the Arabic first-run screen,
 // creating a workspace, saving the recovery kit through a scripted dialog,
 // confirming it, the application layout, locking, a wrong password, the
-// language switch, and unlocking. Every step saves a screenshot.
+// language switch, and unlocking, which the host holds back as long as the
+// unlock of a large workspace takes (the screen says it is working
+// meanwhile). Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -24,6 +26,8 @@ const PASSWORD = "correct horse 7";
 // Waits on the backend's key derivation and workspace opening (slow under
 // the sanitizers and on a loaded machine); still bounded.
 const BACKEND = { timeout: 90000 };
+// How long the host holds every unlock back.
+const UNLOCK_DELAY_MS = 1500;
 
 let host;
 let address;
@@ -35,7 +39,7 @@ const pageErrors = [];
 
 function startHost() {
   return new Promise((resolve, reject) => {
-    host = spawn(HEADLESS, ["--serve"], {
+    host = spawn(HEADLESS, ["--serve", "--test-unlock-delay-ms", String(UNLOCK_DELAY_MS)], {
       env: {
         ...process.env,
         LOCALAPPDATA: join(dataDir, "appdata"),
@@ -228,6 +232,16 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
     assert.deepEqual(await documentDir(), ["ltr", "en"]);
     await shot("09-english");
+    // An unlock in English says it is working too, until its answer comes.
+    await page.waitForTimeout(600);
+    await page.getByLabel("Password", { exact: true }).fill("not the password either");
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    const working = page.locator('button[aria-busy="true"]');
+    await working.getByText("Working…").waitFor();
+    assert.equal(await working.isDisabled(), true);
+    await shot("09-english-unlocking");
+    await page.getByText("That did not match. Try again.").waitFor(BACKEND);
+    assert.equal(await working.count(), 0);
     await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
     await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
     assert.deepEqual(await documentDir(), ["rtl", "ar"]);
@@ -239,9 +253,16 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.waitForTimeout(600);
     await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
     await page.getByRole("button", { name: "فتح", exact: true }).click();
+    // While the unlock runs the button says so and takes no second press.
+    const working = page.locator('button[aria-busy="true"]');
+    await working.getByText("جارٍ التنفيذ…").waitFor();
+    assert.equal(await working.isDisabled(), true);
+    await page.waitForTimeout(UNLOCK_DELAY_MS / 2);
+    assert.equal(await working.count(), 1, "still working after more than half the unlock");
+    await shot("11-unlocking");
     await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     await page.getByRole("main", { name: "الأمان" }).waitFor();
-    await shot("11-unlocked");
+    await shot("12-unlocked");
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -232,6 +232,12 @@ export class Session {
     return this.page.screenshot({ path: join(OUT, `${this.name}-${name}.png`) });
   }
 
+  /** The sidebar's link to an area, by the area's name: a page may link to
+   * an area under the same name (the overview does, for instance). */
+  areaLink(name) {
+    return this.page.getByRole("navigation").filter({ has: this.page.locator("a[data-area]") }).getByRole("link", { name, exact: true });
+  }
+
   documentDir() {
     return this.page.evaluate(() => [document.documentElement.dir, document.documentElement.lang]);
   }

@@ -388,7 +388,7 @@ describe("the contact review, the import history and the statement deletion agai
     s.stepWith(`${language}: a phone's contacts file is reviewed card by card`, GATE, async () => {
       if (language === "en") await s.switchLanguage();
       assert.deepEqual(await s.documentDir(), language === "ar" ? ["rtl", "ar"] : ["ltr", "en"]);
-      await page.getByRole("link", { name: t.area }).click();
+      await s.areaLink(t.area).click();
       await chooseContacts(t, paths[language]);
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
       await page.locator("[data-tile=new_cards]").getByText("5").waitFor(BACKEND);

@@ -251,7 +251,7 @@ describe("the statement import wizard against the backend", { concurrency: false
     s.stepWith(`${language}: the imports area shows the wizard's choice`, GATE, async () => {
       if (language === "en") await s.switchLanguage();
       assert.deepEqual(await s.documentDir(), language === "ar" ? ["rtl", "ar"] : ["ltr", "en"]);
-      await page.getByRole("link", { name: t.area }).click();
+      await s.areaLink(t.area).click();
       await main().getByRole("heading", { name: t.chooseTitle }).waitFor(BACKEND);
       await page.getByRole("list", { name: t.steps }).waitFor();
       await shot("01-choose");

@@ -130,9 +130,9 @@ describe("operations and the current account against the backend", { concurrency
   });
 
   s.stepWith("with no import yet the accounts area says the first statement establishes the account", [CURRENT_ACCOUNT], async () => {
-    await page.getByRole("link", { name: "الحسابات" }).click();
+    await s.areaLink("الحسابات").click();
     await main().getByText("سيُحدَّد الحساب عند حفظ أول ملف حركات يحتوي على بيانات حساب.").waitFor(BACKEND);
-    await main().getByRole("heading", { name: "الحساب", exact: true }).waitFor();
+    await main().locator("[data-scope-state=none-yet]").getByRole("heading", { name: "الحساب", exact: true }).waitFor();
     assert.equal(await main().getByRole("link", { name: "الاستيراد" }).getAttribute("href"), "#/imports");
     await s.shot("03-no-account-yet");
   });
@@ -142,10 +142,16 @@ describe("operations and the current account against the backend", { concurrency
     // The provider reads the current account when the application starts.
     await page.evaluate(() => (window.location.hash = "#/accounts"));
     await page.reload();
+    // The page opens on the latest statement; the account's card is the
+    // account across all statements.
+    await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).click(BACKEND);
     await accountCard().getByRole("heading", { name: "ACC-1" }).waitFor(BACKEND);
     await accountCard().getByText("حالي", { exact: true }).waitFor();
     const closing = (100 + 20 * RECORDS).toLocaleString("en-US");
-    await accountCard().getByText(`₪ ${closing}.00`).waitFor();
+    // The last recorded balance in display size, its fraction set apart.
+    const balance = accountCard().locator("[data-balance=amount]");
+    await balance.waitFor();
+    assert.equal((await balance.textContent()).replace(/\s/g, ""), `₪${closing}.00`);
     await s.shot("04-one-account");
   });
 
@@ -177,6 +183,7 @@ describe("operations and the current account against the backend", { concurrency
     const earlier = await takeEndedOperations();
     if (earlier > 0 || probedJob) {
       await page.reload();
+      await main().getByRole("button", { name: "إجمالي الحساب عبر جميع الكشوف" }).click(BACKEND);
       await accountCard().waitFor(BACKEND);
     }
     const held = [];

@@ -187,7 +187,7 @@ describe("the statement review against the backend", { concurrency: false }, () 
   const smallWalk = (language) =>
     s.stepWith(`${language}: a statement's "What you confirm" lists exactly what its save writes`, GATE, async () => {
       const t = TEXTS[language];
-      if (language === "ar") await page.getByRole("link", { name: t.area }).click();
+      if (language === "ar") await s.areaLink(t.area).click();
       await choose(t, files[language]);
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
       await timed(`${language}: the confirmation tab`, page.getByRole("tab", { name: t.tabs.confirm }), () => !!document.querySelector("[data-confirmation]"));

@@ -255,7 +255,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
   });
 
   s.step("ar: the page opens on the latest statement with its summary card and the Incoming tab", async () => {
-    await page.getByRole("link", { name: "المعاملات" }).click();
+    await s.areaLink("المعاملات").click();
     await main().getByRole("heading", { name: "المعاملات", level: 1 }).waitFor();
     const card = page.locator("[data-statement-card=compact]");
     await card.waitFor(BACKEND);

@@ -142,17 +142,14 @@ TEST(ContactChangeEndToEnd, PreviewedConfirmedAndFollowedToTheirOutcome) {
   EXPECT_EQ(outcome["code"], "CONTACT_CHANGE_APPLIED");
   EXPECT_EQ(outcome["contact_id"], amal);
   EXPECT_EQ(outcome["revision"], std::to_string(std::stoll(before) + 1));
-  // While the finished change is open, no other preview is taken.
-  EXPECT_EQ(changes.preview({{"kind", "RemoveContact"}, {"contact_id", dana}}),
-            failure("WORKSPACE_BUSY", "The workspace query could not be completed."));
   const J cancelled = program.call("contact_change_cancel", {{"handle", confirmed["ok"]["handle"]}});
   EXPECT_EQ(cancelled, (J{{"ok", {{"accepted", false}, {"phase", "Applied"}}}}));
-  const J resolved = program.call("contact_change_resolve_outcome", {{"requestId", std::string(64, '0').replace(63, 1, "1")}});
-  ASSERT_TRUE(resolved.contains("ok")) << resolved;
-  EXPECT_EQ(resolved["ok"]["state"], "Applied");
   EXPECT_EQ(program.call("contact_change_close", {{"handle", confirmed["ok"]["handle"]}}), e2e::ok_null());
   EXPECT_EQ(program.call("contact_change_status", {{"handle", confirmed["ok"]["handle"]}}),
             failure("ATTEMPT_NOT_FOUND", kImportFailed));
+  const J resolved = program.call("contact_change_resolve_outcome", {{"requestId", std::string(64, '0').replace(63, 1, "1")}});
+  ASSERT_TRUE(resolved.contains("ok")) << resolved;
+  EXPECT_EQ(resolved["ok"]["state"], "Applied");
   EXPECT_EQ(changes.contact("Amal Haddad"), amal);
   const J detail = program.call("committed_contact_detail", {{"contactId", amal}});
   ASSERT_TRUE(detail.contains("ok")) << detail;

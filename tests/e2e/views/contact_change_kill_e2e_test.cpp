@@ -5,7 +5,9 @@
 // itself healthy, the change's outcome lookup answers Applied or NotApplied,
 // and the contacts and the revision agree with it (both removed and one
 // revision further, or nothing changed); the same request confirmed again
-// then applies exactly once.
+// then applies exactly once. A confirm whose answer is lost (the page
+// reloaded, or the program was killed) never leaves the change's job in the
+// way of the next change.
 //
 // The moments are spread over the time an uninterrupted change takes from
 // its confirm to its outcome, measured first; every third kill is aimed inside the write's
@@ -14,10 +16,13 @@
 // TOVREN_CONTACT_KILL_SEED repeats a run (the seed is printed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -75,39 +80,70 @@ J outcome_of(Headless& program, const J& confirmed) {
   }
 }
 
+// The workspace every run starts from: five contacts, a statement of 200
+// payments from their numbers, locked.
+struct Pristine {
+  fs::path folder;
+  J removed_ids = J::array();  // two of the contacts
+  J other_id;                  // a third one
+  std::string revision;
+  std::size_t contacts = 0;
+};
+
+void make_pristine(const fs::path& dir, Pristine& out) {
+  out.folder = dir / "pristine";
+  Headless program(out.folder);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  std::vector<tovren::testing::ContactCard> cards;
+  for (int i = 0; i < 5; ++i) cards.push_back({"C" + std::to_string(i), {"0521" + std::to_string(100000 + i)}});
+  const fs::path file = dir / "contacts.vcf";
+  std::ofstream(file, std::ios::binary) << tovren::testing::contact_file_text(cards);
+  const J handles = preview_file(program, file, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+  std::vector<tovren::testing::StatementRaw> statement;
+  for (int i = 0; i < 200; ++i) {
+    statement.push_back(tovren::testing::merchant_row(std::to_string(7100000 + i), "0521" + std::to_string(100000 + i % 5)));
+  }
+  const fs::path workbook = dir / "statement.xlsx";
+  std::ofstream(workbook, std::ios::binary) << tovren::testing::statement_workbook_bytes(statement);
+  ASSERT_TRUE(import_statement_file(program, workbook));
+  const J page = contacts(program);
+  ASSERT_TRUE(page.contains("ok")) << page;
+  out.revision = page["ok"]["revision"];
+  out.contacts = page["ok"]["rows"].size();
+  out.removed_ids.push_back(page["ok"]["rows"][0]["contact_id"]);
+  out.removed_ids.push_back(page["ok"]["rows"][3]["contact_id"]);
+  out.other_id = page["ok"]["rows"][1]["contact_id"];
+  ASSERT_EQ(program.call("security_lock"), ok_null());
+}
+
+// How long an uninterrupted change takes from its confirm to its outcome.
+std::int64_t change_time_us(const Pristine& pristine, const fs::path& data) {
+  fs::copy(pristine.folder, data, fs::copy_options::recursive);
+  Headless program(data);
+  EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+  const J previewed = preview_removal(program, pristine.removed_ids, pristine.revision);
+  EXPECT_TRUE(previewed.contains("ok")) << previewed;
+  const auto start = Clock::now();
+  const J confirmed = program.call("contact_change_confirm", confirm_args(previewed));
+  EXPECT_TRUE(confirmed.contains("ok")) << confirmed;
+  const J status = outcome_of(program, confirmed);
+  EXPECT_EQ(status["ok"]["outcome"]["state"], "Applied") << status;
+  return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+}
+
 TEST(ContactChangeKill, AChangeKilledAtAnyMomentIsWholeOrAbsentAndItsOutcomeSaysWhich) {
   const int kills = e2e::env_setting("TOVREN_CONTACT_KILLS", 4);
   testing::TempDir dir;
-  const fs::path pristine = dir / "pristine";
-  J removed_ids = J::array();
-  std::string base_revision;
-  std::size_t base_contacts = 0;
-  {
-    Headless program(pristine);
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-    std::vector<tovren::testing::ContactCard> cards;
-    for (int i = 0; i < 5; ++i) cards.push_back({"C" + std::to_string(i), {"0521" + std::to_string(100000 + i)}});
-    const fs::path file = dir / "contacts.vcf";
-    std::ofstream(file, std::ios::binary) << tovren::testing::contact_file_text(cards);
-    const J handles = preview_file(program, file, "contacts");
-    ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
-    (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
-    std::vector<tovren::testing::StatementRaw> statement;
-    for (int i = 0; i < 200; ++i) {
-      statement.push_back(tovren::testing::merchant_row(std::to_string(7100000 + i), "0521" + std::to_string(100000 + i % 5)));
-    }
-    const fs::path workbook = dir / "statement.xlsx";
-    std::ofstream(workbook, std::ios::binary) << tovren::testing::statement_workbook_bytes(statement);
-    ASSERT_TRUE(import_statement_file(program, workbook));
-    const J page = contacts(program);
-    ASSERT_TRUE(page.contains("ok")) << page;
-    base_revision = page["ok"]["revision"];
-    base_contacts = page["ok"]["rows"].size();
-    removed_ids.push_back(page["ok"]["rows"][0]["contact_id"]);
-    removed_ids.push_back(page["ok"]["rows"][3]["contact_id"]);
-    ASSERT_EQ(program.call("security_lock"), ok_null());
-  }
+  Pristine fixture;
+  make_pristine(dir.path(), fixture);
+  if (HasFatalFailure()) return;
+  const fs::path pristine = fixture.folder;
+  const J& removed_ids = fixture.removed_ids;
+  const std::string base_revision = fixture.revision;
+  const std::size_t base_contacts = fixture.contacts;
   const auto fresh_folder = [&](const std::string& name) {
     const fs::path data = dir / name;
     fs::copy(pristine, data, fs::copy_options::recursive);
@@ -115,19 +151,8 @@ TEST(ContactChangeKill, AChangeKilledAtAnyMomentIsWholeOrAbsentAndItsOutcomeSays
   };
   const std::string next_revision = std::to_string(std::stoll(base_revision) + 1);
 
-  std::int64_t took_us = 0;
-  {
-    Headless program(fresh_folder("calibration"));
-    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-    const J previewed = preview_removal(program, removed_ids, base_revision);
-    ASSERT_TRUE(previewed.contains("ok")) << previewed;
-    const auto start = Clock::now();
-    const J confirmed = program.call("contact_change_confirm", confirm_args(previewed));
-    ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
-    const J status = outcome_of(program, confirmed);
-    ASSERT_EQ(status["ok"]["outcome"]["state"], "Applied") << status;
-    took_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
-  }
+  const std::int64_t took_us = change_time_us(fixture, dir / "calibration");
+  if (HasFailure()) return;
   const unsigned seed = static_cast<unsigned>(
       e2e::env_setting("TOVREN_CONTACT_KILL_SEED", static_cast<int>(std::random_device{}() >> 1)));
   std::printf("a confirmed change takes %lld us from its confirm to its outcome; %d kills; seed %u\n", static_cast<long long>(took_us),
@@ -189,6 +214,102 @@ TEST(ContactChangeKill, AChangeKilledAtAnyMomentIsWholeOrAbsentAndItsOutcomeSays
     if (!::testing::Test::HasFailure()) fs::remove_all(data);
   }
   std::printf("%d of %d killed changes had committed\n", landed, kills);
+}
+
+// Repeats `call` while it answers one of `passing` codes (at most 20 s).
+J until_answered(const std::function<J()>& call, std::initializer_list<std::string_view> passing) {
+  const auto end = Clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    const J reply = call();
+    const bool refused = reply.contains("error") &&
+                         std::find(passing.begin(), passing.end(), reply["error"].value("code", "")) != passing.end();
+    if (!refused || Clock::now() > end) return reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The answer to a confirm lost at a random moment around it (the page
+// reloaded then, or the program was killed and started again): the change's
+// job never stands in the user's way. The page that kept the request id
+// looks the outcome up, which closes the job; a page that kept nothing
+// starts its next change once this one has ended; after a kill the next
+// program tells the outcome by the request id. Each way the next change
+// (a third contact removed) applies, and the contacts agree with both.
+TEST(ContactChangeKill, AConfirmWhoseAnswerIsLostLeavesNoJobInTheWay) {
+  testing::TempDir dir;
+  Pristine fixture;
+  make_pristine(dir.path(), fixture);
+  if (HasFatalFailure()) return;
+  const std::int64_t took_us = change_time_us(fixture, dir / "calibration");
+  if (HasFailure()) return;
+  enum class Way { KeptRequestId, KeptNothing, Killed };
+  struct Case {
+    const char* name;
+    Way way;
+  };
+  const Case cases[] = {
+      {"the page kept the request id", Way::KeptRequestId},
+      {"the page kept nothing", Way::KeptNothing},
+      {"the program was killed and started again", Way::Killed},
+  };
+  const unsigned seed = std::random_device{}() >> 1;
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, took_us);
+  int run = 0;
+  for (const Case& c : cases) {
+    const std::int64_t delay = moment(random);
+    SCOPED_TRACE(std::string(c.name) + ", after " + std::to_string(delay) + " us, seed " + std::to_string(seed));
+    const fs::path data = dir / ("lost-" + std::to_string(run++));
+    fs::copy(fixture.folder, data, fs::copy_options::recursive);
+    std::optional<Headless> program(std::in_place, data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    const J previewed = preview_removal(*program, fixture.removed_ids, fixture.revision);
+    ASSERT_TRUE(previewed.contains("ok")) << previewed;
+    program->send("contact_change_confirm", confirm_args(previewed));  // its answer is never read
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    if (c.way == Way::Killed) {
+      program->kill_now();
+      program.emplace(data);
+      ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out";
+    }
+    bool first_applied = true;
+    if (c.way != Way::KeptNothing) {
+      const J resolved = until_answered(
+          [&] { return program->call("contact_change_resolve_outcome", {{"requestId", kRequest}}); }, {"WORKSPACE_BUSY"});
+      ASSERT_TRUE(resolved.contains("ok")) << resolved;
+      const std::string state = resolved["ok"]["state"];
+      if (c.way == Way::KeptRequestId) {
+        EXPECT_EQ(state, "Applied") << resolved;
+      }
+      ASSERT_TRUE(state == "Applied" || state == "NotApplied") << resolved;
+      first_applied = state == "Applied";
+    }
+    // The next change, under a request id of its own, at the revision the
+    // contacts page shows.
+    const std::string next_request(64, 'd');
+    const J next = until_answered(
+        [&] {
+          const J page = contacts(*program);
+          if (!page.contains("ok")) return page;
+          return program->call("contact_change_preview",
+                               {{"request",
+                                 {{"request_id", next_request},
+                                  {"revision", page["ok"]["revision"]},
+                                  {"action", {{"kind", "RemoveContacts"}, {"contact_ids", J::array({fixture.other_id})}}}}}});
+        },
+        {"WORKSPACE_BUSY", "VIEW_STALE", "STALE_PREVIEW"});
+    ASSERT_TRUE(next.contains("ok")) << next;
+    J args = confirm_args(next);
+    args["requestId"] = next_request;
+    const J confirmed = program->call("contact_change_confirm", args);
+    ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
+    EXPECT_EQ(outcome_of(*program, confirmed)["ok"]["outcome"]["state"], "Applied");
+    const J after = contacts(*program);
+    ASSERT_TRUE(after.contains("ok")) << after;
+    EXPECT_EQ(after["ok"]["rows"].size(), fixture.contacts - 1 - (first_applied ? 2 : 0));
+    EXPECT_EQ(program->call("get_health_status")["ok"]["is_healthy"], true);
+    EXPECT_EQ(program->call("security_lock"), ok_null());
+  }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/integrity_check.h"
+#include "statement_import_summaries.h"
 #include "write_fixture.h"
 
 namespace tovren::r5::test {
@@ -119,14 +120,17 @@ TEST_F(IntegrityTest, LargeTableDigestedInRangesGivesTheSameDigest) {
   EXPECT_GT(result->digest.item_count, 20002u);
 }
 
-// The statement tables' indexes (expressions, unique keys, several columns)
-// are all checked one by one.
+// The statement tables' indexes (expressions, unique keys, several columns,
+// partial ones) are all checked one by one.
 TEST_F(IntegrityTest, TransactionIndexesArePlannedOneByOne) {
   auto c = open();
   auto planned = plan_index_checks(c, "business_transaction", 2);
   ASSERT_TRUE(planned.has_value());
   EXPECT_EQ(planned->orders.size(), 8u);
   EXPECT_EQ(planned->lookups.size(), 4u);
+  for (const char* table : {"transaction_occurrence", "match_result", "phone_entry", "phone_evaluation"}) {
+    EXPECT_TRUE(plan_index_checks(c, table, 2).has_value()) << table;
+  }
 }
 
 TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
@@ -159,6 +163,117 @@ TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   ASSERT_FALSE(corrupt.has_value());
   EXPECT_EQ(corrupt.error(), R5Error::RecoveryVerifyFailed);
   EXPECT_EQ(bytes(), image);
+}
+
+// A committed statement import of `rows` transactions (import 1), its rows
+// varied so that every index of the statement tables is searched out of
+// rowid order.
+std::string statement_rows(int rows) {
+  const std::string n = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                        std::to_string(rows) + ") ";
+  std::string occurrence_cells;
+  for (int i = 7; i < 33; ++i) occurrence_cells += ",''";
+  return "INSERT INTO source_file VALUES(1,zeroblob(32),100,'TransactionsXlsx',1);"
+         "INSERT INTO account VALUES(1,'Merchant',1);" +
+         n +
+         "INSERT INTO business_transaction (transaction_id, transaction_number, account_id, introduced_import_id, "
+         "introducing_occurrence_id, interpreted_at, transaction_type, direction, currency, amount_minor, total_minor, "
+         "interpretation_rule_version, other_fields_raw_hash, other_fields_value_hash) "
+         "SELECT i, 'T' || i, 1, 1, i, printf('2025-%02d-%02d %02d:%02d', i % 12 + 1, i % 28 + 1, i % 24, i % 60), "
+         "'Administration', 'دائن', 'ILS', CAST((i * 7919) % 100000 + 1 AS TEXT), NULL, 'v1-reviewed', randomblob(32), "
+         "randomblob(32) FROM n;" +
+         n + "INSERT INTO transaction_occurrence SELECT i, 1, i + 2, i, 'New', 'T' || i, "
+         "printf('%02d/%02d/2025 %02d:%02d', i % 28 + 1, i % 12 + 1, i % 24, i % 60), 'Administration', 'Merchant', "
+         "printf('%d.%02d', ((i * 7919) % 100000 + 1) / 100, ((i * 7919) % 100000 + 1) % 100), '', 'ILS'" +
+         occurrence_cells + ", 'دائن', '', '', '' FROM n;" +
+         n +
+         "INSERT INTO match_result (transaction_id, matching_field, phone_id, phone_revision, normalized_key, "
+         "key_generation_id, matching_fingerprint, input_fingerprint, rule_version, status, conflict_state, reason, "
+         "attributed_contact_id, holder_count, explicitly_stale, evaluated_at) SELECT i, NULL, NULL, NULL, NULL, NULL, " +
+         std::string(database::testing::kFingerprintV1) +
+         ", zeroblob(32), 'v1-reviewed', 'NotApplicable', NULL, 'TypeHasNoMatchingField', NULL, 0, 0, "
+         "'2025-03-01T14:05:09.123+02:00' FROM n;" +
+         tovren::testing::statement_import_summaries_sql("1") +
+         "INSERT INTO account_activation VALUES(1,1,NULL,'FirstImport',1,'2025-03-01T14:06:00.000+02:00');" +
+         database::testing::statement_seal(1, rows, rows);
+}
+
+// The digest read in parts on the helper connections and the caller's (the
+// statement tables' and, in ranges of its rowids, a table of many thousand
+// rows) equals the digest of one reader, on the workspace and on a copy of
+// it whose rows were changed behind the program's back (a value changed, a
+// row removed, one added): the copy's digest is its own, not the original's.
+// On a copy with a flipped byte in the large table's pages neither answers a
+// digest.
+TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
+  {
+    auto c = open();
+    auto filled = c.exec("BEGIN;" + statement_rows(1500) +
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+                         "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;");
+    ASSERT_TRUE(filled.has_value()) << filled.error().message;
+    // The committed views' derived state follows, as a write transaction
+    // settles it.
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
+  }
+  DigestState original;
+  {
+    auto c = open();
+    auto sound = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+    EXPECT_EQ(sound->digest, full_digest_of(c));
+    original = sound->digest;
+  }
+  const fs::path copy = root_ / "copy" / "workspace.db";
+  fs::create_directories(copy.parent_path());
+  fs::copy_file(db_, copy);
+  auto open_copy = [&copy] {
+    auto c = database::open_keyed_database_file(copy, kKey, database::KeyedAccess::kReadWrite);
+    EXPECT_TRUE(c.has_value());
+    return std::move(*c);
+  };
+  {
+    auto c = open_copy();
+    auto changed = c.exec(
+        "UPDATE match_result SET evaluated_at='2025-03-01T14:05:09.124+02:00' WHERE transaction_id=700;"
+        "UPDATE app_metadata SET value='changed' WHERE key='key 15000';"
+        "DELETE FROM app_metadata WHERE key='key 9000'; INSERT INTO app_metadata VALUES('added', 'value');");
+    ASSERT_TRUE(changed.has_value()) << changed.error().message;
+  }
+  {
+    auto c = open_copy();
+    auto changed = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(changed.has_value()) << durability::r5_error_code(changed.error());
+    EXPECT_EQ(changed->digest, full_digest_of(c));
+    EXPECT_NE(changed->digest.digest, original.digest);
+    EXPECT_EQ(changed->digest.item_count, original.item_count);
+  }
+  // A byte of a page near the end of the file, where the last rows of the
+  // large table were written.
+  std::vector<char> image;
+  {
+    std::ifstream in(copy, std::ios::binary);
+    image.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_GT(image.size(), 40u * 4096u);
+  const std::size_t flipped = image.size() - 3 * 4096 + 700;
+  image[flipped] = static_cast<char>(image[flipped] ^ 0x10);
+  {
+    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+  auto c = open_copy();
+  auto corrupt = check_database_integrity(c, kKey, 1);
+  ASSERT_FALSE(corrupt.has_value());
+  EXPECT_EQ(corrupt.error(), R5Error::RecoveryVerifyFailed);
+  ASSERT_TRUE(c.exec("BEGIN;"));
+  auto key = row_key();
+  auto sequential = compute_full_workspace_digest(c, key);
+  ASSERT_FALSE(sequential.has_value());
+  EXPECT_EQ(sequential.error(), R5Error::DigestReadFailed);
+  // The failed read may have ended the transaction already.
+  (void)c.exec("ROLLBACK;");
 }
 
 // The index's entry is built from another definition and the stored

@@ -122,7 +122,15 @@ function Block({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-export function LastBalanceBlock({ balance }: { balance: LatestBalance | null }) {
+/** A balance whose source cell gave no amount. */
+export function balanceUnavailable(balance: LatestBalance): boolean {
+  return !balance.available || balance.amount === null || balance.amount === "";
+}
+
+/** The last recorded balance: its amount (in display size when `large`),
+ * or why there is none, then the transaction that recorded it, introduced
+ * by `dateLabel` (the block's own words unless a page gives its own). */
+export function LastBalanceBlock({ balance, large = false, dateLabel }: { balance: LatestBalance | null; large?: boolean; dateLabel?: string }) {
   const t = useAccountTexts();
   if (balance === null) {
     return (
@@ -131,12 +139,12 @@ export function LastBalanceBlock({ balance }: { balance: LatestBalance | null })
       </Block>
     );
   }
-  const unavailable = !balance.available || balance.amount === null || balance.amount === "";
+  const figure = large ? "text-3xl font-bold" : "text-lg font-semibold";
   return (
     <Block title={t.lastBalance}>
-      {unavailable ? (
+      {balanceUnavailable(balance) ? (
         <div className="space-y-0.5" data-balance="unavailable">
-          <p className="text-lg font-semibold">
+          <p className={figure}>
             <UnavailableValue />
           </p>
           <p className="text-ink-muted">{t.emptyBalanceCell}</p>
@@ -147,12 +155,12 @@ export function LastBalanceBlock({ balance }: { balance: LatestBalance | null })
           )}
         </div>
       ) : (
-        <p className="text-lg font-semibold" data-balance="amount">
-          <Amount value={minorUnitsAmount(balance.amount as string)} />
+        <p className={figure} data-balance="amount">
+          <Amount value={minorUnitsAmount(balance.amount as string)} large={large} />
         </p>
       )}
       <p className="mt-1 text-ink-muted">
-        {t.balanceDate} <Timestamp value={balance.timestamp} /> · <Identifier value={balance.transaction_number} /> · {t.asReported}
+        {dateLabel ?? t.balanceDate} <Timestamp value={balance.timestamp} /> · <Identifier value={balance.transaction_number} /> · {t.asReported}
       </p>
     </Block>
   );

@@ -1,89 +1,100 @@
 /**
- * The accounts area as far as the current account goes: the choice screen
- * while the workspace requires a choice, the scope state block while no
- * scope is available, else the current account with its role, balance,
- * period and history and the "Account actions" menu that names it. With an
- * account id in the route (#/accounts/<id>) the link is checked first: the
- * current account's id shows the current account, a previous or legacy
- * account shows behind the historical banner, anything else returns here
- * with the notice.
+ * The accounts area: on #/accounts the choice screen while the workspace
+ * requires a choice, the current account's view with the previous
+ * accounts under it once the scope is current, else the scope state block;
+ * on #/accounts/<id> the balance chain of that account, after the link was
+ * checked (the current account's id shows its chain, a previous or legacy
+ * account's chain shows behind the historical banner, anything else returns
+ * to #/accounts with the notice). The catalog is read once per provider
+ * revision and labels version (and again on retry).
  */
-import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useEffect, useState } from "react";
+import type { ReactNode } from "react";
 import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { PageFrame } from "../components/kit/PageFrame";
-import { Button } from "../components/Button";
-import { IconMenu } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
-import { FreeText, Identifier } from "../components/Values";
-import { AREA_NAMES } from "../shell/areas";
-import { buildRoute } from "../shell/route";
+import { invokeCommand } from "../client/invoke";
+import { useCachedQuery } from "../client/QueryCacheProvider";
 import { useRouter } from "../shell/RouterProvider";
-import { useTexts } from "../shell/texts";
 import type { PageProps } from "../shell/pages";
+import { AccountCatalog, readAccountCatalog } from "./accountCatalog";
 import { checkAccountLink } from "./accountLink";
-import { AccountSummary } from "./accountTypes";
-import { ActivationPeriodBlock, HistoricalBanner, LastBalanceBlock, RoleBadge, ScopeStateBlock, TransactionHistoryBlock } from "./AccountBlocks";
+import { ScopeStateBlock } from "./AccountBlocks";
+import { AccountView } from "./AccountView";
+import { BalanceChainPage } from "./BalanceChainPage";
 import { ChoiceScreen } from "./ChoiceScreen";
 import { useCurrentAccount } from "./CurrentAccountProvider";
 import { accountScope, AccountState, CurrentAccountStore } from "./currentAccountStore";
-import { LabelDialog } from "./LabelDialog";
+import { PreviousAccounts } from "./PreviousAccounts";
 import { useLinkedAccount, viewRevisionOf } from "./useLinkedAccount";
 import { useAccountTexts } from "./texts";
 
-function AccountCard({ account, store, current }: { account: AccountSummary; store: CurrentAccountStore; current: boolean }) {
+function LoadingBlock() {
   const t = useAccountTexts();
-  const [naming, setNaming] = useState(false);
   return (
-    <section aria-labelledby="account-card-title" data-account={account.account_id} className="space-y-5 rounded-lg border border-line bg-surface-raised p-6">
-      <div className="flex items-start gap-3">
-        <div className="min-w-0 flex-1">
-          <div className="flex flex-wrap items-center gap-2">
-            <h2 id="account-card-title" className="text-lg font-bold">
-              {account.label ? <FreeText value={account.label} /> : <Identifier value={account.account} />}
-            </h2>
-            <RoleBadge role={account.role} />
-          </div>
-          <p className="mt-0.5 text-sm text-ink-muted">
-            {t.accountInFile}: <Identifier value={account.account} />
-          </p>
-        </div>
-        {current && (
-          <DropdownMenu.Root>
-            <DropdownMenu.Trigger asChild>
-              <Button size="small" iconOnly label={t.accountActions} icon={<IconMenu />} />
-            </DropdownMenu.Trigger>
-            <DropdownMenu.Portal>
-              <DropdownMenu.Content align="end" sideOffset={4} className="z-50 min-w-40 rounded-md border border-line bg-surface-raised p-1 shadow-lg">
-                <DropdownMenu.Item onSelect={() => setNaming(true)} className="cursor-pointer rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-surface-sunken">
-                  {t.rename}
-                </DropdownMenu.Item>
-              </DropdownMenu.Content>
-            </DropdownMenu.Portal>
-          </DropdownMenu.Root>
-        )}
-      </div>
-      <div className="grid gap-6 md:grid-cols-3">
-        <LastBalanceBlock balance={account.latest_balance} />
-        <ActivationPeriodBlock period={account.latest_activation_period} />
-        <TransactionHistoryBlock history={account.transaction_history} />
-      </div>
-      {current && <LabelDialog open={naming} onOpenChange={setNaming} account={account} store={store} />}
-    </section>
+    <div role="status" aria-busy="true" aria-label={t.loadingAccount} className="space-y-3">
+      <Placeholder className="h-6 w-1/3" />
+      <Placeholder className="h-24 w-full" />
+    </div>
   );
 }
 
-function CurrentAccountView({ state, store }: { state: AccountState; store: CurrentAccountStore }) {
-  if (state.name === "choice-required") return <ChoiceScreen store={store} revision={state.view.revision} />;
+/** The catalog at the provider's revision, kept in the query cache. */
+function useCatalog(viewRevision: string | null, labelsVersion: number, enabled: boolean) {
+  const [retry, setRetry] = useState(0);
+  const query = useCachedQuery<AccountCatalog>(
+    { command: "accounts_catalog", filter: { revision: viewRevision, labels: labelsVersion, retry } },
+    () => readAccountCatalog(invokeCommand),
+    { enabled: enabled && viewRevision !== null, retryBusy: false, revisionOf: (data) => (data as AccountCatalog).revision },
+  );
+  return { query, retry: () => setRetry((n) => n + 1) };
+}
+
+function AccountsHome({ state, store, notice }: { state: AccountState; store: CurrentAccountStore; notice: ReactNode }) {
+  const t = useAccountTexts();
+  const { labelsVersion } = useCurrentAccount();
   const scope = accountScope(state);
-  if (!scope.ready) return <ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />;
-  return state.name === "ready" ? <AccountCard account={state.head} store={store} current /> : null;
+  const ready = state.name === "ready" && scope.ready;
+  const catalog = useCatalog(state.name === "ready" ? state.view.revision : null, labelsVersion, ready);
+  if (state.name === "choice-required") {
+    return (
+      <PageFrame title={t.accountTitle}>
+        {notice}
+        <ChoiceScreen store={store} revision={state.view.revision} />
+      </PageFrame>
+    );
+  }
+  if (state.name !== "ready" || !scope.ready) {
+    return (
+      <PageFrame title={t.accountTitle}>
+        {notice}
+        <ScopeStateBlock scope={scope.ready ? { ready: false, state: "loading" } : scope} onRetry={() => void store.refresh()} />
+      </PageFrame>
+    );
+  }
+  const read = catalog.query.status === "ready" ? catalog.query.data : null;
+  return (
+    <HomeView state={state} store={store} notice={notice} catalog={read} catalogFailure={catalog.query.status === "error" ? catalog.query.error : null} retryCatalog={catalog.retry} />
+  );
+}
+
+function HomeView({ state, store, notice, catalog, catalogFailure, retryCatalog }: { state: Extract<AccountState, { name: "ready" }>; store: CurrentAccountStore; notice: ReactNode; catalog: AccountCatalog | null; catalogFailure: unknown; retryCatalog: () => void }) {
+  const scope = accountScope(state);
+  const revision = state.view.revision;
+  useEffect(() => {
+    if (catalog !== null && catalog.revision !== revision) store.observeRevision(catalog.revision);
+  }, [catalog, revision, store]);
+  if (!scope.ready) return null;
+  return (
+    <AccountView scope={scope} head={state.head} catalogFailure={catalogFailure} retryCatalog={retryCatalog} notice={notice}>
+      {catalog && catalog.revision === revision && <PreviousAccounts catalog={catalog} />}
+    </AccountView>
+  );
 }
 
 export function AccountsPage({ params }: PageProps) {
   const t = useAccountTexts();
-  const names = useTexts(AREA_NAMES);
   const { replaceRoute } = useRouter();
   const { state, store } = useCurrentAccount();
   const [redirected, setRedirected] = useState(false);
@@ -100,45 +111,28 @@ export function AccountsPage({ params }: PageProps) {
     replaceRoute("accounts");
   }, [mustRedirect, replaceRoute]);
 
-  const notice = redirected && <Notice tone="info" compact detail={t.invalidLink} onDismiss={() => setRedirected(false)} />;
-
-  if (check !== null && check.kind === "catalog") {
-    const read = linked.read;
-    if (read?.status === "error") {
-      return (
-        <PageFrame title={t.accountTitle}>
-          <ErrorPanel error={read.error} retry={linked.retry} />
-        </PageFrame>
-      );
-    }
-    let body;
-    if (read === null || read.status === "loading" || mustRedirect) {
-      body = (
-        <div role="status" aria-busy="true" aria-label={t.loadingAccount} className="space-y-3">
-          <Placeholder className="h-6 w-1/3" />
-          <Placeholder className="h-24 w-full" />
-        </div>
-      );
-    } else if (read.resolution.kind === "historical" && read.account) {
-      const scope = accountScope(state, read.resolution.scope);
-      body = scope.ready ? (
-        <div className="space-y-4">
-          <HistoricalBanner role={read.resolution.scope.role} summary={read.account} backHref={buildRoute("accounts")} />
-          <AccountCard account={read.account} store={store} current={false} />
-        </div>
-      ) : (
-        <ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />
-      );
-    } else {
-      body = <ScopeStateBlock scope={{ ready: false, state: "stale" }} onRetry={() => void store.refresh()} />;
-    }
-    return <PageFrame title={t.accountTitle}>{body}</PageFrame>;
+  if (check === null) {
+    const notice = redirected ? <Notice tone="info" compact detail={t.invalidLink} onDismiss={() => setRedirected(false)} /> : null;
+    return <AccountsHome state={state} store={store} notice={notice} />;
   }
 
-  return (
-    <PageFrame title={names.accounts}>
-      {notice}
-      <CurrentAccountView state={state} store={store} />
-    </PageFrame>
-  );
+  // A link to an account's chain.
+  const frame = (body: ReactNode) => <PageFrame title={t.accountTitle}>{body}</PageFrame>;
+  if (check.kind === "wait") {
+    const scope = accountScope(state);
+    return frame(scope.ready ? <LoadingBlock /> : <ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />);
+  }
+  if (check.kind === "redirect" || mustRedirect) return frame(<LoadingBlock />);
+  if (check.kind === "current") {
+    const scope = accountScope(state);
+    return scope.ready ? <BalanceChainPage scope={scope} historical={null} /> : frame(<ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />);
+  }
+  const read = linked.read;
+  if (read?.status === "error") return frame(<ErrorPanel error={read.error} retry={linked.retry} />);
+  if (read === null || read.status === "loading") return frame(<LoadingBlock />);
+  if (read.resolution.kind === "historical" && read.account) {
+    const scope = accountScope(state, read.resolution.scope);
+    return scope.ready ? <BalanceChainPage scope={scope} historical={read.account} /> : frame(<ScopeStateBlock scope={scope} onRetry={() => void store.refresh()} />);
+  }
+  return frame(<ScopeStateBlock scope={{ ready: false, state: "stale" }} onRetry={() => void store.refresh()} />);
 }

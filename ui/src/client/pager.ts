@@ -45,6 +45,14 @@ export interface PagerState<Row> {
 
 export const DEFAULT_PAGE_LIMIT = 25;
 
+/** The `page` argument of a paged command for a request: offset, limit,
+ * and the revision of the page shown when there is one. */
+export function pageArgument(request: PageRequest): Record<string, unknown> {
+  const page: Record<string, unknown> = { offset: request.offset, limit: request.limit };
+  if (request.revision !== null) page.revision = request.revision;
+  return page;
+}
+
 export class OffsetPager<Row> {
   private sequence = 0;
   private request: PageRequest;

@@ -30,7 +30,8 @@ import { readLedgerRow, readPage, readSharedKeyRow } from "./conflictTypes";
 import { DecisionLog, ListFailure } from "./DecisionLog";
 import { GAINED_PAGE_LIMIT, GainedCheck, gainedNote, shownGained, walkGained } from "./gainedCheck";
 import { EscapeHandler, KeyReviewPanel } from "./KeyReviewPanel";
-import { pageArgument, StateBadge } from "./ReviewSections";
+import { pageArgument } from "../client/pager";
+import { StateBadge } from "./ReviewSections";
 import { ConflictTexts, useConflictTexts } from "./texts";
 
 export const KEY_PAGE_LIMIT = 25;

@@ -17,7 +17,7 @@ import { useQueryCache } from "../client/QueryCacheProvider";
 import { cachedPageLoader, usePager } from "../client/usePager";
 import type { LedgerRow } from "./conflictTypes";
 import { readLedgerRow, readPage } from "./conflictTypes";
-import { pageArgument } from "./ReviewSections";
+import { pageArgument } from "../client/pager";
 import { useConflictTexts, useStateName } from "./texts";
 
 export const LOG_PAGE_LIMIT = 25;

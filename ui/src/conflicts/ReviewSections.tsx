@@ -17,7 +17,7 @@ import type { Column } from "../components/Table";
 import { Table } from "../components/Table";
 import { Amount, Count, FreeText, Identifier, Phone, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
-import type { PageRequest } from "../client/pager";
+import { pageArgument } from "../client/pager";
 import { useQueryCache } from "../client/QueryCacheProvider";
 import { cachedPageLoader, usePager } from "../client/usePager";
 import { useLanguage } from "../shell/LanguageProvider";
@@ -38,13 +38,6 @@ export function StateBadge({ state }: { state: string }) {
       <MatchStatusBadge status={{ kind: "status", status: "Conflict", conflict }} label={name(state)} />
     </span>
   );
-}
-
-/** A request's page argument: the revision only on later pages. */
-export function pageArgument(request: PageRequest): Record<string, unknown> {
-  const page: Record<string, unknown> = { offset: request.offset, limit: request.limit };
-  if (request.revision !== null) page.revision = request.revision;
-  return page;
 }
 
 export interface HolderCardData {

@@ -13,6 +13,7 @@ import { ContactsPage } from "../contacts/ContactsPage";
 import { ImportHistoryPage } from "../imports/ImportHistoryPage";
 import { ImportsPage } from "../imports/ImportsPage";
 import { MaintenancePage } from "../maintenance/MaintenancePage";
+import { OverviewPage } from "../overview/OverviewPage";
 import { EmptyPage } from "../pages/EmptyPage";
 import { SecurityPage } from "../pages/SecurityPage";
 import { TransactionsPage } from "../transactions/TransactionsPage";
@@ -33,7 +34,7 @@ export interface PageEntry {
 }
 
 export const PAGES: Readonly<Record<Area, readonly PageEntry[]>> = {
-  overview: [{ path: [], page: EmptyPage }],
+  overview: [{ path: [], page: OverviewPage }],
   transactions: [{ path: [], page: TransactionsPage }],
   conflicts: [
     { path: [], page: ConflictsPage },

@@ -29,6 +29,13 @@ std::size_t HostThreadTracker::running() const {
   return running_;
 }
 
+HostThreadTracker& process_host_threads() {
+  static HostThreadTracker* threads = new HostThreadTracker;
+  return *threads;
+}
+
+bool wait_for_import_host_threads(std::chrono::milliseconds limit) { return process_host_threads().wait_idle(limit); }
+
 platform::FileSystem& ImportHostDependencies::files() const {
   return file_system != nullptr ? *file_system : platform::real_file_system();
 }

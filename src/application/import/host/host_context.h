@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <expected>
@@ -46,6 +47,17 @@ class HostThreadTracker {
   std::condition_variable idle_;
   std::size_t running_ = 0;
 };
+
+// Every import host thread of the process, of every session: the program
+// waits for them before it ends (wait_for_import_host_threads), so that no
+// attempt's thread still releases its staging while the process's own
+// objects are destroyed. Never destroyed itself.
+HostThreadTracker& process_host_threads();
+
+// Waits until no import host thread runs; false when `limit` passed first.
+// A thread ends once its attempt's host is dropped (the session's services
+// cleared) and its last job returned.
+bool wait_for_import_host_threads(std::chrono::milliseconds limit);
 
 // Built once per session; shared read-only by the host, its attempts and
 // their jobs.

@@ -211,13 +211,19 @@ std::expected<std::optional<std::string>, domain::ImportError> spawn_import_work
   auto entry = std::make_shared<AttemptEntry>(std::move(channel.sender), *attempt_handle, deps->ticket, shared);
   // 6.
   if (deps->threads) deps->threads->started();
+  process_host_threads().started();
   HostThreadStart data{std::move(channel.receiver), *start.source_path, *preview_handle, deps, shared, start.kind};
   auto thread = platform::Thread::start(kHostThreadName, kHostThreadStackBytes,
                                         [data = std::make_shared<HostThreadStart>(std::move(data))]() mutable {
                                           host_thread_body(std::move(*data));
+                                          // Counted out only once nothing of the attempt is left to
+                                          // release on this thread.
+                                          data.reset();
+                                          process_host_threads().ended();
                                         });
   if (!thread) {
     if (deps->threads) deps->threads->ended();
+    process_host_threads().ended();
     return std::unexpected(import_error("INTERNAL_ERROR"));
   }
   thread->detach();

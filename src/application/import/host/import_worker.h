@@ -1,7 +1,8 @@
 // The start of an import attempt and the body of its host thread.
 //
 // spawn_import_worker builds the attempt's shared state and entry, starts its
-// host thread "import-attempt" (detached: nobody joins it) and makes the
+// host thread "import-attempt" (detached: the program's end waits for every
+// such thread, wait_for_import_host_threads) and makes the
 // attempt the host's Active one. The thread prepares the attempt on disk (the
 // staging root, the lock that admits one attempt per workspace, the attempt
 // folder with its marker, the scratch database, the opened source file),

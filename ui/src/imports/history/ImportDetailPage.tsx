@@ -24,7 +24,7 @@ import { Amount, Count, FileName, FreeText, Hash, Identifier, Timestamp } from "
 import { minorUnitsAmount } from "../../components/format";
 import { invokeCommand } from "../../client/invoke";
 import { ExportButton } from "../../export/ExportPanel";
-import type { PageRequest } from "../../client/pager";
+import { pageArgument, PageRequest } from "../../client/pager";
 import { useCachedQuery } from "../../client/QueryCacheProvider";
 import { usePager } from "../../client/usePager";
 import { useLanguage } from "../../shell/LanguageProvider";
@@ -55,12 +55,6 @@ import {
 import { useHistoryTexts } from "./historyTexts";
 
 const control = "h-9 rounded-md border border-line bg-surface px-2 text-sm text-ink";
-
-function pageArgument(request: PageRequest) {
-  const page: Record<string, unknown> = { offset: request.offset, limit: request.limit };
-  if (request.revision !== null) page.revision = request.revision;
-  return page;
-}
 
 function findingsLoad(importId: number, filter: Record<string, unknown>) {
   return (request: PageRequest) =>
