@@ -236,10 +236,12 @@ TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
   {
     auto c = open_copy();
     auto changed = c.exec(
-        "UPDATE match_result SET evaluated_at='2025-03-01T14:05:09.124+02:00' WHERE transaction_id=700;"
+        "BEGIN; UPDATE match_result SET evaluated_at='2025-03-01T14:05:09.124+02:00' WHERE transaction_id=700;"
         "UPDATE app_metadata SET value='changed' WHERE key='key 15000';"
         "DELETE FROM app_metadata WHERE key='key 9000'; INSERT INTO app_metadata VALUES('added', 'value');");
     ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
   }
   {
     auto c = open_copy();
