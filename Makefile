@@ -22,7 +22,7 @@ FUZZ_UNTIL ?=
 FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-fuzz build run test bench crash-soak xlsx-large-check export-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run samples test bench crash-soak xlsx-large-check export-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -59,6 +59,13 @@ build: deps $(BUILD_DIR)/build.ninja
 run: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tovren
 	scripts/run.sh $(BUILD_DIR)/bin/tovren
+
+# Writes the sample statement and contact file of the README (samples/)
+# again, with tovren-inspect's generators; ctest checks that the committed
+# files are what they write.
+samples: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tovren-inspect
+	$(BUILD_DIR)/bin/tovren-inspect samples samples
 
 # Ends with its wall time since make started (also when a step failed).
 test: deps-test $(TEST_DIR)/build.ninja

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Starts the desktop program; without a display it starts one under Xvfb.
+# Starts the desktop program; without a display it starts one under Xvfb
+# and says how to look at the invisible window and how to stop it.
 # Without a session bus (as under Xvfb) the program keeps GTK's settings in
 # memory for the run, so it starts and shows its file dialogs quietly.
 set -euo pipefail
@@ -11,4 +12,9 @@ fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$program" "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1280x800x24" "$program" "$@"
+# xvfb-run gives the command the display's DISPLAY and XAUTHORITY.
+exec xvfb-run -a -s "-screen 0 1280x800x24" sh -c '
+  echo "Tovren: there is no display here, so the window runs invisibly on the virtual display $DISPLAY (Xvfb)." >&2
+  echo "  To look at it (ImageMagick): DISPLAY=$DISPLAY XAUTHORITY=$XAUTHORITY import -window root tovren.png" >&2
+  echo "  To stop it: Ctrl+C here (it ends the program and the virtual display)." >&2
+  exec "$0" "$@"' "$program" "$@"

@@ -85,12 +85,15 @@ SecureResult create_body(SecureCall& call) {
   }
   const std::optional<std::string> created_at = durability::file_name_timestamp();
   if (!created_at) return std::unexpected(security_error(SecurityErrorKind::Internal));
-  auto written = keys::maintenance::create_verified_backup(*ticket, answer->path, *created_at);
+  // A name typed without the package's extension gets it: the dialog's
+  // filter does not add it, and the package is only ever written under it.
+  const std::filesystem::path destination = keys::maintenance::with_backup_extension(answer->path);
+  auto written = keys::maintenance::create_verified_backup(*ticket, destination, *created_at);
   if (!written) {
     return std::unexpected(security_error(keys::backup_failure_kind(written.error(), keys::BackupUse::kCreated)));
   }
   json::Json reply = json::Json::object();
-  reply["file_name"] = answer->path.filename().string();
+  reply["file_name"] = destination.filename().string();
   reply["size_bytes"] = written->size;
   reply["created_at"] = written->header.created_at;
   reply["verified"] = true;

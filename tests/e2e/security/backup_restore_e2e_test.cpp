@@ -1,8 +1,9 @@
 // tovren-headless driven through backups, restores and deletion as a user
-// would go: create a workspace, back it up, change the password, restore the
-// backup over it with the old password, delete it by phrase, restore on first
-// run in a fresh folder with the recovery key and a new password, and be
-// refused damaged packages and wrong phrases by their codes.
+// would go: create a workspace, back it up (a name typed without the
+// package's extension gains it), change the password, restore the backup
+// over it with the old password, delete it by phrase, restore on first run
+// in a fresh folder with the recovery key and a new password, and be refused
+// damaged packages and wrong phrases by their codes.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -68,6 +69,14 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_TRUE(created["ok"]["verified"].get<bool>());
     program.queue_dialog(package);  // an existing file is refused and kept
     EXPECT_EQ(program.call("backup_create"), error_code("INTERNAL"));
+    // A name typed without the extension: the package is written under the
+    // name with it, and the reply names that file.
+    program.queue_dialog(documents / "monday");
+    const J bare = program.call("backup_create");
+    ASSERT_TRUE(bare.contains("ok")) << bare;
+    EXPECT_EQ(bare["ok"]["file_name"], "monday.tovrenbak");
+    EXPECT_EQ(bare["ok"]["size_bytes"].get<std::uintmax_t>(), fs::file_size(documents / "monday.tovrenbak"));
+    EXPECT_FALSE(fs::exists(documents / "monday"));
 
     // Damaged packages are refused by their code and get no handle.
     std::vector<char> bytes;

@@ -21,9 +21,10 @@
 #                         killed and restarted under the page), the
 #                         overview with the accounts page and its balance
 #                         chain, the transactions page with its inspector,
-#                         and the contacts area with every correction,
-#                         against the backend (whose steps wait for their
-#                         commands);
+#                         the contacts area with every correction, and the
+#                         README's newcomer road over the sample files
+#                         (samples/), every step timed, against the
+#                         backend (whose steps wait for their commands);
 #                         screenshots go to
 #                         <build>/e2e-ui/screenshots. It needs Debian's
 #                         `chromium` (scripts/install-deps.sh --test), so it is
@@ -49,7 +50,8 @@ if(TOVREN_UI_E2E)
       -DWORK=${TOVREN_E2E_UI_WORK}
       -DHEADLESS=$<TARGET_FILE:tovren-headless>
       -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
-      -DCHROMIUM=${TOVREN_CHROMIUM})
+      -DCHROMIUM=${TOVREN_CHROMIUM}
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples)
   add_test(NAME ui_e2e_setup COMMAND ${run_e2e} -DSETUP=ON -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
   set_tests_properties(ui_e2e_setup PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_e2e_driver)
   file(GLOB e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/ui CONFIGURE_DEPENDS

@@ -20,7 +20,7 @@ if(NOT TEST)
 else()
   set(E2E_TESTS ${WORK}/${TEST})
 endif()
-execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_UPDATE_SERVER=${UPDATE_SERVER} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM}
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TOVREN_HEADLESS=${HEADLESS} TOVREN_E2E_UPDATE_SERVER=${UPDATE_SERVER} TOVREN_E2E_OUT=${WORK}/screenshots CHROMIUM=${CHROMIUM} TOVREN_SAMPLES=${SAMPLES}
                         node --test --test-concurrency=1 ${E2E_TESTS}
                 WORKING_DIRECTORY ${WORK} RESULT_VARIABLE test_result)
 if(NOT test_result EQUAL 0)

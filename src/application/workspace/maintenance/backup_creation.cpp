@@ -64,6 +64,13 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// "<name>.tovrenbak" with a non-empty name, the extension in any case.
+bool has_backup_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return name != ".." && dot != std::string_view::npos && dot != 0 &&
+         ascii_iequal(name.substr(dot + 1), kBackupExtension);
+}
+
 bool mark_matches(const r5::IntegrityResult& result, const durability::AnchorMark& mark) {
   return result.txn.seq == mark.seq && result.txn.nonce == mark.nonce && result.digest.digest == mark.digest &&
          result.digest.item_count == mark.row_count;
@@ -211,6 +218,16 @@ std::expected<BuiltPackage, BackupError> write_backup_package(durability::Worksp
   return built;
 }
 
+fs::path with_backup_extension(const fs::path& chosen) {
+  if (!chosen.has_filename()) return chosen;
+  const std::string name = chosen.filename().string();
+  if (has_backup_extension(name)) return chosen;
+  std::string extended = name;
+  if (extended.back() != '.') extended += '.';
+  extended += kBackupExtension;
+  return chosen.parent_path() / extended;
+}
+
 std::expected<keys::PackageInfo, BackupError> create_backup(durability::WorkspaceConnectionCell& connection,
                                                             const fs::path& destination, std::string_view created_at,
                                                             durability::NoticeList& notices,
@@ -219,12 +236,7 @@ std::expected<keys::PackageInfo, BackupError> create_backup(durability::Workspac
   // 1 to 4. The destination: absolute, safe names, "<name>.tovrenbak", a
   // sound parent, not existing yet.
   if (!components_safe(destination) || !destination.has_filename()) return std::unexpected(kInternal);
-  const std::string name = destination.filename().string();
-  const std::size_t dot = name.rfind('.');
-  if (name == ".." || dot == std::string::npos || dot == 0 ||
-      !ascii_iequal(std::string_view(name).substr(dot + 1), kBackupExtension)) {
-    return std::unexpected(kInternal);
-  }
+  if (!has_backup_extension(destination.filename().string())) return std::unexpected(kInternal);
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !database::validate_path_components(parent)) return std::unexpected(kInternal);
   if (platform::status_no_follow(destination)) return std::unexpected(kInternal);

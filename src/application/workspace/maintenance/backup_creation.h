@@ -39,6 +39,12 @@ struct BackupOptions {
   platform::FileSystem* file_system = nullptr;  // null: the real one
 };
 
+// The save dialog's choice as the backup's destination: unchanged when its
+// name already ends in ".tovrenbak" (the extension in any case, after a
+// non-empty name); otherwise the name with ".tovrenbak" added (a trailing
+// dot takes the extension alone), as the user who typed a bare name meant.
+std::filesystem::path with_backup_extension(const std::filesystem::path& chosen);
+
 // The whole package writer on the locked session record: the key metadata
 // must match the session, the live database must pass the integrity check at
 // the session's acknowledged mark (else the record is retired), it is copied

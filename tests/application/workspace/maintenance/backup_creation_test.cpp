@@ -1,8 +1,9 @@
 // Verified backups of the open workspace: a written package reads back and
 // checks with the key; destinations that are refused leave nothing behind;
 // damaged packages (truncated, a flipped byte, made under another key) are
-// refused; the command entry records its event and maps its refusals; and
-// safety backups are pruned to the newest four.
+// refused; a chosen name without the extension gains it; the command entry
+// records its event and maps its refusals; and safety backups are pruned to
+// the newest four.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -115,6 +116,25 @@ TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(layout_.ws / "inside.tovrenbak"));
   auto guard = cell_->lock();
   EXPECT_FALSE((**guard).retired);
+}
+
+// The save dialog's choice gains the extension when the user typed a name
+// without it; a name that has it (in any case) stays as typed.
+TEST(BackupDestination, ANameWithoutTheExtensionGainsIt) {
+  const struct {
+    fs::path chosen;
+    fs::path destination;
+  } cases[] = {
+      {"/home/a/nightly", "/home/a/nightly.tovrenbak"},
+      {"/home/a/nightly.", "/home/a/nightly.tovrenbak"},
+      {"/home/a/nightly.zip", "/home/a/nightly.zip.tovrenbak"},
+      {"/home/a/nightly.tovrenbak.zip", "/home/a/nightly.tovrenbak.zip.tovrenbak"},
+      {"/home/a/.tovrenbak", "/home/a/.tovrenbak.tovrenbak"},
+      {"/home/a/نسخة الأحد", "/home/a/نسخة الأحد.tovrenbak"},
+      {"/home/a/nightly.tovrenbak", "/home/a/nightly.tovrenbak"},
+      {"/home/a/Nightly.TovrenBak", "/home/a/Nightly.TovrenBak"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_backup_extension(c.chosen), c.destination) << c.chosen;
 }
 
 TEST_F(BackupTest, DamagedPackagesAreRefusedAsInvalid) {
