@@ -25,11 +25,17 @@ std::string active(std::string_view alias) {
          "_o.import_id))";
 }
 
+// Every statement of the settle starts from the marks and looks each marked
+// transaction up (CROSS JOIN keeps the mark table the outer loop: without
+// statistics the planner may otherwise walk every transaction, or every
+// match result, and probe the marks), so that it costs in proportion to what
+// the write marked, not to the workspace.
+//
 // The marks of the phone keys become marks of the transactions whose match
 // result carries them.
 constexpr std::string_view kKeysToTransactions =
     "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) SELECT m.transaction_id FROM view_pending_key k "
-    "JOIN match_result m ON m.normalized_key=k.normalized_key WHERE m.normalized_key IS NOT NULL;"
+    "CROSS JOIN match_result m ON m.normalized_key=k.normalized_key WHERE m.normalized_key IS NOT NULL;"
     "DELETE FROM view_pending_key;";
 
 // A transaction that became active, or stopped being active, changes the
@@ -41,8 +47,8 @@ std::string successors_sql() {
          "s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE s.account_id=b.account_id "
          "AND (s.interpreted_at,s.transaction_number)>(b.interpreted_at,b.transaction_number) AND " +
          active("s") +
-         " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p JOIN "
-         "business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
+         " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p CROSS "
+         "JOIN business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
          "transaction_view_state v WHERE v.transaction_id=p.transaction_id) IS NOT " +
          active("b") + ") WHERE next_id IS NOT NULL";
 }
@@ -53,7 +59,7 @@ constexpr std::string_view kColumns =
 
 // The marked transactions' rows as the source view gives them, computed once.
 constexpr std::string_view kRecomputedMarked =
-    "recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p JOIN transaction_view_source s ON "
+    "recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON "
     "s.transaction_id=p.transaction_id)";
 
 // A marked transaction that is no longer active loses its row; one whose
@@ -66,8 +72,9 @@ std::string rewrite_sql() {
          "view_pending_transaction) AND NOT " +
          active("transaction_view_state") +
          ";"
-         "WITH recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p JOIN transaction_view_state v0 ON "
-         "v0.transaction_id=p.transaction_id JOIN transaction_view_source s ON s.transaction_id=p.transaction_id) "
+         "WITH recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v0 "
+         "ON v0.transaction_id=p.transaction_id CROSS JOIN transaction_view_source s ON "
+         "s.transaction_id=p.transaction_id) "
          "UPDATE transaction_view_state AS v SET account_id=r.account_id,transaction_type=r.transaction_type,"
          "direction=r.direction,match_status=r.match_status,conflict_state=r.conflict_state,sale_ready=r.sale_ready,"
          "review_kind=r.review_kind,is_current=r.is_current,is_break=r.is_break FROM recomputed r WHERE "
@@ -75,7 +82,7 @@ std::string rewrite_sql() {
          "v.transaction_type=r.transaction_type AND v.direction=r.direction AND v.match_status=r.match_status AND "
          "v.conflict_state=r.conflict_state AND v.sale_ready=r.sale_ready AND v.review_kind=r.review_kind AND "
          "v.is_current=r.is_current AND v.is_break=r.is_break);"
-         "INSERT INTO transaction_view_state SELECT s.* FROM view_pending_transaction p JOIN transaction_view_source s "
+         "INSERT INTO transaction_view_state SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s "
          "ON s.transaction_id=p.transaction_id WHERE NOT EXISTS(SELECT 1 FROM transaction_view_state v WHERE "
          "v.transaction_id=p.transaction_id);";
 }
@@ -84,7 +91,7 @@ std::string rewrite_sql() {
 // (or one of the two is missing).
 std::string marked_mismatch_sql() {
   return "WITH " + std::string(kRecomputedMarked) +
-         ", stored AS MATERIALIZED (SELECT v.* FROM view_pending_transaction p JOIN transaction_view_state v ON "
+         ", stored AS MATERIALIZED (SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
          "v.transaction_id=p.transaction_id) SELECT EXISTS(SELECT * FROM recomputed EXCEPT SELECT * FROM stored) OR "
          "EXISTS(SELECT * FROM stored EXCEPT SELECT * FROM recomputed)";
 }
@@ -117,9 +124,12 @@ std::string recomputation_sql(std::string_view range) {
   } else {
     sql += "(SELECT is_break FROM transaction_view_source x WHERE x.transaction_id=b.transaction_id),";
   }
+  // The whole pass walks each account's chain in order; a range reads its
+  // rowids only.
   sql += "v.transaction_id,v.account_id,v.transaction_type,v.direction,v.match_status,v.conflict_state,v.sale_ready,"
-         "v.review_kind,v.is_current,v.is_break FROM business_transaction b INDEXED BY ix_tx_account_time LEFT JOIN "
-         "match_result m ON m.transaction_id=b.transaction_id LEFT JOIN transaction_view_state v ON "
+         "v.review_kind,v.is_current,v.is_break FROM business_transaction b ";
+  if (range.empty()) sql += "INDEXED BY ix_tx_account_time ";
+  sql += "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id LEFT JOIN transaction_view_state v ON "
          "v.transaction_id=b.transaction_id WHERE " +
          active("b");
   if (!range.empty()) sql += " AND " + std::string(range);
@@ -261,6 +271,22 @@ std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite:
                                          integer_text(first) + " AND " + integer_text(last));
   if (!stored) return std::unexpected(stored.error());
   if (*stored != *compared) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
+}
+
+std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection) {
+  if (auto empty = check_marks_empty(connection); !empty) return empty;
+  // Both sides hold one row per bucket (the grouping, the table's unique
+  // key), so two empty differences prove them equal.
+  constexpr std::string_view kBuckets =
+      "account_id,transaction_type,direction,match_status,conflict_state,sale_ready,review_kind,is_current,is_break";
+  const std::string grouped = "SELECT " + std::string(kBuckets) + ",count(*) FROM transaction_view_state GROUP BY " +
+                              std::string(kBuckets);
+  const std::string stored = "SELECT " + std::string(kBuckets) + ",transactions FROM account_view_count";
+  auto differs = truth(connection, "SELECT EXISTS(" + grouped + " EXCEPT " + stored + ") OR EXISTS(" + stored +
+                                       " EXCEPT " + grouped + ")");
+  if (!differs) return std::unexpected(differs.error());
+  if (*differs) return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};
 }
 

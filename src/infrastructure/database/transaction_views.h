@@ -54,7 +54,13 @@ std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Con
 
 // The same, over the transactions with ids first .. last only (the counts are
 // not looked at): the piece of the full check that a helper connection takes.
+// Ranges that together hold every id prove, with
+// check_transaction_view_counts, what the full check proves.
 std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
                                                                          std::int64_t first, std::int64_t last);
+
+// The rest of the full check: the marks are empty and account_view_count
+// equals the grouped count of transaction_view_state.
+std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection);
 
 }  // namespace tovren::database

@@ -340,6 +340,9 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "DELETE FROM transaction_view_state;",
       "INSERT INTO transaction_view_state SELECT transaction_id+1,account_id,transaction_type,direction,match_status,"
       "conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
+      // A row far beyond every transaction id.
+      "INSERT INTO transaction_view_state SELECT transaction_id+1000000,account_id,transaction_type,direction,"
+      "match_status,conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
       "INSERT INTO view_pending_transaction SELECT transaction_id FROM transaction_view_state;",
       "INSERT INTO view_pending_key VALUES('0521234567');",
   };
