@@ -505,6 +505,9 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
       // its answer is the one given.
       std::expected<void, database::TransactionViewsFailure> rows;
       if (*applied >= database::kTransactionViewsSchemaVersion && !(helpers && helpers->sound() && views.proved())) {
+        // It walks each account's chain and looks every transaction's rows
+        // up: a cache that holds the file reads each page once.
+        ScopedCacheSize whole(connection, kWholeFileCacheKib);
         rows = database::check_transaction_views(connection);
       }
       txn = rows ? database::read_r5_txn_row(connection)
