@@ -17,10 +17,10 @@
 // nothing). Printed against the goals as GOAL lines: rows within 1 s, and
 // no frame gap above 200 ms. The floor is a click on the link of the page
 // already shown, until its next frame.
-import { cpSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { cpSync, mkdtempSync, rmSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
-import { BACKEND, OUT, Session } from "./harness.mjs";
+import { BACKEND, OUT, Session, peakKib } from "./harness.mjs";
 
 const APPDATA = process.argv[2];
 const CONTACTS = Number(process.argv[3] ?? 50000);
@@ -136,18 +136,6 @@ async function measure(page) {
       await search().press("Enter");
       await page.waitForFunction(listed, CONTACTS, BACKEND);
     }
-  }
-}
-
-/** The peak resident memory of the process `pid` in KiB, or -1. */
-function peakKib(pid) {
-  try {
-    const line = readFileSync(`/proc/${pid}/status`, "utf8")
-      .split("\n")
-      .find((text) => text.startsWith("VmHWM:"));
-    return line ? Number(line.split(/\s+/)[1]) : -1;
-  } catch {
-    return -1;
   }
 }
 

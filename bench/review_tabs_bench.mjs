@@ -13,10 +13,10 @@
 // saved. While the wizard's first screen cannot open (`reevaluation_state`
 // or `current_account` answers NOT_AVAILABLE) it says so and measures
 // nothing.
-import { readFileSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, peakKib } from "./harness.mjs";
 import { importStatement } from "./workbook.mjs";
 import * as plan from "./review-plan.mjs";
 
@@ -108,18 +108,6 @@ async function measure() {
     await timed("the confirmation tab", tab("ما الذي تؤكده"), () => !!document.querySelector("[data-confirmation]"));
   }
   if (s.pageErrors.length > 0) throw new Error(`the page reported errors: ${s.pageErrors.join("; ")}`);
-}
-
-/** The peak resident memory of the process `pid` in KiB, or -1. */
-function peakKib(pid) {
-  try {
-    const line = readFileSync(`/proc/${pid}/status`, "utf8")
-      .split("\n")
-      .find((text) => text.startsWith("VmHWM:"));
-    return line ? Number(line.split(/\s+/)[1]) : -1;
-  } catch {
-    return -1;
-  }
 }
 
 function report(peak) {

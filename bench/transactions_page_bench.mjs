@@ -11,10 +11,9 @@
 // resident memory. The workspace folder and its password come from the
 // script bench-transactions-page (TOVREN_BENCH_APPDATA,
 // TOVREN_BENCH_PASSWORD).
-import { readFileSync } from "node:fs";
 import { availableParallelism } from "node:os";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, peakKib } from "./harness.mjs";
 
 const TRANSACTIONS = Number(process.env.TOVREN_BENCH_TRANSACTIONS ?? 100000);
 const APPDATA = process.env.TOVREN_BENCH_APPDATA;
@@ -106,18 +105,6 @@ async function timedVisit() {
       }),
     600000,
   );
-}
-
-/** The peak resident memory of the process `pid` in KiB, or -1. */
-function peakKib(pid) {
-  try {
-    const line = readFileSync(`/proc/${pid}/status`, "utf8")
-      .split("\n")
-      .find((text) => text.startsWith("VmHWM:"));
-    return line ? Number(line.split(/\s+/)[1]) : -1;
-  } catch {
-    return -1;
-  }
 }
 
 function report() {

@@ -10,10 +10,11 @@ drawn as a whole at that mark's offset. A word ending in tanween ("جارٍ",
 
 This tool takes the Arabic subset of the web font and adds, for every
 letter of the Arabic alphabet (in each of its joining forms) and every
-vowel, tanween, shadda and sukun mark that the font's mark-to-base
-positioning joins (the font itself first makes a shadda with a vowel one
-mark glyph), one composite glyph drawing the letter with the mark already
-in place, and a ligature lookup under the feature 'mset' (mark positioning
+ligature of letters (lam-alef among them), and every vowel, tanween, shadda
+and sukun mark that the font's mark-to-base or mark-to-ligature positioning
+joins to it (the font itself first makes a shadda with a vowel one mark
+glyph), one composite glyph drawing the letter with the mark already in
+place, and a ligature lookup under the feature 'mset' (mark positioning
 by substitution, applied after the joining forms and contextual
 alternates) that replaces the letter and its mark with it. The composites need no
 vertical offset, so every engine draws them alike. The modified font is
@@ -80,6 +81,33 @@ def mark_to_base(gpos):
     return offsets
 
 
+def mark_to_ligature(gpos):
+    """{(ligature, mark): (dx, dy)} from the 'mark' feature's
+    mark-to-ligature subtables, at the mark's anchor on the ligature's last
+    component that has one: a mark written after the ligature's letters
+    attaches there ("لاً"); one written between them ("لًا") is drawn there
+    too, since the substitution that replaces the pair cannot tell the
+    component (the shift is a letter's width at most, the mark stays on the
+    ligature)."""
+    offsets = {}
+    for lookup in feature_lookups(gpos, "mark"):
+        if lookup_type(lookup) != 5:
+            continue
+        for table in subtables(lookup):
+            marks = table.MarkCoverage.glyphs
+            for ligature_index, ligature in enumerate(table.LigatureCoverage.glyphs):
+                components = table.LigatureArray.LigatureAttach[ligature_index].ComponentRecord
+                for mark_index, mark in enumerate(marks):
+                    record = table.MarkArray.MarkRecord[mark_index]
+                    anchors = [component.LigatureAnchor[record.Class] for component in components]
+                    anchor = next((a for a in reversed(anchors) if a is not None), None)
+                    if anchor is None or (ligature, mark) in offsets:
+                        continue
+                    offsets[(ligature, mark)] = (anchor.XCoordinate - record.MarkAnchor.XCoordinate,
+                                                 anchor.YCoordinate - record.MarkAnchor.YCoordinate)
+    return offsets
+
+
 def composite(parts):
     glyph = Glyph()
     glyph.numberOfContours = -1
@@ -116,8 +144,15 @@ def main(source, target, family):
     classes = font["GDEF"].table.GlyphClassDef.classDefs if "GDEF" in font else None
     cmap = font.getBestCmap()
     marks = {cmap[code] for code in MARKS if code in cmap}
-    bases = {pair: offset for pair, offset in mark_to_base(gpos).items()
-             if LETTER.match(pair[0]) and (pair[1] in marks or COMBINED_MARK.match(pair[1]))}
+    def vowel(mark):
+        return mark in marks or COMBINED_MARK.match(mark) is not None
+
+    bases = {pair: offset for pair, offset in mark_to_base(gpos).items() if LETTER.match(pair[0]) and vowel(pair[1])}
+    # The ligatures of letters (lam-alef first among them) carry their marks
+    # through the ligature positioning instead.
+    for pair, offset in mark_to_ligature(gpos).items():
+        if vowel(pair[1]) and pair not in bases:
+            bases[pair] = offset
 
     order = list(font.getGlyphOrder())
     ligatures = {}

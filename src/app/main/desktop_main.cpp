@@ -8,7 +8,11 @@
 // output, one line "Tovren page fault: ..." each, and the file dialogs are
 // answered from standard input, one line {"dialog":"/absolute/path"} or
 // {"dialog":null} (a cancel) per dialog, in order, as the headless host
-// answers them. A normal start refuses automation and shows native dialogs.
+// answers them. Standard output acknowledges each answer line once it is
+// queued ("Tovren dialog answer queued") and tells of each dialog as it is
+// answered ("Tovren dialog: save xlsx -> /path", or "... -> cancelled"), so
+// a test knows which answers wait and which dialogs the page asked for. A
+// normal start refuses automation and shows native dialogs.
 // Exit status 2 for unknown options.
 #include <chrono>
 #include <cstdio>
@@ -41,7 +45,7 @@ using namespace tovren;
 // dialogs (the tests' start) they take the native dialogs' place.
 class DesktopShell final : public app::ShellPort {
  public:
-  DesktopShell(platform::shell::GtkShell& shell, platform::shell::ScriptedFileDialogs* scripted)
+  DesktopShell(platform::shell::GtkShell& shell, platform::shell::FileDialogPort* scripted)
       : shell_(shell), scripted_(scripted) {}
   bool request_window_close(std::string_view label) override { return shell_.request_window_close(label); }
   bool window_exists(std::string_view label) override { return shell_.window_exists(label); }
@@ -53,16 +57,39 @@ class DesktopShell final : public app::ShellPort {
 
  private:
   platform::shell::GtkShell& shell_;
-  platform::shell::ScriptedFileDialogs* scripted_;
+  platform::shell::FileDialogPort* scripted_;
 };
 
-// Queues the dialog answers the tests write to standard input, until its end.
+// The scripted dialogs of a start for the tests, each dialog told on
+// standard output as it is answered.
+class ReportedDialogs final : public platform::shell::FileDialogPort {
+ public:
+  explicit ReportedDialogs(platform::shell::ScriptedFileDialogs& scripted) : scripted_(scripted) {}
+  platform::shell::DialogAnswer show(const platform::shell::DialogRequest& request) override {
+    auto answer = scripted_.show(request);
+    const bool chosen = answer.kind == platform::shell::DialogAnswer::Kind::Chosen;
+    std::fprintf(stdout, "Tovren dialog: %s %s -> %s\n", request.kind == platform::shell::DialogKind::SaveFile ? "save" : "open",
+                 request.extension.c_str(), chosen ? answer.path.c_str() : "cancelled");
+    std::fflush(stdout);
+    return answer;
+  }
+
+ private:
+  platform::shell::ScriptedFileDialogs& scripted_;
+};
+
+// Queues the dialog answers the tests write to standard input, until its end,
+// acknowledging each on standard output.
 void read_dialog_answers(platform::shell::ScriptedFileDialogs& dialogs) {
   std::string line;
   for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
+    if (line.empty() || (line.size() == 1 && line[0] == '\r')) continue;
     if (!dialogs.queue_answer_line(line)) {
       std::fprintf(stderr, "Tovren: input line %zu is not a dialog answer (an absolute path or null)\n", number);
+      continue;
     }
+    std::fputs("Tovren dialog answer queued\n", stdout);
+    std::fflush(stdout);
   }
 }
 
@@ -142,8 +169,9 @@ int main(int argc, char** argv) {
   // Lives to the process's end (quick_exit below), as does its reader,
   // which waits on standard input and is never joined.
   static platform::shell::ScriptedFileDialogs scripted;
+  static ReportedDialogs reported(scripted);
   if (automation) std::thread(read_dialog_answers, std::ref(scripted)).detach();
-  application->attach_shell(std::make_shared<DesktopShell>(**shell, automation ? &scripted : nullptr));
+  application->attach_shell(std::make_shared<DesktopShell>(**shell, automation ? &reported : nullptr));
   const int code = (*shell)->run();
   // Command bodies may still wait on the loop that has ended (a dialog, for
   // one); the process ends without waiting for them, but after a confirmed

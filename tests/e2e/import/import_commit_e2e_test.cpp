@@ -224,6 +224,15 @@ std::vector<std::string> failing_disk(const fs::path& control) {
           std::move(asan)};
 }
 
+// A workspace created through the program in the data folder `data`, then
+// locked.
+void create_locked_workspace(const fs::path& data) {
+  User user(data);
+  ASSERT_TRUE(user.program().started());
+  ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  ASSERT_EQ(user.call("security_lock"), ok_null());
+}
+
 // The attempt folders left in the staging root of `data`.
 int attempt_folders(const fs::path& data) {
   int count = 0;
@@ -239,12 +248,7 @@ TEST(ImportCommitEndToEnd, ACommitWhoseOutcomeIsUnknownGivesWayToTheLockAndTheCl
   const fs::path pristine = dir / "pristine";
   const fs::path source = dir / "statement.xlsx";
   fs::copy_file(fixture(), source);
-  {
-    User user(pristine);
-    ASSERT_TRUE(user.program().started());
-    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-    ASSERT_EQ(user.call("security_lock"), ok_null());
-  }
+  ASSERT_NO_FATAL_FAILURE(create_locked_workspace(pristine));
   struct Case {
     const char* name;
     int anchor_syncs_passing;  // of the commit's two anchor writes
@@ -323,12 +327,7 @@ TEST(ImportProgramEnd, ACloseRefusedAtTheEndOfInputEndsAfterTheAttemptsThreadRel
   const fs::path data = dir / "data";
   const fs::path source = dir / "statement.xlsx";
   fs::copy_file(fixture(), source);
-  {
-    User user(data);
-    ASSERT_TRUE(user.program().started());
-    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-    ASSERT_EQ(user.call("security_lock"), ok_null());
-  }
+  ASSERT_NO_FATAL_FAILURE(create_locked_workspace(data));
   // An attempt folder without its marker: the unlock keeps it and counts it.
   const fs::path leftover = data / "Tovren" / "staging" / ("attempt-" + std::string(32, 'a'));
   fs::create_directories(leftover);
@@ -356,12 +355,7 @@ TEST(ImportCommitEndToEnd, ACommitKilledAtARandomMomentIsThereOnceAfterTheNextUn
   const fs::path pristine = dir / "pristine";
   const fs::path source = dir / "statement.xlsx";
   fs::copy_file(fixture(), source);
-  {
-    User user(pristine);
-    ASSERT_TRUE(user.program().started());
-    ASSERT_TRUE(user.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-    ASSERT_EQ(user.call("security_lock"), ok_null());
-  }
+  ASSERT_NO_FATAL_FAILURE(create_locked_workspace(pristine));
 
   // A run: a copy of the workspace unlocked, the statement staged and
   // acknowledged, the confirm sent; answers the confirm's handles.

@@ -17,7 +17,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const KEY = "0521234567";
@@ -32,22 +32,6 @@ const card = (id) => page.locator(`[data-card=${id}]`);
 const logRows = () => main().locator("[data-view=log] tbody tr:has(td:nth-child(3))");
 const counted = (id, n) => page.locator(`[data-card=${id}][data-count='${n}']`).waitFor(BACKEND);
 const applyCalls = [];
-
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
-
-/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
- * page's own reads may hold it for a moment); up to 20 s. */
-async function callWhenFree(command, args) {
-  const until = Date.now() + 20000;
-  for (;;) {
-    const envelope = await s.call(command, args);
-    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 /** A vCard 2.1 file of [name, phone] cards, as a phone exports them. */
 function contactsFile(cards) {
@@ -75,12 +59,12 @@ async function importContacts(path) {
 
 /** Who the committed results attribute the statement's payments to. */
 async function attributedTo() {
-  const results = ok(await callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
+  const results = ok(await s.callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
   return results.rows.map((row) => row.attributed_contact);
 }
 
 async function ledger() {
-  return ok(await callWhenFree("resolutions_ledger_page", { filter: {}, page: { offset: 0, limit: 50 } }), "resolutions_ledger_page").rows;
+  return ok(await s.callWhenFree("resolutions_ledger_page", { filter: {}, page: { offset: 0, limit: 50 } }), "resolutions_ledger_page").rows;
 }
 
 /** Presses Confirm until the apply is answered otherwise than busy: the
@@ -282,8 +266,8 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await confirmation.getByRole("heading", { name: `تغيير قرار الرقم ${KEY} إلى دانة؟` }).waitFor();
 
     // Meanwhile the decision is revoked elsewhere.
-    const current = ok(await callWhenFree("conflicts_key_review", { key: KEY }), "conflicts_key_review");
-    ok(await callWhenFree("resolution_apply", { request: { key: KEY, action: "revoke", generation: current.generation, revision: current.revision } }), "resolution_apply");
+    const current = ok(await s.callWhenFree("conflicts_key_review", { key: KEY }), "conflicts_key_review");
+    ok(await s.callWhenFree("resolution_apply", { request: { key: KEY, action: "revoke", generation: current.generation, revision: current.revision } }), "resolution_apply");
     const before = await ledger();
 
     await pressConfirm(TEXTS.ar, confirmation);

@@ -26,7 +26,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PASSWORD = "correct horse 7";
@@ -122,36 +122,20 @@ const TEXTS = {
 const dialog = () => page.getByRole("dialog");
 const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
-
-/** Calls `command` again while the workspace answers WORKSPACE_BUSY (a
- * page's read may hold it for a moment); up to 20 s. */
-async function callWhenFree(command, args) {
-  const until = Date.now() + 20000;
-  for (;;) {
-    const envelope = await s.call(command, args);
-    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
-    await wait(50);
-  }
-}
-
 async function statusOf(number) {
-  const detail = ok(await callWhenFree("committed_transaction_detail", { transactionNumber: number }), "committed_transaction_detail");
+  const detail = ok(await s.callWhenFree("committed_transaction_detail", { transactionNumber: number }), "committed_transaction_detail");
   return detail.explanation.status;
 }
 
 async function contactsNamed(name) {
-  const page0 = ok(await callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
+  const page0 = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
   return page0.rows.filter((row) => row.display_name === name);
 }
 
 /** How many payments of `number` are matched now. */
 async function matchedOf(number) {
   const reply = ok(
-    await callWhenFree("committed_results_page", { filter: { accounts: [1], statuses: ["Matched"], search: { kind: "phone_key_exact", term: number } }, page: { offset: 0, limit: 1 } }),
+    await s.callWhenFree("committed_results_page", { filter: { accounts: [1], statuses: ["Matched"], search: { kind: "phone_key_exact", term: number } }, page: { offset: 0, limit: 1 } }),
     "committed_results_page",
   );
   return reply.count;
@@ -264,7 +248,7 @@ describe("the contact change flow and the quick save of a transaction's number",
     const path = join(s.dataDir, "statement.xlsx");
     writeFileSync(path, workbookOf(records));
     await importStatement(s, path);
-    const history = ok(await callWhenFree("history_imports_page", { filter: {}, page: { offset: 0, limit: 10 } }), "history_imports_page");
+    const history = ok(await s.callWhenFree("history_imports_page", { filter: {}, page: { offset: 0, limit: 10 } }), "history_imports_page");
     importId = history.rows[0].import_id;
   });
   after(async () => {
@@ -395,9 +379,9 @@ describe("the contact change flow and the quick save of a transaction's number",
       if (language === "ar") {
         // Another preview replaces the one on screen: its confirmation is
         // refused, and the flow says so, with a way back to its form.
-        const { revision } = ok(await callWhenFree("reevaluation_state", {}), "reevaluation_state");
+        const { revision } = ok(await s.callWhenFree("reevaluation_state", {}), "reevaluation_state");
         ok(
-          await callWhenFree("contact_change_preview", { request: { request_id: "0f".repeat(32), revision, action: { kind: "Rename", contact_id: quickContact, name: t.names.quick } } }),
+          await s.callWhenFree("contact_change_preview", { request: { request_id: "0f".repeat(32), revision, action: { kind: "Rename", contact_id: quickContact, name: t.names.quick } } }),
           "contact_change_preview",
         );
         await page.locator("[data-review-phase=review]").getByRole("button", { name: t.addContact }).click();
@@ -515,7 +499,7 @@ describe("the contact change flow and the quick save of a transaction's number",
 
     await s.restartHost();
     ok(await s.call("security_unlock", { password: PASSWORD }), "security_unlock");
-    const resolved = ok(await callWhenFree("contact_change_resolve_outcome", { requestId: confirms.at(-1) }), "contact_change_resolve_outcome");
+    const resolved = ok(await s.callWhenFree("contact_change_resolve_outcome", { requestId: confirms.at(-1) }), "contact_change_resolve_outcome");
     await dialog().getByRole("button", { name: t.checkAgain }).click();
     const shown = resolved.state === "Applied" ? t.saved : t.notSaved;
     await dialog().getByText(shown, { exact: true }).waitFor(BACKEND);

@@ -33,7 +33,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const s = new Session("contacts");
@@ -222,30 +222,13 @@ const TEXTS = {
 
 // ----- helpers -----
 
-const wait = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const main = () => page.getByRole("main");
 const dock = () => page.locator("[data-contact-dock]");
 const dialog = () => page.getByRole("dialog");
 const isolated = (text) => text.replace(/[\u2066-\u2069]/g, "");
 
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
-
-/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
- * page's own reads may hold it for a moment); up to 20 s. */
-async function callWhenFree(command, args) {
-  const until = Date.now() + 20000;
-  for (;;) {
-    const envelope = await s.call(command, args);
-    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
-    await wait(50);
-  }
-}
-
 async function contactsWhere(filter) {
-  return ok(await callWhenFree("committed_contacts_page", { filter, page: { offset: 0, limit: 200 } }), "committed_contacts_page");
+  return ok(await s.callWhenFree("committed_contacts_page", { filter, page: { offset: 0, limit: 200 } }), "committed_contacts_page");
 }
 
 async function contactNamed(name, filter = {}) {
@@ -263,9 +246,14 @@ async function listedCount() {
 }
 
 /** Waits until the list, settled, counts `n` contacts. */
+/** Waits for the list to count `n` contacts with its first page's rows drawn
+ * (a reload after a revision change draws placeholder rows meanwhile). */
 async function listCounts(n) {
   await page.waitForFunction(
-    (count) => document.querySelector("[data-contacts-state=ready]") !== null && document.querySelector(`[data-contact-count="${count}"]`) !== null,
+    (count) =>
+      document.querySelector("[data-contacts-state=ready]") !== null &&
+      document.querySelector(`[data-contact-count="${count}"]`) !== null &&
+      (count === 0 || document.querySelectorAll("[data-contacts-list] tbody tr").length === Math.min(count, 25)),
     n,
     BACKEND,
   );
@@ -346,7 +334,7 @@ describe("the contacts area", { concurrency: false }, () => {
     const path = join(s.dataDir, "statement.xlsx");
     writeFileSync(path, workbookOf(records));
     await importStatement(s, path);
-    const history = ok(await callWhenFree("history_imports_page", { filter: { sort: "newest", include_voided: true }, page: { offset: 0, limit: 10 } }), "history_imports_page");
+    const history = ok(await s.callWhenFree("history_imports_page", { filter: { sort: "newest", include_voided: true }, page: { offset: 0, limit: 10 } }), "history_imports_page");
     statementId = history.rows.find((row) => row.source_kind === "TransactionsXlsx").import_id;
     payer = await contactNamed("Payer Salem");
   });
@@ -444,7 +432,7 @@ describe("the contacts area", { concurrency: false }, () => {
     // a workspace with current rules cannot reach that state on cue) the
     // list warns that phone search is unavailable, the panel that its
     // classifications are out of date, and no number is marked shared.
-    const rules = ok(await callWhenFree("reevaluation_state", {}), "reevaluation_state");
+    const rules = ok(await s.callWhenFree("reevaluation_state", {}), "reevaluation_state");
     await s.answer("reevaluation_state", () => ({ ok: { ...rules, reevaluation_required: true } }));
     await main().locator("[data-notice=stale-search]").waitFor(BACKEND);
     await detail.getByText(t.staleContact).waitFor(BACKEND);
@@ -535,7 +523,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await confirmChange(t.removePhone, panelAgain(t));
     await viewActivity(t, tala.contact_id);
     await page.waitForFunction((id) => document.querySelectorAll(`[data-contact-detail="${id}"] [data-phone]`).length === 1, tala.contact_id, BACKEND);
-    const history = ok(await callWhenFree("committed_contact_changes_page", { contactId: tala.contact_id, page: { offset: 0, limit: 25 } }), "committed_contact_changes_page");
+    const history = ok(await s.callWhenFree("committed_contact_changes_page", { contactId: tala.contact_id, page: { offset: 0, limit: 25 } }), "committed_contact_changes_page");
     assert.deepEqual(
       history.rows.map((row) => row.kind),
       ["RemovePhone", "ReplacePhone", "AddPhone", "Rename"],
@@ -709,9 +697,9 @@ describe("the contacts area", { concurrency: false }, () => {
     }
     await page.locator("[data-review-phase=result] [data-outcome=applied]").waitFor(BACKEND);
     await shot("20-payer-removed");
-    const removed = ok(await callWhenFree("committed_contact_detail", { contactId: payer.contact_id }), "committed_contact_detail");
+    const removed = ok(await s.callWhenFree("committed_contact_detail", { contactId: payer.contact_id }), "committed_contact_detail");
     assert.equal(removed.removed, true);
-    const imports = ok(await callWhenFree("history_imports_page", { filter: { sort: "newest", include_voided: true }, page: { offset: 0, limit: 10 } }), "history_imports_page");
+    const imports = ok(await s.callWhenFree("history_imports_page", { filter: { sort: "newest", include_voided: true }, page: { offset: 0, limit: 10 } }), "history_imports_page");
     assert.equal(imports.rows.find((entry) => entry.import_id === statementId).voided_at, null, "the statement was not deleted");
     await other.close();
     await page.getByRole("button", { name: t.viewActivity }).click();

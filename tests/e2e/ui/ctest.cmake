@@ -143,4 +143,21 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
     ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  # The newcomer's road of the README in the desktop window through
+  # WebDriver, over the sample files, one program start: the first run with
+  # the recovery kit, the sample statement and contacts imported, reviewed
+  # and saved, the shared number decided in the conflicts area, the
+  # overview, the transactions page (its counts against the overview's) with
+  # a transaction's inspector, the statement exported and read back with
+  # python3-openpyxl, a backup, the workspace locked and unlocked in English;
+  # what the window shows checked against the workbook, every file dialog
+  # the scripted one, no page fault. About 35 s; screenshots
+  # <build>/e2e-ui/desktop-newcomer-*.png.
+  add_test(NAME ui_desktop_newcomer
+    COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_newcomer_walk.mjs
+            $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui
+            ${PROJECT_SOURCE_DIR}/samples/sample-statement.xlsx
+            ${PROJECT_SOURCE_DIR}/samples/sample-contacts.vcf)
+  set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 40
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
 endif()

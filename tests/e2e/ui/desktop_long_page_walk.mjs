@@ -9,7 +9,8 @@
 //   - words ending in a tanween mark are drawn in place with the page's own
 //     font: the ink of "جارٍ" and "شيئاً" is measured on WebDriver's
 //     screenshot against the same words without the mark (same top, the
-//     kasratan below; same bottom, the fathatan above);
+//     kasratan below; same bottom, the fathatan above), as are "معطلاً" and
+//     "أولًا", whose fathatan sits on the lam-alef ligature;
 //   - no script error or content-security violation in the page, and no
 //     GTK or GLib critical or warning on standard error; and an inline
 //     script, which the page's policy refuses, is reported as a violation.
@@ -20,9 +21,9 @@
 // Usage: node desktop_long_page_walk.mjs TOVREN OUT
 // Needs Xvfb, WebKitWebDriver and ImageMagick (import, convert).
 import { execFile } from "node:child_process";
-import { existsSync, writeFileSync } from "node:fs";
+import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { DesktopProgram, SLOW } from "./webdriver.mjs";
+import { createWorkspace, DesktopProgram, SLOW } from "./webdriver.mjs";
 
 const [program, out] = process.argv.slice(2);
 if (!program || !out) {
@@ -71,29 +72,14 @@ async function walk() {
   let page;
   try {
     page = await app.session();
-    // The first run, as a user types and clicks it.
-    await page.waitFor("[...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'أنشئ كلمة مرور لمساحة العمل')", "the first-run screen");
-    await page.type(await page.field("كلمة المرور"), "correct horse 7");
-    await page.type(await page.field("تأكيد كلمة المرور"), "correct horse 7");
-    await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'إنشاء مساحة العمل' && !b.disabled)", "the create button");
-    await page.click(await page.byText("button", "إنشاء مساحة العمل"));
-    await page.waitFor("[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === 'احفظ حقيبة الاسترداد')", "the kit panel");
-    const kit = join(app.root, "kit.txt");
-    app.answerDialog(kit);
-    await page.click(await page.byText("button", "حفظ الحقيبة كملف…"));
-    await page.waitFor("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
-    check(existsSync(kit), "the scripted dialog's kit file was not written");
-    for (const box of await page.findAll("input[type=checkbox]")) await page.click(box);
-    await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'متابعة إلى تورن' && !b.disabled)", "the continue button");
-    await page.click(await page.byText("button", "متابعة إلى تورن"));
-    await page.waitFor("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]')", "the application");
+    await createWorkspace(app, page, { password: "correct horse 7", kit: join(app.root, "kit.txt") });
 
     // The contact review of a long file.
     const contacts = join(app.root, "جهات-الاتصال.vcf");
     writeFileSync(contacts, contactFile());
     await page.click(await page.find("a[data-area=imports]"));
     await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'اختيار ملف جهات الاتصال (VCF)' && !b.disabled)", "the contacts card", SLOW);
-    app.answerDialog(contacts);
+    await app.answerDialog(contacts);
     await page.click(await page.byText("button", "اختيار ملف جهات الاتصال (VCF)"));
     await page.waitFor("document.querySelector('[data-list=cards][data-list-state=ready]')", "the review's card list", SLOW);
     await page.screenshot("review");
@@ -125,7 +111,7 @@ async function walk() {
       const probe = document.createElement('div');
       probe.dir = 'rtl';
       probe.style.cssText = 'position:fixed;inset-inline-start:300px;top:200px;z-index:1000;background:#fff;color:#000;padding:40px;display:flex;gap:48px;font-size:16px';
-      for (const word of ['جار', 'جارٍ', 'شيئا', 'شيئاً', 'جارٍ الحفظ في مساحة العمل']) {
+      for (const word of ['جار', 'جارٍ', 'شيئا', 'شيئاً', 'جارٍ الحفظ في مساحة العمل', 'معطلا', 'معطلاً', 'أولا', 'أولًا']) {
         const span = document.createElement('span');
         span.textContent = word;
         probe.appendChild(span);
@@ -135,10 +121,14 @@ async function walk() {
       await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
       return [...probe.children].map((span) => { const r = span.getBoundingClientRect(); return { x: r.left, y: r.top - 24, width: r.width, height: r.height + 48 }; });`);
     const shot = await page.screenshot("tanween");
-    const [plain, kasratan, bare, fathatan] = await Promise.all(boxes.slice(0, 4).map((box) => ink(shot, box)));
-    const tanween = { plain, kasratan, bare, fathatan };
+    const [plain, kasratan, bare, fathatan, , lamAlef, lamAlefFathatan, lamAlefBare, lamFathatanAlef] = await Promise.all(boxes.map((box) => ink(shot, box)));
+    const tanween = { plain, kasratan, bare, fathatan, lamAlef, lamAlefFathatan, lamAlefBare, lamFathatanAlef };
     check(Math.abs(kasratan.top - plain.top) <= 2 && kasratan.bottom >= plain.bottom + 2, `"جارٍ" is not drawn in place (ink of جار and جارٍ): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
     check(Math.abs(fathatan.bottom - bare.bottom) <= 2 && fathatan.top <= bare.top - 2, `"شيئاً" is not drawn in place (ink of شيئا and شيئاً): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
+    // A mark on the lam-alef ligature, after the alef or between the two
+    // letters: the word keeps its baseline.
+    check(Math.abs(lamAlefFathatan.bottom - lamAlef.bottom) <= 2 && lamAlefFathatan.top <= lamAlef.top, `"معطلاً" is not drawn in place (ink of معطلا and معطلاً): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
+    check(Math.abs(lamFathatanAlef.bottom - lamAlefBare.bottom) <= 2 && lamFathatanAlef.top <= lamAlefBare.top, `"أولًا" is not drawn in place (ink of أولا and أولًا): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
     await page.execute("document.querySelector('main').lastElementChild.remove();");
 
     app.assertClean();

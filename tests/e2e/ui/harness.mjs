@@ -15,10 +15,29 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
+
+/** The peak resident memory of the process `pid` in KiB, or -1. */
+export function peakKib(pid) {
+  try {
+    const line = readFileSync(`/proc/${pid}/status`, "utf8")
+      .split("\n")
+      .find((text) => text.startsWith("VmHWM:"));
+    return line ? Number(line.split(/\s+/)[1]) : -1;
+  } catch {
+    return -1;
+  }
+}
+
+/** The `ok` member of a command's envelope; fails naming `what` when the
+ * command answered an error. */
+export function ok(envelope, what) {
+  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
+  return envelope.ok;
+}
 
 export const HEADLESS = process.env.TOVREN_HEADLESS;
 export const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
@@ -152,6 +171,17 @@ export class Session {
     });
     assert.equal(response.status, 200, `${name} answered ${response.status}`);
     return response.json();
+  }
+
+  /** Calls `name` again while the workspace answers WORKSPACE_BUSY (the
+   * page's own reads may hold it for a moment), for up to `withinMs`. */
+  async callWhenFree(name, args = {}, withinMs = 20000) {
+    const until = Date.now() + withinMs;
+    for (;;) {
+      const envelope = await this.call(name, args);
+      if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
   }
 
   /** Answers the page's calls of `name` in the backend's place while the

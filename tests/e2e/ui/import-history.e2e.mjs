@@ -19,7 +19,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const GATE = [
@@ -261,25 +261,8 @@ const main = () => page.getByRole("main");
 const screen = (name) => page.locator(`[data-screen=${name}]`);
 const dialog = () => page.getByRole("dialog");
 
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
-
-/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
- * page's own reads may hold it for a moment), as the contacts area's retry
- * would; up to 20 s. */
-async function callWhenFree(command, args) {
-  const until = Date.now() + 20000;
-  for (;;) {
-    const envelope = await s.call(command, args);
-    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > until) return envelope;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
-
 async function contactId(name) {
-  const contacts = ok(await callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
+  const contacts = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 100 } }), "committed_contacts_page");
   return { id: contacts.rows.find((row) => row.display_name === name)?.contact_id ?? null, revision: contacts.revision };
 }
 
@@ -292,9 +275,9 @@ async function removeContact(name) {
   assert.ok(id !== null, `${name} is a saved contact`);
   requests += 1;
   const requestId = requests.toString(16).padStart(64, "0");
-  const preview = ok(await callWhenFree("contact_change_preview", { request: { request_id: requestId, revision, action: { kind: "RemoveContact", contact_id: id } } }), "contact_change_preview");
+  const preview = ok(await s.callWhenFree("contact_change_preview", { request: { request_id: requestId, revision, action: { kind: "RemoveContact", contact_id: id } } }), "contact_change_preview");
   const { handle } = ok(
-    await callWhenFree("contact_change_confirm", { requestId, previewHandle: preview.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
+    await s.callWhenFree("contact_change_confirm", { requestId, previewHandle: preview.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
     "contact_change_confirm",
   );
   const until = Date.now() + 60000;
@@ -341,7 +324,7 @@ async function saveContacts(t, shot) {
 
 /** The imports counted now by the committed results of the account. */
 async function resultsCount() {
-  const reply = ok(await callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
+  const reply = ok(await s.callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
   return reply.count;
 }
 

@@ -21,7 +21,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 // Under the sanitized build a rebuild of 40,000 transactions computes for
@@ -148,11 +148,6 @@ const feed = () => page.locator("[data-activity-feed]");
 const entries = () => feed().locator("li[data-activity]");
 const historyList = () => page.locator("[data-reevaluation-history]");
 
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
-
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 /** Polls `condition` until it holds (bounded). */
@@ -164,16 +159,7 @@ async function until(condition, what, timeout = BACKEND.timeout) {
   }
 }
 
-/** Calls `command` again while the workspace answers WORKSPACE_BUSY (the
- * page's own reads, or the end of the save before, may hold it a moment). */
-async function callWhenFree(command, args) {
-  const end = Date.now() + 30000;
-  for (;;) {
-    const envelope = await s.call(command, args);
-    if (envelope?.error?.code !== "WORKSPACE_BUSY" || Date.now() > end) return envelope;
-    await pause(50);
-  }
-}
+const callWhenFree = (command, args) => s.callWhenFree(command, args, 30000);
 
 const hex = (bytes) => Array.from({ length: bytes }, () => Math.floor(Math.random() * 256).toString(16).padStart(2, "0")).join("");
 

@@ -20,7 +20,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const s = new Session("overview");
@@ -31,11 +31,6 @@ const row = (status) => main().locator(`[data-distribution-row=${status}]`);
 const chart = () => main().locator("[data-trend-chart]");
 const ROWS = ["Matched", "Unmatched", "Conflict", "NotMatchable", "NotApplicable", "Outgoing", "InstantSale"];
 const LABEL = "المحل الرئيسي";
-
-function ok(envelope, what) {
-  assert.ok(envelope && "ok" in envelope, `${what}: ${JSON.stringify(envelope)}`);
-  return envelope.ok;
-}
 
 /** A vCard 2.1 file of [name, phone] cards. */
 function contactsFile(cards) {

@@ -7,7 +7,7 @@
 //   const app = await DesktopProgram.start({ program, out, name: "walk" });
 //   const page = await app.session();
 //   await page.waitFor("document.querySelector('h1')", "a heading");
-//   app.answerDialog("/tmp/x/kit.txt");         // the next file dialog
+//   await app.answerDialog("/tmp/x/kit.txt");   // the next file dialog
 //   await page.click(await page.byText("button", "حفظ"));
 //   await page.screenshot("done");              // <out>/<name>-done.png
 //   app.assertClean();                          // no script error, no CSP
@@ -19,11 +19,12 @@
 // console.error), a resource that failed to load or a content-security
 // violation fails `assertClean`, as does a GTK-CRITICAL, a GLib warning or a
 // sanitizer report on standard error. The file dialogs
-// are the program's scripted ones, answered by `answerDialog`.
+// are the program's scripted ones, answered by `answerDialog`; `dialogs`
+// lists those the page asked for, with their answers.
 //
 // Needs Xvfb, WebKitWebDriver and ImageMagick's import (for `rootShot`).
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -189,10 +190,36 @@ export class DesktopProgram {
     throw new Error(`no WebDriver session within ${timeout} ms: ${last}`);
   }
 
-  /** Queues the answer of the program's next file dialog: an absolute path,
-   * or null for a cancel. */
-  answerDialog(path) {
+  /** Queues the answer of the program's next file dialog (an absolute path,
+   * or null for a cancel); resolves once the program has queued it. */
+  async answerDialog(path) {
+    const queued = this.#count("Tovren dialog answer queued");
     this.app.stdin.write(`${JSON.stringify({ dialog: path })}\n`);
+    const deadline = Date.now() + 30000;
+    while (this.#count("Tovren dialog answer queued") === queued) {
+      if (this.app.exitCode !== null) throw new Error("tovren ended before it queued the dialog answer");
+      if (Date.now() > deadline) throw new Error(`tovren did not queue the dialog answer ${path} within 30 s`);
+      await sleep(20);
+    }
+  }
+
+  /** The file dialogs the page asked for so far, each as the scripted port
+   * answered it: { kind: "open" | "save", extension, answer: path or null }. */
+  dialogs() {
+    return this.stdout
+      .split("\n")
+      .map((line) => /^Tovren dialog: (open|save) (\S*) -> (.*)$/.exec(line))
+      .filter(Boolean)
+      .map(([, kind, extension, answer]) => ({ kind, extension, answer: answer === "cancelled" ? null : answer }));
+  }
+
+  /** Answers queued and not yet taken by a dialog. */
+  pendingAnswers() {
+    return this.#count("Tovren dialog answer queued") - this.dialogs().length;
+  }
+
+  #count(line) {
+    return this.stdout.split("\n").filter((text) => text === line).length;
   }
 
   /** The faults the page reported (script errors, failed loads,
@@ -225,11 +252,36 @@ export class DesktopProgram {
   async stop() {
     for (const child of [...this.children].reverse()) await stopChild(child);
     this.children = [];
-    rmSync(this.root, { recursive: true, force: true });
+    // The web view's own processes end a moment after the program and may
+    // still write their caches: removal is retried.
+    rmSync(this.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
   }
 }
 
 export class WebDriverError extends Error {}
+
+/** The first run as a user types and clicks it, in Arabic: the password
+ * twice, the workspace created, the recovery kit saved through the scripted
+ * dialog to `kit` and confirmed; resolves once the application shows.
+ * `shot(name)`, when given, is called on each screen. */
+export async function createWorkspace(app, page, { password, kit, shot = async () => {} }) {
+  await page.waitFor("[...document.querySelectorAll('h1')].some((h) => h.textContent.trim() === 'أنشئ كلمة مرور لمساحة العمل')", "the first-run screen");
+  await page.type(await page.field("كلمة المرور"), password);
+  await page.type(await page.field("تأكيد كلمة المرور"), password);
+  await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'إنشاء مساحة العمل' && !b.disabled)", "the create button");
+  await shot("first-run");
+  await page.click(await page.byText("button", "إنشاء مساحة العمل"));
+  await page.waitFor("[...document.querySelectorAll('h1, h2')].some((h) => h.textContent.trim() === 'احفظ حقيبة الاسترداد')", "the kit panel");
+  await app.answerDialog(kit);
+  await page.click(await page.byText("button", "حفظ الحقيبة كملف…"));
+  await page.waitFor("document.querySelector('[data-field=kit-saved-as]')", "the saved kit");
+  if (!existsSync(kit)) throw new Error(`the scripted dialog's kit file ${kit} was not written`);
+  for (const box of await page.findAll("input[type=checkbox]")) await page.click(box);
+  await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'متابعة إلى تورن' && !b.disabled)", "the continue button");
+  await shot("kit");
+  await page.click(await page.byText("button", "متابعة إلى تورن"));
+  await page.waitFor("document.querySelector('nav[aria-label=\"التنقل الرئيسي\"]')", "the application");
+}
 
 /** One WebDriver session on the program's window. */
 export class WebDriverSession {
@@ -310,8 +362,12 @@ export class WebDriverSession {
   }
 
   /** A real click: WebKit moves the pointer to the element's centre and
-   * presses there, so the element must be visible and not covered. */
-  click(element) {
+   * presses there, so the element must be visible and not covered. The
+   * element is first scrolled to the middle of its scroll area, as a user
+   * brings it into sight: WebDriver scrolls it only to the edge, where a
+   * sticky bar may cover it. */
+  async click(element) {
+    await this.execute("arguments[0].scrollIntoView({ block: 'center', inline: 'nearest' }); return true;", element);
     return this.request("POST", `/element/${element[ELEMENT]}/click`, {});
   }
 
@@ -320,10 +376,24 @@ export class WebDriverSession {
     return this.request("POST", `/element/${element[ELEMENT]}/value`, { text });
   }
 
+  /** Presses and releases one key, as the keyboard does: "Escape",
+   * "Enter" or "Tab". */
+  press(key) {
+    const value = { Escape: "\uE00C", Enter: "\uE007", Tab: "\uE004" }[key];
+    if (!value) throw new WebDriverError(`no key ${key}`);
+    return this.request("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+  }
+
   /** WebDriver's screenshot of the page: <out>/<name>-<shot>.png. Taken
-   * after two frames, so that it shows what the page holds. */
+   * once the page's transitions and finite animations have ended (3 s at
+   * most; a spinner's endless one is not waited for) and after two frames,
+   * so that it shows what the page holds. */
   async screenshot(shot) {
-    await this.evaluate("await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));").catch(() => {});
+    await this.evaluate(`
+      const deadline = performance.now() + 3000;
+      const moving = () => document.getAnimations().some((animation) => animation.playState === "running" && Number.isFinite(animation.effect?.getComputedTiming().endTime));
+      while (moving() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`).catch(() => {});
     const data = await this.request("GET", "/screenshot");
     const path = join(this.program.out, `${this.program.name}-${shot}.png`);
     writeFileSync(path, Buffer.from(data, "base64"));

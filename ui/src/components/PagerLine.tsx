@@ -3,6 +3,7 @@
  * page with its retry, the range of rows shown (and the total when known),
  * and the first, previous and next buttons, mirrored right to left.
  */
+import type { PagerApi } from "../client/usePager";
 import { Button } from "./Button";
 import { useCommonTexts } from "./commonTexts";
 import { formatCount } from "./format";
@@ -25,6 +26,24 @@ export interface PagerLineProps {
   onNext: () => void;
   onRetry: () => void;
   onDismissRestart: () => void;
+}
+
+/** What a pager line takes from a pager: all but the rows shown and the total. */
+export function pagerLineControls<Row>(pager: PagerApi<Row>): Omit<PagerLineProps, "shown" | "total"> {
+  return {
+    offset: pager.offset,
+    loading: pager.loading,
+    error: pager.error,
+    restarted: pager.restarted,
+    canFirst: pager.canFirst,
+    canPrevious: pager.canPrevious,
+    canNext: pager.canNext,
+    onFirst: pager.first,
+    onPrevious: pager.previous,
+    onNext: pager.next,
+    onRetry: pager.retry,
+    onDismissRestart: pager.dismissRestart,
+  };
 }
 
 export function PagerLine(props: PagerLineProps) {

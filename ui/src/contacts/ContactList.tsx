@@ -8,12 +8,13 @@
  * the bar of the selection. The list keeps its filters while the page is
  * shown.
  */
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
 import { IconUsers } from "../components/icons";
 import { FilterToolbar } from "../components/kit/FilterToolbar";
 import { PagedTable } from "../components/kit/PagedTable";
+import { useDelayedCall } from "../components/useDelayedCall";
 import { EmptyState } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
 import type { SelectionState } from "../components/selection";
@@ -114,24 +115,15 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
   const t = useContactTexts();
   const [filter, setFilter] = useState<ContactFilterState>(INITIAL_FILTER);
   const [typed, setTyped] = useState("");
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const delayed = useDelayedCall();
   const applySearch = (text: string) => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
+    delayed.cancel();
     setFilter((current) => (current.query === text ? current : { ...current, query: text }));
   };
   const typeSearch = (text: string) => {
     const limited = limitSearch(text);
     setTyped(limited);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => applySearch(limited), SEARCH_DEBOUNCE_MS);
+    delayed.schedule(() => applySearch(limited), SEARCH_DEBOUNCE_MS);
   };
 
   const ruleChanges = useRevisionChanges(rules.state?.revision);

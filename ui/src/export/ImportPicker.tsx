@@ -10,7 +10,7 @@ import type { PageRequest } from "../client/pager";
 import { usePager } from "../client/usePager";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
-import { PagerLine } from "../components/PagerLine";
+import { PagerLine, pagerLineControls } from "../components/PagerLine";
 import { Count, FileName } from "../components/Values";
 import { ImportRow, parseImportRow, parseOffsetPage } from "../imports/history/historyRules";
 import { useExportSession } from "./ExportSessionProvider";
@@ -60,20 +60,9 @@ export function ImportPicker() {
       </label>
       {pager.page && (
         <PagerLine
-          offset={pager.offset}
+          {...pagerLineControls(pager)}
           shown={rows.length}
           total={pager.page.count ?? null}
-          loading={pager.loading}
-          error={pager.error}
-          restarted={pager.restarted}
-          canFirst={pager.canFirst}
-          canPrevious={pager.canPrevious}
-          canNext={pager.canNext}
-          onFirst={pager.first}
-          onPrevious={pager.previous}
-          onNext={pager.next}
-          onRetry={pager.retry}
-          onDismissRestart={pager.dismissRestart}
         />
       )}
       {pager.error !== null && pager.page === null && <Notice tone="danger" compact detail={exportMessage(t, pager.error)} />}

@@ -7,13 +7,14 @@
  * statement. The filters live while the page is shown.
  */
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import type { FormEvent } from "react";
 import { Button } from "../components/Button";
 import { IconCheck, IconMenu } from "../components/icons";
 import { DateRangeField } from "../components/kit/DateRangeField";
 import { FilterToolbar } from "../components/kit/FilterToolbar";
 import { PagedTable } from "../components/kit/PagedTable";
+import { useDelayedCall } from "../components/useDelayedCall";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import type { Column } from "../components/Table";
 import { FileName, Timestamp } from "../components/Values";
@@ -95,24 +96,15 @@ function HistoryList() {
   const [deleting, setDeleting] = useState<ImportRow | null>(null);
   const searchRef = useRef<HTMLInputElement>(null);
   const actionButtons = useRef(new Map<number, HTMLButtonElement>());
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
+  const delayed = useDelayedCall();
 
   const applySearch = (text: string) => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
+    delayed.cancel();
     setFilter((current) => (current.search === text ? current : { ...current, search: text }));
   };
   const typeSearch = (text: string) => {
     setTyped(text);
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = setTimeout(() => applySearch(text), SEARCH_DELAY_MS);
+    delayed.schedule(() => applySearch(text), SEARCH_DELAY_MS);
   };
 
   const argument = historyFilter(filter);
@@ -132,7 +124,7 @@ function HistoryList() {
     setFilter((current) => ({ ...current, ...range }));
   };
   const clearAll = () => {
-    if (timer.current !== null) clearTimeout(timer.current);
+    delayed.cancel();
     setTyped("");
     setTypedFrom("");
     setTypedTo("");

@@ -10,6 +10,7 @@
 import { forwardRef, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent } from "react";
 import { LinkButton } from "../components/Button";
+import { useDelayedCall } from "../components/useDelayedCall";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { SearchKind } from "../shell/preferences";
 import { capCodePoints, defaultKind, detectFamily, FAMILIES, FAMILY_KINDS, familyOf, SearchFamily } from "./filterState";
@@ -32,33 +33,22 @@ export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(functi
   const { dir } = useLanguage();
   const [typed, setTyped] = useState(term);
   const [accepted, setAccepted] = useState<{ family: SearchFamily; term: string } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const delayed = useDelayedCall();
   const family = familyOf(kind);
   const radios = useRef(new Map<SearchFamily, HTMLButtonElement>());
 
   // A term set from outside (a linked search, "Clear filters") replaces
   // what is typed.
   useEffect(() => setTyped(term), [term]);
-  useEffect(
-    () => () => {
-      if (timer.current !== null) clearTimeout(timer.current);
-    },
-    [],
-  );
 
-  const cancelTimer = () => {
-    if (timer.current !== null) clearTimeout(timer.current);
-    timer.current = null;
-  };
   const commit = (nextKind: SearchKind, text: string) => {
-    cancelTimer();
+    delayed.cancel();
     onCommit(nextKind, text);
   };
   const type = (value: string) => {
     const text = capCodePoints(value);
     setTyped(text);
-    cancelTimer();
-    timer.current = setTimeout(() => commit(kind, text), SEARCH_DELAY_MS);
+    delayed.schedule(() => commit(kind, text), SEARCH_DELAY_MS);
   };
   const chooseFamily = (next: SearchFamily) => {
     if (next !== family) commit(defaultKind(next), typed);

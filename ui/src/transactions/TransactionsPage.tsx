@@ -34,7 +34,7 @@ import { FilterToolbar } from "../components/kit/FilterToolbar";
 import { PageFrame } from "../components/kit/PageFrame";
 import { EmptyState } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
-import { PagerLine } from "../components/PagerLine";
+import { PagerLine, pagerLineControls } from "../components/PagerLine";
 import { Placeholder } from "../components/ProgressBar";
 import type { SelectionState } from "../components/selection";
 import { Table } from "../components/Table";
@@ -504,20 +504,9 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             )}
             {shown !== null && (
               <PagerLine
-                offset={pager.offset}
+                {...pagerLineControls(pager)}
                 shown={rows.length}
                 total={shown.count}
-                loading={pager.loading}
-                error={pager.error}
-                restarted={pager.restarted}
-                canFirst={pager.canFirst}
-                canPrevious={pager.canPrevious}
-                canNext={pager.canNext}
-                onFirst={pager.first}
-                onPrevious={pager.previous}
-                onNext={pager.next}
-                onRetry={pager.retry}
-                onDismissRestart={pager.dismissRestart}
               />
             )}
           </div>

@@ -4,7 +4,7 @@
  * faded while a later one loads) and the pager line under it.
  */
 import type { PagerApi } from "../../client/usePager";
-import { PagerLine } from "../PagerLine";
+import { PagerLine, pagerLineControls } from "../PagerLine";
 import { Column, Table, TableSelection } from "../Table";
 import { ErrorPanel } from "./ErrorPanel";
 
@@ -35,20 +35,9 @@ export function PagedTable<Row>({ pager, columns, rowKey, caption, empty, highli
         {...(empty !== undefined ? { emptyText: empty } : {})}
       />
       <PagerLine
-        offset={pager.offset}
+        {...pagerLineControls(pager)}
         shown={rows.length}
         total={pager.page?.count ?? null}
-        loading={pager.loading}
-        error={pager.error}
-        restarted={pager.restarted}
-        canFirst={pager.canFirst}
-        canPrevious={pager.canPrevious}
-        canNext={pager.canNext}
-        onFirst={pager.first}
-        onPrevious={pager.previous}
-        onNext={pager.next}
-        onRetry={pager.retry}
-        onDismissRestart={pager.dismissRestart}
       />
     </div>
   );
