@@ -15,6 +15,7 @@
 //      of the port the command calls; its floor is an empty write through
 //      the same write transaction (the counter row, the digest and both
 //      anchors). Goal: the confirm <= 3 x the floor.
+//      The confirm of one credit alone has the same floor and goal.
 //   3. The candidates: 20 rows of the port the command calls, the first page
 //      and the page after it; the floor is one grouped read of every
 //      approval's key among the unmatched results, in the same leased read
@@ -114,9 +115,10 @@ fs::path cached_workspace(const bench::CommittedBenchArgs& args, std::int64_t tr
   return folder / "appdata";
 }
 
-// The preview revision and 200 credits that are unmatched and unreviewed,
-// from the highest ids down.
-std::pair<std::int64_t, std::vector<std::int64_t>> ready_credits(const app::SessionTicket& ticket) {
+// The preview revision and `count` credits that are unmatched and
+// unreviewed, from the highest ids down.
+std::pair<std::int64_t, std::vector<std::int64_t>> ready_credits(const app::SessionTicket& ticket,
+                                                                 std::size_t count = kBatch) {
   std::int64_t revision = -1;
   std::vector<std::int64_t> ids;
   auto done = app::run_leased_read(
@@ -129,7 +131,7 @@ std::pair<std::int64_t, std::vector<std::int64_t>> ready_credits(const app::Sess
             "SELECT b.transaction_id FROM active_business_transaction b JOIN active_match_result m USING"
             "(transaction_id) WHERE m.status='Unmatched' AND b.direction='\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86' AND "
             "NOT EXISTS(SELECT 1 FROM instant_sale_review_event e WHERE e.transaction_id=b.transaction_id) "
-            "ORDER BY b.transaction_id DESC LIMIT " + std::to_string(kBatch));
+            "ORDER BY b.transaction_id DESC LIMIT " + std::to_string(count));
         if (!s) return std::unexpected("the ready credits did not prepare");
         for (;;) {
           auto step = s->step();
@@ -141,7 +143,7 @@ std::pair<std::int64_t, std::vector<std::int64_t>> ready_credits(const app::Sess
       },
       app::committed_read_options(std::make_shared<app::WorkspaceAccessGate>()));
   if (!done) fail(done.error());
-  if (ids.size() != kBatch) fail("fewer than 200 ready credits are left (remove the cached workspace)");
+  if (ids.size() != count) fail("too few ready credits are left (remove the cached workspace)");
   std::sort(ids.begin(), ids.end());
   return {revision, ids};
 }
@@ -162,10 +164,28 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
   };
 
   bench::reset_peak_rss();
-  std::vector<double> confirm_s, empty_s, first_s, next_s, floor_s;
+  std::vector<double> single_s, confirm_s, empty_s, first_s, next_s, floor_s;
   std::optional<committed::NoticeCursor> after;
   std::size_t first_rows = 0;
   for (int i = 0; i <= runs; ++i) {
+    // One credit confirmed alone: the smallest decision a user writes.
+    double single_time = 0;
+    {
+      auto [revision, ids] = ready_credits(session->ticket, 1);
+      domain::BulkApprovalRequest request{ids, 1, revision, {}, {}};
+      auto summary = review.bulk_summary(request);
+      if (!summary || !summary->eligible) fail("the summary of one ready credit is not eligible");
+      request.membership_digest = summary->membership_digest;
+      char batch[33];
+      std::snprintf(batch, sizeof batch, "%032llx", static_cast<unsigned long long>(++batch_number + 0xbe000000ULL));
+      request.batch_id = batch;
+      const auto start = Clock::now();
+      auto confirmed = review.bulk_confirm(request, decided);
+      single_time = bench::seconds_since(start);
+      if (!confirmed || confirmed->approved.size() != 1 || confirmed->already_applied) {
+        fail("the confirm of one credit failed: " + (confirmed ? std::string("short") : confirmed.error().code));
+      }
+    }
     auto [revision, ids] = ready_credits(session->ticket);
     domain::BulkApprovalRequest request{ids, 1, revision, {}, {}};
     auto summary = review.bulk_summary(request);
@@ -225,6 +245,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
     const double floor_time = bench::seconds_since(start);
     if (!done) fail(done.error());
     if (i == 0) continue;  // the checked run
+    single_s.push_back(single_time);
     confirm_s.push_back(confirm_time);
     empty_s.push_back(empty_time);
     first_s.push_back(first_time);
@@ -232,6 +253,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
     floor_s.push_back(floor_time);
   }
   const long peak = bench::peak_rss_kib();
+  std::printf("instant_sale_bulk_confirm of 1, median of %d: %.1f ms\n", runs, bench::median(single_s) * 1000.0);
   std::printf("instant_sale_bulk_confirm of 200, median of %d: %.1f ms (empty write %.1f ms); "
               "frequent_notice_candidates first page %.1f ms, cursor page %.1f ms (floor %.1f ms)\n",
               runs, bench::median(confirm_s) * 1000.0, bench::median(empty_s) * 1000.0,
@@ -239,6 +261,10 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
   const std::string size = std::to_string(transactions);
   const std::string reviews = std::to_string(approvals);
   bench::print_goal({"bulk confirm of 200 over " + size + " transactions", bench::median(confirm_s),
+                     "an empty write through the same write transaction", bench::median(empty_s),
+                     bench::GoalKind::Ratio, 3, {}},
+                    peak);
+  bench::print_goal({"confirm of one credit over " + size + " transactions", bench::median(single_s),
                      "an empty write through the same write transaction", bench::median(empty_s),
                      bench::GoalKind::Ratio, 3, {}},
                     peak);

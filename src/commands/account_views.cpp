@@ -71,18 +71,9 @@ struct ChainCounts_views {
 };
 
 std::expected<ChainCounts_views, ViewError> count_chain_views(CommittedBrowse& browse, std::int64_t account_id) {
-  ChainCounts_views counts;
-  std::optional<domain::SignedDecimal> previous;
-  auto walked = browse.account_statement_chain(
-      account_id, [&](const committed::ChainRow& row) -> std::expected<void, ViewError> {
-        const auto judged = detect_chain_break(previous, row.balance_before_minor, row.balance_after_minor);
-        if (!judged) return std::unexpected(domain::persistence_unavailable());
-        ++counts.entries;
-        if (judged->is_break) ++counts.breaks;
-        return {};
-      });
-  if (!walked) return std::unexpected(walked.error());
-  return counts;
+  auto counted = browse.account_chain_counts(account_id);
+  if (!counted) return std::unexpected(counted.error());
+  return ChainCounts_views{counted->entries, counted->breaks};
 }
 
 }  // namespace
@@ -212,29 +203,32 @@ AccountViewReply run_accounts_chain_page(const committed_services::CommittedRead
     if (!detail) return std::unexpected(detail.error());
     if (!*detail) return fail_views("NOT_FOUND");
 
-    std::optional<domain::SignedDecimal> previous;
-    std::uint64_t entries = 0, breaks = 0, filtered = 0;
+    // The counts come from the derived counts of the account, each link's
+    // break from its derived row: only the page's links are read.
+    auto counted = browse.account_chain_counts(account_id);
+    if (!counted) return std::unexpected(counted.error());
+    const std::uint64_t entries = counted->entries;
+    const std::uint64_t breaks = counted->breaks;
+    const std::uint64_t filtered = breaks_only ? breaks : entries;
     RowBudget budget;
     bool page_full = false;
     Json rows = Json::array();
-    auto walked = browse.account_statement_chain(
-        account_id, [&](const committed::ChainRow& row) -> std::expected<void, ViewError> {
-          const auto judged = detect_chain_break(previous, row.balance_before_minor, row.balance_after_minor);
-          if (!judged) return std::unexpected(domain::persistence_unavailable());
-          ++entries;
-          if (judged->is_break) ++breaks;
-          if (breaks_only && !judged->is_break) return {};
-          const std::uint64_t index = filtered++;
-          if (index < page->offset || index - page->offset >= page->limit || page_full) return {};
+    auto walked = browse.account_chain_window(
+        account_id, breaks_only, page->offset, page->limit,
+        [&](const committed::ChainLink& link) -> std::expected<void, ViewError> {
+          if (page_full) return {};
+          const committed::ChainRow& row = link.row;
           bool invalid = false;
           Json entry = Json::object();
           entry["transaction_number"] = row.transaction_number;
           entry["timestamp"] = row.interpreted_at;
           entry["balance_before"] = optional_text_json_views(money_text_views(row.balance_before_minor, invalid));
           entry["balance_after"] = optional_text_json_views(money_text_views(row.balance_after_minor, invalid));
+          entry["is_break"] = link.is_break;
+          entry["previous_balance_after"] =
+              optional_text_json_views(link.is_break ? money_text_views(link.previous_balance_after_minor, invalid)
+                                                     : std::optional<std::string>());
           if (invalid) return std::unexpected(domain::persistence_unavailable());
-          entry["is_break"] = judged->is_break;
-          entry["previous_balance_after"] = optional_text_json_views(judged->previous_balance_after);
           auto length = compact_json_length(entry);
           if (!length) return std::unexpected(length.error());
           auto admitted = budget.admit(*length);

@@ -254,4 +254,59 @@ std::expected<void, ViewError> CommittedBrowse::account_statement_chain(std::int
   }
 }
 
+std::expected<ChainCounts, ViewError> CommittedBrowse::account_chain_counts(std::int64_t account_id) {
+  auto statement = prepare_bound(snapshot_.connection(),
+                                 "SELECT COALESCE(sum(transactions),0),COALESCE(sum(CASE WHEN is_break=1 THEN "
+                                 "transactions END),0) FROM account_view_count WHERE account_id=?1",
+                                 SqlParams{account_id});
+  if (!statement) return std::unexpected(statement.error());
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Row) return unavailable();
+  auto entries = read_count_column(*statement, 0);
+  auto breaks = read_count_column(*statement, 1);
+  if (!entries || !breaks) return unavailable();
+  return ChainCounts{static_cast<std::uint64_t>(*entries), static_cast<std::uint64_t>(*breaks)};
+}
+
+std::expected<void, ViewError> CommittedBrowse::account_chain_window(std::int64_t account_id, bool breaks_only,
+                                                                     std::uint64_t offset, std::uint32_t limit,
+                                                                     const RowSink<ChainLink>& sink) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+  // The account's time index in chain order; a derived row stands for an
+  // active transaction. A break's predecessor is the active transaction just
+  // before it.
+  auto statement = prepare_bound(
+      snapshot_.connection(),
+      std::string("SELECT b.transaction_number,b.interpreted_at,b.balance_before_minor,b.balance_after_minor,"
+                  "v.is_break,CASE WHEN v.is_break=1 THEN (SELECT p.balance_after_minor FROM business_transaction p "
+                  "INDEXED BY ix_tx_account_time JOIN transaction_view_state pv ON pv.transaction_id=p.transaction_id "
+                  "WHERE p.account_id=b.account_id AND (p.interpreted_at,p.transaction_number)<(b.interpreted_at,"
+                  "b.transaction_number) ORDER BY p.interpreted_at DESC,p.transaction_number DESC LIMIT 1) END "
+                  "FROM business_transaction b INDEXED BY ix_tx_account_time JOIN transaction_view_state v ON "
+                  "v.transaction_id=b.transaction_id WHERE b.account_id=?1") +
+          (breaks_only ? " AND v.is_break=1" : "") +
+          " ORDER BY b.interpreted_at,b.transaction_number COLLATE BINARY LIMIT ?2 OFFSET ?3",
+      SqlParams{account_id, static_cast<std::int64_t>(limit), static_cast<std::int64_t>(offset)});
+  if (!statement) return std::unexpected(statement.error());
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) return {};
+    if (!is_text_browse(*statement, 0) || !is_text_browse(*statement, 1) ||
+        statement->column_type(4) != sqlite::ColumnType::Integer) {
+      return unavailable();
+    }
+    auto before = optional_text_browse(*statement, 2);
+    auto after = optional_text_browse(*statement, 3);
+    auto previous = optional_text_browse(*statement, 5);
+    if (!before || !after || !previous) return unavailable();
+    ChainLink link{ChainRow{std::string(statement->column_text(0)), std::string(statement->column_text(1)),
+                            std::move(*before), std::move(*after)},
+                   statement->column_int64(4) != 0, std::move(*previous)};
+    // A break always has a predecessor with a balance after.
+    if (link.is_break && !link.previous_balance_after_minor) return unavailable();
+    if (auto kept = sink(link); !kept) return kept;
+  }
+}
+
 }  // namespace tovren::committed

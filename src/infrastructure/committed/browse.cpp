@@ -46,7 +46,25 @@ std::string rule_freshness_predicate(const domain::RuleSet& rules) {
   return domain::matching_type_predicate(match_freshness_predicate(), rules);
 }
 
+CommittedSnapshot::CommittedSnapshot(database::ReadSnapshot& read, const Sha256Digest& matching_fingerprint,
+                                     bool matching_current, std::string freshness_predicate)
+    : freshness_predicate_(std::move(freshness_predicate)),
+      read_(read),
+      matching_fingerprint_(matching_fingerprint),
+      matching_current_(matching_current) {
+  // The stored freshness is that of the built-in predicate; a snapshot of
+  // another rule set's predicate reads the stored rows only when no row is
+  // current anyway.
+  reads_view_state_ = !matching_current_ || freshness_predicate_ == match_freshness_predicate();
+  if (reads_view_state_) settling_ = false;
+}
+
 std::string CommittedSnapshot::fresh_table() const {
+  if (reads_view_state_) {
+    return matching_current_
+               ? "WITH fresh AS (SELECT transaction_id, is_current FROM transaction_view_state WHERE ?1 IS NOT NULL)"
+               : "WITH fresh AS (SELECT transaction_id, 0 * length(?1) AS is_current FROM transaction_view_state)";
+  }
   return "WITH fresh AS (SELECT transaction_id, " +
          (matching_current_ ? freshness_predicate_ : std::string("0 * length(?1)")) +
          " AS is_current FROM match_freshness_base fb WHERE " TOVREN_ACTIVE_TRANSACTION_SQL("fb.transaction_id") ")";
@@ -128,8 +146,27 @@ std::string CommittedSnapshot::walked_fresh_table() const {
          state + "(transaction_id) AS is_current FROM fresh_walk WHERE transaction_id IS NOT NULL AND ?1 IS NOT NULL)";
 }
 
+std::string view_state_results_from(const domain::CommittedFilter& filter, std::string_view where) {
+  // A fresh row stands for an active transaction, whose introducing
+  // occurrence always exists: the occurrence is joined only when the
+  // conditions read it. Conditions that keep only the match results of one
+  // phone key are met by reading that key's results first (the join is then
+  // an inner one: a transaction without a match result has no key).
+  const bool key_first = filter.search && filter.search->form == domain::SearchTarget::Form::PhoneKey &&
+                         filter.search->key && where.find("m.normalized_key=?") != std::string_view::npos;
+  std::string from = key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
+                                 " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
+                               : " FROM business_transaction b\n";
+  if (names_alias_o(where)) from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
+  from += " JOIN account a ON a.account_id=b.account_id\n";
+  if (!key_first) from += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
+  from += " JOIN fresh f ON f.transaction_id=b.transaction_id";
+  return from;
+}
+
 CommittedQueries::ResultsSource CommittedQueries::results_source(const domain::CommittedFilter& filter,
                                                                  std::string_view where, bool settle) {
+  if (snapshot_.reads_view_state()) return {snapshot_.fresh_table(), view_state_results_from(filter, where)};
   const bool settled = settle ? snapshot_.settle_freshness(filter.accounts) : snapshot_.settled_for(filter.accounts);
   if (!settled) return {snapshot_.fresh_table(), std::string(kResultsFrom)};
   std::string from = " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n";

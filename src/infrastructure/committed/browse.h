@@ -55,6 +55,7 @@
 #include "infrastructure/committed/result_rows.h"
 #include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
+#include "infrastructure/committed/workspace_freshness.h"
 #include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/export_journal.h"
 
@@ -67,14 +68,15 @@ using domain::ViewError;
 // "Pay to merchant" has a matching field).
 std::string rule_freshness_predicate(const domain::RuleSet& rules);
 
+// The FROM text of a results statement of a snapshot that reads the derived
+// state, over the results' aliases b, o (joined only when `where` reads it),
+// a, m and f, for the conditions `where` of `filter`.
+std::string view_state_results_from(const domain::CommittedFilter& filter, std::string_view where);
+
 class CommittedSnapshot {
  public:
   CommittedSnapshot(database::ReadSnapshot& read, const Sha256Digest& matching_fingerprint, bool matching_current,
-                    std::string freshness_predicate)
-      : freshness_predicate_(std::move(freshness_predicate)),
-        read_(read),
-        matching_fingerprint_(matching_fingerprint),
-        matching_current_(matching_current) {}
+                    std::string freshness_predicate);
   CommittedSnapshot(const CommittedSnapshot&) = delete;
   CommittedSnapshot& operator=(const CommittedSnapshot&) = delete;
 
@@ -85,8 +87,29 @@ class CommittedSnapshot {
   // True when the cached match results of this snapshot may be used.
   bool matching_current() const { return matching_current_; }
 
-  // "WITH fresh AS (...)" as described above, read per statement.
+  // "WITH fresh AS (...)" as described above, read per statement; from the
+  // derived state when the snapshot reads it (see reads_view_state).
   std::string fresh_table() const;
+
+  // True when the snapshot's fresh rows are those of transaction_view_state:
+  // one per active transaction, with the stored freshness when the matching
+  // state is current (the stored freshness was worked out under the
+  // workspace's classified fingerprint, which the matching-current flag
+  // requires to be this snapshot's, and for the built-in freshness
+  // predicate, which the snapshot's must then be), else 0. Its counts then
+  // come from account_view_count wherever the filter selects only by what a
+  // bucket of that table holds.
+  bool reads_view_state() const { return reads_view_state_; }
+  // Reads every statement's freshness (and counts) from the transactions
+  // themselves instead, as a snapshot of a rule set of its own does: the
+  // comparison that proves both answer alike. True again only where it may.
+  void set_reads_view_state(bool reads) {
+    reads_view_state_ = reads && (!matching_current_ || freshness_predicate_ == match_freshness_predicate());
+    if (reads_view_state_) settling_ = false;
+  }
+  // The value of a bucket's is_current in the snapshot: its stored freshness,
+  // or 0 when the matching state is not current.
+  std::string_view bucket_current() const { return matching_current_ ? "is_current" : "0"; }
 
   // Settles the freshness of the transactions of `accounts` (every account
   // when none) unless a settled table already covers them; true when one
@@ -120,6 +143,7 @@ class CommittedSnapshot {
 
  private:
   std::string freshness_predicate_;
+  bool reads_view_state_ = false;
   // The accounts the settled table covers (none: every account), when one
   // is installed.
   std::optional<std::optional<std::vector<std::int64_t>>> settled_accounts_;
@@ -392,6 +416,21 @@ struct ChainRow {
   std::optional<std::string> balance_after_minor;
 };
 
+// The length of an account's chain and its number of breaks.
+struct ChainCounts {
+  std::uint64_t entries = 0;
+  std::uint64_t breaks = 0;
+  bool operator==(const ChainCounts&) const = default;
+};
+
+// One link of a window of the chain, with whether it breaks the chain and,
+// for a break, the balance after of the link before it (as stored).
+struct ChainLink {
+  ChainRow row;
+  bool is_break = false;
+  std::optional<std::string> previous_balance_after_minor;
+};
+
 struct AccountDetail {
   std::string raw_d;
   std::optional<std::string> label;
@@ -460,6 +499,15 @@ class CommittedBrowse : public CommittedQueries {
   // The account's active transactions by interpreted_at, then transaction
   // number in byte order.
   std::expected<void, ViewError> account_statement_chain(std::int64_t account_id, const RowSink<ChainRow>& sink);
+  // The chain's entries and breaks, from the derived counts of the account's
+  // active transactions (the breaks each transaction's derived row holds).
+  std::expected<ChainCounts, ViewError> account_chain_counts(std::int64_t account_id);
+  // The links at positions offset .. offset + limit - 1 of the chain, or of
+  // its breaks alone, in chain order, each judged by its derived row: what
+  // account_statement_chain's rows give when each is compared with the one
+  // before it.
+  std::expected<void, ViewError> account_chain_window(std::int64_t account_id, bool breaks_only, std::uint64_t offset,
+                                                      std::uint32_t limit, const RowSink<ChainLink>& sink);
 };
 
 }  // namespace tovren::committed

@@ -112,15 +112,15 @@ std::string digit_fold_expression(std::string_view expression, char32_t first) {
   return out;
 }
 
-std::string phone_flag_expression(std::string_view table, std::string_view raw) {
-  const std::string t(table);
+std::string phone_flag_expression(std::string_view contact_id, std::string_view raw) {
+  const std::string t(contact_id);
   const std::string r(raw);
   return "CASE WHEN EXISTS(SELECT 1 FROM contact_retained_phone p WHERE p.contact_id=" + t +
-         ".contact_id AND (instr(p.raw_value,'*')>0 OR instr(p.raw_value,'#')>0 OR (length(" + r +
+         " AND (instr(p.raw_value,'*')>0 OR instr(p.raw_value,'#')>0 OR (length(" + r +
          ") BETWEEN 2 AND 6 AND " + r +
          " NOT GLOB '*[^0-9]*'))) THEN 'service_code' WHEN EXISTS(SELECT 1 FROM contact_retained_phone p WHERE "
          "p.contact_id=" +
-         t + ".contact_id AND coalesce(p.state,'Unclassified')<>'Valid') THEN 'invalid' ELSE 'none' END";
+         t + " AND coalesce(p.state,'Unclassified')<>'Valid') THEN 'invalid' ELSE 'none' END";
 }
 
 std::string phone_flag_condition(const std::optional<domain::PhoneFlagFilter>& flag, std::string_view expression) {
@@ -182,7 +182,7 @@ ContactSearchPlan contact_search(const domain::ContactFilterDefinition& filter, 
     if (plan.has_phone_terms) condition += " OR c.contact_id IN (SELECT contact_id FROM phone_hits)";
   }
   const std::string shared = filter.shared_key_only ? std::string(kSharedKeyCondition) : std::string();
-  const std::string flag = phone_flag_condition(filter.phone_flag, phone_flag_expression("c", kNormalizedRawValue));
+  const std::string flag = phone_flag_condition(filter.phone_flag, phone_flag_expression("c.contact_id", kNormalizedRawValue));
   tables.push_back(
       "eligible_contacts AS NOT MATERIALIZED (SELECT c.contact_id,c.display_name,c.introduced_import_id FROM "
       "contact_effective AS c WHERE (" +
@@ -199,7 +199,7 @@ ContactSearchPlan contact_search(const domain::ContactFilterDefinition& filter, 
 std::expected<std::string, domain::ViewError> contact_phone_flag(sqlite::Connection& connection,
                                                                  std::int64_t contact_id) {
   static const std::string sql =
-      "SELECT " + phone_flag_expression("c", kNormalizedRawValue) + std::string(kPhoneFlagSql);
+      "SELECT " + phone_flag_expression("?1", kNormalizedRawValue) + std::string(kPhoneFlagSql);
   auto statement = connection.prepare_cached(sql);
   if (!statement || !statement->bind_int64(1, contact_id)) return unavailable();
   auto step = statement->step();
@@ -209,14 +209,19 @@ std::expected<std::string, domain::ViewError> contact_phone_flag(sqlite::Connect
   return std::move(*flag);
 }
 
+// The page's contacts are picked (ordered and cut to the page) before their
+// phone counts are read, so that the counts are read for the page's rows only.
+// Every eligible contact is effective, so its effective phones are its
+// retained ones.
 std::string search_page_statement(std::string_view sql, std::size_t param_count) {
   return std::string(sql) +
-         " SELECT c.contact_id,c.display_name,c.introduced_import_id,(SELECT count(*) FROM contact_effective_phone AS "
+         " SELECT c.contact_id,c.display_name,c.introduced_import_id,(SELECT count(*) FROM contact_retained_phone AS "
          "p WHERE p.contact_id=c.contact_id) AS phone_count,(SELECT count(*) FROM phone_key_holder AS h WHERE "
          "h.contact_id=c.contact_id AND (SELECT count(*) FROM phone_key_holder AS h2 WHERE "
-         "h2.normalized_key=h.normalized_key)>=2) AS shared_key_count FROM eligible_contacts AS c ORDER BY "
-         "c.display_name COLLATE BINARY,c.contact_id LIMIT " +
-         placeholder(param_count + 1) + " OFFSET " + placeholder(param_count + 2);
+         "h2.normalized_key=h.normalized_key)>=2) AS shared_key_count FROM (SELECT e.contact_id,e.display_name,"
+         "e.introduced_import_id FROM eligible_contacts AS e ORDER BY e.display_name COLLATE BINARY,e.contact_id LIMIT " +
+         placeholder(param_count + 1) + " OFFSET " + placeholder(param_count + 2) +
+         ") AS c ORDER BY c.display_name COLLATE BINARY,c.contact_id";
 }
 
 std::expected<void, domain::ViewError> check_plan_matching(const ContactSearchPlan& plan,

@@ -62,9 +62,11 @@ std::string digit_fold_expression(std::string_view expression, char32_t first);
 inline constexpr std::string_view kNormalizedRawValue =
     "replace(replace(replace(replace(replace(p.raw_value,' ',''),'-',''),'.',''),'(',''),')','')";
 
-// The phone flag of the contact of `table` ('service_code', 'invalid' or
-// 'none'), `raw` being the normalized raw-value expression.
-std::string phone_flag_expression(std::string_view table, std::string_view raw);
+// The phone flag ('service_code', 'invalid' or 'none') of the contact whose id
+// the SQL expression `contact_id` gives (a column, or a parameter for one
+// contact, which lets the retained phones be searched by that id), `raw` being
+// the normalized raw-value expression.
+std::string phone_flag_expression(std::string_view contact_id, std::string_view raw);
 // " AND (E)=..." for a flag, nothing without one.
 std::string phone_flag_condition(const std::optional<domain::PhoneFlagFilter>& flag, std::string_view expression);
 

@@ -16,10 +16,13 @@ constexpr std::string_view kRemovedCondition =
     "removed=1 AND (?1 IS NULL OR substr(CAST(display_name AS BLOB),1,length(?1))=?1)";
 
 constexpr std::string_view kPhoneCountSql = "SELECT count(*) FROM contact_retained_phone WHERE contact_id=?1";
+// The contact's effective phones (contact_effective_phone of one contact): its
+// retained phones when the contact itself is effective, probed for that one
+// contact rather than through the view's list of every effective contact.
 constexpr std::string_view kPartition =
     "WITH partition AS (SELECT p.*,CASE WHEN state='Valid' AND (SELECT count(*) FROM phone_key_holder h WHERE "
-    "h.normalized_key=p.normalized_key)>=2 THEN 1 ELSE 0 END AS shared FROM contact_effective_phone p WHERE "
-    "contact_id=?1) ";
+    "h.normalized_key=p.normalized_key)>=2 THEN 1 ELSE 0 END AS shared FROM contact_retained_phone p WHERE "
+    "contact_id=?1 AND EXISTS(SELECT 1 FROM contact_effective e WHERE e.contact_id=?1)) ";
 constexpr std::string_view kPartitionCounts =
     "SELECT coalesce(sum(shared=0),0),coalesce(sum(shared=1),0),count(DISTINCT CASE WHEN shared=1 THEN "
     "normalized_key END) FROM partition";
@@ -63,7 +66,8 @@ std::expected<PageIds, domain::ViewError> removed_contact_ids(sqlite::Connection
   }
   const std::string condition =
       std::string(kRemovedCondition) +
-      phone_flag_condition(filter.phone_flag, phone_flag_expression(kRemovedTable, kNormalizedRawValue));
+      phone_flag_condition(filter.phone_flag,
+                           phone_flag_expression(std::string(kRemovedTable) + ".contact_id", kNormalizedRawValue));
   auto count = run_count_query(connection, "SELECT count(*) FROM contact_effective_state WHERE " + condition,
                                clone_sql_params(params));
   if (!count) return std::unexpected(count.error());

@@ -140,10 +140,16 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
       }
     }
   }
-  // B.8.
+  // B.8. Under the built-in freshness predicate the freshness of every active
+  // transaction is the one the committed views' derived state keeps, worked
+  // out under the classified fingerprint (this fingerprint, B.5).
+  const std::string predicate = rule_freshness_predicate(rules);
+  const std::string fresh =
+      predicate == match_freshness_predicate()
+          ? std::string("fresh AS (SELECT transaction_id,is_current AS current FROM transaction_view_state), ")
+          : "fresh AS (SELECT transaction_id," + predicate + " AS current FROM match_freshness_base), ";
   const std::string sql =
-      "WITH fresh AS (SELECT transaction_id," + rule_freshness_predicate(rules) +
-      " AS current FROM match_freshness_base), "
+      "WITH " + fresh +
       "heads AS (SELECT transaction_id,max(event_id) AS event_id FROM instant_sale_review_event "
       "INDEXED BY ix_review_event_txn GROUP BY transaction_id), "
       "counts AS (SELECT m.normalized_key AS phone_key,count(DISTINCT b.transaction_id) AS n FROM heads h "

@@ -480,13 +480,19 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     // the order the rows are stored, then sorted: walking the sort's index
     // that far would visit the table's pages at random.
     const bool walked = settled && offset >= snapshot_.walked_window_offset();
+    // With the derived state, conditions that keep one phone key's results
+    // read that key's results first (see view_state_results_from).
+    const bool key_first = !walked && snapshot_.reads_view_state() && filter.search &&
+                           filter.search->form == domain::SearchTarget::Form::PhoneKey && filter.search->key &&
+                           where.find("m.normalized_key=?") != std::string::npos;
     chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
-    chosen += walked ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
-                     : " FROM business_transaction b\n";
+    chosen += walked      ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
+              : key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
+                            " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
+                          : " FROM business_transaction b\n";
     if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
-    chosen +=
-        " JOIN account a ON a.account_id=b.account_id\n"
-        " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
+    chosen += " JOIN account a ON a.account_id=b.account_id\n";
+    if (!key_first) chosen += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
     if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
     chosen += " WHERE " + where + " ORDER BY " + window->order_by + " LIMIT " + window->limit + " OFFSET " +
               window->offset;

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "infrastructure/committed/browse.h"
+#include "infrastructure/committed/bucket_counts.h"
 
 namespace tovren::committed {
 namespace {
@@ -60,6 +61,46 @@ void add_bucket(StatusBucketCounts& counts, const std::array<std::uint64_t, 8>& 
   counts.not_applicable += buckets[7];
 }
 
+// The filter's bucket selection when the snapshot reads the derived state.
+std::optional<BucketSelection> buckets_of(const CommittedSnapshot& snapshot, const domain::CommittedFilter& filter,
+                                          ConditionsForm form) {
+  if (!snapshot.reads_view_state()) return std::nullopt;
+  return bucket_selection(filter, form, snapshot.bucket_current());
+}
+
+// The number of transactions in the selected buckets.
+std::expected<std::uint64_t, ViewError> bucket_total(sqlite::Connection& connection, const BucketSelection& selection) {
+  auto counted = run_count_query(connection,
+                                 "SELECT COALESCE(sum(transactions),0) FROM account_view_count WHERE " + selection.where,
+                                 clone_sql_params(selection.parameters));
+  if (!counted) return std::unexpected(counted.error());
+  if (*counted < 0) return unavailable();
+  return static_cast<std::uint64_t>(*counted);
+}
+
+// StatusBucketCounts over the selected buckets.
+std::expected<StatusBucketCounts, ViewError> bucket_status_counts(sqlite::Connection& connection,
+                                                                  const BucketSelection& selection) {
+  const std::string display = "(" + std::string(kBucketDisplayStatusSql) + ")";
+  const std::array<std::string, 8> buckets = {display + "='Matched'",
+                                              "match_status='Unmatched'",
+                                              display + "='Conflict'",
+                                              "match_status='Conflict' AND conflict_state='Unresolved'",
+                                              "match_status='Conflict' AND conflict_state='NeedsReview'",
+                                              "match_status='Conflict' AND conflict_state='Resolved'",
+                                              "match_status='NotMatchable'",
+                                              "match_status='NotApplicable'"};
+  std::string sql = "SELECT COALESCE(sum(transactions),0)";
+  for (const std::string& bucket : buckets) sql += ",COALESCE(sum(CASE WHEN " + bucket + " THEN transactions END),0)";
+  sql += " FROM account_view_count WHERE " + selection.where;
+  auto row = one_row(connection, sql, selection.parameters);
+  if (!row) return std::unexpected(row.error());
+  auto c = count_columns<9>(*row);
+  if (!c) return std::unexpected(c.error());
+  const auto& v = *c;
+  return StatusBucketCounts{v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]};
+}
+
 }  // namespace
 
 ResultsConditions CommittedQueries::conditions(const domain::CommittedFilter& filter, ConditionsForm form) const {
@@ -67,6 +108,35 @@ ResultsConditions CommittedQueries::conditions(const domain::CommittedFilter& fi
 }
 
 std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain::CommittedFilter& filter) {
+  if (auto selection = buckets_of(snapshot_, filter, ConditionsForm::BaseScope)) {
+    auto statement = prepare_bound(snapshot_.connection(),
+                                   "SELECT EXISTS(SELECT 1 FROM account_view_count WHERE " + selection->where + " AND " +
+                                       std::string(snapshot_.bucket_current()) + "=0)",
+                                   selection->parameters);
+    if (!statement) return std::unexpected(statement.error());
+    return step_truth(*statement);
+  }
+  if (snapshot_.reads_view_state() && snapshot_.matching_current()) {
+    // Only the transactions whose stored freshness is 0 can answer true:
+    // they are read through their own index, the scope's conditions tested
+    // on each.
+    const ResultsConditions scope = conditions(filter, ConditionsForm::BaseScope);
+    const std::string where = scope.where();
+    std::string from =
+        " FROM transaction_view_state stale INDEXED BY ix_view_state_not_current\n"
+        " JOIN business_transaction b ON b.transaction_id=stale.transaction_id\n";
+    if (names_alias_o(where)) from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
+    from +=
+        " JOIN account a ON a.account_id=b.account_id\n"
+        " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
+        " JOIN fresh f ON f.transaction_id=b.transaction_id";
+    auto statement = prepare_bound(snapshot_.connection(),
+                                   snapshot_.fresh_table() + " SELECT EXISTS(SELECT 1 " + from + " WHERE stale.is_current=0 AND " +
+                                       where + " AND f.is_current=0)",
+                                   scope.parameters);
+    if (!statement) return std::unexpected(statement.error());
+    return step_truth(*statement);
+  }
   const ResultsConditions scope = conditions(filter, ConditionsForm::BaseScope);
   const std::string where = scope.where();
   const ResultsSource source = results_source(filter, where);
@@ -93,11 +163,18 @@ std::expected<std::uint64_t, ViewError> CommittedQueries::count(const domain::Co
 }
 
 std::expected<std::uint64_t, ViewError> CommittedQueries::results_count(const domain::CommittedFilter& filter) {
+  if (auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter)) {
+    return bucket_total(snapshot_.connection(), *selection);
+  }
   return count(filter, conditions(filter, ConditionsForm::FullFilter));
 }
 
 std::expected<std::uint64_t, ViewError> CommittedQueries::account_results_count(const domain::CommittedFilter& filter,
                                                                                 std::int64_t account_id) {
+  if (auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter)) {
+    selection->where += " AND account_id=" + push_param(selection->parameters, account_id);
+    return bucket_total(snapshot_.connection(), *selection);
+  }
   ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
   const std::string n = push_param(selected.parameters, account_id);
   selected.conditions.push_back("b.account_id=" + n);
@@ -109,6 +186,9 @@ std::expected<StatusBucketCounts, ViewError> CommittedQueries::status_bucket_cou
   domain::CommittedFilter all_statuses = filter;
   all_statuses.statuses.clear();
   all_statuses.conflict_states.clear();
+  if (auto selection = buckets_of(snapshot_, all_statuses, ConditionsForm::FullFilter)) {
+    return bucket_status_counts(snapshot_.connection(), *selection);
+  }
   const ResultsConditions selected = conditions(all_statuses, ConditionsForm::FullFilter);
   const std::string where = selected.where();
   const ResultsSource source = results_source(all_statuses, where);
@@ -135,6 +215,28 @@ std::expected<StatusCountsPass, ViewError> CommittedQueries::status_counts_pass(
   outgoing.section = domain::ResultsSection::Outgoing;
   domain::CommittedFilter instant_sale = filter;
   instant_sale.section = domain::ResultsSection::InstantSale;
+  {
+    auto counts = buckets_of(snapshot_, all_statuses, ConditionsForm::FullFilter);
+    auto in_matching = buckets_of(snapshot_, matching, ConditionsForm::FullFilter);
+    auto in_outgoing = buckets_of(snapshot_, outgoing, ConditionsForm::FullFilter);
+    auto in_instant_sale = buckets_of(snapshot_, instant_sale, ConditionsForm::FullFilter);
+    if (counts && in_matching && in_outgoing && in_instant_sale) {
+      StatusCountsPass out;
+      auto all = bucket_status_counts(snapshot_.connection(), *counts);
+      if (!all) return std::unexpected(all.error());
+      out.counts = *all;
+      auto section = bucket_status_counts(snapshot_.connection(), *in_matching);
+      if (!section) return std::unexpected(section.error());
+      out.matching = *section;
+      auto debits = bucket_total(snapshot_.connection(), *in_outgoing);
+      if (!debits) return std::unexpected(debits.error());
+      out.outgoing = *debits;
+      auto sales = bucket_total(snapshot_.connection(), *in_instant_sale);
+      if (!sales) return std::unexpected(sales.error());
+      out.instant_sale = *sales;
+      return out;
+    }
+  }
 
   // Each filter's conditions joined into one truth value, their values bound
   // in one list.
@@ -197,8 +299,35 @@ std::expected<OperationalBucketCounts, ViewError> CommittedQueries::operational_
     const domain::CommittedFilter& filter) {
   const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
   const std::string where = selected.where();
-  const ResultsSource source = results_source(filter, where);
-  const std::string sql =
+  std::string sql;
+  SqlParams parameters;
+  if (auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter)) {
+    // The operational buckets' CASE over the stored buckets, row for row the
+    // CASE of the statement below.
+    const std::string current(snapshot_.bucket_current());
+    sql = "WITH operational AS (SELECT transactions, CASE\n"
+          " WHEN " + current + "=0 THEN 'not_current'\n"
+          " WHEN match_status='Matched' THEN 'contact_matched'\n"
+          " WHEN match_status='Conflict' AND conflict_state='Resolved' THEN 'resolved_by_decision'\n"
+          " WHEN match_status='Conflict' AND conflict_state IN ('Unresolved','NeedsReview') THEN 'conflict'\n"
+          " WHEN " + bucket_completed_sql(current) + " THEN 'completed_instant_sale'\n"
+          " WHEN match_status='Unmatched' THEN 'awaiting_decision'\n"
+          " WHEN match_status='NotMatchable' THEN 'not_matchable_neutral'\n"
+          " WHEN match_status='NotApplicable' THEN 'no_matching_needed'\n"
+          " ELSE 'not_current' END AS bucket FROM account_view_count WHERE " + selection->where + ")"
+          " SELECT COALESCE(sum(transactions),0),";
+    const char* names[] = {"contact_matched", "resolved_by_decision", "conflict", "completed_instant_sale",
+                           "awaiting_decision", "not_matchable_neutral", "no_matching_needed", "not_current"};
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+      if (i > 0) sql += ',';
+      sql += "COALESCE(sum(CASE WHEN bucket='" + std::string(names[i]) + "' THEN transactions END),0)";
+    }
+    sql += " FROM operational";
+    parameters = std::move(selection->parameters);
+  }
+  const ResultsSource source = sql.empty() ? results_source(filter, where) : ResultsSource{};
+  if (sql.empty()) parameters = clone_sql_params(selected.parameters);
+  if (sql.empty()) sql =
       source.fresh +
       ", review_heads AS (\n"
       "                SELECT transaction_id,max(event_id) AS event_id\n"
@@ -234,7 +363,7 @@ std::expected<OperationalBucketCounts, ViewError> CommittedQueries::operational_
       "                COALESCE(sum(bucket='not_matchable_neutral'),0),\n"
       "                COALESCE(sum(bucket='no_matching_needed'),0),\n"
       "                COALESCE(sum(bucket='not_current'),0) FROM operational";
-  auto row = one_row(snapshot_.connection(), sql, selected.parameters);
+  auto row = one_row(snapshot_.connection(), sql, parameters);
   if (!row) return std::unexpected(row.error());
   auto c = count_columns<9>(*row);
   if (!c) return std::unexpected(c.error());

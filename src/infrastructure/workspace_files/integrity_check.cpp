@@ -4,8 +4,8 @@
 // Most of the time goes into work that reads the whole file, so the checks
 // run side by side on helper connections of the same read (read_helpers.h)
 // and on the caller's connection once its own steps (the bootstrap tables,
-// the schema, the counter row) are done. Each check lists its pieces; the
-// connections take them longest first:
+// the schema, the committed views' marks and counts) are done. Each check
+// lists its pieces; the connections take them longest first:
 // - the page checks: "PRAGMA cipher_integrity_check" as one piece, and
 //   SQLite's own check split into pieces that together check exactly what
 //   "PRAGMA integrity_check" checks: "PRAGMA main.quick_check" walks every
@@ -26,6 +26,9 @@
 //   pieces and added up by the caller with every other item. A table with a
 //   part that did not run is read again, whole, by the caller, whose answer
 //   (a failure included) is the one given.
+// - the committed views' stored rows against their recomputation, in ranges
+//   of the transaction ids; any range that did not pass, or did not run,
+//   leaves the whole check to the caller, whose answer is the one given.
 // Another check that reads the whole file joins by listing its pieces in
 // run_checks; what it proves is judged there once every piece has run.
 //
@@ -52,6 +55,7 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/read_helpers.h"
 #include "platform/thread.h"
@@ -90,16 +94,27 @@ std::expected<void, R5Error> check_pages(sqlite::Connection& connection) {
   return check_reports_ok(connection, "PRAGMA integrity_check");
 }
 
-// Steps 4 to 6: the bootstrap tables, the schema and the counter row.
-std::expected<database::TxnRow, R5Error> check_bootstrap_and_schema(sqlite::Connection& connection,
-                                                                    std::uint32_t expected_dek_generation) {
+R5Error views_error(database::TransactionViewsFailure failure) {
+  return failure == database::TransactionViewsFailure::Mismatch ? R5Error::RecoveryVerifyFailed
+                                                                : R5Error::R5WriteFailed;
+}
+
+// Steps 4 and 5: the bootstrap tables and the schema, then the committed
+// views' marks and counts (their rows are judged once the pieces have run).
+// Answers the schema version the migrations applied.
+std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connection& connection,
+                                                                std::uint32_t expected_dek_generation) {
   if (auto bootstrap = database::check_bootstrap_tables(connection, expected_dek_generation); !bootstrap) {
     return std::unexpected(bootstrap.error());
   }
-  if (!database::verify_schema_against_migrations(connection)) {
-    return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
+  auto applied = database::verify_schema_against_migrations(connection);
+  if (!applied) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
+  if (*applied >= database::kTransactionViewsSchemaVersion) {
+    if (auto counts = database::check_transaction_view_counts(connection); !counts) {
+      return std::unexpected(views_error(counts.error()));
+    }
   }
-  return database::read_r5_txn_row(connection);
+  return *applied;
 }
 
 // Step 7, with the tables that `known` answers taken as read.
@@ -300,6 +315,63 @@ class PageChecks {
   std::atomic<bool> failed_{false};
 };
 
+// The committed views' stored rows against their recomputation, in ranges of
+// the transaction ids that together hold every id; proved() once every
+// range has passed.
+class ViewRowChecks {
+ public:
+  ViewRowChecks() = default;
+  ViewRowChecks(const ViewRowChecks&) = delete;
+  ViewRowChecks& operator=(const ViewRowChecks&) = delete;
+
+  // Lists the ranges when the workspace holds the derived state.
+  void plan(sqlite::Connection& connection) {
+    auto present = sqlite::query_int64(
+        connection, "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='transaction_view_state'");
+    if (!present || !*present || **present != 1) return;
+    const std::int64_t rows =
+        std::max(highest_rowid(connection, "business_transaction"), highest_rowid(connection, "transaction_view_state"));
+    const std::size_t count = static_cast<std::size_t>(std::clamp<std::int64_t>(rows / kViewRangeRows, 1, kMaxRanges));
+    for (const RowidRange& range : split_rowids(rows, count)) {
+      ranges_.push_back({range, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count)});
+    }
+  }
+
+  void append_pieces(std::vector<ReadPiece>& out) {
+    for (const Range& range : ranges_) {
+      out.push_back({range.weight, false, [this, &range](sqlite::Connection& connection) {
+                       if (failed_.load(std::memory_order_relaxed)) return;
+                       if (database::check_transaction_view_rows(connection, range.rows.first, range.rows.last)) {
+                         passed_.fetch_add(1, std::memory_order_relaxed);
+                       } else {
+                         failed_.store(true, std::memory_order_relaxed);
+                       }
+                     }});
+    }
+  }
+
+  // Once every piece has run (after ReadHelpers::finish).
+  bool proved() const noexcept {
+    return !ranges_.empty() && !failed_.load(std::memory_order_acquire) &&
+           passed_.load(std::memory_order_acquire) == ranges_.size();
+  }
+
+ private:
+  // A range of about this many ids each, in at most kMaxRanges ranges; the
+  // cost of a row is its recomputation (its freshness, its latest review and
+  // its chain predecessor looked up).
+  static constexpr std::int64_t kViewRangeRows = 8192;
+  static constexpr std::int64_t kViewMicrosPerRow = 16;
+
+  struct Range {
+    RowidRange rows;
+    std::int64_t weight = 0;
+  };
+  std::vector<Range> ranges_;
+  std::atomic<std::size_t> passed_{0};
+  std::atomic<bool> failed_{false};
+};
+
 // The digest's parts of the tables worth a piece, in ranges of their rowids;
 // a part that cannot be read only leaves its table to the caller.
 class DigestParts {
@@ -394,12 +466,15 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   // The checks run side by side. They hold their results until the answer
   // is made, so they outlive the helpers.
   PageChecks pages;
+  ViewRowChecks views;
   std::optional<DigestParts> digests;
   std::unique_ptr<ReadHelpers> helpers;
   // The first read takes the shared lock that the helpers begin under.
   if (auto state = read_state(connection); state && key_material.size() == 32 && pages.plan(connection, state->page_count)) {
     std::vector<ReadPiece> pieces;
     pages.append_pieces(pieces);
+    views.plan(connection);
+    views.append_pieces(pieces);
     if (auto row_key = derive_row_digest_key(key_material)) {
       digests.emplace(std::move(*row_key));
       digests->plan(connection);
@@ -414,13 +489,30 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   std::expected<IntegrityResult, R5Error> content = std::unexpected(R5Error::R5WriteFailed);
   {
     std::expected<database::TxnRow, R5Error> txn = std::unexpected(R5Error::R5WriteFailed);
+    std::expected<std::int32_t, R5Error> applied = std::unexpected(R5Error::R5WriteFailed);
     {
       ScopedCacheSize cache(connection, kSmallCacheKib);
-      txn = check_bootstrap_and_schema(connection, expected_dek_generation);
+      applied = check_bootstrap_and_schema(connection, expected_dek_generation);
     }
     // The caller's share of the pieces; every helper has ended after it.
     if (helpers) helpers->finish(connection);
     ScopedCacheSize cache(connection, kSmallCacheKib);
+    if (!applied) {
+      txn = std::unexpected(applied.error());
+    } else {
+      // The committed views' rows: the ranges only ever prove them equal.
+      // When one did not pass, or did not run, the whole check runs here and
+      // its answer is the one given.
+      std::expected<void, database::TransactionViewsFailure> rows;
+      if (*applied >= database::kTransactionViewsSchemaVersion && !(helpers && helpers->sound() && views.proved())) {
+        // It walks each account's chain and looks every transaction's rows
+        // up: a cache that holds the file reads each page once.
+        ScopedCacheSize whole(connection, kWholeFileCacheKib);
+        rows = database::check_transaction_views(connection);
+      }
+      txn = rows ? database::read_r5_txn_row(connection)
+                 : std::expected<database::TxnRow, R5Error>(std::unexpected(views_error(rows.error())));
+    }
     KnownTableDigest known;
     if (helpers && digests) {
       known = [&digests](const database::DigestTable& table) { return digests->digest_of(table); };

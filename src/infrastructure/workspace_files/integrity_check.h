@@ -1,7 +1,8 @@
 // The integrity check of a workspace database file (the workspace at open, a
 // restored copy, a backup's copy, the rotation copy): every encrypted page
 // authenticates, SQLite's own integrity check passes, the bootstrap tables and
-// the schema are exactly what the migrations make, and the file's write
+// the schema are exactly what the migrations make, the committed views'
+// derived state equals its recomputation, and the file's write
 // counter row and full keyed digest are reported for comparison with its
 // anchor.
 //
@@ -37,7 +38,8 @@ struct IntegrityResult {
 // is derived from it); `expected_dek_generation` is checked against
 // tovren_compat. R5_WRITE_FAILED (statement failures, a failing BEGIN, a
 // failing ROLLBACK after a successful check), RECOVERY_VERIFY_FAILED (a page
-// that fails authentication, integrity_check not exactly "ok"),
+// that fails authentication, integrity_check not exactly "ok", derived state
+// that differs from its recomputation),
 // WORKSPACE_COMPATIBILITY_REJECTED (the schema differs from the migrations'),
 // and the codes of the bootstrap check, the counter row and the digest.
 std::expected<IntegrityResult, R5Error> check_database_integrity(sqlite::Connection& connection,

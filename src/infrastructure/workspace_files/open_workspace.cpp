@@ -16,6 +16,7 @@
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/migration_list.h"
 #include "infrastructure/database/migration_runner.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/database/schema_verification.h"
 #include "infrastructure/durability/anchor_file.h"
@@ -156,6 +157,9 @@ std::expected<void, R5Error> apply_migration_body(WorkspaceConnection& record, c
     return {};
   }
   if (!database::run_migration_sql(connection, migration)) return std::unexpected(R5Error::R5WriteFailed);
+  // A migration after the one that made the committed views' derived state
+  // leaves it settled, as every write does.
+  if (!database::settle_transaction_views(connection)) return std::unexpected(R5Error::R5WriteFailed);
   auto insert = connection.prepare("INSERT INTO schema_version(version) VALUES(?1)");
   if (!insert || !insert->bind_int64(1, migration.version) || !insert->step()) {
     return std::unexpected(R5Error::R5WriteFailed);

@@ -11,6 +11,7 @@
 
 #include "infrastructure/database/authorizer.h"
 #include "infrastructure/database/change_log.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/anchor_file.h"
@@ -188,6 +189,9 @@ class WriteAttempt {
     }
     if (!body_done) return std::unexpected(Stop{NotCommittedReason::BodyError, {}});
     if (fold_failed_) return std::unexpected(from_code(*fold_failed_));
+    // 18a: the committed views' derived state follows what the body changed,
+    // inside the same transaction, and is proved equal to its recomputation.
+    if (!database::settle_transaction_views(connection)) return std::unexpected(Stop{});
     if (lease_.session_closing()) return std::unexpected(Stop{});
     if (record_.denial_flag && record_.denial_flag->load()) return std::unexpected(Stop{});
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::Open); !mode) {

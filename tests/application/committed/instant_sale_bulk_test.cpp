@@ -427,6 +427,10 @@ TEST_F(FrequentNoticesTest, PagesFollowTheirCursorInCountThenKeyOrder) {
   // Rows after a full page that are all excluded leave no cursor.
   ASSERT_TRUE(notices().ignore_number("0566666666", clock()));
   EXPECT_EQ(page(1), "0555555555:6 end");
+  // An approved sale whose match result is no longer current does not count.
+  write("UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=(SELECT transaction_id FROM "
+        "business_transaction WHERE transaction_number='7000001');");
+  EXPECT_EQ(page(10), "end");
   // A classification that is not current: the empty page, no error.
   write("UPDATE workspace_state SET classified_fingerprint=NULL WHERE singleton=1;");
   EXPECT_EQ(page(10), "end");

@@ -33,8 +33,10 @@ using J = nlohmann::ordered_json;
 class Headless {
  public:
   // `extra` entries ("NAME=value") are added to the program's environment,
-  // before the sanitizers' options of this test program.
-  explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {}) {
+  // before the sanitizers' options of this test program. `program` is the
+  // program started (this build's tovren-headless unless named).
+  explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {},
+                    const char* program = TOVREN_HEADLESS_PATH) {
     int in_pipe[2];
     int out_pipe[2];
     // Close-on-exec, so that a program started later does not inherit the
@@ -51,8 +53,8 @@ class Headless {
       dup2(out_pipe[1], 1);
       close(in_pipe[1]);
       close(out_pipe[0]);
-      const char* argv[] = {TOVREN_HEADLESS_PATH, nullptr};
-      execve(TOVREN_HEADLESS_PATH, const_cast<char* const*>(argv), environment.envp());
+      const char* argv[] = {program, nullptr};
+      execve(program, const_cast<char* const*>(argv), environment.envp());
       _exit(127);
     }
     close(in_pipe[0]);

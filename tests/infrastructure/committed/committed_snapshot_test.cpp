@@ -48,13 +48,16 @@ class CommittedSnapshotOperations : public tovren::testing::ImportedWorkspaceFix
     browse([&](CommittedBrowse& b) { body(b); }, matching_current, settle);
   }
   // `walked_offset`: from where a page's window is chosen by the walk.
+  // `derived`: the snapshot reads the committed views' derived state (else
+  // every statement works the freshness out itself).
   void browse(const std::function<void(CommittedBrowse&)>& body, bool matching_current = true, bool settle = true,
-              std::int64_t walked_offset = 20000) {
+              std::int64_t walked_offset = 20000, bool derived = true) {
     auto done = app::run_leased_read(ticket(), "READ_FAILED", [&](database::ReadSnapshot& read)
                                                                   -> std::expected<void, std::string> {
       CommittedSnapshot snapshot(read, fingerprint_, matching_current,
                                  rule_freshness_predicate(domain::built_in_rule_set()));
       snapshot.set_settling(settle);
+      snapshot.set_reads_view_state(derived);
       snapshot.set_walked_window_offset(walked_offset);
       CommittedBrowse q(snapshot);
       body(q);
@@ -385,7 +388,7 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
   const std::int64_t acc1 = account_id_of("ACC-1");
   const std::int64_t acc3 = account_id_of("ACC-3");
   const auto read_all = [&](const domain::CommittedFilter& f, bool matching_current, bool settle,
-                            std::int64_t walked_offset = 20000) {
+                            std::int64_t walked_offset = 20000, bool derived = false) {
     ResultsAnswers out;
     browse(
         [&](CommittedBrowse& q) {
@@ -438,7 +441,7 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
           out.every_account_stale = q.has_stale_results(filter(Json::object()));
           out.import_scope = q.import_scope(2);
         },
-        matching_current, settle, walked_offset);
+        matching_current, settle, walked_offset, derived);
     return out;
   };
 
@@ -467,6 +470,9 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
     const domain::CommittedFilter f = filter(json);
     for (const bool matching_current : {true, false}) {
       const ResultsAnswers plain = read_all(f, matching_current, false);
+      // The derived state answers what every statement working it out does.
+      EXPECT_TRUE(read_all(f, matching_current, false, 20000, true) == plain)
+          << json.dump() << (matching_current ? " current" : " not current") << " from the derived state";
       // Windows chosen by the sort's index, and by the walk from offset 1.
       for (const std::int64_t walked_offset : {20000, 1}) {
         const ResultsAnswers settled = read_all(f, matching_current, true, walked_offset);

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 12, with and without data, and the edge
+// Older workspaces brought to version 13, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "import_rows.h"
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/transaction_views.h"
 #include "schema_fixture.h"
 #include "temp_dir.h"
 
@@ -22,7 +23,7 @@ using testing::failure_text;
 DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
-  for (std::int32_t v = from + 1; v <= 12; ++v) {
+  for (std::int32_t v = from + 1; v <= 13; ++v) {
     if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
   }
   return {};
@@ -36,14 +37,14 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
   sqlite::Connection fresh = testing::fresh_workspace();
   auto expected = schema_object_list(fresh);
   ASSERT_TRUE(expected.has_value());
-  for (std::int32_t version = 1; version <= 11; ++version) {
+  for (std::int32_t version = 1; version <= 12; ++version) {
     sqlite::Connection db = testing::database_at_version(version);
     auto upgraded = upgrade(db, version);
     ASSERT_TRUE(upgraded.has_value()) << "from " << version << ": " << describe(upgraded.error());
     // The same schema object list as a new workspace (which the verification
-    // proves equal to the replay of all twelve migrations).
+    // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 12) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 13) << "from " << version;
   }
 }
 
@@ -68,7 +69,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 12);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -137,7 +138,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 12);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -171,6 +172,46 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
     EXPECT_NE(failure_text(db, refused).find("CHECK constraint failed"), std::string::npos) << count;
     exec_ok(db, "ROLLBACK;");
   }
+}
+
+// Migration 13 works out the committed views' derived state once from what
+// the older schema holds; its check then proves it equal to the
+// recomputation, and refuses it once any part of it is changed.
+TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + testing::contact_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state"), 1);
+  EXPECT_EQ(count_of(db, "SELECT sum(transactions) FROM account_view_count"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state JOIN transaction_view_source USING(transaction_id)"),
+            1);
+  ASSERT_TRUE(check_transaction_views(db).has_value());
+  ASSERT_TRUE(check_transaction_view_rows(db, 1, 9).has_value());
+  const char* corruptions[] = {
+      "UPDATE transaction_view_state SET is_break=1-is_break;",
+      "UPDATE transaction_view_state SET is_current=1-is_current;",
+      "UPDATE transaction_view_state SET review_kind='Approved';",
+      "DELETE FROM transaction_view_state;",
+      "INSERT INTO transaction_view_state SELECT transaction_id+1,account_id,transaction_type,direction,match_status,"
+      "conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
+      "UPDATE account_view_count SET transactions=transactions+1;",
+      "INSERT INTO view_pending_transaction VALUES(1);",
+      "INSERT INTO view_pending_key VALUES('0521234567');",
+  };
+  for (const char* corruption : corruptions) {
+    exec_ok(db, "BEGIN;");
+    exec_ok(db, corruption);
+    auto checked = check_transaction_views(db);
+    ASSERT_FALSE(checked.has_value()) << corruption;
+    EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
+    exec_ok(db, "ROLLBACK;");
+  }
+  // The settle puts back what a write's marks name, and proves it.
+  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current; INSERT INTO view_pending_transaction "
+              "VALUES(1);");
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_TRUE(check_transaction_views(db).has_value());
+  exec_ok(db, "ROLLBACK;");
 }
 
 TEST(Runner, TransactionControlInAMigrationLeavesNothing) {

@@ -5,13 +5,15 @@
 // connection keeps its own page-cache size. The real schema also takes the
 // change log. An index entry that does not match its row is found by the
 // index lookups alone and refused like any other unsound file; the statement
-// tables' indexes are proved one by one.
+// tables' indexes are proved one by one. Derived state of the committed views
+// that differs from its recomputation is refused too.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
 #include "../database/import_rows.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/integrity_check.h"
@@ -208,8 +210,12 @@ TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
     auto c = open();
     auto filled = c.exec("BEGIN;" + statement_rows(1500) +
                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
-                         "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n; COMMIT;");
+                         "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;");
     ASSERT_TRUE(filled.has_value()) << filled.error().message;
+    // The committed views' derived state follows, as a write transaction
+    // settles it.
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
   }
   DigestState original;
   {
@@ -230,10 +236,12 @@ TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
   {
     auto c = open_copy();
     auto changed = c.exec(
-        "UPDATE match_result SET evaluated_at='2025-03-01T14:05:09.124+02:00' WHERE transaction_id=700;"
+        "BEGIN; UPDATE match_result SET evaluated_at='2025-03-01T14:05:09.124+02:00' WHERE transaction_id=700;"
         "UPDATE app_metadata SET value='changed' WHERE key='key 15000';"
         "DELETE FROM app_metadata WHERE key='key 9000'; INSERT INTO app_metadata VALUES('added', 'value');");
     ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
   }
   {
     auto c = open_copy();
@@ -278,8 +286,10 @@ TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
   std::string definition;
   {
     auto c = open();
-    auto imported = c.exec("BEGIN;" + database::testing::statement_import(true) + "COMMIT;");
+    auto imported = c.exec("BEGIN;" + database::testing::statement_import(true));
     ASSERT_TRUE(imported.has_value()) << imported.error().message;
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
     auto sound = check_database_integrity(c, kKey, 1);
     ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
     definition = first_text(c, "SELECT sql FROM sqlite_schema WHERE name='ix_tx_time'");
@@ -305,6 +315,52 @@ TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
   EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
   EXPECT_TRUE(c.is_autocommit());
   EXPECT_EQ(bytes(), image);
+}
+
+// The committed views' derived state is proved equal to its recomputation: a
+// stored row, a count, a missing or extra row and a mark left over each make
+// the file refused, unchanged.
+TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("BEGIN;" + database::testing::statement_import(true)));
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
+    ASSERT_EQ(first_text(c, "SELECT count(*) FROM transaction_view_state"), "1");
+    auto sound = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+  }
+  const std::vector<char> pristine = bytes();
+  const char* corruptions[] = {
+      "UPDATE transaction_view_state SET is_break=1-is_break;",
+      "UPDATE transaction_view_state SET is_current=1-is_current;",
+      "UPDATE transaction_view_state SET match_status='Matched';",
+      "UPDATE account_view_count SET transactions=transactions+1;",
+      "DELETE FROM account_view_count;",
+      "DELETE FROM transaction_view_state;",
+      "INSERT INTO transaction_view_state SELECT transaction_id+1,account_id,transaction_type,direction,match_status,"
+      "conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
+      // A row far beyond every transaction id.
+      "INSERT INTO transaction_view_state SELECT transaction_id+1000000,account_id,transaction_type,direction,"
+      "match_status,conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
+      "INSERT INTO view_pending_transaction SELECT transaction_id FROM transaction_view_state;",
+      "INSERT INTO view_pending_key VALUES('0521234567');",
+  };
+  for (const char* corruption : corruptions) {
+    SCOPED_TRACE(corruption);
+    {
+      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+      out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+    }
+    auto c = open();
+    ASSERT_TRUE(c.exec(corruption));
+    const std::vector<char> image = bytes();
+    auto refused = check_database_integrity(c, kKey, 1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
+    EXPECT_TRUE(c.is_autocommit());
+    EXPECT_EQ(bytes(), image);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 // all; the same attempt then commits exactly once. A commit stopped inside
 // its "COMMIT;" (after the journal's sync, after its first, a middle and its
 // last page write, before the journal's deletion; a power cut after a middle
-// page) leaves none of the import. A commit whose outcome is unknown lets the
-// session be locked, and the next unlock settles it.
+// page) leaves none of the import. After every kill the committed views'
+// derived state equals its recomputation. A commit whose outcome is unknown
+// lets the session be locked, and the next unlock settles it.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +24,8 @@
 #include "application/workspace/lifecycle/session_write_admission.h"
 #include "commit_fixture.h"
 #include "commit_stop.h"
+#include "infrastructure/database/snapshot.h"
+#include "infrastructure/database/transaction_views.h"
 
 namespace tovren::import_commit::test {
 namespace {
@@ -66,6 +69,15 @@ class CommitCrashTest : public CommitFixture {
                       workspace_int("SELECT count(*) FROM source_file"),
                       workspace_int("SELECT count(*) FROM account_activation"),
                       workspace_int("SELECT preview_revision FROM workspace_state")};
+  }
+
+  // Whether the committed views' derived state equals its recomputation.
+  bool views_equal_recomputation() {
+    bool equal = false;
+    with_snapshot([&](database::ReadSnapshot& snapshot) {
+      equal = database::check_transaction_views(snapshot.connection()).has_value();
+    });
+    return equal;
   }
 
   // Runs the commit in a child that is killed as `kill` says (after
@@ -136,6 +148,7 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
     write_time = run_child(Kill::AfterReturn, {});
     ASSERT_TRUE(reopen_session());
     whole = rows_written();
+    EXPECT_TRUE(views_equal_recomputation());
     EXPECT_EQ(whole.imports, none.imports + 1);
     EXPECT_EQ(whole.transactions, none.transactions + 3);
     EXPECT_EQ(whole.occurrences, none.occurrences + 5);
@@ -173,6 +186,7 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
     restore_workspace(pristine);
     run_child(c.kill, c.delay);
     ASSERT_TRUE(reopen_session()) << "the workspace and its anchor disagree";
+    EXPECT_TRUE(views_equal_recomputation());
     const ImportRows found = rows_written();
     if (c.kill == Kill::BeforeCommit) {
       EXPECT_EQ(found, none);
@@ -186,6 +200,7 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
     ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
     EXPECT_EQ(after.outcome->newly_committed, found == none);
     EXPECT_EQ(rows_written(), whole);
+    EXPECT_TRUE(views_equal_recomputation());
     close_session();
   }
   RecordProperty("random_kills_after_the_commit", std::to_string(landed));
@@ -269,12 +284,14 @@ TEST_F(CommitCrashTest, ACommitStoppedInsideItsCommitLeavesNoneOfTheImport) {
     ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
     ASSERT_TRUE(reopen_session()) << "the workspace does not unlock after the stop";
     EXPECT_EQ(rows_written(), none);
+    EXPECT_TRUE(views_equal_recomputation());
     if (i + 1 == stops.size()) {
       // The attempt commits from there, once.
       const CommitWriteResult after = commit();
       ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
       EXPECT_TRUE(after.outcome->newly_committed);
       EXPECT_EQ(rows_written(), whole);
+      EXPECT_TRUE(views_equal_recomputation());
     }
     close_session();
   }

@@ -72,6 +72,11 @@ class ContactCommitTest : public ContactCommitFixture {
     for (const auto& table : workspace_lines(
              "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%' ORDER BY name")) {
       if (table == "tovren_txn" || table == "schema_version") continue;
+      // The committed views' derived rows follow from the others (each write
+      // proves them equal to their recomputation).
+      if (table == "transaction_view_state" || table == "account_view_count" || table.starts_with("view_pending_")) {
+        continue;
+      }
       const bool import = table == "committed_import";
       const std::string columns = import ? "rowid, length(confirmation_token), *" : "rowid, *";
       Sha256 one;

@@ -1,0 +1,66 @@
+// The committed views' derived state (schema objects of migration 13):
+// transaction_view_state holds one row per active business transaction, equal
+// to its row of the view transaction_view_source (its account, type and
+// direction, its match buckets, its latest instant-sale review, whether its
+// cached match result is current under the workspace's classified
+// fingerprint, whether it breaks its account's balance chain), and
+// account_view_count the number of those rows per account and bucket, kept by
+// the table's own triggers. Triggers on the tables those rows are computed
+// from mark, inside every write, the transactions (view_pending_transaction)
+// and phone keys (view_pending_key) whose rows may have changed;
+// settle_transaction_views turns the marks into rows again and empties them.
+//
+// Invariants, between writes: both mark tables are empty, every row of
+// transaction_view_state equals its transaction's row of the source view and
+// no active transaction lacks one, and account_view_count equals the grouped
+// count of transaction_view_state.
+//
+// Contract: every call runs its statements on the caller's connection and
+// thread, inside the caller's transaction (settle inside the write
+// transaction, after the writer's body; the full check inside a read).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+
+#include "base/sqlite_connection.h"
+
+namespace tovren::database {
+
+// The schema version from which a workspace holds the derived state.
+inline constexpr std::int32_t kTransactionViewsSchemaVersion = 13;
+
+enum class TransactionViewsFailure {
+  Statement,  // a statement could not be prepared or run
+  Mismatch,   // the stored rows differ from their recomputation
+};
+
+// Recomputes the rows of every marked transaction, of every transaction whose
+// match result carries a marked key, and of the next active transaction in
+// the balance chain of each one that became active or stopped being active;
+// then proves each of those rows equal to its recomputation (Mismatch when
+// one is not) and empties the marks. With no mark it only reads the two empty
+// mark tables.
+std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection);
+
+// The whole derived state against its recomputation: the marks are empty,
+// transaction_view_state holds exactly the rows of transaction_view_source
+// (the chain breaks worked out again in one ordered pass over each account's
+// active transactions, not by the view's predecessor lookups) and
+// account_view_count exactly their grouped count. Reads only; every active
+// transaction's freshness is evaluated once.
+std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Connection& connection);
+
+// The same, over the transactions with ids first .. last only (the counts are
+// not looked at): the piece of the full check that a helper connection takes.
+// Ranges that together hold every id prove, with
+// check_transaction_view_counts, what the full check proves.
+std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
+                                                                         std::int64_t first, std::int64_t last);
+
+// The rest of the full check: the marks are empty and account_view_count
+// equals the grouped count of transaction_view_state.
+std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection);
+
+}  // namespace tovren::database
