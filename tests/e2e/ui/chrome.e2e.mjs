@@ -203,7 +203,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const row = searchDialog().getByRole("option").first();
     await row.locator("mark").getByText("4100003").waitFor();
     await s.shot("03-number");
-    await page.keyboard.press("Enter");
+    await searchInput().press("Enter");
     await s.routeBecomes("#/transactions?q=4100003&kind=transaction_exact");
   });
 
