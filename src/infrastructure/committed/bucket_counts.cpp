@@ -24,14 +24,6 @@ void add_list(std::string& where, SqlParams& params, std::string_view column, st
   where += ')';
 }
 
-template <typename T, typename Name>
-std::vector<SqlValue> texts_of(const std::vector<T>& values, Name name) {
-  std::vector<SqlValue> out;
-  out.reserve(values.size());
-  for (const T& value : values) out.push_back(sql_text(name(value)));
-  return out;
-}
-
 }  // namespace
 
 std::string bucket_completed_sql(std::string_view current) {
@@ -56,8 +48,8 @@ std::optional<BucketSelection> bucket_selection(const domain::CommittedFilter& f
     for (const std::int64_t id : *filter.accounts) ids.emplace_back(id);
     add_list(out.where, out.parameters, "account_id", std::move(ids));
   }
-  add_list(out.where, out.parameters, "transaction_type", texts_of(filter.types, domain::transaction_type_label));
-  add_list(out.where, out.parameters, "direction", texts_of(filter.directions, domain::direction_label));
+  add_list(out.where, out.parameters, "transaction_type", sql_texts(filter.types, domain::transaction_type_label));
+  add_list(out.where, out.parameters, "direction", sql_texts(filter.directions, domain::direction_label));
   if (filter.section) {
     out.where += " AND ";
     out.where += *filter.section == ResultsSection::Outgoing ? kDebitOnly : kCreditOnly;
@@ -76,10 +68,10 @@ std::optional<BucketSelection> bucket_selection(const domain::CommittedFilter& f
         break;
     }
   }
-  add_list(out.where, out.parameters, "review_kind", texts_of(filter.review_states, domain::review_state_name));
+  add_list(out.where, out.parameters, "review_kind", sql_texts(filter.review_states, domain::review_state_name));
   add_list(out.where, out.parameters, "(" + std::string(kBucketDisplayStatusSql) + ")",
-           texts_of(filter.statuses, domain::match_status_name));
-  add_list(out.where, out.parameters, "conflict_state", texts_of(filter.conflict_states, domain::conflict_state_name));
+           sql_texts(filter.statuses, domain::match_status_name));
+  add_list(out.where, out.parameters, "conflict_state", sql_texts(filter.conflict_states, domain::conflict_state_name));
   return out;
 }
 

@@ -14,8 +14,6 @@ using Form = domain::SearchTarget::Form;
 constexpr std::string_view kCreditOnly = "b.direction='دائن'";
 constexpr std::string_view kDebitOnly = "b.direction='مدين'";
 
-std::string text_of(std::string_view text) { return std::string(text); }
-
 // A search term bound as the blob of its UTF-8 bytes, for byte comparisons.
 SqlValue term_bytes(std::string_view text) {
   return sql_blob(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
@@ -78,14 +76,6 @@ void add_search(ResultsConditions& out, const domain::SearchTarget& search) {
   }
 }
 
-template <typename T, typename Name>
-std::vector<SqlValue> texts_of(const std::vector<T>& values, Name name) {
-  std::vector<SqlValue> out;
-  out.reserve(values.size());
-  for (const T& value : values) out.push_back(text_of(name(value)));
-  return out;
-}
-
 }  // namespace
 
 std::string ResultsConditions::where() const {
@@ -143,8 +133,8 @@ void add_results_conditions(ResultsConditions& out, const domain::CommittedFilte
     for (const std::int64_t id : *filter.accounts) ids.emplace_back(id);
     add_in_list(out, "b.account_id", std::move(ids));
   }
-  add_in_list(out, "b.transaction_type", texts_of(filter.types, domain::transaction_type_label));
-  add_in_list(out, "b.direction", texts_of(filter.directions, domain::direction_label));
+  add_in_list(out, "b.transaction_type", sql_texts(filter.types, domain::transaction_type_label));
+  add_in_list(out, "b.direction", sql_texts(filter.directions, domain::direction_label));
   if (filter.from) {
     const std::string n = push_param(out.parameters, domain::year_first_minute_text(*filter.from));
     out.conditions.push_back("b.interpreted_at >= " + n);
@@ -191,9 +181,9 @@ void add_results_conditions(ResultsConditions& out, const domain::CommittedFilte
         break;
     }
   }
-  add_in_list(out, kReviewKindSql, texts_of(filter.review_states, domain::review_state_name));
-  add_in_list(out, kDisplayStatusSql, texts_of(filter.statuses, domain::match_status_name));
-  add_in_list(out, "m.conflict_state", texts_of(filter.conflict_states, domain::conflict_state_name));
+  add_in_list(out, kReviewKindSql, sql_texts(filter.review_states, domain::review_state_name));
+  add_in_list(out, kDisplayStatusSql, sql_texts(filter.statuses, domain::match_status_name));
+  add_in_list(out, "m.conflict_state", sql_texts(filter.conflict_states, domain::conflict_state_name));
   if (filter.search) add_search(out, *filter.search);
 }
 

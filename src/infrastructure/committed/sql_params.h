@@ -47,6 +47,16 @@ inline SqlValue sql_blob(std::span<const std::uint8_t> bytes) {
 }
 inline SqlValue sql_text(std::string_view text) { return SqlValue(std::string(text)); }
 
+// The texts `name` gives each of `values`, as bound values (the members of an
+// "IN (...)" list).
+template <typename T, typename Name>
+std::vector<SqlValue> sql_texts(const std::vector<T>& values, Name name) {
+  std::vector<SqlValue> out;
+  out.reserve(values.size());
+  for (const T& value : values) out.push_back(sql_text(name(value)));
+  return out;
+}
+
 // A writer's bound value, not copied: NULL, a signed 64-bit integer, a text
 // or a blob, each kept alive by the caller until the statement has run.
 using SqlArg = std::variant<std::monostate, std::int64_t, std::string_view, std::span<const std::uint8_t>>;
