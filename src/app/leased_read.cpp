@@ -11,6 +11,30 @@ std::string session_code(LeaseRefusal refusal, std::string_view failure_code) {
   return std::string(session_check_outcome_code(refusal).value_or(failure_code));
 }
 
+// Under the taken read lease `lease`: locks the workspace's connection (a
+// poisoned mutex is answered without touching it), opens a read snapshot and
+// hands it with the connection's record to `use`; the snapshot closes before
+// the mutex is unlocked. Then checks that the lease still holds and releases
+// it.
+template <typename Lease, typename Use>
+std::expected<void, std::string> under_read_snapshot(Lease& lease, std::string_view failure_code,
+                                                     const LeasedReadOptions& options, Use&& use) {
+  {
+    const std::shared_ptr<durability::WorkspaceConnectionCell>& cell = lease.workspace()->connection;
+    if (!cell) return std::unexpected(std::string(failure_code));
+    auto record = cell->lock();
+    if (!record) return std::unexpected(std::string(failure_code));
+    auto snapshot = database::open_read_snapshot(**record, options.stop_hook, options.rule_set);
+    if (!snapshot) return std::unexpected(std::string(failure_code));
+    use(*snapshot, **record);
+  }
+  if (auto still = check_workspace_lease(lease.controller(), lease.epoch()); !still) {
+    return std::unexpected(session_code(still.error(), failure_code));
+  }
+  release_workspace_lease(std::move(lease));
+  return {};
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
@@ -26,21 +50,9 @@ std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, st
   if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
 
   std::expected<void, std::string> outcome;
-  {
-    const std::shared_ptr<durability::WorkspaceConnectionCell>& cell = lease->workspace()->connection;
-    if (!cell) return std::unexpected(std::string(failure_code));
-    // A poisoned mutex is answered without touching the connection.
-    auto record = cell->lock();
-    if (!record) return std::unexpected(std::string(failure_code));
-    auto snapshot = database::open_read_snapshot(**record, options.stop_hook, options.rule_set);
-    if (!snapshot) return std::unexpected(std::string(failure_code));
-    outcome = read(*snapshot);
-    // The snapshot closes before the connection mutex is unlocked.
-  }
-  if (auto still = check_workspace_lease(lease->controller(), lease->epoch()); !still) {
-    return std::unexpected(session_code(still.error(), failure_code));
-  }
-  release_workspace_lease(std::move(*lease));
+  auto held = under_read_snapshot(*lease, failure_code, options,
+                                  [&](auto& snapshot, auto&) { outcome = read(snapshot); });
+  if (!held) return std::unexpected(held.error());
   return outcome;
 }
 
@@ -52,22 +64,14 @@ std::expected<DetachedSnapshot, std::string> open_detached_snapshot(const Sessio
   auto lease = take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait);
   if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
   std::optional<DetachedSnapshot> opened;
-  {
-    const std::shared_ptr<durability::WorkspaceConnectionCell>& cell = lease->workspace()->connection;
-    if (!cell) return std::unexpected(std::string(failure_code));
-    auto record = cell->lock();
-    if (!record) return std::unexpected(std::string(failure_code));
-    auto snapshot = database::open_read_snapshot(**record, options.stop_hook, options.rule_set);
-    if (!snapshot) return std::unexpected(std::string(failure_code));
+  const auto epoch = lease->epoch();
+  auto held = under_read_snapshot(*lease, failure_code, options, [&](auto& snapshot, auto& record) {
     database::TxnRow state;
-    state.seq = (*record)->anchor_state.committed.seq;
-    state.nonce = (*record)->anchor_state.committed.nonce;
-    opened.emplace(DetachedSnapshot{std::move(*snapshot), state, lease->epoch()});
-  }
-  if (auto still = check_workspace_lease(lease->controller(), lease->epoch()); !still) {
-    return std::unexpected(session_code(still.error(), failure_code));
-  }
-  release_workspace_lease(std::move(*lease));
+    state.seq = record.anchor_state.committed.seq;
+    state.nonce = record.anchor_state.committed.nonce;
+    opened.emplace(DetachedSnapshot{std::move(snapshot), state, epoch});
+  });
+  if (!held) return std::unexpected(held.error());
   return std::move(*opened);
 }
 
