@@ -96,8 +96,15 @@ if(TOVREN_UI_E2E)
     elseif(case STREQUAL "security-page")
       set(cost 35)
     endif()
+    # The walks' workspaces and the browser's profile live in the memory
+    # folder, as the other tests' scratch folders do (TOVREN_TEST_MEMORY_TEMP).
+    set(environment "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
+    tovren_with_memory_temp(environment "${environment}")
+    if(environment MATCHES "(^|;)TMPDIR=([^;]*)")
+      list(APPEND environment "TOVREN_E2E_SCRATCH=${CMAKE_MATCH_2}")
+    endif()
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
-      COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
+      COST ${cost} ENVIRONMENT "${environment}")
   endforeach()
 endif()
 
