@@ -442,6 +442,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             tab={filter.statusTab}
             subTab={filter.conflictSubTab}
             counts={counts.counts}
+            loading={counts.loading}
             onTab={(tab: StatusTab) => update(chooseTab(filter, tab))}
             onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
           />
