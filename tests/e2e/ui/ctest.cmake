@@ -117,6 +117,9 @@ endif()
 # own deadlines (30 s for the display, 90 s for the screen) lie well inside
 # the test's timeout.
 if(TOVREN_UI_E2E AND TOVREN_SHELL)
+  # Their scratch folders (the program's application data among them) in
+  # the memory folder too.
+  tovren_with_memory_temp(desktop_environment "ASAN_OPTIONS=detect_leaks=0")
   find_program(TOVREN_XVFB Xvfb REQUIRED)
   find_program(TOVREN_XWININFO xwininfo REQUIRED)
   find_program(TOVREN_IMPORT import REQUIRED)
@@ -124,7 +127,7 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 150
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "${desktop_environment}")
   # The import wizard in the desktop window: its page (WebKitGTK) driven
   # through the web view's remote inspector, the real GTK file dialogs
   # answered with xdotool (the one walk that proves the native dialogs: the
@@ -138,7 +141,7 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 55
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "${desktop_environment}")
   # A long page in the desktop window through WebDriver (WebKitWebDriver of
   # webkit2gtk-driver, the program started with --automation, its file
   # dialogs scripted): the contact review of 400 cards scrolls in the main
@@ -151,7 +154,7 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_long_page_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 40
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "${desktop_environment}")
   # The newcomer's road of the README in the desktop window through
   # WebDriver, over the sample files, one program start: the first run with
   # the recovery kit, the sample statement and contacts imported, reviewed
@@ -168,5 +171,5 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
             ${PROJECT_SOURCE_DIR}/samples/sample-statement.xlsx
             ${PROJECT_SOURCE_DIR}/samples/sample-contacts.vcf)
   set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 80
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "${desktop_environment}")
 endif()
