@@ -51,7 +51,8 @@ if(TOVREN_UI_E2E)
       -DHEADLESS=$<TARGET_FILE:tovren-headless>
       -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
       -DCHROMIUM=${TOVREN_CHROMIUM}
-      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples)
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples
+      -DGOLDEN=${PROJECT_SOURCE_DIR}/tests/e2e/views/golden_views/workspace)
   add_test(NAME ui_e2e_setup COMMAND ${run_e2e} -DSETUP=ON -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
   set_tests_properties(ui_e2e_setup PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_e2e_driver)
   file(GLOB e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/ui CONFIGURE_DEPENDS
