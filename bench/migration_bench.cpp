@@ -10,9 +10,9 @@
 // another fresh process, the unlock of the same copy once migrated, the floor
 // (the open's checks of the migrated workspace, nothing to migrate).
 // Prints each stage's time, the number of progress reports and the longest
-// time between two of them (what the user waits without news), and the GOAL
-// lines: the migration's unlock against the floor, and the longest time
-// without a progress report within 2 s.
+// time between two of them (what the user waits without news), the
+// migration's unlock against the floor, and the GOAL line: the longest time
+// without a progress report within the floor.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,7 +42,9 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "bench-migration [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS] [--schema VERSION]";
 constexpr int kOlderSchema = 11;
-constexpr double kQuietBound = 2.0;  // seconds without a progress report
+// The longest time without a progress report, against the unlock of the
+// migrated workspace: never longer without news than a plain unlock takes.
+constexpr double kQuietBound = 1.0;
 
 std::span<const std::uint8_t> password_bytes() {
   const std::string_view password = bench::kCommittedFixturePassword;
@@ -197,13 +199,13 @@ int main(int argc, char** argv) {
                   i + 1, migrated.seconds, migrated.reports.size(), quiets.back(), floor.seconds);
     }
     const std::string size = std::to_string(transactions);
-    bench::print_goal({"unlock migrating " + size + " committed transactions from schema " + std::to_string(older),
-                       bench::median(migrations), "the unlock of the same workspace once migrated",
-                       bench::median(floors), bench::GoalKind::Share, 0,
-                       "the migration's own time, printed beside the open's checks"},
-                      peak);
+    std::printf("unlock migrating %s committed transactions from schema %d: %.2f s, %.2fx the unlock of the same "
+                "workspace once migrated (%.2f s)\n",
+                size.c_str(), older, bench::median(migrations), bench::median(migrations) / bench::median(floors),
+                bench::median(floors));
     bench::print_goal({"longest time without a progress report while " + size + " transactions migrate",
-                       bench::median(quiets), "", 0, bench::GoalKind::Absolute, kQuietBound, {}},
+                       bench::median(quiets), "the unlock of the same workspace once migrated, one open's checks",
+                       bench::median(floors), bench::GoalKind::Ratio, kQuietBound, {}},
                       peak);
   }
   return 0;

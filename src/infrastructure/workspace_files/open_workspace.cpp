@@ -71,8 +71,20 @@ std::expected<void, R5Error> check_against_committed(WorkspaceConnection& record
 // The checkpoint phase: the connection is closed, the database copied and
 // verified, then reopened and checked again. The record is retired from step 3
 // until the phase succeeds.
+// The parts of a checkpoint phase told as its progress: the check of the
+// workspace, the checkpoint's three (its copy, the check of the copy, the
+// check of the copy read back), the check of the reopened workspace.
+constexpr std::int64_t kCheckpointParts = 5;
+
 std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCell& cell, NoticeList& notices,
-                                              const OpenWorkspaceOptions& options) {
+                                              const OpenWorkspaceOptions& options, MigrationProgress progress) {
+  const auto tell = [&](std::int64_t done) {
+    if (!options.progress) return;
+    progress.done = done;
+    progress.total = kCheckpointParts;
+    options.progress(progress);
+  };
+  tell(0);
   NoticeList phase;
   auto guard = cell.lock();
   if (!guard) {
@@ -110,7 +122,9 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   workspace.close();
   record.change_log.clear();
 
-  auto taken = take_encrypted_checkpoint(record, meta->dek_generation, phase, options.checkpoint);
+  CheckpointEnvironment checkpoint = options.checkpoint;
+  checkpoint.progress = [&](int part) { tell(part); };
+  auto taken = take_encrypted_checkpoint(record, meta->dek_generation, phase, checkpoint);
   if (!taken) return fail(taken.error());
 
   const std::filesystem::path path = database::WorkspaceFileSet::database_in(record.workspace_dir);
@@ -120,6 +134,7 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   if (!reopened) return fail(reopened.error());
   if (auto pragmas = database::apply_connection_pragmas(*reopened); !pragmas) return fail(pragmas.error());
   record.connection = std::move(*reopened);  // the in-memory database closes here
+  tell(4);
   if (auto checked = check_against_committed(record, meta->dek_generation); !checked) return fail(checked.error());
   if (auto mode = set_workspace_authorizer(record, AuthorizerMode::Open); !mode) return fail(mode.error());
   auto logs = database::install_change_log(record.connection);
@@ -459,8 +474,7 @@ std::expected<void, R5Error> open_workspace_connection(durability::WorkspaceConn
       if (applied == 0) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
       if (applied <= 6) return std::unexpected(R5Error::EncryptedRecoveryCapabilityUnavailable);
       progress.stage = MigrationStage::Checkpoint;
-      if (options.progress) options.progress(progress);
-      if (auto phase = checkpoint_phase(cell, notices, options); !phase) return phase;
+      if (auto phase = checkpoint_phase(cell, notices, options, progress); !phase) return phase;
     }
     if (auto step = migration_step(cell, progress, new_workspace, notices, migration_outcome, options); !step) {
       return step;

@@ -67,8 +67,11 @@ enum class MigrationFaultPoint : std::uint8_t {
 
 // What the open is doing while it brings an older schema up to date, told to
 // OpenWorkspaceOptions::progress: the migration being applied (`version`, the
-// `step`th of `steps`), its stage, and for a stage that runs over rows how
-// many of `total` are done (total 0: no count).
+// `step`th of `steps`), its stage, and how far the stage got: `done` of
+// `total` (total 0: no count). The checkpoint counts its five parts (the
+// check of the workspace, the copy, the check of the copy, the check of the
+// copy read back, the check of the reopened workspace); the migration
+// counts the rows of the derived state it builds.
 enum class MigrationStage : std::uint8_t {
   Checkpoint,  // the verified encrypted copy taken before the migration
   Migration,   // the migration's own statements

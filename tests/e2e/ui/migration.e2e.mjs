@@ -19,7 +19,7 @@ const PASSWORD = "a long enough password";
 const GOLDEN = process.env.TOVREN_GOLDEN_WORKSPACE;
 const s = new Session("migration");
 // How long the host holds each progress report back.
-const STAGE_MS = 3000;
+const STAGE_MS = 1500;
 let page;
 
 const TEXTS = {

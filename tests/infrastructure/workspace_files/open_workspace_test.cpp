@@ -249,6 +249,15 @@ TEST_P(UpgradeTest, EachMigrationIsOneSequencedWriteAfterItsCheckpoint) {
     expected.push_back(step + "verification");
   }
   EXPECT_EQ(stages_of(told), expected);
+  // Each checkpoint told its five parts in order.
+  std::map<std::int32_t, std::vector<std::int64_t>> parts;
+  for (const MigrationProgress& p : told) {
+    if (p.stage != MigrationStage::Checkpoint) continue;
+    EXPECT_EQ(p.total, 5);
+    parts[p.version].push_back(p.done);
+  }
+  EXPECT_EQ(parts.size(), c.new_workspace ? 0u : steps);
+  for (const auto& [version, done] : parts) EXPECT_EQ(done, (std::vector<std::int64_t>{0, 1, 2, 3, 4})) << version;
   const std::size_t checkpoints = c.new_workspace ? 0 : steps;
   EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), checkpoints);
   EXPECT_EQ(opened->notices.size(), checkpoints);

@@ -1,7 +1,7 @@
 /**
  * What the unlock shows while it brings an older workspace up to date. The
- * backend reports each stage of each migration (and the rows of the long
- * one) as "unlock-progress" events; while an unlock runs the screen follows
+ * backend reports each stage of each migration (how far the checkpoint got,
+ * and the rows of the long migration) as "unlock-progress" events; while an unlock runs the screen follows
  * them and shows the step, the stage, how far it got, and that Tovren must
  * stay open (and what happens when it is closed).
  */
@@ -71,7 +71,7 @@ export function UnlockProgressPanel({ progress }: { progress: UnlockProgress }) 
       <p className="text-sm font-medium" data-migration-step>
         {fillNodes(t.migrationStep, { n: <Count value={progress.step} />, total: <Count value={progress.steps} /> })}
       </p>
-      <ProgressBar label={stage} done={counted ? progress.done : 0} total={counted ? progress.total : 0} announce />
+      <ProgressBar label={stage} done={progress.done} total={progress.total} announce />
       {counted && (
         <p className="text-sm text-ink-muted" data-migration-rows>
           {fillNodes(t.migrationRowsCount, { done: <Count value={progress.done} />, total: <Count value={progress.total} /> })}
