@@ -21,7 +21,9 @@
 #                         killed and restarted under the page), the
 #                         overview with the accounts page and its balance
 #                         chain, the transactions page with its inspector,
-#                         the contacts area with every correction, and the
+#                         the contacts area with every correction, the
+#                         unlock of a workspace made by an earlier program
+#                         while it migrates (its progress), and the
 #                         README's newcomer road over the sample files
 #                         (samples/), every step timed, against the
 #                         backend (whose steps wait for their commands);
