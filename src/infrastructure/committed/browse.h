@@ -330,6 +330,10 @@ class CommittedQueries {
   // total is PERSISTENCE_UNAVAILABLE.
   std::expected<OperationalBucketCounts, ViewError> operational_bucket_counts(const domain::CommittedFilter& filter);
 
+  // results_count when the derived counts answer it (no statement reads a
+  // transaction row); none when only a count of the rows does.
+  std::expected<std::optional<std::uint64_t>, ViewError> derived_results_count(const domain::CommittedFilter& filter);
+
   // results_count restricted to one account (appended after every filter
   // condition). (Also named count_account_results.)
   std::expected<std::uint64_t, ViewError> account_results_count(const domain::CommittedFilter& filter,
@@ -345,9 +349,12 @@ class CommittedQueries {
   // One window of the whole filter's rows in its sort order, each handed to
   // the sink whole (result_rows.h): INVALID_PAGE for a negative offset
   // before any statement runs; `limit` none streams every row after the
-  // offset.
+  // offset. `total`, when given, is results_count of the filter in this
+  // snapshot: a window nearer the end than the start is then read from the
+  // end (so is one when the count is read from the derived counts).
   std::expected<void, ViewError> results_page(const domain::CommittedFilter& filter, std::int64_t offset,
-                                              std::optional<std::int64_t> limit, const ResultRowSink& sink);
+                                              std::optional<std::int64_t> limit, const ResultRowSink& sink,
+                                              std::optional<std::uint64_t> total = std::nullopt);
 
   // Every occurrence of the import classified New, Duplicate or
   // InFileDuplicate, by source record, as occurrence-layout rows (a voided

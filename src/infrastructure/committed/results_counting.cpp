@@ -169,6 +169,15 @@ std::expected<std::uint64_t, ViewError> CommittedQueries::results_count(const do
   return count(filter, conditions(filter, ConditionsForm::FullFilter));
 }
 
+std::expected<std::optional<std::uint64_t>, ViewError> CommittedQueries::derived_results_count(
+    const domain::CommittedFilter& filter) {
+  auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter);
+  if (!selection) return std::optional<std::uint64_t>();
+  auto total = bucket_total(snapshot_.connection(), *selection);
+  if (!total) return std::unexpected(total.error());
+  return std::optional<std::uint64_t>(*total);
+}
+
 std::expected<std::uint64_t, ViewError> CommittedQueries::account_results_count(const domain::CommittedFilter& filter,
                                                                                 std::int64_t account_id) {
   if (auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter)) {
