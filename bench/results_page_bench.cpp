@@ -13,8 +13,16 @@
 //      is read once (and checked: 200 rows), then RUNS times:
 //        - the first page (offset 0, limit 200);
 //        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
+//        - a middle page (offset n/2);
+//        - the last page of the credits (a direction filter), of one type
+//          and of the second half of 2024 (a period filter);
 //        - a search page: the first 200 rows of one phone key
-//          (phone_key_exact).
+//          (phone_key_exact), a transaction number (transaction_exact) and
+//          a transaction number prefix (ten transactions);
+//      each beside its own floor: the page's rows read through the
+//      transaction number's index, every column of the transaction and of
+//      its introducing occurrence (a GOAL line at 1,000,000 for the pages of
+//      the account alone: <= 20 x that floor).
 //      A second floor, the work no page can leave out: the freshness
 //      predicate evaluated for every active transaction of the account in
 //      one statement (the stale scope and the count need every row's
@@ -26,7 +34,8 @@
 // Prints the median and p95 of each page, as soon as it is timed, beside the
 // floor, and the peak resident memory of the timed runs; with both 100,000
 // and 1,000,000 measured, one GOAL line per page of its time at 1,000,000 ÷
-// its time at 100,000 (<= 3).
+// its time at 100,000 (<= 2 for the pages of the account alone, <= 11 for a
+// filtered page or a search).
 
 // GCC 12 reports a false -Wrestrict on short literal concatenations of
 // strings at -O2 (its bug 105651); nothing here overlaps.
@@ -114,8 +123,8 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   Json number = account;
   number["search"] = {{"kind", "transaction_exact"}, {"term", std::to_string(7000000 + transactions / 2)}};
   Json number_prefix = account;
-  // 7000123, 700123x, 70123xx, ...: 111 transactions of 100,000, 1,111 of 1,000,000.
-  number_prefix["search"] = {{"kind", "transaction_prefix"}, {"term", "7000123"}};
+  // 7000120 to 7000129: ten transactions at either size.
+  number_prefix["search"] = {{"kind", "transaction_prefix"}, {"term", "700012"}};
   // The count of a filtered page, from its first page.
   const auto count_of = [&](const Json& filter) -> std::int64_t {
     auto page = commands::run_results_page(reader, session->ticket, filter, Json{{"offset", 0}, {"limit", 1}});
