@@ -395,6 +395,17 @@ class CommittedQueries {
 
  private:
   std::expected<std::uint64_t, ViewError> count(const domain::CommittedFilter& filter, ResultsConditions conditions);
+
+  // For a filter that keeps one account's transactions in time order by
+  // their own columns alone (type, direction, period) on a snapshot that
+  // reads the derived state: the FROM text that reads them off the account's
+  // time index, and the condition (empty while no import was ever voided)
+  // that keeps the active ones. None for any other filter.
+  struct TimeIndexSource {
+    std::string from;
+    std::string active;
+  };
+  std::expected<std::optional<TimeIndexSource>, ViewError> time_index_source(const domain::CommittedFilter& filter);
 };
 
 // An account a results filter names.

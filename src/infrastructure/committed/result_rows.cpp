@@ -519,6 +519,8 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   const bool settled = snapshot_.settle_freshness(filter.accounts);
   const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
   std::string chosen;
+  auto by_time = time_index_source(filter);
+  if (!by_time) return std::unexpected(by_time.error());
   if (settled && selects_one_account_alone(filter)) {
     // The account's sort index holds the account, both sort keys and the
     // transaction id, and the settled table says which of its transactions
@@ -528,20 +530,12 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
              " WHERE " + where + " AND " + std::string(kSnapshotFreshFunction) +
              "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + order_by + " LIMIT " +
              window_limit + " OFFSET " + window_offset;
-  } else if (snapshot_.reads_view_state() && walks_one_account_by_time(filter)) {
-    // The derived state holds the active transactions, and while no import
-    // was ever voided every transaction is active: the walk to the window
-    // then reads the account's time index alone (and the rows' own columns
-    // for a type or direction), not the derived row of each transaction it
-    // passes.
-    auto voided = prepare_bound(snapshot_.connection(), "SELECT EXISTS(SELECT 1 FROM import_void)", SqlParams{});
-    if (!voided) return std::unexpected(voided.error());
-    auto any_voided = step_truth(*voided);
-    if (!any_voided) return std::unexpected(any_voided.error());
-    chosen = "SELECT b.transaction_id FROM business_transaction b INDEXED BY ix_tx_account_time WHERE " + where +
-             " AND ?1 IS NOT NULL";
-    if (*any_voided) chosen += " AND b.transaction_id NOT IN (" + std::string(kInactiveTransactionsSql) + ")";
-    chosen += " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
+  } else if (by_time && *by_time) {
+    // The walk to the window reads the account's time index alone (and the
+    // rows' own columns for a type or direction), not the derived row of
+    // each transaction it passes.
+    chosen = "SELECT b.transaction_id" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
+             (*by_time)->active + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
   } else {
     // A window far from the start is chosen from the settled table walked in
     // the order the rows are stored, then sorted: walking the sort's index
@@ -585,6 +579,20 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   statement.offset = "0";
   if (settled) statement.fresh_table = fresh;
   return run_result_row_query(snapshot_, statement, sink);
+}
+
+std::expected<std::optional<CommittedQueries::TimeIndexSource>, ViewError> CommittedQueries::time_index_source(
+    const domain::CommittedFilter& filter) {
+  if (!snapshot_.reads_view_state() || !walks_one_account_by_time(filter)) return std::optional<TimeIndexSource>();
+  // The derived state holds the active transactions, and while no import
+  // was ever voided every transaction is active.
+  auto voided = prepare_bound(snapshot_.connection(), "SELECT EXISTS(SELECT 1 FROM import_void)", SqlParams{});
+  if (!voided) return std::unexpected(voided.error());
+  auto any_voided = step_truth(*voided);
+  if (!any_voided) return std::unexpected(any_voided.error());
+  TimeIndexSource source{" FROM business_transaction b INDEXED BY ix_tx_account_time", {}};
+  if (*any_voided) source.active = " AND b.transaction_id NOT IN (" + std::string(kInactiveTransactionsSql) + ")";
+  return std::optional<TimeIndexSource>(std::move(source));
 }
 
 std::expected<void, ViewError> CommittedQueries::import_occurrence_rows(std::int64_t import_id,

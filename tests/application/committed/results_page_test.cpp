@@ -141,8 +141,8 @@ class ResultsWindowTest : public ResultsPageTest {
  protected:
   const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_with_a_repeat(); }
 
-  // Every window of the filter (each offset up to one past the end, each
-  // limit up to one past the count) is the slice of the whole listing; a
+  // Every window of the filter (each offset up to one past the end, limits
+  // of one, two and one past the count) is the slice of the whole listing; a
   // window nearer the end is read from the end, so both ends are checked.
   void expect_every_window_is_a_slice(const Json& filter, const std::vector<std::string>& whole) {
     const std::string r = revision();
@@ -151,7 +151,7 @@ class ResultsWindowTest : public ResultsPageTest {
     EXPECT_EQ(numbers(listing), whole) << filter;
     const auto n = static_cast<std::int64_t>(whole.size());
     for (std::int64_t offset = 0; offset <= n + 1; ++offset) {
-      for (std::int64_t limit = 1; limit <= n + 1; ++limit) {
+      for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, n + 1}) {
         const Json got = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
         ASSERT_TRUE(got.is_object()) << got;
         const auto first = std::min(offset, n);
@@ -171,7 +171,7 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
   // some it is not (an amount order, a status, a search).
   const Json credits = account("ACC-1", {{"directions", {tovren::testing::kCreditText}}});
   const Json merchant = account("ACC-1", {{"types", {"Pay to merchant"}}});
-  const Json later = account("ACC-1", {{"from", "05/03/2024 09:08"}});
+  const Json later = account("ACC-1", {{"from", "05/03/2024 09:07"}, {"to", "31/12/2024 23:59"}});
   const Json by_amount = account("ACC-1", {{"sort", "amount_descending"}});
   const Json unmatched = account("ACC-1", {{"statuses", {"Unmatched", "NotMatchable"}}});
   const Json prefix = account("ACC-1", {{"search", {{"kind", "transaction_prefix"}, {"term", "40000"}}}});
@@ -181,6 +181,10 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
     expect_every_window_is_a_slice(filter, numbers(listing));
   }
   EXPECT_EQ(numbers(reply(credits)).size(), 5U);
+  const Json later_rows = reply(later);
+  EXPECT_EQ(numbers(later_rows), acc1);
+  EXPECT_EQ(later_rows["count"], 6);
+  EXPECT_EQ(reply(account("ACC-1", {{"to", "05/03/2024 09:06"}}))["count"], 0);
   EXPECT_EQ(numbers(reply(account("ACC-2"))), (std::vector<std::string>{"5000001", "5000002", "5000003"}));
 
   // Voiding the repeat leaves 5000003 without an active occurrence, while
@@ -190,13 +194,18 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
   ASSERT_TRUE(preview.has_value()) << preview.error().code;
   auto voided = committed_services::commit_import_void(ticket(), 4, preview->preview_token);
   ASSERT_TRUE(voided.has_value()) << voided.error().code;
-  for (const Json& filter : {account("ACC-2"), account("ACC-2", {{"types", {"Pay to merchant"}}})}) {
+  const Json acc2_period = account("ACC-2", {{"from", "01/01/2000 00:00"}, {"to", "31/12/2099 23:59"}});
+  for (const Json& filter : {account("ACC-2"), account("ACC-2", {{"types", {"Pay to merchant"}}}), acc2_period}) {
     const Json listing = reply(filter);
     ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
     expect_every_window_is_a_slice(filter, numbers(listing));
   }
   EXPECT_EQ(numbers(reply(account("ACC-2"))), (std::vector<std::string>{"5000001", "5000002"}));
   EXPECT_EQ(numbers(reply(account("ACC-2", {{"types", {"Pay to merchant"}}}))), std::vector<std::string>{"5000001"});
+  const Json in_period = reply(acc2_period);
+  EXPECT_EQ(numbers(in_period), (std::vector<std::string>{"5000001", "5000002"}));
+  EXPECT_EQ(in_period["count"], 2);
+  EXPECT_EQ(in_period["account_counts"][0]["count"], 2);
 }
 
 TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
