@@ -364,9 +364,11 @@ class CommittedQueries {
   // The rule version, fingerprints and preview revision of the snapshot.
   std::expected<SnapshotIdentity, ViewError> snapshot_identity();
 
-  // Every transaction the whole filter selects, in its sort order, with the
-  // raw columns of its first occurrence (the active occurrence of the
-  // smallest import id, then occurrence id). A sink error ends the stream.
+  // Every transaction the whole filter selects, with the raw columns of its
+  // first occurrence (the active occurrence of the smallest import id, then
+  // occurrence id): in its sort order, or by transaction id when the
+  // snapshot reads the derived state (the sink must not depend on the
+  // order). A sink error ends the stream.
   std::expected<void, ViewError> summary_result_rows(const domain::CommittedFilter& filter,
                                                      const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink);
   // Every occurrence of the import classified New, Duplicate or
