@@ -68,7 +68,7 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
     source.from +=
         " JOIN account a ON a.account_id=b.account_id\n"
         " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id";
-    order_by = "b.transaction_id";
+    order_by = "f.transaction_id";
   }
   // o of the results rows is the introducing occurrence; the raw columns come
   // from the transaction's first active occurrence, joined as o1.
