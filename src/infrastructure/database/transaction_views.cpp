@@ -2,7 +2,9 @@
 #include "infrastructure/database/transaction_views.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -202,6 +204,42 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
 }
 
 }  // namespace
+
+bool is_transaction_view_fill(std::string_view statement) {
+  return statement == "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;";
+}
+
+std::expected<void, TransactionViewsFailure> fill_transaction_views(
+    sqlite::Connection& connection, const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  constexpr std::int64_t kRangeRows = 25000;
+  auto total = count_of(connection, "SELECT count(*) FROM business_transaction");
+  if (!total) return std::unexpected(total.error());
+  // The last id of the next range: the kRangeRows-th id after `after`.
+  auto range_end = connection.prepare(
+      "SELECT transaction_id FROM business_transaction WHERE transaction_id>?1 ORDER BY transaction_id LIMIT 1 "
+      "OFFSET " + integer_text(kRangeRows - 1));
+  auto fill = connection.prepare(
+      "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source WHERE transaction_id>?1 AND "
+      "transaction_id<=?2");
+  if (!range_end || !fill) return std::unexpected(TransactionViewsFailure::Statement);
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t done = 0;
+  if (progress) progress(0, *total);
+  for (;;) {
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    if (!range_end->reset() || !range_end->bind_int64(1, after)) return std::unexpected(TransactionViewsFailure::Statement);
+    auto found = range_end->step();
+    if (!found) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*found == sqlite::StepResult::Row) last = range_end->column_int64(0);
+    if (!fill->reset() || !fill->bind_int64(1, after) || !fill->bind_int64(2, last) || !fill->step()) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    done = last == std::numeric_limits<std::int64_t>::max() ? *total : std::min(done + kRangeRows, *total);
+    if (progress) progress(done, *total);
+    if (last == std::numeric_limits<std::int64_t>::max()) return {};
+    after = last;
+  }
+}
 
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection) {
   // A workspace of an older schema (before its migrations ran) has no marks.

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "base/sqlite_connection.h"
@@ -35,6 +36,17 @@ enum class TransactionViewsFailure {
   Statement,  // a statement could not be prepared or run
   Mismatch,   // the stored rows differ from their recomputation
 };
+
+// Whether `statement` (one statement of a migration text, with its
+// semicolon) is migration 13's build of transaction_view_state for the
+// transactions already stored.
+bool is_transaction_view_fill(std::string_view statement);
+
+// What that statement does, run in ranges of transaction ids (in id order,
+// as the statement itself inserts), with `progress` told after each range
+// how many business transactions were taken of how many there are.
+std::expected<void, TransactionViewsFailure> fill_transaction_views(
+    sqlite::Connection& connection, const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
 // Recomputes the rows of every marked transaction, of every transaction whose
 // match result carries a marked key, and of the next active transaction in
