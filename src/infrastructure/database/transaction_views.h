@@ -50,9 +50,10 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 
 // Recomputes the rows of every marked transaction, of every transaction whose
 // match result carries a marked key, and of the next active transaction in
-// the balance chain of each one that became active or stopped being active;
-// then proves each of those rows equal to its recomputation (Mismatch when
-// one is not) and empties the marks. With no mark it only reads the two empty
+// the balance chain of each one that became active or stopped being active,
+// each once; rewrites the stored rows that differ from it; then reads those
+// rows back and proves each equal to its recomputation (Mismatch when one is
+// not) and empties the marks. With no mark it only reads the two empty
 // mark tables.
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection);
 
