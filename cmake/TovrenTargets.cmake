@@ -297,10 +297,31 @@ function(tovren_child_test_environment name)
   endforeach()
 endfunction()
 
+# Every ctest entry's scratch folders (TMPDIR) live in the memory file system
+# (tovren_memory_temp_folder) unless its environment names a TMPDIR of its
+# own: no test cuts the power under its files, so the disk's syncs bought
+# nothing but waits. On two cores the test programs spent about a quarter of
+# their time waiting for them (committed_readers_test: 51 s on the disk, 38 s
+# in memory, the same processor time). -DTOVREN_TEST_MEMORY_TEMP=OFF keeps
+# the usual temporary folder.
+option(TOVREN_TEST_MEMORY_TEMP "Give the tests' scratch folders to the memory file system" ON)
+
+# The environment `environment` (a list) with the memory folder's TMPDIR
+# added when it names none; into `out`.
+function(tovren_with_memory_temp out environment)
+  if(TOVREN_TEST_MEMORY_TEMP AND NOT environment MATCHES "(^|;)TMPDIR=")
+    tovren_memory_temp_folder(folder)
+    if(folder)
+      list(APPEND environment "TMPDIR=${folder}")
+    endif()
+  endif()
+  set(${out} "${environment}" PARENT_SCOPE)
+endfunction()
+
 function(tovren_test_environment name)
   get_property(entries TARGET ${name} PROPERTY TOVREN_CTEST_ENTRIES)
   foreach(entry IN LISTS entries)
-    set(environment ${ARGN})
+    tovren_with_memory_temp(environment "${ARGN}")
     get_test_property(${entry} TOVREN_SHARD_ENVIRONMENT shard_environment)
     if(shard_environment)
       list(APPEND environment ${shard_environment})
@@ -309,11 +330,11 @@ function(tovren_test_environment name)
   endforeach()
 endfunction()
 
-# The memory file system's folder for tests whose scratch folders need no
-# power-cut durability (a killed process loses nothing the system had been
+# The memory file system's folder for the tests' scratch folders, which need
+# no power-cut durability (a killed process loses nothing the system had been
 # given; the stop harness drops unsynced writes itself): "/dev/shm" when it
-# exists and has at least 1 GiB free (a container's default one holds only
-# 64 MiB, less than such tests write side by side), else empty, so that they
+# exists and has at least 2 GiB free (a container's default one holds only
+# 64 MiB, less than the tests write side by side), else empty, so that they
 # keep the usual temporary folder. Measured once, when the build is
 # configured.
 function(tovren_memory_temp_folder out)
@@ -323,7 +344,7 @@ function(tovren_memory_temp_folder out)
     if(IS_DIRECTORY /dev/shm)
       execute_process(COMMAND df -Pk /dev/shm OUTPUT_VARIABLE df_out RESULT_VARIABLE df_result ERROR_QUIET)
       if(df_result EQUAL 0 AND df_out MATCHES "\n[^ ]+ +[0-9]+ +[0-9]+ +([0-9]+)")
-        if(CMAKE_MATCH_1 GREATER_EQUAL 1048576)
+        if(CMAKE_MATCH_1 GREATER_EQUAL 2097152)
           set(folder /dev/shm)
         endif()
       endif()

@@ -63,44 +63,53 @@ if(TOVREN_UI_E2E)
     string(REPLACE ".e2e.mjs" "" case ${file})
     add_test(NAME ui_e2e-${case}
       COMMAND ${run_e2e} -DTEST=${file} -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
-    # Their run times on two cores beside the other tests, in seconds
-    # (ctest's COST; see cmake/TestSchedule.cmake): the statement review,
-    # which stages a 100,000-row workbook to its preview, about 140; the
-    # import walk, which stages one in both languages, about 115; the update
-    # walk about 75; the maintenance walk, which saves a 40,000-row
-    # statement and rebuilds its matching results twice, about 65; the
-    # transactions page, which pages through every tab and approves,
-    # revokes and exports, about 50; the export panel, which exports a
-    # 6,000-row statement four times, about 45; the contact changes, which
-    # import a 6,006-row statement and restart the program once, about 45;
-    # the contacts area, which imports 300 cards and an 8,000-row statement
-    # and runs some twenty changes, about 75; the others 15-40.
-    set(cost 25)
+    # Their run times on two cores beside the other tests, in seconds, as
+    # measured in a whole run of the test command there (ctest's COST; see
+    # cmake/TestSchedule.cmake): the maintenance walk, which saves a
+    # 40,000-row statement and rebuilds its matching results twice, about
+    # 190; the import walk, which stages a workbook in both languages, about
+    # 175; the contacts area, which imports 300 cards and an 8,000-row
+    # statement and runs some twenty changes, about 165; the statement
+    # review, which stages a 100,000-row workbook to its preview, about 160;
+    # the export panel, which exports a 6,000-row statement four times,
+    # about 100; the contact changes, which import a 6,006-row statement and
+    # restart the program once, about 95; the transactions page, which pages
+    # through every tab and approves, revokes and exports, about 90; the
+    # update walk about 80; the import history about 70; the first run and
+    # the account scope about 25; the others 40-55.
+    set(cost 45)
     set(timeout 900)
     if(case STREQUAL "statement-review")
-      set(cost 140)
+      set(cost 160)
       set(timeout 1500)
-    elseif(case STREQUAL "imports")
-      set(cost 115)
-    elseif(case STREQUAL "updates")
-      set(cost 75)
     elseif(case STREQUAL "maintenance")
-      set(cost 65)
-    elseif(case STREQUAL "transactions")
-      set(cost 50)
-    elseif(case STREQUAL "export")
-      set(cost 45)
-    elseif(case STREQUAL "import-history")
-      set(cost 40)
-    elseif(case STREQUAL "contact-changes")
-      set(cost 45)
+      set(cost 190)
+    elseif(case STREQUAL "imports")
+      set(cost 175)
     elseif(case STREQUAL "contacts")
-      set(cost 75)
-    elseif(case STREQUAL "security-page")
-      set(cost 35)
+      set(cost 165)
+    elseif(case STREQUAL "export")
+      set(cost 100)
+    elseif(case STREQUAL "contact-changes")
+      set(cost 95)
+    elseif(case STREQUAL "transactions")
+      set(cost 90)
+    elseif(case STREQUAL "updates")
+      set(cost 80)
+    elseif(case STREQUAL "import-history")
+      set(cost 70)
+    elseif(case STREQUAL "first-run" OR case STREQUAL "account-scope")
+      set(cost 25)
+    endif()
+    # The walks' workspaces and the browser's profile live in the memory
+    # folder, as the other tests' scratch folders do (TOVREN_TEST_MEMORY_TEMP).
+    set(environment "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
+    tovren_with_memory_temp(environment "${environment}")
+    if(environment MATCHES "(^|;)TMPDIR=([^;]*)")
+      list(APPEND environment "TOVREN_E2E_SCRATCH=${CMAKE_MATCH_2}")
     endif()
     set_tests_properties(ui_e2e-${case} PROPERTIES TIMEOUT ${timeout} FIXTURES_REQUIRED ui_e2e_driver
-      COST ${cost} ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:${TOVREN_SMALL_QUARANTINE}")
+      COST ${cost} ENVIRONMENT "${environment}")
   endforeach()
 endif()
 
@@ -111,6 +120,9 @@ endif()
 # own deadlines (30 s for the display, 90 s for the screen) lie well inside
 # the test's timeout.
 if(TOVREN_UI_E2E AND TOVREN_SHELL)
+  # Their scratch folders (the program's application data among them) in
+  # the memory folder too.
+  tovren_with_memory_temp(desktop_environment "ASAN_OPTIONS=detect_leaks=0")
   find_program(TOVREN_XVFB Xvfb REQUIRED)
   find_program(TOVREN_XWININFO xwininfo REQUIRED)
   find_program(TOVREN_IMPORT import REQUIRED)
@@ -118,7 +130,7 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
     COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 150
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+    ENVIRONMENT "${desktop_environment}")
   # The import wizard in the desktop window: its page (WebKitGTK) driven
   # through the web view's remote inspector, the real GTK file dialogs
   # answered with xdotool (the one walk that proves the native dialogs: the
@@ -131,8 +143,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   add_test(NAME ui_desktop_import
     COMMAND ${TOVREN_NODE} --experimental-websocket ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_import_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 35
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(ui_desktop_import PROPERTIES TIMEOUT 300 COST 55
+    ENVIRONMENT "${desktop_environment}")
   # A long page in the desktop window through WebDriver (WebKitWebDriver of
   # webkit2gtk-driver, the program started with --automation, its file
   # dialogs scripted): the contact review of 400 cards scrolls in the main
@@ -144,8 +156,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   add_test(NAME ui_desktop_long_page
     COMMAND ${TOVREN_NODE} ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_long_page_walk.mjs
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
-  set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 30
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(ui_desktop_long_page PROPERTIES TIMEOUT 300 COST 40
+    ENVIRONMENT "${desktop_environment}")
   # The newcomer's road of the README in the desktop window through
   # WebDriver, over the sample files, one program start: the first run with
   # the recovery kit, the sample statement and contacts imported, reviewed
@@ -161,6 +173,6 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui
             ${PROJECT_SOURCE_DIR}/samples/sample-statement.xlsx
             ${PROJECT_SOURCE_DIR}/samples/sample-contacts.vcf)
-  set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 40
-    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0")
+  set_tests_properties(ui_desktop_newcomer PROPERTIES TIMEOUT 300 COST 80
+    ENVIRONMENT "${desktop_environment}")
 endif()

@@ -21,6 +21,7 @@ import { chromium } from "playwright-core";
 
 const HEADLESS = process.env.TOVREN_HEADLESS;
 const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
+const SCRATCH = process.env.TOVREN_E2E_SCRATCH || OUT;
 const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
 const PASSWORD = "correct horse 7";
 // Waits on the backend's key derivation and workspace opening (slow under
@@ -116,7 +117,7 @@ describe("first run in the browser", { concurrency: false }, () => {
   before(async () => {
     assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
     mkdirSync(OUT, { recursive: true });
-    dataDir = mkdtempSync(join(OUT, "data-"));
+    dataDir = mkdtempSync(join(SCRATCH, "data-"));
     address = await startHost();
     token = new URL(address).searchParams.get("token");
     browser = await chromium.launch({

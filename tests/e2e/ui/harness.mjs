@@ -10,7 +10,10 @@
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
-//   TOVREN_E2E_OUT   folder for screenshots and the scratch data folders
+//   TOVREN_E2E_OUT   folder for screenshots (and the scratch data folders
+//                    without TOVREN_E2E_SCRATCH)
+//   TOVREN_E2E_SCRATCH  folder for the scratch data folders (the test
+//                    configuration's memory folder)
 //   CHROMIUM         the browser (default /usr/bin/chromium)
 import { test } from "node:test";
 import assert from "node:assert/strict";
@@ -42,6 +45,7 @@ export function ok(envelope, what) {
 export const HEADLESS = process.env.TOVREN_HEADLESS;
 export const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
+export const SCRATCH = process.env.TOVREN_E2E_SCRATCH || OUT;
 // Waits on the backend's key derivation and workspace opening (slow under
 // the sanitizers and on a loaded machine); still bounded.
 export const BACKEND = { timeout: 90000 };
@@ -58,7 +62,7 @@ export class Session {
   async start(extraArguments = [], environment = {}, appData = null) {
     assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
     mkdirSync(OUT, { recursive: true });
-    this.dataDir = mkdtempSync(join(OUT, `data-${this.name}-`));
+    this.dataDir = mkdtempSync(join(SCRATCH, `data-${this.name}-`));
     if (appData) this.seedAppData(appData);
     this.hostArguments = [extraArguments, environment];
     await this.spawnHost();
