@@ -38,6 +38,13 @@ constexpr const char* kActivityStandIn =
     "CREATE VIEW active_business_transaction AS SELECT t.* FROM business_transaction t WHERE EXISTS(SELECT 1 FROM "
     "transaction_occurrence o WHERE o.transaction_id=t.transaction_id AND o.import_id IN (SELECT i.import_id FROM "
     "committed_import i WHERE NOT EXISTS(SELECT 1 FROM import_void v WHERE v.import_id=i.import_id)));"
+    // The derived state as its recomputation gives it.
+    "CREATE VIEW transaction_view_state AS SELECT transaction_id,account_id FROM active_business_transaction;"
+    "CREATE VIEW import_view_account AS SELECT o.import_id,v.account_id,count(*) AS occurrences FROM "
+    "transaction_occurrence o JOIN transaction_view_state v ON v.transaction_id=o.transaction_id WHERE "
+    "o.classification<>'EmptyRow' GROUP BY o.import_id,v.account_id;"
+    "CREATE VIEW account_view_count AS SELECT account_id,count(*) AS transactions FROM transaction_view_state GROUP BY "
+    "account_id;"
     "CREATE TABLE contact(contact_id INTEGER);"
     "CREATE TABLE card_occurrence(import_id INTEGER,contact_id INTEGER);"
     "CREATE TABLE account_label_event(event_id INTEGER,account_id INTEGER,kind TEXT,label TEXT,previous_label TEXT,"
