@@ -33,6 +33,11 @@ constexpr std::string_view kBatchOwner =
     "e.batch_id=s.batch_id)";
 constexpr std::string_view kReviewFrom =
     "instant_sale_review_event s JOIN transaction_view_state b ON b.transaction_id=s.transaction_id";
+// The same, for the check of the reviews' own rows: through the partial index
+// that lists exactly the reviews that check refuses.
+constexpr std::string_view kUnreadableReviewFrom =
+    "instant_sale_review_event s INDEXED BY ix_review_feed_unreadable JOIN transaction_view_state b ON "
+    "b.transaction_id=s.transaction_id";
 
 // One source of the union, by rank (index rank - 1).
 struct FeedSource {
@@ -269,11 +274,12 @@ std::expected<void, domain::ViewError> check_feed(sqlite::Connection& connection
     const std::string local = "(" + instant_of(source.stamp) + " IS NULL OR length(" + std::string(source.stamp) +
                               ")<>29 OR (" + id + " IS NOT NULL AND (" + id + "<1 OR " + id +
                               ">9007199254740991)))";
-    tests.push_back("EXISTS(SELECT 1 FROM " + std::string(source.from) + " WHERE " + selected.where + " AND " + local +
-                    ")");
+    const bool review = selected.rank == 7 || selected.rank == 8;
+    tests.push_back("EXISTS(SELECT 1 FROM " + std::string(review ? kUnreadableReviewFrom : source.from) + " WHERE " +
+                    selected.where + " AND " + local + ")");
     std::string owner = "EXISTS(SELECT 1 FROM " + std::string(source.from) + " WHERE " + selected.where + " AND (" +
                         std::string(source.owner) + ")=-1)";
-    if (selected.rank == 7 || selected.rank == 8) {
+    if (review) {
       owner = "(EXISTS(SELECT 1 FROM account_view_count c WHERE c.account_id=-1) AND " + owner + ")";
     }
     tests.push_back(std::move(owner));

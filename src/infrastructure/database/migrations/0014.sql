@@ -67,7 +67,7 @@ END;
 CREATE INDEX ix_view_state_approved_credit ON transaction_view_state(transaction_id, is_current)
     WHERE review_kind='Approved' AND match_status='Unmatched' AND direction='دائن';
 
-CREATE INDEX ix_review_feed_order ON instant_sale_review_event(
+CREATE INDEX ix_review_feed_order ON instant_sale_review_event(kind,
     CAST(strftime('%s',decided_at) AS INTEGER)*1000+CAST(substr(decided_at,21,3) AS INTEGER), event_id)
     WHERE batch_id IS NULL;
 
