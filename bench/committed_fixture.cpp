@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPassword = kCommittedFixturePassword;
 int import_size = 10000;  // rows per committed import
 int hot_tenths = 0;        // CommittedFixture::hot_key_tenths
+int schema_version = 0;    // CommittedFixture::schema_version
 std::string program = "bench";  // the name the messages start with
 constexpr int kKeys = kCommittedFixtureKeys;
 // Bumped whenever the rows written below change, so that an older cached
@@ -72,6 +73,14 @@ keys::LifecycleEnvironment environment_at(const fs::path& appdata) {
   };
   // The unlock is not what is measured.
   env.creation_argon2 = keys::Argon2Settings{19456, 2, 1};
+  return env;
+}
+
+// The environment the fixture is made and filled in: at its own schema
+// version when it has one.
+keys::LifecycleEnvironment building_environment_at(const fs::path& appdata) {
+  keys::LifecycleEnvironment env = environment_at(appdata);
+  if (schema_version > 0) env.open_options.schema_version = schema_version;
   return env;
 }
 
@@ -313,15 +322,23 @@ CommittedSession::~CommittedSession() {
   if (!guard || !guard->commit()) std::fprintf(stderr, "%s: the session did not close\n", program.c_str());
 }
 
-std::unique_ptr<CommittedSession> unlock_committed_workspace(const fs::path& appdata) {
+namespace {
+
+std::unique_ptr<CommittedSession> unlock_in(const fs::path& appdata, const keys::LifecycleEnvironment& env) {
   auto session = std::make_unique<CommittedSession>();
   session->controller = app::SessionController::create();
   session->backend = std::make_unique<app::SecurityBackend>(database_path(appdata), session->controller, false);
-  if (!keys::unlock_with_password(*session->backend, password_bytes(), environment_at(appdata))) return nullptr;
+  if (!keys::unlock_with_password(*session->backend, password_bytes(), env)) return nullptr;
   auto captured = session->controller->capture();
   if (!captured) return nullptr;
   session->ticket = *captured;
   return session;
+}
+
+}  // namespace
+
+std::unique_ptr<CommittedSession> unlock_committed_workspace(const fs::path& appdata) {
+  return unlock_in(appdata, environment_at(appdata));
 }
 
 namespace {
@@ -336,12 +353,12 @@ void build_workspace(const fs::path& appdata, std::int64_t transactions) {
     auto recovery = keys::generate_recovery_key();
     if (!recovery) fail("cannot make a recovery key");
     auto created = keys::create_workspace_session(backend, password_bytes(), *recovery, "2026-01-02T03:04:05",
-                                                  domain::built_in_rule_set(), environment_at(appdata));
+                                                  domain::built_in_rule_set(), building_environment_at(appdata));
     if (!created) fail("the workspace creation failed");
     auto guard = controller->begin_close();
     if (!guard || !guard->commit()) fail("the new workspace's session did not close");
   }
-  auto session = unlock_committed_workspace(appdata);
+  auto session = unlock_in(appdata, building_environment_at(appdata));
   if (!session) fail("the new workspace did not unlock");
   const std::vector<KeyFacts> keys = key_facts();
   keys::SessionWriteAdmission admission(session->ticket);
@@ -374,7 +391,8 @@ void build_workspace(const fs::path& appdata, std::int64_t transactions) {
 
 fs::path build_cached(const fs::path& cache, std::int64_t transactions) {
   const fs::path folder = cache / ("committed-" + std::to_string(transactions) + "-schema" +
-                                   std::to_string(r5::kCurrentSchemaVersion) + "-layout" + std::to_string(kLayout) + "-imports" +
+                                   std::to_string(schema_version > 0 ? schema_version : r5::kCurrentSchemaVersion) +
+                                   "-layout" + std::to_string(kLayout) + "-imports" +
                                    std::to_string(import_size) +
                                    (hot_tenths > 0 ? "-hot" + std::to_string(hot_tenths) : std::string()));
   if (fs::exists(folder / "ready")) return folder / "appdata";
@@ -393,6 +411,7 @@ fs::path cached_committed_workspace(const fs::path& cache, std::int64_t transact
   program = fixture.program;
   import_size = fixture.import_rows;
   hot_tenths = std::clamp(fixture.hot_key_tenths, 0, 10);
+  schema_version = std::clamp(fixture.schema_version, 0, static_cast<int>(r5::kCurrentSchemaVersion));
   return build_cached(cache, transactions);
 }
 
@@ -412,8 +431,10 @@ CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage
   args.cache = default_cache;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows") && i + 1 < argc) {
-      if (arg == "--runs") {
+    if ((arg == "--runs" || arg == "--cache" || arg == "--import-rows" || arg == "--schema") && i + 1 < argc) {
+      if (arg == "--schema") {
+        args.schema_version = static_cast<int>(count_argument(argv[++i], usage));
+      } else if (arg == "--runs") {
         args.runs = static_cast<int>(count_argument(argv[++i], usage));
       } else if (arg == "--import-rows") {
         args.import_rows = static_cast<int>(count_argument(argv[++i], usage));

@@ -52,6 +52,10 @@ struct CommittedFixture {
   // credits paid from the phone of key 0, so that one number pays that share
   // of every transaction (the folder's name says so).
   int hot_key_tenths = 0;
+  // When set: the workspace is made and filled as the program of that
+  // schema version left it (the migration benchmark's older workspace; the
+  // folder's name says so). Opening it with this program migrates it.
+  int schema_version = 0;
 };
 
 // The application-data folder of the cached workspace of `transactions`
@@ -82,7 +86,7 @@ std::unique_ptr<CommittedSession> open_committed_workspace(const std::filesystem
                                                            std::int64_t transactions, const CommittedFixture& fixture);
 
 // The command line of a benchmark on the fixture: "[TRANSACTIONS ...]
-// [--runs RUNS] [--cache DIR] [--import-rows ROWS]" (by default 100,000 and
+// [--runs RUNS] [--cache DIR] [--import-rows ROWS] [--schema VERSION]" (by default 100,000 and
 // 1,000,000 transactions, 5 runs, `default_cache`, 10,000 rows per import);
 // a bad count prints `usage` and exits. The cache folder is created.
 struct CommittedBenchArgs {
@@ -90,6 +94,7 @@ struct CommittedBenchArgs {
   int runs = 5;
   std::filesystem::path cache;
   int import_rows = 10000;
+  int schema_version = 0;  // --schema VERSION: CommittedFixture::schema_version
 };
 CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage,
                                         const std::filesystem::path& default_cache);

@@ -1,4 +1,4 @@
-// tovren-bench-fixture [TRANSACTIONS] [--cache DIR] [--import-rows ROWS]:
+// tovren-bench-fixture [TRANSACTIONS] [--cache DIR] [--import-rows ROWS] [--schema VERSION]:
 // the cached committed-workspace fixture of committed_fixture.h for the
 // benchmarks that drive the programs themselves (the browser benchmarks):
 // builds it when missing (by default 100,000 transactions, in the bench
@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUsage = "tovren-bench-fixture [TRANSACTIONS] [--cache DIR] [--import-rows ROWS]";
+constexpr const char* kUsage = "tovren-bench-fixture [TRANSACTIONS] [--cache DIR] [--import-rows ROWS] [--schema VERSION]";
 
 }  // namespace
 
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
       tovren::bench::committed_bench_args(argc, argv, kUsage, TOVREN_BENCH_CACHE_DIR);
   const std::int64_t transactions = args.sizes.front();
   const auto appdata = tovren::bench::cached_committed_workspace(
-      args.cache, transactions, tovren::bench::CommittedFixture{"tovren-bench-fixture", args.import_rows});
+      args.cache, transactions, tovren::bench::CommittedFixture{"tovren-bench-fixture", args.import_rows, 0, args.schema_version});
   std::printf("appdata: %s\n", appdata.c_str());
   std::printf("password: %.*s\n", static_cast<int>(tovren::bench::kCommittedFixturePassword.size()),
               tovren::bench::kCommittedFixturePassword.data());

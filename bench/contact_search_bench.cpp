@@ -26,7 +26,12 @@
 //        the search <= 6 x the floor;
 //      - the first contacts page without a filter (50 summaries: per contact
 //        its phone flag, the partition counts and two samples) against the
-//        floor of the name prefix; goal <= 6 x that floor plus 50 ms.
+//        floor of the same page's rows read through the indexes (the first
+//        50 contacts by display name with their phones and evaluations):
+//        goal <= 20 x that floor, as the other first pages. Beside it, what
+//        no committed read leaves out: the read frame with an empty body
+//        (the lease, the private snapshot connection and its checks), timed
+//        whole, printed for what it is.
 // Prints the medians and one GOAL line per figure with the peak resident
 // memory of the timed runs. With --workspace-only it makes sure the cached
 // workspace exists and prints only "appdata <folder>" (its application-data
@@ -133,6 +138,39 @@ double time_floor(const app::SessionTicket& ticket, const std::string& sql, cons
   return seconds;
 }
 
+// The page floor: the first `kPageRows` contacts by display name through its
+// index, with their phones and evaluations, on one snapshot.
+double time_page_floor(const app::SessionTicket& ticket, std::int64_t& rows) {
+  double seconds = 0;
+  auto done = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                 -> std::expected<void, std::string> {
+    const auto start = Clock::now();
+    auto statement = snapshot.connection().prepare(
+        "SELECT count(*),sum(length(c.display_name)+length(p.raw_value)+length(v.normalized_key)) FROM (SELECT "
+        "contact_id,display_name FROM contact INDEXED BY ix_contact_display_name ORDER BY display_name,contact_id "
+        "LIMIT " + std::to_string(kPageRows) +
+        ") AS c JOIN phone_entry AS p ON p.contact_id=c.contact_id LEFT JOIN phone_evaluation AS v ON "
+        "v.phone_id=p.phone_id");
+    if (!statement) return std::unexpected(std::string("the page floor did not prepare"));
+    auto step = statement->step();
+    if (!step || *step != sqlite::StepResult::Row) return std::unexpected(std::string("the page floor failed"));
+    rows = statement->column_int64(0);
+    seconds = bench::seconds_since(start);
+    return {};
+  });
+  if (!done) fail(done.error());
+  return seconds;
+}
+
+// A committed read whose body does nothing, timed whole.
+double time_empty_read(const app::SessionTicket& ticket) {
+  const auto start = Clock::now();
+  auto done = app::run_leased_read(ticket, "INTERNAL_ERROR", [](database::ReadSnapshot&)
+                                                                 -> std::expected<void, std::string> { return {}; });
+  if (!done) fail(done.error());
+  return bench::seconds_since(start);
+}
+
 struct Search {
   const char* work;
   std::string query;
@@ -203,7 +241,7 @@ int main(int argc, char** argv) {
       "SELECT count(*) FROM contact_effective_phone WHERE instr(normalized_key,?1)>0 OR "
       "instr(replace(replace(raw_value,' ',''),'-',''),?1)>0";
   std::vector<std::vector<double>> search_s(searches.size());
-  std::vector<double> page_s, name_floor_s, phone_floor_s;
+  std::vector<double> page_s, name_floor_s, phone_floor_s, page_floor_s, empty_read_s;
   for (int run = 0; run < runs; ++run) {
     for (std::size_t i = 0; i < searches.size(); ++i) {
       domain::ContactFilterDefinition filter;
@@ -222,6 +260,9 @@ int main(int argc, char** argv) {
     if (rows != counts[0]) fail("the name floor counted " + std::to_string(rows));
     phone_floor_s.push_back(time_floor(session->ticket, phone_floor, "01234", false, rows));
     if (rows == 0) fail("the phone floor found nothing");
+    page_floor_s.push_back(time_page_floor(session->ticket, rows));
+    if (rows < kPageRows) fail("the page floor read " + std::to_string(rows) + " phones");
+    empty_read_s.push_back(time_empty_read(session->ticket));
   }
   const long peak = bench::peak_rss_kib();
   const double name_floor_median = bench::median(name_floor_s);
@@ -237,10 +278,16 @@ int main(int argc, char** argv) {
                       peak);
   }
   const double page_figure = bench::median(page_s);
-  std::printf("contacts page of %u summaries: %.1f ms\n", kPageRows, page_figure * 1000.0);
+  const double empty_read = bench::median(empty_read_s);
+  std::printf("contacts page of %u summaries: %.1f ms; a committed read with an empty body: %.1f ms\n", kPageRows,
+              page_figure * 1000.0, empty_read * 1000.0);
   bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts", page_figure,
-                     "a count of the names with the prefix", 6 * name_floor_median, bench::GoalKind::FloorPlus, 0.05,
-                     ""},
+                     "the page's contacts with their phones through the indexes", bench::median(page_floor_s),
+                     bench::GoalKind::Ratio, 20, ""},
+                    peak);
+  bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts, beyond the read frame",
+                     page_figure, "a committed read with an empty body, timed whole", empty_read,
+                     bench::GoalKind::FloorPlus, 0.02, ""},
                     peak);
   return 0;
 }

@@ -13,8 +13,16 @@
 //      is read once (and checked: 200 rows), then RUNS times:
 //        - the first page (offset 0, limit 200);
 //        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
+//        - a middle page (offset n/2);
+//        - the last page of the credits (a direction filter), of one type
+//          and of the second half of 2024 (a period filter);
 //        - a search page: the first 200 rows of one phone key
-//          (phone_key_exact).
+//          (phone_key_exact), a transaction number (transaction_exact) and
+//          a transaction number prefix (ten transactions);
+//      each beside its own floor: the page's rows read through the
+//      transaction number's index, every column of the transaction and of
+//      its introducing occurrence (a GOAL line at 1,000,000 for the pages of
+//      the account alone: <= 20 x that floor).
 //      A second floor, the work no page can leave out: the freshness
 //      predicate evaluated for every active transaction of the account in
 //      one statement (the stale scope and the count need every row's
@@ -26,7 +34,8 @@
 // Prints the median and p95 of each page, as soon as it is timed, beside the
 // floor, and the peak resident memory of the timed runs; with both 100,000
 // and 1,000,000 measured, one GOAL line per page of its time at 1,000,000 ÷
-// its time at 100,000 (<= 3).
+// its time at 100,000 (<= 2 for the pages of the account alone, <= 11 for a
+// filtered page or a search).
 
 // GCC 12 reports a false -Wrestrict on short literal concatenations of
 // strings at -O2 (its bug 105651); nothing here overlaps.
@@ -104,12 +113,54 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   if (!first) fail("the first page failed: " + first.error().code);
   if ((*first)["count"] != transactions) fail("the first page counted " + (*first)["count"].dump() + " transactions");
   const std::string revision = (*first)["revision"];
+  Json credits = account;
+  credits["directions"] = {"\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86"};  // دائن: nine rows of ten
+  Json merchant = account;
+  merchant["types"] = {"Pay to merchant"};  // nine rows of ten
+  Json second_half = account;
+  second_half["from"] = "01/07/2024 00:00";  // the fixture's times fill 2024 evenly
+  second_half["to"] = "31/12/2024 23:59";
+  Json number = account;
+  number["search"] = {{"kind", "transaction_exact"}, {"term", std::to_string(7000000 + transactions / 2)}};
+  Json number_prefix = account;
+  // 7000120 to 7000129: ten transactions at either size.
+  number_prefix["search"] = {{"kind", "transaction_prefix"}, {"term", "700012"}};
+  // The count of a filtered page, from its first page.
+  const auto count_of = [&](const Json& filter) -> std::int64_t {
+    auto page = commands::run_results_page(reader, session->ticket, filter, Json{{"offset", 0}, {"limit", 1}});
+    if (!page) fail("a count page failed: " + page.error().code);
+    return (*page)["count"].get<std::int64_t>();
+  };
+  const auto last_page = [&](const Json& filter) {
+    return Json{{"offset", std::max<std::int64_t>(0, count_of(filter) - kLimit)}, {"limit", kLimit}, {"revision", revision}};
+  };
   const std::vector<PageCase> cases = {
       {"first page (offset 0, limit 200)", "first results page", account, Json{{"offset", 0}, {"limit", kLimit}}},
       {"deep page (offset " + std::to_string(transactions - kLimit) + ", limit 200)", "deep results page (the last 200)",
        account, Json{{"offset", transactions - kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page (offset " + std::to_string(transactions / 2) + ", limit 200)", "middle results page (offset n/2)",
+       account, Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}}},
+      {"last page of the credits (direction filter)", "last results page, direction filter", credits,
+       last_page(credits)},
+      {"last page of one type (type filter)", "last results page, type filter", merchant, last_page(merchant)},
+      {"last page of the second half of 2024 (period filter)", "last results page, period filter", second_half,
+       last_page(second_half)},
       {"search page (phone_key_exact, limit 200)", "search results page", search,
        Json{{"offset", 0}, {"limit", kLimit}}},
+      {"transaction number search (transaction_exact)", "transaction number search page", number,
+       Json{{"offset", 0}, {"limit", kLimit}}},
+      {"transaction number prefix search (transaction_prefix)", "transaction number prefix search page", number_prefix,
+       Json{{"offset", 0}, {"limit", kLimit}}},
+  };
+  // The goal of each page against its floor (the read of the same rows
+  // through an index) at 1,000,000: only the pages of one account alone.
+  const auto floor_bound = [](const PageCase& page_case) {
+    return page_case.filter.size() == 1 ? 20.0 : 0.0;
+  };
+  // The scale goal of each page: the pages of one account alone must not
+  // grow with the account; a filtered page or a search at most with it.
+  const auto scale_bound = [](const PageCase& page_case) {
+    return page_case.filter.size() == 1 ? 2.0 : 11.0;
   };
 
   // The floor first, so that each page is printed as soon as it is timed.
@@ -168,9 +219,43 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   for (const PageCase& page_case : cases) {
     auto checked = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
     if (!checked) fail(page_case.name + " failed: " + checked.error().code);
-    if ((*checked)["rows"].size() != static_cast<std::size_t>(kLimit)) {
+    const bool searched = page_case.filter.contains("search") && page_case.filter["search"]["kind"] != "phone_key_exact";
+    if ((*checked)["rows"].size() != static_cast<std::size_t>(kLimit) && !(searched && !(*checked)["rows"].empty())) {
       fail(page_case.name + " held " + std::to_string((*checked)["rows"].size()) + " rows");
     }
+    // The floor of the page: its rows read through the transaction number's
+    // index, every column of the transaction and of its introducing
+    // occurrence stepped through.
+    std::string numbers;
+    for (const Json& row : (*checked)["rows"]) {
+      if (!numbers.empty()) numbers += ',';
+      numbers += "'" + row["transaction_number"].get<std::string>() + "'";
+    }
+    const std::string page_floor_sql =
+        "SELECT b.*, o.* FROM business_transaction b JOIN transaction_occurrence o ON "
+        "o.occurrence_id=b.introducing_occurrence_id WHERE b.transaction_number IN (" + numbers + ")";
+    std::vector<double> page_floor_s;
+    for (int i = 0; i < runs; ++i) {
+      auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
+                                                                              -> std::expected<void, std::string> {
+        const auto begun = Clock::now();
+        auto statement = snapshot.connection().prepare(page_floor_sql);
+        if (!statement) return std::unexpected(std::string("the page floor did not prepare"));
+        std::size_t rows = 0;
+        for (;;) {
+          auto step = statement->step();
+          if (!step) return std::unexpected(std::string("the page floor failed"));
+          if (*step != sqlite::StepResult::Row) break;
+          for (int c = 0; c < statement->column_count(); ++c) (void)statement->column_text(c);
+          ++rows;
+        }
+        page_floor_s.push_back(bench::seconds_since(begun));
+        if (rows != (*checked)["rows"].size()) return std::unexpected(std::string("the page floor missed rows"));
+        return {};
+      });
+      if (!done) fail("the page floor's read failed: " + done.error());
+    }
+    const double page_floor = bench::median(page_floor_s);
     std::vector<double> timed;
     for (int i = 0; i < runs; ++i) {
       const auto start = Clock::now();
@@ -201,7 +286,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
                                            });
             window_s.push_back(bench::seconds_since(start));
             if (!streamed) return std::unexpected(streamed.error());
-            return rows == static_cast<std::size_t>(kLimit);
+            return rows == (*checked)["rows"].size();
           });
       if (!done || !*done) fail(page_case.name + ": the timed parts failed");
     }
@@ -211,7 +296,16 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
     std::printf("  of which the preparation (filter check, stale scope, count): median %.1f ms; the window of rows: "
                 "median %.1f ms\n",
                 bench::median(prepare_s) * 1000.0, bench::median(window_s) * 1000.0);
-    scale.add(page_case.scale_name, 3, transactions, bench::median(timed), bench::peak_rss_kib());
+    std::printf("  floor: the page's rows read through an index, median %.2f ms; the page is %.1fx it\n",
+                page_floor * 1000.0, bench::median(timed) / page_floor);
+    if (floor_bound(page_case) > 0 && transactions >= 1000000) {
+      bench::print_goal({"committed_results_page, " + page_case.name + ", of " + std::to_string(transactions) +
+                             " committed transactions",
+                         bench::median(timed), "the page's rows read through an index", page_floor,
+                         bench::GoalKind::Ratio, floor_bound(page_case), {}},
+                        bench::peak_rss_kib());
+    }
+    scale.add(page_case.scale_name, scale_bound(page_case), transactions, bench::median(timed), bench::peak_rss_kib());
   }
   std::printf("peak RSS of the timed runs: %.1f MiB\n", static_cast<double>(bench::peak_rss_kib()) / 1024.0);
 }

@@ -70,4 +70,22 @@ SqliteResult<std::optional<std::string>> query_text(Connection& connection,
   return std::optional<std::string>(std::string((*row)->column_text(0)));
 }
 
+std::vector<std::string_view> split_statements(std::string_view sql) {
+  std::vector<std::string_view> statements;
+  auto is_space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\v'; };
+  std::size_t start = 0;
+  std::string candidate;
+  for (std::size_t at = 0; at < sql.size(); ++at) {
+    if (sql[at] != ';') continue;
+    candidate.assign(sql.substr(start, at + 1 - start));
+    if (sqlite3_complete(candidate.c_str()) == 0) continue;
+    while (start < at && is_space(sql[start])) ++start;
+    statements.push_back(sql.substr(start, at + 1 - start));
+    start = at + 1;
+  }
+  while (start < sql.size() && is_space(sql[start])) ++start;
+  if (start < sql.size()) statements.push_back(sql.substr(start));
+  return statements;
+}
+
 }  // namespace tovren::sqlite

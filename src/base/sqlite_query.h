@@ -30,4 +30,10 @@ SqliteResult<std::optional<std::int64_t>> query_int64(Connection& connection,
 SqliteResult<std::optional<std::string>> query_text(Connection& connection,
                                                     std::string_view sql);
 
+// The statements of the batch `sql` in order, each with its closing
+// semicolon, as sqlite3_complete delimits them (a trigger's body stays in its
+// statement); text after the last complete statement is the last entry.
+// Whitespace between statements is dropped.
+std::vector<std::string_view> split_statements(std::string_view sql);
+
 }  // namespace tovren::sqlite

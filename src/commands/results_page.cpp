@@ -114,7 +114,8 @@ std::expected<json::Json, domain::ViewError> read_results_page(committed::Commit
     return committed::RowFlow::Continue;
   };
   if (auto streamed = queries.results_page(prepared->filter, static_cast<std::int64_t>(page.offset),
-                                           static_cast<std::int64_t>(page.limit), collect_result_row);
+                                           static_cast<std::int64_t>(page.limit), collect_result_row,
+                                           prepared->total);
       !streamed) {
     return std::unexpected(streamed.error());
   }

@@ -127,12 +127,27 @@ SecureResult create_body(SecureCall& call, const SecretText& password) {
   return view;
 }
 
+// The unlock's environment: the progress of the migrations it runs reaches
+// the page as events.
+keys::LifecycleEnvironment unlock_environment(const SecureCall& call) {
+  keys::LifecycleEnvironment env;
+  env.open_options.progress = [shell = call.app->shell()](const r5::MigrationProgress& progress) {
+    if (!shell) return;
+    try {
+      shell->emit_event(kUnlockProgressEvent, unlock_progress_json(progress));
+    } catch (...) {
+      // A progress event that cannot be delivered is dropped.
+    }
+  };
+  return env;
+}
+
 SecureResult unlock_body(SecureCall& call, const SecretText& password) {
   app::SecurityBackend& backend = call.backend;
   if (auto ready = check_unlock_preconditions(backend); !ready) return std::unexpected(ready.error());
   auto lifecycle = take_lifecycle_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
-  auto unlocked = keys::unlock_with_password(backend, bytes_of(password));
+  auto unlocked = keys::unlock_with_password(backend, bytes_of(password), unlock_environment(call));
   if (lifecycle->has_value()) (*lifecycle)->release();
   if (!unlocked) return std::unexpected(unlocked.error());
   if (auto installed = install_services(call); !installed) return std::unexpected(installed.error());
@@ -149,7 +164,7 @@ SecureResult unlock_with_recovery_key_body(SecureCall& call, const SecretText& t
   }
   auto lifecycle = take_lifecycle_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
-  auto unlocked = keys::unlock_with_recovery_key(backend, *recovery_key, bytes_of(new_password));
+  auto unlocked = keys::unlock_with_recovery_key(backend, *recovery_key, bytes_of(new_password), unlock_environment(call));
   if (lifecycle->has_value()) (*lifecycle)->release();
   if (!unlocked) return std::unexpected(unlocked.error());
   if (auto installed = install_services(call); !installed) return std::unexpected(installed.error());
@@ -208,6 +223,20 @@ SecureResult confirm_kit_body(SecureCall& call) {
 }
 
 }  // namespace
+
+json::Json unlock_progress_json(const r5::MigrationProgress& progress) {
+  const char* stage = "migration";
+  if (progress.stage == r5::MigrationStage::Checkpoint) stage = "checkpoint";
+  if (progress.stage == r5::MigrationStage::Verification) stage = "verification";
+  json::Json payload = json::Json::object();
+  payload["step"] = progress.step;
+  payload["steps"] = progress.steps;
+  payload["version"] = progress.version;
+  payload["stage"] = stage;
+  payload["done"] = progress.done;
+  payload["total"] = progress.total;
+  return payload;
+}
 
 void security_status(app::CommandRequest request) {
   run_secure_command(std::move(request), [](SecureCall& call) { return status_body(call); });

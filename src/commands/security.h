@@ -4,9 +4,20 @@
 // secure command frame (commands/security_frame.h).
 #pragma once
 
+#include <string_view>
+
 #include "app/command_request.h"
+#include "base/json.h"
+#include "infrastructure/workspace_files/open_workspace.h"
 
 namespace tovren::commands {
+
+// While an unlock brings an older workspace up to date, each stage of each
+// migration (and each range of rows of a long one) goes out as this event:
+// {"step", "steps", "version", "stage": "checkpoint" | "migration" |
+// "verification", "done", "total"} (total 0: the stage has no count).
+inline constexpr std::string_view kUnlockProgressEvent = "unlock-progress";
+json::Json unlock_progress_json(const r5::MigrationProgress& progress);
 
 void security_status(app::CommandRequest request);
 void security_create_workspace(app::CommandRequest request);

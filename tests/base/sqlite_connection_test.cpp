@@ -8,6 +8,7 @@
 #include <optional>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,26 @@ TEST(SqliteOpen, FlagsDecideWhatMayBeOpened) {
 
   auto bad_path = Connection::open(std::string("a\0b", 3));
   EXPECT_FALSE(bad_path);
+}
+
+// A batch's statements one by one, as sqlite3_complete delimits them: a
+// trigger's body, a semicolon in a string or a comment, and text after the
+// last statement stay where they belong.
+TEST(SqliteSplit, StatementsAreCutWhereTheyEnd) {
+  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> cases = {
+      {"", {}},
+      {"  \n", {}},
+      {"SELECT 1;", {"SELECT 1;"}},
+      {"SELECT 1;\n\n  SELECT 'a;b';", {"SELECT 1;", "SELECT 'a;b';"}},
+      {"-- a comment; with a semicolon\nCREATE TABLE t(x);",
+       {"-- a comment; with a semicolon\nCREATE TABLE t(x);"}},
+      {"CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO u VALUES(1); DELETE FROM u; END;\nSELECT 2;",
+       {"CREATE TRIGGER g AFTER INSERT ON t BEGIN INSERT INTO u VALUES(1); DELETE FROM u; END;", "SELECT 2;"}},
+      {"SELECT 1; SELECT 2", {"SELECT 1;", "SELECT 2"}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    EXPECT_EQ(split_statements(sql), expected) << sql;
+  }
 }
 
 TEST_F(SqliteConnectionTest, ExecRunsABatchAndStopsAtTheFirstFailure) {

@@ -9,7 +9,10 @@
 // updater at a local server with a key of their own). --test-unlock-delay-ms MS
 // holds every security_unlock command back MS milliseconds before it runs, on
 // the thread that delivers it (the browser tests see an unlock that takes
-// long, as over a large workspace).
+// long, as over a large workspace). --test-migration-delay-ms MS holds the
+// unlock MS milliseconds after each progress event of its migrations (the
+// browser tests see the progress of a small workspace's migration as over a
+// large one).
 // Exit status: 1 after a start-up failure, 2 for unknown options, otherwise
 // the host's.
 #include <charconv>
@@ -33,6 +36,7 @@
 #include "application/import/host/host_context.h"
 #include "commands/command_tables.h"
 #include "commands/contact_change_service.h"
+#include "commands/security.h"
 #include "commands/startup_ports.h"
 #include "commands/update.h"
 #include "platform/shell/headless_host.h"
@@ -43,20 +47,37 @@ namespace {
 // The headless shell whose events also reach the page's event stream.
 class ServingShell final : public tovren::app::ShellPort {
  public:
-  ServingShell(tovren::platform::shell::HeadlessHost& host, tovren::platform::shell::LoopbackServer* server)
-      : inner_(host), server_(server) {}
+  ServingShell(tovren::platform::shell::HeadlessHost& host, tovren::platform::shell::LoopbackServer* server,
+               std::chrono::milliseconds migration_delay)
+      : inner_(host), server_(server), migration_delay_(migration_delay) {}
   bool request_window_close(std::string_view label) override { return inner_.request_window_close(label); }
   bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
   void emit_event(std::string_view name, const tovren::json::Json& payload) override {
     inner_.emit_event(name, payload);
     if (server_ != nullptr) server_->emit_event(name, payload);
+    if (migration_delay_.count() > 0 && name == tovren::commands::kUnlockProgressEvent) {
+      std::this_thread::sleep_for(migration_delay_);
+    }
   }
   tovren::platform::shell::FileDialogPort& file_dialogs() override { return inner_.file_dialogs(); }
 
  private:
   tovren::app::HeadlessShell inner_;
   tovren::platform::shell::LoopbackServer* server_;
+  std::chrono::milliseconds migration_delay_;
 };
+
+// "--test-...-ms MS": a whole number of milliseconds up to 60000.
+std::optional<std::chrono::milliseconds> delay_argument(std::string_view option, std::string_view text) {
+  unsigned milliseconds = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+  if (ec != std::errc() || end != text.data() + text.size() || milliseconds > 60000) {
+    std::fprintf(stderr, "tovren-headless: %.*s takes a whole number of milliseconds up to 60000\n",
+                 static_cast<int>(option.size()), option.data());
+    return std::nullopt;
+  }
+  return std::chrono::milliseconds(milliseconds);
+}
 
 }  // namespace
 
@@ -65,6 +86,7 @@ int main(int argc, char** argv) {
   bool serve = false;
   std::optional<app::UpdaterConfig> updater;
   std::chrono::milliseconds unlock_delay{0};
+  std::chrono::milliseconds migration_delay{0};
   for (int i = 1; i < argc; ++i) {
     const std::string_view option(argv[i]);
     std::string* setting = nullptr;
@@ -72,15 +94,10 @@ int main(int argc, char** argv) {
       serve = true;
       continue;
     }
-    if (option == "--test-unlock-delay-ms" && i + 1 < argc) {
-      const std::string_view text(argv[++i]);
-      unsigned milliseconds = 0;
-      const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
-      if (ec != std::errc() || end != text.data() + text.size() || milliseconds > 60000) {
-        std::fputs("tovren-headless: --test-unlock-delay-ms takes a whole number of milliseconds up to 60000\n", stderr);
-        return 2;
-      }
-      unlock_delay = std::chrono::milliseconds(milliseconds);
+    if ((option == "--test-unlock-delay-ms" || option == "--test-migration-delay-ms") && i + 1 < argc) {
+      const auto delay = delay_argument(option, argv[++i]);
+      if (!delay) return 2;
+      (option == "--test-unlock-delay-ms" ? unlock_delay : migration_delay) = *delay;
       continue;
     }
     if (!updater) updater = app::UpdaterConfig{};
@@ -89,7 +106,8 @@ int main(int argc, char** argv) {
     if (option == "--update-install-command") setting = &updater->install_command;
     if (setting == nullptr || i + 1 >= argc) {
       std::fputs("usage: tovren-headless [--serve] [--update-endpoint URL] [--update-public-key KEY] "
-                 "[--update-install-command PROGRAM] [--test-unlock-delay-ms MS]\n",
+                 "[--update-install-command PROGRAM] [--test-unlock-delay-ms MS] "
+                 "[--test-migration-delay-ms MS]\n",
                  stderr);
       return 2;
     }
@@ -140,7 +158,7 @@ int main(int argc, char** argv) {
     std::cout << server->address() << std::endl;
   }
 
-  application->attach_shell(std::make_shared<ServingShell>(host, server.get()));
+  application->attach_shell(std::make_shared<ServingShell>(host, server.get(), migration_delay));
   host.set_handlers(deliver, [application](std::function<void()> finished) {
     return app::on_window_close_requested(application, std::move(finished));
   });

@@ -14,6 +14,18 @@ constexpr std::string_view kUnavailable = "PERSISTENCE_UNAVAILABLE";
 
 }  // namespace
 
+std::optional<bool> MatchingStateMemo::find(const database::TxnRow& state) const {
+  const std::lock_guard lock(mutex_);
+  if (!state_ || *state_ != state) return std::nullopt;
+  return current_;
+}
+
+void MatchingStateMemo::keep(const database::TxnRow& state, bool current) {
+  const std::lock_guard lock(mutex_);
+  state_ = state;
+  current_ = current;
+}
+
 CommittedReadPort CommittedReadPort::of(std::shared_ptr<app::WorkspaceAccessGate> gate,
                                         std::shared_ptr<const domain::RuleSet> rules) {
   CommittedReadPort port;
@@ -36,9 +48,16 @@ std::expected<void, ViewError> run_committed_read(const app::SessionTicket& tick
         if (!state) return std::unexpected(std::string(kUnavailable));
         bool matching_current = false;
         if (matching == MatchingCheck::Consult && state->classified_fingerprint == port.matching_fingerprint) {
-          auto current = committed::matching_state_is_current(snapshot.connection(), port.matching_fingerprint);
-          if (!current) return std::unexpected(std::string(kUnavailable));
-          matching_current = *current;
+          auto committed_state = database::read_r5_txn_row(snapshot.connection());
+          if (!committed_state) return std::unexpected(std::string(kUnavailable));
+          if (auto kept = port.matching_memo->find(*committed_state)) {
+            matching_current = *kept;
+          } else {
+            auto current = committed::matching_state_is_current(snapshot.connection(), port.matching_fingerprint);
+            if (!current) return std::unexpected(std::string(kUnavailable));
+            matching_current = *current;
+            port.matching_memo->keep(*committed_state, matching_current);
+          }
         }
         CommittedReadFrame frame{snapshot, std::move(*state), matching_current};
         auto result = body(frame);

@@ -9,7 +9,8 @@
 // PERSISTENCE_UNAVAILABLE); the workspace state; and whether the stored
 // matching results are current: only when the workspace's classified
 // fingerprint is the reader's own is the matching state consulted, otherwise
-// they are not. Then the body runs. Afterwards the snapshot is closed, the
+// they are not (the answer is kept per committed state: see
+// MatchingStateMemo). Then the body runs. Afterwards the snapshot is closed, the
 // mutex unlocked and the session checked again: a session that was locked,
 // closed or replaced meanwhile replaces the body's result, success or
 // failure, with its own code. Everything is released on every path.
@@ -25,6 +26,8 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
@@ -32,6 +35,7 @@
 #include "domain/rule_set.h"
 #include "domain/view_error.h"
 #include "domain/workspace_rules.h"
+#include "infrastructure/database/connection.h"
 #include "infrastructure/database/snapshot.h"
 
 namespace tovren::committed_services {
@@ -47,12 +51,32 @@ struct CommittedReadFrame {
 
 using CommittedReadBody = std::function<std::expected<void, ViewError>(CommittedReadFrame&)>;
 
+// The answer of the matching-state check (whether every effective phone is
+// classified under the port's fingerprint and the key holders equal the
+// effective Valid phones) for one committed state of a workspace. That check
+// reads every phone, so its answer is kept for the state it was read in,
+// named by the write sequence and nonce of tovren_txn: every write raises the
+// sequence and stores a fresh random nonce (and the unlock writes a new pair
+// too), so a kept answer is only ever served for the very state it was
+// computed on. It keeps the latest state's answer only. Thread-safe.
+class MatchingStateMemo {
+ public:
+  std::optional<bool> find(const database::TxnRow& state) const;
+  void keep(const database::TxnRow& state, bool current);
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<database::TxnRow> state_;
+  bool current_ = false;
+};
+
 // What one port brings to the frame: its session's gate, its rule set and
-// that rule set's matching fingerprint.
+// that rule set's matching fingerprint, and the kept matching-state answer.
 struct CommittedReadPort {
   std::shared_ptr<app::WorkspaceAccessGate> access_gate;
   std::shared_ptr<const domain::RuleSet> rule_set;
   Sha256Digest matching_fingerprint{};
+  std::shared_ptr<MatchingStateMemo> matching_memo = std::make_shared<MatchingStateMemo>();
 
   // The port of `rules` (its fingerprint computed here, once).
   static CommittedReadPort of(std::shared_ptr<app::WorkspaceAccessGate> gate,

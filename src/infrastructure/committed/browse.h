@@ -330,6 +330,10 @@ class CommittedQueries {
   // total is PERSISTENCE_UNAVAILABLE.
   std::expected<OperationalBucketCounts, ViewError> operational_bucket_counts(const domain::CommittedFilter& filter);
 
+  // results_count when the derived counts answer it (no statement reads a
+  // transaction row); none when only a count of the rows does.
+  std::expected<std::optional<std::uint64_t>, ViewError> derived_results_count(const domain::CommittedFilter& filter);
+
   // results_count restricted to one account (appended after every filter
   // condition). (Also named count_account_results.)
   std::expected<std::uint64_t, ViewError> account_results_count(const domain::CommittedFilter& filter,
@@ -345,9 +349,12 @@ class CommittedQueries {
   // One window of the whole filter's rows in its sort order, each handed to
   // the sink whole (result_rows.h): INVALID_PAGE for a negative offset
   // before any statement runs; `limit` none streams every row after the
-  // offset.
+  // offset. `total`, when given, is results_count of the filter in this
+  // snapshot: a window nearer the end than the start is then read from the
+  // end (so is one when the count is read from the derived counts).
   std::expected<void, ViewError> results_page(const domain::CommittedFilter& filter, std::int64_t offset,
-                                              std::optional<std::int64_t> limit, const ResultRowSink& sink);
+                                              std::optional<std::int64_t> limit, const ResultRowSink& sink,
+                                              std::optional<std::uint64_t> total = std::nullopt);
 
   // Every occurrence of the import classified New, Duplicate or
   // InFileDuplicate, by source record, as occurrence-layout rows (a voided
@@ -357,9 +364,11 @@ class CommittedQueries {
   // The rule version, fingerprints and preview revision of the snapshot.
   std::expected<SnapshotIdentity, ViewError> snapshot_identity();
 
-  // Every transaction the whole filter selects, in its sort order, with the
-  // raw columns of its first occurrence (the active occurrence of the
-  // smallest import id, then occurrence id). A sink error ends the stream.
+  // Every transaction the whole filter selects, with the raw columns of its
+  // first occurrence (the active occurrence of the smallest import id, then
+  // occurrence id): in its sort order, or by transaction id when the
+  // snapshot reads the derived state (the sink must not depend on the
+  // order). A sink error ends the stream.
   std::expected<void, ViewError> summary_result_rows(const domain::CommittedFilter& filter,
                                                      const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink);
   // Every occurrence of the import classified New, Duplicate or
@@ -388,6 +397,17 @@ class CommittedQueries {
 
  private:
   std::expected<std::uint64_t, ViewError> count(const domain::CommittedFilter& filter, ResultsConditions conditions);
+
+  // For a filter that keeps one account's transactions in time order by
+  // their own columns alone (type, direction, period) on a snapshot that
+  // reads the derived state: the FROM text that reads them off the account's
+  // time index, and the condition (empty while no import was ever voided)
+  // that keeps the active ones. None for any other filter.
+  struct TimeIndexSource {
+    std::string from;
+    std::string active;
+  };
+  std::expected<std::optional<TimeIndexSource>, ViewError> time_index_source(const domain::CommittedFilter& filter);
 };
 
 // An account a results filter names.

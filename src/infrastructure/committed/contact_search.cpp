@@ -56,9 +56,13 @@ std::string prefix_upper_bound(std::string prefix) {
   return prefix;
 }
 
+// The retained phones of every contact: a hit of a contact that is not
+// effective is dropped by eligible_contacts, which lists effective contacts
+// only, so the hits are those of the effective phones without listing every
+// effective contact first.
 constexpr std::string_view kPhoneSourceTable =
     "contact_phone_source AS NOT MATERIALIZED (SELECT p.contact_id,p.entry_id AS phone_id,p.entry_kind,p.raw_value,"
-    "p.state,p.normalized_key,p.matching_fingerprint FROM contact_effective_phone p WHERE p.contact_id IS NOT NULL)";
+    "p.state,p.normalized_key,p.matching_fingerprint FROM contact_retained_phone p WHERE p.contact_id IS NOT NULL)";
 
 constexpr std::string_view kSharedKeyCondition =
     " AND EXISTS(SELECT 1 FROM phone_key_holder AS h WHERE h.contact_id=c.contact_id AND (SELECT count(*) FROM "
@@ -123,6 +127,18 @@ std::string phone_flag_expression(std::string_view contact_id, std::string_view 
          t + " AND coalesce(p.state,'Unclassified')<>'Valid') THEN 'invalid' ELSE 'none' END";
 }
 
+std::string retained_phone_count_expression(std::string_view contact_id) {
+  const std::string t(contact_id);
+  return "((SELECT count(*) FROM phone_entry p WHERE p.contact_id=" + t +
+         " AND NOT EXISTS(SELECT 1 FROM contact_change_head h WHERE h.contact_id=p.contact_id))+(SELECT count(*) FROM "
+         "contact_change_head h JOIN contact_event_phone ep ON ep.event_id=h.event_id AND ep.entry_kind='Imported' JOIN "
+         "phone_entry p ON p.phone_id=ep.imported_phone_id WHERE h.contact_id=" +
+         t +
+         ")+(SELECT count(*) FROM contact_change_head h JOIN contact_event_phone ep ON ep.event_id=h.event_id AND "
+         "ep.entry_kind='App' JOIN contact_app_phone a ON a.app_phone_id=ep.app_phone_id WHERE h.contact_id=" +
+         t + "))";
+}
+
 std::string phone_flag_condition(const std::optional<domain::PhoneFlagFilter>& flag, std::string_view expression) {
   if (!flag) return {};
   const std::string e(expression);
@@ -154,13 +170,15 @@ ContactSearchPlan contact_search(const domain::ContactFilterDefinition& filter, 
   }
   if (!terms.digit_run.empty()) {
     const std::string s = push_param(plan.params, sql_text(terms.digit_run));
-    tables.push_back("raw_066 AS NOT MATERIALIZED (SELECT contact_id," + digit_fold_expression("raw_value", U'\u0660') +
-                     " AS r FROM contact_phone_source)");
-    tables.push_back("raw_06f AS NOT MATERIALIZED (SELECT contact_id," + digit_fold_expression("r", U'\u06F0') +
-                     " AS r FROM raw_066)");
+    // A raw value of as many characters as bytes holds no continuation byte,
+    // so no Arabic-Indic digit: folding would leave it as it is.
+    tables.push_back("raw_066 AS NOT MATERIALIZED (SELECT contact_id,CASE WHEN length(raw_value)=length(CAST(raw_value "
+                     "AS BLOB)) THEN raw_value ELSE " +
+                     digit_fold_expression(digit_fold_expression("raw_value", U'\u0660'), U'\u06F0') +
+                     " END AS r FROM contact_phone_source)");
     tables.emplace_back(
         "raw_search AS NOT MATERIALIZED (SELECT contact_id,replace(replace(replace(replace(replace(r,' ',''),'-',''),"
-        "'.',''),'(',''),')','') AS search_raw FROM raw_06f)");
+        "'.',''),'(',''),')','') AS search_raw FROM raw_066)");
     phone_selects.push_back("SELECT contact_id FROM contact_phone_source WHERE state='Valid' AND matching_fingerprint=" +
                             fp + " AND instr(normalized_key," + s + ")>0");
     phone_selects.push_back("SELECT contact_id FROM raw_search WHERE instr(search_raw," + s + ")>0");
@@ -175,24 +193,68 @@ ContactSearchPlan contact_search(const domain::ContactFilterDefinition& filter, 
   }
   const std::optional<std::string>& name = filter.query ? filter.query : filter.name_prefix;
   std::string condition = "1=1";
+  std::string candidates;
   if (name) {
     const std::string m = push_param(
         plan.params, sql_blob({reinterpret_cast<const std::uint8_t*>(name->data()), name->size()}));
     condition = "substr(CAST(c.display_name AS BLOB),1,length(" + m + "))=" + m;
     if (plan.has_phone_terms) condition += " OR c.contact_id IN (SELECT contact_id FROM phone_hits)";
+    // A name that begins with the text lies in the text's range of either
+    // name index (the contact's own name, or any of its change events'):
+    // those contacts, with the phone hits, are the only candidates.
+    if (!name->empty() && static_cast<unsigned char>(name->back()) != 0xFF) {
+      const std::string a = push_param(plan.params, sql_text(*name));
+      const std::string b = push_param(plan.params, sql_text(prefix_upper_bound(*name)));
+      tables.push_back("name_hits AS (SELECT contact_id FROM contact WHERE display_name>=" + a +
+                       " AND display_name<" + b +
+                       " UNION SELECT contact_id FROM contact_change_event WHERE display_name>=" + a +
+                       " AND display_name<" + b + ")");
+      candidates = "c.contact_id IN (SELECT contact_id FROM name_hits";
+      if (plan.has_phone_terms) candidates += " UNION SELECT contact_id FROM phone_hits";
+      candidates += ") AND ";
+    }
   }
   const std::string shared = filter.shared_key_only ? std::string(kSharedKeyCondition) : std::string();
   const std::string flag = phone_flag_condition(filter.phone_flag, phone_flag_expression("c.contact_id", kNormalizedRawValue));
   tables.push_back(
       "eligible_contacts AS NOT MATERIALIZED (SELECT c.contact_id,c.display_name,c.introduced_import_id FROM "
-      "contact_effective AS c WHERE (" +
-      condition + ")" + shared + flag + ")");
+      "contact_effective AS c WHERE " +
+      candidates + "(" + condition + ")" + shared + flag + ")");
   plan.sql = "WITH ";
   for (std::size_t i = 0; i < tables.size(); ++i) {
     if (i > 0) plan.sql += ",\n";
     plan.sql += tables[i];
   }
   plan.param_count = plan.params.size();
+  plan.count_sql = plan.sql + " SELECT count(*) FROM eligible_contacts";
+  const std::string limit = " LIMIT " + placeholder(plan.param_count + 1) + " OFFSET " + placeholder(plan.param_count + 2);
+  if (name) {
+    plan.ordered_page = "SELECT e.contact_id,e.display_name,e.introduced_import_id FROM eligible_contacts AS e ORDER BY "
+                        "e.display_name COLLATE BINARY,e.contact_id" +
+                        limit;
+    return plan;
+  }
+  // Without a name every effective contact is a candidate. The page is then
+  // the merge of two lists each already in page order, the contacts without
+  // a change head through their display-name index and those whose head
+  // keeps them by their head event's name, so that it reads about the page's
+  // rows instead of ordering every contact; without another condition the
+  // count is every contact's but those whose head removes them.
+  const std::string conditions = shared + flag;
+  plan.ordered_page =
+      "SELECT c.contact_id,c.display_name,c.introduced_import_id FROM contact AS c INDEXED BY ix_contact_display_name "
+      "WHERE NOT EXISTS(SELECT 1 FROM contact_change_head AS h WHERE h.contact_id=c.contact_id)" +
+      conditions +
+      " UNION ALL SELECT c.contact_id,e.display_name,c.introduced_import_id FROM contact_change_head AS h JOIN "
+      "contact_change_event AS e ON e.event_id=h.event_id JOIN contact AS c ON c.contact_id=h.contact_id WHERE "
+      "e.removed=0" +
+      conditions + " ORDER BY 2,1" + limit;
+  if (conditions.empty()) {
+    plan.count_sql =
+        "SELECT (SELECT count(*) FROM contact)-(SELECT count(*) FROM contact_change_head AS h JOIN contact AS c ON "
+        "c.contact_id=h.contact_id LEFT JOIN contact_change_event AS e ON e.event_id=h.event_id WHERE e.removed IS NOT "
+        "0)";
+  }
   return plan;
 }
 
@@ -213,15 +275,13 @@ std::expected<std::string, domain::ViewError> contact_phone_flag(sqlite::Connect
 // phone counts are read, so that the counts are read for the page's rows only.
 // Every eligible contact is effective, so its effective phones are its
 // retained ones.
-std::string search_page_statement(std::string_view sql, std::size_t param_count) {
-  return std::string(sql) +
-         " SELECT c.contact_id,c.display_name,c.introduced_import_id,(SELECT count(*) FROM contact_retained_phone AS "
-         "p WHERE p.contact_id=c.contact_id) AS phone_count,(SELECT count(*) FROM phone_key_holder AS h WHERE "
+std::string search_page_statement(const ContactSearchPlan& plan) {
+  return plan.sql + " SELECT c.contact_id,c.display_name,c.introduced_import_id," +
+         retained_phone_count_expression("c.contact_id") +
+         " AS phone_count,(SELECT count(*) FROM phone_key_holder AS h WHERE "
          "h.contact_id=c.contact_id AND (SELECT count(*) FROM phone_key_holder AS h2 WHERE "
-         "h2.normalized_key=h.normalized_key)>=2) AS shared_key_count FROM (SELECT e.contact_id,e.display_name,"
-         "e.introduced_import_id FROM eligible_contacts AS e ORDER BY e.display_name COLLATE BINARY,e.contact_id LIMIT " +
-         placeholder(param_count + 1) + " OFFSET " + placeholder(param_count + 2) +
-         ") AS c ORDER BY c.display_name COLLATE BINARY,c.contact_id";
+         "h2.normalized_key=h.normalized_key)>=2) AS shared_key_count FROM (" +
+         plan.ordered_page + ") AS c ORDER BY c.display_name COLLATE BINARY,c.contact_id";
 }
 
 std::expected<void, domain::ViewError> check_plan_matching(const ContactSearchPlan& plan,
@@ -241,11 +301,10 @@ std::expected<ContactSearchPage, domain::ViewError> read_contact_search(sqlite::
   if (auto checked = check_plan_matching(plan, filter, matching_current); !checked) {
     return std::unexpected(checked.error());
   }
-  auto count = run_count_query(connection, plan.sql + " SELECT count(*) FROM eligible_contacts",
-                               clone_sql_params(plan.params));
+  auto count = run_count_query(connection, plan.count_sql, clone_sql_params(plan.params));
   if (!count) return std::unexpected(count.error());
   if (auto window = page_window(plan.params, page); !window) return std::unexpected(window.error());
-  auto statement = prepare_bound(connection, search_page_statement(plan.sql, plan.param_count), plan.params);
+  auto statement = prepare_bound(connection, search_page_statement(plan), plan.params);
   if (!statement) return std::unexpected(statement.error());
   ContactSearchPage result;
   while (true) {

@@ -35,6 +35,13 @@ namespace tovren::committed {
 
 struct ContactSearchPlan {
   std::string sql;  // "WITH ..." defining eligible_contacts(contact_id, display_name, introduced_import_id)
+  // The count of eligible_contacts, one row with one integer (the parameters
+  // are those of `sql`).
+  std::string count_sql;
+  // After `sql`: the page of eligible_contacts (contact_id, display_name,
+  // introduced_import_id) by display name bytes then id, "LIMIT ?n+1
+  // OFFSET ?n+2".
+  std::string ordered_page;
   SqlParams params;
   std::size_t param_count = 0;
   bool has_phone_terms = false;
@@ -70,14 +77,20 @@ std::string phone_flag_expression(std::string_view contact_id, std::string_view 
 // " AND (E)=..." for a flag, nothing without one.
 std::string phone_flag_condition(const std::optional<domain::PhoneFlagFilter>& flag, std::string_view expression);
 
+// The number of the retained phones (contact_retained_phone) of the contact
+// whose id the SQL expression `contact_id` gives, counted arm by arm of the
+// view so that each arm is searched by that contact (a count through the
+// view from a correlated subquery would list every retained phone first).
+std::string retained_phone_count_expression(std::string_view contact_id);
+
 // The contact's phone flag.
 std::expected<std::string, domain::ViewError> contact_phone_flag(sqlite::Connection& connection,
                                                                  std::int64_t contact_id);
 
-// `sql` followed by the page select over eligible_contacts (contact id,
+// The plan's `sql` followed by the select of its ordered page (contact id,
 // display name, introduced import, phone count, shared key count), ordered
 // by display name bytes then id, "LIMIT ?n+1 OFFSET ?n+2".
-std::string search_page_statement(std::string_view sql, std::size_t param_count);
+std::string search_page_statement(const ContactSearchPlan& plan);
 
 // The matching check of a plan: phone terms, or the shared-key condition,
 // rest on the stored matching results (MATCH_STATE_NOT_CURRENT when they are

@@ -15,7 +15,20 @@ constexpr std::string_view kRemovedTable = "contact_effective_state";
 constexpr std::string_view kRemovedCondition =
     "removed=1 AND (?1 IS NULL OR substr(CAST(display_name AS BLOB),1,length(?1))=?1)";
 
-constexpr std::string_view kPhoneCountSql = "SELECT count(*) FROM contact_retained_phone WHERE contact_id=?1";
+const std::string& phone_count_sql() {
+  static const std::string sql = "SELECT " + retained_phone_count_expression("?1");
+  return sql;
+}
+
+// `sql` through the connection's statement cache (each page reads every
+// summary with the same few statements), with `params` bound.
+std::expected<sqlite::Statement, domain::ViewError> prepare_cached_bound(sqlite::Connection& connection,
+                                                                        const std::string& sql,
+                                                                        const SqlParams& params) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement || !bind_sql_params(*statement, params)) return unavailable();
+  return std::move(*statement);
+}
 // The contact's effective phones (contact_effective_phone of one contact): its
 // retained phones when the contact itself is effective, probed for that one
 // contact rather than through the view's list of every effective contact.
@@ -88,10 +101,9 @@ std::expected<PageIds, domain::ViewError> active_contact_ids(sqlite::Connection&
   if (auto checked = check_plan_matching(plan, filter, matching_current); !checked) {
     return std::unexpected(checked.error());
   }
-  auto count = run_count_query(connection, plan.sql + " SELECT count(*) FROM eligible_contacts",
-                               clone_sql_params(plan.params));
+  auto count = run_count_query(connection, plan.count_sql, clone_sql_params(plan.params));
   if (!count) return std::unexpected(count.error());
-  const std::string statement = search_page_statement(plan.sql, plan.param_count);
+  const std::string statement = search_page_statement(plan);
   if (auto window = page_window(plan.params, page); !window) return std::unexpected(window.error());
   auto ids = read_page_ids(connection, statement, plan.params);
   if (!ids) return std::unexpected(ids.error());
@@ -104,7 +116,7 @@ std::expected<std::optional<PhoneSample>, domain::ViewError> read_phone_sample(s
                                                                                std::int64_t contact_id,
                                                                                std::int64_t shared) {
   static const std::string sql = std::string(kPartition) + std::string(kPartitionSample);
-  auto statement = prepare_bound(connection, sql, {contact_id, shared});
+  auto statement = prepare_cached_bound(connection, sql, {contact_id, shared});
   if (!statement) return std::unexpected(statement.error());
   auto step = statement->step();
   if (!step) return unavailable();
@@ -140,9 +152,15 @@ std::expected<ContactSummary, domain::ViewError> build_contact_summary(sqlite::C
   summary.removed = state->removed;
   summary.introduced_import_id = state->introduced_import_id;
   summary.phones_current = matching_current;
-  auto phones = run_count_query(connection, kPhoneCountSql, {contact_id});
-  if (!phones || *phones < 0) return unavailable();
-  summary.phone_count = *phones;
+  {
+    auto phones = prepare_cached_bound(connection, phone_count_sql(), {contact_id});
+    if (!phones) return std::unexpected(phones.error());
+    auto step = phones->step();
+    if (!step || *step != sqlite::StepResult::Row) return unavailable();
+    auto count = read_count_column(*phones, 0);
+    if (!count) return unavailable();
+    summary.phone_count = *count;
+  }
   auto flag = contact_phone_flag(connection, contact_id);
   if (!flag) return std::unexpected(flag.error());
   summary.phone_flag = std::move(*flag);
@@ -154,7 +172,7 @@ std::expected<ContactSummary, domain::ViewError> build_contact_summary(sqlite::C
   }
   if (!matching_current) return summary;
   static const std::string counts_sql = std::string(kPartition) + std::string(kPartitionCounts);
-  auto counts = prepare_bound(connection, counts_sql, {contact_id});
+  auto counts = prepare_cached_bound(connection, counts_sql, {contact_id});
   if (!counts) return std::unexpected(counts.error());
   auto step = counts->step();
   if (!step || *step != sqlite::StepResult::Row) return unavailable();

@@ -2,7 +2,9 @@
 // 95 columns and the values derived from them.
 #include "infrastructure/committed/result_rows.h"
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 #include "base/decimal_text.h"
@@ -359,6 +361,31 @@ bool selects_one_account_alone(const domain::CommittedFilter& filter) {
   return filter.accounts && filter.accounts->size() == 1 && filter == bare;
 }
 
+// Whether the filter keeps the transactions of one account in time order by
+// their own columns alone (type, direction, period): its window is then
+// walked off the account's time index, each row tested for being active only
+// when an import was ever voided (see inactive_transactions_sql).
+bool walks_one_account_by_time(const domain::CommittedFilter& filter) {
+  if (!filter.accounts || filter.accounts->size() != 1 || filter.sort != domain::ResultsSort::Canonical) return false;
+  domain::CommittedFilter own_columns;
+  own_columns.accounts = filter.accounts;
+  own_columns.types = filter.types;
+  own_columns.directions = filter.directions;
+  own_columns.from = filter.from;
+  own_columns.to = filter.to;
+  return filter == own_columns;
+}
+
+// The transactions that are not active, among those of a voided import: a
+// transaction always has its introducing occurrence and every occurrence
+// belongs to a committed import, so a transaction with no active occurrence
+// has an occurrence of a voided import; the derived state holds exactly the
+// active ones.
+constexpr std::string_view kInactiveTransactionsSql =
+    "SELECT vo.transaction_id FROM import_void vv JOIN transaction_occurrence vo INDEXED BY ix_occ_import "
+    "ON vo.import_id=vv.import_id WHERE vo.transaction_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM "
+    "transaction_view_state vs WHERE vs.transaction_id=vo.transaction_id)";
+
 }  // namespace
 
 std::string result_row_query_sql(const CommittedSnapshot& snapshot, const ResultRowStatement& statement) {
@@ -449,13 +476,39 @@ std::expected<void, domain::ViewError> run_result_row_query(CommittedSnapshot& s
 
 std::expected<void, ViewError> CommittedQueries::results_page(const domain::CommittedFilter& filter,
                                                               std::int64_t offset, std::optional<std::int64_t> limit,
-                                                              const ResultRowSink& sink) {
+                                                              const ResultRowSink& sink,
+                                                              std::optional<std::uint64_t> total) {
   auto window = results_page_query(filter, offset, limit);
   if (!window) return std::unexpected(window.error());
   if (!limit || *limit < 0 || *limit > kChosenWindowRows) {
     ResultRowStatement statement{std::move(window->conditions), std::move(window->order_by), std::move(window->limit),
                                  std::move(window->offset), false, {}};
     return run_result_row_query(snapshot_, statement, sink);
+  }
+  // A window nearer the end than the start is the same rows chosen in the
+  // reversed order from the end (every sort ends in the transaction number),
+  // so that the walk to it passes the fewer rows; its columns are then read
+  // in the page's own order.
+  if (!total) {
+    auto derived = derived_results_count(filter);
+    if (!derived) return std::unexpected(derived.error());
+    total = *derived;
+  }
+  std::string order_by = window->order_by;
+  std::string window_limit = window->limit;
+  std::string window_offset = window->offset;
+  std::int64_t skipped = offset;
+  if (total && *total <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    const auto rows_in_all = static_cast<std::int64_t>(*total);
+    if (offset >= rows_in_all) return {};
+    const std::int64_t rows = std::min(*limit, rows_in_all - offset);
+    const std::int64_t from_end = rows_in_all - offset - rows;
+    if (from_end < offset) {
+      order_by = results_order_by_reversed(filter.sort);
+      window_limit = push_param(window->conditions.parameters, rows);
+      window_offset = push_param(window->conditions.parameters, from_end);
+      skipped = from_end;
+    }
   }
   // The window's transactions first, through only the joins that decide
   // which rows there are and how they sort (every left join of the row query
@@ -466,6 +519,8 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   const bool settled = snapshot_.settle_freshness(filter.accounts);
   const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
   std::string chosen;
+  auto by_time = time_index_source(filter);
+  if (!by_time) return std::unexpected(by_time.error());
   if (settled && selects_one_account_alone(filter)) {
     // The account's sort index holds the account, both sort keys and the
     // transaction id, and the settled table says which of its transactions
@@ -473,13 +528,19 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     // row of the table, however far from the start it lies.
     chosen = "SELECT b.transaction_id FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n"
              " WHERE " + where + " AND " + std::string(kSnapshotFreshFunction) +
-             "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + window->order_by + " LIMIT " +
-             window->limit + " OFFSET " + window->offset;
+             "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + order_by + " LIMIT " +
+             window_limit + " OFFSET " + window_offset;
+  } else if (by_time && *by_time) {
+    // The walk to the window reads the account's time index alone (and the
+    // rows' own columns for a type or direction), not the derived row of
+    // each transaction it passes.
+    chosen = "SELECT b.transaction_id" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
+             (*by_time)->active + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
   } else {
     // A window far from the start is chosen from the settled table walked in
     // the order the rows are stored, then sorted: walking the sort's index
     // that far would visit the table's pages at random.
-    const bool walked = settled && offset >= snapshot_.walked_window_offset();
+    const bool walked = settled && skipped >= snapshot_.walked_window_offset();
     // With the derived state, conditions that keep one phone key's results
     // read that key's results first (see view_state_results_from).
     const bool key_first = !walked && snapshot_.reads_view_state() && filter.search &&
@@ -494,8 +555,7 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     chosen += " JOIN account a ON a.account_id=b.account_id\n";
     if (!key_first) chosen += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
     if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
-    chosen += " WHERE " + where + " ORDER BY " + window->order_by + " LIMIT " + window->limit + " OFFSET " +
-              window->offset;
+    chosen += " WHERE " + where + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
   }
   ResultRowStatement statement;
   statement.conditions.parameters.push_back(sql_blob(snapshot_.matching_fingerprint()));
@@ -519,6 +579,20 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   statement.offset = "0";
   if (settled) statement.fresh_table = fresh;
   return run_result_row_query(snapshot_, statement, sink);
+}
+
+std::expected<std::optional<CommittedQueries::TimeIndexSource>, ViewError> CommittedQueries::time_index_source(
+    const domain::CommittedFilter& filter) {
+  if (!snapshot_.reads_view_state() || !walks_one_account_by_time(filter)) return std::optional<TimeIndexSource>();
+  // The derived state holds the active transactions, and while no import
+  // was ever voided every transaction is active.
+  auto voided = prepare_bound(snapshot_.connection(), "SELECT EXISTS(SELECT 1 FROM import_void)", SqlParams{});
+  if (!voided) return std::unexpected(voided.error());
+  auto any_voided = step_truth(*voided);
+  if (!any_voided) return std::unexpected(any_voided.error());
+  TimeIndexSource source{" FROM business_transaction b INDEXED BY ix_tx_account_time", {}};
+  if (*any_voided) source.active = " AND b.transaction_id NOT IN (" + std::string(kInactiveTransactionsSql) + ")";
+  return std::optional<TimeIndexSource>(std::move(source));
 }
 
 std::expected<void, ViewError> CommittedQueries::import_occurrence_rows(std::int64_t import_id,

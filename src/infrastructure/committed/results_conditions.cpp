@@ -212,4 +212,25 @@ std::string_view results_order_by(domain::ResultsSort sort) {
   return "b.interpreted_at ASC,b.transaction_number COLLATE BINARY ASC";
 }
 
+std::string results_order_by_reversed(domain::ResultsSort sort) {
+  const std::string_view terms = results_order_by(sort);
+  std::string out;
+  std::size_t start = 0;
+  while (start <= terms.size()) {
+    std::size_t end = terms.find(',', start);
+    if (end == std::string_view::npos) end = terms.size();
+    std::string_view term = terms.substr(start, end - start);
+    if (!out.empty()) out += ',';
+    if (term.ends_with(" ASC")) {
+      out.append(term.substr(0, term.size() - 4)).append(" DESC");
+    } else if (term.ends_with(" DESC")) {
+      out.append(term.substr(0, term.size() - 5)).append(" ASC");
+    } else {
+      out.append(term).append(" DESC");
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
 }  // namespace tovren::committed

@@ -127,4 +127,10 @@ bool names_alias_o(std::string_view sql);
 // numeric order); the transaction number breaks every tie.
 std::string_view results_order_by(domain::ResultsSort sort);
 
+// The same terms with every direction turned (ASC for DESC and DESC for
+// ASC): each sort's terms end in the transaction number, which no two
+// transactions share, so the rows in this order are those of
+// results_order_by read from the other end.
+std::string results_order_by_reversed(domain::ResultsSort sort);
+
 }  // namespace tovren::committed

@@ -154,6 +154,18 @@ std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain:
 std::expected<std::uint64_t, ViewError> CommittedQueries::count(const domain::CommittedFilter& filter,
                                                                  ResultsConditions selected) {
   const std::string where = selected.where();
+  auto by_time = time_index_source(filter);
+  if (!by_time) return std::unexpected(by_time.error());
+  if (*by_time) {
+    // A period of one account is counted off its time index.
+    auto counted = run_count_query(snapshot_.connection(),
+                                   "SELECT count(*)" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
+                                       (*by_time)->active,
+                                   std::move(selected.parameters));
+    if (!counted) return std::unexpected(counted.error());
+    if (*counted < 0) return unavailable();
+    return static_cast<std::uint64_t>(*counted);
+  }
   const ResultsSource source = results_source(filter, where);
   auto counted = run_count_query(snapshot_.connection(), source.fresh + " SELECT count(*) " + source.from + " WHERE " + where,
                                  std::move(selected.parameters));
@@ -167,6 +179,15 @@ std::expected<std::uint64_t, ViewError> CommittedQueries::results_count(const do
     return bucket_total(snapshot_.connection(), *selection);
   }
   return count(filter, conditions(filter, ConditionsForm::FullFilter));
+}
+
+std::expected<std::optional<std::uint64_t>, ViewError> CommittedQueries::derived_results_count(
+    const domain::CommittedFilter& filter) {
+  auto selection = buckets_of(snapshot_, filter, ConditionsForm::FullFilter);
+  if (!selection) return std::optional<std::uint64_t>();
+  auto total = bucket_total(snapshot_.connection(), *selection);
+  if (!total) return std::unexpected(total.error());
+  return std::optional<std::uint64_t>(*total);
 }
 
 std::expected<std::uint64_t, ViewError> CommittedQueries::account_results_count(const domain::CommittedFilter& filter,

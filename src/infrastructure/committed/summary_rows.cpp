@@ -54,7 +54,22 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
     const domain::CommittedFilter& filter, const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink) {
   const ResultsConditions selected = conditions(filter, ConditionsForm::FullFilter);
   const std::string where = selected.where();
-  const ResultsSource source = results_source(filter, where, false);
+  ResultsSource source = results_source(filter, where, false);
+  // The summary adds every row and keeps the earliest and the latest by
+  // their time and number, whatever order the rows come in: they are read in
+  // the order they are stored (the derived rows, each transaction then read
+  // by id), not in time order, which would visit the table's pages at random.
+  std::string order_by(results_order_by(filter.sort));
+  if (snapshot_.reads_view_state()) {
+    source.from = " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n";
+    if (names_alias_o(where)) {
+      source.from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
+    }
+    source.from +=
+        " JOIN account a ON a.account_id=b.account_id\n"
+        " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id";
+    order_by = "f.transaction_id";
+  }
   // o of the results rows is the introducing occurrence; the raw columns come
   // from the transaction's first active occurrence, joined as o1.
   const std::string sql =
@@ -62,7 +77,7 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
       " SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
       summary_raw_columns("o1") + source.from +
       "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + " WHERE " +
-      where + " ORDER BY " + std::string(results_order_by(filter.sort));
+      where + " ORDER BY " + order_by;
   auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
   if (!statement) return std::unexpected(statement.error());
   return stream_summary_rows(*statement, sink);

@@ -15,6 +15,7 @@
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/migration_replay.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/transaction_views.h"
 
 namespace tovren::database {
 namespace {
@@ -41,6 +42,23 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
            auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
            return lower(x) == lower(y);
          });
+}
+
+// The text as one batch, or one statement after the other when someone
+// follows its progress.
+sqlite::SqliteResult<void> execute_text(sqlite::Connection& connection, std::string_view sql,
+                                        const MigrationRowsProgress& progress) {
+  if (!progress) return connection.exec(sql);
+  for (std::string_view statement : sqlite::split_statements(sql)) {
+    if (is_transaction_view_fill(statement)) {
+      if (!fill_transaction_views(connection, progress)) {
+        return std::unexpected(sqlite::make_sqlite_error(1, "the derived state could not be built"));
+      }
+      continue;
+    }
+    if (auto r = connection.exec(statement); !r) return r;
+  }
+  return {};
 }
 
 void rollback_if_open(sqlite::Connection& connection) {
@@ -107,7 +125,8 @@ sqlite::SqliteResult<bool> is_r5_owned_connection(sqlite::Connection& connection
   return *state == OwnerState::Owned;
 }
 
-DatabaseResult<void> run_migration_sql(sqlite::Connection& connection, const Migration& migration) {
+DatabaseResult<void> run_migration_sql(sqlite::Connection& connection, const Migration& migration,
+                                       const MigrationRowsProgress& progress) {
   auto owner = r5_owner_state(connection);
   if (!owner) return std::unexpected(migration_failed(migration.version, owner.error()));
   if (*owner == OwnerState::NotOwned) {
@@ -126,7 +145,7 @@ DatabaseResult<void> run_migration_sql(sqlite::Connection& connection, const Mig
     });
     if (!installed) return std::unexpected(migration_failed(migration.version, installed.error()));
   }
-  auto executed = connection.exec(migration.sql);
+  auto executed = execute_text(connection, migration.sql, progress);
   if (install) {
     if (auto removed = connection.set_authorizer({}); !removed) {
       return std::unexpected(migration_failed(migration.version, removed.error()));

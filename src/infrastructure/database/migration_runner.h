@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,15 @@ struct Migration7Evidence {
 // 7 runs the contact rebuild instead).
 DatabaseResult<void> apply_migration(sqlite::Connection& connection, const Migration& migration);
 
-// Executes the text as one batch under the statement check.
-DatabaseResult<void> run_migration_sql(sqlite::Connection& connection, const Migration& migration);
+// Told while a migration text runs: `done` of `total` rows of the statement
+// that takes long (migration 13's build of the derived state).
+using MigrationRowsProgress = std::function<void(std::int64_t done, std::int64_t total)>;
+
+// Executes the text under the statement check: as one batch, or with
+// `progress` one statement after the other, the long one in ranges with
+// the progress told after each (the same rows either way).
+DatabaseResult<void> run_migration_sql(sqlite::Connection& connection, const Migration& migration,
+                                       const MigrationRowsProgress& progress = {});
 
 // The state migration 7 requires; nothing is changed.
 DatabaseResult<void> migration_preflight(sqlite::Connection& connection);

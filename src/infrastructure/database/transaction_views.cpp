@@ -2,7 +2,9 @@
 #include "infrastructure/database/transaction_views.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -53,47 +55,122 @@ std::string successors_sql() {
          active("b") + ") WHERE next_id IS NOT NULL";
 }
 
-constexpr std::string_view kColumns =
-    "transaction_id,account_id,transaction_type,direction,match_status,conflict_state,sale_ready,review_kind,"
-    "is_current,is_break";
-
-// The marked transactions' rows as the source view gives them, computed once.
+// The marked transactions' rows as the source view gives them (an inactive
+// transaction has none), and as the table stores them.
 constexpr std::string_view kRecomputedMarked =
-    "recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON "
-    "s.transaction_id=p.transaction_id)";
+    "SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id";
+constexpr std::string_view kStoredMarked =
+    "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id";
 
-// A marked transaction that is no longer active loses its row; one whose
-// stored row differs from its recomputation has it rewritten (the counts
-// follow through the update trigger); an active one without a row gets it.
-// Each marked transaction's row is computed once. (Plain statements: an
-// outer conflict clause would take the place of the count triggers' own.)
-std::string rewrite_sql() {
-  return "DELETE FROM transaction_view_state WHERE transaction_id IN (SELECT transaction_id FROM "
-         "view_pending_transaction) AND NOT " +
-         active("transaction_view_state") +
-         ";"
-         "WITH recomputed AS MATERIALIZED (SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v0 "
-         "ON v0.transaction_id=p.transaction_id CROSS JOIN transaction_view_source s ON "
-         "s.transaction_id=p.transaction_id) "
-         "UPDATE transaction_view_state AS v SET account_id=r.account_id,transaction_type=r.transaction_type,"
-         "direction=r.direction,match_status=r.match_status,conflict_state=r.conflict_state,sale_ready=r.sale_ready,"
-         "review_kind=r.review_kind,is_current=r.is_current,is_break=r.is_break FROM recomputed r WHERE "
-         "v.transaction_id=r.transaction_id AND NOT (v.account_id=r.account_id AND "
-         "v.transaction_type=r.transaction_type AND v.direction=r.direction AND v.match_status=r.match_status AND "
-         "v.conflict_state=r.conflict_state AND v.sale_ready=r.sale_ready AND v.review_kind=r.review_kind AND "
-         "v.is_current=r.is_current AND v.is_break=r.is_break);"
-         "INSERT INTO transaction_view_state SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s "
-         "ON s.transaction_id=p.transaction_id WHERE NOT EXISTS(SELECT 1 FROM transaction_view_state v WHERE "
-         "v.transaction_id=p.transaction_id);";
+// One row of transaction_view_state (its columns in table order).
+struct ViewRow {
+  std::int64_t transaction_id = 0;
+  std::int64_t account_id = 0;
+  std::string transaction_type;
+  std::string direction;
+  std::string match_status;
+  std::string conflict_state;
+  std::int64_t sale_ready = 0;
+  std::string review_kind;
+  std::int64_t is_current = 0;
+  std::int64_t is_break = 0;
+  bool operator==(const ViewRow&) const = default;
+};
+
+using ViewRows = std::map<std::int64_t, ViewRow>;
+
+// The rows of `sql` (the ten columns of transaction_view_state) by
+// transaction id; a value of another type than the table's, or a
+// transaction given twice, is a mismatch.
+std::expected<ViewRows, TransactionViewsFailure> read_view_rows(sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  ViewRows rows;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) break;
+    if (statement->column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
+    constexpr std::array<bool, 10> kText{false, false, true, true, true, true, false, true, false, false};
+    for (int i = 0; i < 10; ++i) {
+      const sqlite::ColumnType want = kText[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
+                                                                          : sqlite::ColumnType::Integer;
+      if (statement->column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    ViewRow row{statement->column_int64(0),
+                statement->column_int64(1),
+                std::string(statement->column_text(2)),
+                std::string(statement->column_text(3)),
+                std::string(statement->column_text(4)),
+                std::string(statement->column_text(5)),
+                statement->column_int64(6),
+                std::string(statement->column_text(7)),
+                statement->column_int64(8),
+                statement->column_int64(9)};
+    const std::int64_t id = row.transaction_id;
+    if (!rows.emplace(id, std::move(row)).second) return std::unexpected(TransactionViewsFailure::Mismatch);
+  }
+  return rows;
 }
 
-// True when a marked transaction's stored row differs from its recomputation
-// (or one of the two is missing).
-std::string marked_mismatch_sql() {
-  return "WITH " + std::string(kRecomputedMarked) +
-         ", stored AS MATERIALIZED (SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
-         "v.transaction_id=p.transaction_id) SELECT EXISTS(SELECT * FROM recomputed EXCEPT SELECT * FROM stored) OR "
-         "EXISTS(SELECT * FROM stored EXCEPT SELECT * FROM recomputed)";
+// Binds the row's columns from ?1 (transaction id first) and steps the
+// statement once.
+bool write_view_row(sqlite::Statement& statement, const ViewRow& row) {
+  if (!statement.reset() || !statement.bind_int64(1, row.transaction_id) || !statement.bind_int64(2, row.account_id) ||
+      !statement.bind_text(3, row.transaction_type) || !statement.bind_text(4, row.direction) ||
+      !statement.bind_text(5, row.match_status) || !statement.bind_text(6, row.conflict_state) ||
+      !statement.bind_int64(7, row.sale_ready) || !statement.bind_text(8, row.review_kind) ||
+      !statement.bind_int64(9, row.is_current) || !statement.bind_int64(10, row.is_break)) {
+    return false;
+  }
+  auto step = statement.step();
+  return step && *step == sqlite::StepResult::Done;
+}
+
+// Rewrites the stored rows of the marked transactions to their
+// recomputation, computed once: a row without a recomputation (the
+// transaction is no longer active) is deleted, one that differs is updated
+// (the counts follow through the table's triggers), a missing one is
+// inserted. Then the stored rows of the marks are read back and must equal
+// the recomputation, else the write is refused. (Plain statements: an outer
+// conflict clause would take the place of the count triggers' own.)
+std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
+  auto recomputed = read_view_rows(connection, kRecomputedMarked);
+  if (!recomputed) return std::unexpected(recomputed.error());
+  auto stored = read_view_rows(connection, kStoredMarked);
+  if (!stored) return std::unexpected(stored.error());
+  std::optional<sqlite::Statement> remove, update, insert;
+  for (const auto& [id, row] : *stored) {
+    if (recomputed->contains(id)) continue;
+    if (!remove) {
+      auto prepared = connection.prepare("DELETE FROM transaction_view_state WHERE transaction_id=?1");
+      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
+      remove.emplace(std::move(*prepared));
+    }
+    if (!remove->reset() || !remove->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
+    auto step = remove->step();
+    if (!step || *step != sqlite::StepResult::Done) return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  for (const auto& [id, row] : *recomputed) {
+    const auto found = stored->find(id);
+    if (found != stored->end() && found->second == row) continue;
+    std::optional<sqlite::Statement>& statement = found == stored->end() ? insert : update;
+    if (!statement) {
+      auto prepared = connection.prepare(
+          found == stored->end()
+              ? "INSERT INTO transaction_view_state(transaction_id,account_id,transaction_type,direction,match_status,"
+                "conflict_state,sale_ready,review_kind,is_current,is_break) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"
+              : "UPDATE transaction_view_state SET account_id=?2,transaction_type=?3,direction=?4,match_status=?5,"
+                "conflict_state=?6,sale_ready=?7,review_kind=?8,is_current=?9,is_break=?10 WHERE transaction_id=?1");
+      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
+      statement.emplace(std::move(*prepared));
+    }
+    if (!write_view_row(*statement, row)) return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  auto written = read_view_rows(connection, kStoredMarked);
+  if (!written) return std::unexpected(written.error());
+  if (*written != *recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
 }
 
 std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
@@ -203,6 +280,42 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
 
 }  // namespace
 
+bool is_transaction_view_fill(std::string_view statement) {
+  return statement == "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;";
+}
+
+std::expected<void, TransactionViewsFailure> fill_transaction_views(
+    sqlite::Connection& connection, const std::function<void(std::int64_t done, std::int64_t total)>& progress) {
+  constexpr std::int64_t kRangeRows = 25000;
+  auto total = count_of(connection, "SELECT count(*) FROM business_transaction");
+  if (!total) return std::unexpected(total.error());
+  // The last id of the next range: the kRangeRows-th id after `after`.
+  auto range_end = connection.prepare(
+      "SELECT transaction_id FROM business_transaction WHERE transaction_id>?1 ORDER BY transaction_id LIMIT 1 "
+      "OFFSET " + integer_text(kRangeRows - 1));
+  auto fill = connection.prepare(
+      "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source WHERE transaction_id>?1 AND "
+      "transaction_id<=?2");
+  if (!range_end || !fill) return std::unexpected(TransactionViewsFailure::Statement);
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();
+  std::int64_t done = 0;
+  if (progress) progress(0, *total);
+  for (;;) {
+    std::int64_t last = std::numeric_limits<std::int64_t>::max();
+    if (!range_end->reset() || !range_end->bind_int64(1, after)) return std::unexpected(TransactionViewsFailure::Statement);
+    auto found = range_end->step();
+    if (!found) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*found == sqlite::StepResult::Row) last = range_end->column_int64(0);
+    if (!fill->reset() || !fill->bind_int64(1, after) || !fill->bind_int64(2, last) || !fill->step()) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    done = last == std::numeric_limits<std::int64_t>::max() ? *total : std::min(done + kRangeRows, *total);
+    if (progress) progress(done, *total);
+    if (last == std::numeric_limits<std::int64_t>::max()) return {};
+    after = last;
+  }
+}
+
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection) {
   // A workspace of an older schema (before its migrations ran) has no marks.
   auto present = truth(connection,
@@ -215,14 +328,10 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
   if (!marked) return std::unexpected(marked.error());
   if (!*marked) return {};
   static const std::string successors = successors_sql();
-  static const std::string rewrite = rewrite_sql();
-  static const std::string mismatch = marked_mismatch_sql();
-  if (!connection.exec(kKeysToTransactions) || !connection.exec(successors) || !connection.exec(rewrite)) {
+  if (!connection.exec(kKeysToTransactions) || !connection.exec(successors)) {
     return std::unexpected(TransactionViewsFailure::Statement);
   }
-  auto differs = truth(connection, mismatch);
-  if (!differs) return std::unexpected(differs.error());
-  if (*differs) return std::unexpected(TransactionViewsFailure::Mismatch);
+  if (auto rewritten = rewrite_marked(connection); !rewritten) return rewritten;
   if (!connection.exec("DELETE FROM view_pending_transaction;")) {
     return std::unexpected(TransactionViewsFailure::Statement);
   }

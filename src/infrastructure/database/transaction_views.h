@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string_view>
 
 #include "base/sqlite_connection.h"
@@ -42,11 +43,23 @@ enum class TransactionViewsFailure {
   Mismatch,   // the stored rows differ from their recomputation
 };
 
+// Whether `statement` (one statement of a migration text, with its
+// semicolon) is migration 13's build of transaction_view_state for the
+// transactions already stored.
+bool is_transaction_view_fill(std::string_view statement);
+
+// What that statement does, run in ranges of transaction ids (in id order,
+// as the statement itself inserts), with `progress` told after each range
+// how many business transactions were taken of how many there are.
+std::expected<void, TransactionViewsFailure> fill_transaction_views(
+    sqlite::Connection& connection, const std::function<void(std::int64_t done, std::int64_t total)>& progress);
+
 // Recomputes the rows of every marked transaction, of every transaction whose
 // match result carries a marked key, and of the next active transaction in
-// the balance chain of each one that became active or stopped being active;
-// then proves each of those rows equal to its recomputation (Mismatch when
-// one is not) and empties the marks. With no mark it only reads the two empty
+// the balance chain of each one that became active or stopped being active,
+// each once; rewrites the stored rows that differ from it; then reads those
+// rows back and proves each equal to its recomputation (Mismatch when one is
+// not) and empties the marks. With no mark it only reads the two empty
 // mark tables.
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection);
 

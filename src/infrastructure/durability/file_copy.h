@@ -1,9 +1,10 @@
 // File helpers of the open, recovery, restore and backup paths: the SHA-256
 // of a workspace file, and a durable copy onto a new name (whole, or with its
-// first bytes replaced). Both check their
+// pieces replaced). Both check their
 // paths with the caller's EntryInspector before they open anything.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <span>
@@ -36,16 +37,23 @@ std::expected<void, R5Error> copy_file_durably(platform::FileSystem& fs,
                                                const std::filesystem::path& target, NoticeList& notices,
                                                const EntryInspector& inspect);
 
-// As copy_file_durably, except that the target's first head.size() bytes are
-// `head` instead of the source's (a source shorter than its head:
-// RECOVERY_COPY_FAILED). Answers the SHA-256 of the source as it was read, so
-// that the caller can tell it is the file it expected.
-std::expected<Sha256Digest, R5Error> copy_file_with_head_durably(platform::FileSystem& fs,
-                                                                const std::filesystem::path& source_dir,
-                                                                const std::filesystem::path& source,
-                                                                std::span<const std::uint8_t> head,
-                                                                const std::filesystem::path& target_dir,
-                                                                const std::filesystem::path& target,
-                                                                NoticeList& notices, const EntryInspector& inspect);
+// Bytes of a copy's target in place of the source's at `offset`.
+struct CopyPatch {
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> bytes;
+};
+
+// As copy_file_durably, with each patch's bytes in place of the source's at
+// its offset. The patches come in increasing order of offset
+// and do not overlap (else RECOVERY_COPY_FAILED); a patch past the end of
+// the source is written there, the gap before it zero-filled. Answers the
+// SHA-256 of the source as it was read.
+std::expected<Sha256Digest, R5Error> copy_file_patched_durably(platform::FileSystem& fs,
+                                                              const std::filesystem::path& source_dir,
+                                                              const std::filesystem::path& source,
+                                                              std::span<const CopyPatch> patches,
+                                                              const std::filesystem::path& target_dir,
+                                                              const std::filesystem::path& target,
+                                                              NoticeList& notices, const EntryInspector& inspect);
 
 }  // namespace tovren::durability

@@ -167,6 +167,7 @@ std::expected<CheckpointPaths, R5Error> take_encrypted_checkpoint(WorkspaceConne
   }
 
   // 6. The copy, flushed with its folder.
+  if (env.progress) env.progress(1);
   if (auto copied = durability::copy_file_durably(fs, workspace_dir, source, anchors_dir, paths.copy, notices,
                                                   inspector());
       !copied) {
@@ -182,6 +183,7 @@ std::expected<CheckpointPaths, R5Error> take_encrypted_checkpoint(WorkspaceConne
   if (*source_again != *source_digest) return std::unexpected(R5Error::WorkspaceTampered);
 
   // 8, 9. The copy opens with the data key and shows the committed mark.
+  if (env.progress) env.progress(2);
   if (auto sound = check_copy_against(connection, anchors_dir, paths.copy, dek_generation, record.committed);
       !sound) {
     return std::unexpected(sound.error());
@@ -195,6 +197,7 @@ std::expected<CheckpointPaths, R5Error> take_encrypted_checkpoint(WorkspaceConne
   }
 
   // 11. Everything once more, as read back from disk.
+  if (env.progress) env.progress(3);
   if (auto verified = verify_checkpoint(connection, paths.copy, paths.record, dek_generation, env); !verified) {
     return std::unexpected(verified.error());
   }

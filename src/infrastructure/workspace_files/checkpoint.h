@@ -51,6 +51,9 @@ struct CheckpointPaths {
 struct CheckpointEnvironment {
   platform::FileSystem* fs = nullptr;  // null: the real file system
   std::function<std::expected<CheckpointId, R5Error>()> draw_id;  // empty: the system random source
+  // Told as each long part of take_encrypted_checkpoint starts: 1 the copy,
+  // 2 the check of the copy, 3 the check of the copy read back.
+  std::function<void(int part)> progress;
 };
 
 // "checkpoint-<hex id>.db" and ".record" in `anchors_dir`.

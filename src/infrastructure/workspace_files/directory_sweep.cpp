@@ -284,37 +284,62 @@ std::expected<void, R5Error> continue_recovery_publication(platform::FileSystem&
 // pending may have landed in whole or in part: the database as found must
 // hold the counter row of the committed write or of the pending one, and
 // nothing else. The row is read from the found file's own page, through
-// "before.db": a copy of the live database whose first page is that of the
+// "before.db": a copy of the live database whose schema pages (the first
+// page and every other page of the schema table's b-tree) are those of the
 // rolled-back private copy. The found file cannot be opened as it is when a
 // commit stopped between its page writes: its first page is written first
 // and already counts the pages the commit adds, and SQLite refuses a file
 // shorter than that as corrupt (only the journal gives such a file its
-// meaning). No other page the row is read through differs between the two
-// states, since a write cannot change the schema, and the first page is the
-// one the journal restores. Runs once the rollback is proven against the
-// anchor; the live database must still be the one announced.
+// meaning); and a write that changes the schema (a migration) may have
+// rewritten some of the schema table's pages and not others. With the
+// schema as it was before the write, the row is read through the counter
+// table's own page as found (no write moves that table). Runs once the
+// rollback is proven against the anchor; the live database must still be
+// the one announced.
 std::expected<void, R5Error> check_found_counter_row(platform::FileSystem& fs, const fs::path& ws,
                                                      const fs::path& anchor_dir, const RecoveryPaths& paths,
                                                      const RecoveryKey& key, const AnchorState& anchor,
                                                      const AnchorRecoveryRecord& record, NoticeList& notices) {
   const fs::path db = database::WorkspaceFileSet::database_in(ws);
   const fs::path before = paths.private_dir / "before.db";
-  std::vector<std::uint8_t> first_page(kDatabasePageSize);
+  if (key.data_key.size() != 32) return Fail(R5Error::KeyApplyFailed);
+  // The rolled-back copy's schema pages, by number.
+  std::vector<std::int64_t> numbers;
   {
     if (auto exists = inspect_workspace_entry(anchor_dir, paths.private_db, false, false); !exists) {
       return Fail(exists.error());
     }
+    auto recovered = database::open_keyed_database_file(paths.private_db, database::DataKeyView(key.data_key.data(), 32),
+                                                        database::KeyedAccess::kReadOnly);
+    if (!recovered) return Fail(R5Error::RecoveryVerifyFailed);
+    auto pages = recovered->prepare("SELECT pageno FROM dbstat('main') WHERE name='sqlite_schema' ORDER BY pageno");
+    if (!pages) return Fail(R5Error::RecoveryVerifyFailed);
+    for (;;) {
+      auto stepped = pages->step();
+      if (!stepped) return Fail(R5Error::RecoveryVerifyFailed);
+      if (*stepped == sqlite::StepResult::Done) break;
+      numbers.push_back(pages->column_int64(0));
+    }
+    if (numbers.empty() || numbers.front() != 1) return Fail(R5Error::RecoveryVerifyFailed);
+  }
+  std::vector<std::uint8_t> schema_pages(numbers.size() * kDatabasePageSize);
+  std::vector<durability::CopyPatch> patches;
+  {
     auto recovered = platform::ReadOnlyFile::open(paths.private_db);
     if (!recovered) return Fail(R5Error::RecoveryCopyFailed);
-    auto read = recovered->read_at(0, first_page);
-    if (!read || *read != first_page.size()) return Fail(R5Error::RecoveryCopyFailed);
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const std::span<std::uint8_t> page(schema_pages.data() + i * kDatabasePageSize, kDatabasePageSize);
+      const std::uint64_t at = static_cast<std::uint64_t>(numbers[i] - 1) * kDatabasePageSize;
+      auto read = recovered->read_at(at, page);
+      if (!read || *read != page.size()) return Fail(R5Error::RecoveryCopyFailed);
+      patches.push_back({at, page});
+    }
   }
-  auto found = durability::copy_file_with_head_durably(fs, ws, db, first_page, anchor_dir, before, notices,
-                                                       inspect_workspace_entry);
+  auto found = durability::copy_file_patched_durably(fs, ws, db, patches, anchor_dir, before, notices,
+                                                     inspect_workspace_entry);
   if (!found) return Fail(found.error());
   if (*found != record.value2) return Fail(R5Error::JournalChangedDuringRecovery);
   if (auto set = check_file_set(anchor_dir, before, false); !set) return set;
-  if (key.data_key.size() != 32) return Fail(R5Error::KeyApplyFailed);
   {
     auto connection = database::open_keyed_database_file(before, database::DataKeyView(key.data_key.data(), 32),
                                                          database::KeyedAccess::kReadOnly);

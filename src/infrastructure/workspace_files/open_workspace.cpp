@@ -4,6 +4,7 @@
 // before the record is built.
 #include "infrastructure/workspace_files/open_workspace.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <string>
@@ -70,8 +71,20 @@ std::expected<void, R5Error> check_against_committed(WorkspaceConnection& record
 // The checkpoint phase: the connection is closed, the database copied and
 // verified, then reopened and checked again. The record is retired from step 3
 // until the phase succeeds.
+// The parts of a checkpoint phase told as its progress: the check of the
+// workspace, the checkpoint's three (its copy, the check of the copy, the
+// check of the copy read back), the check of the reopened workspace.
+constexpr std::int64_t kCheckpointParts = 5;
+
 std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCell& cell, NoticeList& notices,
-                                              const OpenWorkspaceOptions& options) {
+                                              const OpenWorkspaceOptions& options, MigrationProgress progress) {
+  const auto tell = [&](std::int64_t done) {
+    if (!options.progress) return;
+    progress.done = done;
+    progress.total = kCheckpointParts;
+    options.progress(progress);
+  };
+  tell(0);
   NoticeList phase;
   auto guard = cell.lock();
   if (!guard) {
@@ -109,7 +122,9 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   workspace.close();
   record.change_log.clear();
 
-  auto taken = take_encrypted_checkpoint(record, meta->dek_generation, phase, options.checkpoint);
+  CheckpointEnvironment checkpoint = options.checkpoint;
+  checkpoint.progress = [&](int part) { tell(part); };
+  auto taken = take_encrypted_checkpoint(record, meta->dek_generation, phase, checkpoint);
   if (!taken) return fail(taken.error());
 
   const std::filesystem::path path = database::WorkspaceFileSet::database_in(record.workspace_dir);
@@ -119,6 +134,7 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   if (!reopened) return fail(reopened.error());
   if (auto pragmas = database::apply_connection_pragmas(*reopened); !pragmas) return fail(pragmas.error());
   record.connection = std::move(*reopened);  // the in-memory database closes here
+  tell(4);
   if (auto checked = check_against_committed(record, meta->dek_generation); !checked) return fail(checked.error());
   if (auto mode = set_workspace_authorizer(record, AuthorizerMode::Open); !mode) return fail(mode.error());
   auto logs = database::install_change_log(record.connection);
@@ -144,8 +160,12 @@ std::expected<std::optional<database::Migration7Evidence>, R5Error> prepare_migr
   return std::optional<database::Migration7Evidence>(std::move(*evidence));
 }
 
+// The page cache of a migration body, in KiB.
+constexpr std::int64_t kMigrationCacheKib = 131072;
+
 std::expected<void, R5Error> apply_migration_body(WorkspaceConnection& record, const database::Migration& migration,
-                                                  const std::optional<database::Migration7Evidence>& evidence) {
+                                                  const std::optional<database::Migration7Evidence>& evidence,
+                                                  const database::MigrationRowsProgress& progress) {
   sqlite::Connection& connection = record.connection;
   if (migration.version == 7) {
     if (!evidence) return std::unexpected(R5Error::R5WriteFailed);
@@ -156,7 +176,7 @@ std::expected<void, R5Error> apply_migration_body(WorkspaceConnection& record, c
     }
     return {};
   }
-  if (!database::run_migration_sql(connection, migration)) return std::unexpected(R5Error::R5WriteFailed);
+  if (!database::run_migration_sql(connection, migration, progress)) return std::unexpected(R5Error::R5WriteFailed);
   // A migration after the one that made the committed views' derived state
   // leaves it settled, as every write does.
   if (!database::settle_transaction_views(connection)) return std::unexpected(R5Error::R5WriteFailed);
@@ -171,8 +191,9 @@ std::expected<void, R5Error> apply_migration_body(WorkspaceConnection& record, c
 class MigrationStep {
  public:
   MigrationStep(WorkspaceConnection& record, std::int32_t version, bool new_workspace,
-                const OpenWorkspaceOptions& options, NoticeList& notices)
-      : record_(record), version_(version), new_workspace_(new_workspace), options_(options), notices_(notices) {}
+                const OpenWorkspaceOptions& options, NoticeList& notices, MigrationProgress progress)
+      : record_(record), version_(version), new_workspace_(new_workspace), options_(options), notices_(notices),
+        progress_(progress) {}
 
   // The step's own statements; the flags say how far it got.
   std::expected<void, R5Error> run() {
@@ -232,17 +253,33 @@ class MigrationStep {
         return std::unexpected(R5Error::R5WriteFailed);
       }
     }
+    // The body reads and writes every row of the tables it builds from: a
+    // page cache that holds most of them decrypts each page once. The
+    // connection's own size comes back after it.
+    auto cache_before = database::read_pragma(connection, "cache_size");
+    if (!cache_before) return std::unexpected(R5Error::R5WriteFailed);
+    const std::string larger_cache = "PRAGMA cache_size=-" + std::to_string(kMigrationCacheKib) + ";";
+    if (*cache_before > -kMigrationCacheKib && !connection.exec(larger_cache)) {
+      return std::unexpected(R5Error::R5WriteFailed);
+    }
+    const std::string cache_back = "PRAGMA cache_size=" + std::to_string(*cache_before) + ";";
     // 11: the body under the schema-work rules.
     if (record_.denial_flag) record_.denial_flag->exchange(false);
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::SchemaWork); !mode) {
       return std::unexpected(mode.error());
     }
     if (fault(MigrationFaultPoint::Body)) return std::unexpected(R5Error::R5WriteFailed);
-    auto body = apply_migration_body(record_, migration, *evidence);
+    tell(MigrationStage::Migration);
+    database::MigrationRowsProgress rows;
+    if (options_.progress) {
+      rows = [this](std::int64_t done, std::int64_t total) { tell(MigrationStage::Migration, done, total); };
+    }
+    auto body = apply_migration_body(record_, migration, *evidence, rows);
     if (options_.after_body) options_.after_body(record_, version_);
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::Open); !mode) {
       return std::unexpected(mode.error());
     }
+    if (!connection.exec(cache_back)) return std::unexpected(R5Error::R5WriteFailed);
     if (!body) return std::unexpected(body.error());
     // 12.
     if (record_.denial_flag && record_.denial_flag->load()) return std::unexpected(R5Error::WorkspaceTampered);
@@ -254,6 +291,7 @@ class MigrationStep {
     if (!now) return std::unexpected(now.error());
     if (*now != version_) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
     // 13.
+    tell(MigrationStage::Verification);
     auto row_key = derive_row_digest_key(record_.data_key.span());
     if (!row_key) return std::unexpected(row_key.error());
     auto digest = compute_full_workspace_digest(connection, row_key->span());
@@ -344,6 +382,15 @@ class MigrationStep {
  private:
   bool fault(MigrationFaultPoint point) const { return options_.fault && options_.fault(point, version_); }
 
+  void tell(MigrationStage stage, std::int64_t done = 0, std::int64_t total = 0) const {
+    if (!options_.progress) return;
+    MigrationProgress progress = progress_;
+    progress.stage = stage;
+    progress.done = done;
+    progress.total = total;
+    options_.progress(progress);
+  }
+
   std::expected<void, R5Error> write_anchor() {
     return durability::write_anchor(file_system(options_), record_.anchor_key(), record_.anchors_dir,
                                     record_.anchor_state, notices_, open_inspector());
@@ -354,20 +401,21 @@ class MigrationStep {
   const bool new_workspace_;
   const OpenWorkspaceOptions& options_;
   NoticeList& notices_;
+  const MigrationProgress progress_;
   bool dropped_ = false;
   bool begun_ = false;
   bool commit_stage_ = false;
   bool unacknowledged_ = false;
 };
 
-std::expected<void, R5Error> migration_step(durability::WorkspaceConnectionCell& cell, std::int32_t version,
+std::expected<void, R5Error> migration_step(durability::WorkspaceConnectionCell& cell, const MigrationProgress& progress,
                                             bool new_workspace, NoticeList& notices, std::uint8_t& outcome,
                                             const OpenWorkspaceOptions& options) {
   auto guard = cell.lock();
   if (!guard) return std::unexpected(R5Error::R5SessionFenced);
   WorkspaceConnection& record = **guard;
   NoticeList step = std::exchange(record.pending_notices, NoticeList{});
-  MigrationStep migration(record, version, new_workspace, options, step);
+  MigrationStep migration(record, progress.version, new_workspace, options, step, progress);
   auto result = migration.run();
   if (!result) migration.settle_failure();
   migration.post_step();
@@ -393,6 +441,8 @@ std::expected<void, R5Error> open_workspace_connection(durability::WorkspaceConn
                                                        bool new_workspace, NoticeList& notices,
                                                        std::uint8_t& migration_outcome,
                                                        const OpenWorkspaceOptions& options) {
+  const std::int32_t target = std::min(options.schema_version, kCurrentSchemaVersion);
+  std::optional<std::int32_t> first_applied;
   for (;;) {
     std::int32_t applied = 0;
     {
@@ -405,7 +455,7 @@ std::expected<void, R5Error> open_workspace_connection(durability::WorkspaceConn
         return std::unexpected(R5Error::R5SessionFenced);
       }
       auto n = applied_migrations(record.connection);
-      if (!n || *n == kCurrentSchemaVersion) {
+      if (!n || *n >= target) {
         if (!set_workspace_authorizer(record, AuthorizerMode::Locked)) {
           record.retired = true;
           return std::unexpected(R5Error::R5SessionFenced);
@@ -415,12 +465,18 @@ std::expected<void, R5Error> open_workspace_connection(durability::WorkspaceConn
       }
       applied = *n;
     }
+    if (!first_applied) first_applied = applied;
+    MigrationProgress progress;
+    progress.version = applied + 1;
+    progress.step = applied + 1 - *first_applied;
+    progress.steps = target - *first_applied;
     if (!new_workspace) {
       if (applied == 0) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
       if (applied <= 6) return std::unexpected(R5Error::EncryptedRecoveryCapabilityUnavailable);
-      if (auto phase = checkpoint_phase(cell, notices, options); !phase) return phase;
+      progress.stage = MigrationStage::Checkpoint;
+      if (auto phase = checkpoint_phase(cell, notices, options, progress); !phase) return phase;
     }
-    if (auto step = migration_step(cell, applied + 1, new_workspace, notices, migration_outcome, options); !step) {
+    if (auto step = migration_step(cell, progress, new_workspace, notices, migration_outcome, options); !step) {
       return step;
     }
   }

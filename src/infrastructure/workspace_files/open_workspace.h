@@ -65,6 +65,28 @@ enum class MigrationFaultPoint : std::uint8_t {
   SecondAnchor,  // the anchor write with the migration acknowledged
 };
 
+// What the open is doing while it brings an older schema up to date, told to
+// OpenWorkspaceOptions::progress: the migration being applied (`version`, the
+// `step`th of `steps`), its stage, and how far the stage got: `done` of
+// `total` (total 0: no count). The checkpoint counts its five parts (the
+// check of the workspace, the copy, the check of the copy, the check of the
+// copy read back, the check of the reopened workspace); the migration
+// counts the rows of the derived state it builds.
+enum class MigrationStage : std::uint8_t {
+  Checkpoint,  // the verified encrypted copy taken before the migration
+  Migration,   // the migration's own statements
+  Verification // the digest of the migrated database, then "COMMIT;"
+};
+
+struct MigrationProgress {
+  std::int32_t version = 0;
+  std::int32_t step = 0;
+  std::int32_t steps = 0;
+  MigrationStage stage = MigrationStage::Migration;
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+};
+
 struct OpenWorkspaceOptions {
   // The file system the anchors are written through; null is the real one.
   platform::FileSystem* file_system = nullptr;
@@ -76,6 +98,13 @@ struct OpenWorkspaceOptions {
   // For tests only: runs right after a migration body, on the record, before
   // the body's checks (a body that ends the transaction itself, say).
   std::function<void(durability::WorkspaceConnection&, std::int32_t)> after_body;
+  // Called on the opening thread as the migrations go (each stage as it
+  // starts, a stage over rows again as they are done); never while the
+  // open has nothing to migrate.
+  std::function<void(const MigrationProgress&)> progress;
+  // For tests and benchmarks only: the version the schema is brought to. An
+  // older one leaves a new workspace as the program of that version made it.
+  std::int32_t schema_version = kCurrentSchemaVersion;
 };
 
 // Brings the schema of the connection in `cell` to kCurrentSchemaVersion.

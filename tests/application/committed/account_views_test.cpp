@@ -321,6 +321,49 @@ TEST_F(AccountViewsTest, TheFinancialSummaryOfOneStatementAndOfEverythingCommitt
   for (const auto& c : refused) EXPECT_EQ(summary(c.request), c.code) << c.what;
 }
 
+// The standard history, then a later statement of ACC-1 whose first row is
+// the earliest of the account and whose second the latest: the stored order
+// of the transactions is not their time order.
+const std::vector<tovren::testing::ImportFile>& imports_out_of_time_order() {
+  static const std::vector<tovren::testing::ImportFile> files = [] {
+    std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
+    tovren::testing::StatementRaw earliest = tovren::testing::merchant_row("4000000", "");
+    earliest[1] = "04/03/2024 08:00";
+    tovren::testing::StatementRaw latest = tovren::testing::merchant_row("4000009", "");
+    latest[1] = "06/03/2024 10:00";
+    out.push_back(tovren::testing::StatementFile{"statement-acc1-later.xlsx", {earliest, latest}});
+    return out;
+  }();
+  return files;
+}
+
+class OutOfTimeOrderTest : public AccountViewsTest {
+ protected:
+  const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_out_of_time_order(); }
+};
+
+TEST_F(OutOfTimeOrderTest, TheCumulativeSummaryTakesItsBalancesByTimeWhateverOrderTheRowsAreStoredIn) {
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const std::int64_t later = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-later.xlsx'");
+  ASSERT_GT(transaction_id_of("4000000"), transaction_id_of("4000006"));
+  const auto summary = [&](const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); };
+  const Json cumulative = summary(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(cumulative.is_object()) << cumulative;
+  EXPECT_EQ(cumulative["incoming"]["count"], 7);
+  EXPECT_EQ(cumulative["outgoing"]["count"], 1);
+  EXPECT_EQ(cumulative["incoming"]["amount"], "14000");
+  EXPECT_EQ(cumulative["balance_evidence_complete"], true);
+  EXPECT_EQ(cumulative["opening_balance"], (Json{{"amount", "10000"}, {"raw", "100.00"}, {"transaction_number", "4000000"},
+                                                 {"import_id", later}, {"source_record", 3}}));
+  EXPECT_EQ(cumulative["closing_balance"], (Json{{"amount", "12000"}, {"raw", "120.00"}, {"transaction_number", "4000009"},
+                                                 {"import_id", later}, {"source_record", 4}}));
+
+  // The later statement alone: the same rule over its two rows.
+  const Json statement = summary(Json{{"account_id", acc1}, {"import_id", later}, {"cumulative", false}});
+  ASSERT_TRUE(statement.is_object()) << statement;
+  EXPECT_EQ(statement["incoming"]["count"], 2);
+}
+
 }  // namespace
 }  // namespace account_views_test
 }  // namespace tovren::commands

@@ -66,22 +66,45 @@ TEST(ContactSearchPlan, NumbersItsParametersInTheOrderBuilt) {
   filter.query = "0599 123";
   const committed::ContactSearchPlan plan = committed::contact_search(filter, fingerprint);
   EXPECT_TRUE(plan.has_phone_terms);
-  ASSERT_EQ(plan.param_count, 5u);
-  ASSERT_EQ(plan.params.size(), 5u);
+  // The fingerprint, the key prefix's range, the digit run, the name's bytes,
+  // then the name's range over the two name indexes.
+  ASSERT_EQ(plan.param_count, 7u);
+  ASSERT_EQ(plan.params.size(), 7u);
   EXPECT_TRUE(plan.params[0] == committed::sql_blob(fingerprint));
   EXPECT_TRUE(plan.params[1] == committed::sql_text("0599123"));
   EXPECT_TRUE(plan.params[2] == committed::sql_text("0599124"));
   EXPECT_TRUE(plan.params[3] == committed::sql_text("0599123"));
   EXPECT_TRUE(plan.params[4] == committed::sql_blob({reinterpret_cast<const std::uint8_t*>("0599 123"), 8}));
+  EXPECT_TRUE(plan.params[5] == committed::sql_text("0599 123"));
+  EXPECT_TRUE(plan.params[6] == committed::sql_text("0599 124"));
   EXPECT_TRUE(plan.sql.starts_with("WITH contact_phone_source AS NOT MATERIALIZED ("));
   EXPECT_NE(plan.sql.find(",\nphone_hits AS ("), std::string::npos);
+  EXPECT_NE(plan.sql.find(",\nname_hits AS ("), std::string::npos);
   EXPECT_NE(plan.sql.find("OR c.contact_id IN (SELECT contact_id FROM phone_hits)"), std::string::npos);
-  // A name alone: one parameter, no phone tables.
+  EXPECT_NE(plan.sql.find("c.contact_id IN (SELECT contact_id FROM name_hits UNION SELECT contact_id FROM phone_hits)"),
+            std::string::npos);
+  EXPECT_TRUE(plan.count_sql.starts_with(plan.sql));
+  EXPECT_TRUE(plan.ordered_page.ends_with(" LIMIT ?8 OFFSET ?9")) << plan.ordered_page;
+  // A name alone: its bytes and its range, no phone tables.
   filter.query = "Ali 0599";
   const committed::ContactSearchPlan names = committed::contact_search(filter, fingerprint);
   EXPECT_FALSE(names.has_phone_terms);
-  EXPECT_EQ(names.param_count, 1u);
-  EXPECT_TRUE(names.sql.starts_with("WITH eligible_contacts AS NOT MATERIALIZED ("));
+  EXPECT_EQ(names.param_count, 3u);
+  EXPECT_TRUE(names.sql.starts_with("WITH name_hits AS ("));
+  EXPECT_NE(names.sql.find(",\neligible_contacts AS NOT MATERIALIZED ("), std::string::npos);
+  // No name: the page merges the two name indexes and the count needs no
+  // plan of its own; with a flag both keep the flag's condition.
+  const committed::ContactSearchPlan all = committed::contact_search(ContactFilterDefinition{}, fingerprint);
+  EXPECT_EQ(all.param_count, 0u);
+  EXPECT_NE(all.ordered_page.find("INDEXED BY ix_contact_display_name"), std::string::npos);
+  EXPECT_NE(all.ordered_page.find(" UNION ALL "), std::string::npos);
+  EXPECT_TRUE(all.count_sql.starts_with("SELECT (SELECT count(*) FROM contact)-"));
+  ContactFilterDefinition flagged;
+  flagged.phone_flag = domain::PhoneFlagFilter::Invalid;
+  const committed::ContactSearchPlan flags = committed::contact_search(flagged, fingerprint);
+  EXPECT_TRUE(flags.count_sql.ends_with(" SELECT count(*) FROM eligible_contacts"));
+  EXPECT_EQ(flags.ordered_page.find(" UNION ALL "), flags.ordered_page.rfind(" UNION ALL "));
+  EXPECT_NE(flags.ordered_page.find("='invalid'"), flags.ordered_page.rfind("='invalid'"));
   const std::string folded = committed::digit_fold_expression("e", U'\u0660');
   EXPECT_TRUE(folded.starts_with("replace(replace(replace(replace(replace(replace(replace(replace(replace(replace("
                                  "e,'\xD9\xA0','0'),'\xD9\xA1','1')"))
@@ -310,6 +333,31 @@ TEST_F(ContactViewsTest, WhileMatchingIsNotCurrentPhoneTermsAreRefusedAndNamesSt
   ASSERT_TRUE(overview.has_value()) << overview.error().code;
   ASSERT_EQ(overview->shared_keys.size(), 1u);
   EXPECT_EQ(overview->shared_keys[0].key, StandardWorkspace::kSharedKey);
+}
+
+// The matching-state answer is kept for the committed state it was read in:
+// a write that leaves the classified fingerprint as it is but changes the
+// phones' evaluations is seen by the very next read, and so is the write that
+// puts them back.
+TEST_F(ContactViewsTest, TheMatchingStateIsReadAgainAfterEveryWrite) {
+  const std::string key(StandardWorkspace::kSharedKey);
+  auto found = views_.search_contacts(ticket(), query(key), first_page());
+  ASSERT_TRUE(found.has_value()) << found.error().code;
+  ASSERT_FALSE(found->rows.empty());
+  write("UPDATE phone_evaluation SET matching_fingerprint=zeroblob(32);");
+  auto refused = views_.search_contacts(ticket(), query(key), first_page());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().code, "MATCH_STATE_NOT_CURRENT");
+  auto page = views_.contacts_page(ticket(), ContactFilterDefinition{}, first_page());
+  ASSERT_TRUE(page.has_value()) << page.error().code;
+  ASSERT_FALSE(page->rows.empty());
+  EXPECT_FALSE(page->rows[0].phones_current);
+  write("UPDATE phone_evaluation SET matching_fingerprint=(SELECT r.matching_fingerprint FROM rule_set r WHERE "
+        "r.rule_version=phone_evaluation.rule_version);");
+  auto again = views_.search_contacts(ticket(), query(key), first_page());
+  ASSERT_TRUE(again.has_value()) << again.error().code;
+  EXPECT_EQ(again->rows, found->rows);
+  EXPECT_EQ(again->count, found->count);
 }
 
 TEST_F(ContactViewsTest, PhonesEvaluatedUnderOtherRulesAreUnclassified) {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "application/committed/committed_reader.h"
+#include "application/committed/import_void.h"
 #include "application/committed/results_query.h"
 #include "commands/results_page.h"
 #include "commands/view_frame.h"
@@ -120,6 +121,91 @@ TEST_F(ResultsPageTest, AnswersThePageWithItsCountsAndRevision) {
   EXPECT_EQ(reviewed["rows"][0]["review_state"], "Approved");
   EXPECT_EQ(reviewed["rows"][0]["operational_classification"], "CompletedInstantSale");
   EXPECT_EQ(reviewed["rows"][0]["review_decided_at"], "2024-03-07T10:00:00.000+02:00");
+}
+
+// The standard history, then ACC-2's statement again: 5000001 once more (a
+// duplicate), an empty row and a new transaction, 5000003.
+const std::vector<tovren::testing::ImportFile>& imports_with_a_repeat() {
+  static const std::vector<tovren::testing::ImportFile> files = [] {
+    std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
+    out.push_back(tovren::testing::StatementFile{"statement-acc2-again.xlsx",
+                                                 {tovren::testing::merchant_row("5000001", "0521111111", "ACC-2"),
+                                                  tovren::testing::StatementRaw{},
+                                                  tovren::testing::merchant_row("5000003", "0544444444", "ACC-2")}});
+    return out;
+  }();
+  return files;
+}
+
+class ResultsWindowTest : public ResultsPageTest {
+ protected:
+  const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_with_a_repeat(); }
+
+  // Every window of the filter (each offset up to one past the end, limits
+  // of one, two and one past the count) is the slice of the whole listing; a
+  // window nearer the end is read from the end, so both ends are checked.
+  void expect_every_window_is_a_slice(const Json& filter, const std::vector<std::string>& whole) {
+    const std::string r = revision();
+    const Json listing = reply(filter);
+    ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
+    EXPECT_EQ(numbers(listing), whole) << filter;
+    const auto n = static_cast<std::int64_t>(whole.size());
+    for (std::int64_t offset = 0; offset <= n + 1; ++offset) {
+      for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{2}, n + 1}) {
+        const Json got = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
+        ASSERT_TRUE(got.is_object()) << got;
+        const auto first = std::min(offset, n);
+        const auto last = std::min(offset + limit, n);
+        EXPECT_EQ(numbers(got), std::vector<std::string>(whole.begin() + first, whole.begin() + last))
+            << filter << " offset " << offset << " limit " << limit;
+        EXPECT_EQ(got["count"], n);
+      }
+    }
+  }
+};
+
+TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsReadFrom) {
+  const std::vector<std::string> acc1 = numbers(reply(account("ACC-1")));
+  ASSERT_EQ(acc1, (std::vector<std::string>{"4000001", "4000002", "4000003", "4000004", "4000005", "4000006"}));
+  // The filters a window is walked for off the account's time index, and
+  // some it is not (an amount order, a status, a search).
+  const Json credits = account("ACC-1", {{"directions", {tovren::testing::kCreditText}}});
+  const Json merchant = account("ACC-1", {{"types", {"Pay to merchant"}}});
+  const Json later = account("ACC-1", {{"from", "05/03/2024 09:07"}, {"to", "31/12/2024 23:59"}});
+  const Json by_amount = account("ACC-1", {{"sort", "amount_descending"}});
+  const Json unmatched = account("ACC-1", {{"statuses", {"Unmatched", "NotMatchable"}}});
+  const Json prefix = account("ACC-1", {{"search", {{"kind", "transaction_prefix"}, {"term", "40000"}}}});
+  for (const Json& filter : {account("ACC-1"), credits, merchant, later, by_amount, unmatched, prefix}) {
+    const Json listing = reply(filter);
+    ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
+    expect_every_window_is_a_slice(filter, numbers(listing));
+  }
+  EXPECT_EQ(numbers(reply(credits)).size(), 5U);
+  const Json later_rows = reply(later);
+  EXPECT_EQ(numbers(later_rows), acc1);
+  EXPECT_EQ(later_rows["count"], 6);
+  EXPECT_EQ(reply(account("ACC-1", {{"to", "05/03/2024 09:06"}}))["count"], 0);
+  EXPECT_EQ(numbers(reply(account("ACC-2"))), (std::vector<std::string>{"5000001", "5000002", "5000003"}));
+
+  // Voiding the repeat leaves 5000003 without an active occurrence, while
+  // 5000001 stays through its first statement: the walk must pass over the
+  // transaction that is no longer active.
+  auto preview = committed_services::read_import_void_preview(ticket(), 4);
+  ASSERT_TRUE(preview.has_value()) << preview.error().code;
+  auto voided = committed_services::commit_import_void(ticket(), 4, preview->preview_token);
+  ASSERT_TRUE(voided.has_value()) << voided.error().code;
+  const Json acc2_period = account("ACC-2", {{"from", "01/01/2000 00:00"}, {"to", "31/12/2099 23:59"}});
+  for (const Json& filter : {account("ACC-2"), account("ACC-2", {{"types", {"Pay to merchant"}}}), acc2_period}) {
+    const Json listing = reply(filter);
+    ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
+    expect_every_window_is_a_slice(filter, numbers(listing));
+  }
+  EXPECT_EQ(numbers(reply(account("ACC-2"))), (std::vector<std::string>{"5000001", "5000002"}));
+  EXPECT_EQ(numbers(reply(account("ACC-2", {{"types", {"Pay to merchant"}}}))), std::vector<std::string>{"5000001"});
+  const Json in_period = reply(acc2_period);
+  EXPECT_EQ(numbers(in_period), (std::vector<std::string>{"5000001", "5000002"}));
+  EXPECT_EQ(in_period["count"], 2);
+  EXPECT_EQ(in_period["account_counts"][0]["count"], 2);
 }
 
 TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {

@@ -21,7 +21,9 @@
 #                         killed and restarted under the page), the
 #                         overview with the accounts page and its balance
 #                         chain, the transactions page with its inspector,
-#                         the contacts area with every correction, and the
+#                         the contacts area with every correction, the
+#                         unlock of a workspace made by an earlier program
+#                         while it migrates (its progress), and the
 #                         README's newcomer road over the sample files
 #                         (samples/), every step timed, against the
 #                         backend (whose steps wait for their commands);
@@ -51,7 +53,8 @@ if(TOVREN_UI_E2E)
       -DHEADLESS=$<TARGET_FILE:tovren-headless>
       -DUPDATE_SERVER=$<TARGET_FILE:tovren-e2e-update-server>
       -DCHROMIUM=${TOVREN_CHROMIUM}
-      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples)
+      -DSAMPLES=${PROJECT_SOURCE_DIR}/samples
+      -DGOLDEN=${PROJECT_SOURCE_DIR}/tests/e2e/views/golden_views/workspace)
   add_test(NAME ui_e2e_setup COMMAND ${run_e2e} -DSETUP=ON -P ${PROJECT_SOURCE_DIR}/tests/e2e/ui/run-e2e.cmake)
   set_tests_properties(ui_e2e_setup PROPERTIES TIMEOUT 300 FIXTURES_SETUP ui_e2e_driver)
   file(GLOB e2e_files RELATIVE ${PROJECT_SOURCE_DIR}/tests/e2e/ui CONFIGURE_DEPENDS

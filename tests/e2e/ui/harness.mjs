@@ -15,7 +15,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
@@ -53,11 +53,13 @@ export class Session {
     this.broken = false;
   }
 
-  /** Starts the host (extra arguments after --serve) and the browser. */
-  async start(extraArguments = [], environment = {}) {
+  /** Starts the host (extra arguments after --serve) and the browser; with
+   * `appData` the host starts on a copy of that application-data folder. */
+  async start(extraArguments = [], environment = {}, appData = null) {
     assert.ok(HEADLESS, "TOVREN_HEADLESS names the tovren-headless program");
     mkdirSync(OUT, { recursive: true });
     this.dataDir = mkdtempSync(join(OUT, `data-${this.name}-`));
+    if (appData) this.seedAppData(appData);
     this.hostArguments = [extraArguments, environment];
     await this.spawnHost();
     this.browser = await chromium.launch({
@@ -106,6 +108,24 @@ export class Session {
       this.host.once("exit", (code) => reject(new Error(`the host exited early with ${code}`)));
     });
     this.token = new URL(this.address).searchParams.get("token");
+  }
+
+  /** Puts a copy of the application-data folder `source` in place of the
+   * session's (owner-only, as the program keeps its folders), for a host
+   * started after it: a workspace made by an earlier program, say. */
+  seedAppData(source) {
+    const target = join(this.dataDir, "appdata");
+    rmSync(target, { recursive: true, force: true });
+    cpSync(source, target, { recursive: true });
+    const restrict = (path) => {
+      chmodSync(path, 0o700);
+      for (const entry of readdirSync(path, { withFileTypes: true })) {
+        const inner = join(path, entry.name);
+        if (entry.isDirectory()) restrict(inner);
+        else chmodSync(inner, 0o600);
+      }
+    };
+    restrict(target);
   }
 
   /** Kills the host by its process id (SIGKILL) and waits for its end. */

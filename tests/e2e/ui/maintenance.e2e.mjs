@@ -159,6 +159,19 @@ async function until(condition, what, timeout = BACKEND.timeout) {
   }
 }
 
+/** Waits until `locator` is shown in the feed. On a loaded machine a read
+ * can still find the workspace busy after its retries (the page left behind
+ * may be reading still): the feed then offers its retry button, and the
+ * user presses it. */
+async function feedShows(locator, what) {
+  await until(async () => {
+    if (await locator.first().isVisible()) return true;
+    const retry = feed().locator('[data-error-panel="WORKSPACE_BUSY"] button');
+    if (await retry.isVisible()) await retry.click();
+    return false;
+  }, what);
+}
+
 const callWhenFree = (command, args) => s.callWhenFree(command, args, 30000);
 
 const hex = (bytes) => Array.from({ length: bytes }, () => Math.floor(Math.random() * 256).toString(16).padStart(2, "0")).join("");
@@ -331,7 +344,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
       await goToMaintenance(t);
       await openSection("activity");
       await chooseScope(t, "all");
-      await entries().first().waitFor(BACKEND);
+      await feedShows(entries(), "the feed's first page");
       const expected = made.feed.map((row) => row.key);
       assert.ok(expected.length > 20, `the feed holds ${expected.length} entries`);
       await until(async () => (await shownKeys()).length === 20, "the first page of 20");
@@ -396,10 +409,10 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
       // Back in the maintenance area the page is made anew, its sections closed.
       await goToMaintenance(t);
       await openSection("activity");
-      await entries().first().waitFor(BACKEND);
+      await feedShows(entries(), "the feed's first page");
       await feed().getByRole("button", { name: t.loadMore }).click();
       const statement = feed().locator(`li[data-activity="ImportCommitted:${made.statementImport}"]`);
-      await statement.waitFor(BACKEND);
+      await feedShows(statement, "the statement's entry on the second page");
       const importLink = statement.getByRole("link", { name: t.viewImport });
       assert.equal(await importLink.getAttribute("href"), `#/imports/history/${made.statementImport}`);
       await importLink.click();

@@ -432,6 +432,9 @@ TEST_F(CommittedSnapshotOperations, SettledFreshnessAnswersExactlyAsEveryStateme
                          out.summary.push_back(row);
                          return {};
                        }).has_value());
+          // The summary's rows come in an order of the read's choosing.
+          std::sort(out.summary.begin(), out.summary.end(),
+                    [](const SummaryRow& a, const SummaryRow& b) { return a.transaction_id < b.transaction_id; });
           EXPECT_TRUE(q.financial_rows(f, [&](const FinancialRow& row) -> std::expected<void, ViewError> {
                          out.financial.push_back(row);
                          return {};

@@ -256,6 +256,52 @@ TEST_F(DurableFileTest, CopyFileDurablyCopiesOntoANewNameOnly) {
   EXPECT_EQ(refused.error(), R5Error::WorkspaceTampered);
 }
 
+// The copy with some of its pieces replaced: inside the source, at its end
+// and past it (the gap zero-filled); patches out of order are refused.
+TEST_F(DurableFileTest, CopyFilePatchedDurablyReplacesThePiecesItIsGiven) {
+  const auto inspect = testing::test_inspector();
+  std::string source(150000, '\0');
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 13);
+  write_text(dir_ / "source.db", source);
+  const std::vector<std::uint8_t> a(4096, 0xaa), b(4096, 0xbb), c(100, 0xcc);
+  struct Case {
+    std::string name;
+    std::vector<CopyPatch> patches;
+    std::string expected;  // empty: refused
+  };
+  auto with = [&](std::string text, std::size_t at, const std::vector<std::uint8_t>& bytes) {
+    if (text.size() < at + bytes.size()) text.resize(at + bytes.size(), '\0');
+    std::copy(bytes.begin(), bytes.end(), text.begin() + static_cast<std::ptrdiff_t>(at));
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"none", {}, source},
+      {"first page", {{0, a}}, with(source, 0, a)},
+      {"pages across a piece", {{4096, a}, {65536 - 50, c}, {65536 * 2, b}},
+       with(with(with(source, 4096, a), 65536 - 50, c), 65536 * 2, b)},
+      {"the last bytes", {{source.size() - 40, c}}, with(source, source.size() - 40, c)},
+      {"past the end", {{4096, a}, {200000, b}}, with(with(source, 4096, a), 200000, b)},
+      {"out of order", {{8192, a}, {4096, b}}, ""},
+      {"overlapping", {{4096, a}, {8000, b}}, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir_ / ("patched-" + std::to_string(n++) + ".db");
+    auto copied = copy_file_patched_durably(fs_, dir_.path(), dir_ / "source.db", c.patches, dir_.path(), target,
+                                            notices_, inspect);
+    if (c.expected.empty()) {
+      ASSERT_FALSE(copied);
+      EXPECT_EQ(copied.error(), R5Error::RecoveryCopyFailed);
+      EXPECT_FALSE(fs::exists(target));
+      continue;
+    }
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(*copied, sha256(source));  // the source as it was read
+    EXPECT_TRUE(read_text(target) == c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace tovren::durability
 

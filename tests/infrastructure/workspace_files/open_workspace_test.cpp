@@ -30,6 +30,7 @@
 #include "infrastructure/database/migration_runner.h"
 #include "infrastructure/database/schema_currency.h"
 #include "infrastructure/database/schema_inventory.h"
+#include "infrastructure/database/schema_verification.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
@@ -209,16 +210,54 @@ TEST_F(OpenWorkspaceTest, CurrentWorkspaceOpensUntouchedAndTakesWrites) {
 struct UpgradeCase {
   std::int32_t from;
   bool new_workspace;
+  std::int32_t to = kCurrentSchemaVersion;  // OpenWorkspaceOptions::schema_version
 };
 
 class UpgradeTest : public OpenWorkspaceTest, public ::testing::WithParamInterface<UpgradeCase> {};
 
+// "version step/steps stage", each stage once however often it was told.
+std::vector<std::string> stages_of(const std::vector<MigrationProgress>& told) {
+  std::vector<std::string> stages;
+  for (const MigrationProgress& p : told) {
+    const char* stage = p.stage == MigrationStage::Checkpoint     ? "checkpoint"
+                        : p.stage == MigrationStage::Verification ? "verification"
+                                                                  : "migration";
+    std::string line = std::to_string(p.version) + " " + std::to_string(p.step) + "/" + std::to_string(p.steps) + " " +
+                       stage;
+    if (stages.empty() || stages.back() != line) stages.push_back(std::move(line));
+  }
+  return stages;
+}
+
 TEST_P(UpgradeTest, EachMigrationIsOneSequencedWriteAfterItsCheckpoint) {
   const UpgradeCase c = GetParam();
   build(c.from);
-  auto opened = open(c.new_workspace);
+  std::vector<MigrationProgress> told;
+  OpenWorkspaceOptions options;
+  options.schema_version = c.to;
+  options.progress = [&](const MigrationProgress& p) { told.push_back(p); };
+  auto opened = open(c.new_workspace, options);
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
-  const std::size_t steps = static_cast<std::size_t>(kCurrentSchemaVersion - c.from);
+  const std::size_t steps = static_cast<std::size_t>(c.to - c.from);
+  // Each step told its stages in order, with its place among the steps.
+  std::vector<std::string> expected;
+  for (std::int32_t version = c.from + 1; version <= c.to; ++version) {
+    const std::string step =
+        std::to_string(version) + " " + std::to_string(version - c.from) + "/" + std::to_string(steps) + " ";
+    if (!c.new_workspace) expected.push_back(step + "checkpoint");
+    expected.push_back(step + "migration");
+    expected.push_back(step + "verification");
+  }
+  EXPECT_EQ(stages_of(told), expected);
+  // Each checkpoint told its five parts in order.
+  std::map<std::int32_t, std::vector<std::int64_t>> parts;
+  for (const MigrationProgress& p : told) {
+    if (p.stage != MigrationStage::Checkpoint) continue;
+    EXPECT_EQ(p.total, 5);
+    parts[p.version].push_back(p.done);
+  }
+  EXPECT_EQ(parts.size(), c.new_workspace ? 0u : steps);
+  for (const auto& [version, done] : parts) EXPECT_EQ(done, (std::vector<std::int64_t>{0, 1, 2, 3, 4})) << version;
   const std::size_t checkpoints = c.new_workspace ? 0 : steps;
   EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), checkpoints);
   EXPECT_EQ(opened->notices.size(), checkpoints);
@@ -232,16 +271,28 @@ TEST_P(UpgradeTest, EachMigrationIsOneSequencedWriteAfterItsCheckpoint) {
   }
   opened->connection.reset();
   EXPECT_EQ(disk_anchor().committed.seq, kStartSeq + steps);
+  if (c.to != kCurrentSchemaVersion) {
+    // Made as the program of that version made it.
+    auto conn = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);
+    ASSERT_TRUE(conn.has_value());
+    EXPECT_EQ(database::verify_schema_against_migrations(*conn).value_or(-1), c.to);
+    return;
+  }
   expect_current_and_anchored();
-  // A second open finds nothing to do.
-  auto again = open();
+  // A second open finds nothing to do, and tells nothing.
+  told.clear();
+  OpenWorkspaceOptions following;
+  following.progress = options.progress;
+  auto again = open(false, following);
   ASSERT_TRUE(again.has_value()) << code_of(again);
   EXPECT_TRUE(again->notices.empty());
   EXPECT_EQ(again->migration_outcome, kMigrationNothingWritten);
+  EXPECT_TRUE(told.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
-                         ::testing::Values(UpgradeCase{9, false}, UpgradeCase{0, true}));
+                         ::testing::Values(UpgradeCase{9, false}, UpgradeCase{11, false}, UpgradeCase{0, true},
+                                           UpgradeCase{0, true, 11}));
 
 // A workspace whose contact changes were committed under version 11 opens and
 // takes the rebuild of its contact-change tables as one checkpointed write

@@ -120,7 +120,7 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
   const keys = rows.map(rowKey);
   const span = columns.length + (selection ? 1 : 0);
   return (
-    <table className={`w-full border-collapse text-sm transition-opacity duration-fast ${dimmed ? "opacity-60" : ""}`}>
+    <table aria-busy={dimmed || (loading && rows.length === 0) || undefined} className={`w-full border-collapse text-sm transition-opacity duration-fast ${dimmed ? "opacity-60" : ""}`}>
       <caption className="sr-only">{caption}</caption>
       <thead>
         <tr className="border-b border-line text-ink-muted">

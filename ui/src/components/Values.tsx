@@ -80,9 +80,19 @@ export function Phone({ value }: { value: string }) {
   );
 }
 
-export function Timestamp({ value }: { value: string }) {
+/** A date and time; `stacked` puts the time under the date (each still
+ * whole), for narrow columns. */
+export function Timestamp({ value, stacked = false }: { value: string; stacked?: boolean }) {
   const shown = convertTimestamp(value);
-  return <Ltr title={shown !== value ? value : undefined}>{shown}</Ltr>;
+  const title = shown !== value ? value : undefined;
+  const space = stacked ? shown.indexOf(" ") : -1;
+  if (space < 0) return <Ltr title={title}>{shown}</Ltr>;
+  return (
+    <span className="inline-flex flex-col" title={title}>
+      <Ltr>{shown.slice(0, space)}</Ltr>{" "}
+      <Ltr className="text-ink-muted">{shown.slice(space + 1)}</Ltr>
+    </span>
+  );
 }
 
 export function Hash({ value }: { value: string }) {

@@ -201,8 +201,15 @@ function DetailBody({ detail, stale, props }: { detail: ContactDetail; stale: bo
   const { rules, actions, locked = false } = props;
   const heading = useRef<HTMLHeadingElement>(null);
   const phonesCurrent = detailPhonesCurrent(detail, rules, stale);
+  // The heading takes the focus when a contact is shown, unless a dialog
+  // the panel is not part of is open over the page (the quick search): its
+  // focus stays where the user is typing.
   useEffect(() => {
-    heading.current?.focus();
+    const own = heading.current;
+    if (!own) return;
+    const dialogs = Array.from(document.querySelectorAll('[role="dialog"][aria-modal="true"]'));
+    if (dialogs.some((dialog) => !dialog.contains(own))) return;
+    own.focus();
   }, [detail.contact_id]);
   const name = detail.display_name.trim() === "" ? t.unnamed : <FreeText value={detail.display_name} />;
   return (

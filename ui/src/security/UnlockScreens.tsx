@@ -12,15 +12,18 @@ import { passwordRules } from "./passwordRules";
 import { phraseMatches } from "./phrase";
 import { normalizeSecurityError, SecurityError } from "./securityErrors";
 import { useSecurity } from "./SecurityProvider";
+import { UnlockProgressPanel, useUnlockProgress } from "./UnlockProgress";
 import { useSecurityForm } from "./useSecurityForm";
 
 export function PasswordUnlockScreen({ onForgot }: { onForgot: () => void }) {
   const t = useSecurityTexts();
   const { refresh } = useSecurity();
   const form = useSecurityForm(["password"] as const);
+  const progress = useUnlockProgress(form.busy);
   return (
     <SecurityFrame>
       <ScreenHeading title={t.unlockTitle} lead={t.unlockLead} />
+      {progress && <UnlockProgressPanel progress={progress} />}
       <SecurityForm
         onSubmit={() => {
           if (form.busy) return;
@@ -55,9 +58,11 @@ export function RecoveryUnlockScreen({ onPassword, onDelete }: { onPassword: () 
   const { refresh } = useSecurity();
   const form = useSecurityForm(["recoveryKey", "newPassword", "confirm"] as const);
   const rules = passwordRules(form.values.newPassword, form.values.confirm);
+  const progress = useUnlockProgress(form.busy);
   return (
     <SecurityFrame>
       <ScreenHeading title={t.recoveryTitle} lead={t.recoveryLead} />
+      {progress && <UnlockProgressPanel progress={progress} />}
       <SecurityForm
         onSubmit={() => {
           if (form.busy || !rules.ok) return;

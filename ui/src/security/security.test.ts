@@ -3,6 +3,7 @@ import { gateView } from "./gate";
 import { passwordRules } from "./passwordRules";
 import { phraseMatches } from "./phrase";
 import { normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
+import { parseUnlockProgress } from "./UnlockProgress";
 
 describe("password rules", () => {
   it.each([
@@ -68,5 +69,25 @@ describe("gate decision", () => {
     [false, { workspace: "unlocked", recovery_kit_confirmed: false }, false, "unconfirmed-kit"],
   ] as const)("kit %s, state %j, error %s -> %s", (kit, status, error, view) => {
     expect(gateView(kit, status, error)).toBe(view);
+  });
+});
+
+describe("unlock progress", () => {
+  const good = { step: 2, steps: 2, version: 13, stage: "migration", done: 25000, total: 100000 };
+  it.each([
+    [good, good],
+    [{ ...good, stage: "checkpoint", done: 0, total: 0 }, { ...good, stage: "checkpoint", done: 0, total: 0 }],
+    [{ ...good, stage: "verification" }, { ...good, stage: "verification" }],
+    [{ ...good, stage: "copying" }, null],
+    [{ ...good, step: 0 }, null],
+    [{ ...good, step: 3 }, null],
+    [{ ...good, done: -1 }, null],
+    [{ ...good, total: 1.5 }, null],
+    [{ ...good, total: "100000" }, null],
+    [{ step: 1, steps: 1, stage: "migration", done: 0, total: 0 }, null],
+    [null, null],
+    [[good], null],
+  ])("%j", (payload, expected) => {
+    expect(parseUnlockProgress(payload)).toEqual(expected);
   });
 });

@@ -32,16 +32,23 @@ function tabClass(selected: boolean): string {
   return `inline-flex shrink-0 items-center gap-1.5 whitespace-nowrap border-b-2 px-3 py-2 text-sm ${selected ? "border-accent font-semibold text-accent" : "border-transparent text-ink-muted hover:text-ink"}`;
 }
 
+function badgeClass(loading: boolean): string {
+  return `rounded-full bg-surface-sunken px-1.5 text-xs font-medium text-ink ${loading ? "animate-pulse" : ""}`;
+}
+
 export function StatusTabs({
   tab,
   subTab,
   counts,
+  loading = false,
   onTab,
   onSubTab,
 }: {
   tab: StatusTab;
   subTab: ConflictSubTab;
   counts: TabCounts;
+  /** The counts are being read: each badge pulses until they come. */
+  loading?: boolean;
   onTab: (tab: StatusTab) => void;
   onSubTab: (subTab: ConflictSubTab) => void;
 }) {
@@ -58,7 +65,7 @@ export function StatusTabs({
   }, [tab]);
   return (
     <div className="space-y-1">
-      <div ref={stripRef} role="tablist" aria-label={t.tabsLabel} className="flex overflow-x-auto border-b border-line" data-status-tabs="">
+      <div ref={stripRef} role="tablist" aria-label={t.tabsLabel} aria-busy={loading || undefined} className="flex overflow-x-auto border-b border-line" data-status-tabs="">
         {STATUS_TABS.map((name) => {
           const glyph = TAB_GLYPHS[name];
           const selected = name === tab;
@@ -66,7 +73,7 @@ export function StatusTabs({
             <button key={name} ref={selected ? selectedRef : undefined} type="button" role="tab" aria-selected={selected} data-tab={name} onClick={() => onTab(name)} className={tabClass(selected)}>
               {glyph && <MatchStatusGlyph status={glyph} />}
               <span>{t.tabs[name]}</span>
-              <span className="rounded-full bg-surface-sunken px-1.5 text-xs font-medium text-ink" data-tab-count="">
+              <span className={badgeClass(loading)} data-tab-count="">
                 <Count value={counts[name]} />
               </span>
             </button>
@@ -81,7 +88,7 @@ export function StatusTabs({
               <button key={name} type="button" role="tab" aria-selected={selected} data-subtab={name} onClick={() => onSubTab(name)} className={tabClass(selected)}>
                 <MatchStatusGlyph status={SUB_GLYPHS[name]} />
                 <span>{t.subTabs[name]}</span>
-                <span className="rounded-full bg-surface-sunken px-1.5 text-xs font-medium text-ink" data-tab-count="">
+                <span className={badgeClass(loading)} data-tab-count="">
                   <Count value={counts[SUB_COUNTS[name]]} />
                 </span>
               </button>

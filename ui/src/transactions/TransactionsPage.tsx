@@ -316,6 +316,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
     [store, counts, choice],
   );
 
+  const docked = view.openNumber !== null && !compact;
   const columns = useMemo(
     () =>
       resultColumns(filter.statusTab, t, {
@@ -325,8 +326,8 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
         navigate: (hash) => {
           window.location.hash = hash;
         },
-      }),
-    [filter.statusTab, t, setView, openRow],
+      }, docked),
+    [filter.statusTab, t, setView, openRow, docked],
   );
 
   // "/" outside a field focuses the search; Escape closes the inspector
@@ -442,6 +443,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             tab={filter.statusTab}
             subTab={filter.conflictSubTab}
             counts={counts.counts}
+            loading={counts.loading}
             onTab={(tab: StatusTab) => update(chooseTab(filter, tab))}
             onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
           />

@@ -167,14 +167,14 @@ function PhoneCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   );
 }
 
-function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
+function StatusCell({ row, t, narrow }: { row: ResultRow; t: TransactionTexts; narrow: boolean }) {
   const status = matchStatusOf(row);
   if (!status) return <UnavailableValue />;
   const approvedMark =
     row.review_state === "Approved" && row.current && status.kind === "status" && status.status !== "Matched" && !(status.status === "Conflict" && status.conflict === "Resolved");
   return (
     <span className="inline-flex items-center gap-1.5">
-      <MatchStatusBadge status={status} direction={row.direction} compact showDecided={false} />
+      <MatchStatusBadge status={status} direction={row.direction} compact showDecided={false} wrap={narrow} />
       {approvedMark && (
         <span role="img" aria-label={t.approvedMark} title={t.approvedMark} className="inline-flex scale-75 text-accent" data-approved-mark="">
           <IconBadge />
@@ -184,7 +184,9 @@ function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   );
 }
 
-export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: ColumnActions): Column<ResultRow>[] {
+/** `narrow`: the table shares the page with the docked inspector: the time
+ * goes under the date and a status's words may break. */
+export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: ColumnActions, narrow = false): Column<ResultRow>[] {
   const outgoingTab = tab === "Outgoing";
   return [
     { key: "contact", header: outgoingTab ? t.recipient : t.contact, cell: (row) => <ContactCell row={row} t={t} /> },
@@ -199,8 +201,8 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
       ),
     },
     { key: "phone", header: outgoingTab ? t.recipientPhone : tab === "all" ? t.phone : t.senderPhone, cell: (row) => <PhoneCell row={row} t={t} /> },
-    { key: "status", header: t.status, cell: (row) => <StatusCell row={row} t={t} /> },
-    { key: "time", header: t.time, cell: (row) => <Timestamp value={row.timestamp} /> },
+    { key: "status", header: t.status, cell: (row) => <StatusCell row={row} t={t} narrow={narrow} /> },
+    { key: "time", header: t.time, cell: (row) => <Timestamp value={row.timestamp} stacked={narrow} /> },
     {
       key: "number",
       header: t.number,

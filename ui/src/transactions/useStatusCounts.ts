@@ -23,6 +23,8 @@ export interface StatusCountsApi {
    * workspace moved on since the page shown, which reloads at the new
    * revision and asks again). */
   failed: boolean;
+  /** The counts are being read: the tabs show their placeholders. */
+  loading: boolean;
   retry: () => void;
 }
 
@@ -43,8 +45,8 @@ export function useStatusCounts(filter: Filter, revision: string | null): Status
   );
   // Nothing is asked while no page is displayed.
   const retry = revision === null ? () => {} : query.refetch;
-  if (query.status === "ready") return { counts: query.data, failed: false, retry };
+  if (query.status === "ready") return { counts: query.data, failed: false, loading: query.stale, retry };
   const code = query.status === "error" ? normalizeGeneralError(query.error).code : null;
   const failed = code !== null && code !== "MATCH_STATE_NOT_CURRENT" && code !== "VIEW_STALE";
-  return { counts: NO_COUNTS, failed, retry };
+  return { counts: NO_COUNTS, failed, loading: revision !== null && query.status === "loading", retry };
 }

@@ -274,6 +274,72 @@ TEST_F(InterruptedWriteCrash, WriteStoppedInsideItsCommitUnlocksWithoutIt) {
   }
 }
 
+// An unlock whose migration is stopped inside its "COMMIT;": killed after
+// the journal's sync, after its first, a middle and its last page write,
+// before the database's sync and before the journal's deletion, and by a
+// power cut after those page writes. A migration changes the schema, so the pages the commit wrote
+// may hold a schema the rolled-back state does not: the next unlock still
+// rolls the journal back, finds the workspace whole at its older version and
+// migrates it again.
+TEST_F(InterruptedWriteCrash, MigrationStoppedInsideItsCommitUnlocksAndMigratesAgain) {
+  const fs::path older = temp_.path() / "older";
+  use_root(older);
+  env_.open_options.schema_version = r5::kCurrentSchemaVersion - 1;
+  create("older password", fresh_key());
+  lock_session();
+  env_.open_options.schema_version = r5::kCurrentSchemaVersion;
+  const auto copy_older = [&](const std::string& name) {
+    fs::copy(older, temp_.path() / name, fs::copy_options::recursive);
+    use_root(temp_.path() / name);
+  };
+  const auto schema_version = [&]() -> std::int64_t {
+    auto ticket = controller_->capture();
+    EXPECT_TRUE(ticket.has_value());
+    auto lease = app::acquire_workspace_lease(*ticket, app::kLeaseModeRead);
+    EXPECT_TRUE(lease.has_value());
+    std::int64_t version = -1;
+    {
+      auto guard = lease->workspace()->connection->lock();
+      auto read = sqlite::query_int64((**guard).connection, "SELECT max(version) FROM schema_version");
+      if (read && *read) version = **read;
+    }
+    app::release_workspace_lease(std::move(*lease));
+    return version;
+  };
+
+  copy_older("counted");
+  tovren::testing::CommitTally tally;
+  {
+    tovren::testing::CommitStopHarness harness(database_);
+    const auto counted = harness.run(std::nullopt, [&] { return unlock("older password") ? 0 : 3; });
+    ASSERT_TRUE(counted.exited && counted.exit_code == 0) << counted.exit_code;
+    ASSERT_GE(counted.tally.commits, 1);
+    tally = counted.tally;
+    std::printf("the migration's commit: %d page writes\n", tally.pages[0]);
+  }
+  std::vector<tovren::testing::CommitStop> stops = tovren::testing::stops_inside_commit(tally, 1);
+  for (const auto& cut : tovren::testing::stops_inside_commit(tally, 1, true)) {
+    if (cut.point == tovren::testing::CommitPoint::kAfterPageWrite) stops.push_back(cut);
+  }
+  std::vector<std::unique_ptr<tovren::testing::CommitStopHarness>> harnesses;
+  std::vector<pid_t> children;
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    copy_older("stopped-" + std::to_string(i));
+    harnesses.push_back(std::make_unique<tovren::testing::CommitStopHarness>(database_));
+    children.push_back(harnesses.back()->start(stops[i], [&] { return unlock("older password") ? 0 : 3; }));
+  }
+  for (std::size_t i = 0; i < stops.size(); ++i) {
+    SCOPED_TRACE(tovren::testing::describe(stops[i]));
+    const auto ended = harnesses[i]->finish(children[i]);
+    ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
+    use_root(temp_.path() / ("stopped-" + std::to_string(i)));
+    ASSERT_TRUE(unlock("older password").has_value()) << last_codes();
+    EXPECT_TRUE(any_event_has("R5_INTENT_DISCARDED")) << last_codes();
+    EXPECT_EQ(schema_version(), r5::kCurrentSchemaVersion);
+    EXPECT_FALSE(fs::exists(database_.parent_path() / "workspace.db-journal"));
+  }
+}
+
 class RekeyCrash : public LifecycleFixture {};
 
 TEST_F(RekeyCrash, KilledRekeyUnlocksWithTheSecretInForce) {

@@ -90,9 +90,11 @@ export interface MatchStatusBadgeProps {
   size?: number;
   /** Shown in place of the status's own label (a resolution state's name). */
   label?: ReactNode;
+  /** The label may break between its words (a narrow column). */
+  wrap?: boolean;
 }
 
-export function MatchStatusBadge({ status, direction, compact = false, showDecided = true, size = 14, label: shownLabel }: MatchStatusBadgeProps) {
+export function MatchStatusBadge({ status, direction, compact = false, showDecided = true, size = 14, label: shownLabel, wrap = false }: MatchStatusBadgeProps) {
   const t = useTexts(labels);
   const look = badgeLook(status, direction);
   const outgoing = look.label === "outgoing";
@@ -100,7 +102,7 @@ export function MatchStatusBadge({ status, direction, compact = false, showDecid
   const shown = outgoing && compact ? t.outgoingShort : label;
   const hover = outgoing ? (compact ? label : t.outgoingNote) : undefined;
   return (
-    <span className="inline-flex items-center gap-1.5 whitespace-nowrap text-sm" data-match-status={look.label} title={hover} aria-label={outgoing && compact ? label : undefined}>
+    <span className={`inline-flex items-center gap-1.5 text-sm ${wrap ? "" : "whitespace-nowrap"}`} data-match-status={look.label} title={hover} aria-label={outgoing && compact ? label : undefined}>
       <MatchStatusGlyph status={status} size={size} />
       <span>{shownLabel ?? shown}</span>
       {look.decided && showDecided && (
