@@ -174,7 +174,9 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
   } else if (!s->bind_null(2) || !s->bind_null(3)) {
     return unavailable();
   }
-  // B.9.
+  // B.9. The matching state is asked of the snapshot once, at the first row
+  // that needs it: no row of one snapshot can find it otherwise.
+  bool matching_current = false;
   for (;;) {
     auto step = s->step();
     if (!step) return unavailable();
@@ -184,15 +186,19 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
     const std::int64_t n = s->column_int64(1);
     if (!is_notice_key(key) || n < 0 || n > domain::kMaxReviewIdentifier) return unavailable();
     if (exclusion == Exclusion::EffectivePhone) {
-      auto current = matching_state_is_current(connection, fingerprint);
-      if (!current || !*current) return unavailable();
-      auto held = connection.prepare_cached(
-          "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE normalized_key=?1 AND state='Valid' AND "
-          "matching_fingerprint=?2)");
-      if (!held || !held->bind_text(1, key) ||
-          !held->bind_blob(2, std::span<const std::uint8_t>(fingerprint.data(), fingerprint.size()))) {
-        return unavailable();
+      if (!matching_current) {
+        auto current = matching_state_is_current(connection, fingerprint);
+        if (!current || !*current) return unavailable();
+        matching_current = true;
       }
+      // With the matching state current (just proved on this snapshot) every
+      // effective phone carries this fingerprint and the holders are exactly
+      // the effective valid phones by key and contact, so a valid effective
+      // phone of this fingerprint holds the key exactly when the key has a
+      // holder: its primary key answers at once, where the effective phones'
+      // view reads every phone entry.
+      auto held = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM phone_key_holder WHERE normalized_key=?1)");
+      if (!held || !held->bind_text(1, key)) return unavailable();
       auto row = held->step();
       if (!row || *row != StepResult::Row || held->column_type(0) != ColumnType::Integer) return unavailable();
       if (held->column_int64(0) != 0) continue;
