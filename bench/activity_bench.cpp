@@ -10,19 +10,22 @@
 //      through the write transaction ("activity-<N>-reviews100000", with a
 //      "ready" marker written last).
 //   2. Each figure is run once and checked, then RUNS times (default 5),
-//      its floor timed in the same leased read frame: one scan of every
-//      approval joined to its active transaction computing the instant of
-//      its stamp, and one grouped read of every import's accounts (its
-//      owner), each transaction's activeness probed through its own
-//      occurrences as the feed probes it; the feed cannot avoid these (its
-//      order is on an instant computed in SQL, which no index serves, and
-//      every entry's owner is read) and runs them twice (the check of the
-//      whole selection and the page).
-//      Goal: each page <= 3 x the floor.
-// Prints the medians and one GOAL line per figure and size with the peak
-// resident memory of the timed runs; with both sizes measured, one GOAL line
-// per figure of its time at the larger size ÷ its time at the smaller, with
-// the bound of a count (11): every page reads the whole selection.
+//      against two floors timed in the same leased read frame:
+//      - the page floor: the same page's rows read through their indexes
+//        (the newest 21 approvals by their primary key, each joined to its
+//        transaction's derived row), what a page costs that reads nothing
+//        but its rows. Goal: each page <= 20 x the page floor.
+//      - the scan floor: one scan of every approval joined to its active
+//        transaction computing the instant of its stamp. The feed checks its
+//        whole selection (every stamp, identifier and owner) before each page
+//        and orders on an instant computed in SQL, so it reads every entry of
+//        the selection; the approvals are the same 100,000 at every size.
+//        Goal: each page <= 3 x the scan floor.
+// Prints the medians and one GOAL line per figure, floor and size with the
+// peak resident memory of the timed runs; with both sizes measured, one GOAL
+// line per figure of its time at the larger size ÷ its time at the smaller,
+// with the bound of a page (2): the entries are the same at both sizes, and
+// nothing a page reads may grow with the account's transactions.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +40,6 @@
 #include "application/committed/activity_reader.h"
 #include "bench_report.h"
 #include "committed_fixture.h"
-#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 #include "application/workspace/lifecycle/session_write_admission.h"
 
@@ -125,16 +127,35 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   std::printf("first page: %s .. %s; cursor page from %s\n", first->rows[0].record.key.c_str(),
               first->rows[kPage - 1].record.key.c_str(), next->rows[0].record.key.c_str());
 
-  // Each transaction's activeness is probed through its own occurrences, as
-  // the feed does.
-  const std::vector<std::string> scans = {
+  // The scan floor: every approval of an active transaction with the
+  // instant of its stamp. The page floor: the first page's rows (all
+  // approvals in this workspace) through the primary key, each with its
+  // transaction's derived row.
+  const std::string scan_floor =
       "SELECT max(CAST(strftime('%s',e.decided_at) AS INTEGER)*1000+CAST(substr(e.decided_at,21,3) AS INTEGER)),"
-      "count(*) FROM instant_sale_review_event e JOIN business_transaction b ON "
-      "b.transaction_id=e.transaction_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id"),
-      "SELECT count(*),count(*) FROM (SELECT o.import_id,count(DISTINCT b.account_id) FROM transaction_occurrence o "
-      "JOIN business_transaction b ON b.transaction_id=o.transaction_id AND "
-      TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE o.classification<>'EmptyRow' GROUP BY o.import_id)"};
-  std::vector<double> first_s, next_s, floor_s;
+      "count(*) FROM instant_sale_review_event e JOIN transaction_view_state b ON b.transaction_id=e.transaction_id";
+  const std::string page_floor =
+      "SELECT count(*),count(*) FROM (SELECT e.event_id,e.decided_at,b.account_id FROM instant_sale_review_event e "
+      "JOIN transaction_view_state b ON b.transaction_id=e.transaction_id ORDER BY e.event_id DESC LIMIT " +
+      std::to_string(kPage + 1) + ")";
+  const auto time_floor = [&](const std::string& sql) {
+    const auto start = Clock::now();
+    auto done = app::run_leased_read(
+        session->ticket, "INTERNAL_ERROR",
+        [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
+          auto statement = snapshot.connection().prepare(sql);
+          if (!statement) return std::unexpected("the floor did not prepare");
+          auto step = statement->step();
+          if (!step || *step != sqlite::StepResult::Row || statement->column_int64(1) == 0) {
+            return std::unexpected("the floor read nothing");
+          }
+          return {};
+        },
+        app::committed_read_options(std::make_shared<app::WorkspaceAccessGate>()));
+    if (!done) fail(done.error());
+    return bench::seconds_since(start);
+  };
+  std::vector<double> first_s, next_s, floor_s, page_floor_s;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto again = reader.activity_page(session->ticket, all, std::nullopt, kPage + 1);
@@ -144,39 +165,28 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
     auto cursor = reader.activity_page(session->ticket, all, after, kPage + 1);
     next_s.push_back(bench::seconds_since(start));
     if (!cursor || cursor->rows[0].record.key != next->rows[0].record.key) fail("a cursor page run answered differently");
-    start = Clock::now();
-    auto done = app::run_leased_read(
-        session->ticket, "INTERNAL_ERROR",
-        [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
-          for (const std::string& scan : scans) {
-            auto statement = snapshot.connection().prepare(scan);
-            if (!statement) return std::unexpected("the floor did not prepare");
-            auto step = statement->step();
-            if (!step || *step != sqlite::StepResult::Row || statement->column_int64(1) == 0) {
-              return std::unexpected("the floor read nothing");
-            }
-          }
-          return {};
-        },
-        app::committed_read_options(std::make_shared<app::WorkspaceAccessGate>()));
-    floor_s.push_back(bench::seconds_since(start));
-    if (!done) fail(done.error());
+    floor_s.push_back(time_floor(scan_floor));
+    page_floor_s.push_back(time_floor(page_floor));
   }
   const long peak = bench::peak_rss_kib();
-  std::printf("activity_page (first 20), median of %d: %.1f ms; cursor page %.1f ms; floor %.1f ms\n", runs,
-              bench::median(first_s) * 1000.0, bench::median(next_s) * 1000.0, bench::median(floor_s) * 1000.0);
+  std::printf("activity_page (first 20), median of %d: %.1f ms; cursor page %.1f ms; scan floor %.1f ms; page "
+              "floor %.2f ms\n",
+              runs, bench::median(first_s) * 1000.0, bench::median(next_s) * 1000.0, bench::median(floor_s) * 1000.0,
+              bench::median(page_floor_s) * 1000.0);
   const std::string size = std::to_string(transactions);
-  const std::string floor_name = "one scan of every approval's instant and every import's accounts, in the same leased read";
-  bench::print_goal({"activity feed first page over " + size + " transactions and 100,000 approvals",
-                     bench::median(first_s), floor_name, bench::median(floor_s), bench::GoalKind::Ratio, 3, {}},
-                    peak);
-  bench::print_goal({"activity feed cursor page over " + size + " transactions and 100,000 approvals",
-                     bench::median(next_s), floor_name, bench::median(floor_s), bench::GoalKind::Ratio, 3, {}},
-                    peak);
-  // Every page reads the whole selection (its order is on an instant
-  // computed in SQL), so it grows with the entries like a count does.
-  scale.add("activity feed first page", 11, transactions, bench::median(first_s), peak);
-  scale.add("activity feed cursor page", 11, transactions, bench::median(next_s), peak);
+  const std::string page_floor_name = "the same page's rows through their indexes, in the same leased read";
+  const std::string floor_name = "one scan of every approval's instant, in the same leased read";
+  for (const auto& [what, figures] : {std::pair{std::string("first page"), &first_s}, std::pair{std::string("cursor page"), &next_s}}) {
+    bench::print_goal({"activity feed " + what + " over " + size + " transactions and 100,000 approvals",
+                       bench::median(*figures), page_floor_name, bench::median(page_floor_s), bench::GoalKind::Ratio,
+                       20, {}},
+                      peak);
+    bench::print_goal({"activity feed " + what + " over " + size + " transactions and 100,000 approvals",
+                       bench::median(*figures), floor_name, bench::median(floor_s), bench::GoalKind::Ratio, 3, {}},
+                      peak);
+  }
+  scale.add("activity feed first page", 2, transactions, bench::median(first_s), peak);
+  scale.add("activity feed cursor page", 2, transactions, bench::median(next_s), peak);
 }
 
 }  // namespace

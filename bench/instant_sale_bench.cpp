@@ -17,11 +17,15 @@
 //      anchors). Goal: the confirm <= 3 x the floor.
 //      The confirm of one credit alone has the same floor and goal.
 //   3. The candidates: 20 rows of the port the command calls, the first page
-//      and the page after it; the floor is one grouped read of every
-//      approval's key among the unmatched results, in the same leased read
-//      frame. Goal: each page <= 3 x the floor.
+//      and the page after it; the floor reads only the rows the answer
+//      depends on: one grouped read of every approval's key among the
+//      unmatched match results (each approval's event and its match result
+//      by primary key), in the same leased read frame. Goal: each page <= 3 x
+//      the floor.
 // Prints the medians and one GOAL line per figure and size with the peak
-// resident memory of the timed runs.
+// resident memory of the timed runs; with both sizes measured, one GOAL line
+// per candidates page of its time at the larger size ÷ its time at the
+// smaller, with the bound of a count (11).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -148,7 +152,8 @@ std::pair<std::int64_t, std::vector<std::int64_t>> ready_credits(const app::Sess
   return {revision, ids};
 }
 
-void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, std::int64_t& batch_number) {
+void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, std::int64_t& batch_number,
+             bench::ScaleGoals& scale) {
   const int runs = args.runs;
   const std::int64_t approvals = approvals_for(transactions);
   std::printf("-- %lld committed transactions in one account, %lld approvals\n", static_cast<long long>(transactions),
@@ -232,7 +237,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
         [&](database::ReadSnapshot& snapshot) -> std::expected<void, std::string> {
           auto statement = snapshot.connection().prepare(
               "SELECT count(*) FROM (SELECT m.normalized_key FROM instant_sale_review_event e JOIN "
-              "active_match_result m ON m.transaction_id=e.transaction_id WHERE m.status='Unmatched' GROUP BY "
+              "match_result m ON m.transaction_id=e.transaction_id WHERE m.status='Unmatched' GROUP BY "
               "m.normalized_key HAVING count(*)>=6)");
           if (!statement) return std::unexpected("the floor did not prepare");
           auto step = statement->step();
@@ -268,7 +273,8 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
                      "an empty write through the same write transaction", bench::median(empty_s),
                      bench::GoalKind::Ratio, 3, {}},
                     peak);
-  const std::string floor_name = "one grouped read of every approval's unmatched key, in the same leased read";
+  const std::string floor_name =
+      "one grouped read of every approval's unmatched key (its event and match result), in the same leased read";
   bench::print_goal({"frequent-number candidates first page over " + size + " transactions and " + reviews +
                          " approvals",
                      bench::median(first_s), floor_name, bench::median(floor_s), bench::GoalKind::Ratio, 3, {}},
@@ -277,6 +283,8 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
                          " approvals",
                      bench::median(next_s), floor_name, bench::median(floor_s), bench::GoalKind::Ratio, 3, {}},
                     peak);
+  scale.add("frequent-number candidates first page", 11, transactions, bench::median(first_s), peak);
+  scale.add("frequent-number candidates cursor page", 11, transactions, bench::median(next_s), peak);
 }
 
 }  // namespace
@@ -287,6 +295,8 @@ int main(int argc, char** argv) {
   std::printf("bench-instant-sale: %d runs per size; cached workspaces in %s\n", args.runs, args.cache.c_str());
   std::int64_t batch_number = static_cast<std::int64_t>(std::chrono::system_clock::now().time_since_epoch().count() &
                                                         0xffffffff) << 8;
-  for (const std::int64_t size : args.sizes) measure(args, size, batch_number);
+  bench::ScaleGoals scale;
+  for (const std::int64_t size : args.sizes) measure(args, size, batch_number, scale);
+  scale.print();
   return 0;
 }

@@ -18,23 +18,26 @@ namespace {
 using domain::ActivityKind;
 using sqlite::ColumnType;
 
-// The owners read the transactions of an import or a bulk approval through
-// business_transaction with each transaction's own activeness probe, not
-// through the active view, which probes every active import for each
-// transaction: the feed reads every import's transactions on every page.
+// The committed views' derived state stands for the active transactions: a
+// transaction is active exactly when it has a row of transaction_view_state
+// (with its account), and import_view_account holds, per import and account,
+// how many of the import's non-empty occurrences are of an active transaction
+// of that account. Both are kept by every write and proved at every open, so
+// an import's owner reads its few rows, not every occurrence of the import.
 constexpr std::string_view kImportOwner =
-    "CASE WHEN s.source_kind='ContactsVcf' THEN NULL ELSE (SELECT CASE WHEN count(DISTINCT b.account_id)=1 THEN "
-    "min(b.account_id) WHEN count(DISTINCT b.account_id)>1 THEN -2 ELSE NULL END FROM transaction_occurrence o JOIN "
-    "business_transaction b ON b.transaction_id=o.transaction_id AND "
-    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE o.import_id=s.import_id AND "
-    "o.classification<>'EmptyRow') END";
+    "CASE WHEN s.source_kind='ContactsVcf' THEN NULL ELSE (SELECT CASE WHEN count(*)=1 THEN min(a.account_id) WHEN "
+    "count(*)>1 THEN -2 ELSE NULL END FROM import_view_account a WHERE a.import_id=s.import_id) END";
 constexpr std::string_view kBatchOwner =
     "(SELECT CASE WHEN count(DISTINCT b.account_id)=1 THEN min(b.account_id) ELSE -1 END FROM "
-    "instant_sale_review_event e JOIN business_transaction b ON b.transaction_id=e.transaction_id AND "
-    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " WHERE e.batch_id=s.batch_id)";
+    "instant_sale_review_event e JOIN transaction_view_state b ON b.transaction_id=e.transaction_id WHERE "
+    "e.batch_id=s.batch_id)";
 constexpr std::string_view kReviewFrom =
-    "instant_sale_review_event s JOIN business_transaction b ON b.transaction_id=s.transaction_id AND "
-    TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id");
+    "instant_sale_review_event s JOIN transaction_view_state b ON b.transaction_id=s.transaction_id";
+// The same, for the check of the reviews' own rows: through the partial index
+// that lists exactly the reviews that check refuses.
+constexpr std::string_view kUnreadableReviewFrom =
+    "instant_sale_review_event s INDEXED BY ix_review_feed_unreadable JOIN transaction_view_state b ON "
+    "b.transaction_id=s.transaction_id";
 
 // One source of the union, by rank (index rank - 1).
 struct FeedSource {
@@ -62,8 +65,8 @@ constexpr std::array<FeedSource, domain::kActivityKindCount> kSources = {{
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Approved'", ""},
     {kReviewFrom, "s.event_id", "NULL", "s.decided_at", "b.account_id", "s.batch_id IS NULL AND s.kind='Revoked'", ""},
     {"instant_sale_batch s", "NULL", "s.batch_id", "s.created_at", kBatchOwner, "1",
-     "EXISTS(SELECT 1 FROM instant_sale_review_event e JOIN business_transaction b USING(transaction_id) "
-     "WHERE e.batch_id=s.batch_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") ")"},
+     "EXISTS(SELECT 1 FROM instant_sale_review_event e JOIN transaction_view_state b USING(transaction_id) "
+     "WHERE e.batch_id=s.batch_id)"},
     {"instant_sale_ignore s", "NULL", "s.phone_key", "s.ignored_at", "NULL", "1", ""},
     {"contact_change_batch s", "s.batch_id", "NULL", "s.occurred_at", "NULL", "s.kind IN ('Single','RemoveAll')", ""},
 }};
@@ -192,11 +195,23 @@ std::expected<void, domain::ViewError> check_batches(sqlite::Connection& connect
   return {};
 }
 
-// Steps 6 to 9: the parameters the selection binds and the common prefix C
-// over the union; empty when every requested kind is left out.
+// The instant of a stamp in milliseconds, as the feed orders on it; the
+// expression indexes of the large sources are on this same expression.
+std::string instant_of(std::string_view stamp) {
+  const std::string t(stamp);
+  return "CAST(strftime('%s'," + t + ") AS INTEGER)*1000+CAST(substr(" + t + ",21,3) AS INTEGER)";
+}
+
+// Steps 6 and 7: the parameters the selection binds and, per selected kind,
+// its SELECT's parts; no source when every requested kind is left out.
+struct SelectedSource {
+  int rank = 0;
+  const FeedSource* source = nullptr;
+  std::string where;  // W, the kind's predicates joined with " AND "
+};
 struct FeedUnion {
   SqlParams params;
-  std::string prefix;
+  std::vector<SelectedSource> sources;
 };
 FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_version) {
   FeedUnion out;
@@ -211,7 +226,6 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
     subject_placeholder = push_param(out.params, SqlValue(transaction ? transaction->transaction_id : contact->contact_id));
   }
   const std::size_t n = out.params.size();
-  std::vector<std::string> selects;
   for (int rank = 1; rank <= static_cast<int>(domain::kActivityKindCount); ++rank) {
     const auto kind = static_cast<ActivityKind>(rank - 1);
     if (!filter.selects(kind)) continue;
@@ -230,9 +244,8 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
       } else if (account) {
         if (rank == 1) {
           predicates.emplace_back(
-              "s.source_kind='TransactionsXlsx' AND EXISTS(SELECT 1 FROM transaction_occurrence o JOIN "
-              "business_transaction b ON b.transaction_id=o.transaction_id WHERE o.import_id=s.import_id AND "
-              "o.classification<>'EmptyRow' AND b.account_id=?1 AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") ")");
+              "s.source_kind='TransactionsXlsx' AND EXISTS(SELECT 1 FROM import_view_account a WHERE "
+              "a.import_id=s.import_id AND a.account_id=?1)");
         } else {
           predicates.push_back("(" + std::string(source.owner) + ")=?1");
         }
@@ -240,26 +253,38 @@ FeedUnion build_union(const domain::ActivityFilter& filter, std::int64_t schema_
     }
     if (transaction) predicates.push_back(transaction_predicate(rank, subject_placeholder));
     if (contact) predicates.push_back(contact_predicate(rank, subject_placeholder));
-    selects.push_back("SELECT " + std::string(source.source_int) + " AS source_int," + std::string(source.source_text) +
-                      " COLLATE BINARY AS source_text," + integer_text(rank) + " AS rank," + std::string(source.stamp) +
-                      " AS stamp,(" + std::string(source.owner) + ") AS owner FROM " + std::string(source.from) +
-                      " WHERE " + join_feed(predicates, " AND "));
+    out.sources.push_back({rank, &source, join_feed(predicates, " AND ")});
   }
-  if (selects.empty()) return out;
-  out.prefix = "WITH raw AS (" + join_feed(selects, " UNION ALL ") +
-               "), normalized AS (SELECT *,CAST(strftime('%s',stamp) AS INTEGER)*1000+CAST(substr(stamp,21,3) AS "
-               "INTEGER) AS ms FROM raw)";
   return out;
 }
 
-// Step 10 over every entry of the selection.
+// Step 10 over every entry of the selection: the check of the union, asked
+// of each kind's SELECT in turn (an entry fails it exactly when it fails the
+// union's). Its terms on the entry's own row (the instant, the stamp's
+// length, the identifier's range) are written as the partial index of the
+// instant-sale reviews names them, so that the reviews are looked at through
+// that index (empty in a sound workspace) rather than one by one. A review's
+// owner is its transaction's account, which is -1 only when the derived
+// counts hold an account -1: the reviews are read for it only then.
 std::expected<void, domain::ViewError> check_feed(sqlite::Connection& connection, const FeedUnion& feed) {
-  auto statement = prepare_bound(connection,
-                                 feed.prefix +
-                                     " SELECT EXISTS(SELECT 1 FROM normalized WHERE ms IS NULL OR length(stamp)<>29 OR "
-                                     "owner=-1 OR (source_int IS NOT NULL AND (source_int<1 OR "
-                                     "source_int>9007199254740991)))",
-                                 feed.params);
+  std::vector<std::string> tests;
+  for (const SelectedSource& selected : feed.sources) {
+    const FeedSource& source = *selected.source;
+    const std::string id(source.source_int);
+    const std::string local = "(" + instant_of(source.stamp) + " IS NULL OR length(" + std::string(source.stamp) +
+                              ")<>29 OR (" + id + " IS NOT NULL AND (" + id + "<1 OR " + id +
+                              ">9007199254740991)))";
+    const bool review = selected.rank == 7 || selected.rank == 8;
+    tests.push_back("EXISTS(SELECT 1 FROM " + std::string(review ? kUnreadableReviewFrom : source.from) + " WHERE " +
+                    selected.where + " AND " + local + ")");
+    std::string owner = "EXISTS(SELECT 1 FROM " + std::string(source.from) + " WHERE " + selected.where + " AND (" +
+                        std::string(source.owner) + ")=-1)";
+    if (review) {
+      owner = "(EXISTS(SELECT 1 FROM account_view_count c WHERE c.account_id=-1) AND " + owner + ")";
+    }
+    tests.push_back(std::move(owner));
+  }
+  auto statement = prepare_bound(connection, "SELECT " + join_feed(tests, " OR "), feed.params);
   if (!statement) return std::unexpected(statement.error());
   auto step = statement->step();
   if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != ColumnType::Integer) {
@@ -267,6 +292,50 @@ std::expected<void, domain::ViewError> check_feed(sqlite::Connection& connection
   }
   if (statement->column_int64(0) != 0) return activity_integrity_failure();
   return {};
+}
+
+// Steps 11: the page statement. The top `limit` rows of the feed order after
+// the cursor are among the top `limit` rows of each kind in that order (the
+// rank is the same for a kind's every row), so each kind's SELECT takes its
+// own first rows (through the expression index on the instant where its
+// source has one), and the union of those is ordered once more.
+struct PageBounds {
+  std::optional<std::string> from;  // the placeholders of F, T, A, B, X, L
+  std::optional<std::string> to;
+  std::optional<std::string> cursor_instant;
+  std::string cursor_rank;
+  std::string cursor_source;
+  bool cursor_text = false;
+  std::string limit;
+};
+std::string page_sql(const FeedUnion& feed, const PageBounds& bounds) {
+  std::vector<std::string> selects;
+  for (const SelectedSource& selected : feed.sources) {
+    const FeedSource& source = *selected.source;
+    const std::string ms = instant_of(source.stamp);
+    const std::string rank = integer_text(selected.rank);
+    const std::string source_text = "(" + std::string(source.source_text) + " COLLATE BINARY)";
+    std::vector<std::string> outer{selected.where};
+    if (bounds.from) outer.push_back(ms + ">=" + *bounds.from);
+    if (bounds.to) outer.push_back(ms + "<" + *bounds.to);
+    if (bounds.cursor_instant) {
+      const std::string& a = *bounds.cursor_instant;
+      const std::string& b = bounds.cursor_rank;
+      const std::string col = bounds.cursor_text ? source_text : std::string(source.source_int);
+      outer.push_back(ms + "<=" + a);
+      outer.push_back("(" + ms + "<" + a + " OR (" + ms + "=" + a + " AND (" + rank + "<" + b + " OR (" + rank + "=" +
+                      b + " AND " + col + "<" + bounds.cursor_source + "))))");
+    }
+    selects.push_back("SELECT * FROM (SELECT " + std::string(source.source_int) + " AS source_int," +
+                      std::string(source.source_text) + " COLLATE BINARY AS source_text," + rank + " AS rank," +
+                      std::string(source.stamp) + " AS stamp,(" + std::string(source.owner) + ") AS owner," + ms +
+                      " AS ms FROM " + std::string(source.from) + " WHERE " + join_feed(outer, " AND ") +
+                      " ORDER BY " + ms + " DESC," +
+                      (source.source_int == "NULL" ? source_text : std::string(source.source_int)) + " DESC LIMIT " +
+                      bounds.limit + ")");
+  }
+  return "SELECT source_int,source_text,rank,stamp,owner,ms FROM (" + join_feed(selects, " UNION ALL ") +
+         ") ORDER BY ms DESC,rank DESC,source_int DESC,source_text COLLATE BINARY DESC LIMIT " + bounds.limit;
 }
 
 // One result row of the page statement, steps 12.1 to 12.10.
@@ -346,25 +415,21 @@ std::expected<ActivityPage, domain::ViewError> read_activity_page(sqlite::Connec
   }
   ActivityPage page;
   FeedUnion feed = build_union(filter, *version);
-  if (!feed.prefix.empty()) {
+  if (!feed.sources.empty()) {
     if (auto checked = check_feed(connection, feed); !checked) return std::unexpected(checked.error());
-    std::vector<std::string> outer{"1"};
-    if (period->from) outer.push_back("ms>=" + push_param(feed.params, SqlValue(*period->from)));
-    if (period->to) outer.push_back("ms<" + push_param(feed.params, SqlValue(*period->to)));
+    PageBounds bounds;
+    if (period->from) bounds.from = push_param(feed.params, SqlValue(*period->from));
+    if (period->to) bounds.to = push_param(feed.params, SqlValue(*period->to));
     if (cursor) {
-      const std::string a = push_param(feed.params, SqlValue(cursor->instant_ms));
-      const std::string b = push_param(feed.params, SqlValue(static_cast<std::int64_t>(cursor->rank)));
-      const bool text = std::holds_alternative<std::string>(cursor->source_id);
-      const std::string x = push_param(feed.params, text ? SqlValue(std::get<std::string>(cursor->source_id))
+      bounds.cursor_instant = push_param(feed.params, SqlValue(cursor->instant_ms));
+      bounds.cursor_rank = push_param(feed.params, SqlValue(static_cast<std::int64_t>(cursor->rank)));
+      bounds.cursor_text = std::holds_alternative<std::string>(cursor->source_id);
+      bounds.cursor_source = push_param(feed.params, bounds.cursor_text
+                                                         ? SqlValue(std::get<std::string>(cursor->source_id))
                                                          : SqlValue(std::get<std::int64_t>(cursor->source_id)));
-      const std::string col = text ? "source_text" : "source_int";
-      outer.push_back("(ms<" + a + " OR (ms=" + a + " AND (rank<" + b + " OR (rank=" + b + " AND " + col + "<" + x +
-                      "))))");
     }
-    const std::string l = push_param(feed.params, SqlValue(static_cast<std::int64_t>(limit)));
-    const std::string sql = feed.prefix + " SELECT source_int,source_text,rank,stamp,owner,ms FROM normalized WHERE " +
-                            join_feed(outer, " AND ") +
-                            " ORDER BY ms DESC,rank DESC,source_int DESC,source_text COLLATE BINARY DESC LIMIT " + l;
+    bounds.limit = push_param(feed.params, SqlValue(static_cast<std::int64_t>(limit)));
+    const std::string sql = page_sql(feed, bounds);
     auto statement = prepare_bound(connection, sql, feed.params);
     if (!statement) return std::unexpected(statement.error());
     const bool account_scope = std::holds_alternative<domain::ActivityScopeAccount>(filter.scope);

@@ -1,7 +1,8 @@
 // The activity feed: one page of the merged, newest-first log of what
 // happened in a workspace, read as one SQL union over the tables whose
-// writers already keep each entry (nothing is stored for the feed), and the
-// members of one bulk instant-sale approval.
+// writers already keep each entry (nothing is stored for the feed; which
+// transactions are active, and each import's accounts, come from the committed
+// views' derived state), and the members of one bulk instant-sale approval.
 //
 // Before a page is read the whole selection of the filter's scope, subject
 // and kinds is checked (every stamp readable, every integer id in range, no

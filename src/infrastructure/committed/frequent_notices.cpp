@@ -140,26 +140,28 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
       }
     }
   }
-  // B.8. Under the built-in freshness predicate the freshness of every active
-  // transaction is the one the committed views' derived state keeps, worked
-  // out under the classified fingerprint (this fingerprint, B.5).
+  // B.8. The active transactions, each one's latest review, direction and
+  // match bucket are the committed views' derived state (one row per active
+  // transaction, kept by every write and proved at every open); its partial
+  // index lists the approved, unmatched incoming ones, so the count reads
+  // those rows only. Under the built-in freshness predicate the freshness of
+  // every active transaction is the one the derived state keeps, worked out
+  // under the classified fingerprint (this fingerprint, B.5).
   const std::string predicate = rule_freshness_predicate(rules);
+  const bool built_in_freshness = predicate == match_freshness_predicate();
   const std::string fresh =
-      predicate == match_freshness_predicate()
-          ? std::string("fresh AS (SELECT transaction_id,is_current AS current FROM transaction_view_state), ")
-          : "fresh AS (SELECT transaction_id," + predicate + " AS current FROM match_freshness_base), ";
+      built_in_freshness ? std::string()
+                         : "fresh AS (SELECT transaction_id," + predicate + " AS current FROM match_freshness_base), ";
   const std::string sql =
       "WITH " + fresh +
-      "heads AS (SELECT transaction_id,max(event_id) AS event_id FROM instant_sale_review_event "
-      "INDEXED BY ix_review_event_txn GROUP BY transaction_id), "
-      "counts AS (SELECT m.normalized_key AS phone_key,count(DISTINCT b.transaction_id) AS n FROM heads h "
-      "JOIN instant_sale_review_event e ON e.event_id=h.event_id "
-      "JOIN active_business_transaction b ON b.transaction_id=h.transaction_id "
-      "JOIN active_match_result m ON m.transaction_id=h.transaction_id "
-      "JOIN fresh f ON f.transaction_id=h.transaction_id "
-      "WHERE e.kind='Approved' AND f.current=1 AND b.direction='\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86' "
-      "AND m.status='Unmatched' AND m.normalized_key IS NOT NULL "
-      "GROUP BY m.normalized_key HAVING count(DISTINCT b.transaction_id)>=6) "
+      "counts AS (SELECT m.normalized_key AS phone_key,count(*) AS n FROM transaction_view_state v "
+      "INDEXED BY ix_view_state_approved_credit "
+      "JOIN match_result m ON m.transaction_id=v.transaction_id " +
+      (built_in_freshness ? std::string() : std::string("JOIN fresh f ON f.transaction_id=v.transaction_id ")) +
+      "WHERE v.review_kind='Approved' AND v.match_status='Unmatched' "
+      "AND v.direction='\xD8\xAF\xD8\xA7\xD8\xA6\xD9\x86' AND " +
+      (built_in_freshness ? std::string("v.is_current=1") : std::string("f.current=1")) +
+      " AND m.normalized_key IS NOT NULL GROUP BY m.normalized_key HAVING count(*)>=6) "
       "SELECT phone_key,n FROM counts WHERE NOT EXISTS "
       "(SELECT 1 FROM instant_sale_ignore i WHERE i.phone_key=counts.phone_key) "
       "AND (?2 IS NULL OR n<?2 OR (n=?2 AND phone_key>?3)) "
@@ -172,7 +174,9 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
   } else if (!s->bind_null(2) || !s->bind_null(3)) {
     return unavailable();
   }
-  // B.9.
+  // B.9. The matching state is asked of the snapshot once, at the first row
+  // that needs it: no row of one snapshot can find it otherwise.
+  bool matching_current = false;
   for (;;) {
     auto step = s->step();
     if (!step) return unavailable();
@@ -182,15 +186,19 @@ std::expected<NoticePage, domain::ViewError> read_notice_candidates(sqlite::Conn
     const std::int64_t n = s->column_int64(1);
     if (!is_notice_key(key) || n < 0 || n > domain::kMaxReviewIdentifier) return unavailable();
     if (exclusion == Exclusion::EffectivePhone) {
-      auto current = matching_state_is_current(connection, fingerprint);
-      if (!current || !*current) return unavailable();
-      auto held = connection.prepare_cached(
-          "SELECT EXISTS(SELECT 1 FROM contact_effective_phone WHERE normalized_key=?1 AND state='Valid' AND "
-          "matching_fingerprint=?2)");
-      if (!held || !held->bind_text(1, key) ||
-          !held->bind_blob(2, std::span<const std::uint8_t>(fingerprint.data(), fingerprint.size()))) {
-        return unavailable();
+      if (!matching_current) {
+        auto current = matching_state_is_current(connection, fingerprint);
+        if (!current || !*current) return unavailable();
+        matching_current = true;
       }
+      // With the matching state current (just proved on this snapshot) every
+      // effective phone carries this fingerprint and the holders are exactly
+      // the effective valid phones by key and contact, so a valid effective
+      // phone of this fingerprint holds the key exactly when the key has a
+      // holder: its primary key answers at once, where the effective phones'
+      // view reads every phone entry.
+      auto held = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM phone_key_holder WHERE normalized_key=?1)");
+      if (!held || !held->bind_text(1, key)) return unavailable();
       auto row = held->step();
       if (!row || *row != StepResult::Row || held->column_type(0) != ColumnType::Integer) return unavailable();
       if (held->column_int64(0) != 0) continue;

@@ -399,4 +399,19 @@ std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlit
   return {};
 }
 
+std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection) {
+  // Both sides hold one row per import and account (the grouping, the
+  // table's key), so two empty differences prove them equal.
+  constexpr std::string_view kGrouped =
+      "SELECT o.import_id,v.account_id,count(*) FROM transaction_occurrence o JOIN transaction_view_state v ON "
+      "v.transaction_id=o.transaction_id WHERE o.classification<>'EmptyRow' GROUP BY o.import_id,v.account_id";
+  constexpr std::string_view kStored = "SELECT import_id,account_id,occurrences FROM import_view_account";
+  auto differs = truth(connection, "WITH grouped AS MATERIALIZED (" + std::string(kGrouped) +
+                                       ") SELECT EXISTS(SELECT * FROM grouped EXCEPT " + std::string(kStored) +
+                                       ") OR EXISTS(" + std::string(kStored) + " EXCEPT SELECT * FROM grouped)");
+  if (!differs) return std::unexpected(differs.error());
+  if (*differs) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
+}
+
 }  // namespace tovren::database

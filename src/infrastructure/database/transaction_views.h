@@ -31,6 +31,12 @@ namespace tovren::database {
 
 // The schema version from which a workspace holds the derived state.
 inline constexpr std::int32_t kTransactionViewsSchemaVersion = 13;
+// The schema version from which it also holds import_view_account: per
+// committed import and account, the number of the import's non-empty
+// occurrences whose transaction has a row of transaction_view_state and
+// belongs to that account, kept by triggers on transaction_view_state and
+// transaction_occurrence.
+inline constexpr std::int32_t kImportViewAccountsSchemaVersion = 14;
 
 enum class TransactionViewsFailure {
   Statement,  // a statement could not be prepared or run
@@ -75,5 +81,9 @@ std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite:
 // The rest of the full check: the marks are empty and account_view_count
 // equals the grouped count of transaction_view_state.
 std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection);
+
+// import_view_account against its grouped recomputation from the occurrences
+// and transaction_view_state (proved itself by the checks above). Reads only.
+std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection);
 
 }  // namespace tovren::database

@@ -114,6 +114,11 @@ std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connecti
       return std::unexpected(views_error(counts.error()));
     }
   }
+  if (*applied >= database::kImportViewAccountsSchemaVersion) {
+    if (auto accounts = database::check_import_view_accounts(connection); !accounts) {
+      return std::unexpected(views_error(accounts.error()));
+    }
+  }
   return *applied;
 }
 

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 13, with and without data, and the edge
+// Older workspaces brought to version 14, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ using testing::failure_text;
 DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
-  for (std::int32_t v = from + 1; v <= 13; ++v) {
+  for (std::int32_t v = from + 1; v <= 14; ++v) {
     if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
   }
   return {};
@@ -44,7 +44,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 13) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 14) << "from " << version;
   }
 }
 
@@ -69,7 +69,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 14);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -138,7 +138,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 13);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 14);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -212,6 +212,51 @@ TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
   ASSERT_TRUE(settle_transaction_views(db).has_value());
   EXPECT_TRUE(check_transaction_views(db).has_value());
   exec_ok(db, "ROLLBACK;");
+}
+
+// Each import's accounts (migration 14) are worked out once from the derived
+// rows and then follow them: an occurrence of a transaction that has its row
+// counts for its import at once, and a transaction that
+// loses or gets its row takes its occurrences out of or into every import's
+// count; the check proves the table against its recomputation.
+TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  const auto accounts = [&db] {
+    auto rows = sqlite::query_rows(db, "SELECT group_concat(import_id||':'||account_id||':'||occurrences,' ') FROM "
+                                       "(SELECT * FROM import_view_account ORDER BY import_id,account_id)");
+    EXPECT_TRUE(rows.has_value());
+    if (!rows || rows->empty() || !std::holds_alternative<std::string>((*rows)[0][0])) return std::string();
+    return std::get<std::string>((*rows)[0][0]);
+  };
+  EXPECT_EQ(accounts(), "1:1:1");
+  ASSERT_TRUE(check_import_view_accounts(db).has_value());
+  exec_ok(db, "BEGIN;" + testing::occurrence_insert(2, 2, 3, 1, "Duplicate", testing::RawRow{}) +
+                  testing::occurrence_insert(3, 2, 4, 1, "InFileDuplicate", testing::RawRow{}));
+  EXPECT_EQ(accounts(), "1:1:1 2:1:2");
+  EXPECT_TRUE(check_import_view_accounts(db).has_value());
+  exec_ok(db, "DELETE FROM transaction_view_state;");
+  EXPECT_EQ(accounts(), "");
+  EXPECT_TRUE(check_import_view_accounts(db).has_value());
+  exec_ok(db, "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;");
+  EXPECT_EQ(accounts(), "1:1:1 2:1:2");
+  EXPECT_TRUE(check_import_view_accounts(db).has_value());
+  exec_ok(db, "ROLLBACK;");
+  const char* corruptions[] = {
+      "UPDATE import_view_account SET occurrences=2;",
+      "UPDATE import_view_account SET account_id=2;",
+      "DELETE FROM import_view_account;",
+      "INSERT INTO import_view_account VALUES(2,1,1);",
+  };
+  for (const char* corruption : corruptions) {
+    exec_ok(db, "BEGIN;");
+    exec_ok(db, corruption);
+    auto checked = check_import_view_accounts(db);
+    ASSERT_FALSE(checked.has_value()) << corruption;
+    EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
+    exec_ok(db, "ROLLBACK;");
+  }
 }
 
 TEST(Runner, TransactionControlInAMigrationLeavesNothing) {

@@ -318,8 +318,8 @@ TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
 }
 
 // The committed views' derived state is proved equal to its recomputation: a
-// stored row, a count, a missing or extra row and a mark left over each make
-// the file refused, unchanged.
+// stored row, a count, a missing or extra row, a mark left over and a wrong
+// count of an import's accounts each make the file refused, unchanged.
 TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
   {
     auto c = open();
@@ -327,6 +327,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
     ASSERT_TRUE(database::settle_transaction_views(c).has_value());
     ASSERT_TRUE(c.exec("COMMIT;"));
     ASSERT_EQ(first_text(c, "SELECT count(*) FROM transaction_view_state"), "1");
+    ASSERT_EQ(first_text(c, "SELECT group_concat(occurrences) FROM import_view_account"), "1");
     auto sound = check_database_integrity(c, kKey, 1);
     ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
   }
@@ -345,6 +346,11 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "match_status,conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
       "INSERT INTO view_pending_transaction SELECT transaction_id FROM transaction_view_state;",
       "INSERT INTO view_pending_key VALUES('0521234567');",
+      // Each import's accounts.
+      "UPDATE import_view_account SET occurrences=occurrences+1;",
+      "UPDATE import_view_account SET account_id=account_id+1;",
+      "DELETE FROM import_view_account;",
+      "INSERT INTO import_view_account SELECT import_id+1,account_id,occurrences FROM import_view_account;",
   };
   for (const char* corruption : corruptions) {
     SCOPED_TRACE(corruption);

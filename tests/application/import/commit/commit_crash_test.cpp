@@ -71,11 +71,13 @@ class CommitCrashTest : public CommitFixture {
                       workspace_int("SELECT preview_revision FROM workspace_state")};
   }
 
-  // Whether the committed views' derived state equals its recomputation.
+  // Whether the committed views' derived state (each import's accounts too)
+  // equals its recomputation.
   bool views_equal_recomputation() {
     bool equal = false;
     with_snapshot([&](database::ReadSnapshot& snapshot) {
-      equal = database::check_transaction_views(snapshot.connection()).has_value();
+      equal = database::check_transaction_views(snapshot.connection()).has_value() &&
+              database::check_import_view_accounts(snapshot.connection()).has_value();
     });
     return equal;
   }
