@@ -40,7 +40,10 @@ using e2e::ok_null;
 
 constexpr const char* kPassword = "a long enough password";
 // The schema version this program writes.
-constexpr int kCurrentVersion = 13;
+constexpr int kCurrentVersion = 14;
+// The version whose migration builds the transactions' derived state, the
+// step that counts its rows.
+constexpr int kDerivedStateVersion = 13;
 
 // Owner-only, as the program keeps its data folders (the checkout's modes
 // are readable by all, which the program refuses).
@@ -87,8 +90,8 @@ TEST(WorkspaceMigration, TheUnlockReportsEachStageAndTheRowsItBuilds) {
   const std::vector<J> events = progress_events(program);
   ASSERT_FALSE(events.empty());
   // Each migration up to the current version in turn: its checkpoint, its
-  // statements (the last one's derived-state rows counted up to their
-  // total), its verification.
+  // statements (the derived state's rows counted up to their total), its
+  // verification.
   const int steps = events.front()["steps"];
   ASSERT_GE(steps, 1);
   std::vector<std::string> expected, stages;
@@ -104,7 +107,7 @@ TEST(WorkspaceMigration, TheUnlockReportsEachStageAndTheRowsItBuilds) {
                              "/" + std::to_string(steps) + " " + e["stage"].get<std::string>();
     if (stages.empty() || stages.back() != line) stages.push_back(line);
     if (e["stage"] == "migration" && e["total"].get<std::int64_t>() > 0) {
-      EXPECT_EQ(e["version"], kCurrentVersion) << e;
+      EXPECT_EQ(e["version"], kDerivedStateVersion) << e;
       if (total < 0) total = e["total"];
       EXPECT_EQ(e["total"], total) << e;
       EXPECT_GE(e["done"].get<std::int64_t>(), done) << e;
