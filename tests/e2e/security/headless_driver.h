@@ -208,4 +208,17 @@ inline std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
+// Copies the folder `from` to `to`, owner-only as the program keeps its data
+// folders (a checkout gives recorded files the modes git keeps, readable by
+// all, which the program refuses to open).
+inline void copy_folder_owner_only(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to);
+  fs::copy(from, to, fs::copy_options::recursive);
+  fs::permissions(to, fs::perms::owner_all);
+  for (const auto& entry : fs::recursive_directory_iterator(to)) {
+    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::owner_all
+                                                       : fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
 }  // namespace tovren::e2e

@@ -355,19 +355,6 @@ std::vector<std::pair<std::string, J>> read_views(Headless& program) {
   return out;
 }
 
-// Copies the folder `from` to `to`, owner-only as the program keeps its
-// data folders (a checkout gives the recorded files the modes git keeps,
-// readable by all, which the program refuses to open).
-void copy_folder(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  fs::permissions(to, fs::perms::owner_all);
-  for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::owner_all
-                                                       : fs::perms::owner_read | fs::perms::owner_write);
-  }
-}
-
 TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
   const char* record = std::getenv("TOVREN_GOLDEN_RECORD");
   const fs::path golden = record != nullptr ? fs::path(record) : fs::path(TOVREN_GOLDEN_DIR);
@@ -385,7 +372,7 @@ TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
       ASSERT_EQ(program.call("security_lock"), e2e::ok_null());
     }
     fs::remove_all(golden / "workspace");
-    copy_folder(dir / "data", golden / "workspace");
+    e2e::copy_folder_owner_only(dir / "data", golden / "workspace");
     Headless program(dir / "data", {}, program_path);
     ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), e2e::ok_null());
     replies = read_views(program);
@@ -393,7 +380,7 @@ TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
     for (const auto& [name, reply] : replies) lines << J{{"read", name}, {"reply", reply}}.dump() << "\n";
     return;
   }
-  copy_folder(golden / "workspace", dir / "data");
+  e2e::copy_folder_owner_only(golden / "workspace", dir / "data");
   Headless program(dir / "data");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), e2e::ok_null());

@@ -45,18 +45,6 @@ constexpr int kCurrentVersion = 14;
 // step that counts its rows.
 constexpr int kDerivedStateVersion = 13;
 
-// Owner-only, as the program keeps its data folders (the checkout's modes
-// are readable by all, which the program refuses).
-void copy_folder(const fs::path& from, const fs::path& to) {
-  fs::create_directories(to);
-  fs::copy(from, to, fs::copy_options::recursive);
-  fs::permissions(to, fs::perms::owner_all);
-  for (const auto& entry : fs::recursive_directory_iterator(to)) {
-    fs::permissions(entry.path(), entry.is_directory() ? fs::perms::owner_all
-                                                       : fs::perms::owner_read | fs::perms::owner_write);
-  }
-}
-
 // The progress events the program wrote while answering.
 std::vector<J> progress_events(const Headless& program) {
   std::vector<J> events;
@@ -83,7 +71,7 @@ J views_of(Headless& program) {
 
 TEST(WorkspaceMigration, TheUnlockReportsEachStageAndTheRowsItBuilds) {
   testing::TempDir dir;
-  copy_folder(fs::path(TOVREN_GOLDEN_DIR) / "workspace", dir / "data");
+  e2e::copy_folder_owner_only(fs::path(TOVREN_GOLDEN_DIR) / "workspace", dir / "data");
   Headless program(dir / "data");
   ASSERT_TRUE(program.started());
   ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
@@ -136,7 +124,7 @@ TEST(WorkspaceMigration, AMigrationKilledAtAnyMomentIsWholeOrAbsentAndTheNextUnl
   const fs::path golden = fs::path(TOVREN_GOLDEN_DIR) / "workspace";
   const auto fresh_folder = [&](const std::string& name) {
     const fs::path data = dir / name;
-    copy_folder(golden, data);
+    e2e::copy_folder_owner_only(golden, data);
     return data;
   };
   // What the unkilled migration shows, and how long its unlock takes.

@@ -74,7 +74,8 @@ class ContactCommitTest : public ContactCommitFixture {
       if (table == "tovren_txn" || table == "schema_version") continue;
       // The committed views' derived rows follow from the others (each write
       // proves them equal to their recomputation).
-      if (table == "transaction_view_state" || table == "account_view_count" || table.starts_with("view_pending_")) {
+      if (table == "transaction_view_state" || table == "account_view_count" || table == "import_view_account" ||
+          table.starts_with("view_pending_")) {
         continue;
       }
       const bool import = table == "committed_import";
