@@ -28,6 +28,7 @@
 #include "application/workspace/lifecycle/unlock.h"
 #include "base/poison_mutex.h"
 #include "bench_report.h"
+#include "bench_unlock.h"
 #include "committed_fixture.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/keymeta_file.h"
@@ -46,27 +47,9 @@ constexpr int kOlderSchema = 11;
 // migrated workspace: never longer without news than a plain unlock takes.
 constexpr double kQuietBound = 1.0;
 
-std::span<const std::uint8_t> password_bytes() {
-  const std::string_view password = bench::kCommittedFixturePassword;
-  return {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()};
-}
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-migration: %s\n", what.c_str());
   std::exit(1);
-}
-
-fs::path database_path(const fs::path& appdata) { return appdata / "Tovren" / "workspace" / "workspace.db"; }
-
-double derivation_seconds(const fs::path& appdata) {
-  auto meta = durability::read_keymeta(database_path(appdata).parent_path(), database::inspect_workspace_entry);
-  if (!meta) fail("cannot read the key metadata");
-  const durability::KeySlot& slot = meta->password_slot;
-  const auto start = Clock::now();
-  auto kek = keys::derive_password_kek(password_bytes(), slot.salt,
-                                       keys::Argon2Settings{slot.memory_kib, slot.iterations, slot.parallelism});
-  if (!kek) fail("the derivation failed");
-  return bench::seconds_since(start);
 }
 
 const char* stage_name(r5::MigrationStage stage) {
@@ -86,29 +69,19 @@ const char* stage_name(r5::MigrationStage stage) {
 // "unlock DERIVATION SECONDS PEAK_KIB".
 int unlock_once(const fs::path& appdata) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  keys::LifecycleEnvironment env;
-  env.environment = [appdata](std::string_view name) -> std::optional<std::string> {
-    if (name == "LOCALAPPDATA") return appdata.string();
-    return std::nullopt;
-  };
-  const double derivation = derivation_seconds(appdata);
-  const auto start = Clock::now();
+  auto meta = bench::fixture_keymeta(appdata);
+  if (!meta) fail(meta.error());
+  const auto derivation = bench::derivation_seconds(*meta);
+  if (!derivation) fail(derivation.error());
+  keys::LifecycleEnvironment env = bench::fixture_environment(appdata);
+  Clock::time_point start;
   env.open_options.progress = [&](const r5::MigrationProgress& p) {
     std::printf("progress %.6f %d %d %d %s %lld %lld\n", bench::seconds_since(start), p.version, p.step, p.steps,
                 stage_name(p.stage), static_cast<long long>(p.done), static_cast<long long>(p.total));
   };
-  auto controller = app::SessionController::create();
-  app::SecurityBackend backend(database_path(appdata), controller, true);
-  std::expected<void, app::SecurityCommandError> unlocked;
-  {
-    PoisonGuard held(backend.lock());
-    unlocked = keys::unlock_with_password(backend, password_bytes(), env);
-  }
-  const double unlock = bench::seconds_since(start);
-  if (!unlocked) fail("the unlock failed with kind " + std::to_string(static_cast<int>(unlocked.error().kind)));
-  auto guard = controller->begin_close();
-  if (!guard || !guard->commit()) fail("the session did not close");
-  std::printf("unlock %.6f %.6f %ld\n", derivation, unlock, bench::peak_rss_kib());
+  const auto unlock = bench::timed_unlock(appdata, env, start);
+  if (!unlock) fail(unlock.error());
+  std::printf("unlock %.6f %.6f %ld\n", *derivation, *unlock, bench::peak_rss_kib());
   return 0;
 }
 

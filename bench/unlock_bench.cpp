@@ -38,6 +38,7 @@
 #include "application/workspace/lifecycle/unlock.h"
 #include "base/poison_mutex.h"
 #include "bench_report.h"
+#include "bench_unlock.h"
 #include "committed_fixture.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
@@ -53,65 +54,29 @@ using namespace tovren;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage = "bench-unlock [TRANSACTIONS ...] [--runs RUNS] [--cache DIR] [--import-rows ROWS]";
-constexpr std::string_view kPassword = "bench password";
 constexpr std::int64_t kSmall = 100000;
 constexpr std::int64_t kLarge = 1000000;
 constexpr int kAloneRuns = 3;
-
-std::span<const std::uint8_t> password_bytes() {
-  return {reinterpret_cast<const std::uint8_t*>(kPassword.data()), kPassword.size()};
-}
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-unlock: %s\n", what.c_str());
   std::exit(1);
 }
 
-keys::LifecycleEnvironment environment_at(const fs::path& appdata) {
-  keys::LifecycleEnvironment env;
-  env.environment = [appdata](std::string_view name) -> std::optional<std::string> {
-    if (name == "LOCALAPPDATA") return appdata.string();
-    return std::nullopt;
-  };
-  return env;
-}
-
-fs::path database_path(const fs::path& appdata) { return appdata / "Tovren" / "workspace" / "workspace.db"; }
-
 durability::KeyMeta keymeta_of(const fs::path& appdata) {
-  auto meta = durability::read_keymeta(database_path(appdata).parent_path(), database::inspect_workspace_entry);
-  if (!meta) fail("cannot read the key metadata");
+  auto meta = bench::fixture_keymeta(appdata);
+  if (!meta) fail(meta.error());
   return *meta;
-}
-
-// One derivation of the password slot's key with the slot's own cost.
-double derivation_seconds(const durability::KeyMeta& meta) {
-  const durability::KeySlot& slot = meta.password_slot;
-  const auto start = Clock::now();
-  auto kek = keys::derive_password_kek(password_bytes(), slot.salt,
-                                       keys::Argon2Settings{slot.memory_kib, slot.iterations, slot.parallelism});
-  const double seconds = bench::seconds_since(start);
-  if (!kek) fail("the derivation failed");
-  return seconds;
 }
 
 // The child: "derivation seconds, unlock seconds, peak KiB" on stdout.
 int unlock_once(const fs::path& appdata) {
-  const keys::LifecycleEnvironment env = environment_at(appdata);
-  const double derivation = derivation_seconds(keymeta_of(appdata));
-  auto controller = app::SessionController::create();
-  app::SecurityBackend backend(database_path(appdata), controller, true);
-  const auto start = Clock::now();
-  std::expected<void, app::SecurityCommandError> unlocked;
-  {
-    PoisonGuard held(backend.lock());
-    unlocked = keys::unlock_with_password(backend, password_bytes(), env);
-  }
-  const double unlock = bench::seconds_since(start);
-  if (!unlocked) fail("the unlock failed with kind " + std::to_string(static_cast<int>(unlocked.error().kind)));
-  auto guard = controller->begin_close();
-  if (!guard || !guard->commit()) fail("the session did not close");
-  std::printf("%.6f %.6f %ld\n", derivation, unlock, bench::peak_rss_kib());
+  const auto derivation = bench::derivation_seconds(keymeta_of(appdata));
+  if (!derivation) fail(derivation.error());
+  Clock::time_point started;
+  const auto unlock = bench::timed_unlock(appdata, bench::fixture_environment(appdata), started);
+  if (!unlock) fail(unlock.error());
+  std::printf("%.6f %.6f %ld\n", *derivation, *unlock, bench::peak_rss_kib());
   return 0;
 }
 
@@ -119,8 +84,9 @@ int unlock_once(const fs::path& appdata) {
 // of its own inside a read transaction: "cipher seconds, integrity seconds,
 // digest seconds" on stdout. Every check must pass.
 int checks_alone(const fs::path& appdata) {
-  const fs::path path = database_path(appdata);
-  auto data_key = keys::unwrap_workspace_key(keymeta_of(appdata), keys::WorkspaceSecret::password(password_bytes()));
+  const fs::path path = bench::fixture_database_path(appdata);
+  auto data_key =
+      keys::unwrap_workspace_key(keymeta_of(appdata), keys::WorkspaceSecret::password(bench::fixture_password_bytes()));
   if (!data_key) fail("cannot open the password slot");
   const std::span<const std::uint8_t, 32> key(data_key->data(), 32);
   auto open = [&] {
@@ -232,7 +198,8 @@ int main(int argc, char** argv) {
   for (const std::int64_t transactions : args.sizes) {
     std::printf("-- %lld committed transactions in one account\n", static_cast<long long>(transactions));
     const fs::path appdata = bench::cached_committed_workspace(args.cache, transactions, fixture);
-    std::printf("workspace.db %.1f MiB\n", static_cast<double>(fs::file_size(database_path(appdata))) / 1048576.0);
+    std::printf("workspace.db %.1f MiB\n",
+                static_cast<double>(fs::file_size(bench::fixture_database_path(appdata))) / 1048576.0);
     sizes[transactions] = measure(appdata, transactions, args.runs);
     peak = std::max(peak, sizes[transactions].peak_kib);
   }
