@@ -274,6 +274,22 @@ function(tovren_test name)
   endif()
 endfunction()
 
+# A test program that drives a real tovren-headless: tovren_test's
+# arguments, and the program built first, the end-to-end driver's folder
+# (tests/e2e/security) on the include path and the program's path as
+# TOVREN_HEADLESS_PATH, followed by the DEFINITIONS given.
+function(tovren_headless_test name)
+  cmake_parse_arguments(ARG "" "SHARDS" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  set(forwarded SOURCES ${ARG_SOURCES} DEPS ${ARG_DEPS})
+  if(ARG_SHARDS)
+    list(APPEND forwarded SHARDS ${ARG_SHARDS})
+  endif()
+  tovren_test(${name} ${forwarded})
+  add_dependencies(${name} tovren-headless)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e/security)
+  target_compile_definitions(${name} PRIVATE TOVREN_HEADLESS_PATH="$<TARGET_FILE:tovren-headless>" ${ARG_DEFINITIONS})
+endfunction()
+
 # A test program that starts tovren-headless (add_dependencies(NAME
 # tovren-headless) in its folder) passes its sanitizer options on to each
 # program it starts (tests/support/child_environment.h), and those processes
