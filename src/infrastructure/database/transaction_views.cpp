@@ -40,6 +40,17 @@ constexpr std::string_view kKeysToTransactions =
     "CROSS JOIN match_result m ON m.normalized_key=k.normalized_key WHERE m.normalized_key IS NOT NULL;"
     "DELETE FROM view_pending_key;";
 
+// A step along an account's chain compares the row value (interpreted_at,
+// transaction_number) of ix_tx_account_time with that of the marked
+// transaction. Compared as they are, two TEXT columns give the comparison no
+// affinity, which is not the index column's, so SQLite bounds the index range
+// by interpreted_at alone and walks every transaction of the same time
+// (10,000 rows of one import often share it). The unary + on the marked
+// transaction's side leaves that side without affinity, so the comparison
+// takes the index column's TEXT affinity and both columns bound the range;
+// the columns are TEXT NOT NULL of a STRICT table, so the values compared are
+// the same.
+//
 // A transaction that became active, or stopped being active, changes the
 // predecessor of the next active transaction of its account's chain: that one
 // is marked too. (A transaction whose activeness did not change leaves every
@@ -47,7 +58,7 @@ constexpr std::string_view kKeysToTransactions =
 std::string successors_sql() {
   return "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) SELECT next_id FROM (SELECT (SELECT "
          "s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE s.account_id=b.account_id "
-         "AND (s.interpreted_at,s.transaction_number)>(b.interpreted_at,b.transaction_number) AND " +
+         "AND (s.interpreted_at,s.transaction_number)>(+b.interpreted_at,+b.transaction_number) AND " +
          active("s") +
          " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p CROSS "
          "JOIN business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
@@ -56,9 +67,21 @@ std::string successors_sql() {
 }
 
 // The marked transactions' rows as the source view gives them (an inactive
-// transaction has none), and as the table stores them.
-constexpr std::string_view kRecomputedMarked =
-    "SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id";
+// transaction has none), the chain break taken through the bounded range
+// above instead of the view's own predecessor lookup (the same predecessor:
+// the last active transaction of the account before it), and as the table
+// stores them.
+std::string recomputed_marked_sql() {
+  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
+         "s.sale_ready,s.review_kind,s.is_current,CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE "
+         "coalesce((SELECT c.balance_after_minor IS NOT NULL AND c.balance_after_minor<>b.balance_before_minor FROM "
+         "business_transaction c INDEXED BY ix_tx_account_time WHERE c.account_id=b.account_id AND "
+         "(c.interpreted_at,c.transaction_number)<(+b.interpreted_at,+b.transaction_number) AND " +
+         active("c") +
+         " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END FROM view_pending_transaction p "
+         "CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id CROSS JOIN business_transaction b "
+         "ON b.transaction_id=p.transaction_id";
+}
 constexpr std::string_view kStoredMarked =
     "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id";
 
@@ -135,7 +158,8 @@ bool write_view_row(sqlite::Statement& statement, const ViewRow& row) {
 // the recomputation, else the write is refused. (Plain statements: an outer
 // conflict clause would take the place of the count triggers' own.)
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
-  auto recomputed = read_view_rows(connection, kRecomputedMarked);
+  static const std::string recomputed_sql = recomputed_marked_sql();
+  auto recomputed = read_view_rows(connection, recomputed_sql);
   if (!recomputed) return std::unexpected(recomputed.error());
   auto stored = read_view_rows(connection, kStoredMarked);
   if (!stored) return std::unexpected(stored.error());
