@@ -197,6 +197,85 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   return {};
 }
 
+// The inputs of every derived column but review_kind (see the header).
+constexpr std::array<std::string_view, 14> kInputsButReviews = {
+    "business_transaction", "committed_import",     "import_void",       "match_result",
+    "phone_entry",          "phone_evaluation",     "phone_key_current", "phone_key_generation",
+    "phone_key_holder",     "resolution_current",   "resolution_decision", "resolution_event",
+    "rule_set",             "transaction_occurrence"};
+
+// The marked transactions' review_kind as the source view gives it (its
+// other columns are not computed), and as the table stores it.
+constexpr std::string_view kRecomputedReviews =
+    "SELECT s.transaction_id,s.review_kind FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON "
+    "s.transaction_id=p.transaction_id";
+constexpr std::string_view kStoredReviews =
+    "SELECT v.transaction_id,v.review_kind FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
+    "v.transaction_id=p.transaction_id";
+
+using ReviewKinds = std::map<std::int64_t, std::string>;
+
+std::expected<ReviewKinds, TransactionViewsFailure> read_review_kinds(sqlite::Connection& connection,
+                                                                      std::string_view sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  ReviewKinds kinds;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) break;
+    if (statement->column_type(0) != sqlite::ColumnType::Integer ||
+        statement->column_type(1) != sqlite::ColumnType::Text) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    if (!kinds.emplace(statement->column_int64(0), std::string(statement->column_text(1))).second) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+  }
+  return kinds;
+}
+
+// The settle of a write that changed no input but the reviews: false, with
+// nothing written, when a marked transaction's row came or went.
+std::expected<bool, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection) {
+  auto recomputed = read_review_kinds(connection, kRecomputedReviews);
+  if (!recomputed) return std::unexpected(recomputed.error());
+  auto stored = read_review_kinds(connection, kStoredReviews);
+  if (!stored) return std::unexpected(stored.error());
+  if (recomputed->size() != stored->size()) return false;
+  for (const auto& [id, kind] : *recomputed) {
+    if (!stored->contains(id)) return false;
+  }
+  std::optional<sqlite::Statement> update;
+  for (const auto& [id, kind] : *recomputed) {
+    if (stored->at(id) == kind) continue;
+    if (!update) {
+      auto prepared = connection.prepare("UPDATE transaction_view_state SET review_kind=?2 WHERE transaction_id=?1");
+      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
+      update.emplace(std::move(*prepared));
+    }
+    if (!update->reset() || !update->bind_int64(1, id) || !update->bind_text(2, kind)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto step = update->step();
+    if (!step || *step != sqlite::StepResult::Done) return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  auto written = read_review_kinds(connection, kStoredReviews);
+  if (!written) return std::unexpected(written.error());
+  if (*written != *recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return true;
+}
+
+std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteChanges& changes) {
+  if (!changes.any_changed || !changes.column_changed) return false;
+  auto inputs = changes.any_changed(kInputsButReviews);
+  if (!inputs) return std::unexpected(inputs.error());
+  if (*inputs) return false;
+  auto fingerprint = changes.column_changed("workspace_state", "classified_fingerprint");
+  if (!fingerprint) return std::unexpected(fingerprint.error());
+  return !*fingerprint;
+}
+
 std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
@@ -304,6 +383,8 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
 
 }  // namespace
 
+std::span<const std::string_view> transaction_view_inputs_but_reviews() { return kInputsButReviews; }
+
 bool is_transaction_view_fill(std::string_view statement) {
   return statement == "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;";
 }
@@ -340,7 +421,8 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
   }
 }
 
-std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection) {
+std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
+                                                                      const WriteChanges* changes) {
   // A workspace of an older schema (before its migrations ran) has no marks.
   auto present = truth(connection,
                        "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
@@ -351,6 +433,24 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
                       "SELECT EXISTS(SELECT 1 FROM view_pending_transaction) OR EXISTS(SELECT 1 FROM view_pending_key)");
   if (!marked) return std::unexpected(marked.error());
   if (!*marked) return {};
+  if (changes != nullptr) {
+    auto reviews = only_reviews_changed(*changes);
+    if (!reviews) return std::unexpected(reviews.error());
+    // A marked key means a key's state changed: not a write of reviews alone.
+    auto keys = *reviews ? truth(connection, "SELECT EXISTS(SELECT 1 FROM view_pending_key)")
+                         : std::expected<bool, TransactionViewsFailure>(true);
+    if (!keys) return std::unexpected(keys.error());
+    if (!*keys) {
+      auto settled = rewrite_marked_reviews(connection);
+      if (!settled) return std::unexpected(settled.error());
+      if (*settled) {
+        if (!connection.exec("DELETE FROM view_pending_transaction;")) {
+          return std::unexpected(TransactionViewsFailure::Statement);
+        }
+        return {};
+      }
+    }
+  }
   static const std::string successors = successors_sql();
   if (!connection.exec(kKeysToTransactions) || !connection.exec(successors)) {
     return std::unexpected(TransactionViewsFailure::Statement);
