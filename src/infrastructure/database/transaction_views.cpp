@@ -197,85 +197,6 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   return {};
 }
 
-// The inputs of every derived column but review_kind (see the header).
-constexpr std::array<std::string_view, 14> kInputsButReviews = {
-    "business_transaction", "committed_import",     "import_void",       "match_result",
-    "phone_entry",          "phone_evaluation",     "phone_key_current", "phone_key_generation",
-    "phone_key_holder",     "resolution_current",   "resolution_decision", "resolution_event",
-    "rule_set",             "transaction_occurrence"};
-
-// The marked transactions' review_kind as the source view gives it (its
-// other columns are not computed), and as the table stores it.
-constexpr std::string_view kRecomputedReviews =
-    "SELECT s.transaction_id,s.review_kind FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON "
-    "s.transaction_id=p.transaction_id";
-constexpr std::string_view kStoredReviews =
-    "SELECT v.transaction_id,v.review_kind FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
-    "v.transaction_id=p.transaction_id";
-
-using ReviewKinds = std::map<std::int64_t, std::string>;
-
-std::expected<ReviewKinds, TransactionViewsFailure> read_review_kinds(sqlite::Connection& connection,
-                                                                      std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  ReviewKinds kinds;
-  for (;;) {
-    auto step = statement->step();
-    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-    if (*step != sqlite::StepResult::Row) break;
-    if (statement->column_type(0) != sqlite::ColumnType::Integer ||
-        statement->column_type(1) != sqlite::ColumnType::Text) {
-      return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
-    if (!kinds.emplace(statement->column_int64(0), std::string(statement->column_text(1))).second) {
-      return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
-  }
-  return kinds;
-}
-
-// The settle of a write that changed no input but the reviews: false, with
-// nothing written, when a marked transaction's row came or went.
-std::expected<bool, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection) {
-  auto recomputed = read_review_kinds(connection, kRecomputedReviews);
-  if (!recomputed) return std::unexpected(recomputed.error());
-  auto stored = read_review_kinds(connection, kStoredReviews);
-  if (!stored) return std::unexpected(stored.error());
-  if (recomputed->size() != stored->size()) return false;
-  for (const auto& [id, kind] : *recomputed) {
-    if (!stored->contains(id)) return false;
-  }
-  std::optional<sqlite::Statement> update;
-  for (const auto& [id, kind] : *recomputed) {
-    if (stored->at(id) == kind) continue;
-    if (!update) {
-      auto prepared = connection.prepare("UPDATE transaction_view_state SET review_kind=?2 WHERE transaction_id=?1");
-      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
-      update.emplace(std::move(*prepared));
-    }
-    if (!update->reset() || !update->bind_int64(1, id) || !update->bind_text(2, kind)) {
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    auto step = update->step();
-    if (!step || *step != sqlite::StepResult::Done) return std::unexpected(TransactionViewsFailure::Statement);
-  }
-  auto written = read_review_kinds(connection, kStoredReviews);
-  if (!written) return std::unexpected(written.error());
-  if (*written != *recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
-  return true;
-}
-
-std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteChanges& changes) {
-  if (!changes.any_changed || !changes.column_changed) return false;
-  auto inputs = changes.any_changed(kInputsButReviews);
-  if (!inputs) return std::unexpected(inputs.error());
-  if (*inputs) return false;
-  auto fingerprint = changes.column_changed("workspace_state", "classified_fingerprint");
-  if (!fingerprint) return std::unexpected(fingerprint.error());
-  return !*fingerprint;
-}
-
 std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
@@ -286,6 +207,48 @@ std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connectio
   return statement->column_int64(0) != 0;
 }
 
+// The inputs of every derived column but review_kind (see the header).
+constexpr std::array<std::string_view, 14> kInputsButReviews = {
+    "business_transaction", "committed_import",     "import_void",       "match_result",
+    "phone_entry",          "phone_evaluation",     "phone_key_current", "phone_key_generation",
+    "phone_key_holder",     "resolution_current",   "resolution_decision", "resolution_event",
+    "rule_set",             "transaction_occurrence"};
+
+// The review_kind of transaction ALIAS.transaction_id: the kind of its latest
+// instant-sale review, as transaction_view_source gives it.
+std::string latest_review_kind(std::string_view alias) {
+  return "coalesce((SELECT e.kind FROM instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE "
+         "e.transaction_id=" + std::string(alias) + ".transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview')";
+}
+
+// The settle of a write that changed no input but the reviews. Such a write
+// cannot make a transaction active or inactive, so the marked transactions
+// that have a row are the marked ones that are active, and only their
+// review_kind can have moved: it is rewritten where it differs from its
+// recomputation, then no marked row may differ from it any more.
+std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection) {
+  static const std::string update =
+      "UPDATE transaction_view_state SET review_kind=" + latest_review_kind("transaction_view_state") +
+      " WHERE transaction_id IN (SELECT transaction_id FROM view_pending_transaction) AND review_kind IS NOT " +
+      latest_review_kind("transaction_view_state");
+  static const std::string differs =
+      "SELECT EXISTS(SELECT 1 FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
+      "v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v") + ")";
+  if (!connection.exec(update)) return std::unexpected(TransactionViewsFailure::Statement);
+  auto left = truth(connection, differs);
+  if (!left) return std::unexpected(left.error());
+  if (*left) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
+}
+
+std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteChanges& changes) {
+  if (!changes.changed) return false;
+  auto changed = changes.changed(kInputsButReviews, "workspace_state", "classified_fingerprint");
+  if (!changed) return std::unexpected(changed.error());
+  return !*changed;
+}
+
+
 // The recomputation of the full check, in each account's chain order: the
 // source view's columns with the balances the chain compares, next to the
 // stored row (its columns NULL when it is missing). The predecessor's balance
@@ -294,10 +257,8 @@ std::string recomputation_sql(std::string_view range) {
   std::string sql =
       "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
       "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0),coalesce((SELECT e.kind FROM "
-      "instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE e.transaction_id=b.transaction_id ORDER BY "
-      "e.event_id DESC LIMIT 1),'NoReview'),(SELECT is_current FROM transaction_view_source x WHERE "
-      "x.transaction_id=b.transaction_id),";
+      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") +
+      ",(SELECT is_current FROM transaction_view_source x WHERE x.transaction_id=b.transaction_id),";
   if (range.empty()) {
     sql += "b.balance_before_minor IS NOT NULL AND coalesce(lag(b.balance_after_minor) OVER chain<>"
            "b.balance_before_minor,0),";
@@ -423,32 +384,40 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes) {
-  // A workspace of an older schema (before its migrations ran) has no marks.
-  auto present = truth(connection,
-                       "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
-                       "name='view_pending_transaction')");
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return {};
-  auto marked = truth(connection,
-                      "SELECT EXISTS(SELECT 1 FROM view_pending_transaction) OR EXISTS(SELECT 1 FROM view_pending_key)");
-  if (!marked) return std::unexpected(marked.error());
-  if (!*marked) return {};
-  if (changes != nullptr) {
+  // 2 when a key is marked, 1 when only transactions are, 0 without a mark.
+  constexpr std::string_view kMarked =
+      "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
+      "view_pending_transaction) THEN 1 ELSE 0 END";
+  std::int64_t marked = 0;
+  {
+    auto probe = connection.prepare(kMarked);
+    if (!probe) {
+      // A workspace of an older schema (before its migrations ran) has no
+      // marks.
+      auto present = truth(connection,
+                           "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
+                           "name='view_pending_transaction')");
+      if (!present) return std::unexpected(present.error());
+      if (!*present) return {};
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto step = probe->step();
+    if (!step || *step != sqlite::StepResult::Row || probe->column_type(0) != sqlite::ColumnType::Integer) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    marked = probe->column_int64(0);
+  }
+  if (marked == 0) return {};
+  // A marked key means a key's state changed: not a write of reviews alone.
+  if (changes != nullptr && marked == 1) {
     auto reviews = only_reviews_changed(*changes);
     if (!reviews) return std::unexpected(reviews.error());
-    // A marked key means a key's state changed: not a write of reviews alone.
-    auto keys = *reviews ? truth(connection, "SELECT EXISTS(SELECT 1 FROM view_pending_key)")
-                         : std::expected<bool, TransactionViewsFailure>(true);
-    if (!keys) return std::unexpected(keys.error());
-    if (!*keys) {
-      auto settled = rewrite_marked_reviews(connection);
-      if (!settled) return std::unexpected(settled.error());
-      if (*settled) {
-        if (!connection.exec("DELETE FROM view_pending_transaction;")) {
-          return std::unexpected(TransactionViewsFailure::Statement);
-        }
-        return {};
+    if (*reviews) {
+      if (auto settled = rewrite_marked_reviews(connection); !settled) return settled;
+      if (!connection.exec("DELETE FROM view_pending_transaction;")) {
+        return std::unexpected(TransactionViewsFailure::Statement);
       }
+      return {};
     }
   }
   static const std::string successors = successors_sql();

@@ -59,12 +59,12 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 // state of the write's own connection, which every row change of "main"
 // reaches). Each answers Statement when it cannot tell.
 struct WriteChanges {
-  // Whether any row of any of `tables` was inserted, updated or deleted.
-  std::function<std::expected<bool, TransactionViewsFailure>(std::span<const std::string_view> tables)> any_changed;
-  // Whether a row of `table` was inserted or deleted, or changed its value of
+  // Whether any row of any of `tables` was inserted, updated or deleted, or
+  // a row of `table` was inserted or deleted or changed its value of
   // `column`.
-  std::function<std::expected<bool, TransactionViewsFailure>(std::string_view table, std::string_view column)>
-      column_changed;
+  std::function<std::expected<bool, TransactionViewsFailure>(std::span<const std::string_view> tables,
+                                                             std::string_view table, std::string_view column)>
+      changed;
 };
 
 // The tables from which every column of a transaction's derived row other
@@ -86,10 +86,9 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // transaction_view_inputs_but_reviews() and no classified fingerprint (it
 // wrote instant-sale reviews, or nothing the rows are computed from), only
 // review_kind can differ from what the rows held before the write, which
-// equalled their recomputation: the marked rows' review_kind alone is
-// recomputed, rewritten where it differs and proved by reading it back. A
-// marked transaction whose row came or went (which such a write cannot do)
-// takes the whole recomputation instead.
+// equalled their recomputation, and no row can come or go: the marked rows'
+// review_kind alone is recomputed, rewritten where it differs, and then
+// proved equal to its recomputation (Mismatch when one is not).
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes = nullptr);
 

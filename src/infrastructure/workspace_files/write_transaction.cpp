@@ -127,23 +127,19 @@ class WriteAttempt {
     }
     return statement->column_int64(0) != 0;
   }
-  ChangesAnswer any_changed(std::span<const std::string_view> tables) {
-    std::string sql;
-    for (const std::string_view table : tables) {
-      const durability::ChangeLogTable* log = log_of(table);
-      if (log == nullptr || fold_->folded_any(table)) return true;
-      sql += sql.empty() ? "SELECT " : " OR ";
-      sql += "EXISTS(SELECT 1 FROM temp." + database::quote_sql_identifier(log->log_table) + ")";
-    }
-    if (sql.empty()) return false;
-    return under_open([&sql](sqlite::Connection& connection) { return truth_of(connection, sql); });
-  }
-  // A row inserted or deleted (its images do not pair up), or two images of
+  // Whether a row of `tables` changed, or a row of `table` came, went or
+  // changed in `column`: a row whose images do not pair up, or two images of
   // one row that differ in the column (the log's columns v0.. follow the
-  // table's, so the column's place names it).
-  ChangesAnswer column_changed(std::string_view table, std::string_view column) {
-    const durability::ChangeLogTable* log = log_of(table);
-    if (log == nullptr || fold_->folded_any(table)) return true;
+  // table's, so the column's place names it). One pass under mode Open.
+  ChangesAnswer changed(std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
+    const durability::ChangeLogTable* column_log = log_of(table);
+    if (column_log == nullptr || fold_->folded_any(table)) return true;
+    std::string sql;
+    for (const std::string_view name : tables) {
+      const durability::ChangeLogTable* log = log_of(name);
+      if (log == nullptr || fold_->folded_any(name)) return true;
+      sql += "EXISTS(SELECT 1 FROM temp." + database::quote_sql_identifier(log->log_table) + ") OR ";
+    }
     return under_open([&](sqlite::Connection& connection) -> ChangesAnswer {
       auto place = connection.prepare("SELECT cid FROM pragma_table_xinfo(?1) WHERE name=?2");
       if (!place || !place->bind_text(1, table) || !place->bind_text(2, column)) {
@@ -157,8 +153,8 @@ class WriteAttempt {
       const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, place->column_int64(0));
       if (ec != std::errc()) return std::unexpected(database::TransactionViewsFailure::Statement);
       const std::string value = "v" + std::string(digits, end);
-      return truth_of(connection, "SELECT EXISTS(SELECT 1 FROM temp." +
-                                      database::quote_sql_identifier(log->log_table) +
+      return truth_of(connection, "SELECT " + sql + "EXISTS(SELECT 1 FROM temp." +
+                                      database::quote_sql_identifier(column_log->log_table) +
                                       " GROUP BY rid HAVING sum(op)<>0 OR count(DISTINCT " + value + ")>1 OR count(" +
                                       value + ") NOT IN (0,count(*)))");
     });
@@ -263,8 +259,9 @@ class WriteAttempt {
     // inside the same transaction, and is proved equal to its recomputation.
     {
       const database::WriteChanges changes{
-          [this](std::span<const std::string_view> tables) { return any_changed(tables); },
-          [this](std::string_view table, std::string_view column) { return column_changed(table, column); }};
+          [this](std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
+            return changed(tables, table, column);
+          }};
       if (!database::settle_transaction_views(connection, &changes)) return std::unexpected(Stop{});
     }
     if (lease_.session_closing()) return std::unexpected(Stop{});
