@@ -7,9 +7,10 @@
 //      TRANSACTIONS transactions (default 100,000 and 1,000,000) copied into
 //      the cache folder ("view-writes-<N>-imports<ROWS>-layout1", a "ready"
 //      marker written last) and given through the import road a contact file
-//      of three cards: two holding the phone of the fixture's key 0 (a shared
+//      of three cards: two holding the phone of the fixture's key 5 (a shared
 //      key: its transactions are conflicts) and one holding the phone of key
-//      1 (its transactions matched).
+//      6 (its transactions matched). (Only keys whose last digit is 5 to 9
+//      are on transactions: a tenth of the rows each.)
 //   2. For each place (by default "disk": the cache folder; "memory":
 //      /dev/shm, so that what the disk's syncs add shows apart from the
 //      processor's work), two copies of it are unlocked: "with", as the
@@ -28,7 +29,7 @@
 //      - "bulk confirm of 200": the instant-sale bulk confirm of 200 ready
 //        credits (the summary before it not timed);
 //      - "confirm of one": the same of one credit;
-//      - "conflict decision": a change of the selected holder of key 0 (the
+//      - "conflict decision": a change of the selected holder of key 5 (the
 //        holders taken in turn; the activation before the first not timed);
 //      - "contact change": the phone of the next unused fixture key added to
 //        the third card, through the contact-change port (preview not timed,
@@ -92,7 +93,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "bench-view-writes [TRANSACTIONS ...] [--runs RUNS] [--heavy-runs RUNS] [--cache DIR] [--import-rows ROWS] "
     "[--places disk,memory] [--only bulk,one,decision,contact,void,commit,reevaluation]";
-constexpr int kLayout = 1;
+constexpr int kLayout = 2;
 constexpr double kGoal = 1.2;
 constexpr std::size_t kBatch = 200;
 constexpr int kCommitRows = 10000;
@@ -169,10 +170,10 @@ fs::path prepared_workspace(const bench::CommittedBenchArgs& args, std::int64_t 
     auto session = bench::unlock_committed_workspace(folder / "appdata");
     if (!session) fail("the copied workspace did not unlock");
     tovren::testing::ImportRoad road(*session->controller, session->ticket, std::chrono::minutes(30));
-    const std::string shared = bench::committed_fixture_phone(0);
+    const std::string shared = bench::committed_fixture_phone(5);
     auto contacts = road.import(tovren::testing::ContactFile{
         "holders.vcf",
-        {{"Holder A", {shared}}, {"Holder B", {shared}}, {"Holder C", {bench::committed_fixture_phone(1)}}}});
+        {{"Holder A", {shared}}, {"Holder B", {shared}}, {"Holder C", {bench::committed_fixture_phone(6)}}}});
     if (!contacts) fail("the contact file did not commit: " + contacts.error());
   }
   if (!std::ofstream(folder / "ready")) fail("cannot mark the prepared workspace ready");
@@ -314,6 +315,13 @@ void activate(Side& side, const Plan& plan) {
   if (!applied) fail(std::string(side.name) + ": the activation failed: " + applied.error().code);
 }
 
+// The fixture key of the contact change of pair `pair`: the keys on
+// transactions (last digit 5 to 9) after the two the contacts hold.
+int change_key(int pair) {
+  const int k = pair + 2;
+  return (k / 5) * 10 + 5 + k % 5;
+}
+
 Timed change_contact(Side& side, const Plan& plan, int key) {
   const app::SessionTicket& ticket = side.session->ticket;
   const committed_services::ContactChangePort port(std::make_shared<app::WorkspaceAccessGate>(), side.rules, ticket);
@@ -350,7 +358,7 @@ Timed commit_statement(Side& side, int pair) {
   statement.rows.reserve(kCommitRows);
   for (int n = 0; n < kCommitRows; ++n) {
     statement.rows.push_back(tovren::testing::merchant_row(std::to_string(800000000 + pair * kCommitRows + n),
-                                                           bench::committed_fixture_phone(2 + n % 190)));
+                                                           bench::committed_fixture_phone(3 + n % 190)));
   }
   const double cpu = cpu_now();
   auto imported = side.road->import(statement);
@@ -458,6 +466,14 @@ void measure_place(const bench::CommittedBenchArgs& args, const Options& options
   if (plan.holders.size() != 2) fail("the shared key does not have two holders");
   if (plan.voidable.size() < 2) fail("too few statement imports to void");
   plan.voidable.erase(plan.voidable.begin());  // the first import stays
+  const auto key_transactions = [&](const std::string& key) {
+    return static_cast<long long>(query(ticket, "SELECT count(*) FROM match_result WHERE normalized_key='" + key + "'"));
+  };
+  std::printf("the shared key %s: %lld transactions; the phone of the first contact change, %s: %lld\n",
+              plan.shared_key.c_str(), key_transactions(plan.shared_key),
+              bench::committed_fixture_phone(change_key(0)).c_str(),
+              key_transactions(bench::committed_fixture_phone(change_key(0))));
+  if (key_transactions(plan.shared_key) == 0) fail("the shared key has no transactions");
   bench::reset_peak_rss();
 
   const std::string size = " over " + std::to_string(transactions) + " transactions";
@@ -495,9 +511,9 @@ void measure_place(const bench::CommittedBenchArgs& args, const Options& options
              [&](Side& side, int i) { return decide(side, plan, i); });
   }
   if (options.wants("contact")) {
-    if (runs + 1 > bench::kCommittedFixtureKeys - 2) fail("too many runs for the contact change");
+    if (change_key(runs) >= bench::kCommittedFixtureKeys) fail("too many runs for the contact change");
     pairs_of("contact change (a phone added, its key re-matched)", 1, runs,
-             [&](Side& side, int i) { return change_contact(side, plan, 2 + i); });
+             [&](Side& side, int i) { return change_contact(side, plan, change_key(i)); });
   }
   const int heavy = options.heavy_runs;
   if (options.wants("commit")) {
