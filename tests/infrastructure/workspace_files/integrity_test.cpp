@@ -6,7 +6,8 @@
 // change log. An index entry that does not match its row is found by the
 // index lookups alone and refused like any other unsound file; the statement
 // tables' indexes are proved one by one. Derived state of the committed views
-// that differs from its recomputation is refused too.
+// that differs from its recomputation is refused too, whether the check runs
+// in pieces on the helper connections or whole on the caller's.
 #include <gtest/gtest.h>
 
 #include <fstream>
