@@ -351,6 +351,10 @@ const std::string kFirstOccurrenceJoin =
 // columns; a longer window is read in one statement.
 constexpr std::int64_t kChosenWindowRows = 1000;
 
+// What the choice of a window reads of each row: its id, and the canonical
+// sort key its page keeps at its edges (in every sort's index).
+constexpr std::string_view kChosenColumns = "SELECT b.transaction_id,b.interpreted_at,b.transaction_number";
+
 // Whether the filter selects by one account and nothing else (its sort
 // aside): its window is then decided by the account's sort index and the
 // settled freshness alone.
@@ -498,16 +502,60 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   std::string window_limit = window->limit;
   std::string window_offset = window->offset;
   std::int64_t skipped = offset;
+  std::int64_t rows = *limit;
+  bool reversed = false;
   if (total && *total <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     const auto rows_in_all = static_cast<std::int64_t>(*total);
     if (offset >= rows_in_all) return {};
-    const std::int64_t rows = std::min(*limit, rows_in_all - offset);
+    rows = std::min(*limit, rows_in_all - offset);
     const std::int64_t from_end = rows_in_all - offset - rows;
     if (from_end < offset) {
       order_by = results_order_by_reversed(filter.sort);
       window_limit = push_param(window->conditions.parameters, rows);
       window_offset = push_param(window->conditions.parameters, from_end);
       skipped = from_end;
+      reversed = true;
+    }
+  }
+  // A kept row of the listing nearer than either end starts the walk: the
+  // rows after its key (or before it, read in the reversed order) are those
+  // after (or before) its position, as every sort ends in the transaction
+  // number. An edge after the window is a row of the listing, so the window
+  // before it is whole even without the count.
+  PageBoundaries* const kept = filter.sort == domain::ResultsSort::Canonical ? snapshot_.page_boundaries() : nullptr;
+  std::optional<database::TxnRow> state;
+  if (kept != nullptr) {
+    auto txn = database::read_r5_txn_row(snapshot_.connection());
+    if (!txn) return unavailable();
+    state = *txn;
+    const std::int64_t last = offset + rows - 1;
+    const NearestPageEdges near = kept->nearest(*state, filter, offset, last);
+    std::optional<std::pair<PageEdge, bool>> start;  // the edge and whether it is before the window
+    std::int64_t walk = skipped;
+    if (near.before && offset - near.before->position < walk) {
+      walk = offset - near.before->position;
+      start.emplace(*near.before, true);
+    }
+    if (near.after && near.after->position - last < walk) {
+      walk = near.after->position - last;
+      start.emplace(*near.after, false);
+    }
+    if (start) {
+      const auto& [edge, before] = *start;
+      // At the edge itself its row is the window's first (or last) row;
+      // past it, the walk starts at the row after (or before) it.
+      const bool at_edge = walk == 0;
+      const std::string time = push_param(window->conditions.parameters, edge.key.interpreted_at);
+      const std::string number = push_param(window->conditions.parameters, edge.key.transaction_number);
+      window->conditions.conditions.push_back(std::string("(b.interpreted_at,b.transaction_number)") +
+                                              (before ? ">" : "<") + (at_edge ? "=" : "") + "(" + time + "," +
+                                              number + ")");
+      reversed = !before;
+      order_by = before ? std::string(window->order_by) : results_order_by_reversed(filter.sort);
+      window_limit = push_param(window->conditions.parameters, rows);
+      skipped = at_edge ? 0 : walk - 1;
+      window_offset = push_param(window->conditions.parameters, skipped);
+      kept->count_start(before);
     }
   }
   // The window's transactions first, through only the joins that decide
@@ -526,7 +574,7 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     // transaction id, and the settled table says which of its transactions
     // are active: the window is counted off the index without reading a
     // row of the table, however far from the start it lies.
-    chosen = "SELECT b.transaction_id FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n"
+    chosen = std::string(kChosenColumns) + " FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n"
              " WHERE " + where + " AND " + std::string(kSnapshotFreshFunction) +
              "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + order_by + " LIMIT " +
              window_limit + " OFFSET " + window_offset;
@@ -534,7 +582,7 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     // The walk to the window reads the account's time index alone (and the
     // rows' own columns for a type or direction), not the derived row of
     // each transaction it passes.
-    chosen = "SELECT b.transaction_id" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
+    chosen = std::string(kChosenColumns) + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
              (*by_time)->active + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
   } else {
     // A window far from the start is chosen from the settled table walked in
@@ -546,7 +594,7 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     const bool key_first = !walked && snapshot_.reads_view_state() && filter.search &&
                            filter.search->form == domain::SearchTarget::Form::PhoneKey && filter.search->key &&
                            where.find("m.normalized_key=?") != std::string::npos;
-    chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
+    chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " " + std::string(kChosenColumns);
     chosen += walked      ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
               : key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
                             " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
@@ -560,6 +608,9 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   ResultRowStatement statement;
   statement.conditions.parameters.push_back(sql_blob(snapshot_.matching_fingerprint()));
   std::string ids;
+  std::optional<PageSortKey> first_key;  // of the first and the latest row chosen
+  std::optional<PageSortKey> latest_key;
+  std::int64_t chosen_rows = 0;
   {
     auto ids_statement = prepare_bound(snapshot_.connection(), chosen, window->conditions.parameters);
     if (!ids_statement) return std::unexpected(ids_statement.error());
@@ -570,9 +621,24 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
       if (ids_statement->column_type(0) != sqlite::ColumnType::Integer) return unavailable();
       if (!ids.empty()) ids += ',';
       ids += push_param(statement.conditions.parameters, ids_statement->column_int64(0));
+      ++chosen_rows;
+      if (state) {
+        if (ids_statement->column_type(1) != sqlite::ColumnType::Text ||
+            ids_statement->column_type(2) != sqlite::ColumnType::Text) {
+          return unavailable();
+        }
+        latest_key = PageSortKey{std::string(ids_statement->column_text(1)), std::string(ids_statement->column_text(2))};
+        if (!first_key) first_key = latest_key;
+      }
     }
   }
   if (ids.empty()) return {};
+  if (state && first_key && latest_key) {
+    // The window's first and last rows in the listing's order.
+    const PageSortKey& head = reversed ? *latest_key : *first_key;
+    const PageSortKey& tail = reversed ? *first_key : *latest_key;
+    kept->keep(*state, filter, {PageEdge{offset, head}, PageEdge{offset + chosen_rows - 1, tail}});
+  }
   statement.conditions.conditions = {"1=1", "b.transaction_id IN (" + ids + ")"};
   statement.order_by = std::move(window->order_by);
   statement.limit = "-1";
