@@ -595,10 +595,16 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
                            filter.search->form == domain::SearchTarget::Form::PhoneKey && filter.search->key &&
                            where.find("m.normalized_key=?") != std::string::npos;
     chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " " + std::string(kChosenColumns);
-    chosen += walked      ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
-              : key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
-                            " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
-                          : " FROM business_transaction b\n";
+    // So do conditions that keep a range of transaction numbers read that
+    // range of the number's index first.
+    const bool number_first = !walked && !key_first && snapshot_.reads_view_state() && filter.search &&
+                              filter.search->form == domain::SearchTarget::Form::TransactionPrefix &&
+                              where.find(kNumberRangeLowSql) != std::string::npos;
+    chosen += walked         ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
+              : key_first    ? " FROM match_result m INDEXED BY ix_match_key\n"
+                               " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
+              : number_first ? std::string(kNumberIndexSource)
+                             : " FROM business_transaction b\n";
     if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
     chosen += " JOIN account a ON a.account_id=b.account_id\n";
     if (!key_first) chosen += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";

@@ -8,6 +8,8 @@
 // fixture at the length that fills the budget exactly).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "application/committed/committed_reader.h"
@@ -272,6 +274,22 @@ TEST_F(ResultsWindowTest, AWindowNextToAPageAlreadyReadStartsFromItsKeptEdge) {
       }
     }
   }
+  // A number prefix is read as a range of the number's index: each term
+  // selects exactly the numbers that begin with it.
+  std::vector<std::string> acc3;
+  for (int i = 0; i < 30; ++i) acc3.push_back(std::to_string(8000000 + i));
+  for (const std::string term : {"8", "80000", "800002", "8000029", "80000290", "7", "79", "81", "8000030"}) {
+    const Json got = reply(account("ACC-3", {{"search", {{"kind", "transaction_prefix"}, {"term", term}}}}));
+    ASSERT_TRUE(got.is_object()) << term << " " << got;
+    std::vector<std::string> expected;
+    for (const std::string& number : acc3) {
+      if (number.starts_with(term)) expected.push_back(number);
+    }
+    std::vector<std::string> found = numbers(got);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << term;
+    EXPECT_EQ(got["count"], expected.size()) << term;
+  }
   // A jump from the first page to the middle and back again, a page at a
   // time, in one state: every window its slice.
   kept.forget();
@@ -367,6 +385,11 @@ TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
   EXPECT_EQ(reply(account("ACC-1", {{"section", "Outgoing"}}))["has_stale"], false);
   EXPECT_EQ(reply(account("ACC-1", {{"search", {{"kind", "raw_phone_contains"}, {"term", "0522222222"}}}}))["has_stale"],
             true);
+  // A scope the stale rows are found in through their own index, whatever
+  // else narrows it: a period, a number prefix.
+  EXPECT_EQ(reply(account("ACC-1", {{"from", "01/01/2024 00:00"}, {"to", "31/12/2024 23:59"}}))["has_stale"], true);
+  EXPECT_EQ(reply(account("ACC-1", {{"search", {{"kind", "transaction_prefix"}, {"term", "4"}}}}))["has_stale"], true);
+  EXPECT_EQ(reply(account("ACC-1", {{"from", "01/01/2030 00:00"}, {"to", "31/12/2030 23:59"}}))["has_stale"], false);
   for (const Json& more : {Json{{"statuses", {"Matched"}}}, Json{{"section", "Matching"}},
                            Json{{"section", "InstantSale"}}, Json{{"conflict_states", {"Unresolved"}}},
                            Json{{"review_states", {"NoReview"}}},
