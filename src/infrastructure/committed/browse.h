@@ -360,10 +360,10 @@ class CommittedQueries {
   // offset. `total`, when given, is results_count of the filter in this
   // snapshot: a window nearer the end than the start is then read from the
   // end (so is one when the count is read from the derived counts). With
-  // kept page edges (CommittedSnapshot::page_boundaries) a window of the
-  // canonical order starts from the nearest kept row of its listing in this
-  // committed state, before or after it, when that is nearer than either
-  // end, and keeps its own first and last rows there.
+  // kept page edges (CommittedSnapshot::page_boundaries) a window starts
+  // from the nearest kept row of its listing in this committed state,
+  // before or after it, when that is nearer than either end, and keeps its
+  // own first and last rows there.
   std::expected<void, ViewError> results_page(const domain::CommittedFilter& filter, std::int64_t offset,
                                               std::optional<std::int64_t> limit, const ResultRowSink& sink,
                                               std::optional<std::uint64_t> total = std::nullopt);

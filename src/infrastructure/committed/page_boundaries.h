@@ -34,11 +34,13 @@
 
 namespace tovren::committed {
 
-// The sort key of one row of a listing in canonical order (time, then the
-// transaction number), the order every other term of a sort also ends in.
+// The sort key of one row of a listing: its time and transaction number, the
+// terms every sort ends in, and for an amount order its amount (minor units
+// as stored), which that order sorts by first (by length, then bytes).
 struct PageSortKey {
   std::string interpreted_at;
   std::string transaction_number;
+  std::string amount_minor;  // empty in time order
   bool operator==(const PageSortKey&) const = default;
 };
 

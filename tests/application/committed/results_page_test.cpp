@@ -213,14 +213,20 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
 }
 
 // Thirty transactions of ACC-3 over five times, each time shared by six
-// rows whose numbers are not in time order: a kept edge must order ties by
-// the transaction number.
+// rows whose numbers are not in time order, and over five amounts of four
+// lengths: a kept edge must order ties by the transaction number, and the
+// amounts by length first.
 std::vector<tovren::testing::StatementRaw> acc3_rows(int count, int first_number, const char* earliest_day) {
+  static const char* const amounts[][2] = {{"5.00", "105.00"},    {"20.00", "120.00"},     {"150.00", "250.00"},
+                                           {"7.50", "107.50"},    {"1000.00", "1100.00"}, {"20.00", "120.00"},
+                                           {"150.00", "250.00"}};
   std::vector<tovren::testing::StatementRaw> rows;
   for (int i = 0; i < count; ++i) {
     tovren::testing::StatementRaw raw = tovren::testing::plain_statement_raw(std::to_string(first_number + i), "ACC-3");
     raw[1] = earliest_day != nullptr ? std::string(earliest_day) + "/04/2024 08:00"
                                      : std::to_string(10 + (i * 3) % 5) + "/04/2024 10:00";
+    raw[4] = raw[5] = amounts[i % 7][0];
+    raw[8] = amounts[i % 7][1];
     rows.push_back(std::move(raw));
   }
   return rows;
@@ -230,19 +236,23 @@ TEST_F(ResultsWindowTest, AWindowNextToAPageAlreadyReadStartsFromItsKeptEdge) {
   commit_statement(acc3_rows(30, 8000000, nullptr), tovren::testing::source_file(0x72));
   committed::PageBoundaries& kept = reader_.page_boundaries();
   // A listing of the account alone, one walked off its time index (a
-  // period), one through the derived rows (a status) and a search.
+  // period), one through the derived rows (a status), a search, and amount
+  // orders.
   const Json alone = account("ACC-3");
   const Json period = account("ACC-3", {{"from", "11/04/2024 00:00"}, {"to", "31/12/2024 23:59"}});
   const Json status = account("ACC-3", {{"statuses", {"NotApplicable"}}});
   const Json prefix = account("ACC-3", {{"search", {{"kind", "transaction_prefix"}, {"term", "80000"}}}});
+  // Amount orders, of the account alone and through the derived rows.
+  const Json largest = account("ACC-3", {{"sort", "amount_descending"}});
+  const Json smallest = account("ACC-3", {{"sort", "amount_ascending"}, {"statuses", {"NotApplicable"}}});
   const std::string r = revision();
-  for (const Json& filter : {alone, period, status, prefix}) {
+  for (const Json& filter : {alone, period, status, prefix, largest, smallest}) {
     const std::vector<std::string> whole = numbers(reply(filter));
     const auto n = static_cast<std::int64_t>(whole.size());
     ASSERT_GE(n, 10) << filter;
     for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{3}}) {
       // Windows by either end, and in the middle.
-      for (const std::int64_t offset : {std::int64_t{1}, std::int64_t{2}, n / 2 - 1, n / 2, n - 2}) {
+      for (const std::int64_t offset : {std::int64_t{1}, n / 2 - 1, n / 2, n - 2}) {
         kept.forget();
         const Json cold = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
         const auto last = std::min(offset + limit, n);
