@@ -18,6 +18,8 @@
 //          after the page before it and after the page after it (each run
 //          reads that page first, untimed, after the kept edges are
 //          dropped: the middle page then starts from its kept edge);
+//        - a middle page in amount order (descending), cold and after the
+//          page before it;
 //        - the last page of the credits (a direction filter), of one type
 //          and of the second half of 2024 (a period filter);
 //        - a search page: the first 200 rows of one phone key
@@ -128,6 +130,8 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   Json second_half = account;
   second_half["from"] = "01/07/2024 00:00";  // the fixture's times fill 2024 evenly
   second_half["to"] = "31/12/2024 23:59";
+  Json by_amount = account;
+  by_amount["sort"] = "amount_descending";
   Json number = account;
   number["search"] = {{"kind", "transaction_exact"}, {"term", std::to_string(7000000 + transactions / 2)}};
   Json number_prefix = account;
@@ -156,6 +160,14 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
        "middle results page after the page after it", account,
        Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}},
        Json{{"offset", transactions / 2 + kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page by amount (offset " + std::to_string(transactions / 2) + ", limit 200, amount descending)",
+       "middle results page by amount", by_amount,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page by amount after the page before it (offset " + std::to_string(transactions / 2) +
+           ", limit 200, amount descending)",
+       "middle results page by amount after the page before it", by_amount,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}},
+       Json{{"offset", transactions / 2 - kLimit}, {"limit", kLimit}, {"revision", revision}}},
       {"last page of the credits (direction filter)", "last results page, direction filter", credits,
        last_page(credits)},
       {"last page of one type (type filter)", "last results page, type filter", merchant, last_page(merchant)},
