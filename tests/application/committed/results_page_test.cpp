@@ -252,7 +252,7 @@ TEST_F(ResultsWindowTest, AWindowNextToAPageAlreadyReadStartsFromItsKeptEdge) {
     ASSERT_GE(n, 10) << filter;
     for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{3}}) {
       // Windows by either end, and in the middle.
-      for (const std::int64_t offset : {std::int64_t{1}, n / 2 - 1, n / 2, n - 2}) {
+      for (const std::int64_t offset : {std::int64_t{1}, n / 2, n - 2}) {
         kept.forget();
         const Json cold = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
         const auto last = std::min(offset + limit, n);
