@@ -40,9 +40,12 @@
 //        the fixture's account through the import road, the confirm to
 //        committed timed (staging and analysis not);
 //      - "re-evaluation": a rebuild re-evaluation of the whole workspace.
-//      The light writes run RUNS pairs (default 11) after one pair not
+//      The light writes run RUNS pairs (default 7) after one pair not
 //      counted; the void, the commit and the re-evaluation HEAVY pairs
-//      (default 3), every one counted.
+//      (default 2), every one counted. In memory, unless --only names them,
+//      the commit and the re-evaluation are left out: their time is the
+//      processor's, which the disk's figure already shows (over 1,000,000
+//      transactions each takes a minute or more).
 // Prints per write and place the median, minimum and maximum of both, the
 // median of the pairs' ratios, the processor seconds of the process during
 // the timed call (medians), and one GOAL line: the median with the derived
@@ -411,10 +414,13 @@ void report(const std::string& work, const char* place, const Figures& f) {
 }
 
 struct Options {
-  int heavy_runs = 3;
+  int heavy_runs = 2;
   std::set<std::string> places{"disk", "memory"};
   std::set<std::string> only;
-  bool wants(const std::string& kind) const { return only.empty() || only.contains(kind); }
+  bool wants(const std::string& kind, bool in_memory) const {
+    if (!only.empty()) return only.contains(kind);
+    return !in_memory || (kind != "commit" && kind != "reevaluation");
+  }
 };
 
 std::set<std::string> split(std::string_view text) {
@@ -429,7 +435,7 @@ std::set<std::string> split(std::string_view text) {
 }
 
 void measure_place(const bench::CommittedBenchArgs& args, const Options& options, std::int64_t transactions,
-                   const fs::path& prepared, const fs::path& root, const char* place) {
+                   const fs::path& prepared, const fs::path& root, const char* place, bool in_memory) {
   std::printf("-- %lld committed transactions, copies in %s (%s)\n", static_cast<long long>(transactions),
               root.c_str(), place);
   std::error_code ignored;
@@ -494,37 +500,37 @@ void measure_place(const bench::CommittedBenchArgs& args, const Options& options
     report(work + size, place, figures);
   };
   const int runs = args.runs;
-  if (options.wants("one")) {
+  if (options.wants("one", in_memory)) {
     pairs_of("confirm of one instant sale", 1, runs,
              [&](Side& side, int i) { return confirm_credits(side, 1, plan.batch + 2 * i); });
     plan.batch += 2 * (runs + 1);
   }
-  if (options.wants("bulk")) {
+  if (options.wants("bulk", in_memory)) {
     pairs_of("bulk confirm of 200 instant sales", 1, runs,
              [&](Side& side, int i) { return confirm_credits(side, kBatch, plan.batch + 2 * i); });
     plan.batch += 2 * (runs + 1);
   }
-  if (options.wants("decision")) {
+  if (options.wants("decision", in_memory)) {
     activate(with, plan);
     activate(without, plan);
     pairs_of("conflict decision (change of the selected holder)", 1, runs,
              [&](Side& side, int i) { return decide(side, plan, i); });
   }
-  if (options.wants("contact")) {
+  if (options.wants("contact", in_memory)) {
     if (change_key(runs) >= bench::kCommittedFixtureKeys) fail("too many runs for the contact change");
     pairs_of("contact change (a phone added, its key re-matched)", 1, runs,
              [&](Side& side, int i) { return change_contact(side, plan, change_key(i)); });
   }
   const int heavy = options.heavy_runs;
-  if (options.wants("commit")) {
+  if (options.wants("commit", in_memory)) {
     pairs_of("import commit of 10,000 rows", 0, heavy, [&](Side& side, int i) { return commit_statement(side, i); });
   }
-  if (options.wants("void")) {
+  if (options.wants("void", in_memory)) {
     if (static_cast<std::size_t>(heavy) > plan.voidable.size()) fail("too few imports to void");
     pairs_of("void of one import of " + std::to_string(args.import_rows) + " rows", 0, heavy,
              [&](Side& side, int i) { return void_import(side, plan.voidable[static_cast<std::size_t>(i)]); });
   }
-  if (options.wants("reevaluation")) {
+  if (options.wants("reevaluation", in_memory)) {
     pairs_of("re-evaluation (rebuild)", 0, heavy, [&](Side& side, int) { return reevaluate(side); });
   }
   for (Side* side : {&with, &without}) {
@@ -556,16 +562,16 @@ int main(int argc, char** argv) {
   }
   bench::CommittedBenchArgs args =
       bench::committed_bench_args(static_cast<int>(rest.size()), rest.data(), kUsage, TOVREN_BENCH_CACHE_DIR);
-  if (!runs_given) args.runs = 11;  // the other benchmarks' 5 are too few for a ratio of 1.2
+  if (!runs_given) args.runs = 7;  // the other benchmarks' 5 are few for a ratio of 1.2
   std::printf("bench-view-writes: %d pairs per light write, %d per heavy one; cached workspaces in %s\n", args.runs,
               options.heavy_runs, args.cache.c_str());
   for (const std::int64_t size : args.sizes) {
     const fs::path prepared = prepared_workspace(args, size);
     const std::string tag =
         "view-writes-copies-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    if (options.places.contains("disk")) measure_place(args, options, size, prepared, args.cache / tag, "disk");
+    if (options.places.contains("disk")) measure_place(args, options, size, prepared, args.cache / tag, "disk", false);
     if (options.places.contains("memory")) {
-      measure_place(args, options, size, prepared, fs::path("/dev/shm") / tag, "memory, /dev/shm");
+      measure_place(args, options, size, prepared, fs::path("/dev/shm") / tag, "memory, /dev/shm", true);
     }
   }
   return 0;
