@@ -148,9 +148,12 @@ TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart
   const fs::path pristine = dir / "pristine";
   std::string base_revision;
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path contacts = dir / "contacts.vcf";
     std::vector<tovren::testing::ContactCard> cards;
     for (int i = 0; i < 50; ++i) cards.push_back({"C" + std::to_string(i), {"0521" + std::to_string(100000 + i)}});
