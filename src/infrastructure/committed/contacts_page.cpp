@@ -18,16 +18,6 @@ constexpr std::string_view kRemovedTable = "contact_effective_state";
 constexpr std::string_view kRemovedCondition =
     "removed=1 AND (?1 IS NULL OR substr(CAST(display_name AS BLOB),1,length(?1))=?1)";
 
-// `sql` through the connection's statement cache (each page reads every
-// summary with the same few statements), with `params` bound.
-std::expected<sqlite::Statement, domain::ViewError> prepare_cached_bound(sqlite::Connection& connection,
-                                                                        const std::string& sql,
-                                                                        const SqlParams& params) {
-  auto statement = connection.prepare_cached(sql);
-  if (!statement || !bind_sql_params(*statement, params)) return unavailable();
-  return std::move(*statement);
-}
-
 // One row for the contact ?1: its effective state, its retained phones'
 // count and its phone flag.
 const std::string& summary_sql() {
@@ -121,7 +111,7 @@ std::expected<PageIds, domain::ViewError> active_contact_ids(sqlite::Connection&
 // (kPartitionSql): the count of each, the number of distinct keys among the
 // shared ones, and the first phone of each in sample order.
 std::expected<void, domain::ViewError> read_partitions(sqlite::Connection& connection, ContactSummary& summary) {
-  auto statement = prepare_cached_bound(connection, std::string(kPartitionSql), {summary.contact_id});
+  auto statement = prepare_bound(connection, std::string(kPartitionSql), {summary.contact_id});
   if (!statement) return std::unexpected(statement.error());
   std::int64_t counts[2] = {0, 0};
   std::vector<std::string> shared_keys;
@@ -167,7 +157,7 @@ std::expected<ContactSummary, domain::ViewError> build_contact_summary(sqlite::C
                                                                       std::int64_t contact_id, bool matching_current) {
   ContactSummary summary;
   {
-    auto statement = prepare_cached_bound(connection, summary_sql(), {contact_id});
+    auto statement = prepare_bound(connection, summary_sql(), {contact_id});
     if (!statement) return std::unexpected(statement.error());
     auto step = statement->step();
     if (!step || *step != sqlite::StepResult::Row) return unavailable();

@@ -269,7 +269,9 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
     if (*identity != *record.expected_identity) return std::unexpected(R5Error::WorkspaceTampered);
   }
   if (record.expected_schema_cookie) {
-    auto cookie = read_schema_version(connection);
+    // The cookie read above, else read again.
+    auto cookie = schema_mark ? sqlite::SqliteResult<std::int64_t>(schema_mark->schema_cookie)
+                              : read_schema_version(connection);
     if (!cookie) return std::unexpected(R5Error::R5WriteFailed);
     if (*cookie != *record.expected_schema_cookie) return std::unexpected(R5Error::WorkspaceTampered);
   }

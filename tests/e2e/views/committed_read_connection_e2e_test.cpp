@@ -1,10 +1,9 @@
 // The committed reads keep their snapshot's connection from one read to the
 // next; through tovren-headless every read still shows the workspace as it
 // is at that moment: after an import, after a read refused (a stale
-// revision) and reads sent all at once, behind a lock sent right after
-// reads, after a lock and unlock, after a
-// password change that rotates the data key, and after a backup restored
-// over the open workspace.
+// revision), for reads sent all at once, behind a lock sent right after
+// reads, after a lock and unlock, after a password change that rotates the
+// data key, and after a backup restored over the open workspace.
 #include <gtest/gtest.h>
 
 #include <filesystem>
