@@ -10,10 +10,16 @@
 //   2. The workspace is unlocked; the floor, one "SELECT count(*)" of the
 //      account's transactions in a read snapshot of the session (only the
 //      statement is timed), is timed RUNS times (default 5); then each page
-//      is read once (and checked: 200 rows), then RUNS times:
+//      is read once (and checked: 200 rows), then RUNS times, each read
+//      cold (the reader's kept page edges dropped first) unless said:
 //        - the first page (offset 0, limit 200);
 //        - a deep page (the last 200 rows: offset 999,800 of 1,000,000);
-//        - a middle page (offset n/2);
+//        - a middle page (offset n/2), read cold (no page edge kept) and
+//          after the page before it and after the page after it (each run
+//          reads that page first, untimed, after the kept edges are
+//          dropped: the middle page then starts from its kept edge);
+//        - a middle page in amount order (descending), cold and after the
+//          page before it;
 //        - the last page of the credits (a direction filter), of one type
 //          and of the second half of 2024 (a period filter);
 //        - a search page: the first 200 rows of one phone key
@@ -52,6 +58,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +104,9 @@ struct PageCase {
   std::string scale_name;  // the same for every size
   Json filter;
   Json page;
+  // The page read (untimed) before each timed run, after the reader's kept
+  // page edges are dropped; none for a cold read, which starts from an end.
+  std::optional<Json> shown_before = std::nullopt;
 };
 
 void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, bench::ScaleGoals& scale) {
@@ -120,6 +130,8 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
   Json second_half = account;
   second_half["from"] = "01/07/2024 00:00";  // the fixture's times fill 2024 evenly
   second_half["to"] = "31/12/2024 23:59";
+  Json by_amount = account;
+  by_amount["sort"] = "amount_descending";
   Json number = account;
   number["search"] = {{"kind", "transaction_exact"}, {"term", std::to_string(7000000 + transactions / 2)}};
   Json number_prefix = account;
@@ -140,6 +152,22 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
        account, Json{{"offset", transactions - kLimit}, {"limit", kLimit}, {"revision", revision}}},
       {"middle page (offset " + std::to_string(transactions / 2) + ", limit 200)", "middle results page (offset n/2)",
        account, Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page after the page before it (offset " + std::to_string(transactions / 2) + ", limit 200)",
+       "middle results page after the page before it", account,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}},
+       Json{{"offset", transactions / 2 - kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page after the page after it (offset " + std::to_string(transactions / 2) + ", limit 200)",
+       "middle results page after the page after it", account,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}},
+       Json{{"offset", transactions / 2 + kLimit}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page by amount (offset " + std::to_string(transactions / 2) + ", limit 200, amount descending)",
+       "middle results page by amount", by_amount,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}}},
+      {"middle page by amount after the page before it (offset " + std::to_string(transactions / 2) +
+           ", limit 200, amount descending)",
+       "middle results page by amount after the page before it", by_amount,
+       Json{{"offset", transactions / 2}, {"limit", kLimit}, {"revision", revision}},
+       Json{{"offset", transactions / 2 - kLimit}, {"limit", kLimit}, {"revision", revision}}},
       {"last page of the credits (direction filter)", "last results page, direction filter", credits,
        last_page(credits)},
       {"last page of one type (type filter)", "last results page, type filter", merchant, last_page(merchant)},
@@ -217,6 +245,15 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
 
   bench::reset_peak_rss();
   for (const PageCase& page_case : cases) {
+    // Before every read of the page: no page edge kept, then the page shown
+    // before it, if any.
+    const auto prime = [&] {
+      reader.page_boundaries().forget();
+      if (!page_case.shown_before) return;
+      auto shown = commands::run_results_page(reader, session->ticket, page_case.filter, *page_case.shown_before);
+      if (!shown) fail(page_case.name + ": the page shown before failed: " + shown.error().code);
+    };
+    reader.page_boundaries().forget();
     auto checked = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
     if (!checked) fail(page_case.name + " failed: " + checked.error().code);
     const bool searched = page_case.filter.contains("search") && page_case.filter["search"]["kind"] != "phone_key_exact";
@@ -257,11 +294,19 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
     }
     const double page_floor = bench::median(page_floor_s);
     std::vector<double> timed;
+    const std::uint64_t kept_starts = reader.page_boundaries().starts_from_before() +
+                                      reader.page_boundaries().starts_from_after();
     for (int i = 0; i < runs; ++i) {
+      prime();
       const auto start = Clock::now();
       auto reply = commands::run_results_page(reader, session->ticket, page_case.filter, page_case.page);
       timed.push_back(bench::seconds_since(start));
       if (!reply || *reply != *checked) fail(page_case.name + ": a run answered differently");
+    }
+    const std::uint64_t kept_started = reader.page_boundaries().starts_from_before() +
+                                       reader.page_boundaries().starts_from_after() - kept_starts;
+    if (page_case.shown_before && kept_started != static_cast<std::uint64_t>(runs)) {
+      fail(page_case.name + ": a run did not start from the page shown before");
     }
     // Where the page's time goes: the preparation (filter check, stale
     // scope, count) and the window of rows, each timed alone in one snapshot.
@@ -270,6 +315,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
     if (!typed) fail(page_case.name + ": the filter does not read");
     const std::int64_t offset = page_case.page["offset"];
     for (int i = 0; i < runs; ++i) {
+      prime();
       auto done = committed_services::read_committed_query<bool>(
           reader, session->ticket, [&](committed::CommittedQueries& q) -> std::expected<bool, domain::ViewError> {
             auto start = Clock::now();

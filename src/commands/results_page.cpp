@@ -125,7 +125,10 @@ std::expected<json::Json, domain::ViewError> read_results_page(committed::Commit
   for (const KeptRow& row : kept) {
     if (std::find(seen.begin(), seen.end(), row.account_id) != seen.end()) continue;
     seen.push_back(row.account_id);
-    auto count = queries.account_results_count(prepared->filter, row.account_id);
+    // A filter of this one account has counted its rows already.
+    const bool only_account = filter.accounts && filter.accounts->size() == 1 && filter.accounts->front() == row.account_id;
+    auto count = only_account ? std::expected<std::uint64_t, domain::ViewError>(prepared->total)
+                              : queries.account_results_count(prepared->filter, row.account_id);
     if (!count) return std::unexpected(count.error());
     json::Json entry = json::Json::object();
     entry["account_id"] = row.account_id;

@@ -35,6 +35,7 @@
 #include "domain/rule_set.h"
 #include "domain/view_error.h"
 #include "domain/workspace_rules.h"
+#include "infrastructure/committed/page_boundaries.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/snapshot.h"
 
@@ -71,12 +72,15 @@ class MatchingStateMemo {
 };
 
 // What one port brings to the frame: its session's gate, its rule set and
-// that rule set's matching fingerprint, and the kept matching-state answer.
+// that rule set's matching fingerprint, the kept matching-state answer, and
+// the kept edges of the results pages its reads read (each kept for the
+// committed state it was read in).
 struct CommittedReadPort {
   std::shared_ptr<app::WorkspaceAccessGate> access_gate;
   std::shared_ptr<const domain::RuleSet> rule_set;
   Sha256Digest matching_fingerprint{};
   std::shared_ptr<MatchingStateMemo> matching_memo = std::make_shared<MatchingStateMemo>();
+  std::shared_ptr<committed::PageBoundaries> page_boundaries = std::make_shared<committed::PageBoundaries>();
 
   // The port of `rules` (its fingerprint computed here, once).
   static CommittedReadPort of(std::shared_ptr<app::WorkspaceAccessGate> gate,

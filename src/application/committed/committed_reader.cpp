@@ -5,14 +5,16 @@ namespace tovren::committed_services {
 namespace {
 
 // One committed snapshot over the frame: the freshness predicate rewritten
-// for the reader's rule set (built again for every snapshot), the fingerprint
-// and the frame's matching-current flag; the browse face is handed to `use`.
+// for the reader's rule set (built again for every snapshot), the fingerprint,
+// the frame's matching-current flag and the port's kept page edges; the
+// browse face is handed to `use`.
 std::expected<void, ViewError> with_snapshot(
     const CommittedReadPort& port, const app::SessionTicket& ticket,
     const std::function<std::expected<void, ViewError>(committed::CommittedBrowse&)>& use) {
   return run_committed_read(ticket, port, [&](CommittedReadFrame& frame) -> std::expected<void, ViewError> {
     committed::CommittedSnapshot snapshot(frame.snapshot, port.matching_fingerprint, frame.matching_current,
                                           committed::rule_freshness_predicate(*port.rule_set));
+    snapshot.set_page_boundaries(port.page_boundaries.get());
     committed::CommittedBrowse browse(snapshot);
     return use(browse);
   });

@@ -48,6 +48,8 @@ class CommittedReader {
                                                      const QueryClosure& closure) const;
 
   const Sha256Digest& matching_fingerprint() const { return port_.matching_fingerprint; }
+  // The kept edges of the results pages this reader read.
+  committed::PageBoundaries& page_boundaries() const { return *port_.page_boundaries; }
 
  private:
   CommittedReadPort port_;

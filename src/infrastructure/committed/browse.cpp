@@ -154,9 +154,15 @@ std::string view_state_results_from(const domain::CommittedFilter& filter, std::
   // an inner one: a transaction without a match result has no key).
   const bool key_first = filter.search && filter.search->form == domain::SearchTarget::Form::PhoneKey &&
                          filter.search->key && where.find("m.normalized_key=?") != std::string_view::npos;
-  std::string from = key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
-                                 " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
-                               : " FROM business_transaction b\n";
+  // Conditions that keep a range of transaction numbers (a number prefix)
+  // are met by reading that range of the number's index first.
+  const bool number_first = !key_first && filter.search &&
+                            filter.search->form == domain::SearchTarget::Form::TransactionPrefix &&
+                            where.find(kNumberRangeLowSql) != std::string_view::npos;
+  std::string from = key_first      ? " FROM match_result m INDEXED BY ix_match_key\n"
+                                      " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
+                     : number_first ? std::string(kNumberIndexSource)
+                                    : " FROM business_transaction b\n";
   if (names_alias_o(where)) from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
   from += " JOIN account a ON a.account_id=b.account_id\n";
   if (!key_first) from += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";

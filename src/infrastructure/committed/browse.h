@@ -54,6 +54,7 @@
 #include "domain/view_error.h"
 #include "infrastructure/committed/result_rows.h"
 #include "infrastructure/committed/results_conditions.h"
+#include "infrastructure/committed/page_boundaries.h"
 #include "infrastructure/committed/sql_params.h"
 #include "infrastructure/committed/workspace_freshness.h"
 #include "infrastructure/database/snapshot.h"
@@ -140,6 +141,12 @@ class CommittedSnapshot {
   bool settled_current_for(const std::optional<std::vector<std::int64_t>>& accounts) const {
     return settled_all_current_ && settled_for(accounts);
   }
+  // The kept edges of the pages its reader read before (page_boundaries.h),
+  // or null: a results page then starts from the nearest kept row of its
+  // listing, and keeps its own edges there. The pointee outlives the
+  // snapshot.
+  PageBoundaries* page_boundaries() const { return page_boundaries_; }
+  void set_page_boundaries(PageBoundaries* kept) { page_boundaries_ = kept; }
 
  private:
   std::string freshness_predicate_;
@@ -151,6 +158,7 @@ class CommittedSnapshot {
   bool settle_failed_ = false;
   bool settled_all_current_ = false;
   std::int64_t walked_window_offset_ = 20000;
+  PageBoundaries* page_boundaries_ = nullptr;
   database::ReadSnapshot& read_;
   Sha256Digest matching_fingerprint_{};
   bool matching_current_ = false;
@@ -351,7 +359,11 @@ class CommittedQueries {
   // before any statement runs; `limit` none streams every row after the
   // offset. `total`, when given, is results_count of the filter in this
   // snapshot: a window nearer the end than the start is then read from the
-  // end (so is one when the count is read from the derived counts).
+  // end (so is one when the count is read from the derived counts). With
+  // kept page edges (CommittedSnapshot::page_boundaries) a window starts
+  // from the nearest kept row of its listing in this committed state,
+  // before or after it, when that is nearer than either end, and keeps its
+  // own first and last rows there.
   std::expected<void, ViewError> results_page(const domain::CommittedFilter& filter, std::int64_t offset,
                                               std::optional<std::int64_t> limit, const ResultRowSink& sink,
                                               std::optional<std::uint64_t> total = std::nullopt);

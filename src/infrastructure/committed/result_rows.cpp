@@ -351,6 +351,11 @@ const std::string kFirstOccurrenceJoin =
 // columns; a longer window is read in one statement.
 constexpr std::int64_t kChosenWindowRows = 1000;
 
+// What the choice of a window reads of each row: its id, and the sort key
+// its page keeps at its edges (in every sort's index; an amount order adds
+// the amount).
+constexpr std::string_view kChosenColumns = "SELECT b.transaction_id,b.interpreted_at,b.transaction_number";
+
 // Whether the filter selects by one account and nothing else (its sort
 // aside): its window is then decided by the account's sort index and the
 // settled freshness alone.
@@ -498,16 +503,73 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   std::string window_limit = window->limit;
   std::string window_offset = window->offset;
   std::int64_t skipped = offset;
+  std::int64_t rows = *limit;
+  bool reversed = false;
   if (total && *total <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
     const auto rows_in_all = static_cast<std::int64_t>(*total);
     if (offset >= rows_in_all) return {};
-    const std::int64_t rows = std::min(*limit, rows_in_all - offset);
+    rows = std::min(*limit, rows_in_all - offset);
     const std::int64_t from_end = rows_in_all - offset - rows;
     if (from_end < offset) {
       order_by = results_order_by_reversed(filter.sort);
       window_limit = push_param(window->conditions.parameters, rows);
       window_offset = push_param(window->conditions.parameters, from_end);
       skipped = from_end;
+      reversed = true;
+    }
+  }
+  // A kept row of the listing nearer than either end starts the walk: the
+  // rows after its key (or before it, read in the reversed order) are those
+  // after (or before) its position, as every sort ends in the transaction
+  // number. An edge after the window is a row of the listing, so the window
+  // before it is whole even without the count.
+  const bool by_amount = filter.sort != domain::ResultsSort::Canonical;
+  PageBoundaries* const kept = snapshot_.page_boundaries();
+  std::optional<database::TxnRow> state;
+  // From an edge in an amount order: the edge, whether the walk goes to
+  // greater keys, and whether it starts at the edge's own row.
+  struct AmountWalk {
+    PageEdge edge;
+    bool greater = true;
+    bool at_edge = false;
+  };
+  std::optional<AmountWalk> amount_walk;
+  if (kept != nullptr) {
+    auto txn = database::read_r5_txn_row(snapshot_.connection());
+    if (!txn) return unavailable();
+    state = *txn;
+    const std::int64_t last = offset + rows - 1;
+    const NearestPageEdges near = kept->nearest(*state, filter, offset, last);
+    std::optional<std::pair<PageEdge, bool>> start;  // the edge and whether it is before the window
+    std::int64_t walk = skipped;
+    if (near.before && offset - near.before->position < walk) {
+      walk = offset - near.before->position;
+      start.emplace(*near.before, true);
+    }
+    if (near.after && near.after->position - last < walk) {
+      walk = near.after->position - last;
+      start.emplace(*near.after, false);
+    }
+    if (start) {
+      const auto& [edge, before] = *start;
+      // At the edge itself its row is the window's first (or last) row;
+      // past it, the walk starts at the row after (or before) it.
+      const bool at_edge = walk == 0;
+      reversed = !before;
+      order_by = before ? std::string(window->order_by) : results_order_by_reversed(filter.sort);
+      skipped = at_edge ? 0 : walk - 1;
+      if (by_amount) {
+        amount_walk = AmountWalk{edge, (filter.sort == domain::ResultsSort::AmountAscending) == before, at_edge};
+      } else {
+        const std::string time = push_param(window->conditions.parameters, edge.key.interpreted_at);
+        const std::string number = push_param(window->conditions.parameters, edge.key.transaction_number);
+        window->conditions.conditions.push_back(std::string("(b.interpreted_at,b.transaction_number)") +
+                                                (before ? ">" : "<") + (at_edge ? "=" : "") + "(" + time + "," +
+                                                number + ")");
+        window_limit = push_param(window->conditions.parameters, rows);
+        window_offset = push_param(window->conditions.parameters, skipped);
+      }
+      kept->count_start(before);
     }
   }
   // The window's transactions first, through only the joins that decide
@@ -518,25 +580,29 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   const std::string where = window->conditions.where();
   const bool settled = snapshot_.settle_freshness(filter.accounts);
   const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
-  std::string chosen;
   auto by_time = time_index_source(filter);
   if (!by_time) return std::unexpected(by_time.error());
-  if (settled && selects_one_account_alone(filter)) {
-    // The account's sort index holds the account, both sort keys and the
-    // transaction id, and the settled table says which of its transactions
-    // are active: the window is counted off the index without reading a
-    // row of the table, however far from the start it lies.
-    chosen = "SELECT b.transaction_id FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n"
-             " WHERE " + where + " AND " + std::string(kSnapshotFreshFunction) +
-             "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL ORDER BY " + order_by + " LIMIT " +
-             window_limit + " OFFSET " + window_offset;
-  } else if (by_time && *by_time) {
-    // The walk to the window reads the account's time index alone (and the
-    // rows' own columns for a type or direction), not the derived row of
-    // each transaction it passes.
-    chosen = "SELECT b.transaction_id" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
-             (*by_time)->active + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
-  } else {
+  const std::string columns = std::string(kChosenColumns) + (by_amount ? ",b.amount_minor" : "");
+  // The statement that chooses the rows of `chosen_where` in `chosen_order`.
+  const auto chosen_sql = [&](const std::string& chosen_where, const std::string& chosen_order,
+                              const std::string& chosen_limit, const std::string& chosen_offset) {
+    const std::string tail =
+        " ORDER BY " + chosen_order + " LIMIT " + chosen_limit + " OFFSET " + chosen_offset;
+    if (settled && selects_one_account_alone(filter)) {
+      // The account's sort index holds the account, both sort keys and the
+      // transaction id, and the settled table says which of its transactions
+      // are active: the window is counted off the index without reading a
+      // row of the table, however far from the start it lies.
+      return columns + " FROM business_transaction b\n JOIN account a ON a.account_id=b.account_id\n WHERE " +
+             chosen_where + " AND " + std::string(kSnapshotFreshFunction) +
+             "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL" + tail;
+    }
+    if (by_time && *by_time) {
+      // The walk to the window reads the account's time index alone (and the
+      // rows' own columns for a type or direction), not the derived row of
+      // each transaction it passes.
+      return columns + (*by_time)->from + " WHERE " + chosen_where + " AND ?1 IS NOT NULL" + (*by_time)->active + tail;
+    }
     // A window far from the start is chosen from the settled table walked in
     // the order the rows are stored, then sorted: walking the sort's index
     // that far would visit the table's pages at random.
@@ -546,33 +612,103 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
     const bool key_first = !walked && snapshot_.reads_view_state() && filter.search &&
                            filter.search->form == domain::SearchTarget::Form::PhoneKey && filter.search->key &&
                            where.find("m.normalized_key=?") != std::string::npos;
-    chosen = (walked ? snapshot_.walked_fresh_table() : fresh) + " SELECT b.transaction_id";
-    chosen += walked      ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
-              : key_first ? " FROM match_result m INDEXED BY ix_match_key\n"
+    // So do conditions that keep a range of transaction numbers read that
+    // range of the number's index first.
+    const bool number_first = !walked && !key_first && snapshot_.reads_view_state() && filter.search &&
+                              filter.search->form == domain::SearchTarget::Form::TransactionPrefix &&
+                              where.find(kNumberRangeLowSql) != std::string::npos;
+    std::string sql = (walked ? snapshot_.walked_fresh_table() : fresh) + " " + columns;
+    sql += walked         ? " FROM fresh f CROSS JOIN business_transaction b ON b.transaction_id=f.transaction_id\n"
+           : key_first    ? " FROM match_result m INDEXED BY ix_match_key\n"
                             " CROSS JOIN business_transaction b ON b.transaction_id=m.transaction_id\n"
+           : number_first ? std::string(kNumberIndexSource)
                           : " FROM business_transaction b\n";
-    if (names_alias_o(where)) chosen += kFirstOccurrenceJoin;
-    chosen += " JOIN account a ON a.account_id=b.account_id\n";
-    if (!key_first) chosen += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
-    if (!walked) chosen += " JOIN fresh f ON f.transaction_id=b.transaction_id";
-    chosen += " WHERE " + where + " ORDER BY " + order_by + " LIMIT " + window_limit + " OFFSET " + window_offset;
-  }
+    if (names_alias_o(where)) sql += kFirstOccurrenceJoin;
+    sql += " JOIN account a ON a.account_id=b.account_id\n";
+    if (!key_first) sql += " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n";
+    if (!walked) sql += " JOIN fresh f ON f.transaction_id=b.transaction_id";
+    return sql + " WHERE " + chosen_where + tail;
+  };
   ResultRowStatement statement;
   statement.conditions.parameters.push_back(sql_blob(snapshot_.matching_fingerprint()));
   std::string ids;
-  {
-    auto ids_statement = prepare_bound(snapshot_.connection(), chosen, window->conditions.parameters);
+  std::optional<PageSortKey> first_key;  // of the first and the latest row chosen
+  std::optional<PageSortKey> latest_key;
+  std::int64_t chosen_rows = 0;
+  // Runs one choosing statement: its first `pass` rows are passed over, the
+  // rest taken; answers the rows it stepped.
+  const auto choose = [&](const std::string& sql, const SqlParams& params,
+                          std::int64_t pass) -> std::expected<std::int64_t, ViewError> {
+    auto ids_statement = prepare_bound(snapshot_.connection(), sql, params);
     if (!ids_statement) return std::unexpected(ids_statement.error());
+    std::int64_t stepped = 0;
     for (;;) {
       auto step = ids_statement->step();
       if (!step) return unavailable();
       if (*step != sqlite::StepResult::Row) break;
       if (ids_statement->column_type(0) != sqlite::ColumnType::Integer) return unavailable();
+      if (stepped++ < pass) continue;
       if (!ids.empty()) ids += ',';
       ids += push_param(statement.conditions.parameters, ids_statement->column_int64(0));
+      ++chosen_rows;
+      if (state) {
+        const int key_columns = by_amount ? 4 : 3;
+        for (int c = 1; c < key_columns; ++c) {
+          if (ids_statement->column_type(c) != sqlite::ColumnType::Text) return unavailable();
+        }
+        latest_key = PageSortKey{std::string(ids_statement->column_text(1)), std::string(ids_statement->column_text(2)),
+                                 by_amount ? std::string(ids_statement->column_text(3)) : std::string()};
+        if (!first_key) first_key = latest_key;
+      }
+    }
+    return stepped;
+  };
+  if (!amount_walk) {
+    auto done = choose(chosen_sql(where, order_by, window_limit, window_offset), window->conditions.parameters, 0);
+    if (!done) return std::unexpected(done.error());
+  } else {
+    // An amount order sorts by the amount's length first, and an index
+    // range cannot start from a key that holds an expression: the walk reads
+    // the rest of the edge's length (a range of the amount, time and number
+    // after its length) and then the lengths beyond it, each from its index.
+    const PageEdge& edge = amount_walk->edge;
+    const bool greater = amount_walk->greater;
+    const std::string direction = greater ? " ASC" : " DESC";
+    const auto length_of = static_cast<std::int64_t>(edge.key.amount_minor.size());
+    SqlParams same_length = clone_sql_params(window->conditions.parameters);
+    const std::string length = push_param(same_length, length_of);
+    const std::string amount = push_param(same_length, edge.key.amount_minor);
+    const std::string time = push_param(same_length, edge.key.interpreted_at);
+    const std::string number = push_param(same_length, edge.key.transaction_number);
+    const std::string rest_limit = push_param(same_length, skipped + rows);
+    const std::string rest_offset = push_param(same_length, std::int64_t{0});
+    const std::string rest_where = where + " AND length(b.amount_minor)=" + length +
+                                   " AND (b.amount_minor,b.interpreted_at,b.transaction_number)" +
+                                   (greater ? ">" : "<") + (amount_walk->at_edge ? "=" : "") + "(" + amount + "," +
+                                   time + "," + number + ")";
+    const std::string rest_order = "b.amount_minor COLLATE BINARY" + direction + ",b.interpreted_at" + direction +
+                                   ",b.transaction_number COLLATE BINARY" + direction;
+    auto stepped = choose(chosen_sql(rest_where, rest_order, rest_limit, rest_offset), same_length, skipped);
+    if (!stepped) return std::unexpected(stepped.error());
+    if (chosen_rows < rows) {
+      SqlParams beyond = clone_sql_params(window->conditions.parameters);
+      const std::string beyond_length = push_param(beyond, length_of);
+      const std::string beyond_limit = push_param(beyond, rows - chosen_rows);
+      const std::string beyond_offset = push_param(beyond, std::max<std::int64_t>(0, skipped - *stepped));
+      const std::string beyond_where = where + " AND length(b.amount_minor)" + (greater ? ">" : "<") + beyond_length;
+      const std::string beyond_order(results_order_by(greater ? domain::ResultsSort::AmountAscending
+                                                              : domain::ResultsSort::AmountDescending));
+      auto more = choose(chosen_sql(beyond_where, beyond_order, beyond_limit, beyond_offset), beyond, 0);
+      if (!more) return std::unexpected(more.error());
     }
   }
   if (ids.empty()) return {};
+  if (state && first_key && latest_key) {
+    // The window's first and last rows in the listing's order.
+    const PageSortKey& head = reversed ? *latest_key : *first_key;
+    const PageSortKey& tail = reversed ? *first_key : *latest_key;
+    kept->keep(*state, filter, {PageEdge{offset, head}, PageEdge{offset + chosen_rows - 1, tail}});
+  }
   statement.conditions.conditions = {"1=1", "b.transaction_id IN (" + ids + ")"};
   statement.order_by = std::move(window->order_by);
   statement.limit = "-1";

@@ -45,7 +45,20 @@ void add_search(ResultsConditions& out, const domain::SearchTarget& search) {
     }
     case Form::TransactionPrefix: {
       const std::string n = push_param(out.parameters, term_bytes(search.term));
-      out.conditions.push_back("substr(CAST(b.transaction_number AS BLOB),1,length(" + n + "))=" + n);
+      std::string condition = "substr(CAST(b.transaction_number AS BLOB),1,length(" + n + "))=" + n;
+      // The same numbers as a range of the number's own index: in byte
+      // order, the texts that begin with the term are those from the term up
+      // to (not including) the term with its last byte below 0xFF raised by
+      // one and the bytes after it dropped (no upper end when there is none).
+      const std::string low = push_param(out.parameters, sql_text(search.term));
+      condition += " AND " + std::string(kNumberRangeLowSql) + low;
+      std::string high(search.term);
+      while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF) high.pop_back();
+      if (!high.empty()) {
+        high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        condition += " AND b.transaction_number<" + push_param(out.parameters, sql_text(high));
+      }
+      out.conditions.push_back(std::move(condition));
       return;
     }
     case Form::PhoneKey: {

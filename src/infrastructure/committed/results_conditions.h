@@ -74,6 +74,14 @@ inline constexpr std::string_view kResultsFrom =
     " LEFT JOIN match_result m ON m.transaction_id=b.transaction_id\n"
     " JOIN fresh f ON f.transaction_id=b.transaction_id AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id");
 
+// The lower end of the number range a transaction-number prefix search adds
+// beside its prefix test (the same rows, so that a statement can read them
+// off the number's index): a statement whose conditions hold it may start
+// from kNumberIndexSource.
+inline constexpr std::string_view kNumberRangeLowSql = "b.transaction_number>=";
+inline constexpr std::string_view kNumberIndexSource =
+    " FROM business_transaction b INDEXED BY sqlite_autoindex_business_transaction_1\n";
+
 // The status a row shows: a conflict resolved by a decision shows as matched.
 inline constexpr std::string_view kDisplayStatusSql =
     "CASE WHEN m.status='Conflict' AND m.conflict_state='Resolved' THEN 'Matched' ELSE m.status END";

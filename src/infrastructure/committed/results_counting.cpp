@@ -119,12 +119,14 @@ std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain:
   if (snapshot_.reads_view_state() && snapshot_.matching_current()) {
     // Only the transactions whose stored freshness is 0 can answer true:
     // they are read through their own index, the scope's conditions tested
-    // on each.
+    // on each (the cross join keeps them the outer loop: a scope the
+    // transactions' own indexes can narrow, a period, would otherwise be
+    // walked row by row).
     const ResultsConditions scope = conditions(filter, ConditionsForm::BaseScope);
     const std::string where = scope.where();
     std::string from =
         " FROM transaction_view_state stale INDEXED BY ix_view_state_not_current\n"
-        " JOIN business_transaction b ON b.transaction_id=stale.transaction_id\n";
+        " CROSS JOIN business_transaction b ON b.transaction_id=stale.transaction_id\n";
     if (names_alias_o(where)) from += " JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id\n";
     from +=
         " JOIN account a ON a.account_id=b.account_id\n"

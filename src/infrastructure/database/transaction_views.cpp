@@ -216,15 +216,12 @@ std::string recomputation_sql(std::string_view range) {
   return sql;
 }
 
-using Bucket = std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::int64_t, std::string,
-                          std::int64_t, std::int64_t>;
-
 // Streams the recomputation and compares each row with the stored one; with
 // `counts` it also adds up the stored rows per bucket. Answers the number of
 // rows compared.
 std::expected<std::int64_t, TransactionViewsFailure> compare_rows(sqlite::Connection& connection,
                                                                   const std::string& sql,
-                                                                  std::map<Bucket, std::int64_t>* counts) {
+                                                                  ViewBucketCounts* counts) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
   std::int64_t rows = 0;
@@ -249,7 +246,7 @@ std::expected<std::int64_t, TransactionViewsFailure> compare_rows(sqlite::Connec
       }
     }
     if (counts != nullptr) {
-      const Bucket bucket{statement->column_int64(11), std::string(statement->column_text(12)),
+      const ViewBucket bucket{statement->column_int64(11), std::string(statement->column_text(12)),
                           std::string(statement->column_text(13)), std::string(statement->column_text(14)),
                           std::string(statement->column_text(15)), statement->column_int64(16),
                           std::string(statement->column_text(17)), statement->column_int64(18),
@@ -268,6 +265,34 @@ std::expected<std::int64_t, TransactionViewsFailure> count_of(sqlite::Connection
     return std::unexpected(TransactionViewsFailure::Statement);
   }
   return statement->column_int64(0);
+}
+
+// The rows of `sql` (import id, account id, a count of occurrences), with
+// ?1 and ?2 bound to `range` when given. A pair given twice, a value that is
+// no integer or a count below 1 is a mismatch: neither the grouping nor the
+// table (its unique key, its CHECK) gives one.
+std::expected<ImportAccountCounts, TransactionViewsFailure> read_import_account_counts(
+    sqlite::Connection& connection, std::string_view sql, std::optional<std::pair<std::int64_t, std::int64_t>> range) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  if (range && (!statement->bind_int64(1, range->first) || !statement->bind_int64(2, range->second))) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  ImportAccountCounts counts;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) break;
+    for (int i = 0; i < 3; ++i) {
+      if (statement->column_type(i) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    const std::int64_t occurrences = statement->column_int64(2);
+    if (occurrences < 1 ||
+        !counts.emplace(std::pair{statement->column_int64(0), statement->column_int64(1)}, occurrences).second) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+  }
+  return counts;
 }
 
 std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connection& connection) {
@@ -340,12 +365,35 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
 
 std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Connection& connection) {
   if (auto empty = check_marks_empty(connection); !empty) return empty;
-  std::map<Bucket, std::int64_t> counts;
+  ViewBucketCounts counts;
   auto compared = compare_rows(connection, recomputation_sql({}), &counts);
   if (!compared) return std::unexpected(compared.error());
   auto stored = count_of(connection, "SELECT count(*) FROM transaction_view_state");
   if (!stored) return std::unexpected(stored.error());
   if (*stored != *compared) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return check_transaction_view_counts(connection, counts);
+}
+
+std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
+                                                                         std::int64_t first, std::int64_t last,
+                                                                         ViewBucketCounts* counts) {
+  const std::string range =
+      "b.transaction_id BETWEEN " + integer_text(first) + " AND " + integer_text(last);
+  auto compared = compare_rows(connection, recomputation_sql(range), counts);
+  if (!compared) return std::unexpected(compared.error());
+  auto stored = count_of(connection, "SELECT count(*) FROM transaction_view_state WHERE transaction_id BETWEEN " +
+                                         integer_text(first) + " AND " + integer_text(last));
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored != *compared) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
+}
+
+std::expected<void, TransactionViewsFailure> check_transaction_view_marks(sqlite::Connection& connection) {
+  return check_marks_empty(connection);
+}
+
+std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection,
+                                                                           const ViewBucketCounts& counts) {
   auto statement = connection.prepare(
       "SELECT account_id,transaction_type,direction,match_status,conflict_state,sale_ready,review_kind,is_current,"
       "is_break,transactions FROM account_view_count");
@@ -356,11 +404,11 @@ std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Con
     if (!step) return std::unexpected(TransactionViewsFailure::Statement);
     if (*step != sqlite::StepResult::Row) break;
     ++buckets;
-    const Bucket bucket{statement->column_int64(0), std::string(statement->column_text(1)),
-                        std::string(statement->column_text(2)), std::string(statement->column_text(3)),
-                        std::string(statement->column_text(4)), statement->column_int64(5),
-                        std::string(statement->column_text(6)), statement->column_int64(7),
-                        statement->column_int64(8)};
+    const ViewBucket bucket{statement->column_int64(0), std::string(statement->column_text(1)),
+                            std::string(statement->column_text(2)), std::string(statement->column_text(3)),
+                            std::string(statement->column_text(4)), statement->column_int64(5),
+                            std::string(statement->column_text(6)), statement->column_int64(7),
+                            statement->column_int64(8)};
     const auto found = counts.find(bucket);
     if (found == counts.end() || found->second != statement->column_int64(9)) {
       return std::unexpected(TransactionViewsFailure::Mismatch);
@@ -370,47 +418,35 @@ std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Con
   return {};
 }
 
-std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
-                                                                         std::int64_t first, std::int64_t last) {
-  const std::string range =
-      "b.transaction_id BETWEEN " + integer_text(first) + " AND " + integer_text(last);
-  auto compared = compare_rows(connection, recomputation_sql(range), nullptr);
-  if (!compared) return std::unexpected(compared.error());
-  auto stored = count_of(connection, "SELECT count(*) FROM transaction_view_state WHERE transaction_id BETWEEN " +
-                                         integer_text(first) + " AND " + integer_text(last));
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored != *compared) return std::unexpected(TransactionViewsFailure::Mismatch);
-  return {};
-}
-
-std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection) {
-  if (auto empty = check_marks_empty(connection); !empty) return empty;
-  // Both sides hold one row per bucket (the grouping, the table's unique
-  // key), so two empty differences prove them equal.
-  constexpr std::string_view kBuckets =
-      "account_id,transaction_type,direction,match_status,conflict_state,sale_ready,review_kind,is_current,is_break";
-  const std::string grouped = "SELECT " + std::string(kBuckets) + ",count(*) FROM transaction_view_state GROUP BY " +
-                              std::string(kBuckets);
-  const std::string stored = "SELECT " + std::string(kBuckets) + ",transactions FROM account_view_count";
-  auto differs = truth(connection, "SELECT EXISTS(" + grouped + " EXCEPT " + stored + ") OR EXISTS(" + stored +
-                                       " EXCEPT " + grouped + ")");
-  if (!differs) return std::unexpected(differs.error());
-  if (*differs) return std::unexpected(TransactionViewsFailure::Mismatch);
-  return {};
-}
-
 std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection) {
-  // Both sides hold one row per import and account (the grouping, the
-  // table's key), so two empty differences prove them equal.
-  constexpr std::string_view kGrouped =
+  auto counted = read_import_account_counts(
+      connection,
       "SELECT o.import_id,v.account_id,count(*) FROM transaction_occurrence o JOIN transaction_view_state v ON "
-      "v.transaction_id=o.transaction_id WHERE o.classification<>'EmptyRow' GROUP BY o.import_id,v.account_id";
-  constexpr std::string_view kStored = "SELECT import_id,account_id,occurrences FROM import_view_account";
-  auto differs = truth(connection, "WITH grouped AS MATERIALIZED (" + std::string(kGrouped) +
-                                       ") SELECT EXISTS(SELECT * FROM grouped EXCEPT " + std::string(kStored) +
-                                       ") OR EXISTS(" + std::string(kStored) + " EXCEPT SELECT * FROM grouped)");
-  if (!differs) return std::unexpected(differs.error());
-  if (*differs) return std::unexpected(TransactionViewsFailure::Mismatch);
+      "v.transaction_id=o.transaction_id WHERE o.classification<>'EmptyRow' GROUP BY o.import_id,v.account_id",
+      std::nullopt);
+  if (!counted) return std::unexpected(counted.error());
+  return check_import_view_accounts(connection, *counted);
+}
+
+std::expected<ImportAccountCounts, TransactionViewsFailure> count_import_view_accounts(sqlite::Connection& connection,
+                                                                                       std::int64_t first,
+                                                                                       std::int64_t last) {
+  // The range's rows in id order, each one's occurrences from the covering
+  // index (transaction, import, occurrence): no occurrence row is read.
+  return read_import_account_counts(
+      connection,
+      "SELECT o.import_id,v.account_id,count(*) FROM transaction_view_state v CROSS JOIN transaction_occurrence o "
+      "INDEXED BY occurrence_active_membership ON o.transaction_id=v.transaction_id WHERE v.transaction_id BETWEEN "
+      "?1 AND ?2 GROUP BY o.import_id,v.account_id",
+      std::pair{first, last});
+}
+
+std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection,
+                                                                        const ImportAccountCounts& counted) {
+  auto stored = read_import_account_counts(connection, "SELECT import_id,account_id,occurrences FROM import_view_account",
+                                           std::nullopt);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored != counted) return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};
 }
 

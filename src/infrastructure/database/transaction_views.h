@@ -23,7 +23,11 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 
 #include "base/sqlite_connection.h"
 
@@ -71,19 +75,53 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
 // transaction's freshness is evaluated once.
 std::expected<void, TransactionViewsFailure> check_transaction_views(sqlite::Connection& connection);
 
-// The same, over the transactions with ids first .. last only (the counts are
-// not looked at): the piece of the full check that a helper connection takes.
-// Ranges that together hold every id prove, with
-// check_transaction_view_counts, what the full check proves.
-std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
-                                                                         std::int64_t first, std::int64_t last);
+// One bucket of account_view_count (account, type, direction, match status,
+// conflict state, sale readiness, review kind, freshness, chain break) and
+// rows of transaction_view_state counted per bucket.
+using ViewBucket = std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::int64_t,
+                              std::string, std::int64_t, std::int64_t>;
+using ViewBucketCounts = std::map<ViewBucket, std::int64_t>;
 
-// The rest of the full check: the marks are empty and account_view_count
-// equals the grouped count of transaction_view_state.
-std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection);
+// The same, over the transactions with ids first .. last only: the piece of
+// the full check that a helper connection takes. With `counts` it also adds
+// the range's stored rows up per bucket (once the range has passed, they are
+// its rows of transaction_view_state). Ranges that together hold every id
+// prove, with check_transaction_view_marks and check_transaction_view_counts
+// over their counts added up, what the full check proves.
+std::expected<void, TransactionViewsFailure> check_transaction_view_rows(sqlite::Connection& connection,
+                                                                         std::int64_t first, std::int64_t last,
+                                                                         ViewBucketCounts* counts = nullptr);
+
+// The marks are empty.
+std::expected<void, TransactionViewsFailure> check_transaction_view_marks(sqlite::Connection& connection);
+
+// account_view_count holds exactly `counts` (the rows of
+// transaction_view_state counted per bucket). Reads only the table.
+std::expected<void, TransactionViewsFailure> check_transaction_view_counts(sqlite::Connection& connection,
+                                                                           const ViewBucketCounts& counts);
 
 // import_view_account against its grouped recomputation from the occurrences
 // and transaction_view_state (proved itself by the checks above). Reads only.
 std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection);
+
+// Occurrences per (import id, account id), as import_view_account counts them.
+using ImportAccountCounts = std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t>;
+
+// The piece of that recomputation that a helper connection takes: the
+// occurrences of the transactions with rows of transaction_view_state whose
+// ids lie in first .. last, counted per import and account. It reads the
+// occurrences through their index on the transaction and leaves out the
+// classification: an empty row has no transaction (the occurrence table's
+// own CHECK, which the page checks of the same read prove for every row), so
+// no empty row meets a row of transaction_view_state. Ranges that together
+// hold every id, added up, give the whole recomputation.
+std::expected<ImportAccountCounts, TransactionViewsFailure> count_import_view_accounts(sqlite::Connection& connection,
+                                                                                       std::int64_t first,
+                                                                                       std::int64_t last);
+
+// import_view_account against `counted` (the pieces added up): the same rows,
+// none more, none fewer. Reads only the table.
+std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection,
+                                                                        const ImportAccountCounts& counted);
 
 }  // namespace tovren::database

@@ -100,7 +100,8 @@ R5Error views_error(database::TransactionViewsFailure failure) {
 }
 
 // Steps 4 and 5: the bootstrap tables and the schema, then the committed
-// views' marks and counts (their rows are judged once the pieces have run).
+// views' marks (their rows, their counts and each import's accounts are
+// judged once the pieces have run).
 // Answers the schema version the migrations applied.
 std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connection& connection,
                                                                 std::uint32_t expected_dek_generation) {
@@ -110,13 +111,8 @@ std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connecti
   auto applied = database::verify_schema_against_migrations(connection);
   if (!applied) return std::unexpected(R5Error::WorkspaceCompatibilityRejected);
   if (*applied >= database::kTransactionViewsSchemaVersion) {
-    if (auto counts = database::check_transaction_view_counts(connection); !counts) {
-      return std::unexpected(views_error(counts.error()));
-    }
-  }
-  if (*applied >= database::kImportViewAccountsSchemaVersion) {
-    if (auto accounts = database::check_import_view_accounts(connection); !accounts) {
-      return std::unexpected(views_error(accounts.error()));
+    if (auto marks = database::check_transaction_view_marks(connection); !marks) {
+      return std::unexpected(views_error(marks.error()));
     }
   }
   return *applied;
@@ -322,7 +318,9 @@ class PageChecks {
 
 // The committed views' stored rows against their recomputation, in ranges of
 // the transaction ids that together hold every id; proved() once every
-// range has passed.
+// range has passed. Where the workspace also holds each import's accounts,
+// every range counts its rows' occurrences per import and account too, as a
+// piece of its own; accounts() adds them up once every range has counted.
 class ViewRowChecks {
  public:
   ViewRowChecks() = default;
@@ -331,26 +329,38 @@ class ViewRowChecks {
 
   // Lists the ranges when the workspace holds the derived state.
   void plan(sqlite::Connection& connection) {
-    auto present = sqlite::query_int64(
-        connection, "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='transaction_view_state'");
-    if (!present || !*present || **present != 1) return;
+    auto present = [&connection](std::string_view table) {
+      auto found = sqlite::query_int64(connection, "SELECT count(*) FROM main.sqlite_schema WHERE type='table' AND name='" +
+                                                       std::string(table) + "'");
+      return found && *found && **found == 1;
+    };
+    if (!present("transaction_view_state")) return;
+    accounts_ = present("import_view_account");
     const std::int64_t rows =
         std::max(highest_rowid(connection, "business_transaction"), highest_rowid(connection, "transaction_view_state"));
     const std::size_t count = static_cast<std::size_t>(std::clamp<std::int64_t>(rows / kViewRangeRows, 1, kMaxRanges));
     for (const RowidRange& range : split_rowids(rows, count)) {
-      ranges_.push_back({range, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count)});
+      ranges_.push_back({range, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count),
+                         rows * kAccountMicrosPerRow / static_cast<std::int64_t>(count), {}, std::nullopt});
     }
   }
 
   void append_pieces(std::vector<ReadPiece>& out) {
-    for (const Range& range : ranges_) {
+    for (Range& range : ranges_) {
       out.push_back({range.weight, false, [this, &range](sqlite::Connection& connection) {
                        if (failed_.load(std::memory_order_relaxed)) return;
-                       if (database::check_transaction_view_rows(connection, range.rows.first, range.rows.last)) {
+                       if (database::check_transaction_view_rows(connection, range.rows.first, range.rows.last,
+                                                                 &range.buckets)) {
                          passed_.fetch_add(1, std::memory_order_relaxed);
                        } else {
                          failed_.store(true, std::memory_order_relaxed);
                        }
+                     }});
+      if (!accounts_) continue;
+      out.push_back({range.accounts_weight, false, [&range](sqlite::Connection& connection) {
+                       auto counted =
+                           database::count_import_view_accounts(connection, range.rows.first, range.rows.last);
+                       if (counted) range.accounts = std::move(*counted);
                      }});
     }
   }
@@ -361,17 +371,46 @@ class ViewRowChecks {
            passed_.load(std::memory_order_acquire) == ranges_.size();
   }
 
+  // Every range's stored rows counted per bucket and added up, once proved().
+  database::ViewBucketCounts buckets() const {
+    database::ViewBucketCounts sum;
+    for (const Range& range : ranges_) {
+      for (const auto& [bucket, rows] : range.buckets) sum[bucket] += rows;
+    }
+    return sum;
+  }
+
+  // Every range's occurrences per import and account added up, once every
+  // piece has run; nothing when a range did not count them.
+  std::optional<database::ImportAccountCounts> accounts() const {
+    if (!accounts_ || ranges_.empty()) return std::nullopt;
+    database::ImportAccountCounts sum;
+    for (const Range& range : ranges_) {
+      if (!range.accounts) return std::nullopt;
+      for (const auto& [key, occurrences] : *range.accounts) sum[key] += occurrences;
+    }
+    return sum;
+  }
+
  private:
   // A range of about this many ids each, in at most kMaxRanges ranges; the
   // cost of a row is its recomputation (its freshness, its latest review and
-  // its chain predecessor looked up).
+  // its chain predecessor looked up), and for its accounts the search of its
+  // occurrences in their index.
   static constexpr std::int64_t kViewRangeRows = 8192;
   static constexpr std::int64_t kViewMicrosPerRow = 16;
+  static constexpr std::int64_t kAccountMicrosPerRow = 4;
 
   struct Range {
     RowidRange rows;
     std::int64_t weight = 0;
+    std::int64_t accounts_weight = 0;
+    // Written by the one connection that ran the range's piece, read by the
+    // caller after every helper has ended.
+    database::ViewBucketCounts buckets;
+    std::optional<database::ImportAccountCounts> accounts;
   };
+  bool accounts_ = false;
   std::vector<Range> ranges_;
   std::atomic<std::size_t> passed_{0};
   std::atomic<bool> failed_{false};
@@ -505,15 +544,30 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
     if (!applied) {
       txn = std::unexpected(applied.error());
     } else {
-      // The committed views' rows: the ranges only ever prove them equal.
-      // When one did not pass, or did not run, the whole check runs here and
-      // its answer is the one given.
+      // The committed views' rows and counts: the ranges (their rows, their
+      // counts per bucket added up against the stored counts) only ever
+      // prove them equal. When one did not pass, or did not run, or the
+      // counts differ, the whole check runs here and its answer is the one
+      // given.
       std::expected<void, database::TransactionViewsFailure> rows;
-      if (*applied >= database::kTransactionViewsSchemaVersion && !(helpers && helpers->sound() && views.proved())) {
+      if (*applied >= database::kTransactionViewsSchemaVersion &&
+          !(helpers && helpers->sound() && views.proved() &&
+            database::check_transaction_view_counts(connection, views.buckets()))) {
         // It walks each account's chain and looks every transaction's rows
         // up: a cache that holds the file reads each page once.
         ScopedCacheSize whole(connection, kWholeFileCacheKib);
         rows = database::check_transaction_views(connection);
+      }
+      // Each import's accounts: the ranges' counts added up, compared with
+      // the table. When a range did not count, or the sum differs, the
+      // whole recomputation runs here and its answer is the one given.
+      if (rows && *applied >= database::kImportViewAccountsSchemaVersion) {
+        std::optional<database::ImportAccountCounts> counted;
+        if (helpers && helpers->sound()) counted = views.accounts();
+        if (!counted || !database::check_import_view_accounts(connection, *counted)) {
+          ScopedCacheSize whole(connection, kWholeFileCacheKib);
+          rows = database::check_import_view_accounts(connection);
+        }
       }
       txn = rows ? database::read_r5_txn_row(connection)
                  : std::expected<database::TxnRow, R5Error>(std::unexpected(views_error(rows.error())));

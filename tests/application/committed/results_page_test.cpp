@@ -1,10 +1,14 @@
 // The committed results page over a real workspace (a contact file, then the
 // statements of ACC-1 and ACC-2, through the import road): the reply and its
 // rows as the user interface receives them, paging with the revision, stale
-// match states served or refused by what the filter selects, the checks in
-// their order, and the row budget at its edge (rows whose counter-party name
-// is written by the fixture at the length that fills the budget exactly).
+// match states served or refused by what the filter selects, windows read
+// from either end or from the kept edge of a page read before (and never
+// from one kept before a write), the checks in their order, and the row
+// budget at its edge (rows whose counter-party name is written by the
+// fixture at the length that fills the budget exactly).
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -208,6 +212,177 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
   EXPECT_EQ(in_period["account_counts"][0]["count"], 2);
 }
 
+// Thirty transactions of ACC-3 over five times, each time shared by six
+// rows whose numbers are not in time order, and over five amounts of four
+// lengths: a kept edge must order ties by the transaction number, and the
+// amounts by length first.
+std::vector<tovren::testing::StatementRaw> acc3_rows(int count, int first_number, const char* earliest_day) {
+  static const char* const amounts[][2] = {{"5.00", "105.00"},    {"20.00", "120.00"},     {"150.00", "250.00"},
+                                           {"7.50", "107.50"},    {"1000.00", "1100.00"}, {"20.00", "120.00"},
+                                           {"150.00", "250.00"}};
+  std::vector<tovren::testing::StatementRaw> rows;
+  for (int i = 0; i < count; ++i) {
+    tovren::testing::StatementRaw raw = tovren::testing::plain_statement_raw(std::to_string(first_number + i), "ACC-3");
+    raw[1] = earliest_day != nullptr ? std::string(earliest_day) + "/04/2024 08:00"
+                                     : std::to_string(10 + (i * 3) % 5) + "/04/2024 10:00";
+    raw[4] = raw[5] = amounts[i % 7][0];
+    raw[8] = amounts[i % 7][1];
+    rows.push_back(std::move(raw));
+  }
+  return rows;
+}
+
+TEST_F(ResultsWindowTest, AWindowNextToAPageAlreadyReadStartsFromItsKeptEdge) {
+  commit_statement(acc3_rows(30, 8000000, nullptr), tovren::testing::source_file(0x72));
+  committed::PageBoundaries& kept = reader_.page_boundaries();
+  // A listing of the account alone, one walked off its time index (a
+  // period), one through the derived rows (a status), a search, and amount
+  // orders.
+  const Json alone = account("ACC-3");
+  const Json period = account("ACC-3", {{"from", "11/04/2024 00:00"}, {"to", "31/12/2024 23:59"}});
+  const Json status = account("ACC-3", {{"statuses", {"NotApplicable"}}});
+  const Json prefix = account("ACC-3", {{"search", {{"kind", "transaction_prefix"}, {"term", "80000"}}}});
+  // Amount orders, of the account alone and through the derived rows.
+  const Json largest = account("ACC-3", {{"sort", "amount_descending"}});
+  const Json smallest = account("ACC-3", {{"sort", "amount_ascending"}, {"statuses", {"NotApplicable"}}});
+  const std::string r = revision();
+  for (const Json& filter : {alone, period, status, prefix, largest, smallest}) {
+    const std::vector<std::string> whole = numbers(reply(filter));
+    const auto n = static_cast<std::int64_t>(whole.size());
+    ASSERT_GE(n, 10) << filter;
+    for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{3}}) {
+      // Windows by either end, and in the middle.
+      for (const std::int64_t offset : {std::int64_t{1}, n / 2, n - 2}) {
+        kept.forget();
+        const Json cold = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
+        const auto last = std::min(offset + limit, n);
+        // The page read first: the one before, the one after, and one five
+        // rows before or after (a jump). The reply must be the one a read
+        // without kept edges gives, byte for byte.
+        for (const std::int64_t shown : {offset - limit, offset + limit, offset - 5, offset + 5}) {
+          if (shown < 0 || shown >= n) continue;
+          kept.forget();
+          ASSERT_TRUE(reply(filter, {{"offset", shown}, {"limit", limit}, {"revision", r}}).is_object());
+          const std::uint64_t before = kept.starts_from_before();
+          const std::uint64_t after = kept.starts_from_after();
+          const Json got = reply(filter, {{"offset", offset}, {"limit", limit}, {"revision", r}});
+          ASSERT_TRUE(got.is_object()) << got;
+          EXPECT_EQ(numbers(got), std::vector<std::string>(whole.begin() + offset, whole.begin() + last))
+              << filter << " offset " << offset << " limit " << limit << " after the page at " << shown;
+          EXPECT_EQ(got["count"], n);
+          EXPECT_EQ(json::dump(got), json::dump(cold));
+          // Next to the page shown, with both ends farther: the walk starts
+          // at the kept edge on that side.
+          const bool ends_farther = std::min(offset, n - last) > 1;
+          if (ends_farther && shown == offset - limit) {
+            EXPECT_EQ(kept.starts_from_before(), before + 1) << filter << " offset " << offset;
+          }
+          if (ends_farther && shown == offset + limit && last < n) {
+            EXPECT_EQ(kept.starts_from_after(), after + 1) << filter << " offset " << offset;
+          }
+        }
+      }
+    }
+  }
+  // A number prefix is read as a range of the number's index: each term
+  // selects exactly the numbers that begin with it.
+  std::vector<std::string> acc3;
+  for (int i = 0; i < 30; ++i) acc3.push_back(std::to_string(8000000 + i));
+  for (const std::string term : {"8", "80000", "800002", "8000029", "80000290", "7", "79", "81", "8000030"}) {
+    const Json got = reply(account("ACC-3", {{"search", {{"kind", "transaction_prefix"}, {"term", term}}}}));
+    ASSERT_TRUE(got.is_object()) << term << " " << got;
+    std::vector<std::string> expected;
+    for (const std::string& number : acc3) {
+      if (number.starts_with(term)) expected.push_back(number);
+    }
+    std::vector<std::string> found = numbers(got);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, expected) << term;
+    EXPECT_EQ(got["count"], expected.size()) << term;
+  }
+  // A jump from the first page to the middle and back again, a page at a
+  // time, in one state: every window its slice.
+  kept.forget();
+  const std::vector<std::string> whole = numbers(reply(alone));
+  for (const std::int64_t offset : {0, 15, 16, 17, 14, 13, 29, 28, 1}) {
+    EXPECT_EQ(numbers(reply(alone, {{"offset", offset}, {"limit", 1}, {"revision", r}})),
+              std::vector<std::string>{whole[static_cast<std::size_t>(offset)]})
+        << offset;
+  }
+}
+
+TEST_F(ResultsWindowTest, AnEdgeKeptBeforeAWriteIsNeverUsedAfterIt) {
+  commit_statement(acc3_rows(30, 8000000, nullptr), tovren::testing::source_file(0x72));
+  committed::PageBoundaries& kept = reader_.page_boundaries();
+  const Json alone = account("ACC-3");
+  const Json period = account("ACC-3", {{"from", "01/04/2024 00:00"}, {"to", "31/12/2024 23:59"}});
+  std::uint8_t seed = 0x73;
+  int number = 8100000;
+  for (const Json& filter : {alone, period}) {
+    // The page at 10 keeps the rows at 10 and 12.
+    ASSERT_TRUE(reply(filter, {{"offset", 10}, {"limit", 3}, {"revision", revision()}}).is_object());
+    // Two rows earlier than every other move each row on by two places: the
+    // row kept at 12 is now at 14.
+    commit_statement(acc3_rows(2, number, "01"), tovren::testing::source_file(seed++));
+    number += 2;
+    const std::string moved = revision();
+    const std::uint64_t before = kept.starts_from_before();
+    const Json got = reply(filter, {{"offset", 13}, {"limit", 3}, {"revision", moved}});
+    ASSERT_TRUE(got.is_object()) << got;
+    EXPECT_EQ(kept.starts_from_before(), before) << filter;
+    kept.forget();
+    EXPECT_EQ(json::dump(got), json::dump(reply(filter, {{"offset", 13}, {"limit", 3}, {"revision", moved}})));
+    const std::vector<std::string> whole = numbers(reply(filter));
+    EXPECT_EQ(numbers(got), std::vector<std::string>(whole.begin() + 13, whole.begin() + 16)) << filter;
+  }
+}
+
+TEST(PageBoundaries, KeepsTheLatestStateOnlyWithinItsBounds) {
+  using committed::PageBoundaries;
+  using committed::PageEdge;
+  PageBoundaries kept;
+  const database::TxnRow state{7, {1, 2, 3}};
+  const auto listing = [](std::int64_t account) {
+    domain::CommittedFilter filter;
+    filter.accounts = std::vector<std::int64_t>{account};
+    return filter;
+  };
+  const auto edge = [](std::int64_t position) {
+    return PageEdge{position, {"2024-04-10 10:00", std::to_string(8000000 + position)}};
+  };
+  // The nearest edges on either side of a window, or none.
+  kept.keep(state, listing(1), {edge(10), edge(19), edge(40)});
+  auto near = kept.nearest(state, listing(1), 20, 29);
+  EXPECT_EQ(near.before, edge(19));
+  EXPECT_EQ(near.after, edge(40));
+  near = kept.nearest(state, listing(1), 0, 9);
+  EXPECT_FALSE(near.before);
+  EXPECT_EQ(near.after, edge(10));
+  EXPECT_EQ(kept.nearest(state, listing(1), 41, 50).after, std::nullopt);
+  EXPECT_EQ(kept.nearest(state, listing(2), 20, 29).before, std::nullopt);
+
+  // A listing holds at most kMaxEdges edges: the least recently used go.
+  for (std::int64_t p = 100; p < 100 + static_cast<std::int64_t>(PageBoundaries::kMaxEdges); ++p) {
+    kept.keep(state, listing(1), {edge(p)});
+  }
+  EXPECT_EQ(kept.nearest(state, listing(1), 11, 11).before, std::nullopt) << "edges 10 and 19 were dropped";
+  EXPECT_EQ(kept.nearest(state, listing(1), 99, 99).after, edge(100));
+  // At most kMaxListings listings: the least recently used goes.
+  for (std::int64_t account = 2; account <= static_cast<std::int64_t>(PageBoundaries::kMaxListings) + 1; ++account) {
+    kept.keep(state, listing(account), {edge(5)});
+  }
+  EXPECT_EQ(kept.nearest(state, listing(1), 150, 150).before, std::nullopt);
+  EXPECT_EQ(kept.nearest(state, listing(2), 6, 6).before, edge(5));
+  // Another committed state drops every edge, and so does forget.
+  EXPECT_EQ(kept.nearest(database::TxnRow{8, {1, 2, 3}}, listing(2), 6, 6).before, std::nullopt);
+  EXPECT_EQ(kept.nearest(state, listing(2), 6, 6).before, std::nullopt);
+  kept.keep(state, listing(2), {edge(5)});
+  EXPECT_EQ(kept.nearest(database::TxnRow{7, {1, 2, 4}}, listing(2), 6, 6).before, std::nullopt);
+  kept.keep(state, listing(2), {edge(5)});
+  kept.forget();
+  EXPECT_EQ(kept.nearest(state, listing(2), 6, 6).before, std::nullopt);
+}
+
 TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
   // A decision for the shared key and a statement of ACC-3 matching it leave
   // ACC-1's result for that key stale.
@@ -220,6 +395,11 @@ TEST_F(ResultsPageTest, StaleMatchStatesAreServedUnlessTheFilterSelectsByThem) {
   EXPECT_EQ(reply(account("ACC-1", {{"section", "Outgoing"}}))["has_stale"], false);
   EXPECT_EQ(reply(account("ACC-1", {{"search", {{"kind", "raw_phone_contains"}, {"term", "0522222222"}}}}))["has_stale"],
             true);
+  // A scope the stale rows are found in through their own index, whatever
+  // else narrows it: a period, a number prefix.
+  EXPECT_EQ(reply(account("ACC-1", {{"from", "01/01/2024 00:00"}, {"to", "31/12/2024 23:59"}}))["has_stale"], true);
+  EXPECT_EQ(reply(account("ACC-1", {{"search", {{"kind", "transaction_prefix"}, {"term", "4"}}}}))["has_stale"], true);
+  EXPECT_EQ(reply(account("ACC-1", {{"from", "01/01/2030 00:00"}, {"to", "31/12/2030 23:59"}}))["has_stale"], false);
   for (const Json& more : {Json{{"statuses", {"Matched"}}}, Json{{"section", "Matching"}},
                            Json{{"section", "InstantSale"}}, Json{{"conflict_states", {"Unresolved"}}},
                            Json{{"review_states", {"NoReview"}}},

@@ -5,7 +5,8 @@
 // previewed, acknowledged and confirmed): the page with every filter field,
 // every search kind (a phone typed in Arabic-Indic digits or in the
 // international form finds the rows of its key), every sort and section,
-// paging at the page limit with the revision, a revision left stale by the
+// paging at the page limit with the revision, paging on, back and by jumps
+// (each page its rows of the whole listing, byte for byte), a revision left stale by the
 // second import, refused arguments and a locked session.
 //
 // Over a workspace the fixture wrote and then handed to the program: the row
@@ -187,6 +188,24 @@ TEST_F(ResultsPageEndToEnd, PagesTheResultsOfTwoOverlappingStatements) {
   EXPECT_EQ(last["ok"]["next_offset"], nullptr);
   EXPECT_EQ(page({{"accounts", {1}}}, {{"offset", 7}, {"limit", 200}, {"revision", revision}})["ok"]["rows"], J::array());
   EXPECT_EQ(page({{"accounts", {1}}}, {{"offset", 0}, {"limit", 1}})["ok"]["next_offset"], 1);
+  // Paging on and back a row at a time, then jumping, in one session: each
+  // page after the one before it, or after it, holds its rows of the whole
+  // listing byte for byte, with the listing's counts; so does each page of a
+  // period and of a number prefix.
+  const J in_march = {{"accounts", {1}}, {"from", "01/03/2024 00:00"}, {"to", "31/03/2024 23:59"}};
+  const J prefixed = {{"accounts", {1}}, {"search", {{"kind", "transaction_prefix"}, {"term", "40000"}}}};
+  for (const J& filter : {J{{"accounts", {1}}}, in_march, prefixed}) {
+    for (const int offset : {0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 6, 3, 0, 4}) {
+      const J one = page(filter, {{"offset", offset}, {"limit", 1}, {"revision", revision}});
+      ASSERT_TRUE(one.contains("ok")) << filter.dump() << " " << one;
+      ASSERT_EQ(one["ok"]["rows"].size(), 1U) << filter.dump() << " " << offset;
+      EXPECT_EQ(one["ok"]["rows"][0].dump(), all["ok"]["rows"][static_cast<std::size_t>(offset)].dump())
+          << filter.dump() << " " << offset;
+      EXPECT_EQ(one["ok"]["count"], 7);
+      EXPECT_EQ(one["ok"]["account_counts"], all["ok"]["account_counts"]);
+      EXPECT_EQ(one["ok"]["next_offset"], offset < 6 ? J(offset + 1) : J(nullptr));
+    }
+  }
   EXPECT_EQ(page({{"accounts", {1}}}, {{"offset", 0}, {"limit", 0}}), failure("INVALID_PAGE"));
   EXPECT_EQ(page({{"accounts", {1}}}, {{"offset", 0}, {"limit", 201}}), failure("INVALID_PAGE"));
   EXPECT_EQ(page({{"accounts", {1}}}, {{"offset", 10'000'001}, {"limit", 1}, {"revision", revision}}),

@@ -118,8 +118,16 @@ TEST(ResultsConditions, EachSearchKindHasItsConditionAndValues) {
   const Case cases[] = {
       {{{"kind", "transaction_exact"}, {"term", "T-1"}}, true, "b.transaction_number=?2 COLLATE BINARY",
        {std::string("T-1")}},
+      // The prefix, then the same numbers as a range of texts: from the term
+      // to the term with its last byte raised.
       {{{"kind", "transaction_prefix"}, {"term", "T-"}}, true,
-       "substr(CAST(b.transaction_number AS BLOB),1,length(?2))=?2", {blob_of("T-")}},
+       "substr(CAST(b.transaction_number AS BLOB),1,length(?2))=?2 AND b.transaction_number>=?3 AND "
+       "b.transaction_number<?4",
+       {blob_of("T-"), std::string("T-"), std::string("T.")}},
+      {{{"kind", "transaction_prefix"}, {"term", "49"}}, true,
+       "substr(CAST(b.transaction_number AS BLOB),1,length(?2))=?2 AND b.transaction_number>=?3 AND "
+       "b.transaction_number<?4",
+       {blob_of("49"), std::string("49"), std::string("4:")}},
       {{{"kind", "phone_key_exact"}, {"term", "050-123 4567"}}, false, "m.normalized_key=?2",
        {std::string("0501234567")}},
       // A phone key search whose term normalises without a key searches the

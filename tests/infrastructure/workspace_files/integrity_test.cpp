@@ -6,7 +6,8 @@
 // change log. An index entry that does not match its row is found by the
 // index lookups alone and refused like any other unsound file; the statement
 // tables' indexes are proved one by one. Derived state of the committed views
-// that differs from its recomputation is refused too.
+// that differs from its recomputation is refused too, whether the check runs
+// in pieces on the helper connections or whole on the caller's.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -330,6 +331,9 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
     ASSERT_EQ(first_text(c, "SELECT group_concat(occurrences) FROM import_view_account"), "1");
     auto sound = check_database_integrity(c, kKey, 1);
     ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+    ASSERT_TRUE(c.exec("PRAGMA journal_mode=MEMORY;"));
+    auto alone = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(alone.has_value()) << durability::r5_error_code(alone.error());
   }
   const std::vector<char> pristine = bytes();
   const char* corruptions[] = {
@@ -352,20 +356,26 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "DELETE FROM import_view_account;",
       "INSERT INTO import_view_account SELECT import_id+1,account_id,occurrences FROM import_view_account;",
   };
-  for (const char* corruption : corruptions) {
-    SCOPED_TRACE(corruption);
-    {
-      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
-      out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+  // Each damage is refused whether the check runs in pieces on the helper
+  // connections or, on a connection that helpers cannot share (its journal
+  // in memory), whole on the caller's.
+  for (const bool helpers : {true, false}) {
+    for (const char* corruption : corruptions) {
+      SCOPED_TRACE(std::string(helpers ? "in pieces: " : "on the caller alone: ") + corruption);
+      {
+        std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+        out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+      }
+      auto c = open();
+      ASSERT_TRUE(c.exec(corruption));
+      if (!helpers) ASSERT_TRUE(c.exec("PRAGMA journal_mode=MEMORY;"));
+      const std::vector<char> image = bytes();
+      auto refused = check_database_integrity(c, kKey, 1);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
+      EXPECT_TRUE(c.is_autocommit());
+      EXPECT_EQ(bytes(), image);
     }
-    auto c = open();
-    ASSERT_TRUE(c.exec(corruption));
-    const std::vector<char> image = bytes();
-    auto refused = check_database_integrity(c, kKey, 1);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
-    EXPECT_TRUE(c.is_autocommit());
-    EXPECT_EQ(bytes(), image);
   }
 }
 
