@@ -1,9 +1,9 @@
-// bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--workspace-only]: the contact
-// search of the committed contacts screen (CommittedViews::search_contacts,
-// the first page of 50 with its count) and the contacts page with its phone
-// summaries (CommittedViews::contacts_page) on a workspace of CONTACTS
-// committed contacts (default 50,000), each against a floor timed on the
-// same keyed connection in the same run.
+// bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--growth SMALLER | --no-growth]
+// [--page-only] [--workspace-only]: the contact search of the committed contacts screen
+// (CommittedViews::search_contacts, the first page of 50 with its count) and
+// the contacts page with its phone summaries (CommittedViews::contacts_page)
+// on a workspace of CONTACTS committed contacts (default 50,000), each
+// against a floor timed on the same keyed connection in the same run.
 //   1. The workspace: the committed fixture's empty workspace
 //      (committed_fixture.h) copied into the cache folder
 //      ("contacts-<N>-layout<L>", a "ready" marker written last) and given
@@ -25,13 +25,18 @@
 //        (count and page) and folds the raw values, so the goal chosen is
 //        the search <= 6 x the floor;
 //      - the first contacts page without a filter (50 summaries: per contact
-//        its phone flag, the partition counts and two samples) against the
-//        floor of the same page's rows read through the indexes (the first
-//        50 contacts by display name with their phones and evaluations):
-//        goal <= 20 x that floor, as the other first pages. Beside it, what
-//        no committed read leaves out: the read frame with an empty body
-//        (the lease, the private snapshot connection and its checks), timed
-//        whole, printed for what it is.
+//        its phone flag, the partition counts and two samples, and the count
+//        of every contact) against the floor of the same page's rows read
+//        through the indexes (the first 50 contacts by display name with
+//        their phones and evaluations): goal <= 20 x that floor, as the
+//        other first pages. Beside it, what no committed read leaves out:
+//        the read frame with an empty body (the lease, the snapshot and its
+//        checks), timed whole, printed for what it is.
+//   3. The same page over SMALLER contacts (default 20,000; none with
+//      --no-growth), a second cached workspace built as the first, in the
+//      same run: the page over CONTACTS must stay within 2 x the page over
+//      SMALLER.
+// --page-only leaves out the searches (for profiling the page).
 // Prints the medians and one GOAL line per figure with the peak resident
 // memory of the timed runs. With --workspace-only it makes sure the cached
 // workspace exists and prints only "appdata <folder>" (its application-data
@@ -65,7 +70,9 @@ namespace fs = std::filesystem;
 using namespace tovren;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kUsage = "bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--workspace-only]";
+constexpr const char* kUsage =
+    "bench-contact-search [CONTACTS] [--runs RUNS] [--cache DIR] [--growth SMALLER | --no-growth] [--page-only] "
+    "[--workspace-only]";
 constexpr int kLayout = 1;
 constexpr std::uint32_t kPageRows = 50;
 
@@ -176,6 +183,96 @@ struct Search {
   std::string query;
 };
 
+// Times the four searches against their floors and prints their goals.
+void time_searches(const app::SessionTicket& ticket, const committed_services::CommittedViews& views,
+                   const domain::PageDefinition& page, std::uint32_t contact_count, int runs) {
+  // The counts are taken on the first run and must not change.
+  const std::vector<Search> searches = {
+      {"a name prefix shared by 11,111 contacts", "Given Family1"},
+      {"a whole number with country prefix", "+972 51-000 1234"},
+      {"a digit run inside the numbers", "01234"},
+      {"the digit run in Arabic-Indic digits", "\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"},
+  };
+  std::vector<std::int64_t> counts;
+  for (const Search& s : searches) {
+    domain::ContactFilterDefinition filter;
+    filter.query = s.query;
+    auto found = views.search_contacts(ticket, filter, page);
+    if (!found) fail(std::string(s.work) + ": " + found.error().code);
+    if (found->rows.empty()) fail(std::string(s.work) + ": nothing found");
+    counts.push_back(found->count);
+    std::printf("%s: %lld contacts, first %s\n", s.work, static_cast<long long>(found->count),
+                found->rows.front().display_name.c_str());
+  }
+  if (counts[2] != counts[3]) fail("the Arabic-Indic digits found other contacts");
+
+  const std::string name_floor =
+      "SELECT count(*) FROM contact_effective WHERE substr(CAST(display_name AS BLOB),1,length(?1))=?1";
+  const std::string phone_floor =
+      "SELECT count(*) FROM contact_effective_phone WHERE instr(normalized_key,?1)>0 OR "
+      "instr(replace(replace(raw_value,' ',''),'-',''),?1)>0";
+  std::vector<std::vector<double>> search_s(searches.size());
+  std::vector<double> name_floor_s, phone_floor_s;
+  for (int run = 0; run < runs; ++run) {
+    for (std::size_t i = 0; i < searches.size(); ++i) {
+      domain::ContactFilterDefinition filter;
+      filter.query = searches[i].query;
+      const auto start = Clock::now();
+      auto found = views.search_contacts(ticket, filter, page);
+      search_s[i].push_back(bench::seconds_since(start));
+      if (!found || found->count != counts[i]) fail("a search run answered differently");
+    }
+    std::int64_t rows = 0;
+    name_floor_s.push_back(time_floor(ticket, name_floor, searches[0].query, true, rows));
+    if (rows != counts[0]) fail("the name floor counted " + std::to_string(rows));
+    phone_floor_s.push_back(time_floor(ticket, phone_floor, "01234", false, rows));
+    if (rows == 0) fail("the phone floor found nothing");
+  }
+  const long peak = bench::peak_rss_kib();
+  const double name_floor_median = bench::median(name_floor_s);
+  const double phone_floor_median = bench::median(phone_floor_s);
+  const std::string contacts = std::to_string(contact_count);
+  for (std::size_t i = 0; i < searches.size(); ++i) {
+    const bool by_name = i == 0;
+    const double figure = bench::median(search_s[i]);
+    std::printf("%s: %.1f ms\n", searches[i].work, figure * 1000.0);
+    bench::print_goal({std::string("contact search, ") + searches[i].work + ", " + contacts + " contacts", figure,
+                       by_name ? "a count of the names with the prefix" : "one scan of every phone for the run",
+                       by_name ? name_floor_median : phone_floor_median, bench::GoalKind::Ratio, 6, ""},
+                      peak);
+  }
+}
+
+// The medians of the first contacts page, its floor and the empty read.
+struct PageFigures {
+  double page = 0;
+  double floor = 0;
+  double empty_read = 0;
+};
+
+// Times the first contacts page (checked to list `contacts` contacts), its
+// floor and the empty read, `runs` times each, interleaved.
+PageFigures time_first_page(const app::SessionTicket& ticket, const committed_services::CommittedViews& views,
+                            std::uint32_t contacts, int runs) {
+  const domain::PageDefinition page{std::nullopt, 0, kPageRows};
+  auto first_page = views.contacts_page(ticket, domain::ContactFilterDefinition{}, page);
+  if (!first_page || first_page->count != contacts || first_page->rows.size() != kPageRows) {
+    fail("the contacts page did not list every contact");
+  }
+  std::vector<double> page_s, floor_s, empty_read_s;
+  for (int run = 0; run < runs; ++run) {
+    const auto start = Clock::now();
+    auto listed = views.contacts_page(ticket, domain::ContactFilterDefinition{}, page);
+    page_s.push_back(bench::seconds_since(start));
+    if (!listed || listed->rows.size() != kPageRows) fail("a page run answered differently");
+    std::int64_t rows = 0;
+    floor_s.push_back(time_page_floor(ticket, rows));
+    if (rows < kPageRows) fail("the page floor read " + std::to_string(rows) + " phones");
+    empty_read_s.push_back(time_empty_read(ticket));
+  }
+  return PageFigures{bench::median(page_s), bench::median(floor_s), bench::median(empty_read_s)};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,10 +280,18 @@ int main(int argc, char** argv) {
   int runs = 5;
   fs::path cache = TOVREN_BENCH_CACHE_DIR;
   bool workspace_only = false;
+  bool page_only = false;
+  std::uint32_t growth_contacts = 20000;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--workspace-only") {
       workspace_only = true;
+    } else if (arg == "--page-only") {
+      page_only = true;
+    } else if (arg == "--growth" && i + 1 < argc) {
+      growth_contacts = bench::count_argument(argv[++i], kUsage);
+    } else if (arg == "--no-growth") {
+      growth_contacts = 0;
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
     } else if (arg == "--cache" && i + 1 < argc) {
@@ -210,84 +315,37 @@ int main(int argc, char** argv) {
   committed_services::CommittedViews views(std::make_shared<app::WorkspaceAccessGate>(),
                                            domain::shared_built_in_rule_set());
   const domain::PageDefinition page{std::nullopt, 0, kPageRows};
-  // The counts are taken on the first run and must not change.
-  const std::vector<Search> searches = {
-      {"a name prefix shared by 11,111 contacts", "Given Family1"},
-      {"a whole number with country prefix", "+972 51-000 1234"},
-      {"a digit run inside the numbers", "01234"},
-      {"the digit run in Arabic-Indic digits", "\xD9\xA0\xD9\xA1\xD9\xA2\xD9\xA3\xD9\xA4"},
-  };
-  std::vector<std::int64_t> counts;
   bench::reset_peak_rss();
-  for (const Search& s : searches) {
-    domain::ContactFilterDefinition filter;
-    filter.query = s.query;
-    auto found = views.search_contacts(session->ticket, filter, page);
-    if (!found) fail(std::string(s.work) + ": " + found.error().code);
-    if (found->rows.empty()) fail(std::string(s.work) + ": nothing found");
-    counts.push_back(found->count);
-    std::printf("%s: %lld contacts, first %s\n", s.work, static_cast<long long>(found->count),
-                found->rows.front().display_name.c_str());
-  }
-  if (counts[2] != counts[3]) fail("the Arabic-Indic digits found other contacts");
-  auto first_page = views.contacts_page(session->ticket, domain::ContactFilterDefinition{}, page);
-  if (!first_page || first_page->count != contacts || first_page->rows.size() != kPageRows) {
-    fail("the contacts page did not list every contact");
-  }
+  if (!page_only) time_searches(session->ticket, views, page, contacts, runs);
 
-  const std::string name_floor =
-      "SELECT count(*) FROM contact_effective WHERE substr(CAST(display_name AS BLOB),1,length(?1))=?1";
-  const std::string phone_floor =
-      "SELECT count(*) FROM contact_effective_phone WHERE instr(normalized_key,?1)>0 OR "
-      "instr(replace(replace(raw_value,' ',''),'-',''),?1)>0";
-  std::vector<std::vector<double>> search_s(searches.size());
-  std::vector<double> page_s, name_floor_s, phone_floor_s, page_floor_s, empty_read_s;
-  for (int run = 0; run < runs; ++run) {
-    for (std::size_t i = 0; i < searches.size(); ++i) {
-      domain::ContactFilterDefinition filter;
-      filter.query = searches[i].query;
-      const auto start = Clock::now();
-      auto found = views.search_contacts(session->ticket, filter, page);
-      search_s[i].push_back(bench::seconds_since(start));
-      if (!found || found->count != counts[i]) fail("a search run answered differently");
-    }
-    const auto start = Clock::now();
-    auto listed = views.contacts_page(session->ticket, domain::ContactFilterDefinition{}, page);
-    page_s.push_back(bench::seconds_since(start));
-    if (!listed || listed->rows.size() != kPageRows) fail("a page run answered differently");
-    std::int64_t rows = 0;
-    name_floor_s.push_back(time_floor(session->ticket, name_floor, searches[0].query, true, rows));
-    if (rows != counts[0]) fail("the name floor counted " + std::to_string(rows));
-    phone_floor_s.push_back(time_floor(session->ticket, phone_floor, "01234", false, rows));
-    if (rows == 0) fail("the phone floor found nothing");
-    page_floor_s.push_back(time_page_floor(session->ticket, rows));
-    if (rows < kPageRows) fail("the page floor read " + std::to_string(rows) + " phones");
-    empty_read_s.push_back(time_empty_read(session->ticket));
-  }
-  const long peak = bench::peak_rss_kib();
-  const double name_floor_median = bench::median(name_floor_s);
-  const double phone_floor_median = bench::median(phone_floor_s);
-  for (std::size_t i = 0; i < searches.size(); ++i) {
-    const bool by_name = i == 0;
-    const double figure = bench::median(search_s[i]);
-    std::printf("%s: %.1f ms\n", searches[i].work, figure * 1000.0);
-    bench::print_goal({std::string("contact search, ") + searches[i].work + ", " + std::to_string(contacts) +
-                           " contacts",
-                       figure, by_name ? "a count of the names with the prefix" : "one scan of every phone for the run",
-                       by_name ? name_floor_median : phone_floor_median, bench::GoalKind::Ratio, 6, ""},
-                      peak);
-  }
-  const double page_figure = bench::median(page_s);
-  const double empty_read = bench::median(empty_read_s);
-  std::printf("contacts page of %u summaries: %.1f ms; a committed read with an empty body: %.1f ms\n", kPageRows,
-              page_figure * 1000.0, empty_read * 1000.0);
-  bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts", page_figure,
-                     "the page's contacts with their phones through the indexes", bench::median(page_floor_s),
+  const PageFigures figures = time_first_page(session->ticket, views, contacts, runs);
+  long peak = bench::peak_rss_kib();
+  std::printf("contacts page of %u summaries: %.2f ms; its floor: %.3f ms; a committed read with an empty body: %.2f ms\n",
+              kPageRows, figures.page * 1000.0, figures.floor * 1000.0, figures.empty_read * 1000.0);
+  bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts", figures.page,
+                     "the page's contacts with their phones through the indexes", figures.floor,
                      bench::GoalKind::Ratio, 20, ""},
                     peak);
   bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts, beyond the read frame",
-                     page_figure, "a committed read with an empty body, timed whole", empty_read,
+                     figures.page, "a committed read with an empty body, timed whole", figures.empty_read,
                      bench::GoalKind::FloorPlus, 0.02, ""},
+                    peak);
+  if (growth_contacts == 0 || growth_contacts >= contacts) return 0;
+
+  // The same page over fewer contacts, in the same run: the page must not
+  // grow with the contacts.
+  session.reset();
+  const fs::path smaller = contacts_workspace(cache, growth_contacts);
+  auto small_session = bench::unlock_committed_workspace(smaller);
+  if (!small_session) fail("the cached workspace did not unlock (remove " + smaller.parent_path().string() + ")");
+  const PageFigures small = time_first_page(small_session->ticket, views, growth_contacts, runs);
+  peak = bench::peak_rss_kib();
+  std::printf("over %u contacts: the page %.2f ms, its floor %.3f ms, the empty read %.2f ms\n", growth_contacts,
+              small.page * 1000.0, small.floor * 1000.0, small.empty_read * 1000.0);
+  bench::print_goal({"contacts page, 50 summaries, " + std::to_string(contacts) + " contacts over " +
+                         std::to_string(growth_contacts),
+                     figures.page, "the same page over " + std::to_string(growth_contacts) + " contacts", small.page,
+                     bench::GoalKind::Ratio, 2, ""},
                     peak);
   return 0;
 }

@@ -7,14 +7,15 @@
 # TovrenTargets.cmake) and its run time in seconds on two cores under the
 # sanitizers, all entries' together, as measured in a whole run of the test
 # command there (ctest -j 4, each entry beside three others; ctest's COST:
-# higher costs start first). A program not
+# higher costs start first; the two end-to-end programs whose set-up was
+# made cheaper, from the later such run that followed). A program not
 # listed runs as one entry, scheduled after these. Once a build folder has run
 # its tests, ctest orders by the times it measured itself.
 set(TOVREN_TEST_SCHEDULE
   "committed_read_ports_test 2 310"
-  "contact_change_large_e2e_test 1 530"
+  "contact_change_large_e2e_test 1 390"
   "creation_kill_e2e_test 1 60"
-  "reevaluation_e2e_test 1 415"
+  "reevaluation_e2e_test 1 205"
   "xlsx_export_verifier_test 4 100"
   "workspace_files_test 4 135"
   "committed_views_e2e_test 2 215"

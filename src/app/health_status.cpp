@@ -3,6 +3,7 @@
 #include "app/health_status.h"
 
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "app/application.h"
 #include "app/session_services.h"
@@ -29,7 +30,8 @@ std::optional<bool> read_foundation_status(sqlite::Connection& connection) {
 }
 
 // The read under the lease: connection mutex, snapshot, schema currency, the
-// setup row. The snapshot closes before the mutex is unlocked.
+// setup row. The snapshot ends (its connection kept after a clean read)
+// before the mutex is unlocked.
 std::expected<bool, SessionGateError> read_under_lease(WorkspaceLease& lease) {
   const auto& cell = lease.workspace()->connection;
   if (!cell) return std::unexpected(SessionGateError::persistence_unavailable());
@@ -48,6 +50,8 @@ std::expected<bool, SessionGateError> read_under_lease(WorkspaceLease& lease) {
   }
   auto healthy = read_foundation_status(snapshot->connection());
   if (!healthy) return std::unexpected(SessionGateError::persistence_unavailable());
+  // A clean read leaves its connection to the session's next read.
+  database::keep_read_snapshot(**record, std::move(*snapshot));
   return *healthy;
 }
 

@@ -13,9 +13,11 @@ std::string session_code(LeaseRefusal refusal, std::string_view failure_code) {
 
 // Under the taken read lease `lease`: locks the workspace's connection (a
 // poisoned mutex is answered without touching it), opens a read snapshot and
-// hands it with the connection's record to `use`; the snapshot closes before
-// the mutex is unlocked. Then checks that the lease still holds and releases
-// it.
+// hands it with the connection's record to `use`, which answers whether the
+// read ended cleanly; the snapshot's connection is then kept for the next
+// read (or closed, after a failed read or when `use` took the snapshot)
+// before the mutex is unlocked. Then checks that the lease still holds and
+// releases it.
 template <typename Lease, typename Use>
 std::expected<void, std::string> under_read_snapshot(Lease& lease, std::string_view failure_code,
                                                      const LeasedReadOptions& options, Use&& use) {
@@ -26,7 +28,7 @@ std::expected<void, std::string> under_read_snapshot(Lease& lease, std::string_v
     if (!record) return std::unexpected(std::string(failure_code));
     auto snapshot = database::open_read_snapshot(**record, options.stop_hook, options.rule_set);
     if (!snapshot) return std::unexpected(std::string(failure_code));
-    use(*snapshot, **record);
+    if (use(*snapshot, **record)) database::keep_read_snapshot(**record, std::move(*snapshot));
   }
   if (auto still = check_workspace_lease(lease.controller(), lease.epoch()); !still) {
     return std::unexpected(session_code(still.error(), failure_code));
@@ -50,8 +52,10 @@ std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, st
   if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
 
   std::expected<void, std::string> outcome;
-  auto held = under_read_snapshot(*lease, failure_code, options,
-                                  [&](auto& snapshot, auto&) { outcome = read(snapshot); });
+  auto held = under_read_snapshot(*lease, failure_code, options, [&](auto& snapshot, auto&) {
+    outcome = read(snapshot);
+    return outcome.has_value();
+  });
   if (!held) return std::unexpected(held.error());
   return outcome;
 }
@@ -70,6 +74,8 @@ std::expected<DetachedSnapshot, std::string> open_detached_snapshot(const Sessio
     state.seq = record.anchor_state.committed.seq;
     state.nonce = record.anchor_state.committed.nonce;
     opened.emplace(DetachedSnapshot{std::move(snapshot), state, epoch});
+    // It outlives the mutex: its connection is closed when it is dropped.
+    return false;
   });
   if (!held) return std::unexpected(held.error());
   return std::move(*opened);

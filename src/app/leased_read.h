@@ -1,9 +1,10 @@
 // A read of the workspace as every reader runs it: when asked, take a shared
 // hold of the session's access gate without waiting; take the workspace lease
 // (mode 4, a refusal written to the session event log), lock the session
-// connection, open a ReadSnapshot on it, run the read, drop the snapshot and
-// unlock, then re-check the session before the result is handed back, and
-// give the hold back last. The lease ends on every path, also when the read throws (the connection cell is
+// connection, open a ReadSnapshot on it, run the read, end the snapshot (its
+// connection kept for the session's next read when the read succeeded,
+// closed otherwise) and unlock, then re-check the session before the result
+// is handed back, and give the hold back last. The lease ends on every path, also when the read throws (the connection cell is
 // then poisoned by its guard and counts as fenced from then on).
 //
 // Failures are outcome code texts for the user interface: the session codes

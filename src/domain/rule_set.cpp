@@ -27,8 +27,11 @@ class BuiltInRuleSet final : public RuleSet {
  public:
   std::string_view rule_version() const override { return kCurrentRuleVersion; }
 
+  // A digest of the built-in manifest and Unicode table, both fixed in the
+  // program: computed once (it hashes the whole table), then answered.
   Sha256Digest matching_fingerprint() const override {
-    return compute_matching_fingerprint(current_matching_manifest());
+    static const Sha256Digest fingerprint = compute_matching_fingerprint(current_matching_manifest());
+    return fingerprint;
   }
 
   PhoneEvaluation evaluate_phone(std::string_view raw) const override {

@@ -665,20 +665,23 @@ keys::LifecycleEnvironment CommittedWorkspaceFixture::lifecycle_environment(cons
   return environment_for(root);
 }
 
+bool CommittedWorkspaceFixture::create_locked_workspace(const std::filesystem::path& root, std::string_view password) {
+  std::filesystem::create_directories(root / "Tovren");
+  std::filesystem::permissions(root / "Tovren", std::filesystem::perms::owner_all);
+  auto controller = app::SessionController::create();
+  app::SecurityBackend backend(root / "Tovren" / "workspace" / "workspace.db", controller, false);
+  auto key = keys::generate_recovery_key();
+  if (!key) return false;
+  auto created = keys::create_workspace_session(backend, password_bytes(password), *key, "2026-01-02T03:04:05",
+                                                domain::built_in_rule_set(), environment_for(root));
+  auto guard = controller->begin_close();
+  return created.has_value() && guard.has_value() && guard->commit().has_value();
+}
+
 const TempDir& CommittedWorkspaceFixture::workspace_template() {
   static const std::unique_ptr<TempDir> built = [] {
     auto dir = std::make_unique<TempDir>();
-    const std::filesystem::path root = dir->path() / "appdata";
-    std::filesystem::create_directories(root / "Tovren");
-    std::filesystem::permissions(root / "Tovren", std::filesystem::perms::owner_all);
-    auto controller = app::SessionController::create();
-    app::SecurityBackend backend(root / "Tovren" / "workspace" / "workspace.db", controller, false);
-    keys::RecoveryKey key = std::move(*keys::generate_recovery_key());
-    auto created = keys::create_workspace_session(backend, password_bytes(kPassword), key, "2026-01-02T03:04:05",
-                                                  domain::built_in_rule_set(), environment_for(root));
-    EXPECT_TRUE(created.has_value()) << "the template workspace was not created";
-    auto guard = controller->begin_close();
-    EXPECT_TRUE(guard.has_value() && guard->commit().has_value());
+    EXPECT_TRUE(create_locked_workspace(dir->path() / "appdata", kPassword)) << "the template workspace was not created";
     return dir;
   }();
   return *built;

@@ -279,6 +279,13 @@ class CommittedWorkspaceFixture : public ::testing::Test {
   // ends.
   static const TempDir& workspace_template();
 
+  // A new empty workspace in the application-data folder `root`, created
+  // under `password` with lifecycle_environment's small Argon2 cost (every
+  // unlock of it derives at that cost too), then locked; whether it was.
+  // For tests whose workspace only has to exist, not to be created by the
+  // command they drive.
+  static bool create_locked_workspace(const std::filesystem::path& root, std::string_view password);
+
  private:
   // The (state, reason, key, rule version, fingerprint, evaluated_at) values
   // of a phone evaluation row under the running rule set.

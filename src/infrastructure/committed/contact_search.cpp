@@ -249,11 +249,14 @@ ContactSearchPlan contact_search(const domain::ContactFilterDefinition& filter, 
       "contact_change_event AS e ON e.event_id=h.event_id JOIN contact AS c ON c.contact_id=h.contact_id WHERE "
       "e.removed=0" +
       conditions + " ORDER BY 2,1" + limit;
+  // The removed ones are counted from the change heads (CROSS JOIN keeps
+  // them the outer loop: a contact without a head cannot be removed, and
+  // most contacts have none).
   if (conditions.empty()) {
     plan.count_sql =
-        "SELECT (SELECT count(*) FROM contact)-(SELECT count(*) FROM contact_change_head AS h JOIN contact AS c ON "
-        "c.contact_id=h.contact_id LEFT JOIN contact_change_event AS e ON e.event_id=h.event_id WHERE e.removed IS NOT "
-        "0)";
+        "SELECT (SELECT count(*) FROM contact)-(SELECT count(*) FROM contact_change_head AS h CROSS JOIN contact AS c "
+        "ON c.contact_id=h.contact_id LEFT JOIN contact_change_event AS e ON e.event_id=h.event_id WHERE e.removed IS "
+        "NOT 0)";
   }
   return plan;
 }
@@ -282,6 +285,11 @@ std::string search_page_statement(const ContactSearchPlan& plan) {
          "h.contact_id=c.contact_id AND (SELECT count(*) FROM phone_key_holder AS h2 WHERE "
          "h2.normalized_key=h.normalized_key)>=2) AS shared_key_count FROM (" +
          plan.ordered_page + ") AS c ORDER BY c.display_name COLLATE BINARY,c.contact_id";
+}
+
+std::string search_page_ids_statement(const ContactSearchPlan& plan) {
+  return plan.sql + " SELECT c.contact_id FROM (" + plan.ordered_page +
+         ") AS c ORDER BY c.display_name COLLATE BINARY,c.contact_id";
 }
 
 std::expected<void, domain::ViewError> check_plan_matching(const ContactSearchPlan& plan,

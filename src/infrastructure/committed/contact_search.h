@@ -91,6 +91,8 @@ std::expected<std::string, domain::ViewError> contact_phone_flag(sqlite::Connect
 // display name, introduced import, phone count, shared key count), ordered
 // by display name bytes then id, "LIMIT ?n+1 OFFSET ?n+2".
 std::string search_page_statement(const ContactSearchPlan& plan);
+// The same page's contact ids alone, in the same order.
+std::string search_page_ids_statement(const ContactSearchPlan& plan);
 
 // The matching check of a plan: phone terms, or the shared-key condition,
 // rest on the stored matching results (MATCH_STATE_NOT_CURRENT when they are

@@ -1,7 +1,10 @@
 // The contacts page: the ids of one page (active contacts through the
-// contact search plan, removed ones by name prefix), then one summary per
-// contact.
+// contact search plan, removed ones by name prefix), then the page's
+// summaries, two statements each: the contact's state, phone count and flag,
+// then its phones' partitions.
 #include "infrastructure/committed/contact_views.h"
+
+#include <algorithm>
 
 #include "infrastructure/committed/column_reads.h"
 #include "infrastructure/committed/contact_search.h"
@@ -15,34 +18,28 @@ constexpr std::string_view kRemovedTable = "contact_effective_state";
 constexpr std::string_view kRemovedCondition =
     "removed=1 AND (?1 IS NULL OR substr(CAST(display_name AS BLOB),1,length(?1))=?1)";
 
-const std::string& phone_count_sql() {
-  static const std::string sql = "SELECT " + retained_phone_count_expression("?1");
+// One row for the contact ?1: its effective state, its retained phones'
+// count and its phone flag.
+const std::string& summary_sql() {
+  static const std::string sql = "SELECT contact_id,display_name,origin,removed,introduced_import_id," +
+                                 retained_phone_count_expression("?1") + "," +
+                                 phone_flag_expression("?1", kNormalizedRawValue) +
+                                 " FROM contact_effective_state WHERE contact_id=?1";
   return sql;
 }
 
-// `sql` through the connection's statement cache (each page reads every
-// summary with the same few statements), with `params` bound.
-std::expected<sqlite::Statement, domain::ViewError> prepare_cached_bound(sqlite::Connection& connection,
-                                                                        const std::string& sql,
-                                                                        const SqlParams& params) {
-  auto statement = connection.prepare_cached(sql);
-  if (!statement || !bind_sql_params(*statement, params)) return unavailable();
-  return std::move(*statement);
-}
-// The contact's effective phones (contact_effective_phone of one contact): its
-// retained phones when the contact itself is effective, probed for that one
-// contact rather than through the view's list of every effective contact.
-constexpr std::string_view kPartition =
-    "WITH partition AS (SELECT p.*,CASE WHEN state='Valid' AND (SELECT count(*) FROM phone_key_holder h WHERE "
-    "h.normalized_key=p.normalized_key)>=2 THEN 1 ELSE 0 END AS shared FROM contact_retained_phone p WHERE "
-    "contact_id=?1 AND EXISTS(SELECT 1 FROM contact_effective e WHERE e.contact_id=?1)) ";
-constexpr std::string_view kPartitionCounts =
-    "SELECT coalesce(sum(shared=0),0),coalesce(sum(shared=1),0),count(DISTINCT CASE WHEN shared=1 THEN "
-    "normalized_key END) FROM partition";
-constexpr std::string_view kPartitionSample =
-    "SELECT entry_kind,entry_id,raw_value,state,reason,normalized_key FROM partition WHERE shared=?2 ORDER BY "
-    "state<>'Valid',CASE WHEN state='Valid' THEN normalized_key END COLLATE BINARY,CASE WHEN state<>'Valid' THEN "
-    "ordinal END,CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,entry_id LIMIT 1";
+// The effective phones of the contact ?1 (contact_effective_phone of one
+// contact: its retained phones when the contact itself is effective, probed
+// for that one contact rather than through the view's list of every
+// effective contact), each marked shared (1) when it is Valid and its key
+// has two holders or more, else ordinary (0); ordered by partition and then
+// in sample order, so that each partition's first row is its sample.
+constexpr std::string_view kPartitionSql =
+    "SELECT CASE WHEN state='Valid' AND (SELECT count(*) FROM phone_key_holder h WHERE "
+    "h.normalized_key=p.normalized_key)>=2 THEN 1 ELSE 0 END AS shared,entry_kind,entry_id,raw_value,state,reason,"
+    "normalized_key FROM contact_retained_phone p WHERE contact_id=?1 AND EXISTS(SELECT 1 FROM contact_effective e "
+    "WHERE e.contact_id=?1) ORDER BY shared,state<>'Valid',CASE WHEN state='Valid' THEN normalized_key END COLLATE "
+    "BINARY,CASE WHEN state<>'Valid' THEN ordinal END,CASE entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,entry_id";
 
 // The ids of a page statement's column 0, in order.
 std::expected<std::vector<std::int64_t>, domain::ViewError> read_page_ids(sqlite::Connection& connection,
@@ -103,67 +100,82 @@ std::expected<PageIds, domain::ViewError> active_contact_ids(sqlite::Connection&
   }
   auto count = run_count_query(connection, plan.count_sql, clone_sql_params(plan.params));
   if (!count) return std::unexpected(count.error());
-  const std::string statement = search_page_statement(plan);
+  const std::string statement = search_page_ids_statement(plan);
   if (auto window = page_window(plan.params, page); !window) return std::unexpected(window.error());
   auto ids = read_page_ids(connection, statement, plan.params);
   if (!ids) return std::unexpected(ids.error());
   return PageIds{std::move(*ids), *count};
 }
 
-// The first phone of the contact's ordinary (0) or shared (1) phones in
-// sample order; none without one.
-std::expected<std::optional<PhoneSample>, domain::ViewError> read_phone_sample(sqlite::Connection& connection,
-                                                                               std::int64_t contact_id,
-                                                                               std::int64_t shared) {
-  static const std::string sql = std::string(kPartition) + std::string(kPartitionSample);
-  auto statement = prepare_cached_bound(connection, sql, {contact_id, shared});
+// The partitions of the contact's phones into ordinary and shared ones
+// (kPartitionSql): the count of each, the number of distinct keys among the
+// shared ones, and the first phone of each in sample order.
+std::expected<void, domain::ViewError> read_partitions(sqlite::Connection& connection, ContactSummary& summary) {
+  auto statement = prepare_bound(connection, std::string(kPartitionSql), {summary.contact_id});
   if (!statement) return std::unexpected(statement.error());
-  auto step = statement->step();
-  if (!step) return unavailable();
-  if (*step != sqlite::StepResult::Row) return std::optional<PhoneSample>();
-  std::string kind;
-  std::int64_t entry_id = 0;
-  PhoneSample sample;
-  detail::RowReader read(*statement);
-  read.text(0, kind);
-  read.integer(1, entry_id);
-  read.text(2, sample.raw);
-  read.text(3, sample.state);
-  read.text(4, sample.reason);
-  read.optional_text(5, sample.key);
-  if (read.failure()) return unavailable();
-  auto entry = parse_phone_entry_kind(kind, entry_id);
-  if (!entry) return unavailable();
-  sample.entry = *entry;
-  sample.current = true;
-  return std::optional<PhoneSample>(std::move(sample));
+  std::int64_t counts[2] = {0, 0};
+  std::vector<std::string> shared_keys;
+  while (true) {
+    auto step = statement->step();
+    if (!step) return unavailable();
+    if (*step != sqlite::StepResult::Row) break;
+    std::int64_t shared = 0;
+    std::string kind;
+    std::int64_t entry_id = 0;
+    PhoneSample sample;
+    detail::RowReader read(*statement);
+    read.integer(0, shared);
+    read.text(1, kind);
+    read.integer(2, entry_id);
+    read.text(3, sample.raw);
+    read.text(4, sample.state);
+    read.text(5, sample.reason);
+    read.optional_text(6, sample.key);
+    if (read.failure() || (shared != 0 && shared != 1)) return unavailable();
+    ++counts[shared];
+    if (shared == 1 && sample.key &&
+        std::find(shared_keys.begin(), shared_keys.end(), *sample.key) == shared_keys.end()) {
+      shared_keys.push_back(*sample.key);
+    }
+    std::optional<PhoneSample>& first = shared == 1 ? summary.shared_phone : summary.ordinary_phone;
+    if (first) continue;
+    auto entry = parse_phone_entry_kind(kind, entry_id);
+    if (!entry) return unavailable();
+    sample.entry = *entry;
+    sample.current = true;
+    first = std::move(sample);
+  }
+  summary.ordinary_phone_count = counts[0];
+  summary.shared_phone_count = counts[1];
+  summary.shared_key_count = static_cast<std::int64_t>(shared_keys.size());
+  return {};
 }
 
 }  // namespace
 
 std::expected<ContactSummary, domain::ViewError> build_contact_summary(sqlite::Connection& connection,
                                                                       std::int64_t contact_id, bool matching_current) {
-  auto state = read_contact_effective_state(connection, contact_id);
-  if (!state) return unavailable();
   ContactSummary summary;
-  summary.contact_id = contact_id;
-  summary.display_name = std::move(state->display_name);
-  summary.origin = std::move(state->origin);
-  summary.removed = state->removed;
-  summary.introduced_import_id = state->introduced_import_id;
-  summary.phones_current = matching_current;
   {
-    auto phones = prepare_cached_bound(connection, phone_count_sql(), {contact_id});
-    if (!phones) return std::unexpected(phones.error());
-    auto step = phones->step();
+    auto statement = prepare_bound(connection, summary_sql(), {contact_id});
+    if (!statement) return std::unexpected(statement.error());
+    auto step = statement->step();
     if (!step || *step != sqlite::StepResult::Row) return unavailable();
-    auto count = read_count_column(*phones, 0);
+    std::int64_t removed = 0;
+    detail::RowReader read(*statement);
+    read.integer(0, summary.contact_id);
+    read.text(1, summary.display_name);
+    read.text(2, summary.origin);
+    read.integer(3, removed);
+    read.optional_integer(4, summary.introduced_import_id);
+    read.text(6, summary.phone_flag);
+    if (read.failure()) return unavailable();
+    auto count = read_count_column(*statement, 5);
     if (!count) return unavailable();
     summary.phone_count = *count;
+    summary.removed = removed != 0;
   }
-  auto flag = contact_phone_flag(connection, contact_id);
-  if (!flag) return std::unexpected(flag.error());
-  summary.phone_flag = std::move(*flag);
+  summary.phones_current = matching_current;
   if (summary.removed) {
     summary.shared_key_count = 0;
     summary.ordinary_phone_count = 0;
@@ -171,24 +183,7 @@ std::expected<ContactSummary, domain::ViewError> build_contact_summary(sqlite::C
     return summary;
   }
   if (!matching_current) return summary;
-  static const std::string counts_sql = std::string(kPartition) + std::string(kPartitionCounts);
-  auto counts = prepare_cached_bound(connection, counts_sql, {contact_id});
-  if (!counts) return std::unexpected(counts.error());
-  auto step = counts->step();
-  if (!step || *step != sqlite::StepResult::Row) return unavailable();
-  auto ordinary = read_count_column(*counts, 0);
-  auto shared = read_count_column(*counts, 1);
-  auto keys = read_count_column(*counts, 2);
-  if (!ordinary || !shared || !keys) return unavailable();
-  summary.ordinary_phone_count = *ordinary;
-  summary.shared_phone_count = *shared;
-  summary.shared_key_count = *keys;
-  auto ordinary_sample = read_phone_sample(connection, contact_id, 0);
-  if (!ordinary_sample) return std::unexpected(ordinary_sample.error());
-  summary.ordinary_phone = std::move(*ordinary_sample);
-  auto shared_sample = read_phone_sample(connection, contact_id, 1);
-  if (!shared_sample) return std::unexpected(shared_sample.error());
-  summary.shared_phone = std::move(*shared_sample);
+  if (auto read = read_partitions(connection, summary); !read) return std::unexpected(read.error());
   return summary;
 }
 

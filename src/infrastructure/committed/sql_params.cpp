@@ -63,7 +63,7 @@ std::expected<std::int64_t, domain::ViewError> read_count_column(const sqlite::S
 
 std::expected<sqlite::Statement, domain::ViewError> prepare_bound(sqlite::Connection& connection, std::string_view sql,
                                                                   const SqlParams& params) {
-  auto statement = connection.prepare(sql);
+  auto statement = connection.prepare_cached(sql);
   if (!statement) return unavailable();
   if (!bind_sql_params(*statement, params)) return unavailable();
   return std::move(*statement);

@@ -91,7 +91,9 @@ std::expected<std::int64_t, domain::ViewError> run_count_query(sqlite::Connectio
 // INVALID_PAGE (nothing appended).
 std::expected<std::string, domain::ViewError> page_window(SqlParams& params, const domain::PageDefinition& page);
 
-// Prepares `sql` and binds `params`; PERSISTENCE_UNAVAILABLE on failure.
+// Prepares `sql` through the connection's statement cache (a read
+// snapshot's connection is kept from one read to the next, and so are its
+// statements) and binds `params`; PERSISTENCE_UNAVAILABLE on failure.
 std::expected<sqlite::Statement, domain::ViewError> prepare_bound(sqlite::Connection& connection, std::string_view sql,
                                                                   const SqlParams& params);
 

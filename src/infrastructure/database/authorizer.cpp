@@ -112,11 +112,17 @@ AuthorizerAnswer judge(const AuthorizerState& state, const sqlite::AuthorizerReq
       return AuthorizerAnswer::Allow;
     case act::kFunction:
       return in_list(request.arg2, kDeniedFunctions) ? AuthorizerAnswer::Deny : AuthorizerAnswer::Allow;
+    case act::kTransaction:
+      if (state.mode == AuthorizerMode::Locked && state.snapshot_frame && state.snapshot_frame->load() &&
+          (request.arg1 == std::optional<std::string_view>("BEGIN") ||
+           request.arg1 == std::optional<std::string_view>("ROLLBACK"))) {
+        return AuthorizerAnswer::Allow;
+      }
+      return AuthorizerAnswer::Deny;
     case act::kAttach:
     case act::kDetach:
     case act::kCreateVtable:
     case act::kDropVtable:
-    case act::kTransaction:
     case act::kSavepoint:
       return AuthorizerAnswer::Deny;
     case act::kCreateTable:
@@ -185,10 +191,13 @@ std::expected<void, R5Error> install_workspace_authorizer(sqlite::Connection& co
   return {};
 }
 
-std::expected<void, R5Error> install_snapshot_authorizer(sqlite::Connection& connection) {
+std::expected<void, R5Error> install_snapshot_authorizer(sqlite::Connection& connection,
+                                                         std::shared_ptr<std::atomic<bool>> denial_flag,
+                                                         std::shared_ptr<const std::atomic<bool>> snapshot_frame) {
   AuthorizerState state;
   state.mode = AuthorizerMode::Locked;
-  state.denial_flag = std::make_shared<std::atomic<bool>>(false);
+  state.denial_flag = denial_flag ? std::move(denial_flag) : std::make_shared<std::atomic<bool>>(false);
+  state.snapshot_frame = std::move(snapshot_frame);
   return install_workspace_authorizer(connection, std::move(state));
 }
 

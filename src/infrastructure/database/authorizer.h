@@ -3,9 +3,10 @@
 // connection rests and on every read snapshot; ordinary row changes of "main"
 // while a write body runs; schema work only while the schema is built; and in
 // no mode but Open: loading extensions, file access through SQL, exporting
-// the database, attaching files, opening or ending transactions, touching the
-// bookkeeping tables (tovren_compat, tovren_txn, "__r5_*"), or changing a
-// pragma that alters the connection's behaviour.
+// the database, attaching files, opening or ending transactions (but for a
+// read snapshot's own frame, between its reads), touching the bookkeeping
+// tables (tovren_compat, tovren_txn, "__r5_*"), or changing a pragma that
+// alters the connection's behaviour.
 //
 // The callback answers allow or deny, never ignore. Every denial raises the
 // connection's denial flag (an atomic shared with the write transaction), so
@@ -51,6 +52,11 @@ struct AuthorizerState {
   std::vector<std::string> change_log_tables;
   // Raised on every denial; never null once installed.
   std::shared_ptr<std::atomic<bool>> denial_flag;
+  // A read snapshot's own frame: while raised (by the frame alone, between
+  // the read's statements, never while they run) "BEGIN" and "ROLLBACK" are
+  // allowed in mode Locked, so that a kept snapshot connection opens and
+  // ends its read transactions. Null: never.
+  std::shared_ptr<const std::atomic<bool>> snapshot_frame;
 };
 
 // True for "tovren_compat", "tovren_txn" (ASCII, any case) and names of at
@@ -68,9 +74,13 @@ sqlite::AuthorizerAnswer workspace_authorizer(const AuthorizerState& state,
 std::expected<void, R5Error> install_workspace_authorizer(sqlite::Connection& connection,
                                                           AuthorizerState state);
 
-// Mode Locked with no change-log tables and a flag of its own: the authorizer
-// of a read snapshot for its whole life.
-std::expected<void, R5Error> install_snapshot_authorizer(sqlite::Connection& connection);
+// Mode Locked with no change-log tables: the authorizer of a read snapshot
+// for its whole life. `denial_flag` is raised on every denial and
+// `snapshot_frame` lets the snapshot's frame begin and end its transactions
+// (see AuthorizerState); either may be null (a flag of its own, never).
+std::expected<void, R5Error> install_snapshot_authorizer(
+    sqlite::Connection& connection, std::shared_ptr<std::atomic<bool>> denial_flag = nullptr,
+    std::shared_ptr<const std::atomic<bool>> snapshot_frame = nullptr);
 
 // Switches the session connection's authorizer to `mode`, with the change-log
 // table names recorded on the record and a shared reference to its denial

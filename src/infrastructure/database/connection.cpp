@@ -72,9 +72,7 @@ bool anchor_state_settled(const durability::AnchorState& state) {
 
 }  // namespace
 
-std::expected<sqlite::Connection, R5Error> open_keyed_database_file(const fs::path& path,
-                                                                    DataKeyView key,
-                                                                    KeyedAccess access) {
+std::expected<platform::FileIdentity, R5Error> check_keyed_database_file(const fs::path& path) {
   if (!path.is_absolute()) return std::unexpected(R5Error::KeyDbNotFile);
   auto status = platform::status_no_follow(path);
   if (!status) {
@@ -95,6 +93,13 @@ std::expected<sqlite::Connection, R5Error> open_keyed_database_file(const fs::pa
     if (head == kPlaintextHeader) return std::unexpected(R5Error::KeyDbPlaintext);
   }
   if (status->size < kCipherPageSize) return std::unexpected(R5Error::KeyDbTruncated);
+  return status->identity;
+}
+
+std::expected<sqlite::Connection, R5Error> open_keyed_database_file(const fs::path& path,
+                                                                    DataKeyView key,
+                                                                    KeyedAccess access) {
+  if (auto checked = check_keyed_database_file(path); !checked) return std::unexpected(checked.error());
   return open_keyed_connection(path, key, access);
 }
 
@@ -245,8 +250,18 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
   if (auto folder = check_workspace_sidecars(record.workspace_dir); !folder) {
     return std::unexpected(folder.error());
   }
-  if (auto objects = check_no_foreign_sqlite_objects(connection); !objects) {
-    return std::unexpected(objects.error());
+  // The objects check reads the whole schema: a pass kept for the same
+  // committed mark and schema cookie answers it (any schema change moves the
+  // cookie, any write the mark).
+  std::optional<durability::WorkspaceConnection::SchemaCheckMark> schema_mark;
+  if (auto cookie = read_schema_version(connection)) {
+    schema_mark = durability::WorkspaceConnection::SchemaCheckMark{record.anchor_state.committed, *cookie};
+  }
+  if (!schema_mark || record.schema_checked != schema_mark) {
+    record.schema_checked.reset();
+    if (auto objects = check_no_foreign_sqlite_objects(connection); !objects) {
+      return std::unexpected(objects.error());
+    }
   }
   if (record.expected_identity) {
     auto identity = read_user_version_and_application_id(connection);
@@ -254,7 +269,9 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
     if (*identity != *record.expected_identity) return std::unexpected(R5Error::WorkspaceTampered);
   }
   if (record.expected_schema_cookie) {
-    auto cookie = read_schema_version(connection);
+    // The cookie read above, else read again.
+    auto cookie = schema_mark ? sqlite::SqliteResult<std::int64_t>(schema_mark->schema_cookie)
+                              : read_schema_version(connection);
     if (!cookie) return std::unexpected(R5Error::R5WriteFailed);
     if (*cookie != *record.expected_schema_cookie) return std::unexpected(R5Error::WorkspaceTampered);
   }
@@ -290,6 +307,7 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
       *foreign_keys != 1) {
     return std::unexpected(R5Error::WorkspaceTampered);
   }
+  record.schema_checked = schema_mark;
   return {};
 }
 

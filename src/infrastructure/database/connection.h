@@ -29,6 +29,7 @@
 
 #include "base/sqlite_connection.h"
 #include "infrastructure/durability/r5_error.h"
+#include "platform/file_status.h"
 
 namespace tovren::durability {
 struct WorkspaceConnection;
@@ -63,6 +64,10 @@ struct TxnRow {
   std::array<std::uint8_t, 16> nonce{};
   friend bool operator==(const TxnRow&, const TxnRow&) = default;
 };
+
+// The checks of open_keyed_database_file before the open: answers the
+// file's identity, or the first of its failure codes below.
+std::expected<platform::FileIdentity, R5Error> check_keyed_database_file(const std::filesystem::path& path);
 
 // Checks that `path` is an existing, ordinary, non-empty, encrypted database
 // file of at least one page, then open_keyed_connection without a salt.
@@ -120,9 +125,12 @@ std::string quote_sql_identifier(std::string_view name);
 // no intent, no predecessor, no recovery record, no announced key-metadata
 // image); the tovren_txn row equal to the committed mark; the anchor file
 // equal to the recorded state; empty change logs; journal mode DELETE,
-// synchronous EXTRA and foreign keys on. Changes nothing on the connection,
-// its statement cache or its authorizer; call it with the authorizer in mode
-// Open, under the lease and the record's mutex.
+// synchronous EXTRA and foreign keys on. The foreign-object check is
+// answered by the pass of the last verification when the committed mark and
+// the schema cookie are still those it passed on (record.schema_checked,
+// set by every verification that passes). Changes nothing on the
+// connection, its statement cache or its authorizer; call it with the
+// authorizer in mode Open, under the lease and the record's mutex.
 std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceConnection& record);
 
 }  // namespace tovren::database

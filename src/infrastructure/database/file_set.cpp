@@ -1,7 +1,8 @@
 // The workspace file set checks: safe names, link-free absolute paths,
 // entries inside a base folder, the super-journal refusal, the companion files
 // of a database and the full check of the workspace folder. Every check only
-// reads: lstat for names, an O_NOFOLLOW open and fstat for files.
+// reads: lstat for names, an O_NOFOLLOW open and fstat for files. A check of
+// several entries of one base folder checks that folder's path once.
 #include "infrastructure/database/file_set.h"
 
 #include <algorithm>
@@ -109,10 +110,12 @@ std::expected<void, R5Error> validate_path_components(const fs::path& path) {
   return {};
 }
 
-std::expected<bool, R5Error> inspect_workspace_entry(const fs::path& base, const fs::path& entry,
-                                                     bool expect_folder, bool allow_missing) {
-  if (auto valid = validate_path_components(base); !valid) return std::unexpected(valid.error());
+namespace {
 
+// inspect_workspace_entry past its check of `base`, for the checks that
+// look at several entries of one base: they check the base once.
+std::expected<bool, R5Error> inspect_entry_of_checked_base(const fs::path& base, const fs::path& entry,
+                                                           bool expect_folder, bool allow_missing) {
   const std::vector<fs::path> base_parts = components_of(base);
   const std::vector<fs::path> entry_parts = components_of(entry);
   if (entry_parts.size() <= base_parts.size() ||
@@ -150,11 +153,12 @@ std::expected<bool, R5Error> inspect_workspace_entry(const fs::path& base, const
   return true;
 }
 
-std::expected<void, R5Error> reject_super_journal(const fs::path& base, const fs::path& journal) {
-  auto present = inspect_workspace_entry(base, journal, false, true);
+// reject_super_journal past its check of `base`.
+std::expected<void, R5Error> reject_super_journal_of_checked_base(const fs::path& base, const fs::path& journal) {
+  auto present = inspect_entry_of_checked_base(base, journal, false, true);
   if (!present) return std::unexpected(present.error());
   if (!*present) return {};
-  auto again = inspect_workspace_entry(base, journal, false, false);
+  auto again = inspect_entry_of_checked_base(base, journal, false, false);
   if (!again) return std::unexpected(again.error());
 
   auto file = platform::ReadOnlyFile::open(journal);
@@ -169,14 +173,28 @@ std::expected<void, R5Error> reject_super_journal(const fs::path& base, const fs
   return {};
 }
 
+}  // namespace
+
+std::expected<bool, R5Error> inspect_workspace_entry(const fs::path& base, const fs::path& entry,
+                                                     bool expect_folder, bool allow_missing) {
+  if (auto valid = validate_path_components(base); !valid) return std::unexpected(valid.error());
+  return inspect_entry_of_checked_base(base, entry, expect_folder, allow_missing);
+}
+
+std::expected<void, R5Error> reject_super_journal(const fs::path& base, const fs::path& journal) {
+  if (auto valid = validate_path_components(base); !valid) return std::unexpected(valid.error());
+  return reject_super_journal_of_checked_base(base, journal);
+}
+
 std::expected<void, R5Error> check_workspace_file_set(const fs::path& folder,
                                                       const fs::path& database, bool strict) {
-  if (auto db = inspect_workspace_entry(folder, database, false, true); !db) {
+  if (auto valid = validate_path_components(folder); !valid) return std::unexpected(valid.error());
+  if (auto db = inspect_entry_of_checked_base(folder, database, false, true); !db) {
     return std::unexpected(db.error());
   }
   fs::path journal = database;
   journal += "-journal";
-  if (auto checked = reject_super_journal(folder, journal); !checked) {
+  if (auto checked = reject_super_journal_of_checked_base(folder, journal); !checked) {
     return std::unexpected(checked.error());
   }
 
@@ -197,7 +215,7 @@ std::expected<void, R5Error> check_workspace_file_set(const fs::path& folder,
                            (rest.size() >= 2 && starts_with(rest, "mj"));
     if (!companion) continue;
     const fs::path path = parent / entry.name;
-    if (auto sound = inspect_workspace_entry(folder, path, false, false); !sound) {
+    if (auto sound = inspect_entry_of_checked_base(folder, path, false, false); !sound) {
       return std::unexpected(sound.error());
     }
     if (strict && path.native() != journal.native()) {
@@ -214,8 +232,9 @@ std::expected<void, R5Error> check_workspace_sidecars(const fs::path& folder) {
       WorkspaceFileSet::kKeyMeta,    WorkspaceFileSet::kRestoreMarker,
       WorkspaceFileSet::kKeyMetaPending, WorkspaceFileSet::kRotateNew,
   };
+  if (auto valid = validate_path_components(folder); !valid) return std::unexpected(valid.error());
   for (const std::string_view name : kFixed) {
-    if (auto sound = inspect_workspace_entry(folder, folder / name, false, true); !sound) {
+    if (auto sound = inspect_entry_of_checked_base(folder, folder / name, false, true); !sound) {
       return std::unexpected(sound.error());
     }
   }
@@ -235,7 +254,7 @@ std::expected<void, R5Error> check_workspace_sidecars(const fs::path& folder) {
                starts_with(lower, WorkspaceFileSet::kJournalPrePrefix) ||
                starts_with(lower, WorkspaceFileSet::kKeyMetaPrefix) ||
                starts_with(lower, WorkspaceFileSet::kRotateNew)) {
-      if (auto sound = inspect_workspace_entry(folder, path, false, false); !sound) {
+      if (auto sound = inspect_entry_of_checked_base(folder, path, false, false); !sound) {
         return std::unexpected(sound.error());
       }
     }

@@ -1,8 +1,11 @@
-// Opening, proving and wrapping read snapshots of the workspace database.
-// The session connection is switched to Open only for its own verification
-// and back to Locked before the snapshot is handed out; every failure before
-// the wrap fences the session.
+// Opening, proving and wrapping read snapshots of the workspace database,
+// and keeping their connection from one read to the next. The session
+// connection is switched to Open only for its own verification and back to
+// Locked before the snapshot is handed out; every failure before the wrap
+// fences the session.
 #include "infrastructure/database/snapshot.h"
+
+#include <utility>
 
 #include "infrastructure/database/authorizer.h"
 #include "infrastructure/database/file_set.h"
@@ -16,7 +19,73 @@ class NeverStopped final : public StopHook {
   bool stopped() const noexcept override { return false; }
 };
 
+// "BEGIN" or "ROLLBACK" on a snapshot connection, its frame raised for that
+// statement alone (the authorizer refuses both otherwise).
+bool run_frame_statement(sqlite::Connection& connection, std::atomic<bool>& frame, std::string_view sql) {
+  frame.store(true);
+  const bool ran = connection.exec(sql).has_value();
+  frame.store(false);
+  return ran;
+}
+
+// The tovren_txn row the snapshot's transaction shows must be the
+// acknowledged one. The first read takes the shared lock: from here on the
+// snapshot's state cannot change under it.
+std::expected<void, R5Error> prove_committed_row(sqlite::Connection& connection, const TxnRow& acknowledged) {
+  auto row = read_r5_txn_row(connection);
+  if (!row) return std::unexpected(row.error());
+  if (*row != acknowledged) return std::unexpected(R5Error::WorkspaceTampered);
+  return {};
+}
+
+// Steps 5 to 8 on a new connection of the checked file `database`, its
+// authorizer raising `denial_flag` and opened for its frame by `frame`.
+std::expected<sqlite::Connection, R5Error> open_new_snapshot_connection(
+    const std::filesystem::path& database, DataKeyView key, const TxnRow& acknowledged,
+    std::shared_ptr<std::atomic<bool>> denial_flag, std::shared_ptr<const std::atomic<bool>> frame) {
+  auto opened = open_keyed_connection(database, key, KeyedAccess::kReadOnly);
+  if (!opened) return std::unexpected(opened.error());
+  sqlite::Connection connection = std::move(*opened);
+  if (!connection.exec("PRAGMA query_only=ON; BEGIN;")) return std::unexpected(R5Error::R5WriteFailed);
+  if (auto proved = prove_committed_row(connection, acknowledged); !proved) return std::unexpected(proved.error());
+  if (auto installed = install_snapshot_authorizer(connection, std::move(denial_flag), std::move(frame));
+      !installed) {
+    return std::unexpected(installed.error());
+  }
+  return connection;
+}
+
+// Steps 6 to 8 on the kept connection: query_only is on and its authorizer
+// installed since it was opened (the authorizer refuses any change to
+// either), so a new read transaction is begun and proved.
+std::expected<void, R5Error> resume_kept_connection(durability::KeptSnapshotConnection& kept,
+                                                    const TxnRow& acknowledged) {
+  if (!kept.connection.is_open() || !kept.connection.is_autocommit() || !kept.frame) {
+    return std::unexpected(R5Error::R5WriteFailed);
+  }
+  if (!run_frame_statement(kept.connection, *kept.frame, "BEGIN")) return std::unexpected(R5Error::R5WriteFailed);
+  return prove_committed_row(kept.connection, acknowledged);
+}
+
 }  // namespace
+
+// The kept connection's way into and out of a snapshot.
+struct SnapshotKeeping {
+  static void mark(ReadSnapshot& snapshot, const durability::KeptSnapshotConnection& kept) {
+    snapshot.keeping_ = ReadSnapshot::Keeping{kept.file, kept.denial_flag, kept.frame};
+  }
+
+  static void keep(durability::WorkspaceConnection& record, ReadSnapshot snapshot) {
+    if (!snapshot.keeping_ || record.retired) return;
+    ReadSnapshot::Keeping& keeping = *snapshot.keeping_;
+    sqlite::Connection& connection = snapshot.connection_;
+    if (!connection.is_open() || connection.is_autocommit()) return;
+    if (!keeping.denial_flag || keeping.denial_flag->load() || !keeping.frame) return;
+    if (!run_frame_statement(connection, *keeping.frame, "ROLLBACK") || !connection.is_autocommit()) return;
+    record.kept_snapshot = durability::KeptSnapshotConnection{std::move(connection), keeping.file,
+                                                              std::move(keeping.denial_flag), std::move(keeping.frame)};
+  }
+};
 
 std::shared_ptr<const StopHook> never_stopped() {
   static const std::shared_ptr<const StopHook> hook = std::make_shared<NeverStopped>();
@@ -46,19 +115,8 @@ std::expected<sqlite::Connection, R5Error> open_snapshot_connection(const std::f
   if (auto files = check_workspace_file_set(folder, database, false); !files) {
     return std::unexpected(files.error());
   }
-  auto opened = open_keyed_database_file(database, key, KeyedAccess::kReadOnly);
-  if (!opened) return std::unexpected(opened.error());
-  sqlite::Connection connection = std::move(*opened);
-  if (!connection.exec("PRAGMA query_only=ON; BEGIN;")) return std::unexpected(R5Error::R5WriteFailed);
-  // The first read takes the shared lock: from here on the snapshot's state
-  // cannot change under it.
-  auto row = read_r5_txn_row(connection);
-  if (!row) return std::unexpected(row.error());
-  if (*row != acknowledged) return std::unexpected(R5Error::WorkspaceTampered);
-  if (auto installed = install_snapshot_authorizer(connection); !installed) {
-    return std::unexpected(installed.error());
-  }
-  return connection;
+  if (auto file = check_keyed_database_file(database); !file) return std::unexpected(file.error());
+  return open_new_snapshot_connection(database, key, acknowledged, nullptr, nullptr);
 }
 
 std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
@@ -80,20 +138,48 @@ std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
   acknowledged.seq = record.anchor_state.committed.seq;
   acknowledged.nonce = record.anchor_state.committed.nonce;
   if (record.data_key.size() != 32) return fence(R5Error::R5WriteFailed);
-  auto connection = open_snapshot_connection(
-      record.workspace_dir, DataKeyView(record.data_key.data(), 32), acknowledged);
-  if (!connection) return fence(connection.error());
+
+  // The kept connection is taken out first: whatever happens below, no
+  // other read can reach it while this one runs.
+  std::optional<durability::KeptSnapshotConnection> kept = std::exchange(record.kept_snapshot, std::nullopt);
+  const std::filesystem::path database = WorkspaceFileSet::database_in(record.workspace_dir);
+  if (auto files = check_workspace_file_set(record.workspace_dir, database, false); !files) {
+    return fence(files.error());
+  }
+  auto file = check_keyed_database_file(database);
+  if (!file) return fence(file.error());
+  // A kept connection on another file than the one the name now denotes is
+  // closed: a new one is opened on the file.
+  if (kept && kept->file != *file) kept.reset();
+  if (kept) {
+    if (auto resumed = resume_kept_connection(*kept, acknowledged); !resumed) return fence(resumed.error());
+  } else {
+    auto denial_flag = std::make_shared<std::atomic<bool>>(false);
+    auto frame = std::make_shared<std::atomic<bool>>(false);
+    auto connection = open_new_snapshot_connection(database, DataKeyView(record.data_key.data(), 32), acknowledged,
+                                                   denial_flag, frame);
+    if (!connection) return fence(connection.error());
+    kept.emplace(durability::KeptSnapshotConnection{std::move(*connection), *file, std::move(denial_flag),
+                                                    std::move(frame)});
+  }
 
   if (auto locked = set_workspace_authorizer(record, AuthorizerMode::Locked); !locked) {
     record.retired = true;
     return std::unexpected(SessionSnapshotFailure{locked.error(), std::nullopt});
   }
 
-  auto snapshot = wrap_read_snapshot(std::move(*connection), std::move(stop_hook), std::move(rule_set));
+  auto snapshot = wrap_read_snapshot(std::move(kept->connection), std::move(stop_hook), std::move(rule_set));
   if (!snapshot) {
     return std::unexpected(SessionSnapshotFailure{R5Error::R5WriteFailed, std::move(snapshot.error())});
   }
+  SnapshotKeeping::mark(*snapshot, *kept);
   return std::move(*snapshot);
 }
+
+void keep_read_snapshot(durability::WorkspaceConnection& record, ReadSnapshot snapshot) {
+  SnapshotKeeping::keep(record, std::move(snapshot));
+}
+
+void close_kept_snapshot(durability::WorkspaceConnection& record) { record.kept_snapshot.reset(); }
 
 }  // namespace tovren::database

@@ -5,18 +5,30 @@
 // acknowledged. Opening one is also a full check of the session: a snapshot
 // that cannot be opened, or that shows another state, fences the session.
 //
+// The connection is kept for the session's next read when the read ended
+// cleanly (keep_read_snapshot): the next open_read_snapshot makes every check
+// a new connection gets (the session connection verified, the file set, the
+// database file checked and still the very file the connection has open, a
+// new read transaction showing the acknowledged tovren_txn row) and skips
+// only opening, keying and loading the schema again. Prepared statements and
+// read pages stay with the connection; the library itself drops every page
+// read before another connection's commit.
+//
 // Invariants:
 // - a snapshot never writes and its transaction is never committed; dropping
-//   it closes its connection, which abandons the read transaction;
+//   it closes its connection, which abandons the read transaction; keeping it
+//   rolls the transaction back, so a kept connection holds no lock;
 // - while the snapshot's transaction is open, no other connection can commit
 //   to the database (rollback-journal locking), so every query of one
 //   snapshot sees the same state;
 // - the session connection is left in authorizer mode Locked and outside any
 //   transaction, as it was before.
 //
-// Threads: a snapshot belongs to the reading thread alone and is never
-// reused. open_read_snapshot is called by the holder of the workspace lease
-// with the record's mutex held, and the mutex stays held for the whole read.
+// Threads: a snapshot belongs to the reading thread alone. open_read_snapshot
+// and keep_read_snapshot are called by the holder of the workspace lease with
+// the record's mutex held, and the mutex stays held for the whole read; the
+// kept connection is out of the record while a snapshot uses it, so two
+// snapshots never share one.
 #pragma once
 
 #include <atomic>
@@ -31,9 +43,11 @@
 #include "domain/rule_set.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/durability/r5_error.h"
+#include "platform/file_status.h"
 
 namespace tovren::durability {
 struct WorkspaceConnection;
+struct KeptSnapshotConnection;
 }
 
 namespace tovren::database {
@@ -98,9 +112,19 @@ class ReadSnapshot {
         stop_hook_(std::move(stop_hook)),
         rule_set_(std::move(rule_set)) {}
 
+  friend struct SnapshotKeeping;
+
   sqlite::Connection connection_;
   std::shared_ptr<const StopHook> stop_hook_;
   std::shared_ptr<const domain::RuleSet> rule_set_;
+  // Set on a snapshot of the session (open_read_snapshot): what keeping its
+  // connection needs.
+  struct Keeping {
+    platform::FileIdentity file;
+    std::shared_ptr<std::atomic<bool>> denial_flag;
+    std::shared_ptr<std::atomic<bool>> frame;
+  };
+  std::optional<Keeping> keeping_;
 };
 
 // Wraps a prepared snapshot connection, checking in this order: the hook is
@@ -123,8 +147,9 @@ std::expected<sqlite::Connection, R5Error> open_snapshot_connection(const std::f
 // Opens a snapshot for a reader that holds the workspace lease and the
 // record's mutex (a poisoned mutex is the caller's to answer): sets the
 // session connection's authorizer to Open, verifies the session connection,
-// opens the snapshot connection against the committed mark, and sets the
-// session authorizer back to Locked. A failure of these steps fences the
+// opens the snapshot connection against the committed mark (or resumes the
+// kept one: see the top of this file), and sets the session authorizer back
+// to Locked. A failure of these steps fences the
 // session (`record.retired`) and answers its R5Error in `code`. A refused
 // wrap does not fence: `wrap_failure` says why. Either way the reader answers
 // its own failure code, never the R5Error.
@@ -135,5 +160,20 @@ struct SessionSnapshotFailure {
 std::expected<ReadSnapshot, SessionSnapshotFailure> open_read_snapshot(
     durability::WorkspaceConnection& record, std::shared_ptr<const StopHook> stop_hook,
     std::shared_ptr<const domain::RuleSet> rule_set);
+
+// Ends the read of a snapshot that open_read_snapshot opened on `record`, by
+// the same holder of the lease and the mutex, and keeps its connection for
+// the session's next read. Only a read that ended cleanly gives its snapshot
+// back: one whose read failed is dropped (closed) instead. The connection is
+// closed instead of kept when the snapshot was not opened on the session,
+// the session is fenced, the connection was closed or is outside its read
+// transaction, its authorizer refused a statement during the read, or the
+// rollback of its transaction fails. A kept connection replaces (closes) one
+// kept before.
+void keep_read_snapshot(durability::WorkspaceConnection& record, ReadSnapshot snapshot);
+
+// Closes the kept connection, if any; for every step that closes or replaces
+// the session connection or needs the file without connections.
+void close_kept_snapshot(durability::WorkspaceConnection& record);
 
 }  // namespace tovren::database

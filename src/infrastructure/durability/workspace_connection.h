@@ -2,7 +2,8 @@
 // "workspace.db" together with everything needed to check it before each
 // use (the anchor state the session accepted, the expected schema cookie and
 // identity, the change log, the keys that open the database and seal its
-// anchor) and the retired flag that fences it after a failure. Also the test
+// anchor), the retired flag that fences it after a failure and the read
+// snapshots' connection kept between reads. Also the test
 // that ties a key-metadata file to an anchor state.
 //
 // Invariants:
@@ -38,6 +39,7 @@
 #include "infrastructure/durability/keymeta.h"
 #include "infrastructure/durability/r5_error.h"
 #include "infrastructure/durability/startup_notice.h"
+#include "platform/file_status.h"
 
 namespace tovren::durability {
 
@@ -46,6 +48,22 @@ namespace tovren::durability {
 struct ChangeLogTable {
   std::string table;
   std::string log_table;
+};
+
+// The connection of the session's read snapshots, kept open from one read to
+// the next so that a read does not open, key and load the schema of a new
+// connection each time (infrastructure/database/snapshot.h takes it out,
+// proves it as it proves a new one, and puts it back when a read ended
+// cleanly). While kept it is outside any transaction, so it holds no lock on
+// the file; while a read uses it, it is out of the record, so no two reads
+// ever share it.
+struct KeptSnapshotConnection {
+  sqlite::Connection connection;
+  // The database file it was opened on.
+  platform::FileIdentity file;
+  // Its authorizer's denial flag and its frame (see database::AuthorizerState).
+  std::shared_ptr<std::atomic<bool>> denial_flag;
+  std::shared_ptr<std::atomic<bool>> frame;
 };
 
 struct WorkspaceConnection {
@@ -76,6 +94,20 @@ struct WorkspaceConnection {
   std::array<std::uint8_t, 16> cipher_salt{};
   // Fenced: every later use answers R5_SESSION_FENCED.
   bool retired = false;
+  // The committed mark and schema cookie of the last verification that
+  // passed: the check for foreign SQLite objects, which reads the whole
+  // schema, depends on the schema alone, so its pass holds for as long as
+  // both stay the same (database::verify_workspace_connection).
+  struct SchemaCheckMark {
+    AnchorMark committed;
+    std::int64_t schema_cookie = 0;
+    friend bool operator==(const SchemaCheckMark&, const SchemaCheckMark&) = default;
+  };
+  std::optional<SchemaCheckMark> schema_checked;
+  // The read snapshots' connection between two reads, if one is kept. Closed
+  // (reset) wherever the session connection is closed or replaced, and with
+  // the record.
+  std::optional<KeptSnapshotConnection> kept_snapshot;
 
   explicit WorkspaceConnection(sqlite::Connection open_connection)
       : connection(std::move(open_connection)) {}

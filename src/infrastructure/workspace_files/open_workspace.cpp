@@ -17,9 +17,10 @@
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/migration_list.h"
 #include "infrastructure/database/migration_runner.h"
-#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/snapshot.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta_file.h"
 #include "infrastructure/workspace_files/integrity_check.h"
@@ -118,6 +119,7 @@ std::expected<void, R5Error> checkpoint_phase(durability::WorkspaceConnectionCel
   // No connection may stay open on the file while it is copied.
   auto memory = database::open_memory_database();
   if (!memory) return fail(R5Error::R5WriteFailed);
+  database::close_kept_snapshot(record);
   sqlite::Connection workspace = std::exchange(record.connection, std::move(*memory));
   workspace.close();
   record.change_log.clear();

@@ -14,6 +14,7 @@
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/schema_inventory.h"
+#include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/file_copy.h"
@@ -229,6 +230,7 @@ std::expected<void, R5Error> retire_session_connection(durability::WorkspaceConn
     (void)database::set_workspace_authorizer(record, database::AuthorizerMode::Locked);
     return Fail(verified.error());
   }
+  database::close_kept_snapshot(record);
   sqlite::Connection old = std::exchange(record.connection, std::move(*memory));
   old.close();
   record.change_log.clear();  // their temporary tables went with the old connection

@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "confirm_workbooks.h"
 #include "headless_driver.h"
 #include "journal_watch.h"
@@ -175,12 +176,9 @@ TEST(ImportConfirmKill, AConfirmKilledAtAnyMomentLeavesAWorkspaceThatUnlocksWith
     std::ofstream(source, std::ios::binary) << bytes;
   }
   const fs::path pristine = dir / "pristine";
-  {
-    Headless program(pristine);
-    ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-    ASSERT_EQ(program.call("security_lock"), ok_null());
-  }
+  // Created with the tests' small Argon2 cost, which every unlock of its
+  // copies then derives at: the creation is not what this test drives.
+  ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
   const auto fresh_folder = [&](const std::string& name) {
     const fs::path data = dir / name;
     fs::copy(pristine, data, fs::copy_options::recursive);

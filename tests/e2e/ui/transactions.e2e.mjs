@@ -181,7 +181,8 @@ const table = () => page.locator("[data-results-table] table");
 const bodyRows = () => table().locator("tbody tr:has(button[data-number-button])");
 const inspector = () => page.locator("[data-inspector]");
 
-/** The filters the page sent to committed_results_page, newest last. */
+/** The filters the transactions page sent to committed_results_page, newest
+ * last. */
 const sent = [];
 
 async function numbersShown() {
@@ -231,7 +232,11 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await s.start();
     page = s.page;
     page.on("request", (request) => {
-      if (request.url().endsWith("/ipc/committed_results_page")) sent.push(JSON.parse(request.postData() || "{}").filter);
+      if (!request.url().endsWith("/ipc/committed_results_page")) return;
+      const body = JSON.parse(request.postData() || "{}");
+      // The overview's one-row counts may still be read after the walk has
+      // left it; only the ledger's pages are the transactions page's own.
+      if (body.page?.limit !== 1) sent.push(body.filter);
     });
   });
   after(() => s.stop());

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "journal_watch.h"
 #include "kill_moments.h"
@@ -91,9 +92,12 @@ TEST(AccountLabelKill, ALabelChangeKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
   testing::TempDir dir;
   const fs::path pristine = dir / "pristine";
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path statement = dir / "statement.xlsx";
     std::ofstream(statement, std::ios::binary)
         << tovren::testing::statement_workbook_bytes({tovren::testing::plain_statement_raw("1001", "ACC-1")});

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
@@ -92,9 +93,12 @@ struct Pristine {
 
 void make_pristine(const fs::path& dir, Pristine& out) {
   out.folder = dir / "pristine";
+  // Created with the tests' small Argon2 cost, which every unlock of its
+  // copies then derives at: the creation is not what this test drives.
+  ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(out.folder, kPassword));
   Headless program(out.folder);
   ASSERT_TRUE(program.started());
-  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
   std::vector<tovren::testing::ContactCard> cards;
   for (int i = 0; i < 5; ++i) cards.push_back({"C" + std::to_string(i), {"0521" + std::to_string(100000 + i)}});
   const fs::path file = dir / "contacts.vcf";

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -279,24 +280,23 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
     EXPECT_EQ(seen.phones, a.phones_after);
     EXPECT_EQ(seen.matched, a.matched_after ? paid : 0);
     EXPECT_EQ(seen.unmatched, a.matched_after ? 0 : paid);
+    if (&a == &actions[std::size(actions) - 1]) {
+      // Once the phone is back, in the same session: the contact's removal,
+      // and the removal of every contact, preview as well: each would leave
+      // all those transactions unmatched.
+      const std::string now = std::to_string(revision);
+      for (const J& removal : {J{{"kind", "RemoveContact"}, {"contact_id", payer}}, J{{"kind", "RemoveAll"}}}) {
+        const J previewed = workspace.preview('c', now, removal);
+        ASSERT_TRUE(previewed.contains("ok")) << previewed;
+        EXPECT_EQ(previewed["ok"]["affected_transaction_count"], paid) << removal;
+        EXPECT_EQ(previewed["ok"]["impact"]["transactions_becoming_unmatched"], paid) << removal;
+        ASSERT_EQ(
+            program.call("contact_change_discard_preview", {{"previewHandle", previewed["ok"]["preview_handle"]}}),
+            ok_null());
+      }
+    }
     EXPECT_EQ(program.call("security_lock"), ok_null());
   }
-
-  // The contact's removal, and the removal of every contact, preview as
-  // well: each would leave all those transactions unmatched.
-  Headless program(data);
-  ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-  Workspace workspace(program, payer);
-  const std::string at = std::to_string(revision);
-  for (const J& removal : {J{{"kind", "RemoveContact"}, {"contact_id", payer}}, J{{"kind", "RemoveAll"}}}) {
-    const J previewed = workspace.preview('c', at, removal);
-    ASSERT_TRUE(previewed.contains("ok")) << previewed;
-    EXPECT_EQ(previewed["ok"]["affected_transaction_count"], paid) << removal;
-    EXPECT_EQ(previewed["ok"]["impact"]["transactions_becoming_unmatched"], paid) << removal;
-    ASSERT_EQ(program.call("contact_change_discard_preview", {{"previewHandle", previewed["ok"]["preview_handle"]}}),
-              ok_null());
-  }
-  EXPECT_EQ(program.call("security_lock"), ok_null());
 }
 
 }  // namespace

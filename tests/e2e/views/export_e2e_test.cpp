@@ -9,7 +9,8 @@
 // file and no record, and never a temporary workbook.
 //
 // TOVREN_EXPORT_KILLS sets the number of kills (4 by default),
-// TOVREN_EXPORT_KILL_ROWS the statement's size (600 rows by default) and
+// TOVREN_EXPORT_KILL_ROWS the killed statement's size (600 rows by default),
+// TOVREN_EXPORT_CANCEL_ROWS the cancelled one's (6,000 by default) and
 // TOVREN_EXPORT_SEED repeats a run (the seed is printed).
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -80,12 +82,14 @@ void make_workspace(const fs::path& data, const fs::path& dir, int rows, bool co
 // statement large enough for an export to be caught while it runs.
 const fs::path& pristine_workspace(int rows) {
   static testing::TempDir dir;
-  static std::optional<fs::path> made;
-  if (!made) {
-    make_workspace(dir / "pristine", dir.path(), rows);
-    made = dir / "pristine";
+  static std::map<int, fs::path> made;
+  auto found = made.find(rows);
+  if (found == made.end()) {
+    const fs::path folder = dir / ("pristine-" + std::to_string(rows));
+    make_workspace(folder, dir.path(), rows);
+    found = made.emplace(rows, folder).first;
   }
-  return *made;
+  return found->second;
 }
 
 const J kFilter = {{"accounts", J::array({1})}};
@@ -406,7 +410,9 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
 // starts its export.
 TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
   testing::TempDir dir;
-  const fs::path& pristine = pristine_workspace(e2e::env_setting("TOVREN_EXPORT_KILL_ROWS", 600));
+  // Large enough that the export is still running after the calls below,
+  // which take a few milliseconds.
+  const fs::path& pristine = pristine_workspace(e2e::env_setting("TOVREN_EXPORT_CANCEL_ROWS", 6000));
   if (::testing::Test::HasFailure()) return;
   const fs::path data = dir / "data";
   fs::copy(pristine, data, fs::copy_options::recursive);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
@@ -94,9 +95,12 @@ TEST(ImportVoidKill, AVoidKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart) {
   const fs::path pristine = dir / "pristine";
   std::int64_t rows_before = 0;
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path first = dir / "first.xlsx", second = dir / "second.xlsx";
     std::ofstream(first, std::ios::binary) << tovren::testing::statement_workbook_bytes(
         {merchant_row("8000001", "0521111111"), merchant_row("8000002", "")});

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
@@ -99,9 +100,12 @@ TEST(InstantSaleKill, AnApprovalKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStar
   const fs::path pristine = dir / "pristine";
   Start start;
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path contacts = dir / "contacts.vcf";
     std::ofstream(contacts, std::ios::binary) << tovren::testing::contact_file_text({{"Amal", {"0521111111"}}});
     ASSERT_TRUE(import_contacts_file(program, contacts));

@@ -80,15 +80,21 @@ J rebuild(Headless& program, const std::string& revision) {
   }
 }
 
+// What one re-evaluation run recorded: transactions evaluated, its change
+// rows, its count rows.
+struct RunRows {
+  std::int64_t evaluated = -1;
+  std::int64_t changes = -1;
+  std::int64_t counts = -1;
+};
+
 // What the locked workspace at `data` holds, read in this process.
 struct Holdings {
   std::int64_t revision = -1;
   std::int64_t runs = 0;
   std::int64_t accounts = 0;
-  // Of the latest run: transactions evaluated, its change rows, its count rows.
-  std::int64_t evaluated = 0;
-  std::int64_t changes = 0;
-  std::int64_t counts = 0;
+  // The latest run first, then the one before it (when there is one).
+  std::vector<RunRows> latest;
 };
 
 Holdings holdings(const fs::path& data) {
@@ -102,7 +108,7 @@ Holdings holdings(const fs::path& data) {
   const app::SessionTicket ticket = controller->capture().value();
   auto read = app::run_leased_read(ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot) {
     sqlite::Connection& c = snapshot.connection();
-    const auto value = [&](const char* sql) {
+    const auto value = [&](const std::string& sql) {
       auto v = sqlite::query_int64(c, sql);
       EXPECT_TRUE(v.has_value()) << sql;
       return v && v->has_value() ? **v : 0;
@@ -110,17 +116,28 @@ Holdings holdings(const fs::path& data) {
     h.revision = value("SELECT preview_revision FROM workspace_state");
     h.runs = value("SELECT count(*) FROM reevaluation");
     h.accounts = value("SELECT count(*) FROM account");
-    h.evaluated = value("SELECT coalesce((SELECT transactions_evaluated FROM reevaluation ORDER BY reevaluation_id "
-                        "DESC LIMIT 1),0)");
-    h.changes = value("SELECT count(*) FROM reevaluation_transaction_change WHERE reevaluation_id=(SELECT "
-                      "max(reevaluation_id) FROM reevaluation)");
-    h.counts = value("SELECT count(*) FROM reevaluation_count WHERE reevaluation_id=(SELECT max(reevaluation_id) "
-                     "FROM reevaluation)");
+    for (std::int64_t back = 0; back < std::min<std::int64_t>(h.runs, 2); ++back) {
+      const std::string run =
+          "(SELECT reevaluation_id FROM reevaluation ORDER BY reevaluation_id DESC LIMIT 1 OFFSET " +
+          std::to_string(back) + ")";
+      h.latest.push_back(
+          {value("SELECT transactions_evaluated FROM reevaluation WHERE reevaluation_id=" + run),
+           value("SELECT count(*) FROM reevaluation_transaction_change WHERE reevaluation_id=" + run),
+           value("SELECT count(*) FROM reevaluation_count WHERE reevaluation_id=" + run)});
+    }
     return std::expected<void, std::string>();
   });
   EXPECT_TRUE(read.has_value());
   if (auto guard = controller->begin_close()) (void)guard->commit();
   return h;
+}
+
+// A run recorded whole: every transaction evaluated, a change row for each
+// and the fourteen count rows of every account.
+void expect_whole(const RunRows& run, int rows, std::int64_t accounts, const char* which) {
+  EXPECT_EQ(run.evaluated, rows) << which;
+  EXPECT_EQ(run.changes, run.evaluated) << which;
+  EXPECT_EQ(run.counts, 14 * accounts) << which;
 }
 
 TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart) {
@@ -131,9 +148,12 @@ TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart
   const fs::path pristine = dir / "pristine";
   std::string base_revision;
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const fs::path contacts = dir / "contacts.vcf";
     std::vector<tovren::testing::ContactCard> cards;
     for (int i = 0; i < 50; ++i) cards.push_back({"C" + std::to_string(i), {"0521" + std::to_string(100000 + i)}});
@@ -216,29 +236,30 @@ TEST(ReevaluationKill, ARebuildKilledAtAnyMomentIsWholeOrAbsentAfterTheNextStart
         }
         std::string after;
         {
+          // The start after the kill: the workspace unlocks healthy at its
+          // old revision or one further, and the next rebuild runs through
+          // from whatever survived.
           Headless program(data);
           EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out";
           const J health = program.call("get_health_status");
           EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
           after = revision_of(program);
           EXPECT_TRUE(after == base_revision || after == std::to_string(base + 1)) << after;
-          EXPECT_EQ(program.call("security_lock"), ok_null());
-        }
-        const Holdings h = holdings(data);
-        EXPECT_EQ(std::to_string(h.revision), after);
-        EXPECT_EQ(h.runs - base_runs, h.revision - base);
-        if (h.runs == base_runs + 1) {
-          ++landed;
-          EXPECT_EQ(h.evaluated, rows);
-          EXPECT_EQ(h.changes, h.evaluated);
-          EXPECT_EQ(h.counts, 14 * h.accounts);
-        }
-        {
-          // The next rebuild runs through from whatever survived.
-          Headless program(data);
-          EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
           EXPECT_EQ(rebuild(program, after), (J{{"ok", {{"phase", "completed"}, {"code", "REEVALUATION_COMPLETED"}}}}));
           EXPECT_EQ(revision_of(program), std::to_string(std::stoll(after) + 1));
+          EXPECT_EQ(program.call("security_lock"), ok_null());
+        }
+        // In this process: the killed rebuild left its whole record or none
+        // (no write removes a run's rows, so the next rebuild's record lies
+        // beside it), and the next rebuild's record is whole.
+        const Holdings h = holdings(data);
+        const std::int64_t killed_runs = std::stoll(after) - base;
+        EXPECT_EQ(h.revision, std::stoll(after) + 1);
+        EXPECT_EQ(h.runs - base_runs, killed_runs + 1);
+        if (!h.latest.empty()) expect_whole(h.latest[0], rows, h.accounts, "the next rebuild");
+        if (killed_runs == 1 && h.latest.size() == 2) {
+          ++landed;
+          expect_whole(h.latest[1], rows, h.accounts, "the killed rebuild");
         }
         if (::testing::Test::HasFailure()) {
           std::lock_guard<std::mutex> lock(report);

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "imported_workspace.h"
 #include "journal_watch.h"
@@ -116,9 +117,12 @@ TEST(ResolutionApplyKill, ADecisionKilledAtAnyMomentIsWholeOrAbsentAfterTheNextS
   testing::TempDir dir;
   const fs::path pristine = dir / "pristine";
   {
+    // Created with the tests' small Argon2 cost, which every unlock of its
+    // copies then derives at: the creation is not what this test drives.
+    ASSERT_TRUE(tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(pristine, kPassword));
     Headless program(pristine);
     ASSERT_TRUE(program.started());
-    ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
     const auto file = [&](const char* name, const std::string& bytes) {
       const fs::path path = dir / name;
       std::ofstream(path, std::ios::binary) << bytes;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "committed_workspace.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
 
@@ -79,9 +80,9 @@ inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::
 
 // The program started over a folder of its own with a workspace created
 // with kCreatedPassword and unlocked; its commands, and files written beside
-// it. The workspace a fixture starts from (created, then whatever
-// import_starting_files adds) is made once per test program by the program
-// itself, locked, and copied for each test, which unlocks its copy.
+// it. The workspace a fixture starts from (created in this process, then
+// whatever import_starting_files adds through the program) is made once per
+// test program, locked, and copied for each test, which unlocks its copy.
 class CreatedWorkspaceEndToEnd : public ::testing::Test {
  protected:
   static constexpr const char* kCreatedPassword = "a long enough password";
@@ -129,10 +130,12 @@ class CreatedWorkspaceEndToEnd : public ::testing::Test {
     const std::filesystem::path folder = templates / std::to_string(made.size());
     std::filesystem::create_directories(folder);
     bool ready = false;
-    {
+    // Created with the tests' small Argon2 cost (what these tests drive is
+    // what comes after the creation): every test's unlock of its copy
+    // derives at that cost too.
+    if (tovren::testing::CommittedWorkspaceFixture::create_locked_workspace(folder / "data", kCreatedPassword)) {
       e2e::Headless program(folder / "data");
-      if (program.started() &&
-          program.call("security_create_workspace", {{"password", kCreatedPassword}}).contains("ok")) {
+      if (program.started() && program.call("security_unlock", {{"password", kCreatedPassword}}) == e2e::ok_null()) {
         import_starting_files(program, folder);
         ready = !::testing::Test::HasFailure() && program.call("security_lock") == e2e::ok_null();
       }

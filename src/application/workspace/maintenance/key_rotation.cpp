@@ -18,6 +18,7 @@
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
+#include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/keymeta_file.h"
@@ -287,6 +288,7 @@ class Rotation {
   std::expected<void, R5Error> retire_connection() {
     auto placeholder = sqlite::Connection::open(":memory:");
     if (!placeholder) return fail(R5Error::R5WriteFailed);
+    database::close_kept_snapshot(record_);
     sqlite::Connection old = std::move(record_.connection);
     record_.connection = std::move(*placeholder);
     old.flush_statement_cache();
