@@ -120,6 +120,7 @@ struct ImportRoad::State {
   std::shared_ptr<app::WorkspaceAccessGate> access = std::make_shared<app::WorkspaceAccessGate>();
   int files = 0;
   std::chrono::seconds preview_wait{60};
+  std::chrono::steady_clock::duration last_confirm{};
 
   std::shared_ptr<import_host::AttemptEntry> entry(const std::string& handle) {
     auto found = import_host::find_import_attempt(*host, handle);
@@ -234,6 +235,7 @@ std::expected<std::int64_t, std::string> ImportRoad::import(const ImportFile& fi
       return closed(std::unexpected(error_text(acked.error())));
     }
   }
+  const auto confirmed_at = std::chrono::steady_clock::now();
   auto committed = commands::send_confirm_job(*s.host, s.access, handle, preview, {});
   if (!committed && committed.error().code == "ACCOUNT_TRANSITION_REQUIRED" && statement) {
     // The user agrees to the replacement of the current account.
@@ -242,9 +244,12 @@ std::expected<std::int64_t, std::string> ImportRoad::import(const ImportFile& fi
                                                 rows.empty() ? std::string() : rows.front()[3]};
     committed = commands::send_confirm_job(*s.host, s.access, handle, preview, agreed);
   }
+  s.last_confirm = std::chrono::steady_clock::now() - confirmed_at;
   if (!committed) return closed(std::unexpected(error_text(committed.error())));
   return closed(committed->engine.import_id);
 }
+
+std::chrono::steady_clock::duration ImportRoad::last_confirm() const { return state_->last_confirm; }
 
 const std::vector<ImportFile>& standard_imports() {
   static const std::vector<ImportFile> files = [] {

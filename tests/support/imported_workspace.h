@@ -69,6 +69,11 @@ class ImportRoad {
   // stopped in or the refusal's code and cause).
   std::expected<std::int64_t, std::string> import(const ImportFile& file);
 
+  // How long the last import's confirm took, from the confirm to the
+  // committed (or refused) answer: the commit's own write with its
+  // self-check, without the staging and analysis before it.
+  std::chrono::steady_clock::duration last_confirm() const;
+
  private:
   struct State;
   std::unique_ptr<State> state_;

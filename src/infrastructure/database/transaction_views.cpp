@@ -40,6 +40,17 @@ constexpr std::string_view kKeysToTransactions =
     "CROSS JOIN match_result m ON m.normalized_key=k.normalized_key WHERE m.normalized_key IS NOT NULL;"
     "DELETE FROM view_pending_key;";
 
+// A step along an account's chain compares the row value (interpreted_at,
+// transaction_number) of ix_tx_account_time with that of the marked
+// transaction. Compared as they are, two TEXT columns give the comparison no
+// affinity, which is not the index column's, so SQLite bounds the index range
+// by interpreted_at alone and walks every transaction of the same time
+// (10,000 rows of one import often share it). The unary + on the marked
+// transaction's side leaves that side without affinity, so the comparison
+// takes the index column's TEXT affinity and both columns bound the range;
+// the columns are TEXT NOT NULL of a STRICT table, so the values compared are
+// the same.
+//
 // A transaction that became active, or stopped being active, changes the
 // predecessor of the next active transaction of its account's chain: that one
 // is marked too. (A transaction whose activeness did not change leaves every
@@ -47,7 +58,7 @@ constexpr std::string_view kKeysToTransactions =
 std::string successors_sql() {
   return "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) SELECT next_id FROM (SELECT (SELECT "
          "s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE s.account_id=b.account_id "
-         "AND (s.interpreted_at,s.transaction_number)>(b.interpreted_at,b.transaction_number) AND " +
+         "AND (s.interpreted_at,s.transaction_number)>(+b.interpreted_at,+b.transaction_number) AND " +
          active("s") +
          " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p CROSS "
          "JOIN business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
@@ -56,9 +67,21 @@ std::string successors_sql() {
 }
 
 // The marked transactions' rows as the source view gives them (an inactive
-// transaction has none), and as the table stores them.
-constexpr std::string_view kRecomputedMarked =
-    "SELECT s.* FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id";
+// transaction has none), the chain break taken through the bounded range
+// above instead of the view's own predecessor lookup (the same predecessor:
+// the last active transaction of the account before it), and as the table
+// stores them.
+std::string recomputed_marked_sql() {
+  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
+         "s.sale_ready,s.review_kind,s.is_current,CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE "
+         "coalesce((SELECT c.balance_after_minor IS NOT NULL AND c.balance_after_minor<>b.balance_before_minor FROM "
+         "business_transaction c INDEXED BY ix_tx_account_time WHERE c.account_id=b.account_id AND "
+         "(c.interpreted_at,c.transaction_number)<(+b.interpreted_at,+b.transaction_number) AND " +
+         active("c") +
+         " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END FROM view_pending_transaction p "
+         "CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id CROSS JOIN business_transaction b "
+         "ON b.transaction_id=p.transaction_id";
+}
 constexpr std::string_view kStoredMarked =
     "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id";
 
@@ -135,7 +158,8 @@ bool write_view_row(sqlite::Statement& statement, const ViewRow& row) {
 // the recomputation, else the write is refused. (Plain statements: an outer
 // conflict clause would take the place of the count triggers' own.)
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
-  auto recomputed = read_view_rows(connection, kRecomputedMarked);
+  static const std::string recomputed_sql = recomputed_marked_sql();
+  auto recomputed = read_view_rows(connection, recomputed_sql);
   if (!recomputed) return std::unexpected(recomputed.error());
   auto stored = read_view_rows(connection, kStoredMarked);
   if (!stored) return std::unexpected(stored.error());
@@ -183,6 +207,48 @@ std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connectio
   return statement->column_int64(0) != 0;
 }
 
+// The inputs of every derived column but review_kind (see the header).
+constexpr std::array<std::string_view, 14> kInputsButReviews = {
+    "business_transaction", "committed_import",     "import_void",       "match_result",
+    "phone_entry",          "phone_evaluation",     "phone_key_current", "phone_key_generation",
+    "phone_key_holder",     "resolution_current",   "resolution_decision", "resolution_event",
+    "rule_set",             "transaction_occurrence"};
+
+// The review_kind of transaction ALIAS.transaction_id: the kind of its latest
+// instant-sale review, as transaction_view_source gives it.
+std::string latest_review_kind(std::string_view alias) {
+  return "coalesce((SELECT e.kind FROM instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE "
+         "e.transaction_id=" + std::string(alias) + ".transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview')";
+}
+
+// The settle of a write that changed no input but the reviews. Such a write
+// cannot make a transaction active or inactive, so the marked transactions
+// that have a row are the marked ones that are active, and only their
+// review_kind can have moved: it is rewritten where it differs from its
+// recomputation, then no marked row may differ from it any more.
+std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection) {
+  static const std::string update =
+      "UPDATE transaction_view_state SET review_kind=" + latest_review_kind("transaction_view_state") +
+      " WHERE transaction_id IN (SELECT transaction_id FROM view_pending_transaction) AND review_kind IS NOT " +
+      latest_review_kind("transaction_view_state");
+  static const std::string differs =
+      "SELECT EXISTS(SELECT 1 FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
+      "v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v") + ")";
+  if (!connection.exec(update)) return std::unexpected(TransactionViewsFailure::Statement);
+  auto left = truth(connection, differs);
+  if (!left) return std::unexpected(left.error());
+  if (*left) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return {};
+}
+
+std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteChanges& changes) {
+  if (!changes.changed) return false;
+  auto changed = changes.changed(kInputsButReviews, "workspace_state", "classified_fingerprint");
+  if (!changed) return std::unexpected(changed.error());
+  return !*changed;
+}
+
+
 // The recomputation of the full check, in each account's chain order: the
 // source view's columns with the balances the chain compares, next to the
 // stored row (its columns NULL when it is missing). The predecessor's balance
@@ -191,10 +257,8 @@ std::string recomputation_sql(std::string_view range) {
   std::string sql =
       "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
       "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0),coalesce((SELECT e.kind FROM "
-      "instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE e.transaction_id=b.transaction_id ORDER BY "
-      "e.event_id DESC LIMIT 1),'NoReview'),(SELECT is_current FROM transaction_view_source x WHERE "
-      "x.transaction_id=b.transaction_id),";
+      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") +
+      ",(SELECT is_current FROM transaction_view_source x WHERE x.transaction_id=b.transaction_id),";
   if (range.empty()) {
     sql += "b.balance_before_minor IS NOT NULL AND coalesce(lag(b.balance_after_minor) OVER chain<>"
            "b.balance_before_minor,0),";
@@ -305,6 +369,8 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
 
 }  // namespace
 
+std::span<const std::string_view> transaction_view_inputs_but_reviews() { return kInputsButReviews; }
+
 bool is_transaction_view_fill(std::string_view statement) {
   return statement == "INSERT INTO transaction_view_state SELECT * FROM transaction_view_source;";
 }
@@ -341,17 +407,44 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
   }
 }
 
-std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection) {
-  // A workspace of an older schema (before its migrations ran) has no marks.
-  auto present = truth(connection,
-                       "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
-                       "name='view_pending_transaction')");
-  if (!present) return std::unexpected(present.error());
-  if (!*present) return {};
-  auto marked = truth(connection,
-                      "SELECT EXISTS(SELECT 1 FROM view_pending_transaction) OR EXISTS(SELECT 1 FROM view_pending_key)");
-  if (!marked) return std::unexpected(marked.error());
-  if (!*marked) return {};
+std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
+                                                                      const WriteChanges* changes) {
+  // 2 when a key is marked, 1 when only transactions are, 0 without a mark.
+  constexpr std::string_view kMarked =
+      "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
+      "view_pending_transaction) THEN 1 ELSE 0 END";
+  std::int64_t marked = 0;
+  {
+    auto probe = connection.prepare(kMarked);
+    if (!probe) {
+      // A workspace of an older schema (before its migrations ran) has no
+      // marks.
+      auto present = truth(connection,
+                           "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
+                           "name='view_pending_transaction')");
+      if (!present) return std::unexpected(present.error());
+      if (!*present) return {};
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto step = probe->step();
+    if (!step || *step != sqlite::StepResult::Row || probe->column_type(0) != sqlite::ColumnType::Integer) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    marked = probe->column_int64(0);
+  }
+  if (marked == 0) return {};
+  // A marked key means a key's state changed: not a write of reviews alone.
+  if (changes != nullptr && marked == 1) {
+    auto reviews = only_reviews_changed(*changes);
+    if (!reviews) return std::unexpected(reviews.error());
+    if (*reviews) {
+      if (auto settled = rewrite_marked_reviews(connection); !settled) return settled;
+      if (!connection.exec("DELETE FROM view_pending_transaction;")) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      return {};
+    }
+  }
   static const std::string successors = successors_sql();
   if (!connection.exec(kKeysToTransactions) || !connection.exec(successors)) {
     return std::unexpected(TransactionViewsFailure::Statement);

@@ -24,6 +24,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -58,6 +59,25 @@ bool is_transaction_view_fill(std::string_view statement);
 std::expected<void, TransactionViewsFailure> fill_transaction_views(
     sqlite::Connection& connection, const std::function<void(std::int64_t done, std::int64_t total)>& progress);
 
+// What the write being settled changed so far, from its change log (TEMP
+// state of the write's own connection, which every row change of "main"
+// reaches). Each answers Statement when it cannot tell.
+struct WriteChanges {
+  // Whether any row of any of `tables` was inserted, updated or deleted, or
+  // a row of `table` was inserted or deleted or changed its value of
+  // `column`.
+  std::function<std::expected<bool, TransactionViewsFailure>(std::span<const std::string_view> tables,
+                                                             std::string_view table, std::string_view column)>
+      changed;
+};
+
+// The tables from which every column of a transaction's derived row other
+// than review_kind is computed (the tables transaction_view_source and the
+// chain step read for them, workspace_state aside: of it only
+// classified_fingerprint counts). review_kind is computed from
+// instant_sale_review_event alone, which no other column reads.
+std::span<const std::string_view> transaction_view_inputs_but_reviews();
+
 // Recomputes the rows of every marked transaction, of every transaction whose
 // match result carries a marked key, and of the next active transaction in
 // the balance chain of each one that became active or stopped being active,
@@ -65,7 +85,16 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 // rows back and proves each equal to its recomputation (Mismatch when one is
 // not) and empties the marks. With no mark it only reads the two empty
 // mark tables.
-std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection);
+//
+// With `changes` showing that the write changed none of
+// transaction_view_inputs_but_reviews() and no classified fingerprint (it
+// wrote instant-sale reviews, or nothing the rows are computed from), only
+// review_kind can differ from what the rows held before the write, which
+// equalled their recomputation, and no row can come or go: the marked rows'
+// review_kind alone is recomputed, rewritten where it differs, and then
+// proved equal to its recomputation (Mismatch when one is not).
+std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
+                                                                      const WriteChanges* changes = nullptr);
 
 // The whole derived state against its recomputation: the marks are empty,
 // transaction_view_state holds exactly the rows of transaction_view_source

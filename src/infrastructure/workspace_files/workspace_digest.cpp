@@ -2,6 +2,8 @@
 // encode_row_for_digest so a row gives the same item whichever path reads it.
 #include "infrastructure/workspace_files/workspace_digest.h"
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,9 +195,14 @@ std::expected<void, R5Error> ChangeLogFold::fold(durability::WorkspaceConnection
       }
       if (!any) continue;
     }
+    if (!folded_any(log.table)) folded_tables_.push_back(log.table);
     if (!connection.exec("DELETE FROM " + quoted + ";")) return std::unexpected(R5Error::R5WriteFailed);
   }
   return {};
+}
+
+bool ChangeLogFold::folded_any(std::string_view table) const {
+  return std::find(folded_tables_.begin(), folded_tables_.end(), table) != folded_tables_.end();
 }
 
 std::expected<DigestState, R5Error> ChangeLogFold::finish(durability::WorkspaceConnection& record,

@@ -26,6 +26,8 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/hmac.h"
@@ -99,6 +101,9 @@ class ChangeLogFold {
   static std::expected<ChangeLogFold, R5Error> begin(const durability::WorkspaceConnection& record);
 
   std::expected<void, R5Error> fold(durability::WorkspaceConnection& record);
+  // Whether an earlier fold of this write took any image of `table` (the log
+  // no longer holds those images).
+  bool folded_any(std::string_view table) const;
   std::expected<DigestState, R5Error> finish(durability::WorkspaceConnection& record,
                                              const database::IdentityValue& before,
                                              const database::IdentityValue& after);
@@ -114,6 +119,8 @@ class ChangeLogFold {
   // that neither can wrap while folding.
   std::int64_t delta_ = 0;
   std::vector<std::uint8_t> item_;
+  // The tables of which a fold took at least one image.
+  std::vector<std::string> folded_tables_;
 };
 
 // The incremental update inside a write, in one pass, on the record's

@@ -5,8 +5,11 @@
 
 #include <array>
 #include <charconv>
+#include <functional>
 #include <string>
 #include <limits>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include "infrastructure/database/authorizer.h"
@@ -93,6 +96,69 @@ class WriteAttempt {
   };
 
   bool fault(WriteFaultPoint point) const { return options_.fault && options_.fault(point); }
+
+  // What the write changed so far, for the settle: the images of the change
+  // log (read under mode Open) and the tables an earlier fold took images
+  // of. A table without a log cannot be told about and counts as changed.
+  using ChangesAnswer = std::expected<bool, database::TransactionViewsFailure>;
+  const durability::ChangeLogTable* log_of(std::string_view table) const {
+    for (const durability::ChangeLogTable& log : record_.change_log) {
+      if (log.table == table) return &log;
+    }
+    return nullptr;
+  }
+  // Runs `read` under mode Open and goes back to WriteBody.
+  ChangesAnswer under_open(const std::function<ChangesAnswer(sqlite::Connection&)>& read) {
+    if (!set_workspace_authorizer(record_, AuthorizerMode::Open)) {
+      return std::unexpected(database::TransactionViewsFailure::Statement);
+    }
+    ChangesAnswer answer = read(record_.connection);
+    if (!set_workspace_authorizer(record_, AuthorizerMode::WriteBody)) {
+      return std::unexpected(database::TransactionViewsFailure::Statement);
+    }
+    return answer;
+  }
+  static ChangesAnswer truth_of(sqlite::Connection& connection, const std::string& sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(database::TransactionViewsFailure::Statement);
+    auto step = statement->step();
+    if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+      return std::unexpected(database::TransactionViewsFailure::Statement);
+    }
+    return statement->column_int64(0) != 0;
+  }
+  // Whether a row of `tables` changed, or a row of `table` came, went or
+  // changed in `column`: a row whose images do not pair up, or two images of
+  // one row that differ in the column (the log's columns v0.. follow the
+  // table's, so the column's place names it). One pass under mode Open.
+  ChangesAnswer changed(std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
+    const durability::ChangeLogTable* column_log = log_of(table);
+    if (column_log == nullptr || fold_->folded_any(table)) return true;
+    std::string sql;
+    for (const std::string_view name : tables) {
+      const durability::ChangeLogTable* log = log_of(name);
+      if (log == nullptr || fold_->folded_any(name)) return true;
+      sql += "EXISTS(SELECT 1 FROM temp." + database::quote_sql_identifier(log->log_table) + ") OR ";
+    }
+    return under_open([&](sqlite::Connection& connection) -> ChangesAnswer {
+      auto place = connection.prepare("SELECT cid FROM pragma_table_xinfo(?1) WHERE name=?2");
+      if (!place || !place->bind_text(1, table) || !place->bind_text(2, column)) {
+        return std::unexpected(database::TransactionViewsFailure::Statement);
+      }
+      auto found = place->step();
+      if (!found || *found != sqlite::StepResult::Row || place->column_type(0) != sqlite::ColumnType::Integer) {
+        return std::unexpected(database::TransactionViewsFailure::Statement);
+      }
+      char digits[24];
+      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, place->column_int64(0));
+      if (ec != std::errc()) return std::unexpected(database::TransactionViewsFailure::Statement);
+      const std::string value = "v" + std::string(digits, end);
+      return truth_of(connection, "SELECT " + sql + "EXISTS(SELECT 1 FROM temp." +
+                                      database::quote_sql_identifier(column_log->log_table) +
+                                      " GROUP BY rid HAVING sum(op)<>0 OR count(DISTINCT " + value + ")>1 OR count(" +
+                                      value + ") NOT IN (0,count(*)))");
+    });
+  }
 
   // The write's own page-cache bound, under authorizer mode Open; ignored
   // when refused, as the bound changes neither the file nor any answer.
@@ -191,7 +257,13 @@ class WriteAttempt {
     if (fold_failed_) return std::unexpected(from_code(*fold_failed_));
     // 18a: the committed views' derived state follows what the body changed,
     // inside the same transaction, and is proved equal to its recomputation.
-    if (!database::settle_transaction_views(connection)) return std::unexpected(Stop{});
+    {
+      const database::WriteChanges changes{
+          [this](std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
+            return changed(tables, table, column);
+          }};
+      if (!database::settle_transaction_views(connection, &changes)) return std::unexpected(Stop{});
+    }
     if (lease_.session_closing()) return std::unexpected(Stop{});
     if (record_.denial_flag && record_.denial_flag->load()) return std::unexpected(Stop{});
     if (auto mode = set_workspace_authorizer(record_, AuthorizerMode::Open); !mode) {

@@ -23,6 +23,9 @@
 #include "domain/instant_sale_review.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
+#include "infrastructure/database/transaction_views.h"
+#include "infrastructure/workspace_files/write_transaction.h"
+#include "application/workspace/lifecycle/session_write_admission.h"
 
 namespace tovren::commands {
 namespace instant_sale_review_test {
@@ -388,6 +391,73 @@ TEST_F(InstantSaleReviewTest, CommandsHoldTheGateAndCountTheReviews) {
   EXPECT_EQ(stale["has_stale"], true);
   EXPECT_EQ(counts(Json{{"accounts", Json::array({acc1})}, {"section", "Matching"}}, nullptr),
             "MATCH_STATE_NOT_CURRENT");
+}
+
+// A write that adds reviews and nothing the derived rows are computed from
+// settles the reviews alone; one that adds a review and changes something
+// else besides, before or after a fold of its change log, settles the whole
+// row: after each write the derived state equals its recomputation.
+TEST_F(InstantSaleReviewTest, AReviewWrittenBesideAnotherChangeSettlesTheWholeRow) {
+  const auto review = [this](std::string_view number) {
+    const std::string tid = std::to_string(transaction_id_of(number));
+    const std::string event = "(SELECT coalesce(max(event_id),0)+1 FROM instant_sale_review_event)";
+    return "INSERT INTO instant_sale_review_event(event_id,transaction_id,previous_event_id,kind,reason,request_id,"
+           "decided_at,applied_revision,underlying_status,underlying_conflict_state,underlying_reason,phone_key,"
+           "rule_version) SELECT " + event + "," + tid +
+           ",(SELECT max(event_id) FROM instant_sale_review_event WHERE transaction_id=" + tid + "),'Approved',"
+           "'ManualApproval',substr('00000000000000000000000000000000'||" + event + ",-32),"
+           "'2024-03-07T10:00:00.000+02:00',(SELECT preview_revision FROM workspace_state),'NotMatchable',NULL,"
+           "'NoPhone',NULL,m.rule_version FROM match_result m WHERE m.transaction_id=" + tid + ";";
+  };
+  const auto stale = [this](std::string_view number) {
+    return "UPDATE match_result SET explicitly_stale=1 WHERE transaction_id=" +
+           std::to_string(transaction_id_of(number)) + ";";
+  };
+  std::string fingerprint;
+  read_workspace([&](sqlite::Connection& c) {
+    auto hex = sqlite::query_text(c, "SELECT hex(classified_fingerprint) FROM workspace_state");
+    ASSERT_TRUE(hex && *hex);
+    fingerprint = **hex;
+  });
+  const std::string replaced = "UPDATE workspace_state SET classified_fingerprint=randomblob(32);";
+  const std::string restored = "UPDATE workspace_state SET classified_fingerprint=x'" + fingerprint + "';";
+  const struct {
+    const char* what;
+    std::string before_fold;
+    std::string after_fold;  // written after a fold of the change log, when not empty
+    const char* number;
+    std::int64_t is_current;
+  } writes[] = {
+      {"a review alone", review("4000003"), "", "4000003", 1},
+      {"a review beside a revision step",
+       "UPDATE workspace_state SET preview_revision=preview_revision+1;" + review("5000001"), "", "5000001", 1},
+      {"a review and a stale match result", review("4000004") + stale("4000004"), "", "4000004", 0},
+      {"a stale match result folded before the review", stale("4000001"), review("4000001"), "4000001", 0},
+      {"a review and a new classified fingerprint", review("4000005") + replaced, "", "4000005", 0},
+      {"the fingerprint put back and folded before the review", restored, review("4000006"), "4000006", 1},
+  };
+  for (const auto& write : writes) {
+    keys::SessionWriteAdmission admission(ticket());
+    auto written = r5::r5_write_transaction(admission, r5::WriteSite::W01,
+                                            [&](sqlite::Connection& c) -> std::expected<int, int> {
+                                              if (!c.exec(write.before_fold)) return std::unexpected(1);
+                                              if (!write.after_fold.empty()) {
+                                                if (!r5::fold_change_log_so_far(c)) return std::unexpected(2);
+                                                if (!c.exec(write.after_fold)) return std::unexpected(3);
+                                              }
+                                              return 0;
+                                            });
+    ASSERT_TRUE(written.committed()) << write.what;
+    const std::string tid = std::to_string(transaction_id_of(write.number));
+    read_workspace([&](sqlite::Connection& c) {
+      EXPECT_TRUE(database::check_transaction_views(c).has_value()) << write.what;
+      auto kind = sqlite::query_text(c, "SELECT review_kind FROM transaction_view_state WHERE transaction_id=" + tid);
+      ASSERT_TRUE(kind && *kind) << write.what;
+      EXPECT_EQ(**kind, "Approved") << write.what;
+    });
+    EXPECT_EQ(id_of("SELECT is_current FROM transaction_view_state WHERE transaction_id=" + tid), write.is_current)
+        << write.what;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "contact_rows.h"
@@ -257,6 +259,45 @@ TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
     EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
     exec_ok(db, "ROLLBACK;");
   }
+}
+
+// The tables of "main" that a statement's program opens to read (by the
+// root pages of its OpenRead steps).
+std::set<std::string> tables_read(sqlite::Connection& db, const std::string& sql) {
+  std::map<std::int64_t, std::string> tables;
+  auto schema = db.prepare("SELECT rootpage,tbl_name FROM main.sqlite_schema WHERE rootpage>0");
+  EXPECT_TRUE(schema.has_value());
+  while (schema && schema->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
+    tables[schema->column_int64(0)] = std::string(schema->column_text(1));
+  }
+  std::set<std::string> read;
+  auto program = db.prepare("EXPLAIN " + sql);
+  EXPECT_TRUE(program.has_value()) << sql;
+  while (program && program->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
+    if (program->column_text(1) != "OpenRead" || program->column_int64(4) != 0) continue;
+    const auto found = tables.find(program->column_int64(3));
+    EXPECT_NE(found, tables.end()) << "root page " << program->column_int64(3);
+    if (found != tables.end()) read.insert(found->second);
+  }
+  return read;
+}
+
+// The settle of a write that changed none of the listed inputs recomputes
+// review_kind alone: every other column must be computed from those inputs
+// (and workspace_state), and review_kind from the reviews, which nothing else
+// reads.
+TEST(TransactionViews, EveryColumnButTheReviewIsComputedFromTheListedInputs) {
+  sqlite::Connection db = testing::database_at_version(4);
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  std::set<std::string> listed(transaction_view_inputs_but_reviews().begin(),
+                               transaction_view_inputs_but_reviews().end());
+  listed.insert("workspace_state");
+  EXPECT_EQ(tables_read(db, "SELECT transaction_id,account_id,transaction_type,direction,match_status,conflict_state,"
+                            "sale_ready,is_current,is_break FROM transaction_view_source"),
+            listed);
+  EXPECT_EQ(tables_read(db, "SELECT review_kind FROM transaction_view_source"),
+            (std::set<std::string>{"business_transaction", "committed_import", "import_void", "instant_sale_review_event",
+                                   "transaction_occurrence"}));
 }
 
 TEST(Runner, TransactionControlInAMigrationLeavesNothing) {
