@@ -74,34 +74,24 @@ std::string approvals_sql(std::int64_t count) {
 fs::path cached_activity_workspace(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
   const fs::path folder = args.cache / ("activity-" + std::to_string(transactions) + "-reviews" +
                                         std::to_string(kReviewEvents) + "-imports" + std::to_string(args.import_rows));
-  if (fs::exists(folder / "ready")) return folder / "appdata";
-  const fs::path source = bench::cached_committed_workspace(args.cache, transactions, {"bench-activity", args.import_rows});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  const auto start = Clock::now();
-  fs::copy(source, folder / "appdata", fs::copy_options::recursive);
-  {
-    auto session = bench::unlock_committed_workspace(folder / "appdata");
-    if (!session) fail("the copied workspace did not unlock");
-    keys::SessionWriteAdmission admission(session->ticket);
-    std::string error;
-    auto written =
-        r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
-          auto done = c.exec(approvals_sql(std::min(transactions, kReviewEvents)));
-          if (!done) {
-            error = done.error().message;
-            return std::unexpected(1);
-          }
-          return 0;
-        });
-    if (!written.committed()) fail("the approvals were not committed: " + error);
-  }
-  if (!std::ofstream(folder / "ready")) fail("cannot mark the cached workspace ready");
-  std::printf("copied the fixture and wrote %lld approvals: %.1f s\n",
-              static_cast<long long>(std::min(transactions, kReviewEvents)), bench::seconds_since(start));
-  return folder / "appdata";
+  const std::int64_t approvals = std::min(transactions, kReviewEvents);
+  return bench::prepared_committed_workspace(
+      folder, args.cache, transactions, {"bench-activity", args.import_rows},
+      [approvals](bench::CommittedSession& session) {
+        keys::SessionWriteAdmission admission(session.ticket);
+        std::string error;
+        auto written = r5::r5_write_transaction(
+            admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
+              auto done = c.exec(approvals_sql(approvals));
+              if (!done) {
+                error = done.error().message;
+                return std::unexpected(1);
+              }
+              return 0;
+            });
+        if (!written.committed()) fail("the approvals were not committed: " + error);
+        return "wrote " + std::to_string(approvals) + " approvals";
+      });
 }
 
 void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, bench::ScaleGoals& scale) {

@@ -341,6 +341,29 @@ std::unique_ptr<CommittedSession> unlock_committed_workspace(const fs::path& app
   return unlock_in(appdata, environment_at(appdata));
 }
 
+fs::path prepared_committed_workspace(const fs::path& folder, const fs::path& cache, std::int64_t transactions,
+                                      const CommittedFixture& fixture,
+                                      const std::function<std::string(CommittedSession&)>& prepare) {
+  program = fixture.program;
+  if (fs::exists(folder / "ready")) return folder / "appdata";
+  const fs::path source = cached_committed_workspace(cache, transactions, fixture);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  const auto start = Clock::now();
+  fs::copy(source, folder / "appdata", fs::copy_options::recursive);
+  std::string what;
+  {
+    auto session = unlock_committed_workspace(folder / "appdata");
+    if (!session) fail("the copied workspace did not unlock");
+    what = prepare(*session);
+  }
+  if (!std::ofstream(folder / "ready")) fail("cannot mark the prepared workspace ready");
+  std::printf("copied the fixture and %s: %.1f s\n", what.c_str(), seconds_since(start));
+  return folder / "appdata";
+}
+
 namespace {
 
 void build_workspace(const fs::path& appdata, std::int64_t transactions) {

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -78,6 +79,16 @@ struct CommittedSession {
 
 // The fixture's workspace at `appdata` unlocked with its password, or null.
 std::unique_ptr<CommittedSession> unlock_committed_workspace(const std::filesystem::path& appdata);
+
+// The application-data folder of a workspace prepared once from the cached
+// fixture and kept in `folder` of the cache: when `folder` is not marked
+// ready, the fixture is copied into it (owner-only), unlocked as the
+// session given to `prepare`, which adds what the benchmark needs and
+// answers what it did ("three contacts imported"), then marked ready with
+// its time printed. Exits the program with a message on any failure.
+std::filesystem::path prepared_committed_workspace(
+    const std::filesystem::path& folder, const std::filesystem::path& cache, std::int64_t transactions,
+    const CommittedFixture& fixture, const std::function<std::string(CommittedSession&)>& prepare);
 
 // Prints the heading of the size, then the cached workspace of
 // `transactions` (built when missing) unlocked, with the unlock's time; exits

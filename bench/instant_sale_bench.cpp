@@ -98,25 +98,13 @@ fs::path cached_workspace(const bench::CommittedBenchArgs& args, std::int64_t tr
   const std::int64_t approvals = approvals_for(transactions);
   const fs::path folder = args.cache / ("instant-sale-" + std::to_string(transactions) + "-reviews" +
                                         std::to_string(approvals) + "-imports" + std::to_string(args.import_rows));
-  if (fs::exists(folder / "ready")) return folder / "appdata";
-  const fs::path source =
-      bench::cached_committed_workspace(args.cache, transactions, {"bench-instant-sale", args.import_rows});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  const auto start = Clock::now();
-  fs::copy(source, folder / "appdata", fs::copy_options::recursive);
-  {
-    auto session = bench::unlock_committed_workspace(folder / "appdata");
-    if (!session) fail("the copied workspace did not unlock");
-    std::string error;
-    if (!run_sql(session->ticket, approvals_sql(approvals), error)) fail("the approvals were not committed: " + error);
-  }
-  if (!std::ofstream(folder / "ready")) fail("cannot mark the cached workspace ready");
-  std::printf("copied the fixture and wrote %lld approvals: %.1f s\n", static_cast<long long>(approvals),
-              bench::seconds_since(start));
-  return folder / "appdata";
+  return bench::prepared_committed_workspace(
+      folder, args.cache, transactions, {"bench-instant-sale", args.import_rows},
+      [approvals](bench::CommittedSession& session) {
+        std::string error;
+        if (!run_sql(session.ticket, approvals_sql(approvals), error)) fail("the approvals were not committed: " + error);
+        return "wrote " + std::to_string(approvals) + " approvals";
+      });
 }
 
 // The preview revision and `count` credits that are unmatched and

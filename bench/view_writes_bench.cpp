@@ -160,29 +160,17 @@ std::string text_of(const app::SessionTicket& ticket, const std::string& sql) {
 fs::path prepared_workspace(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
   const fs::path folder = args.cache / ("view-writes-" + std::to_string(transactions) + "-imports" +
                                         std::to_string(args.import_rows) + "-layout" + std::to_string(kLayout));
-  if (fs::exists(folder / "ready")) return folder / "appdata";
-  const fs::path source =
-      bench::cached_committed_workspace(args.cache, transactions, {"bench-view-writes", args.import_rows});
-  std::error_code ignored;
-  fs::remove_all(folder, ignored);
-  fs::create_directories(folder);
-  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-  const auto start = Clock::now();
-  fs::copy(source, folder / "appdata", fs::copy_options::recursive);
-  {
-    auto session = bench::unlock_committed_workspace(folder / "appdata");
-    if (!session) fail("the copied workspace did not unlock");
-    tovren::testing::ImportRoad road(*session->controller, session->ticket, std::chrono::minutes(30));
-    const std::string shared = bench::committed_fixture_phone(5);
-    auto contacts = road.import(tovren::testing::ContactFile{
-        "holders.vcf",
-        {{"Holder A", {shared}}, {"Holder B", {shared}}, {"Holder C", {bench::committed_fixture_phone(6)}}}});
-    if (!contacts) fail("the contact file did not commit: " + contacts.error());
-  }
-  if (!std::ofstream(folder / "ready")) fail("cannot mark the prepared workspace ready");
-  std::printf("prepared the workspace (fixture copied, three contacts imported): %.1f s\n",
-              bench::seconds_since(start));
-  return folder / "appdata";
+  return bench::prepared_committed_workspace(
+      folder, args.cache, transactions, {"bench-view-writes", args.import_rows},
+      [](bench::CommittedSession& session) {
+        tovren::testing::ImportRoad road(*session.controller, session.ticket, std::chrono::minutes(30));
+        const std::string shared = bench::committed_fixture_phone(5);
+        auto contacts = road.import(tovren::testing::ContactFile{
+            "holders.vcf",
+            {{"Holder A", {shared}}, {"Holder B", {shared}}, {"Holder C", {bench::committed_fixture_phone(6)}}}});
+        if (!contacts) fail("the contact file did not commit: " + contacts.error());
+        return std::string("imported three contacts");
+      });
 }
 
 // Drops every trigger of the derived state on the session's connection and
