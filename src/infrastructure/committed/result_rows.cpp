@@ -420,8 +420,12 @@ std::string result_row_query_sql(const CommittedSnapshot& snapshot, const Result
          "            rc.state, rd.selected_contact_id, rd.selected_display_name, rd.activated_at,\n"
          "            m.matching_fingerprint, m.input_fingerprint,\n"
          "            ci.filename, ci.source_kind, o.source_record,\n"
-         "            (SELECT count(*) FROM active_transaction_occurrence occ WHERE "
-         "occ.transaction_id=b.transaction_id),\n"
+         // The transaction's occurrences in imports that are not voided,
+         // found through its own occurrences: through the view, SQLite
+         // probes every active import for each row.
+         "            (SELECT count(*) FROM transaction_occurrence occ INDEXED BY occurrence_active_membership "
+         "WHERE occ.transaction_id=b.transaction_id AND EXISTS(SELECT 1 FROM committed_import oci WHERE "
+         "oci.import_id=occ.import_id) AND NOT EXISTS(SELECT 1 FROM import_void ov WHERE ov.import_id=occ.import_id)),\n"
          "            (SELECT al.label FROM account_label al WHERE al.account_id=b.account_id),\n"
          "            ";
   sql += statement.occurrence_layout ? "so.import_id,sci.filename,so.source_record,so.classification"

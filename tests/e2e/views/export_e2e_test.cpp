@@ -403,11 +403,11 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
 
 // An export cancelled while it runs: no outcome to take before it ends, and
 // no other export starts meanwhile (its token stays usable); the cancel is
-// requested (twice, the same answer), the job stops at its next cancel
-// check, no file is written and nothing is recorded. A start after the end
-// but before the outcome is taken spends its token and is refused by the
-// operation host; the outcome is taken once, and then the waiting token
-// starts its export.
+// requested (asked again: the same answer, or ended once it has stopped),
+// the job stops at its next cancel check, no file is written and nothing is
+// recorded. A start after the end but before the outcome is taken spends
+// its token and is refused by the operation host; the outcome is taken
+// once, and then the waiting token starts its export.
 TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
   testing::TempDir dir;
   // Large enough that the export is still running after the calls below,
@@ -438,7 +438,10 @@ TEST(ExportCancel, AnExportCancelledWhileItRunsWritesNothing) {
     EXPECT_EQ(program.call("export_start", {{"filter", kFilter}, {"token", waiting_token}, {"overwrite", false}}),
               e2e::error_code("WORKSPACE_BUSY"));
     EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
-    EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), (J{{"ok", "requested"}}));
+    // Asked again: the same answer while it stops, or ended once it has
+    // reached its next cancel check.
+    const J again = program.call("export_cancel", {{"handle", handle}});
+    EXPECT_TRUE(again == (J{{"ok", "requested"}}) || again == e2e::error_code("JOB_ALREADY_ENDED")) << again;
     const J stopping = program.call("export_status", {{"handle", handle}});
     EXPECT_TRUE(stopping["ok"]["phase"] == "cancelling" || stopping["ok"]["phase"] == "cancelled") << stopping;
     EXPECT_EQ(program.call("export_cancel", {{"handle", std::string(48, '0')}}), e2e::error_code("JOB_NOT_FOUND"));
