@@ -470,6 +470,8 @@ CommittedBenchArgs committed_bench_args(int argc, char** argv, const char* usage
   }
   if (args.sizes.empty()) args.sizes = {100000, 1000000};
   fs::create_directories(args.cache);
+  // The application-data root the workspaces open under must be absolute.
+  args.cache = fs::absolute(args.cache);
   return args;
 }
 

@@ -614,7 +614,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--touched" && i + 1 < argc) {
       touched = bench::count_argument(argv[++i], kUsage);
     } else if (arg == "--cache" && i + 1 < argc) {
-      cache = argv[++i];
+      cache = fs::absolute(argv[++i]);
     } else {
       fail(kUsage);
     }

@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--runs" && i + 1 < argc) {
       runs = static_cast<int>(bench::count_argument(argv[++i], kUsage));
     } else if (arg == "--cache" && i + 1 < argc) {
-      cache = argv[++i];
+      cache = fs::absolute(argv[++i]);
     } else {
       contacts = bench::count_argument(arg, kUsage);
     }
