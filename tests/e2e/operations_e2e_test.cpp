@@ -108,6 +108,15 @@ TEST(OperationsThroughTheProgram, ANewWorkspacesOperationsFromRuleStateToCollect
   const std::string handle = started["ok"]["handle"].get<std::string>();
   EXPECT_EQ(handle.size(), 48U);
   ASSERT_TRUE(refused.contains("error")) << refused;
+  // The second may have been taken up while the creation's re-evaluation
+  // still held the rule state, before the first was admitted: sent again, it
+  // meets the slot the first holds until its outcome is collected.
+  while (refused == error_code("WORKSPACE_BUSY")) {
+    ASSERT_LT(std::chrono::steady_clock::now(), admitted_by) << "the second start stayed refused as busy";
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    refused = program.call("reevaluation_start", {{"kind", "rules"}, {"revision", "0"}});
+  }
+  ASSERT_TRUE(refused.contains("error")) << refused;
   EXPECT_TRUE(std::set<std::string>({"JOB_IN_PROGRESS", "JOB_OUTCOME_PENDING"})
                   .contains(refused["error"]["code"].get<std::string>()))
       << refused;
