@@ -12,14 +12,15 @@
 //   2. The workspace is unlocked; each command is run once and checked (the
 //      chain counts every transaction, the summary every row as incoming or
 //      outgoing), then RUNS times (default 5) each:
-//      - the chain's first page of 50 links, and its floor: the same ordered
-//        read of the account's chain (transaction number, time, both
+//      - the chain's first page of 50 links, and its floor: the ordered
+//        read of the account's whole chain (transaction number, time, both
 //        balances, ordered by time and number; the rows read in the order
 //        they are stored, then sorted) stepped to its last row with every
-//        column read. The command walks the whole chain on every page
-//        (the count of links and of breaks, and a link's break depends on the
-//        one before it), so this read is what no page can avoid. Goal: the
-//        page <= 3 x the floor.
+//        column read, which the chain page once had to make on every page.
+//        The page now reads the account's derived counts and only its own
+//        links (each link's break from its derived row, a break's previous
+//        balance by one seek of the time index), so the floor bounds it from
+//        far above. Goal: the page <= 3 x the floor.
 //      - the cumulative summary, and its floor: one plain "SELECT count(*),
 //        sum(amount_minor), sum(total_minor)" over the account's
 //        transactions. The summary reads every transaction's first
@@ -30,8 +31,9 @@
 // Prints the medians and one GOAL line per figure and size with the peak
 // resident memory of the timed runs; with both 100,000 and 1,000,000
 // measured, one GOAL line per figure of its time at 1,000,000 ÷ its time at
-// 100,000 (<= 3 for the chain page; <= 11 for the summary, which reads every
-// row of the account).
+// 100,000 (<= 2 for the chain page, whose reads do not depend on the length
+// of the chain; <= 11 for the summary, which reads every row of the
+// account).
 
 #include <cstdint>
 #include <cstdio>
@@ -173,7 +175,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
                      bench::median(summary_s), "SELECT count/sum of the same rows, keyed connection",
                      bench::median(summary_floor_s), bench::GoalKind::Ratio, 10, {}},
                     peak);
-  scale.add("chain page of one account", 3, transactions, bench::median(chain_s), peak);
+  scale.add("chain page of one account", 2, transactions, bench::median(chain_s), peak);
   scale.add("cumulative financial summary of one account (every row read)", 11, transactions,
             bench::median(summary_s), peak);
 }

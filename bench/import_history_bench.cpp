@@ -18,10 +18,12 @@
 //      - the latest import's detail, and its floor: the same span and count
 //        of that import alone. Goal: the detail <= 3 x the floor.
 //      - the void preview of the latest import, and its floor: "SELECT
-//        count(DISTINCT transaction_id)" of its rows. The preview computes
-//        the members and the hidden set once for each of its three counts
-//        and probes every member against the other active imports, so the
-//        goal chosen is the preview <= 10 x the floor.
+//        count(DISTINCT transaction_id)" of its rows. The preview reads the
+//        import's time span through its transactions, walks the members
+//        again for their notes and probes each member's own occurrences for
+//        another active import (and once more for the imports that share
+//        them, when any member is kept), so the goal chosen is the preview
+//        <= 10 x the floor.
 // Prints the medians and one GOAL line per figure and size with the peak
 // resident memory of the timed runs; with both sizes measured, one GOAL line
 // per figure of its time at the larger size ÷ its time at the smaller.

@@ -274,14 +274,19 @@ std::expected<void, ViewError> CommittedBrowse::account_chain_window(std::int64_
   if (offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
   // The account's time index in chain order; a derived row stands for an
   // active transaction. A break's predecessor is the active transaction just
-  // before it.
+  // before it, found by one seek of the time index below the break's time
+  // and number. The unary plus on the break's columns matters: between two
+  // text columns SQLite compares without affinity, which does not match the
+  // index's text affinity, so it would bound the seek by the time alone and
+  // step back, for every break, over each row of the same time whose number
+  // is not below the break's (a statement minute is shared by many rows).
   auto statement = prepare_bound(
       snapshot_.connection(),
       std::string("SELECT b.transaction_number,b.interpreted_at,b.balance_before_minor,b.balance_after_minor,"
                   "v.is_break,CASE WHEN v.is_break=1 THEN (SELECT p.balance_after_minor FROM business_transaction p "
                   "INDEXED BY ix_tx_account_time JOIN transaction_view_state pv ON pv.transaction_id=p.transaction_id "
-                  "WHERE p.account_id=b.account_id AND (p.interpreted_at,p.transaction_number)<(b.interpreted_at,"
-                  "b.transaction_number) ORDER BY p.interpreted_at DESC,p.transaction_number DESC LIMIT 1) END "
+                  "WHERE p.account_id=b.account_id AND (p.interpreted_at,p.transaction_number)<(+b.interpreted_at,"
+                  "+b.transaction_number) ORDER BY p.interpreted_at DESC,p.transaction_number DESC LIMIT 1) END "
                   "FROM business_transaction b INDEXED BY ix_tx_account_time JOIN transaction_view_state v ON "
                   "v.transaction_id=b.transaction_id WHERE b.account_id=?1") +
           (breaks_only ? " AND v.is_break=1" : "") +

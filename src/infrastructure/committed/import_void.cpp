@@ -7,6 +7,7 @@
 #include "base/framing.h"
 #include "base/hex.h"
 #include "base/sha256.h"
+#include "infrastructure/committed/results_conditions.h"
 #include "infrastructure/committed/sql_params.h"
 
 namespace tovren::committed {
@@ -18,25 +19,44 @@ constexpr std::string_view kVoidedSql_void = "SELECT EXISTS(SELECT 1 FROM import
 constexpr std::string_view kTimeSpanSql_void =
     "SELECT min(b.interpreted_at),max(b.interpreted_at) FROM transaction_occurrence o JOIN business_transaction b "
     "USING(transaction_id) WHERE o.import_id=?1";
+// Whether the transaction TRANSACTION_ID (an SQL expression) has an
+// occurrence in an active import other than ?1: one probe of its own
+// occurrences, each checked against its import and the voids by key. Through
+// the active occurrence view, SQLite probes every active import for each
+// transaction instead, so the preview grew with the workspace's imports.
+#define TOVREN_SHARED_ELSEWHERE_SQL(TRANSACTION_ID)                                                    \
+  "EXISTS(SELECT 1 FROM transaction_occurrence so INDEXED BY occurrence_active_membership JOIN "       \
+  "committed_import si ON si.import_id=so.import_id WHERE so.transaction_id=" TRANSACTION_ID           \
+  " AND so.import_id<>?1 AND NOT EXISTS(SELECT 1 FROM import_void sv WHERE sv.import_id=so.import_id))"
+
+// The members (the import's distinct transactions) and the hidden ones (those
+// no other active import holds).
 constexpr std::string_view kSetsSql_void =
     "WITH members AS (SELECT DISTINCT transaction_id FROM transaction_occurrence WHERE import_id=?1 AND "
-    "transaction_id IS NOT NULL), hidden AS (SELECT transaction_id FROM members m WHERE NOT EXISTS(SELECT 1 FROM "
-    "active_transaction_occurrence o WHERE o.transaction_id=m.transaction_id AND o.import_id<>?1)) ";
-constexpr std::string_view kHiddenCountsSql_void =
-    " SELECT (SELECT count(*) FROM hidden),(SELECT count(*) FROM members)-(SELECT count(*) FROM hidden)";
-constexpr std::string_view kNotesSql_void = " SELECT count(*) FROM annotation WHERE transaction_id IN hidden";
+    "transaction_id IS NOT NULL), hidden AS (SELECT transaction_id FROM members m WHERE NOT "
+    TOVREN_SHARED_ELSEWHERE_SQL("m.transaction_id") ") ";
+// The hidden set walked once: its count, and the members less it.
+constexpr std::string_view kHiddenCountsSql_void = " SELECT count(*),(SELECT count(*) FROM members)-count(*) FROM hidden";
+// The notes of hidden transactions: each note of a member, its transaction
+// checked only then (the hidden set is not built for a member without one).
+constexpr std::string_view kNotesSql_void =
+    " SELECT count(*) FROM members m JOIN annotation a ON a.transaction_id=m.transaction_id WHERE NOT "
+    TOVREN_SHARED_ELSEWHERE_SQL("a.transaction_id");
 // The decisions the void hides: those of keys left without an active match;
 // the decision in force on such a key stays listed (listed_decisions.h).
 constexpr std::string_view kResolutionsSql_void =
     " SELECT count(*) FROM resolution_decision d WHERE EXISTS(SELECT 1 FROM match_result m WHERE m.transaction_id "
     "IN hidden AND m.normalized_key=d.normalized_key) AND NOT EXISTS(SELECT 1 FROM match_result m JOIN "
-    "active_business_transaction b USING(transaction_id) WHERE m.normalized_key=d.normalized_key AND "
-    "b.transaction_id NOT IN hidden) AND NOT EXISTS(SELECT 1 FROM resolution_current c WHERE "
-    "c.decision_id=d.decision_id)";
+    "business_transaction b USING(transaction_id) WHERE m.normalized_key=d.normalized_key AND "
+    "b.transaction_id NOT IN hidden AND " TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id")
+    ") AND NOT EXISTS(SELECT 1 FROM resolution_current c WHERE c.decision_id=d.decision_id)";
+// The other active imports holding any of the import's transactions, found
+// through those transactions' own occurrences.
 constexpr std::string_view kSharingSql_void =
-    "SELECT DISTINCT i.import_id,i.filename FROM active_import i JOIN active_transaction_occurrence o "
-    "USING(import_id) WHERE i.import_id<>?1 AND o.transaction_id IN (SELECT transaction_id FROM "
-    "transaction_occurrence WHERE import_id=?1) ORDER BY i.import_id DESC";
+    "SELECT i.import_id,i.filename FROM committed_import i WHERE i.import_id<>?1 AND NOT EXISTS(SELECT 1 FROM "
+    "import_void v WHERE v.import_id=i.import_id) AND i.import_id IN (SELECT o.import_id FROM transaction_occurrence "
+    "o INDEXED BY occurrence_active_membership WHERE o.transaction_id IN (SELECT transaction_id FROM "
+    "transaction_occurrence WHERE import_id=?1)) ORDER BY i.import_id DESC";
 constexpr std::string_view kLatestStatementSql_void =
     "SELECT ?1=(SELECT max(import_id) FROM active_import WHERE source_kind='TransactionsXlsx')";
 constexpr std::string_view kSequenceSql_void = "SELECT seq FROM tovren_txn WHERE id=1";
@@ -161,8 +181,9 @@ std::expected<ImportVoidPreview, domain::ViewError> build_import_void_preview(sq
   if (*notes < 0 || *resolutions < 0) return unavailable();
   preview.notes_hidden = *notes;
   preview.resolutions_hidden = *resolutions;
-  // 6. Five listed, the rest counted.
-  {
+  // 6. Five listed, the rest counted. With every member hidden no other
+  // active import holds one: there is none to list.
+  if (preview.transactions_kept_shared > 0) {
     auto statement = prepare_bound(connection, kSharingSql_void, id);
     if (!statement) return std::unexpected(statement.error());
     while (true) {

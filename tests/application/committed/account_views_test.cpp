@@ -6,9 +6,13 @@
 // text, breaks, the match-state test of a filter).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <tuple>
+#include <vector>
 
 #include "application/committed/committed_reader.h"
+#include "application/committed/import_void.h"
 #include "base/sqlite_query.h"
 #include "commands/account_views.h"
 #include "commands/financial_summary.h"
@@ -203,6 +207,66 @@ TEST_F(AccountViewsTest, TheChainCountsEveryEntryAndBreakAndPagesTheChosenOnes) 
   const std::string before = revision();
   commit_statement({tovren::testing::plain_statement_raw("7000001", "ACC-1")}, tovren::testing::source_file(0x71));
   EXPECT_EQ(chain(acc1, false, page(0, 1, before)), "VIEW_STALE");
+}
+
+// A break's previous balance is that of the active transaction just before
+// it in time, then number: within one minute the one of the next lower
+// number (not a later one of the same minute), across minutes the last of the
+// minute before, and never one whose only import is voided.
+TEST_F(AccountViewsTest, ABreaksPreviousBalanceIsTheActiveLinkJustBeforeItWithinTheSameMinute) {
+  using tovren::testing::plain_statement_raw;
+  const auto row = [](std::string number, std::string at, std::string before, std::string after) {
+    tovren::testing::StatementRaw raw = plain_statement_raw(std::move(number), "ACC-9");
+    raw[1] = std::move(at);
+    raw[7] = std::move(before);
+    raw[8] = std::move(after);
+    return raw;
+  };
+  commit_statement({row("8000000", "07/03/2024 09:59", "90.00", "100.00"),
+                    row("8000001", "07/03/2024 10:00", "95.00", "110.00"),
+                    row("8000003", "07/03/2024 10:00", "150.00", "160.00"),
+                    row("8000004", "07/03/2024 10:00", "170.00", "180.00")},
+                   tovren::testing::source_file(0x81));
+  const std::int64_t between =
+      commit_statement({row("8000002", "07/03/2024 10:00", "110.00", "130.00")}, tovren::testing::source_file(0x82));
+  const std::int64_t acc9 = account_id_of("ACC-9");
+  // (number, is_break, previous balance after) of every link in order.
+  using Links = std::vector<std::tuple<std::string, bool, Json>>;
+  const auto links = [&]() {
+    const Json reply = chain(acc9, false, page(0, 10));
+    Links out;
+    if (!reply.is_object()) {
+      ADD_FAILURE() << reply;
+      return out;
+    }
+    EXPECT_EQ(reply["entries"].get<std::size_t>(), reply["rows"].size());
+    for (const Json& link : reply["rows"]) {
+      out.emplace_back(link["transaction_number"].get<std::string>(), link["is_break"].get<bool>(),
+                       link["previous_balance_after"]);
+    }
+    EXPECT_EQ(reply["breaks"].get<std::size_t>(),
+              static_cast<std::size_t>(std::count_if(out.begin(), out.end(), [](const auto& l) { return std::get<1>(l); })));
+    return out;
+  };
+  EXPECT_EQ(links(), (Links{{"8000000", false, nullptr},
+                            {"8000001", true, "100.00"},
+                            {"8000002", false, nullptr},
+                            {"8000003", true, "130.00"},
+                            {"8000004", true, "160.00"}}));
+
+  auto preview = committed_services::read_import_void_preview(ticket(), between);
+  ASSERT_TRUE(preview.has_value()) << preview.error().code;
+  auto voided = committed_services::commit_import_void(ticket(), between, preview->preview_token);
+  ASSERT_TRUE(voided.has_value()) << voided.error().code;
+  EXPECT_EQ(links(), (Links{{"8000000", false, nullptr},
+                            {"8000001", true, "100.00"},
+                            {"8000003", true, "110.00"},
+                            {"8000004", true, "160.00"}}));
+  const Json breaks = chain(acc9, true, page(1, 1, revision()));
+  ASSERT_TRUE(breaks.is_object()) << breaks;
+  EXPECT_EQ(breaks["count"], 3);
+  EXPECT_EQ(breaks["rows"][0]["transaction_number"], "8000003");
+  EXPECT_EQ(breaks["rows"][0]["previous_balance_after"], "110.00");
 }
 
 TEST_F(AccountViewsTest, TheAccountsPageSumsTheFilteredMoneyAndCountsTheWholeChain) {

@@ -56,6 +56,13 @@ std::string code_of(const auto& result) { return result ? std::string("ok") : re
 
 constexpr std::int64_t kContacts = 1, kAcc1 = 2, kAcc2 = 3, kAcc2Again = 4;
 
+// What a void preview counts, read the plain way over the active views of
+// the schema.
+struct ThroughTheViews {
+  std::int64_t hidden = 0, kept = 0, notes = 0, resolutions = 0;
+  std::vector<committed::KeptSharedImport> sharing;
+};
+
 class ImportHistoryTest : public tovren::testing::CommittedReaderFixture {
  protected:
   const std::vector<ImportFile>& imports() const override { return repeated_imports(); }
@@ -87,6 +94,37 @@ class ImportHistoryTest : public tovren::testing::CommittedReaderFixture {
     }
     ADD_FAILURE() << "no history row for import " << import_id;
     return {};
+  }
+
+  // The preview's counts of import `id` through the active views.
+  ThroughTheViews through_the_views(std::int64_t id) {
+    const std::string i = std::to_string(id);
+    const std::string sets =
+        "WITH members AS (SELECT DISTINCT transaction_id FROM transaction_occurrence WHERE import_id=" + i +
+        " AND transaction_id IS NOT NULL), hidden AS (SELECT transaction_id FROM members m WHERE NOT EXISTS(SELECT 1 "
+        "FROM active_transaction_occurrence o WHERE o.transaction_id=m.transaction_id AND o.import_id<>" + i + ")) ";
+    ThroughTheViews out;
+    out.hidden = id_of(sets + "SELECT count(*) FROM hidden");
+    out.kept = id_of(sets + "SELECT (SELECT count(*) FROM members)-(SELECT count(*) FROM hidden)");
+    out.notes = id_of(sets + "SELECT count(*) FROM annotation WHERE transaction_id IN hidden");
+    out.resolutions = id_of(
+        sets +
+        "SELECT count(*) FROM resolution_decision d WHERE EXISTS(SELECT 1 FROM match_result m WHERE m.transaction_id "
+        "IN hidden AND m.normalized_key=d.normalized_key) AND NOT EXISTS(SELECT 1 FROM match_result m JOIN "
+        "active_business_transaction b USING(transaction_id) WHERE m.normalized_key=d.normalized_key AND "
+        "b.transaction_id NOT IN hidden) AND NOT EXISTS(SELECT 1 FROM resolution_current c WHERE "
+        "c.decision_id=d.decision_id)");
+    read_workspace([&](sqlite::Connection& c) {
+      auto statement = c.prepare(
+          "SELECT DISTINCT i.import_id,i.filename FROM active_import i JOIN active_transaction_occurrence o "
+          "USING(import_id) WHERE i.import_id<>" + i + " AND o.transaction_id IN (SELECT transaction_id FROM "
+          "transaction_occurrence WHERE import_id=" + i + ") ORDER BY i.import_id DESC");
+      ASSERT_TRUE(statement.has_value());
+      while (statement->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
+        out.sharing.push_back({statement->column_int64(0), std::string(statement->column_text(1))});
+      }
+    });
+    return out;
   }
 
   // Preview, then void with the preview's token.
@@ -370,6 +408,43 @@ TEST_F(ImportHistoryTest, PreviewTellsWhatTheVoidHides) {
   EXPECT_FALSE(row.is_latest_statement);
   EXPECT_TRUE(row_of(kAcc2).is_latest_statement);
   EXPECT_EQ(ids_of(ImportFilter{.include_voided = false}), (std::vector<std::int64_t>{3, 2, 1}));
+}
+
+// An import's transactions held by another import count as kept only while
+// that import is active: each preview agrees with the active views, before
+// and after the import sharing 5000001 is voided, with a note on each of the
+// repeated statement's transactions.
+TEST_F(ImportHistoryTest, APreviewCountsOnlyTheOtherImportsThatAreStillActive) {
+  write("INSERT INTO annotation VALUES(91," + std::to_string(transaction_id_of("5000001")) +
+        ",NULL,'shared','2024-03-06T09:00:00.000+02:00',NULL);"
+        "INSERT INTO annotation VALUES(92," + std::to_string(transaction_id_of("5000003")) +
+        ",NULL,'own','2024-03-06T09:00:00.000+02:00',NULL);");
+  const auto agrees = [&](std::int64_t id, const std::string& when) {
+    auto preview = read_import_void_preview(ticket(), id);
+    ASSERT_TRUE(preview.has_value()) << when << " import " << id << ": " << code_of(preview);
+    const ThroughTheViews expected = through_the_views(id);
+    EXPECT_EQ(preview->transactions_hidden, expected.hidden) << when << " import " << id;
+    EXPECT_EQ(preview->transactions_kept_shared, expected.kept) << when << " import " << id;
+    EXPECT_EQ(preview->notes_hidden, expected.notes) << when << " import " << id;
+    EXPECT_EQ(preview->resolutions_hidden, expected.resolutions) << when << " import " << id;
+    EXPECT_EQ(preview->kept_shared_by, expected.sharing) << when << " import " << id;
+    EXPECT_EQ(preview->kept_shared_by_more, 0) << when << " import " << id;
+  };
+  for (const std::int64_t id : {kAcc1, kAcc2, kAcc2Again}) agrees(id, "before the void");
+  auto before = read_import_void_preview(ticket(), kAcc2Again);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->transactions_kept_shared, 1);
+  EXPECT_EQ(before->notes_hidden, 1);  // the note of the kept 5000001 is not hidden
+
+  ASSERT_TRUE(void_now(kAcc2).has_value());
+  for (const std::int64_t id : {kAcc1, kAcc2Again}) agrees(id, "after the void");
+  auto after = read_import_void_preview(ticket(), kAcc2Again);
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(after->transactions_hidden, 2);
+  EXPECT_EQ(after->transactions_kept_shared, 0);
+  EXPECT_TRUE(after->kept_shared_by.empty());
+  EXPECT_EQ(after->notes_hidden, 2);
+  EXPECT_NE(after->preview_token, before->preview_token);
 }
 
 TEST_F(ImportHistoryTest, VoidRefusals) {
