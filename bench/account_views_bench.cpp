@@ -27,7 +27,9 @@
 //        occurrence (its raw cells) and adds the money texts exactly, which
 //        the floor does not, so the goal chosen is the summary <= 10 x the
 //        floor.
-//      Only the statements are timed in the floors.
+//      Only the statements are timed in the floors. The chain page's runs
+//      come first, then the summary's, then the floors': the chain's floor
+//      sorts the whole chain in memory, which no command does.
 // Prints the medians and one GOAL line per figure and size with the peak
 // resident memory of the timed runs; with both 100,000 and 1,000,000
 // measured, one GOAL line per figure of its time at 1,000,000 ÷ its time at
@@ -129,17 +131,22 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
               json::dump((*first_summary)["outgoing"]).c_str());
 
   std::vector<double> chain_s, chain_floor_s, summary_s, summary_floor_s;
+  // Each command's runs, then the floors': a floor's ordered read sorts the
+  // whole chain in memory, which no command does, and leaves the sorter's
+  // freed rows to the allocator of whatever runs next.
   for (int i = 0; i < runs; ++i) {
     start = Clock::now();
     auto chain = commands::run_accounts_chain_page(reader, session->ticket, 1, false, page);
     chain_s.push_back(bench::seconds_since(start));
     if (!chain || *chain != *first_chain) fail("a chain page run answered differently");
-
+  }
+  for (int i = 0; i < runs; ++i) {
     start = Clock::now();
     auto summary = commands::run_statement_financial_summary(reader, session->ticket, summary_request);
     summary_s.push_back(bench::seconds_since(start));
     if (!summary || *summary != *first_summary) fail("a summary run answered differently");
-
+  }
+  for (int i = 0; i < runs; ++i) {
     auto done = app::run_leased_read(session->ticket, "INTERNAL_ERROR", [&](database::ReadSnapshot& snapshot)
                                                                             -> std::expected<void, std::string> {
       auto begun = Clock::now();

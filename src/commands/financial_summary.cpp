@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "commands/account_views.h"
 #include "commands/view_frame.h"
@@ -35,6 +36,32 @@ struct BalanceCandidate {
   std::optional<Json> evidence;             // none when the row had no such balance
 };
 
+// The transactions already added. Rows usually come in ascending id order,
+// which a contiguous list tells apart by its last id alone; a row out of that
+// order moves the ids into a hash set, which then answers. The list keeps a
+// large summary from leaving a million small freed blocks behind it, which
+// the next larger allocation of the process would pay to merge.
+class CountedTransactions {
+ public:
+  // Whether `id` had not been counted yet; it is counted from now on.
+  bool insert(std::int64_t id) {
+    if (!scattered_.empty()) return scattered_.insert(id).second;
+    if (ascending_.empty() || id > ascending_.back()) {
+      ascending_.push_back(id);
+      return true;
+    }
+    scattered_.reserve(ascending_.size() + 1);
+    scattered_.insert(ascending_.begin(), ascending_.end());
+    std::vector<std::int64_t>().swap(ascending_);
+    return scattered_.insert(id).second;
+  }
+  bool empty() const { return ascending_.empty() && scattered_.empty(); }
+
+ private:
+  std::vector<std::int64_t> ascending_;
+  std::unordered_set<std::int64_t> scattered_;
+};
+
 struct SummaryAccumulator {
   domain::DirectionTotals incoming;
   domain::DirectionTotals outgoing;
@@ -42,7 +69,7 @@ struct SummaryAccumulator {
   std::array<PresenceSum, 4> commissions;
   std::optional<BalanceCandidate> opening;
   std::optional<BalanceCandidate> closing;
-  std::unordered_set<std::int64_t> counted;
+  CountedTransactions counted;
   bool balance_missing = false;
 };
 
@@ -78,7 +105,7 @@ std::expected<void, ViewError> accumulate_summary_row(SummaryAccumulator& acc, c
                                                       std::int64_t account_id) {
   // 1.
   if (row.account_id != account_id) return {};
-  if (!acc.counted.insert(row.transaction_id).second) return {};
+  if (!acc.counted.insert(row.transaction_id)) return {};
   // 2, 3.
   if (row.raw_e.empty()) return std::unexpected(domain::persistence_unavailable());
   auto amount = raw_money(row.raw_e);

@@ -428,6 +428,45 @@ TEST_F(OutOfTimeOrderTest, TheCumulativeSummaryTakesItsBalancesByTimeWhateverOrd
   EXPECT_EQ(statement["incoming"]["count"], 2);
 }
 
+// The later statement of the out-of-order history with its latest row
+// repeated after the earliest: the statement's rows, read in their file
+// order, name the repeated transaction again after a larger id.
+const std::vector<tovren::testing::ImportFile>& imports_with_a_repeated_row() {
+  static const std::vector<tovren::testing::ImportFile> files = [] {
+    std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
+    tovren::testing::StatementRaw earliest = tovren::testing::merchant_row("4000000", "");
+    earliest[1] = "04/03/2024 08:00";
+    tovren::testing::StatementRaw latest = tovren::testing::merchant_row("4000009", "");
+    latest[1] = "06/03/2024 10:00";
+    out.push_back(tovren::testing::StatementFile{"statement-acc1-later.xlsx", {latest, earliest, latest}});
+    return out;
+  }();
+  return files;
+}
+
+class RepeatedRowTest : public AccountViewsTest {
+ protected:
+  const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_with_a_repeated_row(); }
+};
+
+TEST_F(RepeatedRowTest, ATransactionNamedTwiceByOneStatementIsAddedOnce) {
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const std::int64_t later = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-later.xlsx'");
+  ASSERT_LT(transaction_id_of("4000009"), transaction_id_of("4000000"));
+  ASSERT_EQ(id_of("SELECT count(*) FROM transaction_occurrence WHERE import_id=" + std::to_string(later) +
+                  " AND transaction_id IS NOT NULL"),
+            3);
+  const auto summary = [&](const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); };
+  const Json statement = summary(Json{{"account_id", acc1}, {"import_id", later}, {"cumulative", false}});
+  ASSERT_TRUE(statement.is_object()) << statement;
+  EXPECT_EQ(statement["incoming"]["count"], 2);
+  EXPECT_EQ(statement["incoming"]["amount"], "4000");
+  const Json cumulative = summary(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(cumulative.is_object()) << cumulative;
+  EXPECT_EQ(cumulative["incoming"]["count"], 7);
+  EXPECT_EQ(cumulative["incoming"]["amount"], "14000");
+}
+
 }  // namespace
 }  // namespace account_views_test
 }  // namespace tovren::commands
