@@ -84,12 +84,59 @@ std::string chain_break_sql() {
          active("c") + " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END";
 }
 
+// The freshness of transaction b's cached match result (is_current), as
+// transaction_view_source computes it, but with the holder count and the
+// first holder of the result's key taken from one grouped pass over the
+// holders (kh, materialized once per statement and looked up through an
+// automatic index), instead of through match_freshness_base's two correlated
+// counts, which the predicate names six times and SQLite computes at each
+// naming: the same values (no holder gives the count 0 and the first holder
+// NULL, as the counts do). The pass reads every holder, so it pays only when
+// many transactions are recomputed (see rewrite_marked).
+std::string freshness_sql() {
+  return "coalesce((SELECT COALESCE("
+    "cache_exists = 1 AND explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint "
+    "= ws.classified_fingerprint AND result_rule_fingerprint = ws.classified_fingerprint AND ( "
+    "(transaction_type <> 'Pay to merchant' AND result_status = 'NotApplicable' AND matching_field IS "
+    "NULL AND result_phone_id IS NULL) OR (transaction_type = 'Pay to merchant' AND selected_raw_o = '' "
+    "AND result_status = 'NotMatchable' AND result_reason = 'NoPhone' AND result_phone_id IS NULL) OR ( "
+    "transaction_type = 'Pay to merchant' AND selected_raw_o <> '' AND matching_field = 'O' AND "
+    "result_phone_id IS NOT NULL AND phone_owner_transaction_id = transaction_id AND phone_field_code = "
+    "'O' AND evaluation_revision = result_phone_revision AND evaluation_fingerprint = result_fingerprint "
+    "AND ( (evaluation_state <> 'Valid' AND result_status = 'NotMatchable' AND result_reason = "
+    "evaluation_state AND result_key IS NULL) OR ( evaluation_state = 'Valid' AND evaluation_key = "
+    "result_key AND result_generation_id = current_generation_id AND generation_fingerprint = "
+    "result_fingerprint AND result_holder_count = coalesce(kh.holders,0) AND ( (coalesce(kh.holders,0) > "
+    "0 AND current_resolution_state = 'NeedsReview' AND result_status = 'Conflict' AND "
+    "result_conflict_state = 'NeedsReview' AND result_reason = 'ResolutionNeedsReview' AND "
+    "result_attributed_contact_id IS NULL) OR (coalesce(kh.holders,0) >= 2 AND current_resolution_state = "
+    "'Active' AND result_status = 'Conflict' AND result_conflict_state = 'Resolved' AND result_reason = "
+    "'SharedKey' AND result_attributed_contact_id = current_selected_contact_id) OR "
+    "(coalesce(kh.holders,0) >= 2 AND current_resolution_state IS NOT 'Active' AND "
+    "current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Conflict' AND "
+    "result_conflict_state = 'Unresolved' AND result_reason = 'SharedKey' AND "
+    "result_attributed_contact_id IS NULL) OR (coalesce(kh.holders,0) = 1 AND current_resolution_state IS "
+    "NOT 'NeedsReview' AND result_status = 'Matched' AND result_conflict_state IS NULL AND result_reason "
+    "= 'UniqueHolder' AND result_attributed_contact_id = kh.first_holder) OR (coalesce(kh.holders,0) = 0 "
+    "AND result_status = 'Unmatched' AND result_conflict_state IS NULL AND result_reason = 'NoHolder' AND "
+    "result_attributed_contact_id IS NULL) ) AND ( (current_resolution_event_id IS NULL AND "
+    "generation_resolution_event_id IS NULL) OR generation_resolution_event_id = "
+    "current_resolution_event_id OR (current_resolution_event_type = 'CarriedForward' AND "
+    "generation_resolution_decision_id = current_resolution_decision_id AND generation_resolution_state = "
+    "'Active' AND current_resolution_state = 'Active') ) ) ) ) )"
+    ", 0) FROM match_freshness_base fb JOIN workspace_state ws ON ws.singleton=1 LEFT JOIN (SELECT normalized_key, "
+    "count(*) AS holders, min(contact_id) AS first_holder FROM phone_key_holder GROUP BY normalized_key) kh ON "
+    "kh.normalized_key=fb.result_key WHERE fb.transaction_id=b.transaction_id),0)";
+}
+
 // The marked transactions' rows as the source view gives them (an inactive
-// transaction has none), with the chain break above, and as the table stores
-// them; both in transaction id order.
-std::string recomputed_marked_sql() {
+// transaction has none), with the chain break above (and, with
+// `grouped_holders`, the freshness above), and as the table stores them; both
+// in transaction id order.
+std::string recomputed_marked_sql(bool grouped_holders) {
   return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
-         "s.sale_ready,s.review_kind,s.is_current," + chain_break_sql() +
+         "s.sale_ready,s.review_kind," + (grouped_holders ? freshness_sql() : std::string("s.is_current")) + "," +
+         chain_break_sql() +
          " FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id "
          "CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id ORDER BY p.transaction_id";
 }
@@ -224,6 +271,16 @@ bool run_for(sqlite::Statement& statement, std::int64_t id) {
   return step && *step == sqlite::StepResult::Done;
 }
 
+std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  return statement->column_int64(0) != 0;
+}
+
 // One rewrite the settle makes: the transaction's recomputed row, or none
 // when its row is to go.
 struct RowChange {
@@ -243,7 +300,15 @@ struct RowChange {
 // statements: an outer conflict clause would take the place of the count
 // triggers' own.)
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
-  static const std::string recomputed_sql = recomputed_marked_sql();
+  // The holders are grouped in one pass when the marks are at least a
+  // quarter as many as the holders: each keyed transaction then saves more
+  // lookups than its share of the pass costs.
+  static const std::string per_row_sql = recomputed_marked_sql(false);
+  static const std::string grouped_sql = recomputed_marked_sql(true);
+  auto many = truth(connection,
+                    "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
+  if (!many) return std::unexpected(many.error());
+  const std::string& recomputed_sql = *many ? grouped_sql : per_row_sql;
   std::vector<RowChange> changes;
   {
     auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
