@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "base/decimal_text.h"
 
@@ -52,38 +53,96 @@ constexpr std::string_view kKeysToTransactions =
 // the same.
 //
 // A transaction that became active, or stopped being active, changes the
-// predecessor of the next active transaction of its account's chain: that one
-// is marked too. (A transaction whose activeness did not change leaves every
-// other transaction's predecessor as it was.)
+// predecessor of the next active transaction of its account's chain. (A
+// transaction whose activeness did not change leaves every other
+// transaction's predecessor as it was.) These successors, the ones not
+// marked themselves, are listed: nothing of theirs but their predecessor
+// changed, so of their rows only is_break can differ.
 std::string successors_sql() {
-  return "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) SELECT next_id FROM (SELECT (SELECT "
+  return "SELECT DISTINCT next_id FROM (SELECT (SELECT "
          "s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE s.account_id=b.account_id "
          "AND (s.interpreted_at,s.transaction_number)>(+b.interpreted_at,+b.transaction_number) AND " +
          active("s") +
          " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p CROSS "
          "JOIN business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
          "transaction_view_state v WHERE v.transaction_id=p.transaction_id) IS NOT " +
-         active("b") + ") WHERE next_id IS NOT NULL";
+         active("b") +
+         ") WHERE next_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction q WHERE "
+         "q.transaction_id=next_id)";
 }
 
-// The marked transactions' rows as the source view gives them (an inactive
-// transaction has none), the chain break taken through the bounded range
-// above instead of the view's own predecessor lookup (the same predecessor:
-// the last active transaction of the account before it), and as the table
-// stores them.
-std::string recomputed_marked_sql() {
-  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
-         "s.sale_ready,s.review_kind,s.is_current,CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE "
+// Whether transaction b breaks its account's chain: its balance before
+// differs from the balance after of the last active transaction of the
+// account before it. The chain break is taken through the bounded range
+// above instead of the source view's own predecessor lookup (the same
+// predecessor).
+std::string chain_break_sql() {
+  return "CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE "
          "coalesce((SELECT c.balance_after_minor IS NOT NULL AND c.balance_after_minor<>b.balance_before_minor FROM "
          "business_transaction c INDEXED BY ix_tx_account_time WHERE c.account_id=b.account_id AND "
          "(c.interpreted_at,c.transaction_number)<(+b.interpreted_at,+b.transaction_number) AND " +
-         active("c") +
-         " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END FROM view_pending_transaction p "
-         "CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id CROSS JOIN business_transaction b "
-         "ON b.transaction_id=p.transaction_id";
+         active("c") + " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END";
+}
+
+// The freshness of transaction b's cached match result (is_current), as
+// transaction_view_source computes it, but with the holder count and the
+// first holder of the result's key taken from one grouped pass over the
+// holders (kh, materialized once per statement and looked up through an
+// automatic index), instead of through match_freshness_base's two correlated
+// counts, which the predicate names six times and SQLite computes at each
+// naming: the same values (no holder gives the count 0 and the first holder
+// NULL, as the counts do). The pass reads every holder, so it pays only when
+// many transactions are recomputed (see rewrite_marked).
+std::string freshness_sql() {
+  return "coalesce((SELECT COALESCE("
+    "cache_exists = 1 AND explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint "
+    "= ws.classified_fingerprint AND result_rule_fingerprint = ws.classified_fingerprint AND ( "
+    "(transaction_type <> 'Pay to merchant' AND result_status = 'NotApplicable' AND matching_field IS "
+    "NULL AND result_phone_id IS NULL) OR (transaction_type = 'Pay to merchant' AND selected_raw_o = '' "
+    "AND result_status = 'NotMatchable' AND result_reason = 'NoPhone' AND result_phone_id IS NULL) OR ( "
+    "transaction_type = 'Pay to merchant' AND selected_raw_o <> '' AND matching_field = 'O' AND "
+    "result_phone_id IS NOT NULL AND phone_owner_transaction_id = transaction_id AND phone_field_code = "
+    "'O' AND evaluation_revision = result_phone_revision AND evaluation_fingerprint = result_fingerprint "
+    "AND ( (evaluation_state <> 'Valid' AND result_status = 'NotMatchable' AND result_reason = "
+    "evaluation_state AND result_key IS NULL) OR ( evaluation_state = 'Valid' AND evaluation_key = "
+    "result_key AND result_generation_id = current_generation_id AND generation_fingerprint = "
+    "result_fingerprint AND result_holder_count = coalesce(kh.holders,0) AND ( (coalesce(kh.holders,0) > "
+    "0 AND current_resolution_state = 'NeedsReview' AND result_status = 'Conflict' AND "
+    "result_conflict_state = 'NeedsReview' AND result_reason = 'ResolutionNeedsReview' AND "
+    "result_attributed_contact_id IS NULL) OR (coalesce(kh.holders,0) >= 2 AND current_resolution_state = "
+    "'Active' AND result_status = 'Conflict' AND result_conflict_state = 'Resolved' AND result_reason = "
+    "'SharedKey' AND result_attributed_contact_id = current_selected_contact_id) OR "
+    "(coalesce(kh.holders,0) >= 2 AND current_resolution_state IS NOT 'Active' AND "
+    "current_resolution_state IS NOT 'NeedsReview' AND result_status = 'Conflict' AND "
+    "result_conflict_state = 'Unresolved' AND result_reason = 'SharedKey' AND "
+    "result_attributed_contact_id IS NULL) OR (coalesce(kh.holders,0) = 1 AND current_resolution_state IS "
+    "NOT 'NeedsReview' AND result_status = 'Matched' AND result_conflict_state IS NULL AND result_reason "
+    "= 'UniqueHolder' AND result_attributed_contact_id = kh.first_holder) OR (coalesce(kh.holders,0) = 0 "
+    "AND result_status = 'Unmatched' AND result_conflict_state IS NULL AND result_reason = 'NoHolder' AND "
+    "result_attributed_contact_id IS NULL) ) AND ( (current_resolution_event_id IS NULL AND "
+    "generation_resolution_event_id IS NULL) OR generation_resolution_event_id = "
+    "current_resolution_event_id OR (current_resolution_event_type = 'CarriedForward' AND "
+    "generation_resolution_decision_id = current_resolution_decision_id AND generation_resolution_state = "
+    "'Active' AND current_resolution_state = 'Active') ) ) ) ) )"
+    ", 0) FROM match_freshness_base fb JOIN workspace_state ws ON ws.singleton=1 LEFT JOIN (SELECT normalized_key, "
+    "count(*) AS holders, min(contact_id) AS first_holder FROM phone_key_holder GROUP BY normalized_key) kh ON "
+    "kh.normalized_key=fb.result_key WHERE fb.transaction_id=b.transaction_id),0)";
+}
+
+// The marked transactions' rows as the source view gives them (an inactive
+// transaction has none), with the chain break above (and, with
+// `grouped_holders`, the freshness above), and as the table stores them; both
+// in transaction id order.
+std::string recomputed_marked_sql(bool grouped_holders) {
+  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
+         "s.sale_ready,s.review_kind," + (grouped_holders ? freshness_sql() : std::string("s.is_current")) + "," +
+         chain_break_sql() +
+         " FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id "
+         "CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id ORDER BY p.transaction_id";
 }
 constexpr std::string_view kStoredMarked =
-    "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id";
+    "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id "
+    "ORDER BY p.transaction_id";
 
 // One row of transaction_view_state (its columns in table order).
 struct ViewRow {
@@ -100,41 +159,87 @@ struct ViewRow {
   bool operator==(const ViewRow&) const = default;
 };
 
-using ViewRows = std::map<std::int64_t, ViewRow>;
+// The types of the ten columns of transaction_view_state.
+constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true, false, true, false, false};
 
-// The rows of `sql` (the ten columns of transaction_view_state) by
-// transaction id; a value of another type than the table's, or a
-// transaction given twice, is a mismatch.
-std::expected<ViewRows, TransactionViewsFailure> read_view_rows(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  ViewRows rows;
-  for (;;) {
-    auto step = statement->step();
-    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-    if (*step != sqlite::StepResult::Row) break;
-    if (statement->column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
-    constexpr std::array<bool, 10> kText{false, false, true, true, true, true, false, true, false, false};
-    for (int i = 0; i < 10; ++i) {
-      const sqlite::ColumnType want = kText[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
-                                                                          : sqlite::ColumnType::Integer;
-      if (statement->column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
-    ViewRow row{statement->column_int64(0),
-                statement->column_int64(1),
-                std::string(statement->column_text(2)),
-                std::string(statement->column_text(3)),
-                std::string(statement->column_text(4)),
-                std::string(statement->column_text(5)),
-                statement->column_int64(6),
-                std::string(statement->column_text(7)),
-                statement->column_int64(8),
-                statement->column_int64(9)};
-    const std::int64_t id = row.transaction_id;
-    if (!rows.emplace(id, std::move(row)).second) return std::unexpected(TransactionViewsFailure::Mismatch);
+// Reads the ten columns of a row of transaction_view_state at the
+// statement's current row; a value of another type than the table's is a
+// mismatch.
+std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement) {
+  if (statement.column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
+  for (int i = 0; i < 10; ++i) {
+    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
+                                                                             : sqlite::ColumnType::Integer;
+    if (statement.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
-  return rows;
+  return ViewRow{statement.column_int64(0),
+                 statement.column_int64(1),
+                 std::string(statement.column_text(2)),
+                 std::string(statement.column_text(3)),
+                 std::string(statement.column_text(4)),
+                 std::string(statement.column_text(5)),
+                 statement.column_int64(6),
+                 std::string(statement.column_text(7)),
+                 statement.column_int64(8),
+                 statement.column_int64(9)};
 }
+
+// A statement of rows of transaction_view_state in strictly ascending
+// transaction id, read one row at a time and compared in place: a row is
+// copied out only when it is to be written.
+class ViewRowCursor {
+ public:
+  static std::expected<ViewRowCursor, TransactionViewsFailure> open(sqlite::Connection& connection,
+                                                                    std::string_view sql) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+    ViewRowCursor cursor(std::move(*statement));
+    if (auto first = cursor.next(); !first) return std::unexpected(first.error());
+    return cursor;
+  }
+  bool has_row() const { return has_row_; }
+  std::int64_t id() const { return id_; }
+  // Steps to the next row; a value of another type than the table's, or a
+  // transaction given twice or out of order, is a mismatch.
+  std::expected<void, TransactionViewsFailure> next() {
+    auto step = statement_.step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) {
+      has_row_ = false;
+      return {};
+    }
+    if (statement_.column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
+    for (int i = 0; i < 10; ++i) {
+      const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
+                                                                               : sqlite::ColumnType::Integer;
+      if (statement_.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    const std::int64_t id = statement_.column_int64(0);
+    if (has_row_ && id <= id_) return std::unexpected(TransactionViewsFailure::Mismatch);
+    has_row_ = true;
+    id_ = id;
+    return {};
+  }
+  // Whether the current rows of the two cursors hold the same values.
+  bool same_as(const ViewRowCursor& other) const {
+    for (int i = 0; i < 10; ++i) {
+      if (kTextColumn[static_cast<std::size_t>(i)]) {
+        if (statement_.column_text(i) != other.statement_.column_text(i)) return false;
+      } else if (statement_.column_int64(i) != other.statement_.column_int64(i)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The current row copied out (its types were checked by next()).
+  ViewRow row() const { return *view_row_of(statement_); }
+
+ private:
+  explicit ViewRowCursor(sqlite::Statement statement) : statement_(std::move(statement)) {}
+  sqlite::Statement statement_;
+  bool has_row_ = false;
+  std::int64_t id_ = 0;
+};
 
 // Binds the row's columns from ?1 (transaction id first) and steps the
 // statement once.
@@ -150,50 +255,171 @@ bool write_view_row(sqlite::Statement& statement, const ViewRow& row) {
   return step && *step == sqlite::StepResult::Done;
 }
 
+// Prepares `sql` into `statement` once.
+bool prepare_once(sqlite::Connection& connection, std::optional<sqlite::Statement>& statement, std::string_view sql) {
+  if (statement) return true;
+  auto prepared = connection.prepare(sql);
+  if (!prepared) return false;
+  statement.emplace(std::move(*prepared));
+  return true;
+}
+
+// Steps a statement bound to one transaction id (?1) once.
+bool run_for(sqlite::Statement& statement, std::int64_t id) {
+  if (!statement.reset() || !statement.bind_int64(1, id)) return false;
+  auto step = statement.step();
+  return step && *step == sqlite::StepResult::Done;
+}
+
+std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  return statement->column_int64(0) != 0;
+}
+
+// One rewrite the settle makes: the transaction's recomputed row, or none
+// when its row is to go.
+struct RowChange {
+  std::int64_t transaction_id = 0;
+  std::optional<ViewRow> row;
+  bool stored = false;  // whether a row was stored before the rewrite
+};
+
 // Rewrites the stored rows of the marked transactions to their
 // recomputation, computed once: a row without a recomputation (the
 // transaction is no longer active) is deleted, one that differs is updated
 // (the counts follow through the table's triggers), a missing one is
-// inserted. Then the stored rows of the marks are read back and must equal
-// the recomputation, else the write is refused. (Plain statements: an outer
-// conflict clause would take the place of the count triggers' own.)
+// inserted. The recomputation and the stored rows are walked side by side in
+// id order; what is equal is proved so by that reading (nothing but this
+// rewrite writes the table inside the settle), and each rewritten row is read
+// back and must equal its recomputation, else the write is refused. (Plain
+// statements: an outer conflict clause would take the place of the count
+// triggers' own.)
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
-  static const std::string recomputed_sql = recomputed_marked_sql();
-  auto recomputed = read_view_rows(connection, recomputed_sql);
-  if (!recomputed) return std::unexpected(recomputed.error());
-  auto stored = read_view_rows(connection, kStoredMarked);
-  if (!stored) return std::unexpected(stored.error());
+  // The holders are grouped in one pass when the marks are at least a
+  // quarter as many as the holders: each keyed transaction then saves more
+  // lookups than its share of the pass costs.
+  static const std::string per_row_sql = recomputed_marked_sql(false);
+  static const std::string grouped_sql = recomputed_marked_sql(true);
+  auto many = truth(connection,
+                    "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
+  if (!many) return std::unexpected(many.error());
+  const std::string& recomputed_sql = *many ? grouped_sql : per_row_sql;
+  std::vector<RowChange> changes;
+  {
+    auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
+    if (!recomputed) return std::unexpected(recomputed.error());
+    auto stored = ViewRowCursor::open(connection, kStoredMarked);
+    if (!stored) return std::unexpected(stored.error());
+    while (recomputed->has_row() || stored->has_row()) {
+      if (recomputed->has_row() && stored->has_row() && recomputed->id() == stored->id()) {
+        if (!recomputed->same_as(*stored)) changes.push_back(RowChange{recomputed->id(), recomputed->row(), true});
+        if (auto next = recomputed->next(); !next) return next;
+        if (auto next = stored->next(); !next) return next;
+      } else if (recomputed->has_row() && (!stored->has_row() || recomputed->id() < stored->id())) {
+        changes.push_back(RowChange{recomputed->id(), recomputed->row(), false});
+        if (auto next = recomputed->next(); !next) return next;
+      } else {
+        changes.push_back(RowChange{stored->id(), std::nullopt, true});
+        if (auto next = stored->next(); !next) return next;
+      }
+    }
+  }
+  if (changes.empty()) return {};
   std::optional<sqlite::Statement> remove, update, insert;
-  for (const auto& [id, row] : *stored) {
-    if (recomputed->contains(id)) continue;
-    if (!remove) {
-      auto prepared = connection.prepare("DELETE FROM transaction_view_state WHERE transaction_id=?1");
-      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
-      remove.emplace(std::move(*prepared));
+  for (const RowChange& change : changes) {
+    if (!change.row) {
+      if (!prepare_once(connection, remove, "DELETE FROM transaction_view_state WHERE transaction_id=?1") ||
+          !run_for(*remove, change.transaction_id)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      continue;
     }
-    if (!remove->reset() || !remove->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
-    auto step = remove->step();
-    if (!step || *step != sqlite::StepResult::Done) return std::unexpected(TransactionViewsFailure::Statement);
-  }
-  for (const auto& [id, row] : *recomputed) {
-    const auto found = stored->find(id);
-    if (found != stored->end() && found->second == row) continue;
-    std::optional<sqlite::Statement>& statement = found == stored->end() ? insert : update;
-    if (!statement) {
-      auto prepared = connection.prepare(
-          found == stored->end()
-              ? "INSERT INTO transaction_view_state(transaction_id,account_id,transaction_type,direction,match_status,"
-                "conflict_state,sale_ready,review_kind,is_current,is_break) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)"
-              : "UPDATE transaction_view_state SET account_id=?2,transaction_type=?3,direction=?4,match_status=?5,"
-                "conflict_state=?6,sale_ready=?7,review_kind=?8,is_current=?9,is_break=?10 WHERE transaction_id=?1");
-      if (!prepared) return std::unexpected(TransactionViewsFailure::Statement);
-      statement.emplace(std::move(*prepared));
+    std::optional<sqlite::Statement>& statement = change.stored ? update : insert;
+    if (!prepare_once(connection, statement,
+                      change.stored
+                          ? "UPDATE transaction_view_state SET account_id=?2,transaction_type=?3,direction=?4,"
+                            "match_status=?5,conflict_state=?6,sale_ready=?7,review_kind=?8,is_current=?9,is_break=?10 "
+                            "WHERE transaction_id=?1"
+                          : "INSERT INTO transaction_view_state(transaction_id,account_id,transaction_type,direction,"
+                            "match_status,conflict_state,sale_ready,review_kind,is_current,is_break) "
+                            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") ||
+        !write_view_row(*statement, *change.row)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
     }
-    if (!write_view_row(*statement, row)) return std::unexpected(TransactionViewsFailure::Statement);
   }
-  auto written = read_view_rows(connection, kStoredMarked);
-  if (!written) return std::unexpected(written.error());
-  if (*written != *recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+  auto back = connection.prepare("SELECT * FROM transaction_view_state WHERE transaction_id=?1");
+  if (!back) return std::unexpected(TransactionViewsFailure::Statement);
+  for (const RowChange& change : changes) {
+    if (!back->reset() || !back->bind_int64(1, change.transaction_id)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto step = back->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) {
+      if (change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+      continue;
+    }
+    if (!change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+    auto read = view_row_of(*back);
+    if (!read) return std::unexpected(read.error());
+    if (*read != *change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+  }
+  return {};
+}
+
+// The chain breaks of the listed successors (active transactions that are
+// not marked, whose predecessor changed): each one's is_break is recomputed,
+// rewritten where it differs and read back. A successor without a stored row
+// (which no active transaction lacks between writes) is marked instead, so
+// that the rewrite of the marks computes its whole row.
+std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Connection& connection,
+                                                                      const std::vector<std::int64_t>& successors) {
+  if (successors.empty()) return {};
+  static const std::string compare_sql = "SELECT v.is_break," + chain_break_sql() +
+                                         " FROM transaction_view_state v CROSS JOIN business_transaction b ON "
+                                         "b.transaction_id=v.transaction_id WHERE v.transaction_id=?1";
+  auto compare = connection.prepare(compare_sql);
+  if (!compare) return std::unexpected(TransactionViewsFailure::Statement);
+  std::optional<sqlite::Statement> update, mark;
+  for (const std::int64_t id : successors) {
+    if (!compare->reset() || !compare->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
+    auto step = compare->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) {
+      if (!prepare_once(connection, mark, "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) VALUES(?1)") ||
+          !run_for(*mark, id)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      continue;
+    }
+    if (compare->column_type(0) != sqlite::ColumnType::Integer ||
+        compare->column_type(1) != sqlite::ColumnType::Integer) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    const std::int64_t stored = compare->column_int64(0);
+    const std::int64_t recomputed = compare->column_int64(1);
+    if (stored == recomputed) continue;
+    if (!compare->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+    if (!prepare_once(connection, update, "UPDATE transaction_view_state SET is_break=?2 WHERE transaction_id=?1") ||
+        !update->reset() || !update->bind_int64(1, id) || !update->bind_int64(2, recomputed)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto written = update->step();
+    if (!written || *written != sqlite::StepResult::Done || connection.changes() != 1) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    if (!compare->reset() || !compare->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
+    auto again = compare->step();
+    if (!again || *again != sqlite::StepResult::Row || compare->column_type(0) != sqlite::ColumnType::Integer ||
+        compare->column_int64(0) != recomputed || compare->column_int64(1) != recomputed) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+  }
   return {};
 }
 
@@ -445,10 +671,21 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
       return {};
     }
   }
-  static const std::string successors = successors_sql();
-  if (!connection.exec(kKeysToTransactions) || !connection.exec(successors)) {
-    return std::unexpected(TransactionViewsFailure::Statement);
+  static const std::string successors_query = successors_sql();
+  if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
+  std::vector<std::int64_t> successors;
+  {
+    auto listed = connection.prepare(successors_query);
+    if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
+    for (;;) {
+      auto step = listed->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      if (listed->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Statement);
+      successors.push_back(listed->column_int64(0));
+    }
   }
+  if (auto breaks = rewrite_successor_breaks(connection, successors); !breaks) return breaks;
   if (auto rewritten = rewrite_marked(connection); !rewritten) return rewritten;
   if (!connection.exec("DELETE FROM view_pending_transaction;")) {
     return std::unexpected(TransactionViewsFailure::Statement);

@@ -78,13 +78,15 @@ struct WriteChanges {
 // instant_sale_review_event alone, which no other column reads.
 std::span<const std::string_view> transaction_view_inputs_but_reviews();
 
-// Recomputes the rows of every marked transaction, of every transaction whose
-// match result carries a marked key, and of the next active transaction in
-// the balance chain of each one that became active or stopped being active,
-// each once; rewrites the stored rows that differ from it; then reads those
-// rows back and proves each equal to its recomputation (Mismatch when one is
-// not) and empties the marks. With no mark it only reads the two empty
-// mark tables.
+// Recomputes the rows of every marked transaction and of every transaction
+// whose match result carries a marked key, each once, and compares them with
+// the stored rows; rewrites the stored rows that differ, reads each rewritten
+// row back and proves it equal to its recomputation (Mismatch when one is
+// not). The next active transaction in the balance chain of each one that
+// became active or stopped being active, when not marked itself, changed only
+// its predecessor: of its row only is_break is recomputed, rewritten where it
+// differs and read back. Then the marks are emptied. With no mark it only
+// reads the two empty mark tables.
 //
 // With `changes` showing that the write changed none of
 // transaction_view_inputs_but_reviews() and no classified fingerprint (it
