@@ -423,16 +423,6 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
   return {};
 }
 
-std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  auto step = statement->step();
-  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
-    return std::unexpected(TransactionViewsFailure::Statement);
-  }
-  return statement->column_int64(0) != 0;
-}
-
 // The inputs of every derived column but review_kind (see the header).
 constexpr std::array<std::string_view, 14> kInputsButReviews = {
     "business_transaction", "committed_import",     "import_void",       "match_result",
