@@ -385,32 +385,43 @@ TEST_F(AccountViewsTest, TheFinancialSummaryOfOneStatementAndOfEverythingCommitt
   for (const auto& c : refused) EXPECT_EQ(summary(c.request), c.code) << c.what;
 }
 
-// The standard history, then a later statement of ACC-1 whose first row is
-// the earliest of the account and whose second the latest: the stored order
+// The standard history, then a later statement of ACC-1 of `rows`, each 'e'
+// the earliest row of the account and each 'l' the latest: the stored order
 // of the transactions is not their time order.
-const std::vector<tovren::testing::ImportFile>& imports_out_of_time_order() {
-  static const std::vector<tovren::testing::ImportFile> files = [] {
-    std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
-    tovren::testing::StatementRaw earliest = tovren::testing::merchant_row("4000000", "");
-    earliest[1] = "04/03/2024 08:00";
-    tovren::testing::StatementRaw latest = tovren::testing::merchant_row("4000009", "");
-    latest[1] = "06/03/2024 10:00";
-    out.push_back(tovren::testing::StatementFile{"statement-acc1-later.xlsx", {earliest, latest}});
-    return out;
-  }();
-  return files;
+std::vector<tovren::testing::ImportFile> imports_with_a_later_statement(std::string_view rows) {
+  std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
+  tovren::testing::StatementRaw earliest = tovren::testing::merchant_row("4000000", "");
+  earliest[1] = "04/03/2024 08:00";
+  tovren::testing::StatementRaw latest = tovren::testing::merchant_row("4000009", "");
+  latest[1] = "06/03/2024 10:00";
+  std::vector<tovren::testing::StatementRaw> later;
+  for (const char row : rows) later.push_back(row == 'e' ? earliest : latest);
+  out.push_back(tovren::testing::StatementFile{"statement-acc1-later.xlsx", std::move(later)});
+  return out;
 }
 
-class OutOfTimeOrderTest : public AccountViewsTest {
+// A history whose later statement holds `Rows`.
+template <const char* Rows>
+class LaterStatementTest : public AccountViewsTest {
  protected:
-  const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_out_of_time_order(); }
+  const std::vector<tovren::testing::ImportFile>& imports() const override {
+    static const std::vector<tovren::testing::ImportFile> files = imports_with_a_later_statement(Rows);
+    return files;
+  }
+  std::int64_t later_import() {
+    return id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-later.xlsx'");
+  }
+  Json summary(const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); }
 };
+
+// The earliest row first, then the latest.
+constexpr char kEarliestThenLatest[] = "el";
+using OutOfTimeOrderTest = LaterStatementTest<kEarliestThenLatest>;
 
 TEST_F(OutOfTimeOrderTest, TheCumulativeSummaryTakesItsBalancesByTimeWhateverOrderTheRowsAreStoredIn) {
   const std::int64_t acc1 = account_id_of("ACC-1");
-  const std::int64_t later = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-later.xlsx'");
+  const std::int64_t later = later_import();
   ASSERT_GT(transaction_id_of("4000000"), transaction_id_of("4000006"));
-  const auto summary = [&](const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); };
   const Json cumulative = summary(Json{{"account_id", acc1}, {"cumulative", true}});
   ASSERT_TRUE(cumulative.is_object()) << cumulative;
   EXPECT_EQ(cumulative["incoming"]["count"], 7);
@@ -428,35 +439,18 @@ TEST_F(OutOfTimeOrderTest, TheCumulativeSummaryTakesItsBalancesByTimeWhateverOrd
   EXPECT_EQ(statement["incoming"]["count"], 2);
 }
 
-// The later statement of the out-of-order history with its latest row
-// repeated after the earliest: the statement's rows, read in their file
-// order, name the repeated transaction again after a larger id.
-const std::vector<tovren::testing::ImportFile>& imports_with_a_repeated_row() {
-  static const std::vector<tovren::testing::ImportFile> files = [] {
-    std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
-    tovren::testing::StatementRaw earliest = tovren::testing::merchant_row("4000000", "");
-    earliest[1] = "04/03/2024 08:00";
-    tovren::testing::StatementRaw latest = tovren::testing::merchant_row("4000009", "");
-    latest[1] = "06/03/2024 10:00";
-    out.push_back(tovren::testing::StatementFile{"statement-acc1-later.xlsx", {latest, earliest, latest}});
-    return out;
-  }();
-  return files;
-}
-
-class RepeatedRowTest : public AccountViewsTest {
- protected:
-  const std::vector<tovren::testing::ImportFile>& imports() const override { return imports_with_a_repeated_row(); }
-};
+// The latest row repeated after the earliest: the statement's rows, read in
+// their file order, name the repeated transaction again after a larger id.
+constexpr char kLatestEarliestLatest[] = "lel";
+using RepeatedRowTest = LaterStatementTest<kLatestEarliestLatest>;
 
 TEST_F(RepeatedRowTest, ATransactionNamedTwiceByOneStatementIsAddedOnce) {
   const std::int64_t acc1 = account_id_of("ACC-1");
-  const std::int64_t later = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-later.xlsx'");
+  const std::int64_t later = later_import();
   ASSERT_LT(transaction_id_of("4000009"), transaction_id_of("4000000"));
   ASSERT_EQ(id_of("SELECT count(*) FROM transaction_occurrence WHERE import_id=" + std::to_string(later) +
                   " AND transaction_id IS NOT NULL"),
             3);
-  const auto summary = [&](const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); };
   const Json statement = summary(Json{{"account_id", acc1}, {"import_id", later}, {"cumulative", false}});
   ASSERT_TRUE(statement.is_object()) << statement;
   EXPECT_EQ(statement["incoming"]["count"], 2);
