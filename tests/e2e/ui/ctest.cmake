@@ -75,8 +75,8 @@ if(TOVREN_UI_E2E)
     # about 100; the contact changes, which import a 6,006-row statement and
     # restart the program once, about 95; the transactions page, which pages
     # through every tab and approves, revokes and exports, about 90; the
-    # update walk about 80; the import history about 70; the first run and
-    # the account scope about 25; the others 40-55.
+    # import history about 70; the first run, the account scope and the
+    # update walk about 25; the others 40-55.
     set(cost 45)
     set(timeout 900)
     if(case STREQUAL "statement-review")
@@ -94,11 +94,9 @@ if(TOVREN_UI_E2E)
       set(cost 95)
     elseif(case STREQUAL "transactions")
       set(cost 90)
-    elseif(case STREQUAL "updates")
-      set(cost 80)
     elseif(case STREQUAL "import-history")
       set(cost 70)
-    elseif(case STREQUAL "first-run" OR case STREQUAL "account-scope")
+    elseif(case STREQUAL "first-run" OR case STREQUAL "account-scope" OR case STREQUAL "updates")
       set(cost 25)
     endif()
     # The walks' workspaces and the browser's profile live in the memory

@@ -387,7 +387,14 @@ main()
     for (const child of children.reverse()) {
       if (child.exitCode !== null) continue;
       child.kill("SIGTERM");
-      await Promise.race([new Promise((resolve) => child.once("exit", resolve)), sleep(10000)]);
+      // The grace period's timer is cleared once the child has ended: left
+      // pending, it would keep the walk's process alive until it fired.
+      let timer;
+      await Promise.race([
+        new Promise((resolve) => child.once("exit", resolve)),
+        new Promise((resolve) => (timer = setTimeout(resolve, 10000))),
+      ]);
+      clearTimeout(timer);
       if (child.exitCode === null) child.kill("SIGKILL");
     }
     rmSync(data, { recursive: true, force: true });

@@ -324,6 +324,12 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     clearTimeout(timer);
     assert.equal(code, 0, "the program closed");
     assert.deepEqual(readdirSync(folder), [], "nothing under the destination's name, no temporary file");
-    assert.deepEqual(s.pageErrors.filter((text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|bridge answered/.test(text)), []);
+    // The page's requests that the ending program cut off: refused, failed
+    // or closed before their answer (ERR_EMPTY_RESPONSE); its exit code says
+    // it closed rather than crashed.
+    assert.deepEqual(
+      s.pageErrors.filter((text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|bridge answered/.test(text)),
+      [],
+    );
   });
 });

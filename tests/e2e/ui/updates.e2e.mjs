@@ -114,7 +114,10 @@ describe("the updates interface in the browser", { concurrency: false }, () => {
     await dialog().getByRole("button", { name: "تثبيت الآن" }).click();
     await dialog().getByText("جارٍ إغلاق تورن بأمان…").waitFor(BACKEND);
     await s.shot("06-install-pending");
-    const code = await Promise.race([s.exited, new Promise((resolve) => setTimeout(() => resolve("still running"), 60000))]);
+    let timer;
+    const code = await Promise.race([s.exited, new Promise((resolve) => (timer = setTimeout(() => resolve("still running"), 60000)))]);
+    // A pending timer would keep the test's process alive until it fires.
+    clearTimeout(timer);
     assert.equal(code, 0, "the host closed its window and exited");
     for (let i = 0; i < 200 && !existsSync(marker); ++i) await new Promise((resolve) => setTimeout(resolve, 50));
     assert.ok(existsSync(marker), "the install command received the package");

@@ -92,7 +92,11 @@ async function stopChild(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const ended = new Promise((resolve) => child.once("exit", resolve));
   child.kill("SIGTERM");
-  await Promise.race([ended, sleep(10000)]);
+  // The grace period's timer is cleared once the child has ended: left
+  // pending, it would keep the walk's process alive until it fired.
+  let timer;
+  await Promise.race([ended, new Promise((resolve) => (timer = setTimeout(resolve, 10000)))]);
+  clearTimeout(timer);
   if (child.exitCode === null && child.signalCode === null) {
     child.kill("SIGKILL");
     await ended;
