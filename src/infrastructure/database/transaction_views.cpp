@@ -162,16 +162,23 @@ struct ViewRow {
 // The types of the ten columns of transaction_view_state.
 constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true, false, true, false, false};
 
-// Reads the ten columns of a row of transaction_view_state at the
-// statement's current row; a value of another type than the table's is a
-// mismatch.
-std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement) {
+// Whether the statement's current row has the ten columns of
+// transaction_view_state, each of the table's type; a value of another type
+// is a mismatch.
+std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement) {
   if (statement.column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
   for (int i = 0; i < 10; ++i) {
     const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
                                                                              : sqlite::ColumnType::Integer;
     if (statement.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
+  return {};
+}
+
+// Reads the ten columns of a row of transaction_view_state at the
+// statement's current row (see check_view_row_types).
+std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement) {
+  if (auto checked = check_view_row_types(statement); !checked) return std::unexpected(checked.error());
   return ViewRow{statement.column_int64(0),
                  statement.column_int64(1),
                  std::string(statement.column_text(2)),
@@ -208,12 +215,7 @@ class ViewRowCursor {
       has_row_ = false;
       return {};
     }
-    if (statement_.column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
-    for (int i = 0; i < 10; ++i) {
-      const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
-                                                                               : sqlite::ColumnType::Integer;
-      if (statement_.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
+    if (auto checked = check_view_row_types(statement_); !checked) return checked;
     const std::int64_t id = statement_.column_int64(0);
     if (has_row_ && id <= id_) return std::unexpected(TransactionViewsFailure::Mismatch);
     has_row_ = true;
