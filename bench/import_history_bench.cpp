@@ -11,10 +11,13 @@
 //   2. Each figure is run once and checked, then RUNS times (default 5),
 //      each floor timed whole in the frame its figure reads in:
 //      - the history's first page of 50 imports, and its floor: one grouped
-//        read of every import's time span and row count ("SELECT
+//        read of every import's time span and row count from its
+//        transactions ("SELECT
 //        o.import_id,min(b.interpreted_at),max(b.interpreted_at),count(*)
-//        ... GROUP BY o.import_id"), which the derived columns of the page
-//        cannot avoid. Goal: the page <= 3 x the floor.
+//        ... GROUP BY o.import_id"). The page takes each import's span from
+//        its transaction summaries and counts its occurrences in their
+//        import index, so it stays well below. Goal: the page <= 3 x the
+//        floor.
 //      - the latest import's detail, and its floor: the same span and count
 //        of that import alone. Goal: the detail <= 3 x the floor.
 //      - the void preview of the latest import, and its floor: "SELECT

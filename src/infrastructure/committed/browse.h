@@ -410,16 +410,18 @@ class CommittedQueries {
  private:
   std::expected<std::uint64_t, ViewError> count(const domain::CommittedFilter& filter, ResultsConditions conditions);
 
-  // For a filter that keeps one account's transactions in time order by
-  // their own columns alone (type, direction, period) on a snapshot that
+  // For a filter that keeps one account's transactions by their own columns
+  // alone (type, direction, period), in either order, on a snapshot that
   // reads the derived state: the FROM text that reads them off the account's
-  // time index, and the condition (empty while no import was ever voided)
-  // that keeps the active ones. None for any other filter.
-  struct TimeIndexSource {
+  // index of `order` (its time index for the canonical order, its amount
+  // index for an amount order), and the condition (empty while no import was
+  // ever voided) that keeps the active ones. None for any other filter.
+  struct AccountIndexSource {
     std::string from;
     std::string active;
   };
-  std::expected<std::optional<TimeIndexSource>, ViewError> time_index_source(const domain::CommittedFilter& filter);
+  std::expected<std::optional<AccountIndexSource>, ViewError> account_index_source(
+      const domain::CommittedFilter& filter, domain::ResultsSort order);
 };
 
 // An account a results filter names.

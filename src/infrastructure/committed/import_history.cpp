@@ -15,12 +15,23 @@ namespace {
 
 // The five derived columns, named for read_import_row. Each "\n" is followed
 // by one blank.
+//
+// The time span comes from the import's transaction summaries rather than
+// from the transactions its occurrences point to. The seal admits a
+// statement import's summary rows only when each one is a group of those
+// occurrences joined to their transactions, with the group's smallest and
+// largest interpreted_at, and when their record counts add up to every
+// occurrence that carries a transaction. So the groups cover them all, and
+// the smallest earliest_at and the largest latest_at are the span of those
+// transactions. None of these rows changes after the seal. An import without
+// transactions (every contact import) has no summary row, so both are NULL.
+// This reads a few summary rows per import instead of walking every
+// transaction row of the import twice, which at a million transactions
+// meant reading most of those rows' pages from the file again.
 constexpr std::string_view kDerivedColumnsSql_history =
     " , (SELECT voided_at FROM import_void v WHERE v.import_id=i.import_id) AS voided_at,\n"
-    " (SELECT min(b.interpreted_at) FROM transaction_occurrence o JOIN business_transaction b USING(transaction_id) "
-    "WHERE o.import_id=i.import_id) AS earliest_at,\n"
-    " (SELECT max(b.interpreted_at) FROM transaction_occurrence o JOIN business_transaction b USING(transaction_id) "
-    "WHERE o.import_id=i.import_id) AS latest_at,\n"
+    " (SELECT min(ts.earliest_at) FROM import_transaction_summary ts WHERE ts.import_id=i.import_id) AS earliest_at,\n"
+    " (SELECT max(ts.latest_at) FROM import_transaction_summary ts WHERE ts.import_id=i.import_id) AS latest_at,\n"
     " (SELECT count(*) FROM transaction_occurrence o WHERE o.import_id=i.import_id) AS transaction_count,\n"
     " (i.source_kind='TransactionsXlsx' AND i.import_id=(SELECT max(import_id) FROM active_import WHERE "
     "source_kind='TransactionsXlsx')) AS is_latest_statement FROM committed_import i";

@@ -366,13 +366,15 @@ bool selects_one_account_alone(const domain::CommittedFilter& filter) {
   return filter.accounts && filter.accounts->size() == 1 && filter == bare;
 }
 
-// Whether the filter keeps the transactions of one account in time order by
-// their own columns alone (type, direction, period): its window is then
-// walked off the account's time index, each row tested for being active only
-// when an import was ever voided (see inactive_transactions_sql).
-bool walks_one_account_by_time(const domain::CommittedFilter& filter) {
-  if (!filter.accounts || filter.accounts->size() != 1 || filter.sort != domain::ResultsSort::Canonical) return false;
+// Whether the filter keeps the transactions of one account by their own
+// columns alone (type, direction, period), in either order: its window is
+// then walked off the account's index of that order (its time index, or its
+// amount index), each row tested for being active only when an import was
+// ever voided (see inactive_transactions_sql).
+bool walks_one_account_by_own_columns(const domain::CommittedFilter& filter) {
+  if (!filter.accounts || filter.accounts->size() != 1) return false;
   domain::CommittedFilter own_columns;
+  own_columns.sort = filter.sort;
   own_columns.accounts = filter.accounts;
   own_columns.types = filter.types;
   own_columns.directions = filter.directions;
@@ -584,8 +586,8 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   const std::string where = window->conditions.where();
   const bool settled = snapshot_.settle_freshness(filter.accounts);
   const std::string fresh = settled ? snapshot_.fresh_table_for(filter.accounts) : snapshot_.fresh_table();
-  auto by_time = time_index_source(filter);
-  if (!by_time) return std::unexpected(by_time.error());
+  auto by_index = account_index_source(filter, filter.sort);
+  if (!by_index) return std::unexpected(by_index.error());
   const std::string columns = std::string(kChosenColumns) + (by_amount ? ",b.amount_minor" : "");
   // The statement that chooses the rows of `chosen_where` in `chosen_order`.
   const auto chosen_sql = [&](const std::string& chosen_where, const std::string& chosen_order,
@@ -601,11 +603,13 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
              chosen_where + " AND " + std::string(kSnapshotFreshFunction) +
              "(b.transaction_id) IS NOT NULL AND ?1 IS NOT NULL" + tail;
     }
-    if (by_time && *by_time) {
-      // The walk to the window reads the account's time index alone (and the
-      // rows' own columns for a type or direction), not the derived row of
-      // each transaction it passes.
-      return columns + (*by_time)->from + " WHERE " + chosen_where + " AND ?1 IS NOT NULL" + (*by_time)->active + tail;
+    if (*by_index) {
+      // The walk to the window reads the account's index of the order alone
+      // (and the rows' own columns for a type or direction), not the derived
+      // row of each transaction it passes, which in an amount order lie at
+      // random in that table.
+      return columns + (*by_index)->from + " WHERE " + chosen_where + " AND ?1 IS NOT NULL" + (*by_index)->active +
+             tail;
     }
     // A window far from the start is chosen from the settled table walked in
     // the order the rows are stored, then sorted: walking the sort's index
@@ -721,18 +725,23 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   return run_result_row_query(snapshot_, statement, sink);
 }
 
-std::expected<std::optional<CommittedQueries::TimeIndexSource>, ViewError> CommittedQueries::time_index_source(
-    const domain::CommittedFilter& filter) {
-  if (!snapshot_.reads_view_state() || !walks_one_account_by_time(filter)) return std::optional<TimeIndexSource>();
+std::expected<std::optional<CommittedQueries::AccountIndexSource>, ViewError> CommittedQueries::account_index_source(
+    const domain::CommittedFilter& filter, domain::ResultsSort order) {
+  if (!snapshot_.reads_view_state() || !walks_one_account_by_own_columns(filter)) {
+    return std::optional<AccountIndexSource>();
+  }
   // The derived state holds the active transactions, and while no import
   // was ever voided every transaction is active.
   auto voided = prepare_bound(snapshot_.connection(), "SELECT EXISTS(SELECT 1 FROM import_void)", SqlParams{});
   if (!voided) return std::unexpected(voided.error());
   auto any_voided = step_truth(*voided);
   if (!any_voided) return std::unexpected(any_voided.error());
-  TimeIndexSource source{" FROM business_transaction b INDEXED BY ix_tx_account_time", {}};
+  AccountIndexSource source{order == domain::ResultsSort::Canonical
+                                ? " FROM business_transaction b INDEXED BY ix_tx_account_time"
+                                : " FROM business_transaction b INDEXED BY ix_tx_account_amount",
+                            {}};
   if (*any_voided) source.active = " AND b.transaction_id NOT IN (" + std::string(kInactiveTransactionsSql) + ")";
-  return std::optional<TimeIndexSource>(std::move(source));
+  return std::optional<AccountIndexSource>(std::move(source));
 }
 
 std::expected<void, ViewError> CommittedQueries::import_occurrence_rows(std::int64_t import_id,

@@ -156,10 +156,10 @@ std::expected<bool, ViewError> CommittedQueries::has_stale_results(const domain:
 std::expected<std::uint64_t, ViewError> CommittedQueries::count(const domain::CommittedFilter& filter,
                                                                  ResultsConditions selected) {
   const std::string where = selected.where();
-  auto by_time = time_index_source(filter);
+  auto by_time = account_index_source(filter, domain::ResultsSort::Canonical);
   if (!by_time) return std::unexpected(by_time.error());
   if (*by_time) {
-    // A period of one account is counted off its time index.
+    // A period of one account is counted off its time index, in either order.
     auto counted = run_count_query(snapshot_.connection(),
                                    "SELECT count(*)" + (*by_time)->from + " WHERE " + where + " AND ?1 IS NOT NULL" +
                                        (*by_time)->active,

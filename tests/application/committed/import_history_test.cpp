@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,103 @@ TEST_F(ImportHistoryTest, HistoryRowsCarryTheCommitRecordAndTheDerivedFacts) {
   EXPECT_EQ(contacts.new_contacts, 4);
   EXPECT_FALSE(page->rows[1].is_latest_statement);
   EXPECT_FALSE(page->rows[2].is_latest_statement);
+}
+
+// The standard history followed by two statements of ACC-2 whose rows fall
+// on different minutes: the first has two rows matched to one key on 1 and
+// 20 February (one summary group) and an administration row on 10 February
+// between them (another); the second repeats the two matched rows, leaves a
+// row empty and adds an unheld row on 15 February, so its time span comes
+// from its duplicates alone.
+class ImportSpanTest : public ImportHistoryTest {
+ protected:
+  static tovren::testing::StatementRaw at(tovren::testing::StatementRaw raw, std::string minute) {
+    raw[1] = std::move(minute);
+    return raw;
+  }
+
+  const std::vector<ImportFile>& imports() const override {
+    static const std::vector<ImportFile> files = [] {
+      using tovren::testing::merchant_row;
+      const auto early = at(merchant_row("6000001", "0521111111", "ACC-2"), "01/02/2024 08:00");
+      const auto late = at(merchant_row("6000003", "0521111111", "ACC-2"), "20/02/2024 18:45");
+      std::vector<ImportFile> out = tovren::testing::standard_imports();
+      out.push_back(StatementFile{
+          "statement-acc2-spread.xlsx",
+          {early, at(tovren::testing::plain_statement_raw("6000002", "ACC-2"), "10/02/2024 12:30"), late}});
+      out.push_back(StatementFile{
+          "statement-acc2-repeat.xlsx",
+          {early, tovren::testing::StatementRaw{}, at(merchant_row("6000004", "0544444444", "ACC-2"),
+                                                      "15/02/2024 10:00"), late}});
+      return out;
+    }();
+    return files;
+  }
+
+  struct Span {
+    std::optional<std::string> earliest, latest;
+    std::int64_t transactions = 0;
+    bool operator==(const Span&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const Span& span) {
+      return out << span.earliest.value_or("NULL") << " to " << span.latest.value_or("NULL") << ", "
+                 << span.transactions << " occurrences";
+    }
+  };
+
+  // The span and count of import `id` read from its occurrences and the
+  // transactions they point to.
+  Span from_the_occurrences(std::int64_t id) {
+    Span span;
+    read_workspace([&](sqlite::Connection& c) {
+      auto statement = c.prepare(
+          "SELECT min(b.interpreted_at),max(b.interpreted_at),count(*) FROM transaction_occurrence o LEFT JOIN "
+          "business_transaction b USING(transaction_id) WHERE o.import_id=" + std::to_string(id));
+      ASSERT_TRUE(statement.has_value());
+      ASSERT_EQ(statement->step().value_or(sqlite::StepResult::Done), sqlite::StepResult::Row);
+      for (int column : {0, 1}) {
+        if (statement->column_type(column) != sqlite::ColumnType::Null) {
+          (column == 0 ? span.earliest : span.latest) = std::string(statement->column_text(column));
+        }
+      }
+      span.transactions = statement->column_int64(2);
+    });
+    return span;
+  }
+
+  static Span of(const committed::ImportHistoryRow& row) {
+    return {row.earliest_at, row.latest_at, row.transaction_count};
+  }
+};
+
+constexpr std::int64_t kSpread = 4, kRepeat = 5;
+
+TEST_F(ImportSpanTest, AnImportsSpanAndCountAreThoseOfItsOccurrencesTransactions) {
+  const struct {
+    std::int64_t import_id;
+    Span expected;
+  } cases[] = {
+      {kContacts, {std::nullopt, std::nullopt, 0}},
+      {kAcc1, {"2024-03-05 09:07", "2024-03-05 09:07", 6}},
+      {kSpread, {"2024-02-01 08:00", "2024-02-20 18:45", 3}},
+      // The new row lies inside the span of the two repeated ones.
+      {kRepeat, {"2024-02-01 08:00", "2024-02-20 18:45", 4}},
+  };
+  auto page = views_.imports_page(ticket(), ImportFilter{}, first_page());
+  ASSERT_TRUE(page.has_value()) << code_of(page);
+  ASSERT_EQ(page->rows.size(), 5u);
+  for (const committed::ImportHistoryRow& row : page->rows) {
+    EXPECT_EQ(of(row), from_the_occurrences(row.import_id)) << "import " << row.import_id;
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(from_the_occurrences(c.import_id), c.expected) << "import " << c.import_id;
+    EXPECT_EQ(of(row_of(c.import_id)), c.expected) << "import " << c.import_id;
+    auto detail = views_.import_detail(ticket(), c.import_id);
+    ASSERT_TRUE(detail.has_value()) << code_of(detail);
+    EXPECT_EQ(of(detail->row), c.expected) << "import " << c.import_id;
+  }
+  // A voided import keeps its span.
+  ASSERT_TRUE(void_now(kRepeat).has_value());
+  EXPECT_EQ(of(row_of(kRepeat)), (Span{"2024-02-01 08:00", "2024-02-20 18:45", 4}));
 }
 
 TEST_F(ImportHistoryTest, FiltersNarrowAndOrderTheHistory) {

@@ -171,15 +171,18 @@ class ResultsWindowTest : public ResultsPageTest {
 TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsReadFrom) {
   const std::vector<std::string> acc1 = numbers(reply(account("ACC-1")));
   ASSERT_EQ(acc1, (std::vector<std::string>{"4000001", "4000002", "4000003", "4000004", "4000005", "4000006"}));
-  // The filters a window is walked for off the account's time index, and
-  // some it is not (an amount order, a status, a search).
+  // The filters a window is walked for off the account's time index or its
+  // amount index, and some it is not (a status, a search).
   const Json credits = account("ACC-1", {{"directions", {tovren::testing::kCreditText}}});
   const Json merchant = account("ACC-1", {{"types", {"Pay to merchant"}}});
   const Json later = account("ACC-1", {{"from", "05/03/2024 09:07"}, {"to", "31/12/2024 23:59"}});
   const Json by_amount = account("ACC-1", {{"sort", "amount_descending"}});
+  const Json credits_by_amount =
+      account("ACC-1", {{"sort", "amount_ascending"}, {"directions", {tovren::testing::kCreditText}}});
   const Json unmatched = account("ACC-1", {{"statuses", {"Unmatched", "NotMatchable"}}});
   const Json prefix = account("ACC-1", {{"search", {{"kind", "transaction_prefix"}, {"term", "40000"}}}});
-  for (const Json& filter : {account("ACC-1"), credits, merchant, later, by_amount, unmatched, prefix}) {
+  for (const Json& filter :
+       {account("ACC-1"), credits, merchant, later, by_amount, credits_by_amount, unmatched, prefix}) {
     const Json listing = reply(filter);
     ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
     expect_every_window_is_a_slice(filter, numbers(listing));
@@ -199,7 +202,11 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
   auto voided = committed_services::commit_import_void(ticket(), 4, preview->preview_token);
   ASSERT_TRUE(voided.has_value()) << voided.error().code;
   const Json acc2_period = account("ACC-2", {{"from", "01/01/2000 00:00"}, {"to", "31/12/2099 23:59"}});
-  for (const Json& filter : {account("ACC-2"), account("ACC-2", {{"types", {"Pay to merchant"}}}), acc2_period}) {
+  const Json acc2_by_amount = account("ACC-2", {{"sort", "amount_descending"}});
+  const Json acc2_period_by_amount =
+      account("ACC-2", {{"sort", "amount_ascending"}, {"from", "01/01/2000 00:00"}, {"to", "31/12/2099 23:59"}});
+  for (const Json& filter : {account("ACC-2"), account("ACC-2", {{"types", {"Pay to merchant"}}}), acc2_period,
+                             acc2_by_amount, acc2_period_by_amount}) {
     const Json listing = reply(filter);
     ASSERT_TRUE(listing.is_object()) << filter << " " << listing;
     expect_every_window_is_a_slice(filter, numbers(listing));
@@ -210,6 +217,13 @@ TEST_F(ResultsWindowTest, EveryWindowIsTheSliceOfTheWholeListingWhateverEndItIsR
   EXPECT_EQ(numbers(in_period), (std::vector<std::string>{"5000001", "5000002"}));
   EXPECT_EQ(in_period["count"], 2);
   EXPECT_EQ(in_period["account_counts"][0]["count"], 2);
+  for (const Json& filter : {acc2_by_amount, acc2_period_by_amount}) {
+    const Json by_amount_rows = reply(filter);
+    std::vector<std::string> found = numbers(by_amount_rows);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"5000001", "5000002"})) << filter;
+    EXPECT_EQ(by_amount_rows["count"], 2) << filter;
+  }
 }
 
 // Thirty transactions of ACC-3 over five times, each time shared by six
@@ -242,11 +256,14 @@ TEST_F(ResultsWindowTest, AWindowNextToAPageAlreadyReadStartsFromItsKeptEdge) {
   const Json period = account("ACC-3", {{"from", "11/04/2024 00:00"}, {"to", "31/12/2024 23:59"}});
   const Json status = account("ACC-3", {{"statuses", {"NotApplicable"}}});
   const Json prefix = account("ACC-3", {{"search", {{"kind", "transaction_prefix"}, {"term", "80000"}}}});
-  // Amount orders, of the account alone and through the derived rows.
+  // Amount orders, of the account alone, of a period (both walked off the
+  // account's amount index) and through the derived rows.
   const Json largest = account("ACC-3", {{"sort", "amount_descending"}});
+  const Json largest_later =
+      account("ACC-3", {{"sort", "amount_descending"}, {"from", "11/04/2024 00:00"}, {"to", "31/12/2024 23:59"}});
   const Json smallest = account("ACC-3", {{"sort", "amount_ascending"}, {"statuses", {"NotApplicable"}}});
   const std::string r = revision();
-  for (const Json& filter : {alone, period, status, prefix, largest, smallest}) {
+  for (const Json& filter : {alone, period, status, prefix, largest, largest_later, smallest}) {
     const std::vector<std::string> whole = numbers(reply(filter));
     const auto n = static_cast<std::int64_t>(whole.size());
     ASSERT_GE(n, 10) << filter;
