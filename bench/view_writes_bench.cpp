@@ -197,7 +197,7 @@ void drop_derived_work(const app::SessionTicket& ticket) {
       names.emplace_back(s->column_text(0));
     }
   }
-  if (names.size() != 34) fail("expected the 34 triggers of the derived state, found " + std::to_string(names.size()));
+  if (names.size() != 33) fail("expected the 33 triggers of the derived state, found " + std::to_string(names.size()));
   for (const std::string& name : names) {
     if (!record.connection.exec("DROP TRIGGER main.\"" + name + "\";")) fail("cannot drop " + name);
   }

@@ -19,6 +19,16 @@ constexpr std::string_view kSummaryFirstActive =
     "xi ON xi.import_id=x.import_id WHERE x.transaction_id=b.transaction_id AND NOT EXISTS(SELECT 1 FROM import_void xv "
     "WHERE xv.import_id=x.import_id) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
 
+// The occurrence id of transaction b's first active occurrence before the
+// write being settled: of the imports committed before it (not marked as
+// committed by it) and not voided before it (not voided, or marked as voided
+// by it).
+constexpr std::string_view kSummaryFirstActiveBefore =
+    "(SELECT x.occurrence_id FROM transaction_occurrence x INDEXED BY occurrence_active_membership JOIN committed_import "
+    "xi ON xi.import_id=x.import_id LEFT JOIN summary_pending_import xp ON xp.import_id=x.import_id WHERE "
+    "x.transaction_id=b.transaction_id AND xp.committed IS NOT 1 AND (xp.voided IS 1 OR NOT EXISTS(SELECT 1 FROM "
+    "import_void xv WHERE xv.import_id=x.import_id)) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
+
 // The summary's raw columns of occurrence alias o, in SummaryRawTexts order.
 constexpr std::string_view kSummaryRawColumns = "o.raw_e,o.raw_f,o.raw_h,o.raw_i,o.raw_j,o.raw_k,o.raw_l,o.raw_m,o.raw_ac,o.raw_ah";
 
@@ -140,13 +150,13 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> stored_summary_tota
 
 std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection) {
   {
-    auto probe = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM summary_pending_transaction)");
+    auto probe = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
     if (!probe) {
       // A workspace of an older schema (before its migrations ran) keeps no
       // totals.
       auto present = summary_truth(connection,
                            "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
-                           "name='summary_pending_transaction')");
+                           "name='summary_pending_import')");
       if (!present) return std::unexpected(present.error());
       if (!*present) return {};
       return std::unexpected(TransactionViewsFailure::Statement);
@@ -157,14 +167,18 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
     }
     if (probe->column_int64(0) == 0) return {};
   }
-  // What each account gains and loses. The marks are the outer loop (CROSS
-  // JOIN), each transaction's present first occurrence looked up by key.
+  // What each account gains and loses. The transactions of the marked
+  // imports are the outer loop (CROSS JOIN), each one's first occurrences
+  // before the write and now looked up by key.
   AccountSummaryTotals changes;
   {
     auto marked = connection.prepare(
-        "SELECT b.account_id,p.occurrence_id,o.occurrence_id," + std::string(kSummaryRawColumns) +
-        " FROM summary_pending_transaction p CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id "
-        "LEFT JOIN transaction_occurrence o ON o.occurrence_id=" + std::string(kSummaryFirstActive));
+        "SELECT b.account_id," + std::string(kSummaryFirstActiveBefore) + ",o.occurrence_id," +
+        std::string(kSummaryRawColumns) +
+        " FROM (SELECT DISTINCT m.transaction_id AS transaction_id FROM summary_pending_import p CROSS JOIN "
+        "transaction_occurrence m INDEXED BY ix_occ_import ON m.import_id=p.import_id WHERE m.transaction_id IS NOT "
+        "NULL) t CROSS JOIN business_transaction b ON b.transaction_id=t.transaction_id LEFT JOIN "
+        "transaction_occurrence o ON o.occurrence_id=" + std::string(kSummaryFirstActive));
     auto former = connection.prepare("SELECT " + std::string(kSummaryRawColumns) +
                                      " FROM transaction_occurrence o WHERE o.occurrence_id=?1");
     if (!marked || !former) return std::unexpected(TransactionViewsFailure::Statement);
@@ -224,7 +238,7 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
     if (!back) return std::unexpected(back.error());
     if (!(*back == kept)) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
-  if (!connection.exec("DELETE FROM summary_pending_transaction;")) {
+  if (!connection.exec("DELETE FROM summary_pending_import;")) {
     return std::unexpected(TransactionViewsFailure::Statement);
   }
   return {};
@@ -269,7 +283,7 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> count_account_summa
 
 std::expected<void, TransactionViewsFailure> check_account_summaries(sqlite::Connection& connection,
                                                                      const AccountSummaryTotals& counted) {
-  auto marked = summary_truth(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_transaction)");
+  auto marked = summary_truth(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
   if (!marked) return std::unexpected(marked.error());
   if (*marked) return std::unexpected(TransactionViewsFailure::Mismatch);
   auto stored = stored_summary_totals(connection);

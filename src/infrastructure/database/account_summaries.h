@@ -2,12 +2,13 @@
 // account_summary_state holds, per account, the sum of the summary shares
 // (domain/summary_totals.h) of its active transactions, each share worked out
 // from the raw money texts of the transaction's first active occurrence (the
-// active occurrence of the smallest import id, then occurrence id). Triggers
-// on committed_import, import_void and transaction_occurrence record in
-// summary_pending_transaction, before the row goes in, each transaction whose
-// first active occurrence the row may change, with that occurrence as it was
-// before the write; settle_account_summaries takes the old occurrence's share
-// away, adds the new one's and empties the marks.
+// active occurrence of the smallest import id, then occurrence id). Only an
+// import's commit or void changes a transaction's first active occurrence
+// (a committed import takes no further occurrence); triggers on
+// committed_import and import_void mark the import in summary_pending_import,
+// and settle_account_summaries works out, for each transaction of a marked
+// import, its first active occurrence before the write and now, takes the old
+// one's share away, adds the new one's and empties the marks.
 //
 // Invariants, between writes: the marks are empty, and the table holds one
 // row per account whose active transactions' shares do not add up to
@@ -35,9 +36,10 @@ inline constexpr std::int32_t kAccountSummariesSchemaVersion = 15;
 // The summary totals per account id.
 using AccountSummaryTotals = std::map<std::int64_t, domain::SummaryTotals>;
 
-// Turns the marks into kept totals: for each marked transaction whose first
-// active occurrence is no longer the one recorded, its account's totals lose
-// the recorded occurrence's share and gain the present one's; each rewritten
+// Turns the marks into kept totals: for each transaction of a marked import
+// whose first active occurrence is not the one it had before the write, its
+// account's totals lose the old occurrence's share and gain the present
+// one's; each rewritten
 // row is read back and must equal what was written (Mismatch otherwise).
 // Then the marks are emptied. Without the table (an older schema) or a mark
 // it only probes.

@@ -47,7 +47,7 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
       "phone_evaluation", "phone_key_current", "phone_key_generation", "phone_key_holder", "reevaluation",
       "reevaluation_count", "reevaluation_key_change", "reevaluation_transaction_change", "resolution_current",
       "resolution_decision", "resolution_event", "resolution_holder", "rule_set", "schema_version", "source_file",
-      "summary_pending_transaction",
+      "summary_pending_import",
       "tovren_compat", "tovren_txn", "transaction_occurrence", "transaction_view_state", "view_pending_key",
       "view_pending_transaction", "workspace_state"};
   const std::set<std::string> views = {
@@ -59,7 +59,7 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "view"), views);
   EXPECT_EQ(names_of(db, "index").size(), 55u);
-  EXPECT_EQ(names_of(db, "trigger").size(), 205u);
+  EXPECT_EQ(names_of(db, "trigger").size(), 204u);
   const std::set<std::string> indexes = names_of(db, "index");
   for (const char* name : {"ix_contact_search", "ix_contact_content_warning", "ix_contact_display_name",
                            "occurrence_active_membership", "ux_review_event_batch_member", "uq_label_event_previous"}) {

@@ -265,7 +265,7 @@ TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
 // Migration 15 works out each account's kept money from the transactions a
 // workspace of schema 14 holds; the check proves it equal to the
 // recomputation and refuses it once it is changed. The triggers then mark
-// what a void may change, and the settle follows: the void takes the
+// the import a void voids, and the settle follows: the void takes the
 // transaction's share away; an occurrence of an import not committed yet
 // marks nothing.
 TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
@@ -278,7 +278,7 @@ TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
   EXPECT_EQ(kept->incoming.rows, 1u);
   EXPECT_EQ(kept->incoming.amount.text(), "100");
   EXPECT_EQ(kept->balance_missing, 1u);
-  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_transaction"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import"), 0);
   ASSERT_TRUE(check_account_summaries(db).has_value());
   auto pieces = count_account_summaries(db, 1, 1);
   ASSERT_TRUE(pieces.has_value());
@@ -295,7 +295,7 @@ TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
       "outgoing_total,outgoing_total_present,outgoing_fee,outgoing_fee_present,fee,fee_present,commission_j,"
       "commission_j_present,commission_k,commission_k_present,commission_l,commission_l_present,commission_m,"
       "commission_m_present FROM account_summary_state;",
-      "INSERT INTO summary_pending_transaction VALUES(1,1);",
+      "INSERT INTO summary_pending_import VALUES(1,1,0);",
   };
   for (const char* corruption : corruptions) {
     exec_ok(db, "BEGIN;");
@@ -307,7 +307,7 @@ TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
   }
 
   exec_ok(db, "BEGIN; INSERT INTO import_void VALUES(1,'2025-03-01T14:07:00.000+02:00',1,0,0,0);");
-  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_transaction WHERE occurrence_id=1"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import WHERE committed=0 AND voided=1"), 1);
   ASSERT_TRUE(settle_account_summaries(db).has_value());
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_summary_state"), 0);
   EXPECT_TRUE(check_account_summaries(db).has_value());
@@ -315,7 +315,7 @@ TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
   // An occurrence of an import not committed yet changes no first
   // occurrence: nothing is marked until the import's own row goes in.
   exec_ok(db, "BEGIN;" + testing::occurrence_insert(2, 2, 3, 1, "Duplicate", testing::RawRow{}));
-  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_transaction"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import"), 0);
   ASSERT_TRUE(settle_account_summaries(db).has_value());
   EXPECT_TRUE(check_account_summaries(db).has_value());
   exec_ok(db, "ROLLBACK;");

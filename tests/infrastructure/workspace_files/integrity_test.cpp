@@ -361,7 +361,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "UPDATE account_summary_state SET incoming_rows=incoming_rows+1;",
       "UPDATE account_summary_state SET incoming_amount=incoming_amount||'0';",
       "DELETE FROM account_summary_state;",
-      "INSERT INTO summary_pending_transaction VALUES(1,NULL);",
+      "INSERT INTO summary_pending_import VALUES(1,0,1);",
   };
   // Each damage is refused whether the check runs in pieces on the helper
   // connections or, on a connection that helpers cannot share (its journal

@@ -4,12 +4,11 @@
 -- occurrence id): per direction the amount, total and fee sums and their counters, the fees and the four
 -- commissions with their present counts, the transactions counted, those missing a balance, and those whose
 -- texts the summary refuses. Sums are exact decimal texts. A transaction's share changes only when its first
--- active occurrence does, which only an import's commit, an import's void or an occurrence added to a committed
--- import can bring about: their triggers record, before the row goes in, each touched transaction's first
--- active occurrence as it was before the write (the first record of a write stands), and the settle at the end
--- of every write takes the old occurrence's share away and adds the new one's (settle_account_summaries), so
--- that between writes the marks are empty and the table equals its recomputation, which the integrity check
--- proves.
+-- active occurrence does, which only an import's commit or void can bring about (a committed import takes no
+-- further occurrence): their triggers mark the import, and the settle at the end of every write
+-- (settle_account_summaries) works out, for each transaction of a marked import, its first active occurrence
+-- before the write and now, takes the old one's share away and adds the new one's, so that between writes the
+-- marks are empty and the table equals its recomputation, which the integrity check proves.
 
 CREATE TABLE account_summary_state (
     account_id INTEGER PRIMARY KEY CHECK(account_id > 0),
@@ -40,35 +39,28 @@ CREATE TABLE account_summary_state (
     commission_m_present INTEGER NOT NULL CHECK(commission_m_present >= 0)
 ) STRICT;
 
--- occurrence_id: the transaction's first active occurrence before the write, NULL when it had none.
-CREATE TABLE summary_pending_transaction (transaction_id INTEGER PRIMARY KEY, occurrence_id INTEGER) STRICT;
+-- The imports the write being settled committed or voided: only they change which occurrence of a transaction
+-- is its first active one.
+CREATE TABLE summary_pending_import (
+    import_id INTEGER PRIMARY KEY,
+    committed INTEGER NOT NULL CHECK(committed IN (0,1)),
+    voided INTEGER NOT NULL CHECK(voided IN (0,1))
+) STRICT;
 
-CREATE TRIGGER summary_mark_import BEFORE INSERT ON committed_import
+CREATE TRIGGER summary_mark_import AFTER INSERT ON committed_import
 BEGIN
-    INSERT INTO summary_pending_transaction SELECT DISTINCT o.transaction_id, (SELECT x.occurrence_id FROM transaction_occurrence x
-        INDEXED BY occurrence_active_membership JOIN committed_import xi ON xi.import_id=x.import_id WHERE x.transaction_id=o.transaction_id
-        AND NOT EXISTS(SELECT 1 FROM import_void xv WHERE xv.import_id=x.import_id) ORDER BY x.import_id,x.occurrence_id LIMIT 1)
-    FROM transaction_occurrence o WHERE o.import_id=NEW.import_id AND o.transaction_id IS NOT NULL
-        AND NOT EXISTS(SELECT 1 FROM summary_pending_transaction p WHERE p.transaction_id=o.transaction_id);
+    INSERT INTO summary_pending_import SELECT NEW.import_id, 1, 0
+        WHERE NOT EXISTS(SELECT 1 FROM summary_pending_import WHERE import_id=NEW.import_id);
+    UPDATE summary_pending_import SET committed=1 WHERE import_id=NEW.import_id AND committed=0;
 END;
 
-CREATE TRIGGER summary_mark_void BEFORE INSERT ON import_void
+CREATE TRIGGER summary_mark_void AFTER INSERT ON import_void
 BEGIN
-    INSERT INTO summary_pending_transaction SELECT DISTINCT o.transaction_id, (SELECT x.occurrence_id FROM transaction_occurrence x
-        INDEXED BY occurrence_active_membership JOIN committed_import xi ON xi.import_id=x.import_id WHERE x.transaction_id=o.transaction_id
-        AND NOT EXISTS(SELECT 1 FROM import_void xv WHERE xv.import_id=x.import_id) ORDER BY x.import_id,x.occurrence_id LIMIT 1)
-    FROM transaction_occurrence o WHERE o.import_id=NEW.import_id AND o.transaction_id IS NOT NULL
-        AND NOT EXISTS(SELECT 1 FROM summary_pending_transaction p WHERE p.transaction_id=o.transaction_id);
+    INSERT INTO summary_pending_import SELECT NEW.import_id, 0, 1
+        WHERE NOT EXISTS(SELECT 1 FROM summary_pending_import WHERE import_id=NEW.import_id);
+    UPDATE summary_pending_import SET voided=1 WHERE import_id=NEW.import_id AND voided=0;
 END;
 
-CREATE TRIGGER summary_mark_occurrence BEFORE INSERT ON transaction_occurrence
-    WHEN NEW.transaction_id IS NOT NULL AND EXISTS(SELECT 1 FROM committed_import i WHERE i.import_id=NEW.import_id)
-BEGIN
-    INSERT INTO summary_pending_transaction SELECT NEW.transaction_id, (SELECT x.occurrence_id FROM transaction_occurrence x
-        INDEXED BY occurrence_active_membership JOIN committed_import xi ON xi.import_id=x.import_id WHERE x.transaction_id=NEW.transaction_id
-        AND NOT EXISTS(SELECT 1 FROM import_void xv WHERE xv.import_id=x.import_id) ORDER BY x.import_id,x.occurrence_id LIMIT 1)
-    WHERE NOT EXISTS(SELECT 1 FROM summary_pending_transaction p WHERE p.transaction_id=NEW.transaction_id);
-END;
-
--- Every transaction counts as having had no share: the settle that ends this migration adds every active one's.
-INSERT INTO summary_pending_transaction SELECT transaction_id, NULL FROM business_transaction;
+-- Every import counts as committed by this migration, so that no transaction had a share before it: the settle
+-- that ends the migration adds every active one's.
+INSERT INTO summary_pending_import SELECT import_id, 1, 0 FROM committed_import;
