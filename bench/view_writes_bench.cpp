@@ -15,9 +15,10 @@
 //      /dev/shm, so that what the disk's syncs add shows apart from the
 //      processor's work), two copies of it are unlocked: "with", as the
 //      program runs it, and "without", from which every trigger of the
-//      derived state (the marks, the per-account counts and the imports'
-//      account counts) is dropped on the session's own connection once it is
-//      open. A write there marks nothing, so the settle at the end of it
+//      derived state (the marks, the per-account counts, the imports'
+//      account counts and the marks of each account's kept money) is
+//      dropped on the session's own connection once it is open. A write
+//      there marks nothing, so the settle at the end of it
 //      finds no mark and writes nothing, and none of the derived rows, nor
 //      their change-log images in the digest, are written: what is left is
 //      the write as it was before the derived state. (The indexes the
@@ -187,7 +188,7 @@ void drop_derived_work(const app::SessionTicket& ticket) {
   {
     auto s = record.connection.prepare(
         "SELECT name FROM main.sqlite_schema WHERE type='trigger' AND (name GLOB 'view_*' OR name GLOB "
-        "'import_account_view_*') ORDER BY name");
+        "'import_account_view_*' OR name GLOB 'summary_mark_*') ORDER BY name");
     if (!s) fail("the triggers did not read");
     for (;;) {
       auto step = s->step();
@@ -196,7 +197,7 @@ void drop_derived_work(const app::SessionTicket& ticket) {
       names.emplace_back(s->column_text(0));
     }
   }
-  if (names.size() != 31) fail("expected the 31 triggers of the derived state, found " + std::to_string(names.size()));
+  if (names.size() != 33) fail("expected the 33 triggers of the derived state, found " + std::to_string(names.size()));
   for (const std::string& name : names) {
     if (!record.connection.exec("DROP TRIGGER main.\"" + name + "\";")) fail("cannot drop " + name);
   }

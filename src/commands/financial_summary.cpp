@@ -14,6 +14,7 @@
 #include "domain/committed_vocabulary.h"
 #include "domain/direction_totals.h"
 #include "domain/money.h"
+#include "domain/summary_totals.h"
 #include "infrastructure/committed/browse.h"
 
 namespace tovren::commands {
@@ -23,12 +24,6 @@ using domain::ViewError;
 using json::Json;
 
 std::unexpected<ViewError> summary_failure(std::string_view code) { return std::unexpected(domain::view_error(code)); }
-
-// A sum of a column over the rows where it is present.
-struct PresenceSum {
-  domain::SignedDecimal sum;
-  std::uint64_t present = 0;
-};
 
 // The evidence of one balance and the key it was taken at.
 struct BalanceCandidate {
@@ -63,32 +58,16 @@ class CountedTransactions {
 };
 
 struct SummaryAccumulator {
-  domain::DirectionTotals incoming;
-  domain::DirectionTotals outgoing;
-  PresenceSum fees;
-  std::array<PresenceSum, 4> commissions;
+  domain::SummaryTotals totals;
   std::optional<BalanceCandidate> opening;
   std::optional<BalanceCandidate> closing;
   CountedTransactions counted;
-  bool balance_missing = false;
 };
 
-// A present raw money text as its minor units; none when empty; an error for
-// a text parse_money refuses.
-std::expected<std::optional<domain::MinorUnits>, ViewError> raw_money(const std::string& raw) {
-  if (raw.empty()) return std::optional<domain::MinorUnits>();
-  auto parsed = domain::parse_money(raw);
-  if (!parsed) return std::unexpected(domain::persistence_unavailable());
-  if (parsed->minor.digits().size() > domain::kMaxSummaryDigits) return std::unexpected(domain::persistence_unavailable());
-  return std::optional<domain::MinorUnits>(parsed->minor);
-}
-
-std::expected<void, ViewError> add_presence(PresenceSum& into, const std::optional<domain::MinorUnits>& value) {
-  if (!value) return {};
-  if (into.present == std::numeric_limits<std::uint64_t>::max()) return std::unexpected(domain::persistence_unavailable());
-  into.sum += *domain::SignedDecimal::from_digits(value->digits());
-  ++into.present;
-  return {};
+// The raw texts of a row as the summary reads them.
+domain::SummaryRawTexts raw_texts(const committed::SummaryRow& row) {
+  return domain::SummaryRawTexts{row.raw_e, row.raw_f, row.raw_h, row.raw_i, {row.raw_j, row.raw_k, row.raw_l, row.raw_m},
+                                 row.raw_ac, row.raw_ah};
 }
 
 Json balance_evidence(const domain::MinorUnits& amount, const std::string& raw, const committed::SummaryRow& row) {
@@ -106,46 +85,18 @@ std::expected<void, ViewError> accumulate_summary_row(SummaryAccumulator& acc, c
   // 1.
   if (row.account_id != account_id) return {};
   if (!acc.counted.insert(row.transaction_id)) return {};
-  // 2, 3.
-  if (row.raw_e.empty()) return std::unexpected(domain::persistence_unavailable());
-  auto amount = raw_money(row.raw_e);
-  auto total = raw_money(row.raw_f);
-  auto fee = raw_money(row.raw_ac);
-  if (!amount || !total || !fee) return std::unexpected(domain::persistence_unavailable());
-  // 4.
-  const domain::Direction direction = domain::direction_from_label(row.raw_ah);
-  if (direction == domain::Direction::Unrecognized) return std::unexpected(domain::persistence_unavailable());
-  // 5.
-  const auto digits = [](const std::optional<domain::MinorUnits>& value) {
-    return value ? std::optional<std::string_view>(value->digits()) : std::optional<std::string_view>();
-  };
-  auto added = domain::add_direction_amounts(direction == domain::Direction::Credit ? acc.incoming : acc.outgoing,
-                                             (*amount)->digits(), digits(*total), digits(*fee));
-  if (!added) return std::unexpected(domain::persistence_unavailable());
-  // 6.
-  if (auto kept = add_presence(acc.fees, *fee); !kept) return kept;
-  // 7.
-  const std::string* commission_raw[] = {&row.raw_j, &row.raw_k, &row.raw_l, &row.raw_m};
-  for (std::size_t i = 0; i < 4; ++i) {
-    auto value = raw_money(*commission_raw[i]);
-    if (!value) return std::unexpected(value.error());
-    if (auto kept = add_presence(acc.commissions[i], *value); !kept) return kept;
-  }
-  // 8.
-  auto before = raw_money(row.raw_h);
-  auto after = raw_money(row.raw_i);
-  if (!before || !after) return std::unexpected(domain::persistence_unavailable());
-  if (!*before || !*after) acc.balance_missing = true;
-  // 9-11.
+  // 2-8: the row's money; any text the summary refuses fails the row.
+  const domain::SummaryTotals share = domain::summary_row_totals(raw_texts(row));
+  if (share.refused != 0) return std::unexpected(domain::persistence_unavailable());
+  acc.totals += share;
+  // 9-11 (both balance texts are readable: the share was not refused).
   std::pair<std::string, std::string> key{row.interpreted_at, row.transaction_number};
-  if (!acc.opening || key < acc.opening->key) {
-    acc.opening = BalanceCandidate{key, *before ? std::optional<Json>(balance_evidence(**before, row.raw_h, row))
-                                                : std::optional<Json>()};
-  }
-  if (!acc.closing || key > acc.closing->key) {
-    acc.closing = BalanceCandidate{std::move(key), *after ? std::optional<Json>(balance_evidence(**after, row.raw_i, row))
-                                                          : std::optional<Json>()};
-  }
+  const auto evidence = [&row](const std::string& raw) {
+    const domain::SummaryMoney balance = domain::summary_money(raw);
+    return balance.value ? std::optional<Json>(balance_evidence(*balance.value, raw, row)) : std::optional<Json>();
+  };
+  if (!acc.opening || key < acc.opening->key) acc.opening = BalanceCandidate{key, evidence(row.raw_h)};
+  if (!acc.closing || key > acc.closing->key) acc.closing = BalanceCandidate{std::move(key), evidence(row.raw_i)};
   return {};
 }
 
@@ -158,7 +109,7 @@ Json import_ref_json(const std::optional<committed::StatementImport>& ref) {
   return out;
 }
 
-Json presence_json(const PresenceSum& sum) {
+Json presence_json(const domain::PresenceTotal& sum) {
   Json out = Json::object();
   out["amount"] = sum.present == 0 ? Json(nullptr) : Json(sum.sum.text());
   out["present"] = sum.present;
@@ -246,8 +197,32 @@ std::expected<Json, ViewError> run_statement_financial_summary(const committed_s
         };
         std::optional<committed::StatementImport> statement;
         if (r.cumulative) {
-          if (auto streamed = queries.summary_result_rows(filter, accumulate); !streamed)
+          // The account's kept money answers; the rows themselves only when
+          // one of them holds a text the summary refuses.
+          auto kept = queries.kept_account_summary(r.account_id);
+          if (!kept) return std::unexpected(kept.error());
+          if (*kept) {
+            acc.totals = std::move((*kept)->totals);
+            const auto candidate = [](const committed::SummaryRow& row,
+                                      const std::string& raw) -> std::expected<BalanceCandidate, ViewError> {
+              const domain::SummaryMoney balance = domain::summary_money(raw);
+              if (!balance.readable || !balance.value) return std::unexpected(domain::persistence_unavailable());
+              return BalanceCandidate{{row.interpreted_at, row.transaction_number},
+                                      balance_evidence(*balance.value, raw, row)};
+            };
+            if ((*kept)->earliest) {
+              auto opening = candidate(*(*kept)->earliest, (*kept)->earliest->raw_h);
+              if (!opening) return std::unexpected(opening.error());
+              acc.opening = std::move(*opening);
+            }
+            if ((*kept)->latest) {
+              auto closing = candidate(*(*kept)->latest, (*kept)->latest->raw_i);
+              if (!closing) return std::unexpected(closing.error());
+              acc.closing = std::move(*closing);
+            }
+          } else if (auto streamed = queries.summary_result_rows(filter, accumulate); !streamed) {
             return std::unexpected(streamed.error());
+          }
         } else {
           const std::optional<std::int64_t> selected =
               r.import_id ? r.import_id : (*latest ? std::optional<std::int64_t>((*latest)->import_id) : std::nullopt);
@@ -262,18 +237,18 @@ std::expected<Json, ViewError> run_statement_financial_summary(const committed_s
           }
         }
         // 6.
-        const bool complete = !acc.counted.empty() && !acc.balance_missing;
+        const bool complete = acc.totals.transactions != 0 && acc.totals.balance_missing == 0;
         Json reply = Json::object();
         reply["account_id"] = r.account_id;
         reply["revision"] = revision_text;
         reply["cumulative"] = r.cumulative;
         reply["latest_statement"] = import_ref_json(*latest);
         reply["statement"] = import_ref_json(statement);
-        reply["incoming"] = domain::direction_totals_json(acc.incoming);
-        reply["outgoing"] = domain::direction_totals_json(acc.outgoing);
-        reply["fees"] = presence_json(acc.fees);
+        reply["incoming"] = domain::direction_totals_json(acc.totals.incoming);
+        reply["outgoing"] = domain::direction_totals_json(acc.totals.outgoing);
+        reply["fees"] = presence_json(acc.totals.fees);
         Json commissions = Json::array();
-        for (const PresenceSum& sum : acc.commissions) commissions.push_back(presence_json(sum));
+        for (const domain::PresenceTotal& sum : acc.totals.commissions) commissions.push_back(presence_json(sum));
         reply["commissions"] = std::move(commissions);
         reply["commission_total"] = nullptr;
         const auto evidence = [&](const std::optional<BalanceCandidate>& candidate) {

@@ -51,6 +51,7 @@
 #include "base/sha256.h"
 #include "domain/account_policy.h"
 #include "domain/committed_filter.h"
+#include "domain/summary_totals.h"
 #include "domain/view_error.h"
 #include "infrastructure/committed/result_rows.h"
 #include "infrastructure/committed/results_conditions.h"
@@ -278,6 +279,18 @@ struct SummaryRow {
   bool operator==(const SummaryRow&) const = default;
 };
 
+// What the workspace keeps of one account's money for the cumulative
+// summary: the totals over every active transaction of the account, each
+// from the raw texts of its first active occurrence, and, when at least one
+// transaction was counted and none misses a balance, the summary rows of the
+// account's earliest and latest active transactions by (interpreted_at,
+// transaction_number).
+struct KeptAccountSummary {
+  domain::SummaryTotals totals;
+  std::optional<SummaryRow> earliest;
+  std::optional<SummaryRow> latest;
+};
+
 class CommittedQueries {
  public:
   explicit CommittedQueries(CommittedSnapshot& snapshot) : snapshot_(snapshot) {}
@@ -383,6 +396,10 @@ class CommittedQueries {
   // order). A sink error ends the stream.
   std::expected<void, ViewError> summary_result_rows(const domain::CommittedFilter& filter,
                                                      const std::function<std::expected<void, ViewError>(const SummaryRow&)>& sink);
+  // The account's kept money (see KeptAccountSummary); none when a row of
+  // the account holds a text the summary refuses (the rows themselves then
+  // answer, with the refusal).
+  std::expected<std::optional<KeptAccountSummary>, ViewError> kept_account_summary(std::int64_t account_id);
   // Every occurrence of the import classified New, Duplicate or
   // InFileDuplicate, by source record, with its own raw columns.
   std::expected<void, ViewError> summary_occurrence_rows(std::int64_t import_id,

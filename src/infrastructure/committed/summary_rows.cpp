@@ -1,6 +1,8 @@
 // The two row streams of the statement financial summary.
 #include "infrastructure/committed/browse.h"
 
+#include "infrastructure/database/account_summaries.h"
+
 namespace tovren::committed {
 namespace {
 
@@ -81,6 +83,38 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
   auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
   if (!statement) return std::unexpected(statement.error());
   return stream_summary_rows(*statement, sink);
+}
+
+std::expected<std::optional<KeptAccountSummary>, ViewError> CommittedQueries::kept_account_summary(
+    std::int64_t account_id) {
+  auto totals = database::read_account_summary(snapshot_.connection(), account_id);
+  if (!totals) return unavailable();
+  if (totals->refused != 0) return std::optional<KeptAccountSummary>();
+  KeptAccountSummary kept{std::move(*totals), std::nullopt, std::nullopt};
+  if (kept.totals.transactions == 0 || kept.totals.balance_missing != 0) return std::optional<KeptAccountSummary>(std::move(kept));
+  // The first and the last of the account's time index that are active,
+  // with the raw columns of their first active occurrence.
+  for (const bool earliest : {true, false}) {
+    const std::string order = earliest ? "ASC" : "DESC";
+    auto statement = prepare_bound(
+        snapshot_.connection(),
+        "SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
+            summary_raw_columns("o1") +
+            " FROM business_transaction b INDEXED BY ix_tx_account_time JOIN transaction_occurrence o1 ON "
+            "o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) +
+            " WHERE b.account_id=?1 ORDER BY b.interpreted_at " + order + ",b.transaction_number " + order + " LIMIT 1",
+        SqlParams{account_id});
+    if (!statement) return std::unexpected(statement.error());
+    std::optional<SummaryRow>& edge = earliest ? kept.earliest : kept.latest;
+    auto read = stream_summary_rows(*statement, [&edge](const SummaryRow& row) -> std::expected<void, ViewError> {
+      edge = row;
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+    // Counted transactions are active, so the account has both.
+    if (!edge) return unavailable();
+  }
+  return std::optional<KeptAccountSummary>(std::move(kept));
 }
 
 std::expected<void, ViewError> CommittedQueries::summary_occurrence_rows(

@@ -12,6 +12,7 @@
 
 #include "base/sqlite_authorizer.h"
 #include "base/sqlite_query.h"
+#include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/migration_replay.h"
 #include "infrastructure/database/schema_verification.h"
@@ -167,6 +168,11 @@ DatabaseResult<void> apply_migration(sqlite::Connection& connection, const Migra
     return std::unexpected(std::move(error));
   };
   if (auto r = run_migration_sql(connection, migration); !r) return fail(r.error());
+  // Each account's kept money, once its migration has marked every
+  // transaction, is worked out before the migration counts as applied.
+  if (!settle_account_summaries(connection)) {
+    return fail(migration_failed(migration.version, sqlite::make_sqlite_error(1, "the kept totals could not be built")));
+  }
   {
     auto insert = connection.prepare("INSERT INTO schema_version (version) VALUES (?1)");
     if (!insert) return fail(migration_failed(migration.version, insert.error()));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/decimal_text.h"
+#include "infrastructure/database/account_summaries.h"
 
 namespace tovren::database {
 namespace {
@@ -627,6 +628,9 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes) {
+  // Each account's kept money follows the transactions whose first active
+  // occurrence the write changed.
+  if (auto sums = settle_account_summaries(connection); !sums) return sums;
   // 2 when a key is marked, 1 when only transactions are, 0 without a mark.
   constexpr std::string_view kMarked =
       "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "

@@ -55,6 +55,7 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/read_helpers.h"
@@ -336,12 +337,15 @@ class ViewRowChecks {
     };
     if (!present("transaction_view_state")) return;
     accounts_ = present("import_view_account");
+    summaries_ = present("account_summary_state");
     const std::int64_t rows =
         std::max(highest_rowid(connection, "business_transaction"), highest_rowid(connection, "transaction_view_state"));
     const std::size_t count = static_cast<std::size_t>(std::clamp<std::int64_t>(rows / kViewRangeRows, 1, kMaxRanges));
     for (const RowidRange& range : split_rowids(rows, count)) {
       ranges_.push_back({range, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count),
-                         rows * kAccountMicrosPerRow / static_cast<std::int64_t>(count), {}, std::nullopt});
+                         rows * kAccountMicrosPerRow / static_cast<std::int64_t>(count),
+                         rows * kSummaryMicrosPerRow / static_cast<std::int64_t>(count), {}, std::nullopt,
+                         std::nullopt});
     }
   }
 
@@ -356,6 +360,13 @@ class ViewRowChecks {
                          failed_.store(true, std::memory_order_relaxed);
                        }
                      }});
+      if (summaries_) {
+        out.push_back({range.summaries_weight, false, [&range](sqlite::Connection& connection) {
+                         auto counted =
+                             database::count_account_summaries(connection, range.rows.first, range.rows.last);
+                         if (counted) range.summaries = std::move(*counted);
+                       }});
+      }
       if (!accounts_) continue;
       out.push_back({range.accounts_weight, false, [&range](sqlite::Connection& connection) {
                        auto counted =
@@ -392,25 +403,42 @@ class ViewRowChecks {
     return sum;
   }
 
+  // Every range's kept money per account added up, once every piece has
+  // run; nothing when a range did not count it.
+  std::optional<database::AccountSummaryTotals> summaries() const {
+    if (!summaries_ || ranges_.empty()) return std::nullopt;
+    database::AccountSummaryTotals sum;
+    for (const Range& range : ranges_) {
+      if (!range.summaries) return std::nullopt;
+      for (const auto& [account, totals] : *range.summaries) sum[account] += totals;
+    }
+    return sum;
+  }
+
  private:
   // A range of about this many ids each, in at most kMaxRanges ranges; the
   // cost of a row is its recomputation (its freshness, its latest review and
-  // its chain predecessor looked up), and for its accounts the search of its
-  // occurrences in their index.
+  // its chain predecessor looked up), for its accounts the search of its
+  // occurrences in their index, and for its money the read of its first
+  // occurrence's raw texts and their exact sums.
   static constexpr std::int64_t kViewRangeRows = 8192;
   static constexpr std::int64_t kViewMicrosPerRow = 16;
   static constexpr std::int64_t kAccountMicrosPerRow = 4;
+  static constexpr std::int64_t kSummaryMicrosPerRow = 6;
 
   struct Range {
     RowidRange rows;
     std::int64_t weight = 0;
     std::int64_t accounts_weight = 0;
+    std::int64_t summaries_weight = 0;
     // Written by the one connection that ran the range's piece, read by the
     // caller after every helper has ended.
     database::ViewBucketCounts buckets;
     std::optional<database::ImportAccountCounts> accounts;
+    std::optional<database::AccountSummaryTotals> summaries;
   };
   bool accounts_ = false;
+  bool summaries_ = false;
   std::vector<Range> ranges_;
   std::atomic<std::size_t> passed_{0};
   std::atomic<bool> failed_{false};
@@ -567,6 +595,15 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
         if (!counted || !database::check_import_view_accounts(connection, *counted)) {
           ScopedCacheSize whole(connection, kWholeFileCacheKib);
           rows = database::check_import_view_accounts(connection);
+        }
+      }
+      // Each account's kept money likewise.
+      if (rows && *applied >= database::kAccountSummariesSchemaVersion) {
+        std::optional<database::AccountSummaryTotals> counted;
+        if (helpers && helpers->sound()) counted = views.summaries();
+        if (!counted || !database::check_account_summaries(connection, *counted)) {
+          ScopedCacheSize whole(connection, kWholeFileCacheKib);
+          rows = database::check_account_summaries(connection);
         }
       }
       txn = rows ? database::read_r5_txn_row(connection)

@@ -17,6 +17,7 @@
 #include "commands/account_views.h"
 #include "commands/financial_summary.h"
 #include "domain/rule_set.h"
+#include "infrastructure/database/account_summaries.h"
 #include "committed_reader_fixture.h"
 #include "imported_workspace.h"
 
@@ -101,6 +102,7 @@ class AccountViewsTest : public tovren::testing::CommittedReaderFixture {
     return of(run_accounts_chain_page(reader_, ticket(), account, breaks_only, p));
   }
   Json accounts(const Json& filter, const Json& p) { return of(run_accounts_page(reader_, ticket(), filter, p)); }
+  Json summary_of(const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); }
   std::string activated_at(std::int64_t activation) {
     std::string at;
     read_workspace([&](sqlite::Connection& c) {
@@ -383,6 +385,133 @@ TEST_F(AccountViewsTest, TheFinancialSummaryOfOneStatementAndOfEverythingCommitt
       {"a leading zero", Json{{"account_id", acc1}, {"cumulative", true}, {"revision", "0" + revision()}}, "VIEW_STALE"},
   };
   for (const auto& c : refused) EXPECT_EQ(summary(c.request), c.code) << c.what;
+}
+
+// The money fields of a summary reply: what the kept totals of an account
+// and the row pass over the same rows must give alike.
+Json money_of(const Json& reply) {
+  Json out = Json::object();
+  for (const char* key : {"incoming", "outgoing", "fees", "commissions", "commission_total", "opening_balance",
+                          "closing_balance", "balance_evidence_complete"}) {
+    out[key] = reply.is_object() ? reply[key] : reply;
+  }
+  return out;
+}
+
+// The standard history, then a statement of ACC-1 that repeats two rows of
+// its first statement and adds one: the two transactions' first occurrence is
+// in the first statement until that one is voided.
+std::vector<tovren::testing::ImportFile> imports_with_a_repeating_statement() {
+  std::vector<tovren::testing::ImportFile> out = tovren::testing::standard_imports();
+  out.push_back(tovren::testing::StatementFile{
+      "statement-acc1-again.xlsx",
+      {tovren::testing::merchant_row("4000001", "0521111111"), tovren::testing::merchant_row("4000002", "0522222222"),
+       tovren::testing::merchant_row("4000007", "")}});
+  return out;
+}
+
+class RepeatingStatementTest : public AccountViewsTest {
+ protected:
+  const std::vector<tovren::testing::ImportFile>& imports() const override {
+    static const std::vector<tovren::testing::ImportFile> files = imports_with_a_repeating_statement();
+    return files;
+  }
+  Json summary(const Json& request) { return of(run_statement_financial_summary(reader_, ticket(), request)); }
+  // Whether each account's kept money equals its recomputation.
+  bool kept_money_proved() {
+    bool proved = false;
+    read_workspace([&](sqlite::Connection& c) { proved = database::check_account_summaries(c).has_value(); });
+    return proved;
+  }
+  void void_import(std::int64_t import_id) {
+    auto preview = committed_services::read_import_void_preview(ticket(), import_id);
+    ASSERT_TRUE(preview.has_value()) << preview.error().code;
+    auto voided = committed_services::commit_import_void(ticket(), import_id, preview->preview_token);
+    ASSERT_TRUE(voided.has_value()) << voided.error().code;
+  }
+};
+
+// The cumulative summary answers from the account's kept money: it equals the
+// row pass of a statement that holds every transaction of the account, before
+// and after a void moves the first occurrence of two of them to a later
+// statement (their balances' evidence then names that statement), and the
+// kept money equals its recomputation after every write.
+TEST_F(RepeatingStatementTest, TheKeptMoneyEqualsTheRowPassBeforeAndAfterAVoid) {
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const std::int64_t first = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1.xlsx'");
+  const std::int64_t again = id_of("SELECT import_id FROM committed_import WHERE filename LIKE '%statement-acc1-again.xlsx'");
+  ASSERT_TRUE(kept_money_proved());
+  const Json cumulative = summary(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(cumulative.is_object()) << cumulative;
+  EXPECT_EQ(cumulative["incoming"]["count"], 6);
+  EXPECT_EQ(cumulative["outgoing"]["count"], 1);
+  EXPECT_EQ(cumulative["balance_evidence_complete"], true);
+
+  void_import(first);
+  ASSERT_TRUE(kept_money_proved());
+  const Json after = summary(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(after.is_object()) << after;
+  EXPECT_EQ(after["incoming"]["count"], 3);
+  EXPECT_EQ(after["outgoing"]["count"], 0);
+  EXPECT_EQ(after["opening_balance"]["import_id"], again);
+  EXPECT_EQ(after["closing_balance"]["import_id"], again);
+  EXPECT_EQ(money_of(after), money_of(summary(Json{{"account_id", acc1}, {"import_id", again}, {"cumulative", false}})));
+
+  void_import(again);
+  ASSERT_TRUE(kept_money_proved());
+  const Json none = summary(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(none.is_object()) << none;
+  EXPECT_EQ(none["incoming"]["count"], 0);
+  EXPECT_EQ(none["fees"], (Json{{"amount", nullptr}, {"present", 0}}));
+  EXPECT_EQ(none["balance_evidence_complete"], false);
+  EXPECT_EQ(none["opening_balance"], nullptr);
+}
+
+// Fees, commissions and a missing balance kept per account as the row pass
+// adds them, and the row pass itself when the kept money counts a row it
+// refuses.
+TEST_F(AccountViewsTest, TheKeptMoneyOfAnAccountFollowsItsRowsTexts) {
+  using tovren::testing::plain_statement_raw;
+  tovren::testing::StatementRaw credit = plain_statement_raw("9100001", "ACC-7");
+  credit[9] = "1.25";
+  credit[12] = "0.05";
+  credit[28] = "0.50";
+  tovren::testing::StatementRaw debit = plain_statement_raw("9100002", "ACC-7");
+  debit[1] = "05/03/2024 10:00";
+  debit[4] = "5.00";
+  debit[5] = "";
+  debit[7] = "";
+  debit[33] = tovren::testing::kDebitText;
+  const std::int64_t acc7_import = commit_statement({credit, debit}, tovren::testing::source_file(0x91));
+  const std::int64_t acc7 = account_id_of("ACC-7");
+  const Json kept = summary_of(Json{{"account_id", acc7}, {"cumulative", true}});
+  ASSERT_TRUE(kept.is_object()) << kept;
+  EXPECT_EQ(kept["incoming"], (Json{{"count", 1}, {"amount", "2000"}, {"total", "2000"}, {"total_present", 1},
+                                    {"fee", "50"}, {"fee_present", 1}}));
+  EXPECT_EQ(kept["outgoing"], (Json{{"count", 1}, {"amount", "500"}, {"total", "0"}, {"total_present", 0},
+                                    {"fee", "0"}, {"fee_present", 0}}));
+  EXPECT_EQ(kept["fees"], (Json{{"amount", "50"}, {"present", 1}}));
+  EXPECT_EQ(kept["commissions"], (Json::array({Json{{"amount", "125"}, {"present", 1}}, Json{{"amount", nullptr}, {"present", 0}},
+                                               Json{{"amount", nullptr}, {"present", 0}}, Json{{"amount", "5"}, {"present", 1}}})));
+  EXPECT_EQ(kept["balance_evidence_complete"], false);
+  EXPECT_EQ(money_of(kept), money_of(summary_of(Json{{"account_id", acc7}, {"import_id", acc7_import}, {"cumulative", false}})));
+
+  bool proved = false;
+  read_workspace([&](sqlite::Connection& c) { proved = database::check_account_summaries(c).has_value(); });
+  EXPECT_TRUE(proved);
+
+  // An account whose kept money counts a refused row is answered by the row
+  // pass over its transactions: the same reply, byte for byte, here where no
+  // row is refused in truth (the workspace's own checks refuse such a texts
+  // mapping on the way in).
+  const std::int64_t acc1 = account_id_of("ACC-1");
+  const Json acc1_kept = summary_of(Json{{"account_id", acc1}, {"cumulative", true}});
+  ASSERT_TRUE(acc1_kept.is_object()) << acc1_kept;
+  write("UPDATE account_summary_state SET refused=1 WHERE account_id IN (" + std::to_string(acc1) + "," +
+        std::to_string(acc7) + ");");
+  EXPECT_EQ(summary_of(Json{{"account_id", acc1}, {"cumulative", true}}).dump(), acc1_kept.dump());
+  EXPECT_EQ(summary_of(Json{{"account_id", acc7}, {"cumulative", true}}).dump(), kept.dump());
+  write("UPDATE account_summary_state SET refused=0;");
 }
 
 // The standard history, then a later statement of ACC-1 of `rows`, each 'e'

@@ -16,6 +16,8 @@ inline constexpr std::string_view kFingerprintV1 = "(SELECT matching_fingerprint
 struct RawRow {
   std::string a = "T1", b = "01/03/2025 14:05", c = "Administration", d = "Merchant", e = "1", f = "", g = "ILS";
   std::string ah = "دائن", ai = "", aj = "", ak = "";
+  // The balances, the four commissions and the fee (empty unless given).
+  std::string h = "", i = "", j = "", k = "", l = "", m = "", ac = "";
 };
 
 inline std::string sql_text(std::string_view text) {
@@ -34,7 +36,16 @@ inline std::string occurrence_insert(int occurrence_id, int import_id, int sourc
   const std::string* first[] = {&raw.a, &raw.b, &raw.c, &raw.d, &raw.e, &raw.f, &raw.g};
   for (int i = 0; i < 7; ++i) cells += "," + sql_text(*first[i]);
   (void)names;
-  for (int i = 7; i < 33; ++i) cells += ",''";  // raw_h .. raw_ag
+  // raw_h .. raw_ag: the money columns given, the others empty.
+  const std::string* money[33] = {};
+  money[7] = &raw.h;
+  money[8] = &raw.i;
+  money[9] = &raw.j;
+  money[10] = &raw.k;
+  money[11] = &raw.l;
+  money[12] = &raw.m;
+  money[28] = &raw.ac;
+  for (int i = 7; i < 33; ++i) cells += money[i] != nullptr ? "," + sql_text(*money[i]) : std::string(",''");
   cells += "," + sql_text(raw.ah) + "," + sql_text(raw.ai) + "," + sql_text(raw.aj) + "," + sql_text(raw.ak);
   return "INSERT INTO transaction_occurrence VALUES(" + std::to_string(occurrence_id) + "," + std::to_string(import_id) +
          "," + std::to_string(source_record) + "," + std::to_string(transaction_id) + "," + sql_text(classification) +

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 14, with and without data, and the edge
+// Older workspaces brought to version 15, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 
 #include "contact_rows.h"
 #include "import_rows.h"
+#include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/schema_verification.h"
 #include "infrastructure/database/transaction_views.h"
@@ -25,7 +26,7 @@ using testing::failure_text;
 DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
-  for (std::int32_t v = from + 1; v <= 14; ++v) {
+  for (std::int32_t v = from + 1; v <= 15; ++v) {
     if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
   }
   return {};
@@ -46,7 +47,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 14) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 15) << "from " << version;
   }
 }
 
@@ -71,7 +72,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 14);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 15);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -140,7 +141,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 14);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 15);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -259,6 +260,65 @@ TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
     EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
     exec_ok(db, "ROLLBACK;");
   }
+}
+
+// Migration 15 works out each account's kept money from the transactions a
+// workspace of schema 14 holds; the check proves it equal to the
+// recomputation and refuses it once it is changed. The triggers then mark
+// the import a void voids, and the settle follows: the void takes the
+// transaction's share away; an occurrence of an import not committed yet
+// marks nothing.
+TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  auto kept = read_account_summary(db, 1);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->transactions, 1u);
+  EXPECT_EQ(kept->incoming.rows, 1u);
+  EXPECT_EQ(kept->incoming.amount.text(), "100");
+  EXPECT_EQ(kept->balance_missing, 1u);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import"), 0);
+  ASSERT_TRUE(check_account_summaries(db).has_value());
+  auto pieces = count_account_summaries(db, 1, 1);
+  ASSERT_TRUE(pieces.has_value());
+  EXPECT_TRUE(check_account_summaries(db, *pieces).has_value());
+  const char* corruptions[] = {
+      "UPDATE account_summary_state SET incoming_amount='101';",
+      "UPDATE account_summary_state SET incoming_amount='0100';",
+      "UPDATE account_summary_state SET balance_missing=0;",
+      "UPDATE account_summary_state SET commission_k_present=1, commission_k='5';",
+      "UPDATE account_summary_state SET account_id=2;",
+      "DELETE FROM account_summary_state;",
+      "INSERT INTO account_summary_state SELECT 2,transactions,balance_missing,refused,incoming_rows,incoming_amount,"
+      "incoming_total,incoming_total_present,incoming_fee,incoming_fee_present,outgoing_rows,outgoing_amount,"
+      "outgoing_total,outgoing_total_present,outgoing_fee,outgoing_fee_present,fee,fee_present,commission_j,"
+      "commission_j_present,commission_k,commission_k_present,commission_l,commission_l_present,commission_m,"
+      "commission_m_present FROM account_summary_state;",
+      "INSERT INTO summary_pending_import VALUES(1,1,0);",
+  };
+  for (const char* corruption : corruptions) {
+    exec_ok(db, "BEGIN;");
+    exec_ok(db, corruption);
+    auto checked = check_account_summaries(db);
+    ASSERT_FALSE(checked.has_value()) << corruption;
+    EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
+    exec_ok(db, "ROLLBACK;");
+  }
+
+  exec_ok(db, "BEGIN; INSERT INTO import_void VALUES(1,'2025-03-01T14:07:00.000+02:00',1,0,0,0);");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import WHERE committed=0 AND voided=1"), 1);
+  ASSERT_TRUE(settle_account_summaries(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_summary_state"), 0);
+  EXPECT_TRUE(check_account_summaries(db).has_value());
+  exec_ok(db, "ROLLBACK;");
+  // An occurrence of an import not committed yet changes no first
+  // occurrence: nothing is marked until the import's own row goes in.
+  exec_ok(db, "BEGIN;" + testing::occurrence_insert(2, 2, 3, 1, "Duplicate", testing::RawRow{}));
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import"), 0);
+  ASSERT_TRUE(settle_account_summaries(db).has_value());
+  EXPECT_TRUE(check_account_summaries(db).has_value());
+  exec_ok(db, "ROLLBACK;");
 }
 
 // The tables of "main" that a statement's program opens to read (by the

@@ -115,12 +115,12 @@ struct RecordCase {
 
 std::vector<RecordCase> record_cases() {
   return {
-      {"1 to 14", "1,2,3,4,5,6,7,8,9,10,11,12,13,14", {}, 0, 0, true},
-      {"1 to 13", "1,2,3,4,5,6,7,8,9,10,11,12,13", DatabaseErrorKind::IncompleteMigrationState, 13, 14},
-      {"none", "", DatabaseErrorKind::IncompleteMigrationState, 0, 14},
-      {"1 to 15", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", DatabaseErrorKind::UnsupportedFutureVersion, 15, 14},
+      {"1 to 15", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15", {}, 0, 0, true},
+      {"1 to 14", "1,2,3,4,5,6,7,8,9,10,11,12,13,14", DatabaseErrorKind::IncompleteMigrationState, 14, 15},
+      {"none", "", DatabaseErrorKind::IncompleteMigrationState, 0, 15},
+      {"1 to 16", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", DatabaseErrorKind::UnsupportedFutureVersion, 16, 15},
       {"1, 2, 4", "1,2,4", DatabaseErrorKind::InconsistentMigrationState, 3, 4},
-      {"1, 2, 20", "1,2,20", DatabaseErrorKind::UnsupportedFutureVersion, 20, 14},
+      {"1, 2, 20", "1,2,20", DatabaseErrorKind::UnsupportedFutureVersion, 20, 15},
       {"no table", "-", DatabaseErrorKind::MissingMigrationState, 0, 0},
   };
 }
@@ -219,7 +219,7 @@ TEST(MigrationList, ValidatesDefinitions) {
   }
   auto embedded = embedded_migration_list();
   ASSERT_TRUE(embedded.has_value());
-  EXPECT_EQ(embedded->size(), 14u);
+  EXPECT_EQ(embedded->size(), 15u);
 }
 
 }  // namespace

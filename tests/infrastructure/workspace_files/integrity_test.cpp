@@ -319,8 +319,9 @@ TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
 }
 
 // The committed views' derived state is proved equal to its recomputation: a
-// stored row, a count, a missing or extra row, a mark left over and a wrong
-// count of an import's accounts each make the file refused, unchanged.
+// stored row, a count, a missing or extra row, a mark left over, a wrong
+// count of an import's accounts and a wrong kept sum of an account's money
+// each make the file refused, unchanged.
 TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
   {
     auto c = open();
@@ -329,6 +330,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
     ASSERT_TRUE(c.exec("COMMIT;"));
     ASSERT_EQ(first_text(c, "SELECT count(*) FROM transaction_view_state"), "1");
     ASSERT_EQ(first_text(c, "SELECT group_concat(occurrences) FROM import_view_account"), "1");
+    ASSERT_EQ(first_text(c, "SELECT incoming_amount FROM account_summary_state"), "100");
     auto sound = check_database_integrity(c, kKey, 1);
     ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
     ASSERT_TRUE(c.exec("PRAGMA journal_mode=MEMORY;"));
@@ -355,6 +357,11 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "UPDATE import_view_account SET account_id=account_id+1;",
       "DELETE FROM import_view_account;",
       "INSERT INTO import_view_account SELECT import_id+1,account_id,occurrences FROM import_view_account;",
+      // Each account's kept money.
+      "UPDATE account_summary_state SET incoming_rows=incoming_rows+1;",
+      "UPDATE account_summary_state SET incoming_amount=incoming_amount||'0';",
+      "DELETE FROM account_summary_state;",
+      "INSERT INTO summary_pending_import VALUES(1,0,1);",
   };
   // Each damage is refused whether the check runs in pieces on the helper
   // connections or, on a connection that helpers cannot share (its journal

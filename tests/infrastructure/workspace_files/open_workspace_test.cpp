@@ -296,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
 
 // A workspace whose contact changes were committed under version 11 opens and
 // takes the rebuild of its contact-change tables as one checkpointed write
-// (and the committed views' derived state, then each import's accounts, as the
-// next ones): every batch and matching record is still there and still sealed.
+// (and the committed views' derived state, then each import's accounts, then
+// each account's kept money, as the next ones): every batch and matching
+// record is still there and still sealed.
 TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) {
   namespace rows = database::testing::contact_rows;
   build(11);
@@ -315,7 +316,7 @@ TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) 
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
   EXPECT_EQ(opened->migration_outcome, kMigrationCommitted);
-  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 3u);
+  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 4u);
   opened->connection.reset();
   expect_current_and_anchored();
   auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);

@@ -25,6 +25,7 @@
 #include "commit_fixture.h"
 #include "commit_stop.h"
 #include "infrastructure/database/snapshot.h"
+#include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/transaction_views.h"
 
 namespace tovren::import_commit::test {
@@ -71,13 +72,14 @@ class CommitCrashTest : public CommitFixture {
                       workspace_int("SELECT preview_revision FROM workspace_state")};
   }
 
-  // Whether the committed views' derived state (each import's accounts too)
-  // equals its recomputation.
+  // Whether the committed views' derived state (each import's accounts and
+  // each account's kept money too) equals its recomputation.
   bool views_equal_recomputation() {
     bool equal = false;
     with_snapshot([&](database::ReadSnapshot& snapshot) {
       equal = database::check_transaction_views(snapshot.connection()).has_value() &&
-              database::check_import_view_accounts(snapshot.connection()).has_value();
+              database::check_import_view_accounts(snapshot.connection()).has_value() &&
+              database::check_account_summaries(snapshot.connection()).has_value();
     });
     return equal;
   }

@@ -75,7 +75,8 @@ class ContactCommitTest : public ContactCommitFixture {
       // The committed views' derived rows follow from the others (each write
       // proves them equal to their recomputation).
       if (table == "transaction_view_state" || table == "account_view_count" || table == "import_view_account" ||
-          table.starts_with("view_pending_")) {
+          table.starts_with("view_pending_") || table == "account_summary_state" ||
+          table == "summary_pending_import") {
         continue;
       }
       const bool import = table == "committed_import";
