@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/decimal_text.h"
 
 namespace tovren::database {
@@ -585,6 +587,34 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
   return {};
 }
 
+// Whether the connection's page cache had to write pages out to make room
+// since the last settle (the count is taken and set back to zero here, at
+// every settle).
+bool cache_spilled_since_last_settle(sqlite::Connection& connection) {
+  int spilled = 0;
+  int unused = 0;
+  if (sqlite3_db_status(connection.native_handle(), SQLITE_DBSTATUS_CACHE_SPILL, &spilled, &unused, 1) != SQLITE_OK) {
+    return false;
+  }
+  return spilled > 0;
+}
+
+// A write whose changed pages no longer fit the page cache leaves it full of
+// them: SQLite keeps them until it has to write one out, and the clean pages
+// the settle reads get only the small share that is left, so that nearly
+// every row of a large recomputation misses the cache and reads and decrypts
+// its pages again (over 1,000,000 marks: 1.2 million misses, against 0.17
+// million with the cache free). The changed pages are then written out at
+// once, as the cache's own spills write them (the journal holds their former
+// content and the transaction stays open), and the whole cache serves the
+// reads. A busy answer (another connection's lock) only leaves the cache as
+// it is; any other failure fails the settle.
+std::expected<void, TransactionViewsFailure> release_changed_pages(sqlite::Connection& connection) {
+  const int flushed = sqlite3_db_cacheflush(connection.native_handle());
+  if (flushed != SQLITE_OK && flushed != SQLITE_BUSY) return std::unexpected(TransactionViewsFailure::Statement);
+  return {};
+}
+
 }  // namespace
 
 std::span<const std::string_view> transaction_view_inputs_but_reviews() { return kInputsButReviews; }
@@ -627,6 +657,7 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes) {
+  const bool spilled = cache_spilled_since_last_settle(connection);
   // 2 when a key is marked, 1 when only transactions are, 0 without a mark.
   constexpr std::string_view kMarked =
       "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
@@ -664,6 +695,9 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     }
   }
   static const std::string successors_query = successors_sql();
+  if (spilled) {
+    if (auto released = release_changed_pages(connection); !released) return released;
+  }
   if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
   std::vector<std::int64_t> successors;
   {
