@@ -587,6 +587,22 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
   return {};
 }
 
+// Whether every business transaction is marked: then none is left to be an
+// unmarked successor. Each test runs only when the one before passed, so that
+// a write of few marks pays two index probes: the newest and the oldest
+// transaction are marked, the marks are as many as the transactions, and
+// then each transaction is looked up among the marks (a mark names no other
+// row, but the answer does not rest on that).
+std::expected<bool, TransactionViewsFailure> every_transaction_marked(sqlite::Connection& connection) {
+  return truth(connection,
+               "SELECT CASE WHEN NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=(SELECT "
+               "max(transaction_id) FROM business_transaction)) OR NOT EXISTS(SELECT 1 FROM view_pending_transaction "
+               "WHERE transaction_id=(SELECT min(transaction_id) FROM business_transaction)) THEN 0 WHEN (SELECT "
+               "count(*) FROM view_pending_transaction)<(SELECT count(*) FROM business_transaction) THEN 0 ELSE NOT "
+               "EXISTS(SELECT 1 FROM business_transaction t WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction p "
+               "WHERE p.transaction_id=t.transaction_id)) END");
+}
+
 // Whether the connection's page cache had to write pages out to make room
 // since the last settle (the count is taken and set back to zero here, at
 // every settle).
@@ -700,7 +716,9 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
   }
   if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
   std::vector<std::int64_t> successors;
-  {
+  auto all_marked = every_transaction_marked(connection);
+  if (!all_marked) return std::unexpected(all_marked.error());
+  if (!*all_marked) {
     auto listed = connection.prepare(successors_query);
     if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
     for (;;) {
