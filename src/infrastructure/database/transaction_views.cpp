@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "base/decimal_text.h"
 #include "infrastructure/database/account_summaries.h"
 
@@ -586,6 +588,50 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
   return {};
 }
 
+// Whether every business transaction is marked: then none is left to be an
+// unmarked successor. Each test runs only when the one before passed, so that
+// a write of few marks pays two index probes: the newest and the oldest
+// transaction are marked, the marks are as many as the transactions, and
+// then each transaction is looked up among the marks (a mark names no other
+// row, but the answer does not rest on that).
+std::expected<bool, TransactionViewsFailure> every_transaction_marked(sqlite::Connection& connection) {
+  return truth(connection,
+               "SELECT CASE WHEN NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=(SELECT "
+               "max(transaction_id) FROM business_transaction)) OR NOT EXISTS(SELECT 1 FROM view_pending_transaction "
+               "WHERE transaction_id=(SELECT min(transaction_id) FROM business_transaction)) THEN 0 WHEN (SELECT "
+               "count(*) FROM view_pending_transaction)<(SELECT count(*) FROM business_transaction) THEN 0 ELSE NOT "
+               "EXISTS(SELECT 1 FROM business_transaction t WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction p "
+               "WHERE p.transaction_id=t.transaction_id)) END");
+}
+
+// Whether the connection's page cache had to write pages out to make room
+// since the last settle (the count is taken and set back to zero here, at
+// every settle).
+bool cache_spilled_since_last_settle(sqlite::Connection& connection) {
+  int spilled = 0;
+  int unused = 0;
+  if (sqlite3_db_status(connection.native_handle(), SQLITE_DBSTATUS_CACHE_SPILL, &spilled, &unused, 1) != SQLITE_OK) {
+    return false;
+  }
+  return spilled > 0;
+}
+
+// A write whose changed pages no longer fit the page cache leaves it full of
+// them: SQLite keeps them until it has to write one out, and the clean pages
+// the settle reads get only the small share that is left, so that nearly
+// every row of a large recomputation misses the cache and reads and decrypts
+// its pages again (over 1,000,000 marks: 1.2 million misses, against 0.17
+// million with the cache free). The changed pages are then written out at
+// once, as the cache's own spills write them (the journal holds their former
+// content and the transaction stays open), and the whole cache serves the
+// reads. A busy answer (another connection's lock) only leaves the cache as
+// it is; any other failure fails the settle.
+std::expected<void, TransactionViewsFailure> release_changed_pages(sqlite::Connection& connection) {
+  const int flushed = sqlite3_db_cacheflush(connection.native_handle());
+  if (flushed != SQLITE_OK && flushed != SQLITE_BUSY) return std::unexpected(TransactionViewsFailure::Statement);
+  return {};
+}
+
 }  // namespace
 
 std::span<const std::string_view> transaction_view_inputs_but_reviews() { return kInputsButReviews; }
@@ -628,6 +674,7 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes) {
+  const bool spilled = cache_spilled_since_last_settle(connection);
   // Each account's kept money follows the transactions whose first active
   // occurrence the write changed.
   if (auto sums = settle_account_summaries(connection); !sums) return sums;
@@ -668,9 +715,14 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     }
   }
   static const std::string successors_query = successors_sql();
+  if (spilled) {
+    if (auto released = release_changed_pages(connection); !released) return released;
+  }
   if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
   std::vector<std::int64_t> successors;
-  {
+  auto all_marked = every_transaction_marked(connection);
+  if (!all_marked) return std::unexpected(all_marked.error());
+  if (!*all_marked) {
     auto listed = connection.prepare(successors_query);
     if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
     for (;;) {

@@ -85,8 +85,12 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // not). The next active transaction in the balance chain of each one that
 // became active or stopped being active, when not marked itself, changed only
 // its predecessor: of its row only is_break is recomputed, rewritten where it
-// differs and read back. Then the marks are emptied. With no mark it only
-// reads the two empty mark tables.
+// differs and read back (when every transaction is marked, none is left to
+// be such a successor, and none is looked for). Then the marks are emptied.
+// With no mark it only reads the two empty mark tables. When the page cache
+// had to write out pages of the write since the last settle, the pages the
+// write changed are written out first (the transaction stays open), so that
+// the recomputation reads through the whole cache.
 //
 // With `changes` showing that the write changed none of
 // transaction_view_inputs_but_reviews() and no classified fingerprint (it
