@@ -23,10 +23,12 @@
 //        far above. Goal: the page <= 3 x the floor.
 //      - the cumulative summary, and its floor: one plain "SELECT count(*),
 //        sum(amount_minor), sum(total_minor)" over the account's
-//        transactions. The summary reads every transaction's first
-//        occurrence (its raw cells) and adds the money texts exactly, which
-//        the floor does not, so the goal chosen is the summary <= 10 x the
-//        floor.
+//        transactions, which reads every row the summary's figures depend
+//        on. The summary reads the account's money as every write keeps it
+//        (exact sums of the raw money texts of each transaction's first
+//        occurrence) and its earliest and latest transaction off the time
+//        index, so the floor bounds it from far above. Goal: the summary
+//        <= 10 x the floor.
 //      Only the statements are timed in the floors. The chain page's runs
 //      come first, then the summary's, then the floors': the chain's floor
 //      sorts the whole chain in memory, which no command does.
@@ -34,8 +36,8 @@
 // resident memory of the timed runs; with both 100,000 and 1,000,000
 // measured, one GOAL line per figure of its time at 1,000,000 ÷ its time at
 // 100,000 (<= 2 for the chain page, whose reads do not depend on the length
-// of the chain; <= 11 for the summary, which reads every row of the
-// account).
+// of the chain; <= 11 for the summary, the goal of an answer that depends
+// on every row of the account).
 
 #include <cstdint>
 #include <cstdio>
@@ -183,7 +185,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
                      bench::median(summary_floor_s), bench::GoalKind::Ratio, 10, {}},
                     peak);
   scale.add("chain page of one account", 2, transactions, bench::median(chain_s), peak);
-  scale.add("cumulative financial summary of one account (every row read)", 11, transactions,
+  scale.add("cumulative financial summary of one account (kept sums)", 11, transactions,
             bench::median(summary_s), peak);
 }
 
