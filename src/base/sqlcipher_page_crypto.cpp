@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "base/sqlcipher_provider.h"
+#include "base/sqlite_heap.h"
 
 namespace tovren::sqlite {
 namespace {
@@ -260,6 +261,8 @@ int forward_fips_status(void* ctx) { return g_inner.fips_status(inner_of(ctx)); 
 const char* forward_provider_version(void* ctx) { return g_inner.get_provider_version(inner_of(ctx)); }
 
 void install_once() noexcept {
+  // SQLite's heap is chosen before the library initialises.
+  install_checked_heap();
   // SQLCipher registers its OpenSSL provider when the library initialises.
   if (sqlite3_initialize() != SQLITE_OK) return;
   sqlcipher_provider* provider = sqlcipher_get_provider();

@@ -14,10 +14,12 @@
 
 namespace tovren::testing {
 
-// "NAME=value" of each sanitizer option variable set in this process.
+// "NAME=value" of each sanitizer option variable set in this process, and
+// of the choice of SQLite's heap in the sanitized builds
+// (src/base/sqlite_heap.h).
 inline std::vector<std::string> sanitizer_environment() {
   std::vector<std::string> entries;
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TOVREN_SQLITE_ASAN_HEAP"}) {
     if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
   }
   return entries;

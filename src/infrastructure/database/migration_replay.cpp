@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/poison_mutex.h"
+#include "base/sqlite_heap.h"
 #include "infrastructure/database/migration_list.h"
 #include "infrastructure/database/migration_runner.h"
 
@@ -30,10 +31,24 @@ struct ReplayState {
   std::size_t at = 0;
 };
 
+ReplayState& replay_state();
+
+// The kept replay database is closed when the sanitized builds check, at
+// the process's end, that no SQLite object was left open.
+void close_kept_replay() {
+  ReplayState& s = replay_state();
+  PoisonGuard guard(s.mutex);
+  s.replay.reset();
+}
+
 // Lives as long as the process: threads may still verify a schema while
 // static objects are destroyed.
 ReplayState& replay_state() {
-  static ReplayState* const shared = new ReplayState;
+  static ReplayState* const shared = [] {
+    auto* state = new ReplayState;
+    sqlite::release_before_heap_check(close_kept_replay);
+    return state;
+  }();
   return *shared;
 }
 
