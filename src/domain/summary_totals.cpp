@@ -6,34 +6,30 @@
 namespace tovren::domain {
 namespace {
 
+// `into` plus `other`, or minus it when taking it away.
+template <typename Value>
+void shift(Value& into, const Value& other, bool take_away) {
+  if (take_away) {
+    into = into - other;
+  } else {
+    into += other;
+  }
+}
+
 void add_direction(DirectionTotals& into, const DirectionTotals& other, bool take_away) {
   if (other.rows == 0 && other.rows_with_total == 0 && other.rows_with_fee == 0) return;
-  if (take_away) {
-    into.amount = into.amount - other.amount;
-    into.total = into.total - other.total;
-    into.fee = into.fee - other.fee;
-    into.rows -= other.rows;
-    into.rows_with_total -= other.rows_with_total;
-    into.rows_with_fee -= other.rows_with_fee;
-  } else {
-    into.amount += other.amount;
-    into.total += other.total;
-    into.fee += other.fee;
-    into.rows += other.rows;
-    into.rows_with_total += other.rows_with_total;
-    into.rows_with_fee += other.rows_with_fee;
-  }
+  shift(into.amount, other.amount, take_away);
+  shift(into.total, other.total, take_away);
+  shift(into.fee, other.fee, take_away);
+  shift(into.rows, other.rows, take_away);
+  shift(into.rows_with_total, other.rows_with_total, take_away);
+  shift(into.rows_with_fee, other.rows_with_fee, take_away);
 }
 
 void add_presence(PresenceTotal& into, const PresenceTotal& other, bool take_away) {
   if (other.present == 0 && other.sum.is_zero()) return;
-  if (take_away) {
-    into.sum = into.sum - other.sum;
-    into.present -= other.present;
-  } else {
-    into.sum += other.sum;
-    into.present += other.present;
-  }
+  shift(into.sum, other.sum, take_away);
+  shift(into.present, other.present, take_away);
 }
 
 void add_totals(SummaryTotals& into, const SummaryTotals& other, bool take_away) {
@@ -43,15 +39,9 @@ void add_totals(SummaryTotals& into, const SummaryTotals& other, bool take_away)
   for (std::size_t i = 0; i < into.commissions.size(); ++i) {
     add_presence(into.commissions[i], other.commissions[i], take_away);
   }
-  if (take_away) {
-    into.transactions -= other.transactions;
-    into.balance_missing -= other.balance_missing;
-    into.refused -= other.refused;
-  } else {
-    into.transactions += other.transactions;
-    into.balance_missing += other.balance_missing;
-    into.refused += other.refused;
-  }
+  shift(into.transactions, other.transactions, take_away);
+  shift(into.balance_missing, other.balance_missing, take_away);
+  shift(into.refused, other.refused, take_away);
 }
 
 void add_present(PresenceTotal& into, const std::optional<MinorUnits>& value) {

@@ -119,16 +119,6 @@ bool summary_step_done(sqlite::Statement& statement) {
   return step && *step == sqlite::StepResult::Done;
 }
 
-std::expected<bool, TransactionViewsFailure> summary_truth(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare_cached(sql);
-  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  auto step = statement->step();
-  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
-    return std::unexpected(TransactionViewsFailure::Statement);
-  }
-  return statement->column_int64(0) != 0;
-}
-
 // Every stored row, by account.
 std::expected<AccountSummaryTotals, TransactionViewsFailure> stored_summary_totals(sqlite::Connection& connection) {
   auto statement = connection.prepare("SELECT " + std::string(kSummaryColumns) + " FROM account_summary_state");
@@ -149,24 +139,12 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> stored_summary_tota
 }  // namespace
 
 std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection) {
-  {
-    auto probe = connection.prepare_cached("SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
-    if (!probe) {
-      // A workspace of an older schema (before its migrations ran) keeps no
-      // totals.
-      auto present = summary_truth(connection,
-                           "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
-                           "name='summary_pending_import')");
-      if (!present) return std::unexpected(present.error());
-      if (!*present) return {};
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    auto step = probe->step();
-    if (!step || *step != sqlite::StepResult::Row || probe->column_type(0) != sqlite::ColumnType::Integer) {
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    if (probe->column_int64(0) == 0) return {};
-  }
+  // A workspace of an older schema (before its migrations ran) keeps no
+  // totals.
+  auto probed = settle_marks_probe(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)",
+                                   "summary_pending_import");
+  if (!probed) return std::unexpected(probed.error());
+  if (!*probed || **probed == 0) return {};
   // What each account gains and loses. The transactions of the marked
   // imports are the outer loop (CROSS JOIN), each one's first occurrences
   // before the write and now looked up by key.
@@ -283,7 +261,7 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> count_account_summa
 
 std::expected<void, TransactionViewsFailure> check_account_summaries(sqlite::Connection& connection,
                                                                      const AccountSummaryTotals& counted) {
-  auto marked = summary_truth(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
+  auto marked = settle_truth(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
   if (!marked) return std::unexpected(marked.error());
   if (*marked) return std::unexpected(TransactionViewsFailure::Mismatch);
   auto stored = stored_summary_totals(connection);

@@ -276,16 +276,6 @@ bool run_for(sqlite::Statement& statement, std::int64_t id) {
   return step && *step == sqlite::StepResult::Done;
 }
 
-std::expected<bool, TransactionViewsFailure> truth(sqlite::Connection& connection, const std::string& sql) {
-  auto statement = connection.prepare_cached(sql);
-  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  auto step = statement->step();
-  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
-    return std::unexpected(TransactionViewsFailure::Statement);
-  }
-  return statement->column_int64(0) != 0;
-}
-
 // One rewrite the settle makes: the transaction's recomputed row, or none
 // when its row is to go.
 struct RowChange {
@@ -310,7 +300,7 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   // lookups than its share of the pass costs.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
-  auto many = truth(connection,
+  auto many = settle_truth(connection,
                     "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
   if (!many) return std::unexpected(many.error());
   const std::string& recomputed_sql = *many ? grouped_sql : per_row_sql;
@@ -456,7 +446,7 @@ std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Conn
       "SELECT EXISTS(SELECT 1 FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
       "v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v") + ")";
   if (!connection.exec(update)) return std::unexpected(TransactionViewsFailure::Statement);
-  auto left = truth(connection, differs);
+  auto left = settle_truth(connection, differs);
   if (!left) return std::unexpected(left.error());
   if (*left) return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};
@@ -581,7 +571,7 @@ std::expected<ImportAccountCounts, TransactionViewsFailure> read_import_account_
 }
 
 std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connection& connection) {
-  auto marked = truth(connection,
+  auto marked = settle_truth(connection,
                       "SELECT EXISTS(SELECT 1 FROM view_pending_transaction) OR EXISTS(SELECT 1 FROM view_pending_key)");
   if (!marked) return std::unexpected(marked.error());
   if (*marked) return std::unexpected(TransactionViewsFailure::Mismatch);
@@ -595,7 +585,7 @@ std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connectio
 // then each transaction is looked up among the marks (a mark names no other
 // row, but the answer does not rest on that).
 std::expected<bool, TransactionViewsFailure> every_transaction_marked(sqlite::Connection& connection) {
-  return truth(connection,
+  return settle_truth(connection,
                "SELECT CASE WHEN NOT EXISTS(SELECT 1 FROM view_pending_transaction WHERE transaction_id=(SELECT "
                "max(transaction_id) FROM business_transaction)) OR NOT EXISTS(SELECT 1 FROM view_pending_transaction "
                "WHERE transaction_id=(SELECT min(transaction_id) FROM business_transaction)) THEN 0 WHEN (SELECT "
@@ -633,6 +623,34 @@ std::expected<void, TransactionViewsFailure> release_changed_pages(sqlite::Conne
 }
 
 }  // namespace
+
+std::expected<bool, TransactionViewsFailure> settle_truth(sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare_cached(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  return statement->column_int64(0) != 0;
+}
+
+std::expected<std::optional<std::int64_t>, TransactionViewsFailure> settle_marks_probe(sqlite::Connection& connection,
+                                                                                       std::string_view probe,
+                                                                                       std::string_view marks_table) {
+  auto statement = connection.prepare_cached(probe);
+  if (!statement) {
+    auto present = settle_truth(connection, "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND name='" +
+                                                std::string(marks_table) + "')");
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return std::optional<std::int64_t>();
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  return std::optional<std::int64_t>(statement->column_int64(0));
+}
 
 std::span<const std::string_view> transaction_view_inputs_but_reviews() { return kInputsButReviews; }
 
@@ -682,26 +700,10 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
   constexpr std::string_view kMarked =
       "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
       "view_pending_transaction) THEN 1 ELSE 0 END";
-  std::int64_t marked = 0;
-  {
-    auto probe = connection.prepare(kMarked);
-    if (!probe) {
-      // A workspace of an older schema (before its migrations ran) has no
-      // marks.
-      auto present = truth(connection,
-                           "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
-                           "name='view_pending_transaction')");
-      if (!present) return std::unexpected(present.error());
-      if (!*present) return {};
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    auto step = probe->step();
-    if (!step || *step != sqlite::StepResult::Row || probe->column_type(0) != sqlite::ColumnType::Integer) {
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    marked = probe->column_int64(0);
-  }
-  if (marked == 0) return {};
+  auto probed = settle_marks_probe(connection, kMarked, "view_pending_transaction");
+  if (!probed) return std::unexpected(probed.error());
+  if (!*probed || **probed == 0) return {};
+  const std::int64_t marked = **probed;
   // A marked key means a key's state changed: not a write of reviews alone.
   if (changes != nullptr && marked == 1) {
     auto reviews = only_reviews_changed(*changes);

@@ -24,6 +24,7 @@
 #include <expected>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -158,5 +159,15 @@ std::expected<ImportAccountCounts, TransactionViewsFailure> count_import_view_ac
 // none more, none fewer. Reads only the table.
 std::expected<void, TransactionViewsFailure> check_import_view_accounts(sqlite::Connection& connection,
                                                                         const ImportAccountCounts& counted);
+
+// Shared by the parts of the settle. One integer answer of `sql` as a truth.
+std::expected<bool, TransactionViewsFailure> settle_truth(sqlite::Connection& connection, std::string_view sql);
+
+// The integer answer of `probe`, a statement over the marks table
+// `marks_table`; none when the workspace's schema predates that table (a
+// workspace whose migrations have not run yet keeps no marks).
+std::expected<std::optional<std::int64_t>, TransactionViewsFailure> settle_marks_probe(sqlite::Connection& connection,
+                                                                                       std::string_view probe,
+                                                                                       std::string_view marks_table);
 
 }  // namespace tovren::database
