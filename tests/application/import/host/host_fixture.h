@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "application/import/host/attempt_operations.h"
+#include "application/import/host/host_context.h"
 #include "application/import/host/import_host.h"
 #include "application/import/host/import_worker.h"
 #include "lifecycle_fixture.h"
@@ -83,6 +84,11 @@ class HostFixture : public keys::test::LifecycleFixture {
   void TearDown() override {
     host_.reset();
     EXPECT_TRUE(deps_->threads->wait_idle(20s)) << "a host thread is still running";
+    // A thread is counted out of the test's count before it lets go of its
+    // attempt (staging connection, key material); the process's count only
+    // once nothing of it is left, which the test program, like the program,
+    // must wait for before it ends.
+    EXPECT_TRUE(wait_for_import_host_threads(20s)) << "a host thread still releases its attempt";
   }
 
   std::shared_ptr<ImportHostDependencies> make_dependencies() {
