@@ -6,16 +6,6 @@
 namespace tovren::committed {
 namespace {
 
-// The ten raw columns of occurrence alias `o`.
-std::string summary_raw_columns(std::string_view o) {
-  std::string out;
-  for (const char* column : {"raw_e", "raw_f", "raw_h", "raw_i", "raw_j", "raw_k", "raw_l", "raw_m", "raw_ac", "raw_ah"}) {
-    if (!out.empty()) out += ',';
-    out += std::string(o) + "." + column;
-  }
-  return out;
-}
-
 // Reads the row (transaction_id, account_id, transaction_number,
 // interpreted_at, import_id, source_record, the ten raw columns) and hands
 // it to the sink, row after row.
@@ -77,7 +67,7 @@ std::expected<void, ViewError> CommittedQueries::summary_result_rows(
   const std::string sql =
       source.fresh +
       " SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
-      summary_raw_columns("o1") + source.from +
+      database::summary_raw_columns("o1") + source.from +
       "\n JOIN transaction_occurrence o1 ON o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) + " WHERE " +
       where + " ORDER BY " + order_by;
   auto statement = prepare_bound(snapshot_.connection(), sql, selected.parameters);
@@ -99,7 +89,7 @@ std::expected<std::optional<KeptAccountSummary>, ViewError> CommittedQueries::ke
     auto statement = prepare_bound(
         snapshot_.connection(),
         "SELECT b.transaction_id,b.account_id,b.transaction_number,b.interpreted_at,o1.import_id,o1.source_record," +
-            summary_raw_columns("o1") +
+            database::summary_raw_columns("o1") +
             " FROM business_transaction b INDEXED BY ix_tx_account_time JOIN transaction_occurrence o1 ON "
             "o1.occurrence_id=" + std::string(kFirstActiveOccurrenceSql) +
             " WHERE b.account_id=?1 ORDER BY b.interpreted_at " + order + ",b.transaction_number " + order + " LIMIT 1",
@@ -122,7 +112,7 @@ std::expected<void, ViewError> CommittedQueries::summary_occurrence_rows(
   auto statement = prepare_bound(
       snapshot_.connection(),
       "SELECT t.transaction_id,t.account_id,t.transaction_number,t.interpreted_at,o.import_id,o.source_record," +
-          summary_raw_columns("o") +
+          database::summary_raw_columns("o") +
           " FROM active_transaction_occurrence o JOIN business_transaction t ON t.transaction_id=o.transaction_id "
           "WHERE o.import_id=?1 AND o.classification IN ('New','Duplicate','InFileDuplicate') ORDER BY o.source_record",
       SqlParams{import_id});

@@ -29,9 +29,6 @@ constexpr std::string_view kSummaryFirstActiveBefore =
     "x.transaction_id=b.transaction_id AND xp.committed IS NOT 1 AND (xp.voided IS 1 OR NOT EXISTS(SELECT 1 FROM "
     "import_void xv WHERE xv.import_id=x.import_id)) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
 
-// The summary's raw columns of occurrence alias o, in SummaryRawTexts order.
-constexpr std::string_view kSummaryRawColumns = "o.raw_e,o.raw_f,o.raw_h,o.raw_i,o.raw_j,o.raw_k,o.raw_l,o.raw_m,o.raw_ac,o.raw_ah";
-
 constexpr std::string_view kSummaryColumns =
     "account_id,transactions,balance_missing,refused,incoming_rows,incoming_amount,incoming_total,"
     "incoming_total_present,incoming_fee,incoming_fee_present,outgoing_rows,outgoing_amount,outgoing_total,"
@@ -138,6 +135,15 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> stored_summary_tota
 
 }  // namespace
 
+std::string summary_raw_columns(std::string_view alias) {
+  std::string out;
+  for (const char* column : {"raw_e", "raw_f", "raw_h", "raw_i", "raw_j", "raw_k", "raw_l", "raw_m", "raw_ac", "raw_ah"}) {
+    if (!out.empty()) out += ',';
+    out += std::string(alias) + "." + column;
+  }
+  return out;
+}
+
 std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection) {
   // A workspace of an older schema (before its migrations ran) keeps no
   // totals.
@@ -152,12 +158,12 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
   {
     auto marked = connection.prepare(
         "SELECT b.account_id," + std::string(kSummaryFirstActiveBefore) + ",o.occurrence_id," +
-        std::string(kSummaryRawColumns) +
+        summary_raw_columns("o") +
         " FROM (SELECT DISTINCT m.transaction_id AS transaction_id FROM summary_pending_import p CROSS JOIN "
         "transaction_occurrence m INDEXED BY ix_occ_import ON m.import_id=p.import_id WHERE m.transaction_id IS NOT "
         "NULL) t CROSS JOIN business_transaction b ON b.transaction_id=t.transaction_id LEFT JOIN "
         "transaction_occurrence o ON o.occurrence_id=" + std::string(kSummaryFirstActive));
-    auto former = connection.prepare("SELECT " + std::string(kSummaryRawColumns) +
+    auto former = connection.prepare("SELECT " + summary_raw_columns("o") +
                                      " FROM transaction_occurrence o WHERE o.occurrence_id=?1");
     if (!marked || !former) return std::unexpected(TransactionViewsFailure::Statement);
     for (;;) {
@@ -240,7 +246,7 @@ std::expected<AccountSummaryTotals, TransactionViewsFailure> count_account_summa
                                                                                      std::int64_t last) {
   // The range's transactions in id order, each one's first active occurrence
   // looked up by key.
-  auto statement = connection.prepare("SELECT b.account_id," + std::string(kSummaryRawColumns) +
+  auto statement = connection.prepare("SELECT b.account_id," + summary_raw_columns("o") +
                                       " FROM business_transaction b JOIN transaction_occurrence o ON o.occurrence_id=" +
                                       std::string(kSummaryFirstActive) + " WHERE b.transaction_id BETWEEN ?1 AND ?2");
   if (!statement || !statement->bind_int64(1, first) || !statement->bind_int64(2, last)) {

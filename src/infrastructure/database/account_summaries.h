@@ -23,6 +23,8 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "base/sqlite_connection.h"
 #include "domain/summary_totals.h"
@@ -35,6 +37,10 @@ inline constexpr std::int32_t kAccountSummariesSchemaVersion = 15;
 
 // The summary totals per account id.
 using AccountSummaryTotals = std::map<std::int64_t, domain::SummaryTotals>;
+
+// The ten raw columns a row's share is worked out from, of occurrence alias
+// `alias`, in the order of domain::SummaryRawTexts.
+std::string summary_raw_columns(std::string_view alias);
 
 // Turns the marks into kept totals: for each transaction of a marked import
 // whose first active occurrence is not the one it had before the write, its
