@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/workspace_lease.h"
+#include "base/crypto_thread.h"
 #include "base/hex.h"
 #include "platform/random.h"
 #include "platform/thread.h"
@@ -294,6 +295,9 @@ ServiceResult<std::string> ContactChangeSessionService::begin_change(const app::
   };
   auto started = platform::Thread::start("contact-change", kChangeThreadStackBytes, [job = std::move(job)]() mutable {
     job();
+    // The process may end as soon as the count is down: nothing of the thread
+    // is left then, the cryptographic library's state of it included.
+    release_thread_crypto_state();
     ChangeThreads& all = change_threads();
     std::lock_guard count(all.mutex);
     --all.running;

@@ -7,6 +7,7 @@
 
 #include "application/import/host/attempt_teardown.h"
 #include "application/import/host/import_pipeline.h"
+#include "base/crypto_thread.h"
 #include "base/hex.h"
 #include "base/timestamp.h"
 #include "domain/utf8.h"
@@ -217,8 +218,11 @@ std::expected<std::optional<std::string>, domain::ImportError> spawn_import_work
                                         [data = std::make_shared<HostThreadStart>(std::move(data))]() mutable {
                                           host_thread_body(std::move(*data));
                                           // Counted out only once nothing of the attempt is left to
-                                          // release on this thread.
+                                          // release on this thread, the cryptographic library's own
+                                          // state of the thread included: the process may end as
+                                          // soon as the count is down.
                                           data.reset();
+                                          release_thread_crypto_state();
                                           process_host_threads().ended();
                                         });
   if (!thread) {
