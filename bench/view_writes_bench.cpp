@@ -15,11 +15,14 @@
 //      /dev/shm, so that what the disk's syncs add shows apart from the
 //      processor's work), two copies of it are unlocked: "with", as the
 //      program runs it, and "without", from which every trigger of the
-//      derived state (the marks, the per-account counts, the imports'
-//      account counts and the marks of each account's kept money) is
-//      dropped on the session's own connection once it is open. A write
-//      there marks nothing, so the settle at the end of it
-//      finds no mark and writes nothing, and none of the derived rows, nor
+//      derived state (the marks, the imports' account counts of a
+//      duplicate occurrence and the marks of each account's kept money) is
+//      dropped on the session's own connection once it is open, with the
+//      table of the mark of every transaction (which a whole re-evaluation
+//      writes itself, and does not write when the table is missing). A write
+//      there marks nothing, so the settle at the end of it finds no mark
+//      and writes nothing (neither rows nor the counts it keeps beside
+//      them), and none of the derived rows, nor
 //      their change-log images in the digest, are written: what is left is
 //      the write as it was before the derived state. (The indexes the
 //      derived state brought on the tables written stay on both copies.)
@@ -197,9 +200,14 @@ void drop_derived_work(const app::SessionTicket& ticket) {
       names.emplace_back(s->column_text(0));
     }
   }
-  if (names.size() != 33) fail("expected the 33 triggers of the derived state, found " + std::to_string(names.size()));
+  if (names.size() != 27) fail("expected the 27 triggers of the derived state, found " + std::to_string(names.size()));
   for (const std::string& name : names) {
     if (!record.connection.exec("DROP TRIGGER main.\"" + name + "\";")) fail("cannot drop " + name);
+  }
+  // The mark of every transaction, which a whole re-evaluation writes itself
+  // (not through a trigger): without its table the write marks nothing.
+  if (!record.connection.exec("DROP TABLE main.view_pending_every_transaction;")) {
+    fail("cannot drop view_pending_every_transaction");
   }
   auto cookie = database::read_schema_version(record.connection);
   if (!cookie) fail("the schema cookie did not read");

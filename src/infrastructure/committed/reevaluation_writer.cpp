@@ -14,6 +14,7 @@
 #include "infrastructure/committed/identifier_allocation.h"
 #include "infrastructure/committed/key_matching_state.h"
 #include "infrastructure/committed/reevaluation_tables.h"
+#include "infrastructure/database/transaction_views.h"
 
 namespace tovren::committed {
 
@@ -652,6 +653,9 @@ ReevaluationResult<> reevaluate_matching(sqlite::Connection& connection, const M
   if (inputs.rules == nullptr) return fail();
   RunState run{inputs, {}, 0, {}, {}, {}, {}, {}, 0};
   run.target = inputs.rules->matching_fingerprint();
+  // Every transaction is evaluated again: its derived row is worked out again
+  // by the settle, and none of the run's writes marks one.
+  if (!run.correction() && !database::mark_every_transaction(connection)) return fail();
   if (auto done = read_current_keys(connection, run, control); !done) return done;
   if (auto done = read_current_holders(connection, run, control); !done) return done;
   if (auto done = evaluate_stored_phones(connection, run, control); !done) return done;

@@ -147,6 +147,48 @@ constexpr std::string_view kStoredMarked =
     "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id "
     "ORDER BY p.transaction_id";
 
+// The same when every transaction is marked: every active transaction's row,
+// and every stored row, in transaction id order.
+std::string recomputed_every_sql() {
+  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
+         "s.sale_ready,s.review_kind," + freshness_sql() + "," + chain_break_sql() +
+         " FROM transaction_view_source s CROSS JOIN business_transaction b ON b.transaction_id=s.transaction_id "
+         "ORDER BY s.transaction_id";
+}
+constexpr std::string_view kStoredEvery = "SELECT v.* FROM transaction_view_state v ORDER BY v.transaction_id";
+
+// The review_kind of transaction ALIAS.transaction_id: the kind of its latest
+// instant-sale review, as transaction_view_source gives it.
+std::string latest_review_kind(std::string_view alias) {
+  return "coalesce((SELECT e.kind FROM instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE "
+         "e.transaction_id=" + std::string(alias) + ".transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview')";
+}
+
+// The same when, besides, the write changed none of the chain's inputs
+// (which transactions are active, their accounts, types, directions, times
+// and balances): the active transactions are those with a stored row and
+// each stored is_break is still its recomputation, so the rows are worked
+// out from the stored ones, without the chain step or the activeness test.
+std::string recomputed_every_but_chain_sql() {
+  return "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
+         "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
+         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") + "," + freshness_sql() +
+         ",v.is_break FROM transaction_view_state v CROSS JOIN business_transaction b ON b.transaction_id=v.transaction_id "
+         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id ORDER BY v.transaction_id";
+}
+
+// The inputs of the chain: of which transactions are active and of each
+// one's account, type, direction, place in its account's chain and break.
+constexpr std::array<std::string_view, 4> kChainInputs = {"business_transaction", "committed_import", "import_void",
+                                                          "transaction_occurrence"};
+
+// Which rows rewrite_marked works out again.
+enum class Recomputed {
+  Marked,          // the marked transactions'
+  Every,           // every transaction's
+  EveryButChain,   // every transaction's, the chain's inputs unchanged
+};
+
 // One row of transaction_view_state (its columns in table order).
 struct ViewRow {
   std::int64_t transaction_id = 0;
@@ -166,10 +208,10 @@ struct ViewRow {
 constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true, false, true, false, false};
 
 // Whether the statement's current row has the ten columns of
-// transaction_view_state, each of the table's type; a value of another type
-// is a mismatch.
-std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement) {
-  if (statement.column_count() != 10) return std::unexpected(TransactionViewsFailure::Statement);
+// transaction_view_state (then `extra` more), each of the table's type; a
+// value of another type is a mismatch.
+std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement, int extra = 0) {
+  if (statement.column_count() != 10 + extra) return std::unexpected(TransactionViewsFailure::Statement);
   for (int i = 0; i < 10; ++i) {
     const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
                                                                              : sqlite::ColumnType::Integer;
@@ -180,8 +222,8 @@ std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::
 
 // Reads the ten columns of a row of transaction_view_state at the
 // statement's current row (see check_view_row_types).
-std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement) {
-  if (auto checked = check_view_row_types(statement); !checked) return std::unexpected(checked.error());
+std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement, int extra = 0) {
+  if (auto checked = check_view_row_types(statement, extra); !checked) return std::unexpected(checked.error());
   return ViewRow{statement.column_int64(0),
                  statement.column_int64(1),
                  std::string(statement.column_text(2)),
@@ -282,6 +324,126 @@ struct RowChange {
   std::int64_t transaction_id = 0;
   std::optional<ViewRow> row;
   bool stored = false;  // whether a row was stored before the rewrite
+  std::optional<ViewRow> before;  // the row stored before the rewrite
+};
+
+// The counts kept beside the rows, from the schema on which the settle keeps
+// them itself (no trigger of transaction_view_state does): what the rows the
+// settle writes add to or take away from each bucket of account_view_count
+// and each (import, account) of import_view_account, gathered while the rows
+// are written and then applied in one statement or two per bucket and pair,
+// instead of a trigger's statements per row. A count taken to zero or below
+// loses its row, as the triggers' own decrements do one by one.
+class KeptCounts {
+ public:
+  explicit KeptCounts(bool kept) : kept_(kept) {}
+  bool kept() const { return kept_; }
+
+  // The row comes (+1) or goes (-1) from its bucket.
+  void add_row(const ViewRow& row, std::int64_t sign) {
+    if (!kept_) return;
+    buckets_[ViewBucket{row.account_id, row.transaction_type, row.direction, row.match_status, row.conflict_state,
+                        row.sale_ready, row.review_kind, row.is_current, row.is_break}] += sign;
+  }
+
+  // The transaction's non-empty occurrences, per import, come (+1) to or go
+  // (-1) from the account's count of that import.
+  std::expected<void, TransactionViewsFailure> add_occurrences(sqlite::Connection& connection,
+                                                               std::int64_t transaction_id, std::int64_t account_id,
+                                                               std::int64_t sign) {
+    if (!kept_) return {};
+    if (!prepare_once(connection, occurrences_,
+                      "SELECT import_id,count(*) FROM transaction_occurrence WHERE transaction_id=?1 AND "
+                      "classification<>'EmptyRow' GROUP BY import_id") ||
+        !occurrences_->reset() || !occurrences_->bind_int64(1, transaction_id)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    for (;;) {
+      auto step = occurrences_->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      if (occurrences_->column_type(0) != sqlite::ColumnType::Integer) {
+        return std::unexpected(TransactionViewsFailure::Mismatch);
+      }
+      imports_[std::pair{occurrences_->column_int64(0), account_id}] += sign * occurrences_->column_int64(1);
+    }
+    return {};
+  }
+
+  // Writes what was gathered.
+  std::expected<void, TransactionViewsFailure> apply(sqlite::Connection& connection) {
+    if (!kept_) return {};
+    constexpr std::string_view kBucket =
+        "account_id=?1 AND transaction_type=?2 AND direction=?3 AND match_status=?4 AND conflict_state=?5 AND "
+        "sale_ready=?6 AND review_kind=?7 AND is_current=?8 AND is_break=?9";
+    std::optional<sqlite::Statement> add, remove, take;
+    for (const auto& [bucket, delta] : buckets_) {
+      if (delta == 0) continue;
+      const auto bind = [&](sqlite::Statement& statement) {
+        const auto& [account, type, direction, status, conflict, ready, review, current, breaks] = bucket;
+        return statement.reset() && statement.bind_int64(1, account) && statement.bind_text(2, type) &&
+               statement.bind_text(3, direction) && statement.bind_text(4, status) &&
+               statement.bind_text(5, conflict) && statement.bind_int64(6, ready) && statement.bind_text(7, review) &&
+               statement.bind_int64(8, current) && statement.bind_int64(9, breaks) &&
+               statement.bind_int64(10, delta > 0 ? delta : -delta);
+      };
+      if (delta > 0) {
+        if (!prepare_once(connection, add,
+                          "INSERT INTO account_view_count VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON "
+                          "CONFLICT(account_id,transaction_type,direction,match_status,conflict_state,sale_ready,"
+                          "review_kind,is_current,is_break) DO UPDATE SET transactions=transactions+excluded.transactions") ||
+            !bind(*add) || !done(*add)) {
+          return std::unexpected(TransactionViewsFailure::Statement);
+        }
+        continue;
+      }
+      if (!prepare_once(connection, remove,
+                        "DELETE FROM account_view_count WHERE " + std::string(kBucket) + " AND transactions<=?10") ||
+          !prepare_once(connection, take,
+                        "UPDATE account_view_count SET transactions=transactions-?10 WHERE " + std::string(kBucket)) ||
+          !bind(*remove) || !done(*remove) || !bind(*take) || !done(*take)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+    }
+    std::optional<sqlite::Statement> add_import, remove_import, take_import;
+    for (const auto& [pair, delta] : imports_) {
+      if (delta == 0) continue;
+      const auto bind = [&](sqlite::Statement& statement) {
+        return statement.reset() && statement.bind_int64(1, pair.first) && statement.bind_int64(2, pair.second) &&
+               statement.bind_int64(3, delta > 0 ? delta : -delta);
+      };
+      if (delta > 0) {
+        if (!prepare_once(connection, add_import,
+                          "INSERT INTO import_view_account VALUES(?1,?2,?3) ON CONFLICT(import_id,account_id) DO "
+                          "UPDATE SET occurrences=occurrences+excluded.occurrences") ||
+            !bind(*add_import) || !done(*add_import)) {
+          return std::unexpected(TransactionViewsFailure::Statement);
+        }
+        continue;
+      }
+      if (!prepare_once(connection, remove_import,
+                        "DELETE FROM import_view_account WHERE import_id=?1 AND account_id=?2 AND occurrences<=?3") ||
+          !prepare_once(connection, take_import,
+                        "UPDATE import_view_account SET occurrences=occurrences-?3 WHERE import_id=?1 AND "
+                        "account_id=?2") ||
+          !bind(*remove_import) || !done(*remove_import) || !bind(*take_import) || !done(*take_import)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+    }
+    buckets_.clear();
+    imports_.clear();
+    return {};
+  }
+
+ private:
+  static bool done(sqlite::Statement& statement) {
+    auto step = statement.step();
+    return step && *step == sqlite::StepResult::Done;
+  }
+  bool kept_;
+  ViewBucketCounts buckets_;
+  ImportAccountCounts imports_;
+  std::optional<sqlite::Statement> occurrences_;
 };
 
 // Rewrites the stored rows of the marked transactions to their
@@ -294,32 +456,45 @@ struct RowChange {
 // back and must equal its recomputation, else the write is refused. (Plain
 // statements: an outer conflict clause would take the place of the count
 // triggers' own.)
-std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection) {
+std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection, Recomputed which,
+                                                            KeptCounts& counts) {
+  const bool every = which != Recomputed::Marked;
   // The holders are grouped in one pass when the marks are at least a
   // quarter as many as the holders: each keyed transaction then saves more
   // lookups than its share of the pass costs.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
-  auto many = settle_truth(connection,
-                    "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
-  if (!many) return std::unexpected(many.error());
-  const std::string& recomputed_sql = *many ? grouped_sql : per_row_sql;
+  static const std::string every_sql = recomputed_every_sql();
+  static const std::string every_but_chain_sql = recomputed_every_but_chain_sql();
+  bool many = true;
+  if (!every) {
+    auto counted = settle_truth(
+        connection, "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
+    if (!counted) return std::unexpected(counted.error());
+    many = *counted;
+  }
+  const std::string& recomputed_sql = which == Recomputed::EveryButChain ? every_but_chain_sql
+                                     : every                              ? every_sql
+                                     : many                               ? grouped_sql
+                                                                          : per_row_sql;
   std::vector<RowChange> changes;
   {
     auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
     if (!recomputed) return std::unexpected(recomputed.error());
-    auto stored = ViewRowCursor::open(connection, kStoredMarked);
+    auto stored = ViewRowCursor::open(connection, every ? kStoredEvery : kStoredMarked);
     if (!stored) return std::unexpected(stored.error());
     while (recomputed->has_row() || stored->has_row()) {
       if (recomputed->has_row() && stored->has_row() && recomputed->id() == stored->id()) {
-        if (!recomputed->same_as(*stored)) changes.push_back(RowChange{recomputed->id(), recomputed->row(), true});
+        if (!recomputed->same_as(*stored)) {
+          changes.push_back(RowChange{recomputed->id(), recomputed->row(), true, stored->row()});
+        }
         if (auto next = recomputed->next(); !next) return next;
         if (auto next = stored->next(); !next) return next;
       } else if (recomputed->has_row() && (!stored->has_row() || recomputed->id() < stored->id())) {
-        changes.push_back(RowChange{recomputed->id(), recomputed->row(), false});
+        changes.push_back(RowChange{recomputed->id(), recomputed->row(), false, std::nullopt});
         if (auto next = recomputed->next(); !next) return next;
       } else {
-        changes.push_back(RowChange{stored->id(), std::nullopt, true});
+        changes.push_back(RowChange{stored->id(), std::nullopt, true, stored->row()});
         if (auto next = stored->next(); !next) return next;
       }
     }
@@ -364,7 +539,25 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
     if (!read) return std::unexpected(read.error());
     if (*read != *change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
-  return {};
+  if (!counts.kept()) return {};
+  for (const RowChange& change : changes) {
+    const ViewRow* before = change.before ? &*change.before : nullptr;
+    const ViewRow* after = change.row ? &*change.row : nullptr;
+    if (before != nullptr) counts.add_row(*before, -1);
+    if (after != nullptr) counts.add_row(*after, 1);
+    const bool moved = before != nullptr && after != nullptr && before->account_id != after->account_id;
+    if (before != nullptr && (after == nullptr || moved)) {
+      if (auto taken = counts.add_occurrences(connection, change.transaction_id, before->account_id, -1); !taken) {
+        return taken;
+      }
+    }
+    if (after != nullptr && (before == nullptr || moved)) {
+      if (auto added = counts.add_occurrences(connection, change.transaction_id, after->account_id, 1); !added) {
+        return added;
+      }
+    }
+  }
+  return counts.apply(connection);
 }
 
 // The chain breaks of the listed successors (active transactions that are
@@ -373,9 +566,10 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
 // (which no active transaction lacks between writes) is marked instead, so
 // that the rewrite of the marks computes its whole row.
 std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Connection& connection,
-                                                                      const std::vector<std::int64_t>& successors) {
+                                                                      const std::vector<std::int64_t>& successors,
+                                                                      KeptCounts& counts) {
   if (successors.empty()) return {};
-  static const std::string compare_sql = "SELECT v.is_break," + chain_break_sql() +
+  static const std::string compare_sql = "SELECT v.*," + chain_break_sql() +
                                          " FROM transaction_view_state v CROSS JOIN business_transaction b ON "
                                          "b.transaction_id=v.transaction_id WHERE v.transaction_id=?1";
   auto compare = connection.prepare(compare_sql);
@@ -392,12 +586,11 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
       }
       continue;
     }
-    if (compare->column_type(0) != sqlite::ColumnType::Integer ||
-        compare->column_type(1) != sqlite::ColumnType::Integer) {
-      return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
-    const std::int64_t stored = compare->column_int64(0);
-    const std::int64_t recomputed = compare->column_int64(1);
+    auto before = view_row_of(*compare, 1);
+    if (!before) return std::unexpected(before.error());
+    if (compare->column_type(10) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
+    const std::int64_t stored = before->is_break;
+    const std::int64_t recomputed = compare->column_int64(10);
     if (stored == recomputed) continue;
     if (!compare->reset()) return std::unexpected(TransactionViewsFailure::Statement);
     if (!prepare_once(connection, update, "UPDATE transaction_view_state SET is_break=?2 WHERE transaction_id=?1") ||
@@ -410,12 +603,16 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
     }
     if (!compare->reset() || !compare->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
     auto again = compare->step();
-    if (!again || *again != sqlite::StepResult::Row || compare->column_type(0) != sqlite::ColumnType::Integer ||
-        compare->column_int64(0) != recomputed || compare->column_int64(1) != recomputed) {
+    if (!again || *again != sqlite::StepResult::Row || compare->column_type(9) != sqlite::ColumnType::Integer ||
+        compare->column_type(10) != sqlite::ColumnType::Integer || compare->column_int64(9) != recomputed ||
+        compare->column_int64(10) != recomputed) {
       return std::unexpected(TransactionViewsFailure::Mismatch);
     }
+    counts.add_row(*before, -1);
+    before->is_break = recomputed;
+    counts.add_row(*before, 1);
   }
-  return {};
+  return counts.apply(connection);
 }
 
 // The inputs of every derived column but review_kind (see the header).
@@ -425,19 +622,34 @@ constexpr std::array<std::string_view, 14> kInputsButReviews = {
     "phone_key_holder",     "resolution_current",   "resolution_decision", "resolution_event",
     "rule_set",             "transaction_occurrence"};
 
-// The review_kind of transaction ALIAS.transaction_id: the kind of its latest
-// instant-sale review, as transaction_view_source gives it.
-std::string latest_review_kind(std::string_view alias) {
-  return "coalesce((SELECT e.kind FROM instant_sale_review_event e INDEXED BY ix_review_event_txn WHERE "
-         "e.transaction_id=" + std::string(alias) + ".transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview')";
-}
 
 // The settle of a write that changed no input but the reviews. Such a write
 // cannot make a transaction active or inactive, so the marked transactions
 // that have a row are the marked ones that are active, and only their
 // review_kind can have moved: it is rewritten where it differs from its
 // recomputation, then no marked row may differ from it any more.
-std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection) {
+std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection,
+                                                                    KeptCounts& counts) {
+  static const std::string changing =
+      "SELECT v.*," + latest_review_kind("v") + " FROM view_pending_transaction p CROSS JOIN transaction_view_state v "
+      "ON v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v");
+  std::int64_t changed = 0;
+  if (counts.kept()) {
+    auto rows = connection.prepare(changing);
+    if (!rows) return std::unexpected(TransactionViewsFailure::Statement);
+    for (;;) {
+      auto step = rows->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      auto row = view_row_of(*rows, 1);
+      if (!row) return std::unexpected(row.error());
+      if (rows->column_type(10) != sqlite::ColumnType::Text) return std::unexpected(TransactionViewsFailure::Mismatch);
+      counts.add_row(*row, -1);
+      row->review_kind = std::string(rows->column_text(10));
+      counts.add_row(*row, 1);
+      ++changed;
+    }
+  }
   static const std::string update =
       "UPDATE transaction_view_state SET review_kind=" + latest_review_kind("transaction_view_state") +
       " WHERE transaction_id IN (SELECT transaction_id FROM view_pending_transaction) AND review_kind IS NOT " +
@@ -446,10 +658,13 @@ std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Conn
       "SELECT EXISTS(SELECT 1 FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
       "v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v") + ")";
   if (!connection.exec(update)) return std::unexpected(TransactionViewsFailure::Statement);
+  // The rows gathered are the rows the update rewrote (nothing else writes
+  // the table between the two statements).
+  if (counts.kept() && connection.changes() != changed) return std::unexpected(TransactionViewsFailure::Mismatch);
   auto left = settle_truth(connection, differs);
   if (!left) return std::unexpected(left.error());
   if (*left) return std::unexpected(TransactionViewsFailure::Mismatch);
-  return {};
+  return counts.apply(connection);
 }
 
 std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteChanges& changes) {
@@ -570,11 +785,37 @@ std::expected<ImportAccountCounts, TransactionViewsFailure> read_import_account_
   return counts;
 }
 
+// What the write marked (3 when every transaction is, 2 when a key is, 1
+// when only some transactions are, 0 without a mark), and whether the
+// workspace's schema is the one on which the settle keeps the counts beside
+// the rows itself: the one that holds the mark of every transaction. A
+// workspace of an earlier schema is probed without that mark; one before the
+// derived state answers none.
+struct Marks {
+  std::int64_t marked = 0;
+  bool counts_kept_by_settle = false;
+};
+std::expected<std::optional<Marks>, TransactionViewsFailure> probe_marks(sqlite::Connection& connection) {
+  constexpr std::string_view kMarkedAll =
+      "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_every_transaction) THEN 3 WHEN EXISTS(SELECT 1 FROM "
+      "view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM view_pending_transaction) THEN 1 ELSE 0 END";
+  constexpr std::string_view kMarked =
+      "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
+      "view_pending_transaction) THEN 1 ELSE 0 END";
+  auto probed = settle_marks_probe(connection, kMarkedAll, "view_pending_every_transaction");
+  if (!probed) return std::unexpected(probed.error());
+  if (*probed) return Marks{**probed, true};
+  probed = settle_marks_probe(connection, kMarked, "view_pending_transaction");
+  if (!probed) return std::unexpected(probed.error());
+  if (!*probed) return std::optional<Marks>();
+  return Marks{**probed, false};
+}
+
 std::expected<void, TransactionViewsFailure> check_marks_empty(sqlite::Connection& connection) {
-  auto marked = settle_truth(connection,
-                      "SELECT EXISTS(SELECT 1 FROM view_pending_transaction) OR EXISTS(SELECT 1 FROM view_pending_key)");
+  auto marked = probe_marks(connection);
   if (!marked) return std::unexpected(marked.error());
-  if (*marked) return std::unexpected(TransactionViewsFailure::Mismatch);
+  if (!*marked) return std::unexpected(TransactionViewsFailure::Statement);
+  if ((*marked)->marked != 0) return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};
 }
 
@@ -696,20 +937,37 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
   // Each account's kept money follows the transactions whose first active
   // occurrence the write changed.
   if (auto sums = settle_account_summaries(connection); !sums) return sums;
-  // 2 when a key is marked, 1 when only transactions are, 0 without a mark.
-  constexpr std::string_view kMarked =
-      "SELECT CASE WHEN EXISTS(SELECT 1 FROM view_pending_key) THEN 2 WHEN EXISTS(SELECT 1 FROM "
-      "view_pending_transaction) THEN 1 ELSE 0 END";
-  auto probed = settle_marks_probe(connection, kMarked, "view_pending_transaction");
+  auto probed = probe_marks(connection);
   if (!probed) return std::unexpected(probed.error());
-  if (!*probed || **probed == 0) return {};
-  const std::int64_t marked = **probed;
+  if (!*probed || (*probed)->marked == 0) return {};
+  const std::int64_t marked = (*probed)->marked;
+  KeptCounts counts((*probed)->counts_kept_by_settle);
+  // Every transaction's row is worked out again: the marks of single
+  // transactions and keys written before the mark of every one say nothing
+  // more, and no unmarked successor is left.
+  if (marked == 3) {
+    if (spilled) {
+      if (auto released = release_changed_pages(connection); !released) return released;
+    }
+    Recomputed which = Recomputed::Every;
+    if (changes != nullptr && changes->changed) {
+      auto chain = changes->changed(kChainInputs, "business_transaction", "balance_before_minor");
+      if (!chain) return std::unexpected(chain.error());
+      if (!*chain) which = Recomputed::EveryButChain;
+    }
+    if (auto rewritten = rewrite_marked(connection, which, counts); !rewritten) return rewritten;
+    if (!connection.exec("DELETE FROM view_pending_key;DELETE FROM view_pending_transaction;"
+                         "DELETE FROM view_pending_every_transaction;")) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    return {};
+  }
   // A marked key means a key's state changed: not a write of reviews alone.
   if (changes != nullptr && marked == 1) {
     auto reviews = only_reviews_changed(*changes);
     if (!reviews) return std::unexpected(reviews.error());
     if (*reviews) {
-      if (auto settled = rewrite_marked_reviews(connection); !settled) return settled;
+      if (auto settled = rewrite_marked_reviews(connection, counts); !settled) return settled;
       if (!connection.exec("DELETE FROM view_pending_transaction;")) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
@@ -735,11 +993,28 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
       successors.push_back(listed->column_int64(0));
     }
   }
-  if (auto breaks = rewrite_successor_breaks(connection, successors); !breaks) return breaks;
-  if (auto rewritten = rewrite_marked(connection); !rewritten) return rewritten;
+  if (auto breaks = rewrite_successor_breaks(connection, successors, counts); !breaks) return breaks;
+  if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts); !rewritten) return rewritten;
   if (!connection.exec("DELETE FROM view_pending_transaction;")) {
     return std::unexpected(TransactionViewsFailure::Statement);
   }
+  return {};
+}
+
+std::expected<void, TransactionViewsFailure> mark_every_transaction(sqlite::Connection& connection) {
+  auto statement = connection.prepare_cached(
+      "INSERT INTO view_pending_every_transaction SELECT 1 WHERE NOT EXISTS(SELECT 1 FROM view_pending_every_transaction)");
+  if (!statement) {
+    // Without the table (a schema before it), the write's own triggers mark.
+    auto present = settle_truth(connection,
+                                "SELECT EXISTS(SELECT 1 FROM main.sqlite_schema WHERE type='table' AND "
+                                "name='view_pending_every_transaction')");
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return {};
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  auto step = statement->step();
+  if (!step || *step != sqlite::StepResult::Done) return std::unexpected(TransactionViewsFailure::Statement);
   return {};
 }
 

@@ -7,10 +7,12 @@
 // account_view_count the number of those rows per account and bucket, kept by
 // the table's own triggers. Triggers on the tables those rows are computed
 // from mark, inside every write, the transactions (view_pending_transaction)
-// and phone keys (view_pending_key) whose rows may have changed;
+// and phone keys (view_pending_key) whose rows may have changed, or (from
+// schema 16, view_pending_every_transaction) that every transaction's row
+// may have, which stops the other marks of the write;
 // settle_transaction_views turns the marks into rows again and empties them.
 //
-// Invariants, between writes: both mark tables are empty, every row of
+// Invariants, between writes: the mark tables are empty, every row of
 // transaction_view_state equals its transaction's row of the source view and
 // no active transaction lacks one, and account_view_count equals the grouped
 // count of transaction_view_state.
@@ -87,7 +89,16 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // became active or stopped being active, when not marked itself, changed only
 // its predecessor: of its row only is_break is recomputed, rewritten where it
 // differs and read back (when every transaction is marked, none is left to
-// be such a successor, and none is looked for). Then the marks are emptied.
+// be such a successor, and none is looked for; with the mark of every
+// transaction, every transaction's row is recomputed and compared, and the
+// other marks are not read; when `changes` shows, besides, that the write
+// changed none of the chain's inputs (business_transaction, committed_import,
+// import_void, transaction_occurrence), the active transactions are those
+// with a stored row and each stored is_break stands, so every other column is
+// recomputed from the stored rows). Then the marks are emptied. From the
+// schema that holds the mark of every transaction, the counts beside the rows
+// (account_view_count, import_view_account) follow the rows the settle
+// writes, one statement or two per bucket and pair changed.
 // With no mark it only reads the two empty mark tables. When the page cache
 // had to write out pages of the write since the last settle, the pages the
 // write changed are written out first (the transaction stays open), so that
@@ -102,6 +113,15 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // proved equal to its recomputation (Mismatch when one is not).
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes = nullptr);
+
+// Marks, inside the caller's write, every transaction's row as to be worked
+// out again by the write's settle: the single mark of every transaction,
+// which stops the write's other marks of transactions and keys, for a write
+// that evaluates the whole workspace again (so that none of its row changes
+// marks a transaction of its own). On a workspace without the table of that
+// mark (a schema before it) it writes nothing: the write's own row changes
+// mark what they change.
+std::expected<void, TransactionViewsFailure> mark_every_transaction(sqlite::Connection& connection);
 
 // The whole derived state against its recomputation: the marks are empty,
 // transaction_view_state holds exactly the rows of transaction_view_source

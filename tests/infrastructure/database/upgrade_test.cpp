@@ -1,4 +1,4 @@
-// Older workspaces brought to version 15, with and without data, and the edge
+// Older workspaces brought to version 16, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -27,14 +27,26 @@ using testing::count_of;
 using testing::exec_ok;
 using testing::failure_text;
 
-DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from) {
+DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 16) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
-  for (std::int32_t v = from + 1; v <= 15; ++v) {
+  for (std::int32_t v = from + 1; v <= to; ++v) {
     if (auto r = apply_migration(db, (*list)[static_cast<std::size_t>(v - 1)]); !r) return r;
   }
   return {};
 }
+
+// Sets the counts beside the derived rows to the stored rows' own grouped
+// counts. A test that changes derived rows by hand runs it after, so that the
+// rows differ from their recomputation while the counts still follow the rows,
+// which is what a write's settle finds (it alone writes the rows, and keeps the
+// counts beside them in step).
+constexpr const char* kCountTheStoredRows =
+    "DELETE FROM account_view_count; INSERT INTO account_view_count SELECT account_id,transaction_type,direction,"
+    "match_status,conflict_state,sale_ready,review_kind,is_current,is_break,count(*) FROM transaction_view_state "
+    "GROUP BY 1,2,3,4,5,6,7,8,9; DELETE FROM import_view_account; INSERT INTO import_view_account SELECT o.import_id,"
+    "v.account_id,count(*) FROM transaction_occurrence o JOIN transaction_view_state v ON "
+    "v.transaction_id=o.transaction_id WHERE o.classification<>'EmptyRow' GROUP BY o.import_id,v.account_id;";
 
 std::string describe(const DatabaseError& error) {
   return error.display_text() + (error.sqlite_source ? " / " + error.sqlite_source->message : "");
@@ -51,7 +63,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 15) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 16) << "from " << version;
   }
 }
 
@@ -76,7 +88,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 15);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 16);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -145,7 +157,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 15);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 16);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -204,6 +216,7 @@ TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
       "UPDATE account_view_count SET transactions=transactions+1;",
       "INSERT INTO view_pending_transaction VALUES(1);",
       "INSERT INTO view_pending_key VALUES('0521234567');",
+      "INSERT INTO view_pending_every_transaction VALUES(1);",
   };
   for (const char* corruption : corruptions) {
     exec_ok(db, "BEGIN;");
@@ -214,8 +227,8 @@ TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
     exec_ok(db, "ROLLBACK;");
   }
   // The settle puts back what a write's marks name, and proves it.
-  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current; INSERT INTO view_pending_transaction "
-              "VALUES(1);");
+  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current;" + std::string(kCountTheStoredRows) +
+                  "INSERT INTO view_pending_transaction VALUES(1);");
   ASSERT_TRUE(settle_transaction_views(db).has_value());
   EXPECT_TRUE(check_transaction_views(db).has_value());
   exec_ok(db, "ROLLBACK;");
@@ -229,7 +242,7 @@ TEST(Upgrade, TransactionsCommittedBeforeMigration13GetTheirDerivedRows) {
 TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
   sqlite::Connection db = testing::database_at_version(4);
   exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
-  ASSERT_TRUE(upgrade(db, 4).has_value());
+  ASSERT_TRUE(upgrade(db, 4, 15).has_value());
   const auto accounts = [&db] {
     auto rows = sqlite::query_rows(db, "SELECT group_concat(import_id||':'||account_id||':'||occurrences,' ') FROM "
                                        "(SELECT * FROM import_view_account ORDER BY import_id,account_id)");
@@ -264,6 +277,46 @@ TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
     EXPECT_EQ(checked.error(), TransactionViewsFailure::Mismatch) << corruption;
     exec_ok(db, "ROLLBACK;");
   }
+}
+
+// From migration 16 the settle, the only writer of the derived rows, keeps
+// the counts beside them: the rows a void takes away leave their buckets and
+// their imports' accounts, a duplicate occurrence of a transaction with its
+// row still counts for its import at once, and the checks prove both tables
+// against their recomputation after every settle.
+TEST(Upgrade, TheSettleKeepsTheCountsBesideTheRows) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM sqlite_schema WHERE type='trigger' AND tbl_name='transaction_view_state'"),
+            0);
+  const auto proved = [&db] {
+    return check_transaction_views(db).has_value() && check_import_view_accounts(db).has_value();
+  };
+  ASSERT_TRUE(proved());
+  exec_ok(db, "BEGIN;" + testing::occurrence_insert(2, 2, 3, 1, "Duplicate", testing::RawRow{}));
+  EXPECT_EQ(count_of(db, "SELECT sum(occurrences) FROM import_view_account WHERE import_id=2"), 1);
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_TRUE(proved());
+  exec_ok(db, "ROLLBACK;");
+  exec_ok(db, "BEGIN; INSERT INTO import_void VALUES(1,'2025-03-01T14:07:00.000+02:00',1,0,0,0);");
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_view_count"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM import_view_account"), 0);
+  EXPECT_TRUE(proved());
+  exec_ok(db, "ROLLBACK;");
+  // A row the settle gives takes its bucket and its import's account.
+  exec_ok(db, "BEGIN; DELETE FROM transaction_view_state;" + std::string(kCountTheStoredRows) +
+                  "INSERT INTO view_pending_transaction VALUES(1);");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM account_view_count"), 0);
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state"), 1);
+  EXPECT_EQ(count_of(db, "SELECT sum(transactions) FROM account_view_count"), 1);
+  EXPECT_EQ(count_of(db, "SELECT sum(occurrences) FROM import_view_account"), 1);
+  EXPECT_TRUE(proved());
+  exec_ok(db, "ROLLBACK;");
+  EXPECT_TRUE(proved());
 }
 
 // Migration 15 works out each account's kept money from the transactions a
@@ -325,6 +378,58 @@ TEST(Upgrade, EachAccountsMoneyIsKeptFromItsTransactionsFirstOccurrences) {
   exec_ok(db, "ROLLBACK;");
 }
 
+// Migration 16 brings a workspace of schema 15 to the single mark of every
+// transaction: its derived state stays equal to its recomputation, no mark is
+// left, and from then on a new classification writes that one mark and no
+// other (a match result changed after it marks nothing), and the settle gives
+// every transaction's row again, empties every mark, and proves the rows.
+TEST(Upgrade, TheMarkOfEveryTransactionReplacesTheirMarks) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + testing::contact_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4, 15).has_value());
+  const auto every_check = [&db] {
+    return check_transaction_views(db).has_value() && check_import_view_accounts(db).has_value() &&
+           check_account_summaries(db).has_value();
+  };
+  ASSERT_TRUE(every_check());
+  const std::string rows = "SELECT group_concat(transaction_id||':'||match_status||':'||is_current||':'||is_break,' ') "
+                           "FROM transaction_view_state";
+  auto before = sqlite::query_text(db, rows);
+  ASSERT_TRUE(before.has_value());
+  ASSERT_TRUE(upgrade(db, 15, 16).has_value());
+  EXPECT_EQ(*verify_schema_against_migrations(db), 16);
+  EXPECT_EQ(*sqlite::query_text(db, rows), *before);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 0);
+  EXPECT_TRUE(every_check());
+
+  // A mark written before the mark of every transaction is emptied with it.
+  exec_ok(db, "BEGIN; UPDATE match_result SET status=status; UPDATE workspace_state SET classified_fingerprint=NULL;");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_transaction"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 1);
+  exec_ok(db, "DELETE FROM view_pending_transaction; UPDATE match_result SET status=status;"
+              "UPDATE workspace_state SET classified_fingerprint=NULL;");
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_transaction"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_key"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 1);
+  // Rows the settle must give again: one changed, one gone.
+  exec_ok(db, "UPDATE transaction_view_state SET is_break=1-is_break;" + std::string(kCountTheStoredRows) +
+                  "INSERT INTO view_pending_transaction VALUES(1);");
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_transaction"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state WHERE is_current=1"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state"), 1);
+  EXPECT_TRUE(every_check());
+  exec_ok(db, "DELETE FROM transaction_view_state;" + std::string(kCountTheStoredRows) +
+                  "INSERT INTO view_pending_every_transaction VALUES(1);");
+  ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_view_state"), 1);
+  EXPECT_TRUE(every_check());
+  exec_ok(db, "ROLLBACK;");
+  EXPECT_EQ(*sqlite::query_text(db, rows), *before);
+  EXPECT_TRUE(every_check());
+}
+
 // The tables of "main" that a statement's program opens to read (by the
 // root pages of its OpenRead steps).
 std::set<std::string> tables_read(sqlite::Connection& db, const std::string& sql) {
@@ -364,6 +469,51 @@ TEST(TransactionViews, EveryColumnButTheReviewIsComputedFromTheListedInputs) {
                                    "transaction_occurrence"}));
 }
 
+// The settle of the mark of every transaction works out every column again,
+// but when the write's changes show that none of the chain's inputs changed,
+// it keeps each stored chain break (its inputs are as they were when it was
+// proved) and works out the rest: a write that changed the chain's inputs
+// gets its breaks recomputed.
+TEST(TransactionViews, TheMarkOfEveryTransactionKeepsTheBreaksOfAnUnchangedChain) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4).has_value());
+  ASSERT_TRUE(check_transaction_views(db).has_value());
+  const std::string row = "SELECT is_current||':'||is_break FROM transaction_view_state WHERE transaction_id=1";
+  auto proved = sqlite::query_text(db, row);
+  ASSERT_TRUE(proved.has_value() && proved->has_value());
+  for (const bool chain_changed : {false, true}) {
+    std::vector<std::string> asked;
+    WriteChanges changes;
+    changes.changed = [&](std::span<const std::string_view> tables, std::string_view table,
+                          std::string_view column) -> std::expected<bool, TransactionViewsFailure> {
+      for (const std::string_view name : tables) asked.emplace_back(name);
+      asked.push_back(std::string(table) + "." + std::string(column));
+      return chain_changed;
+    };
+    exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current, is_break=1-is_break;" +
+                    std::string(kCountTheStoredRows));
+    ASSERT_TRUE(mark_every_transaction(db).has_value());
+    ASSERT_TRUE(mark_every_transaction(db).has_value());
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 1);
+    ASSERT_TRUE(settle_transaction_views(db, &changes).has_value()) << chain_changed;
+    EXPECT_EQ(asked, (std::vector<std::string>{"business_transaction", "committed_import", "import_void",
+                                               "transaction_occurrence", "business_transaction.balance_before_minor"}));
+    auto settled = sqlite::query_text(db, row);
+    ASSERT_TRUE(settled.has_value() && settled->has_value());
+    if (chain_changed) {
+      EXPECT_EQ(**settled, **proved);
+      EXPECT_TRUE(check_transaction_views(db).has_value());
+    } else {
+      // Only the stored break, changed by hand here, is left as it was.
+      EXPECT_EQ((*settled)->substr(0, 2), (*proved)->substr(0, 2));
+      EXPECT_NE(**settled, **proved);
+    }
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 0);
+    exec_ok(db, "ROLLBACK;");
+  }
+}
+
 // A write whose changed pages no longer fit the page cache (a cache of a few
 // pages over a file) is settled like any other: the settle writes those
 // pages out before it reads, proves the rows it gives against their
@@ -392,8 +542,8 @@ TEST(TransactionViews, ASettleAfterTheWritesPagesSpilledLeavesItsTransactionOpen
   const std::string before = stored();
   ASSERT_FALSE(before.empty());
   // Phone keys no match result carries: their marks only fill pages.
-  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current; INSERT INTO view_pending_transaction "
-              "VALUES(1); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO "
+  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current;" + std::string(kCountTheStoredRows) +
+                  "INSERT INTO view_pending_transaction VALUES(1); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO "
               "view_pending_key SELECT printf('059%07d',i) FROM n;");
   int spilled = 0;
   int unused = 0;

@@ -352,6 +352,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "match_status,conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state;",
       "INSERT INTO view_pending_transaction SELECT transaction_id FROM transaction_view_state;",
       "INSERT INTO view_pending_key VALUES('0521234567');",
+      "INSERT INTO view_pending_every_transaction VALUES(1);",
       // Each import's accounts.
       "UPDATE import_view_account SET occurrences=occurrences+1;",
       "UPDATE import_view_account SET account_id=account_id+1;",
