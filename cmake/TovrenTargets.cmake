@@ -50,7 +50,13 @@ set(TOVREN_SANITIZE_OPTIMIZE "-Og" CACHE STRING
 # programs' compile time. A null pointer a test dereferences is still
 # AddressSanitizer's report; every other check of both sanitizers stays in
 # them, and the program's code keeps all of them.
-set(TOVREN_TEST_PROGRAM_SANITIZERS -fno-sanitize=null,alignment)
+# They also check each memory access through AddressSanitizer's functions
+# (__asan_load8 and the like) instead of the same test written out inline at
+# every access: the same checks and reports, in less code to compile (about
+# 7 % of a test batch's compile time); the program's code, where the tests
+# spend their time, keeps the inline checks.
+set(TOVREN_TEST_PROGRAM_SANITIZERS -fno-sanitize=null,alignment
+    --param=asan-instrumentation-with-call-threshold=0)
 
 # The libFuzzer runtime of Debian's clang is built against libstdc++, which
 # the project's code (on libc++) does not otherwise bring in.
@@ -112,6 +118,69 @@ set(TOVREN_PCH_HEADERS
   <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
   ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.h)
 
+# nlohmann-json's json.hpp ends with two user-defined literals ("..."_json
+# and "..."_json_pointer), inline functions of the library's default type
+# nlohmann::json (objects in a std::map), which the project never uses (its
+# Json is ordered_json). GCC instantiates every template such a function
+# names at the end of each translation unit that includes the header, used or
+# not: the whole parser, lexer and DOM builder of that second JSON type, about
+# half a second of every unit (a unit of nothing but the test programs'
+# precompiled header compiled in 1.1 s with them, 0.55 s without). The
+# precompiled headers therefore read, before the library's own header, a copy
+# of it without the two literals, made here when the build is configured;
+# every later #include <nlohmann/json.hpp> then finds the header's include
+# guard set. The copy is the library's text otherwise unchanged; a json.hpp
+# whose literals are not where this expects them is used as it is. Into
+# `out`: the copy's path, or empty.
+function(tovren_json_header_without_literals out)
+  set(${out} "" PARENT_SCOPE)
+  get_target_property(folders nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+  set(original "")
+  foreach(folder IN LISTS folders)
+    if(NOT original AND EXISTS ${folder}/nlohmann/json.hpp)
+      set(original ${folder}/nlohmann/json.hpp)
+    endif()
+  endforeach()
+  if(NOT original)
+    return()
+  endif()
+  set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${original})
+  file(READ ${original} text)
+  set(literals_start "inline namespace literals\n{")
+  set(literals_end "}  // namespace literals\n")
+  set(using_start "#if JSON_USE_GLOBAL_UDLS\n    using nlohmann::literals::json_literals::operator")
+  set(using_end "#endif\n")
+  string(FIND "${text}" "${literals_start}" at_literals)
+  string(FIND "${text}" "${literals_end}" at_literals_end)
+  string(FIND "${text}" "${using_start}" at_using)
+  if(at_literals EQUAL -1 OR at_literals_end LESS at_literals OR at_using LESS at_literals_end)
+    message(STATUS "nlohmann/json.hpp: no literals to leave out of the precompiled headers")
+    return()
+  endif()
+  string(SUBSTRING "${text}" ${at_using} -1 using_tail)
+  string(FIND "${using_tail}" "${using_end}" at_using_end)
+  string(LENGTH "${literals_end}" literals_end_length)
+  string(LENGTH "${using_end}" using_end_length)
+  math(EXPR after_literals "${at_literals_end} + ${literals_end_length}")
+  math(EXPR between "${at_using} - ${after_literals}")
+  math(EXPR after_using "${at_using_end} + ${using_end_length}")
+  string(SUBSTRING "${text}" 0 ${at_literals} head)
+  string(SUBSTRING "${text}" ${after_literals} ${between} middle)
+  string(SUBSTRING "${using_tail}" ${after_using} -1 tail)
+  set(copy ${PROJECT_BINARY_DIR}/pch/nlohmann/json.hpp)
+  # A system header, as the original is: its text is not held to the
+  # project's warnings.
+  set(content "// ${original} without its user-defined literals (cmake/TovrenTargets.cmake).\n#pragma GCC system_header\n${head}${middle}${tail}")
+  set(existing "")
+  if(EXISTS ${copy})
+    file(READ ${copy} existing)
+  endif()
+  if(NOT existing STREQUAL content)
+    file(WRITE ${copy} "${content}")
+  endif()
+  set(${out} ${copy} PARENT_SCOPE)
+endfunction()
+
 # The target whose precompiled header `target` reuses: tovren_pch, or
 # tovren_test_pch for KIND test; created on first use.
 function(tovren_reuse_pch target kind)
@@ -119,7 +188,13 @@ function(tovren_reuse_pch target kind)
     return()
   endif()
   set(owner tovren_pch)
-  set(headers ${TOVREN_PCH_HEADERS})
+  get_property(json_copy GLOBAL PROPERTY TOVREN_PCH_JSON_COPY)
+  get_property(json_copy_known GLOBAL PROPERTY TOVREN_PCH_JSON_COPY SET)
+  if(NOT json_copy_known)
+    tovren_json_header_without_literals(json_copy)
+    set_property(GLOBAL PROPERTY TOVREN_PCH_JSON_COPY "${json_copy}")
+  endif()
+  set(headers ${json_copy} ${TOVREN_PCH_HEADERS})
   if(kind STREQUAL "test")
     set(owner tovren_test_pch)
     list(APPEND headers <gtest/gtest.h>)
