@@ -3,7 +3,7 @@
 // the statement's title row, its Arabic column titles and clean "Pay to
 // merchant" records of one account whose balances form one chain, packed
 // into a deflated ZIP archive.
-import { deflateRawSync } from "node:zlib";
+import * as zlib from "node:zlib";
 
 // Column titles A to AK, in the order the statement gives them.
 const TITLES = [
@@ -21,7 +21,10 @@ const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
   return c >>> 0;
 });
 
+// The ZIP checksum of `bytes`: zlib's own where node has it (a byte loop
+// here cost a second and a half of a 100,000-record statement's writing).
 function crc32(bytes) {
+  if (typeof zlib.crc32 === "function") return zlib.crc32(bytes) >>> 0;
   let crc = 0xffffffff;
   for (const byte of bytes) crc = CRC_TABLE[(crc ^ byte) & 0xff] ^ (crc >>> 8);
   return (crc ^ 0xffffffff) >>> 0;
@@ -34,7 +37,7 @@ function zip(entries) {
   let offset = 0;
   for (const [name, text] of entries) {
     const data = Buffer.from(text, "utf8");
-    const packed = deflateRawSync(data);
+    const packed = zlib.deflateRawSync(data);
     const fileName = Buffer.from(name, "utf8");
     const crc = crc32(data);
     const local = Buffer.alloc(30);
