@@ -50,13 +50,7 @@ set(TOVREN_SANITIZE_OPTIMIZE "-Og" CACHE STRING
 # programs' compile time. A null pointer a test dereferences is still
 # AddressSanitizer's report; every other check of both sanitizers stays in
 # them, and the program's code keeps all of them.
-# They also check each memory access through AddressSanitizer's functions
-# (__asan_load8 and the like) instead of the same test written out inline at
-# every access: the same checks and reports, in less code to compile (about
-# 7 % of a test batch's compile time); the program's code, where the tests
-# spend their time, keeps the inline checks.
-set(TOVREN_TEST_PROGRAM_SANITIZERS -fno-sanitize=null,alignment
-    --param=asan-instrumentation-with-call-threshold=0)
+set(TOVREN_TEST_PROGRAM_SANITIZERS -fno-sanitize=null,alignment)
 
 # The libFuzzer runtime of Debian's clang is built against libstdc++, which
 # the project's code (on libc++) does not otherwise bring in.
