@@ -255,11 +255,14 @@ std::string freshness_predicate_joined() {
 // freshness, and no subquery runs per row. A transaction without its
 // introducing occurrence, or a workspace without its state, has no row of
 // match_freshness_base, so its freshness is 0, as the subquery gives it.
-std::string recomputed_every_but_chain_sql() {
+// With `reviews_kept` the write wrote no instant-sale review either: each
+// stored review_kind, of an active transaction as before, is still its
+// recomputation and is kept as the break is.
+std::string recomputed_every_but_chain_sql(bool reviews_kept) {
   return "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
          "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") +
-         ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
+         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
+         (reviews_kept ? std::string("v.review_kind") : latest_review_kind("b")) + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
          freshness_predicate_joined() +
          ",0) END,v.is_break,v.* FROM transaction_view_state v CROSS JOIN business_transaction b ON "
          "b.transaction_id=v.transaction_id LEFT JOIN transaction_occurrence o ON "
@@ -287,6 +290,7 @@ enum class Recomputed {
   Marked,          // the marked transactions'
   Every,           // every transaction's
   EveryButChain,   // every transaction's, the chain's inputs unchanged
+  EveryButChainAndReviews,  // the same, and no review written
 };
 
 // One row of transaction_view_state (its columns in table order).
@@ -579,13 +583,15 @@ class KeptCounts {
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection, Recomputed which,
                                                             KeptCounts& counts) {
   const bool every = which != Recomputed::Marked;
+  const bool beside = which == Recomputed::EveryButChain || which == Recomputed::EveryButChainAndReviews;
   // The holders are grouped in one pass when the marks are at least a
   // quarter as many as the holders: each keyed transaction then saves more
   // lookups than its share of the pass costs.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
   static const std::string every_sql = recomputed_every_sql();
-  static const std::string every_but_chain_sql = recomputed_every_but_chain_sql();
+  static const std::string every_but_chain_sql = recomputed_every_but_chain_sql(false);
+  static const std::string every_but_chain_and_reviews_sql = recomputed_every_but_chain_sql(true);
   bool many = true;
   if (!every) {
     auto counted = settle_truth(
@@ -593,12 +599,13 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
     if (!counted) return std::unexpected(counted.error());
     many = *counted;
   }
-  const std::string& recomputed_sql = which == Recomputed::EveryButChain ? every_but_chain_sql
+  const std::string& recomputed_sql = which == Recomputed::EveryButChainAndReviews ? every_but_chain_and_reviews_sql
+                                     : which == Recomputed::EveryButChain           ? every_but_chain_sql
                                      : every                              ? every_sql
                                      : many                               ? grouped_sql
                                                                           : per_row_sql;
   std::vector<RowChange> changes;
-  if (which == Recomputed::EveryButChain) {
+  if (beside) {
     // One row per stored row: the recomputation and the stored row side by
     // side.
     auto both = ViewRowCursor::open(connection, recomputed_sql, true);
@@ -1082,7 +1089,12 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     if (changes != nullptr && changes->changed) {
       auto chain = changes->changed(kChainInputs, "business_transaction", "balance_before_minor");
       if (!chain) return std::unexpected(chain.error());
-      if (!*chain) which = Recomputed::EveryButChain;
+      if (!*chain) {
+        constexpr std::array<std::string_view, 1> kReviews = {"instant_sale_review_event"};
+        auto reviews = changes->changed(kReviews, "instant_sale_review_event", "kind");
+        if (!reviews) return std::unexpected(reviews.error());
+        which = *reviews ? Recomputed::EveryButChain : Recomputed::EveryButChainAndReviews;
+      }
     }
     if (auto rewritten = rewrite_marked(connection, which, counts); !rewritten) return rewritten;
     if (!connection.exec("DELETE FROM view_pending_key;DELETE FROM view_pending_transaction;"
