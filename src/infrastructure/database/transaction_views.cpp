@@ -8,7 +8,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -95,9 +97,11 @@ std::string chain_break_sql() {
 // counts, which the predicate names six times and SQLite computes at each
 // naming: the same values (no holder gives the count 0 and the first holder
 // NULL, as the counts do). The pass reads every holder, so it pays only when
-// many transactions are recomputed (see rewrite_marked).
-std::string freshness_sql() {
-  return "coalesce((SELECT COALESCE("
+// many transactions are recomputed (see rewrite_marked). The predicate names
+// the columns of match_freshness_base (and ws, kh); freshness_sql takes them
+// from the view.
+std::string_view freshness_predicate() {
+  return
     "cache_exists = 1 AND explicitly_stale = 0 AND result_fingerprint IS NOT NULL AND result_fingerprint "
     "= ws.classified_fingerprint AND result_rule_fingerprint = ws.classified_fingerprint AND ( "
     "(transaction_type <> 'Pay to merchant' AND result_status = 'NotApplicable' AND matching_field IS "
@@ -126,7 +130,10 @@ std::string freshness_sql() {
     "generation_resolution_event_id IS NULL) OR generation_resolution_event_id = "
     "current_resolution_event_id OR (current_resolution_event_type = 'CarriedForward' AND "
     "generation_resolution_decision_id = current_resolution_decision_id AND generation_resolution_state = "
-    "'Active' AND current_resolution_state = 'Active') ) ) ) ) )"
+    "'Active' AND current_resolution_state = 'Active') ) ) ) ) )";
+}
+std::string freshness_sql() {
+  return "coalesce((SELECT COALESCE(" + std::string(freshness_predicate()) +
     ", 0) FROM match_freshness_base fb JOIN workspace_state ws ON ws.singleton=1 LEFT JOIN (SELECT normalized_key, "
     "count(*) AS holders, min(contact_id) AS first_holder FROM phone_key_holder GROUP BY normalized_key) kh ON "
     "kh.normalized_key=fb.result_key WHERE fb.transaction_id=b.transaction_id),0)";
@@ -164,17 +171,113 @@ std::string latest_review_kind(std::string_view alias) {
          "e.transaction_id=" + std::string(alias) + ".transaction_id ORDER BY e.event_id DESC LIMIT 1),'NoReview')";
 }
 
+// The columns of match_freshness_base the freshness predicate names, as the
+// joins of recomputed_every_but_chain_sql give them (the view's own columns
+// and joins, each a column of the same table, so of the same affinity and
+// collation).
+constexpr std::array<std::pair<std::string_view, std::string_view>, 33> kFreshnessColumns{{
+    {"cache_exists", "(m.transaction_id IS NOT NULL)"},
+    {"explicitly_stale", "m.explicitly_stale"},
+    {"result_fingerprint", "m.matching_fingerprint"},
+    {"result_rule_fingerprint", "rr.matching_fingerprint"},
+    {"transaction_type", "b.transaction_type"},
+    {"transaction_id", "b.transaction_id"},
+    {"selected_raw_o", "o.raw_o"},
+    {"result_status", "m.status"},
+    {"result_reason", "m.reason"},
+    {"result_conflict_state", "m.conflict_state"},
+    {"result_attributed_contact_id", "m.attributed_contact_id"},
+    {"result_holder_count", "m.holder_count"},
+    {"matching_field", "m.matching_field"},
+    {"result_phone_id", "m.phone_id"},
+    {"result_phone_revision", "m.phone_revision"},
+    {"result_key", "m.normalized_key"},
+    {"result_generation_id", "m.key_generation_id"},
+    {"phone_owner_transaction_id", "p.transaction_id"},
+    {"phone_field_code", "p.field_code"},
+    {"evaluation_revision", "e.revision"},
+    {"evaluation_state", "e.state"},
+    {"evaluation_key", "e.normalized_key"},
+    {"evaluation_fingerprint", "e.matching_fingerprint"},
+    {"current_generation_id", "k.generation_id"},
+    {"generation_fingerprint", "g.matching_fingerprint"},
+    {"generation_resolution_event_id", "g.resolution_event_id"},
+    {"generation_resolution_decision_id", "ge.decision_id"},
+    {"generation_resolution_state", "ge.state_after"},
+    {"current_resolution_decision_id", "rc.decision_id"},
+    {"current_resolution_event_id", "rc.event_id"},
+    {"current_resolution_state", "rc.state"},
+    {"current_resolution_event_type", "ce.event_type"},
+    {"current_selected_contact_id", "cd.selected_contact_id"},
+}};
+
+// The freshness predicate with each of match_freshness_base's columns put
+// as kFreshnessColumns gives it. A name is a word of letters, digits and
+// underscores outside quotes, not after a dot; one not in the table (a
+// keyword, a function, a column after its table's name) is kept.
+std::string freshness_predicate_joined() {
+  const std::string_view predicate = freshness_predicate();
+  std::string out;
+  out.reserve(predicate.size() * 2);
+  auto is_word = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; };
+  std::size_t i = 0;
+  while (i < predicate.size()) {
+    const char c = predicate[i];
+    if (c == '\'') {
+      const std::size_t close = predicate.find('\'', i + 1);
+      out.append(predicate.substr(i, close + 1 - i));
+      i = close + 1;
+    } else if (is_word(c)) {
+      std::size_t j = i;
+      while (j < predicate.size() && is_word(predicate[j])) ++j;
+      const std::string_view word = predicate.substr(i, j - i);
+      const bool after_dot = i > 0 && predicate[i - 1] == '.';
+      const auto* found = std::find_if(kFreshnessColumns.begin(), kFreshnessColumns.end(),
+                                       [&](const auto& column) { return column.first == word; });
+      out.append(!after_dot && found != kFreshnessColumns.end() ? found->second : word);
+      i = j;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
 // The same when, besides, the write changed none of the chain's inputs
 // (which transactions are active, their accounts, types, directions, times
 // and balances): the active transactions are those with a stored row and
 // each stored is_break is still its recomputation, so the rows are worked
-// out from the stored ones, without the chain step or the activeness test.
-std::string recomputed_every_but_chain_sql() {
+// out from the stored ones, without the chain step or the activeness test,
+// each beside its stored row (columns 10 to 19). The freshness takes the
+// rows of match_freshness_base through joins of this statement: the
+// transaction and its match result are read once, for the row and for the
+// freshness, and no subquery runs per row. A transaction without its
+// introducing occurrence, or a workspace without its state, has no row of
+// match_freshness_base, so its freshness is 0, as the subquery gives it.
+// With `reviews_kept` the write wrote no instant-sale review either: each
+// stored review_kind, of an active transaction as before, is still its
+// recomputation and is kept as the break is.
+std::string recomputed_every_but_chain_sql(bool reviews_kept) {
   return "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
          "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") + "," + freshness_sql() +
-         ",v.is_break FROM transaction_view_state v CROSS JOIN business_transaction b ON b.transaction_id=v.transaction_id "
-         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id ORDER BY v.transaction_id";
+         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
+         (reviews_kept ? std::string("v.review_kind") : latest_review_kind("b")) + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
+         freshness_predicate_joined() +
+         ",0) END,v.is_break,v.* FROM transaction_view_state v CROSS JOIN business_transaction b ON "
+         "b.transaction_id=v.transaction_id LEFT JOIN transaction_occurrence o ON "
+         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 "
+         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
+         "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
+         "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
+         "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
+         "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
+         "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
+         "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
+         "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
+         "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id "
+         "LEFT JOIN (SELECT normalized_key,count(*) AS holders,min(contact_id) AS first_holder FROM phone_key_holder "
+         "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key ORDER BY v.transaction_id";
 }
 
 // The inputs of the chain: of which transactions are active and of each
@@ -187,6 +290,7 @@ enum class Recomputed {
   Marked,          // the marked transactions'
   Every,           // every transaction's
   EveryButChain,   // every transaction's, the chain's inputs unchanged
+  EveryButChainAndReviews,  // the same, and no review written
 };
 
 // One row of transaction_view_state (its columns in table order).
@@ -209,12 +313,14 @@ constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true,
 
 // Whether the statement's current row has the ten columns of
 // transaction_view_state (then `extra` more), each of the table's type; a
-// value of another type is a mismatch.
-std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement, int extra = 0) {
+// value of another type is a mismatch. With `beside`, the ten columns after
+// them hold a second row, whose types are checked too.
+std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement, int extra = 0,
+                                                                  bool beside = false) {
   if (statement.column_count() != 10 + extra) return std::unexpected(TransactionViewsFailure::Statement);
-  for (int i = 0; i < 10; ++i) {
-    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
-                                                                             : sqlite::ColumnType::Integer;
+  for (int i = 0; i < (beside ? 20 : 10); ++i) {
+    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i % 10)] ? sqlite::ColumnType::Text
+                                                                                  : sqlite::ColumnType::Integer;
     if (statement.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
   return {};
@@ -222,18 +328,19 @@ std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::
 
 // Reads the ten columns of a row of transaction_view_state at the
 // statement's current row (see check_view_row_types).
-std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement, int extra = 0) {
-  if (auto checked = check_view_row_types(statement, extra); !checked) return std::unexpected(checked.error());
-  return ViewRow{statement.column_int64(0),
-                 statement.column_int64(1),
-                 std::string(statement.column_text(2)),
-                 std::string(statement.column_text(3)),
-                 std::string(statement.column_text(4)),
-                 std::string(statement.column_text(5)),
-                 statement.column_int64(6),
-                 std::string(statement.column_text(7)),
-                 statement.column_int64(8),
-                 statement.column_int64(9)};
+std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement, int extra = 0,
+                                                           int from = 0) {
+  if (auto checked = check_view_row_types(statement, extra, from != 0); !checked) return std::unexpected(checked.error());
+  return ViewRow{statement.column_int64(from + 0),
+                 statement.column_int64(from + 1),
+                 std::string(statement.column_text(from + 2)),
+                 std::string(statement.column_text(from + 3)),
+                 std::string(statement.column_text(from + 4)),
+                 std::string(statement.column_text(from + 5)),
+                 statement.column_int64(from + 6),
+                 std::string(statement.column_text(from + 7)),
+                 statement.column_int64(from + 8),
+                 statement.column_int64(from + 9)};
 }
 
 // A statement of rows of transaction_view_state in strictly ascending
@@ -241,11 +348,13 @@ std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statem
 // copied out only when it is to be written.
 class ViewRowCursor {
  public:
+  // With `beside`, each row of the statement holds a second row of the
+  // table in its columns 10 to 19 (see same_as_beside).
   static std::expected<ViewRowCursor, TransactionViewsFailure> open(sqlite::Connection& connection,
-                                                                    std::string_view sql) {
+                                                                    std::string_view sql, bool beside = false) {
     auto statement = connection.prepare(sql);
     if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-    ViewRowCursor cursor(std::move(*statement));
+    ViewRowCursor cursor(std::move(*statement), beside);
     if (auto first = cursor.next(); !first) return std::unexpected(first.error());
     return cursor;
   }
@@ -260,8 +369,9 @@ class ViewRowCursor {
       has_row_ = false;
       return {};
     }
-    if (auto checked = check_view_row_types(statement_); !checked) return checked;
+    if (auto checked = check_view_row_types(statement_, beside_ ? 10 : 0, beside_); !checked) return checked;
     const std::int64_t id = statement_.column_int64(0);
+    if (beside_ && statement_.column_int64(10) != id) return std::unexpected(TransactionViewsFailure::Mismatch);
     if (has_row_ && id <= id_) return std::unexpected(TransactionViewsFailure::Mismatch);
     has_row_ = true;
     id_ = id;
@@ -278,12 +388,26 @@ class ViewRowCursor {
     }
     return true;
   }
+  // Whether the current row holds the same values as the row beside it.
+  bool same_as_beside() const {
+    for (int i = 0; i < 10; ++i) {
+      if (kTextColumn[static_cast<std::size_t>(i)]) {
+        if (statement_.column_text(i) != statement_.column_text(i + 10)) return false;
+      } else if (statement_.column_int64(i) != statement_.column_int64(i + 10)) {
+        return false;
+      }
+    }
+    return true;
+  }
   // The current row copied out (its types were checked by next()).
-  ViewRow row() const { return *view_row_of(statement_); }
+  ViewRow row() const { return *view_row_of(statement_, beside_ ? 10 : 0); }
+  // The row beside it copied out.
+  ViewRow row_beside() const { return *view_row_of(statement_, 10, 10); }
 
  private:
-  explicit ViewRowCursor(sqlite::Statement statement) : statement_(std::move(statement)) {}
+  ViewRowCursor(sqlite::Statement statement, bool beside) : statement_(std::move(statement)), beside_(beside) {}
   sqlite::Statement statement_;
+  bool beside_ = false;
   bool has_row_ = false;
   std::int64_t id_ = 0;
 };
@@ -459,13 +583,15 @@ class KeptCounts {
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection, Recomputed which,
                                                             KeptCounts& counts) {
   const bool every = which != Recomputed::Marked;
+  const bool beside = which == Recomputed::EveryButChain || which == Recomputed::EveryButChainAndReviews;
   // The holders are grouped in one pass when the marks are at least a
   // quarter as many as the holders: each keyed transaction then saves more
   // lookups than its share of the pass costs.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
   static const std::string every_sql = recomputed_every_sql();
-  static const std::string every_but_chain_sql = recomputed_every_but_chain_sql();
+  static const std::string every_but_chain_sql = recomputed_every_but_chain_sql(false);
+  static const std::string every_but_chain_and_reviews_sql = recomputed_every_but_chain_sql(true);
   bool many = true;
   if (!every) {
     auto counted = settle_truth(
@@ -473,12 +599,22 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
     if (!counted) return std::unexpected(counted.error());
     many = *counted;
   }
-  const std::string& recomputed_sql = which == Recomputed::EveryButChain ? every_but_chain_sql
+  const std::string& recomputed_sql = which == Recomputed::EveryButChainAndReviews ? every_but_chain_and_reviews_sql
+                                     : which == Recomputed::EveryButChain           ? every_but_chain_sql
                                      : every                              ? every_sql
                                      : many                               ? grouped_sql
                                                                           : per_row_sql;
   std::vector<RowChange> changes;
-  {
+  if (beside) {
+    // One row per stored row: the recomputation and the stored row side by
+    // side.
+    auto both = ViewRowCursor::open(connection, recomputed_sql, true);
+    if (!both) return std::unexpected(both.error());
+    while (both->has_row()) {
+      if (!both->same_as_beside()) changes.push_back(RowChange{both->id(), both->row(), true, both->row_beside()});
+      if (auto next = both->next(); !next) return next;
+    }
+  } else {
     auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
     if (!recomputed) return std::unexpected(recomputed.error());
     auto stored = ViewRowCursor::open(connection, every ? kStoredEvery : kStoredMarked);
@@ -953,7 +1089,12 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     if (changes != nullptr && changes->changed) {
       auto chain = changes->changed(kChainInputs, "business_transaction", "balance_before_minor");
       if (!chain) return std::unexpected(chain.error());
-      if (!*chain) which = Recomputed::EveryButChain;
+      if (!*chain) {
+        constexpr std::array<std::string_view, 1> kReviews = {"instant_sale_review_event"};
+        auto reviews = changes->changed(kReviews, "instant_sale_review_event", "kind");
+        if (!reviews) return std::unexpected(reviews.error());
+        which = *reviews ? Recomputed::EveryButChain : Recomputed::EveryButChainAndReviews;
+      }
     }
     if (auto rewritten = rewrite_marked(connection, which, counts); !rewritten) return rewritten;
     if (!connection.exec("DELETE FROM view_pending_key;DELETE FROM view_pending_transaction;"

@@ -95,7 +95,8 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // changed none of the chain's inputs (business_transaction, committed_import,
 // import_void, transaction_occurrence), the active transactions are those
 // with a stored row and each stored is_break stands, so every other column is
-// recomputed from the stored rows). Then the marks are emptied. From the
+// recomputed from the stored rows; and when it wrote no instant-sale review
+// either, each stored review_kind stands too). Then the marks are emptied. From the
 // schema that holds the mark of every transaction, the counts beside the rows
 // (account_view_count, import_view_account) follow the rows the settle
 // writes, one statement or two per bucket and pair changed.

@@ -24,6 +24,7 @@
 #include "infrastructure/committed/reevaluation_state_row.h"
 #include "infrastructure/committed/reevaluation_writer.h"
 #include "infrastructure/committed/rule_set_record.h"
+#include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 
 namespace tovren::operations {
@@ -95,6 +96,18 @@ class ReevaluationRun : public testing::CommittedWorkspaceFixture {
     return found.empty() ? "none" : found.front();
   }
 
+  // Whether each transaction's derived row equals its recomputation through
+  // the views, and how many of them read current ("current/rows").
+  std::string views_proved() {
+    std::string out = "unread";
+    read_workspace([&](sqlite::Connection& c) {
+      out = tovren::database::check_transaction_views(c).has_value() ? "proved " : "differs ";
+      auto rows = sqlite::query_rows(c, "SELECT sum(is_current),count(*) FROM transaction_view_state");
+      out += rows && !rows->empty() ? cell_text((*rows)[0][0]) + "/" + cell_text((*rows)[0][1]) : "?";
+    });
+    return out;
+  }
+
   // Two contacts share one key, a third holds one alone; a statement with a
   // row of each match situation.
   void commit_sample() {
@@ -126,6 +139,8 @@ TEST_F(ReevaluationRun, ARebuildRecomputesEveryMatchAndRecordsTheRun) {
   EXPECT_EQ(match_of("4"), "NotMatchable|-|NoPhone|-|0|0|0");
   EXPECT_EQ(match_of("5"), "NotMatchable|-|Invalid|-|0|0|0");
   EXPECT_EQ(match_of("6"), "NotApplicable|-|TypeHasNoMatchingField|-|0|0|0");
+  // The whole re-evaluation gives every row again: each fresh.
+  EXPECT_EQ(views_proved(), "proved 6/6");
 
   // The run's record: every phone (three contact phones, four transaction
   // phones) and every transaction; the evaluations kept their revisions.
@@ -237,6 +252,7 @@ TEST_F(ReevaluationRun, AnAdoptionCarriesActiveResolutionsForwardWithoutARecord)
             (std::vector<std::string>{"CarriedForward|Active|MatchingRulesUnchanged|1|Active"}));
   EXPECT_EQ(id_of("SELECT count(*) FROM reevaluation"), 1);  // the rebuild's only
   EXPECT_EQ(match_of("2"), "Conflict|Resolved|SharedKey|Bob|2|1|0");
+  EXPECT_EQ(views_proved(), "proved 7/7");
 }
 
 TEST_F(ReevaluationRun, ResolutionsWhoseBasisWentAreReviewedAndOthersKept) {
@@ -257,6 +273,7 @@ TEST_F(ReevaluationRun, ResolutionsWhoseBasisWentAreReviewedAndOthersKept) {
                                       "0531111111|NeedsReview|NeedsReview|MatchingRulesChanged"}));
   EXPECT_EQ(match_of("2"), "Conflict|NeedsReview|ResolutionNeedsReview|-|2|1|0");
   EXPECT_EQ(match_of("1"), "Conflict|Resolved|SharedKey|Alice|2|1|0");
+  EXPECT_EQ(views_proved(), "proved 6/6");
   EXPECT_EQ(lines("SELECT g.holder_count,g.resolution_event_id=c.event_id FROM phone_key_current k JOIN "
                   "phone_key_generation g USING(generation_id) JOIN resolution_current c USING(normalized_key) ORDER "
                   "BY k.normalized_key"),

@@ -472,43 +472,58 @@ TEST(TransactionViews, EveryColumnButTheReviewIsComputedFromTheListedInputs) {
 // The settle of the mark of every transaction works out every column again,
 // but when the write's changes show that none of the chain's inputs changed,
 // it keeps each stored chain break (its inputs are as they were when it was
-// proved) and works out the rest: a write that changed the chain's inputs
-// gets its breaks recomputed.
+// proved) and works out the rest, and when no review was written either, it
+// keeps each stored review_kind too: a write that changed the chain's inputs
+// gets its breaks recomputed, one that wrote a review its review kinds.
 TEST(TransactionViews, TheMarkOfEveryTransactionKeepsTheBreaksOfAnUnchangedChain) {
   sqlite::Connection db = testing::database_at_version(4);
   exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
   ASSERT_TRUE(upgrade(db, 4).has_value());
   ASSERT_TRUE(check_transaction_views(db).has_value());
-  const std::string row = "SELECT is_current||':'||is_break FROM transaction_view_state WHERE transaction_id=1";
+  const std::string row =
+      "SELECT is_current||':'||is_break||':'||review_kind FROM transaction_view_state WHERE transaction_id=1";
   auto proved = sqlite::query_text(db, row);
   ASSERT_TRUE(proved.has_value() && proved->has_value());
-  for (const bool chain_changed : {false, true}) {
-    std::vector<std::string> asked;
+  const std::string chain_tables = "business_transaction,committed_import,import_void,transaction_occurrence,"
+                                   "business_transaction.balance_before_minor";
+  const std::string review_tables = "instant_sale_review_event,instant_sale_review_event.kind";
+  struct Case {
+    bool chain_changed;
+    bool reviews_changed;
+    std::string asked;
+    bool break_kept;
+    bool review_kept;
+  };
+  const Case cases[] = {
+      {true, false, chain_tables, false, false},
+      {true, true, chain_tables, false, false},
+      {false, true, chain_tables + "," + review_tables, true, false},
+      {false, false, chain_tables + "," + review_tables, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked + (c.chain_changed ? " chain changed" : "") + (c.reviews_changed ? " reviews changed" : ""));
+    std::string asked;
     WriteChanges changes;
     changes.changed = [&](std::span<const std::string_view> tables, std::string_view table,
                           std::string_view column) -> std::expected<bool, TransactionViewsFailure> {
-      for (const std::string_view name : tables) asked.emplace_back(name);
-      asked.push_back(std::string(table) + "." + std::string(column));
-      return chain_changed;
+      for (const std::string_view name : tables) asked += (asked.empty() ? "" : ",") + std::string(name);
+      asked += "," + std::string(table) + "." + std::string(column);
+      return table == "instant_sale_review_event" ? c.reviews_changed : c.chain_changed;
     };
-    exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current, is_break=1-is_break;" +
-                    std::string(kCountTheStoredRows));
+    exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current, is_break=1-is_break, "
+                "review_kind='Stray';" + std::string(kCountTheStoredRows));
     ASSERT_TRUE(mark_every_transaction(db).has_value());
     ASSERT_TRUE(mark_every_transaction(db).has_value());
     EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 1);
-    ASSERT_TRUE(settle_transaction_views(db, &changes).has_value()) << chain_changed;
-    EXPECT_EQ(asked, (std::vector<std::string>{"business_transaction", "committed_import", "import_void",
-                                               "transaction_occurrence", "business_transaction.balance_before_minor"}));
+    ASSERT_TRUE(settle_transaction_views(db, &changes).has_value());
+    EXPECT_EQ(asked, c.asked);
     auto settled = sqlite::query_text(db, row);
     ASSERT_TRUE(settled.has_value() && settled->has_value());
-    if (chain_changed) {
-      EXPECT_EQ(**settled, **proved);
-      EXPECT_TRUE(check_transaction_views(db).has_value());
-    } else {
-      // Only the stored break, changed by hand here, is left as it was.
-      EXPECT_EQ((*settled)->substr(0, 2), (*proved)->substr(0, 2));
-      EXPECT_NE(**settled, **proved);
-    }
+    const std::string want = (*proved)->substr(0, 1) + ":" +
+                             (c.break_kept ? std::string(1, (*proved)->at(2) == '0' ? '1' : '0') : (*proved)->substr(2, 1)) +
+                             ":" + (c.review_kept ? std::string("Stray") : (*proved)->substr(4));
+    EXPECT_EQ(**settled, want);
+    if (!c.break_kept && !c.review_kept) EXPECT_TRUE(check_transaction_views(db).has_value());
     EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 0);
     exec_ok(db, "ROLLBACK;");
   }
