@@ -97,15 +97,7 @@ adjust_sqlcipher_source("#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n"
                         "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n"
                         "the SQLCipher amalgamation has no in-memory journal chunk size to adjust")
 set(SQLCIPHER_SOURCE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c)
-# Written only when it changes, so that configuring again rebuilds nothing.
-string(SHA256 compiled_hash "${sqlcipher_source}")
-set(existing_hash "")
-if(EXISTS ${SQLCIPHER_SOURCE})
-  file(SHA256 ${SQLCIPHER_SOURCE} existing_hash)
-endif()
-if(NOT compiled_hash STREQUAL existing_hash)
-  file(WRITE ${SQLCIPHER_SOURCE} "${sqlcipher_source}")
-endif()
+tovren_write_if_changed(${SQLCIPHER_SOURCE} "${sqlcipher_source}")
 unset(sqlcipher_source)
 
 add_library(sqlcipher STATIC ${SQLCIPHER_SOURCE})

@@ -112,6 +112,19 @@ set(TOVREN_PCH_HEADERS
   <optional> <span> <string> <string_view> <thread> <utility> <variant> <vector>
   ${PROJECT_SOURCE_DIR}/cmake/pch/json_instances.h)
 
+# Writes `content` to `path` only when it differs from what is there, so
+# that configuring again rebuilds nothing.
+function(tovren_write_if_changed path content)
+  string(SHA256 wanted "${content}")
+  set(existing "")
+  if(EXISTS ${path})
+    file(SHA256 ${path} existing)
+  endif()
+  if(NOT wanted STREQUAL existing)
+    file(WRITE ${path} "${content}")
+  endif()
+endfunction()
+
 # nlohmann-json's json.hpp ends with two user-defined literals ("..."_json
 # and "..."_json_pointer), inline functions of the library's default type
 # nlohmann::json (objects in a std::map), which the project never uses (its
@@ -165,13 +178,7 @@ function(tovren_json_header_without_literals out)
   # A system header, as the original is: its text is not held to the
   # project's warnings.
   set(content "// ${original} without its user-defined literals (cmake/TovrenTargets.cmake).\n#pragma GCC system_header\n${head}${middle}${tail}")
-  set(existing "")
-  if(EXISTS ${copy})
-    file(READ ${copy} existing)
-  endif()
-  if(NOT existing STREQUAL content)
-    file(WRITE ${copy} "${content}")
-  endif()
+  tovren_write_if_changed(${copy} "${content}")
   set(${out} ${copy} PARENT_SCOPE)
 endfunction()
 
