@@ -29,8 +29,25 @@ std::size_t HostThreadTracker::running() const {
   return running_;
 }
 
+namespace {
+
+// A process that ends by returning from main or calling exit() waits here,
+// among the destructors of its static objects, until its host threads are
+// counted out (for a bounded time): no attempt's thread then still works, or
+// holds state of its own, while the process ends. The program waits before
+// that already; test programs end this way.
+struct WaitForHostThreadsAtProcessEnd {
+  WaitForHostThreadsAtProcessEnd() = default;
+  WaitForHostThreadsAtProcessEnd(const WaitForHostThreadsAtProcessEnd&) = delete;
+  WaitForHostThreadsAtProcessEnd& operator=(const WaitForHostThreadsAtProcessEnd&) = delete;
+  ~WaitForHostThreadsAtProcessEnd() { (void)process_host_threads().wait_idle(std::chrono::seconds(20)); }
+};
+
+}  // namespace
+
 HostThreadTracker& process_host_threads() {
   static HostThreadTracker* threads = new HostThreadTracker;
+  static const WaitForHostThreadsAtProcessEnd wait_at_end;
   return *threads;
 }
 
