@@ -274,10 +274,21 @@ describe("the statement import wizard against the backend", { concurrency: false
       const unverified = strip.locator("[data-banner=rule-state-unverified]");
       await unverified.waitFor();
       await shot("01c-banners-open");
-      // Its retry reads the rule state again at once.
-      await s.release("reevaluation_state");
+      // Its retry reads the rule state again at once. The watch's next read
+      // is held unanswered first, so no read of its own can verify the state
+      // before the click; the click's read then reaches the backend.
+      let held = null;
+      let answerHeld;
+      const heldAnswer = new Promise((resolve) => (answerHeld = resolve));
+      await s.answer("reevaluation_state", async () => {
+        if (held !== null) return undefined;
+        held = heldAnswer;
+        return held;
+      });
+      await until(async () => held !== null, "the watch's next read", BACKEND.timeout);
       await unverified.getByRole("button", { name: t.retry }).click();
       await unverified.waitFor({ state: "detached", timeout: 1500 });
+      answerHeld({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "The workspace query could not be completed." } });
       // A read refused because the workspace is busy keeps the state read last.
       await s.answer("reevaluation_state", () => ({ error: { code: "WORKSPACE_BUSY", message: "Workspace busy, try again." } }));
       await page.waitForTimeout(2600);
