@@ -811,30 +811,114 @@ std::expected<bool, TransactionViewsFailure> only_reviews_changed(const WriteCha
 }
 
 
+// The check's own recomputation of is_current for transaction b, over the
+// joins of kCheckedFreshnessJoins: transaction_view_source's freshness with
+// each column of match_freshness_base put as the view's own join gives it
+// (the same table's column, so of the same affinity and collation). It is
+// written apart from the settle's statements, so that a fault in one is not
+// mirrored in the other.
+//   Its test is a CASE condition, which SQLite evaluates term by term and
+// stops at the first that decides it, instead of a value, for which it
+// evaluates every term of the predicate on every row (over 500 steps of its
+// machine a row); and a transaction's holders are counted at most once: the
+// predicate compares the result's holder count with the count first, and
+// every later term inside the same conjunction, which cannot hold unless
+// the two are equal, takes the result's count. The first holder is looked up
+// only for a result that claims a unique holder. A transaction without its
+// introducing occurrence, or a workspace without its state, has no row of
+// match_freshness_base, so its freshness is 0, as the view gives it; so it
+// is where the predicate is not true.
+constexpr std::string_view kCheckedFreshness =
+    "CASE WHEN o.occurrence_id IS NOT NULL AND ws.singleton IS NOT NULL AND "
+    "(m.transaction_id IS NOT NULL) = 1 AND m.explicitly_stale = 0 AND m.matching_fingerprint IS NOT NULL AND "
+    "m.matching_fingerprint = ws.classified_fingerprint AND rr.matching_fingerprint = ws.classified_fingerprint AND ("
+    " (b.transaction_type <> 'Pay to merchant' AND m.status = 'NotApplicable' AND m.matching_field IS NULL AND "
+    "m.phone_id IS NULL)"
+    " OR (b.transaction_type = 'Pay to merchant' AND o.raw_o = '' AND m.status = 'NotMatchable' AND "
+    "m.reason = 'NoPhone' AND m.phone_id IS NULL)"
+    " OR (b.transaction_type = 'Pay to merchant' AND o.raw_o <> '' AND m.matching_field = 'O' AND "
+    "m.phone_id IS NOT NULL AND p.transaction_id = b.transaction_id AND p.field_code = 'O' AND "
+    "e.revision = m.phone_revision AND e.matching_fingerprint = m.matching_fingerprint AND ("
+    " (e.state <> 'Valid' AND m.status = 'NotMatchable' AND m.reason = e.state AND m.normalized_key IS NULL)"
+    " OR (e.state = 'Valid' AND e.normalized_key = m.normalized_key AND m.key_generation_id = k.generation_id AND "
+    "g.matching_fingerprint = m.matching_fingerprint AND "
+    "m.holder_count = (SELECT count(*) FROM phone_key_holder h WHERE h.normalized_key=m.normalized_key) AND ("
+    " (m.holder_count > 0 AND rc.state = 'NeedsReview' AND m.status = 'Conflict' AND "
+    "m.conflict_state = 'NeedsReview' AND m.reason = 'ResolutionNeedsReview' AND m.attributed_contact_id IS NULL)"
+    " OR (m.holder_count >= 2 AND rc.state = 'Active' AND m.status = 'Conflict' AND m.conflict_state = 'Resolved' "
+    "AND m.reason = 'SharedKey' AND m.attributed_contact_id = cd.selected_contact_id)"
+    " OR (m.holder_count >= 2 AND rc.state IS NOT 'Active' AND rc.state IS NOT 'NeedsReview' AND "
+    "m.status = 'Conflict' AND m.conflict_state = 'Unresolved' AND m.reason = 'SharedKey' AND "
+    "m.attributed_contact_id IS NULL)"
+    " OR (m.holder_count = 1 AND rc.state IS NOT 'NeedsReview' AND m.status = 'Matched' AND "
+    "m.conflict_state IS NULL AND m.reason = 'UniqueHolder' AND "
+    "m.attributed_contact_id = (SELECT min(h.contact_id) FROM phone_key_holder h WHERE "
+    "h.normalized_key=m.normalized_key))"
+    " OR (m.holder_count = 0 AND m.status = 'Unmatched' AND m.conflict_state IS NULL AND m.reason = 'NoHolder' "
+    "AND m.attributed_contact_id IS NULL)"
+    " ) AND ("
+    " (rc.event_id IS NULL AND g.resolution_event_id IS NULL) OR g.resolution_event_id = rc.event_id"
+    " OR (ce.event_type = 'CarriedForward' AND ge.decision_id = rc.decision_id AND ge.state_after = 'Active' AND "
+    "rc.state = 'Active')"
+    " ) ) ) ) ) THEN 1 ELSE 0 END";
+
+// The rows kCheckedFreshness reads beside transaction b and its match result
+// m: the joins of match_freshness_base (each on a key of its table, so at
+// most one row each) and the workspace's state.
+constexpr std::string_view kCheckedFreshnessJoins =
+    "LEFT JOIN transaction_occurrence o ON o.occurrence_id=b.introducing_occurrence_id "
+    "LEFT JOIN workspace_state ws ON ws.singleton=1 "
+    "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version "
+    "LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
+    "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
+    "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
+    "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
+    "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
+    "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
+    "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
+    "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id ";
+
+// The check's own chain break of transaction b, as transaction_view_source
+// gives it: the balance after of the last active transaction of b's account
+// before it. The unary + leaves b's side of the row value without affinity,
+// so that the comparison takes the index's TEXT affinity and both columns
+// bound the range of ix_tx_account_time (the columns are TEXT NOT NULL of a
+// STRICT table: the same values compared); compared as the view compares
+// them, SQLite bounds the range by interpreted_at alone and walks every
+// earlier transaction of the same time.
+std::string checked_chain_break() {
+  return "CASE WHEN b.balance_before_minor IS NULL THEN 0 ELSE coalesce((SELECT pb.balance_after_minor IS NOT NULL AND "
+         "pb.balance_after_minor<>b.balance_before_minor FROM business_transaction pb INDEXED BY ix_tx_account_time "
+         "WHERE pb.account_id=b.account_id AND (pb.interpreted_at,pb.transaction_number)<(+b.interpreted_at,"
+         "+b.transaction_number) AND " +
+         active("pb") + " ORDER BY pb.interpreted_at DESC,pb.transaction_number DESC LIMIT 1),0) END";
+}
+
 // The recomputation of the full check, in each account's chain order: the
 // source view's columns with the balances the chain compares, next to the
 // stored row (its columns NULL when it is missing). The predecessor's balance
-// comes from the window of the account's active transactions.
+// comes from the window of the account's active transactions; a range looks
+// each row's predecessor up. Each row's columns are worked out once, from one
+// read of the transaction and of what its match result names.
 std::string recomputation_sql(std::string_view range) {
   std::string sql =
       "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
       "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") +
-      ",(SELECT is_current FROM transaction_view_source x WHERE x.transaction_id=b.transaction_id),";
+      "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," + latest_review_kind("b") + "," +
+      std::string(kCheckedFreshness) + ",";
   if (range.empty()) {
     sql += "b.balance_before_minor IS NOT NULL AND coalesce(lag(b.balance_after_minor) OVER chain<>"
            "b.balance_before_minor,0),";
   } else {
-    sql += "(SELECT is_break FROM transaction_view_source x WHERE x.transaction_id=b.transaction_id),";
+    sql += checked_chain_break() + ",";
   }
   // The whole pass walks each account's chain in order; a range reads its
   // rowids only.
   sql += "v.transaction_id,v.account_id,v.transaction_type,v.direction,v.match_status,v.conflict_state,v.sale_ready,"
          "v.review_kind,v.is_current,v.is_break FROM business_transaction b ";
   if (range.empty()) sql += "INDEXED BY ix_tx_account_time ";
-  sql += "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id LEFT JOIN transaction_view_state v ON "
-         "v.transaction_id=b.transaction_id WHERE " +
-         active("b");
+  sql += "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id " + std::string(kCheckedFreshnessJoins) +
+         "LEFT JOIN transaction_view_state v ON v.transaction_id=b.transaction_id WHERE " + active("b");
   if (!range.empty()) sql += " AND " + std::string(range);
   if (range.empty()) {
     sql += " WINDOW chain AS (PARTITION BY b.account_id ORDER BY b.interpreted_at,b.transaction_number)";
@@ -851,6 +935,17 @@ std::expected<std::int64_t, TransactionViewsFailure> compare_rows(sqlite::Connec
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
   std::int64_t rows = 0;
+  // Rows of one bucket mostly come one after another: a run of them is
+  // counted beside its bucket and added to `counts` once it ends.
+  ViewBucket last;
+  std::int64_t run = 0;
+  const auto continues_run = [&statement, &last, &run] {
+    return run > 0 && std::get<0>(last) == statement->column_int64(11) &&
+           std::get<1>(last) == statement->column_text(12) && std::get<2>(last) == statement->column_text(13) &&
+           std::get<3>(last) == statement->column_text(14) && std::get<4>(last) == statement->column_text(15) &&
+           std::get<5>(last) == statement->column_int64(16) && std::get<6>(last) == statement->column_text(17) &&
+           std::get<7>(last) == statement->column_int64(18) && std::get<8>(last) == statement->column_int64(19);
+  };
   for (;;) {
     auto step = statement->step();
     if (!step) return std::unexpected(TransactionViewsFailure::Statement);
@@ -871,15 +966,18 @@ std::expected<std::int64_t, TransactionViewsFailure> compare_rows(sqlite::Connec
         return std::unexpected(TransactionViewsFailure::Mismatch);
       }
     }
-    if (counts != nullptr) {
-      const ViewBucket bucket{statement->column_int64(11), std::string(statement->column_text(12)),
-                          std::string(statement->column_text(13)), std::string(statement->column_text(14)),
-                          std::string(statement->column_text(15)), statement->column_int64(16),
-                          std::string(statement->column_text(17)), statement->column_int64(18),
-                          statement->column_int64(19)};
-      ++(*counts)[bucket];
+    if (counts != nullptr && !continues_run()) {
+      if (run > 0) (*counts)[last] += run;
+      last = ViewBucket{statement->column_int64(11), std::string(statement->column_text(12)),
+                        std::string(statement->column_text(13)), std::string(statement->column_text(14)),
+                        std::string(statement->column_text(15)), statement->column_int64(16),
+                        std::string(statement->column_text(17)), statement->column_int64(18),
+                        statement->column_int64(19)};
+      run = 0;
     }
+    ++run;
   }
+  if (counts != nullptr && run > 0) (*counts)[last] += run;
   return rows;
 }
 

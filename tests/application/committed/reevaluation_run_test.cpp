@@ -31,6 +31,12 @@ namespace tovren::operations {
 namespace run_test {
 
 namespace phase = app::operation_phase;
+
+// Counts the stored derived rows again into the tables beside them.
+constexpr const char* kCountTheStoredRows =
+    "DELETE FROM account_view_count; INSERT INTO account_view_count SELECT account_id,transaction_type,direction,"
+    "match_status,conflict_state,sale_ready,review_kind,is_current,is_break,count(*) FROM transaction_view_state "
+    "GROUP BY 1,2,3,4,5,6,7,8,9;";
 using testing::ContactCard;
 using testing::StatementRaw;
 
@@ -370,6 +376,77 @@ TEST_F(ReevaluationRun, TheConsistencyCheckFindsStaleResultsAndStrayHolders) {
             "REEVALUATION_FAILED");
   EXPECT_EQ(check("UPDATE match_result SET matching_fingerprint=zeroblob(32) WHERE transaction_id=" + tid + ";", 3),
             "REEVALUATION_FAILED");
+}
+
+// The check of the derived rows, whole and in ranges of one id each (the
+// helpers' pieces, their counts added up), refuses a stored column that
+// differs from its recomputation, and a change of an input of the freshness
+// that the stored rows did not follow, as a settle that missed it would leave
+// them: the write's marks are taken away and the counts beside the rows made
+// to agree with them, so that only the recomputation of the rows can tell.
+TEST_F(ReevaluationRun, TheViewCheckRefusesEveryDerivedColumnAndEveryFreshnessInputChangedAlone) {
+  commit_sample();
+  activate_resolution("0531111111", contact_id_of("Bob"));
+  commit_statement({merchant_row("7", "0531111111")}, testing::source_file(3));
+  ASSERT_EQ(code_of(3, revision()), "ok");
+  ASSERT_EQ(match_of("1"), "Matched|-|UniqueHolder|Alice|1|1|0");
+  ASSERT_EQ(match_of("2"), "Conflict|Resolved|SharedKey|Bob|2|1|0");
+  ASSERT_EQ(views_proved(), "proved 7/7");
+  const std::string matched = std::to_string(transaction_id_of("1"));
+  const std::string shared = std::to_string(transaction_id_of("2"));
+  const std::string bob = std::to_string(contact_id_of("Bob"));
+  const std::string carol = std::to_string(contact_id_of("Carol"));
+  // `sql` written in a write that is rolled back, then both checks:
+  // "whole|ranges", each "sound" or "refused".
+  const auto checked = [&](const std::string& sql) {
+    keys::SessionWriteAdmission admission(ticket());
+    std::string out = "not run";
+    (void)r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
+      if (!c.exec(sql + "DELETE FROM view_pending_key; DELETE FROM view_pending_transaction;" + kCountTheStoredRows)) {
+        out = "setup failed";
+        return std::unexpected(1);
+      }
+      const auto whole = database::check_transaction_views(c);
+      auto last = sqlite::query_int64(c, "SELECT max((SELECT max(transaction_id) FROM business_transaction),"
+                                         "(SELECT max(transaction_id) FROM transaction_view_state))");
+      bool ranges = last && *last;
+      database::ViewBucketCounts counts;
+      for (std::int64_t id = 1; ranges && id <= **last; ++id) {
+        ranges = database::check_transaction_view_rows(c, id, id, &counts).has_value();
+      }
+      ranges = ranges && database::check_transaction_view_counts(c, counts).has_value();
+      out = std::string(whole ? "sound" : "refused") + "|" + (ranges ? "sound" : "refused");
+      return std::unexpected(1);
+    });
+    return out;
+  };
+  EXPECT_EQ(checked(""), "sound|sound");
+  const std::string row = " WHERE transaction_id=" + matched + ";";
+  const std::string corruptions[] = {
+      // Each stored column of a row, and a row missing or left over.
+      "UPDATE transaction_view_state SET account_id=account_id+1" + row,
+      "UPDATE transaction_view_state SET transaction_type='Administration'" + row,
+      "UPDATE transaction_view_state SET direction=direction||'x'" + row,
+      "UPDATE transaction_view_state SET match_status='Unmatched'" + row,
+      "UPDATE transaction_view_state SET conflict_state='Resolved'" + row,
+      "UPDATE transaction_view_state SET sale_ready=1-sale_ready" + row,
+      "UPDATE transaction_view_state SET review_kind='Approved'" + row,
+      "UPDATE transaction_view_state SET is_current=1-is_current" + row,
+      "UPDATE transaction_view_state SET is_break=1-is_break" + row,
+      "UPDATE transaction_view_state SET is_current=1-is_current WHERE transaction_id=" + shared + ";",
+      "DELETE FROM transaction_view_state" + row,
+      "INSERT INTO transaction_view_state SELECT 1000,account_id,transaction_type,direction,match_status,"
+      "conflict_state,sale_ready,review_kind,is_current,is_break FROM transaction_view_state" + row,
+      // The holders of a key: one more for a unique holder's key, another
+      // contact as its only holder, one fewer for a shared key.
+      "INSERT INTO phone_key_holder VALUES('0521234567'," + bob + ");",
+      "DELETE FROM phone_key_holder WHERE normalized_key='0521234567'; INSERT INTO phone_key_holder "
+      "VALUES('0521234567'," + carol + ");",
+      "DELETE FROM phone_key_holder WHERE normalized_key='0531111111' AND contact_id=" + carol + ";",
+      // The match result itself.
+      "UPDATE match_result SET explicitly_stale=1" + row,
+  };
+  for (const std::string& corruption : corruptions) EXPECT_EQ(checked(corruption), "refused|refused") << corruption;
 }
 
 TEST_F(ReevaluationRun, ACancelAtAnyMomentLeavesTheWorkspaceAsItWas) {
