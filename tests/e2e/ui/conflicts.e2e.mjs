@@ -17,7 +17,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session, ok } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const KEY = "0521234567";
@@ -225,7 +225,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await review().locator("[data-confirmation=change]").waitFor();
     await page.keyboard.press("Escape");
     await review().locator("[data-confirmation]").waitFor({ state: "detached" });
-    assert.equal(await page.evaluate(() => document.activeElement?.dataset.action), "change");
+    await focusBecomes(page, () => document.activeElement?.dataset.action, "change");
     await page.keyboard.press("Escape");
     await page.getByRole("dialog").waitFor({ state: "detached" });
     await s.routeBecomes("#/conflicts");

@@ -18,6 +18,7 @@ import http from "node:http";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
+import { focusBecomes } from "./harness.mjs";
 
 const HEADLESS = process.env.TOVREN_HEADLESS;
 const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
@@ -224,7 +225,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.getByRole("button", { name: "فتح", exact: true }).click();
     await page.getByText("البيانات المدخلة غير صحيحة. حاول مرة أخرى.").waitFor(BACKEND);
     assert.equal(await password.inputValue(), "");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "unlock-password");
+    await focusBecomes(page, () => document.activeElement?.id, "unlock-password");
     await shot("08-wrong-password");
   });
 

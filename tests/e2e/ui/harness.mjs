@@ -50,6 +50,20 @@ export const SCRATCH = process.env.TOVREN_E2E_SCRATCH || OUT;
 // the sanitizers and on a loaded machine); still bounded.
 export const BACKEND = { timeout: 90000 };
 
+/** Waits up to 5 s until `read`, run in the page (as page.evaluate runs it),
+ * answers `expected`, then fails with what it answers: focus moves in an
+ * effect after the render that closed or opened something, so it may trail
+ * the change a test waited for by a frame. */
+export async function focusBecomes(page, read, expected, message) {
+  const until = Date.now() + 5000;
+  for (;;) {
+    const focused = await page.evaluate(read);
+    if (focused === expected) return;
+    if (Date.now() > until) return assert.equal(focused, expected, message);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+
 export class Session {
   constructor(name) {
     this.name = name;

@@ -21,7 +21,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session, ok } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 // Under the sanitized build a rebuild of 40,000 transactions computes for
@@ -364,7 +364,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
       await until(async () => (await shownKeys()).length === expected.length, "the second page");
       assert.deepEqual(await shownKeys(), expected);
       assert.equal(await feed().getByRole("button", { name: t.loadMore }).count(), 0, "no further page");
-      assert.equal(await page.evaluate(() => document.activeElement?.tagName), "UL", "focus on the list after the last page");
+      await focusBecomes(page, () => document.activeElement?.tagName, "UL", "focus on the list after the last page");
       for (const kind of ["AccountActivated", "ImportCommitted"]) await feed().locator(`li[data-activity-kind=${kind}]`).first().waitFor();
       await feed().locator("li[data-activity-kind=ImportCommitted]").last().scrollIntoViewIfNeeded();
       await shot("02-feed-last-page");
@@ -448,7 +448,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
         assert.equal(ok(await s.call("operation_list"), "operation_list").length, 1);
         await controls().getByRole("button", { name: t.dismiss }).click();
         await controls().getByRole("heading", { name: t.current }).waitFor(BACKEND);
-        assert.equal(await page.evaluate(() => document.activeElement?.id), "reevaluation-heading");
+        await focusBecomes(page, () => document.activeElement?.id, "reevaluation-heading");
         await until(async () => ok(await s.call("operation_list"), "operation_list").length === 0, "the outcome's release");
         assert.equal((await s.call("operation_take_outcome", { handle })).error?.code, "JOB_NOT_FOUND");
         await closeSection("history");

@@ -10,7 +10,7 @@ import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes } from "./harness.mjs";
 
 const FIRST = "correct horse 7";
 const SECOND = "battery staple 8";
@@ -63,7 +63,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     assert.equal(await form.getByLabel("كلمة المرور الحالية").getAttribute("aria-invalid"), "true");
     assert.equal(await form.getByLabel("كلمة المرور الحالية").inputValue(), "");
     assert.equal(await form.getByLabel("كلمة المرور الجديدة", { exact: true }).inputValue(), "");
-    assert.equal(await page.evaluate(() => document.activeElement?.id), "change-current");
+    await focusBecomes(page, () => document.activeElement?.id, "change-current");
     await s.shot("02-wrong-current-password");
   });
 

@@ -21,7 +21,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
@@ -446,7 +446,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       // Escape closes it and returns to the row's number.
       await page.keyboard.press("Escape");
       await panel.waitFor({ state: "detached" });
-      assert.equal(await page.evaluate(() => document.activeElement?.dataset.numberButton), n);
+      await focusBecomes(page, () => document.activeElement?.dataset.numberButton, n);
     });
 
     s.step(`${language}: a row's menu opens the quick save beside the table; its cancel returns to the transaction's details`, async () => {
@@ -528,7 +528,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
         await page.getByRole("menuitem", { name: "Open details" }).waitFor();
         await page.keyboard.press("Escape");
         await page.getByRole("menu").waitFor({ state: "detached" });
-        assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("aria-label")), `Actions for transaction ${first}`);
+        await focusBecomes(page, () => document.activeElement?.getAttribute("aria-label"), `Actions for transaction ${first}`);
         await page.setViewportSize({ width: 1100, height: 800 });
         const n = LATEST.find((r) => r.kind === 0).cells[1];
         await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
