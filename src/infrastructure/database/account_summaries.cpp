@@ -22,12 +22,20 @@ constexpr std::string_view kSummaryFirstActive =
 // The occurrence id of transaction b's first active occurrence before the
 // write being settled: of the imports committed before it (not marked as
 // committed by it) and not voided before it (not voided, or marked as voided
-// by it).
+// by it). The import's void (it has one at most) is joined to each
+// occurrence rather than probed from a subquery of its own.
 constexpr std::string_view kSummaryFirstActiveBefore =
     "(SELECT x.occurrence_id FROM transaction_occurrence x INDEXED BY occurrence_active_membership JOIN committed_import "
-    "xi ON xi.import_id=x.import_id LEFT JOIN summary_pending_import xp ON xp.import_id=x.import_id WHERE "
-    "x.transaction_id=b.transaction_id AND xp.committed IS NOT 1 AND (xp.voided IS 1 OR NOT EXISTS(SELECT 1 FROM "
-    "import_void xv WHERE xv.import_id=x.import_id)) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
+    "xi ON xi.import_id=x.import_id LEFT JOIN summary_pending_import xp ON xp.import_id=x.import_id LEFT JOIN "
+    "import_void xv ON xv.import_id=x.import_id WHERE x.transaction_id=b.transaction_id AND xp.committed IS NOT 1 AND "
+    "(xp.voided IS 1 OR xv.import_id IS NULL) ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
+
+// The same as kSummaryFirstActive, with the void joined as above: the
+// settle's lookup of each marked transaction's first active occurrence now.
+constexpr std::string_view kSummaryFirstActiveJoined =
+    "(SELECT x.occurrence_id FROM transaction_occurrence x INDEXED BY occurrence_active_membership JOIN committed_import "
+    "xi ON xi.import_id=x.import_id LEFT JOIN import_void xv ON xv.import_id=x.import_id WHERE "
+    "x.transaction_id=b.transaction_id AND xv.import_id IS NULL ORDER BY x.import_id,x.occurrence_id LIMIT 1)";
 
 constexpr std::string_view kSummaryColumns =
     "account_id,transactions,balance_missing,refused,incoming_rows,incoming_amount,incoming_total,"
@@ -153,19 +161,21 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
   if (!*probed || **probed == 0) return {};
   // What each account gains and loses. The transactions of the marked
   // imports are the outer loop (CROSS JOIN), each one's first occurrences
-  // before the write and now looked up by key.
+  // before the write and now looked up by key; only a transaction whose
+  // first occurrence moved reads the raw columns of the two occurrences (by
+  // key, in the same statement).
   AccountSummaryTotals changes;
   {
     auto marked = connection.prepare(
-        "SELECT b.account_id," + std::string(kSummaryFirstActiveBefore) + ",o.occurrence_id," +
-        summary_raw_columns("o") +
+        "WITH f(account_id,before_id,now_id) AS MATERIALIZED (SELECT b.account_id," +
+        std::string(kSummaryFirstActiveBefore) + "," + std::string(kSummaryFirstActiveJoined) +
         " FROM (SELECT DISTINCT m.transaction_id AS transaction_id FROM summary_pending_import p CROSS JOIN "
         "transaction_occurrence m INDEXED BY ix_occ_import ON m.import_id=p.import_id WHERE m.transaction_id IS NOT "
-        "NULL) t CROSS JOIN business_transaction b ON b.transaction_id=t.transaction_id LEFT JOIN "
-        "transaction_occurrence o ON o.occurrence_id=" + std::string(kSummaryFirstActive));
-    auto former = connection.prepare("SELECT " + summary_raw_columns("o") +
-                                     " FROM transaction_occurrence o WHERE o.occurrence_id=?1");
-    if (!marked || !former) return std::unexpected(TransactionViewsFailure::Statement);
+        "NULL) t CROSS JOIN business_transaction b ON b.transaction_id=t.transaction_id) SELECT f.account_id,"
+        "f.before_id,f.now_id," + summary_raw_columns("o") + "," + summary_raw_columns("fo") +
+        " FROM f LEFT JOIN transaction_occurrence o ON o.occurrence_id=f.now_id LEFT JOIN transaction_occurrence fo ON "
+        "fo.occurrence_id=f.before_id WHERE f.before_id IS NOT f.now_id");
+    if (!marked) return std::unexpected(TransactionViewsFailure::Statement);
     for (;;) {
       auto step = marked->step();
       if (!step) return std::unexpected(TransactionViewsFailure::Statement);
@@ -181,12 +191,7 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
         account += *share;
       }
       if (had) {
-        if (!former->reset() || !former->bind_int64(1, marked->column_int64(1))) {
-          return std::unexpected(TransactionViewsFailure::Statement);
-        }
-        auto found = former->step();
-        if (!found || *found != sqlite::StepResult::Row) return std::unexpected(TransactionViewsFailure::Statement);
-        auto share = summary_share_at(*former, 0);
+        auto share = summary_share_at(*marked, 13);
         if (!share) return std::unexpected(TransactionViewsFailure::Statement);
         account -= *share;
       }

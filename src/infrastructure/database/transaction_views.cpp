@@ -33,6 +33,16 @@ std::string active(std::string_view alias) {
          "_o.import_id))";
 }
 
+// The same test in one subquery: the voids are joined to the occurrences
+// (an import has at most one void) instead of probed from a subquery of
+// their own for each occurrence, so that each test runs one subquery.
+std::string active_joined(std::string_view alias) {
+  const std::string a(alias);
+  return "EXISTS(SELECT 1 FROM transaction_occurrence " + a + "_o JOIN committed_import " + a + "_i ON " + a +
+         "_i.import_id=" + a + "_o.import_id LEFT JOIN import_void " + a + "_v ON " + a + "_v.import_id=" + a +
+         "_o.import_id WHERE " + a + "_o.transaction_id=" + a + ".transaction_id AND " + a + "_v.import_id IS NULL)";
+}
+
 // Every statement of the settle starts from the marks and looks each marked
 // transaction up (CROSS JOIN keeps the mark table the outer loop: without
 // statistics the planner may otherwise walk every transaction, or every
@@ -62,18 +72,41 @@ constexpr std::string_view kKeysToTransactions =
 // transaction whose activeness did not change leaves every other
 // transaction's predecessor as it was.) These successors, the ones not
 // marked themselves, are listed: nothing of theirs but their predecessor
-// changed, so of their rows only is_break can differ.
-std::string successors_sql() {
-  return "SELECT DISTINCT next_id FROM (SELECT (SELECT "
-         "s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE s.account_id=b.account_id "
-         "AND (s.interpreted_at,s.transaction_number)>(+b.interpreted_at,+b.transaction_number) AND " +
-         active("s") +
-         " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1) AS next_id FROM view_pending_transaction p CROSS "
-         "JOIN business_transaction b ON b.transaction_id=p.transaction_id WHERE EXISTS(SELECT 1 FROM "
-         "transaction_view_state v WHERE v.transaction_id=p.transaction_id) IS NOT " +
-         active("b") +
-         ") WHERE next_id IS NOT NULL AND NOT EXISTS(SELECT 1 FROM view_pending_transaction q WHERE "
-         "q.transaction_id=next_id)";
+// changed, so of their rows only is_break can differ. Each one is listed
+// with its stored row (NULLs when it has none; columns 0 to 9), its break
+// recomputed (column 10) and its id (column 11), once for each marked
+// transaction whose successor it is.
+//
+// The break is taken from the marked transaction's place instead of from
+// the successor's own: every transaction between the two is inactive (the
+// successor is the first active one after it, and no two transactions share
+// a transaction number), so the successor's predecessor is the marked
+// transaction itself when it became active, and otherwise the last active
+// transaction before it: the walk back does not step again over the marked
+// transaction and the inactive ones behind it. The marked transactions whose
+// activeness changed are read once (k) and their successors found once (l),
+// each step materialized so that no step runs twice for one row.
+std::string successor_breaks_sql() {
+  return "WITH k(account_id,interpreted_at,transaction_number,balance_after,had_row,is_active) AS MATERIALIZED (SELECT "
+         "b.account_id,b.interpreted_at,b.transaction_number,b.balance_after_minor,EXISTS(SELECT 1 FROM "
+         "transaction_view_state v WHERE v.transaction_id=p.transaction_id)," +
+         active_joined("b") +
+         " FROM view_pending_transaction p CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id),"
+         "l(next_id,account_id,interpreted_at,transaction_number,balance_after,had_row) AS MATERIALIZED (SELECT "
+         "(SELECT s.transaction_id FROM business_transaction s INDEXED BY ix_tx_account_time WHERE "
+         "s.account_id=k.account_id AND (s.interpreted_at,s.transaction_number)>(+k.interpreted_at,+k.transaction_number) "
+         "AND " + active_joined("s") +
+         " ORDER BY s.interpreted_at,s.transaction_number LIMIT 1),k.account_id,k.interpreted_at,k.transaction_number,"
+         "k.balance_after,k.had_row FROM k WHERE k.had_row IS NOT k.is_active) SELECT v.*,CASE WHEN "
+         "nb.balance_before_minor IS NULL THEN 0 WHEN l.had_row=0 THEN l.balance_after IS NOT NULL AND "
+         "l.balance_after<>nb.balance_before_minor ELSE coalesce((SELECT c.balance_after_minor IS NOT NULL AND "
+         "c.balance_after_minor<>nb.balance_before_minor FROM business_transaction c INDEXED BY ix_tx_account_time WHERE "
+         "c.account_id=l.account_id AND (c.interpreted_at,c.transaction_number)<(+l.interpreted_at,+l.transaction_number) "
+         "AND " + active_joined("c") +
+         " ORDER BY c.interpreted_at DESC,c.transaction_number DESC LIMIT 1),0) END,l.next_id FROM l CROSS JOIN "
+         "business_transaction nb ON nb.transaction_id=l.next_id LEFT JOIN transaction_view_state v ON "
+         "v.transaction_id=l.next_id WHERE NOT EXISTS(SELECT 1 FROM view_pending_transaction q WHERE "
+         "q.transaction_id=l.next_id)";
 }
 
 // Whether transaction b breaks its account's chain: its balance before
@@ -471,14 +504,16 @@ class KeptCounts {
   }
 
   // The transaction's non-empty occurrences, per import, come (+1) to or go
-  // (-1) from the account's count of that import.
+  // (-1) from the account's count of that import. (An occurrence names a
+  // transaction exactly when it is not an empty row, as the table's CHECK
+  // holds, so they are counted off the covering index of its transaction.)
   std::expected<void, TransactionViewsFailure> add_occurrences(sqlite::Connection& connection,
                                                                std::int64_t transaction_id, std::int64_t account_id,
                                                                std::int64_t sign) {
     if (!kept_) return {};
     if (!prepare_once(connection, occurrences_,
-                      "SELECT import_id,count(*) FROM transaction_occurrence WHERE transaction_id=?1 AND "
-                      "classification<>'EmptyRow' GROUP BY import_id") ||
+                      "SELECT import_id,count(*) FROM transaction_occurrence INDEXED BY occurrence_active_membership "
+                      "WHERE transaction_id=?1 GROUP BY import_id") ||
         !occurrences_->reset() || !occurrences_->bind_int64(1, transaction_id)) {
       return std::unexpected(TransactionViewsFailure::Statement);
     }
@@ -696,39 +731,59 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   return counts.apply(connection);
 }
 
-// The chain breaks of the listed successors (active transactions that are
-// not marked, whose predecessor changed): each one's is_break is recomputed,
-// rewritten where it differs and read back. A successor without a stored row
-// (which no active transaction lacks between writes) is marked instead, so
-// that the rewrite of the marks computes its whole row.
+// The chain breaks of the successors (see successor_breaks_sql): each
+// one's is_break is compared with its recomputation and rewritten where it
+// differs; a rewritten row is read back and must equal the break the
+// successor's own chain step gives, else the write is refused. A successor
+// listed twice (the successor of two marked transactions) must be given the
+// same break each time. A successor without a stored row (which no active
+// transaction lacks between writes) is marked instead, so that the rewrite
+// of the marks computes its whole row.
 std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Connection& connection,
-                                                                      const std::vector<std::int64_t>& successors,
                                                                       KeptCounts& counts) {
-  if (successors.empty()) return {};
+  static const std::string listing_sql = successor_breaks_sql();
   static const std::string compare_sql = "SELECT v.*," + chain_break_sql() +
                                          " FROM transaction_view_state v CROSS JOIN business_transaction b ON "
                                          "b.transaction_id=v.transaction_id WHERE v.transaction_id=?1";
-  auto compare = connection.prepare(compare_sql);
-  if (!compare) return std::unexpected(TransactionViewsFailure::Statement);
-  std::optional<sqlite::Statement> update, mark;
-  for (const std::int64_t id : successors) {
-    if (!compare->reset() || !compare->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
-    auto step = compare->step();
-    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-    if (*step != sqlite::StepResult::Row) {
+  // Each successor once: its stored row (none when it has none) and its
+  // recomputed break.
+  std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>> successors;
+  {
+    auto listed = connection.prepare(listing_sql);
+    if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
+    for (;;) {
+      auto step = listed->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      if (listed->column_count() != 12 || listed->column_type(10) != sqlite::ColumnType::Integer ||
+          listed->column_type(11) != sqlite::ColumnType::Integer) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      const std::int64_t id = listed->column_int64(11);
+      const std::int64_t recomputed = listed->column_int64(10);
+      std::optional<ViewRow> stored;
+      if (listed->column_type(0) != sqlite::ColumnType::Null) {
+        auto row = view_row_of(*listed, 2);
+        if (!row) return std::unexpected(row.error());
+        if (row->transaction_id != id) return std::unexpected(TransactionViewsFailure::Mismatch);
+        stored = std::move(*row);
+      }
+      const auto [at, first] = successors.try_emplace(id, std::move(stored), recomputed);
+      if (!first && at->second.second != recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+  }
+  if (successors.empty()) return {};
+  std::optional<sqlite::Statement> compare, update, mark;
+  for (auto& [id, listed] : successors) {
+    auto& [before, recomputed] = listed;
+    if (!before) {
       if (!prepare_once(connection, mark, "INSERT OR IGNORE INTO view_pending_transaction(transaction_id) VALUES(?1)") ||
           !run_for(*mark, id)) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
       continue;
     }
-    auto before = view_row_of(*compare, 1);
-    if (!before) return std::unexpected(before.error());
-    if (compare->column_type(10) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
-    const std::int64_t stored = before->is_break;
-    const std::int64_t recomputed = compare->column_int64(10);
-    if (stored == recomputed) continue;
-    if (!compare->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+    if (before->is_break == recomputed) continue;
     if (!prepare_once(connection, update, "UPDATE transaction_view_state SET is_break=?2 WHERE transaction_id=?1") ||
         !update->reset() || !update->bind_int64(1, id) || !update->bind_int64(2, recomputed)) {
       return std::unexpected(TransactionViewsFailure::Statement);
@@ -737,13 +792,16 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
     if (!written || *written != sqlite::StepResult::Done || connection.changes() != 1) {
       return std::unexpected(TransactionViewsFailure::Statement);
     }
-    if (!compare->reset() || !compare->bind_int64(1, id)) return std::unexpected(TransactionViewsFailure::Statement);
+    if (!prepare_once(connection, compare, compare_sql) || !compare->reset() || !compare->bind_int64(1, id)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
     auto again = compare->step();
     if (!again || *again != sqlite::StepResult::Row || compare->column_type(9) != sqlite::ColumnType::Integer ||
         compare->column_type(10) != sqlite::ColumnType::Integer || compare->column_int64(9) != recomputed ||
         compare->column_int64(10) != recomputed) {
       return std::unexpected(TransactionViewsFailure::Mismatch);
     }
+    if (!compare->reset()) return std::unexpected(TransactionViewsFailure::Statement);
     counts.add_row(*before, -1);
     before->is_break = recomputed;
     counts.add_row(*before, 1);
@@ -1213,26 +1271,15 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
       return {};
     }
   }
-  static const std::string successors_query = successors_sql();
   if (spilled) {
     if (auto released = release_changed_pages(connection); !released) return released;
   }
   if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
-  std::vector<std::int64_t> successors;
   auto all_marked = every_transaction_marked(connection);
   if (!all_marked) return std::unexpected(all_marked.error());
   if (!*all_marked) {
-    auto listed = connection.prepare(successors_query);
-    if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
-    for (;;) {
-      auto step = listed->step();
-      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-      if (*step != sqlite::StepResult::Row) break;
-      if (listed->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Statement);
-      successors.push_back(listed->column_int64(0));
-    }
+    if (auto breaks = rewrite_successor_breaks(connection, counts); !breaks) return breaks;
   }
-  if (auto breaks = rewrite_successor_breaks(connection, successors, counts); !breaks) return breaks;
   if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts); !rewritten) return rewritten;
   if (!connection.exec("DELETE FROM view_pending_transaction;")) {
     return std::unexpected(TransactionViewsFailure::Statement);
