@@ -29,7 +29,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -169,32 +169,29 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
   ASSERT_GT(paid, 50000) << "the fixture must cross the former bound";
   const std::string phone = bench::committed_fixture_phone(0);
 
-  // The payer's contact, imported by a user.
-  const fs::path pristine = dir / "pristine";
-  fs::copy(fixture, pristine, fs::copy_options::recursive);
-  std::int64_t payer = 0;
-  Seen before;
-  J detail_phone;
-  {
-    Headless program(pristine);
-    ASSERT_TRUE(program.started());
-    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-    const fs::path file = dir / "payer.vcf";
-    std::ofstream(file, std::ios::binary) << tovren::testing::contact_file_text({{"Payer", {phone}}});
-    start = Clock::now();
-    import_contact(program, file);
-    std::printf("the payer's contact imported: %.1f s\n", seconds_since(start));
-    const J page = program.call("committed_contacts_page",
-                                {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
-    ASSERT_TRUE(page.contains("ok")) << page;
-    ASSERT_EQ(page["ok"]["rows"].size(), 1U) << page;
-    payer = page["ok"]["rows"][0]["contact_id"].get<std::int64_t>();
-    before = Workspace(program, payer).seen();
-    ASSERT_EQ(before.matched, paid);
-    ASSERT_EQ(before.phones, 1);
-    detail_phone = program.call("committed_contact_detail", {{"contactId", payer}})["ok"]["phones"][0]["phone_ref"];
-    ASSERT_EQ(program.call("security_lock"), ok_null());
-  }
+  // The payer's contact, imported by a user. The same session previews and
+  // confirms the first change; each change after a kill is made in the
+  // session that recovered from it, as a user carries on after a restart.
+  const fs::path data = dir / "data";
+  fs::copy(fixture, data, fs::copy_options::recursive);
+  auto program = std::make_unique<Headless>(data);
+  ASSERT_TRUE(program->started());
+  ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+  const fs::path file = dir / "payer.vcf";
+  std::ofstream(file, std::ios::binary) << tovren::testing::contact_file_text({{"Payer", {phone}}});
+  start = Clock::now();
+  import_contact(*program, file);
+  std::printf("the payer's contact imported: %.1f s\n", seconds_since(start));
+  const J page =
+      program->call("committed_contacts_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(page.contains("ok")) << page;
+  ASSERT_EQ(page["ok"]["rows"].size(), 1U) << page;
+  const std::int64_t payer = page["ok"]["rows"][0]["contact_id"].get<std::int64_t>();
+  const Seen before = Workspace(*program, payer).seen();
+  ASSERT_EQ(before.matched, paid);
+  ASSERT_EQ(before.phones, 1);
+  const J detail_phone =
+      program->call("committed_contact_detail", {{"contactId", payer}})["ok"]["phones"][0]["phone_ref"];
   ASSERT_EQ(detail_phone["kind"], "Imported") << detail_phone;
 
   const unsigned seed = static_cast<unsigned>(
@@ -206,16 +203,12 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
       {"the removal", 'a', {{"kind", "RemovePhone"}, {"contact_id", payer}, {"phone_ref", detail_phone}}, false, 0, false},
       {"the phone added back", 'b', {{"kind", "AddPhone"}, {"contact_id", payer}, {"raw_value", phone}}, true, 1, true},
   };
-  const fs::path data = dir / "data";
-  fs::copy(pristine, data, fs::copy_options::recursive);
   std::int64_t revision = std::stoll(before.revision);
   for (const Action& a : actions) {
     SCOPED_TRACE(std::string(a.what) + ", seed " + std::to_string(seed));
     const std::string at = std::to_string(revision);
     {
-      Headless program(data);
-      ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
-      Workspace workspace(program, payer);
+      Workspace workspace(*program, payer);
       start = Clock::now();
       const J previewed = workspace.preview(a.id, at, a.action);
       const double preview_seconds = seconds_since(start);
@@ -234,26 +227,27 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
       } else {
         // The job plans the change again, then writes it: a few previews long.
         const auto span = static_cast<std::int64_t>(preview_seconds * 6e6) + 1;
-        const J confirmed = program.wait(sent);
+        const J confirmed = program->wait(sent);
         ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
         // The session's reads are answered while the job runs.
-        const J history = program.call("committed_contact_changes_page",
-                                       {{"contactId", payer}, {"page", {{"offset", 0}, {"limit", 20}}}});
+        const J history = program->call("committed_contact_changes_page",
+                                        {{"contactId", payer}, {"page", {{"offset", 0}, {"limit", 20}}}});
         EXPECT_TRUE(history.contains("ok")) << history;
-        const J rules = program.call("reevaluation_state");
+        const J rules = program->call("reevaluation_state");
         EXPECT_TRUE(rules.contains("ok")) << rules;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
       }
       std::printf("%s killed %.1f s after its preview\n", a.what, seconds_since(start) - preview_seconds);
-      program.kill_now();
+      program->kill_now();
     }
+    program.reset();
     start = Clock::now();
-    Headless program(data);
-    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out";
-    const J health = program.call("get_health_status");
+    program = std::make_unique<Headless>(data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null()) << "locked out";
+    const J health = program->call("get_health_status");
     EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
-    Workspace workspace(program, payer);
-    const J resolved = program.call("contact_change_resolve_outcome", {{"requestId", request_id(a.id)}});
+    Workspace workspace(*program, payer);
+    const J resolved = program->call("contact_change_resolve_outcome", {{"requestId", request_id(a.id)}});
     ASSERT_TRUE(resolved.contains("ok")) << resolved;
     const std::string state = resolved["ok"]["state"];
     ASSERT_TRUE(state == "Applied" || state == "NotApplied") << resolved;
@@ -268,7 +262,7 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
       const J previewed = workspace.preview(a.id, at, a.action);
       ASSERT_TRUE(previewed.contains("ok")) << previewed;
       start = Clock::now();
-      const J confirmed = program.wait(workspace.send_confirm(a.id, previewed));
+      const J confirmed = program->wait(workspace.send_confirm(a.id, previewed));
       ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
       const J status = workspace.follow(confirmed);
       ASSERT_EQ(status["ok"]["outcome"]["state"], "Applied") << status;
@@ -280,23 +274,21 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
     EXPECT_EQ(seen.phones, a.phones_after);
     EXPECT_EQ(seen.matched, a.matched_after ? paid : 0);
     EXPECT_EQ(seen.unmatched, a.matched_after ? 0 : paid);
-    if (&a == &actions[std::size(actions) - 1]) {
-      // Once the phone is back, in the same session: the contact's removal,
-      // and the removal of every contact, preview as well: each would leave
-      // all those transactions unmatched.
-      const std::string now = std::to_string(revision);
-      for (const J& removal : {J{{"kind", "RemoveContact"}, {"contact_id", payer}}, J{{"kind", "RemoveAll"}}}) {
-        const J previewed = workspace.preview('c', now, removal);
-        ASSERT_TRUE(previewed.contains("ok")) << previewed;
-        EXPECT_EQ(previewed["ok"]["affected_transaction_count"], paid) << removal;
-        EXPECT_EQ(previewed["ok"]["impact"]["transactions_becoming_unmatched"], paid) << removal;
-        ASSERT_EQ(
-            program.call("contact_change_discard_preview", {{"previewHandle", previewed["ok"]["preview_handle"]}}),
-            ok_null());
-      }
-    }
-    EXPECT_EQ(program.call("security_lock"), ok_null());
   }
+  // Once the phone is back, in the same session: the contact's removal, and
+  // the removal of every contact, preview as well: each would leave all
+  // those transactions unmatched.
+  Workspace workspace(*program, payer);
+  const std::string now = std::to_string(revision);
+  for (const J& removal : {J{{"kind", "RemoveContact"}, {"contact_id", payer}}, J{{"kind", "RemoveAll"}}}) {
+    const J previewed = workspace.preview('c', now, removal);
+    ASSERT_TRUE(previewed.contains("ok")) << previewed;
+    EXPECT_EQ(previewed["ok"]["affected_transaction_count"], paid) << removal;
+    EXPECT_EQ(previewed["ok"]["impact"]["transactions_becoming_unmatched"], paid) << removal;
+    ASSERT_EQ(program->call("contact_change_discard_preview", {{"previewHandle", previewed["ok"]["preview_handle"]}}),
+              ok_null());
+  }
+  EXPECT_EQ(program->call("security_lock"), ok_null());
 }
 
 }  // namespace

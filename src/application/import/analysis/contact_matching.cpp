@@ -14,7 +14,6 @@
 #include "domain/phone_key.h"
 #include "domain/phone_rules.h"
 #include "infrastructure/committed/key_matching_state.h"
-#include "infrastructure/committed/match_key_row_digest.h"
 
 namespace tovren::analysis {
 namespace {
@@ -199,10 +198,34 @@ struct KeyFacts {
   Sha256Digest fingerprint{};  // F
 };
 
+// The key's holders as every transaction's digests use them: the same for
+// each transaction of the key, so read at the first one that needs them.
+struct KeyHolders {
+  std::vector<std::int64_t> committed;  // phone_key_holder of the key, in its order
+  std::set<std::int64_t> after;         // committed, prospective and restoration holders
+};
+
+ContactsResult<KeyHolders> read_key_holders(sqlite::Connection& scratch, sqlite::Connection& workspace,
+                                            const KeyFacts& facts) {
+  KeyHolders holders;
+  ANALYSIS_TRY(committed_ids, read_ids(workspace, kMatchKeyHoldersSql, facts.key));
+  holders.committed = std::move(committed_ids);
+  holders.after.insert(holders.committed.begin(), holders.committed.end());
+  ANALYSIS_TRY(new_cards, read_ids(scratch, kNewCardsOfKeySql, facts.key, kNewCard));
+  for (const std::int64_t card : new_cards) {
+    ANALYSIS_TRY(prospective, Sql::single_integer(scratch, kProspectiveSql, card));
+    holders.after.insert(prospective);
+  }
+  holders.after.insert(facts.restoration_holders->begin(), facts.restoration_holders->end());
+  return holders;
+}
+
 // The before and after match row digests of one transaction of the key.
 ContactsResult<std::pair<Sha256Digest, Sha256Digest>> mat20_row_digests(sqlite::Connection& scratch,
                                                                          sqlite::Connection& workspace,
-                                                                         const KeyFacts& facts, const Mat20Row& txn) {
+                                                                         const KeyFacts& facts,
+                                                                         std::optional<KeyHolders>& holders,
+                                                                         const Mat20Row& txn) {
   // 1.
   if (!txn.matching_field || *txn.matching_field != "O") return Sql::storage();
   if (!txn.phone_state || !txn.phone_reason || !txn.phone_key) return Sql::storage();
@@ -218,31 +241,19 @@ ContactsResult<std::pair<Sha256Digest, Sha256Digest>> mat20_row_digests(sqlite::
                                     std::string(facts.key)};
   row.resolution = facts.resolution;
   row.matching_fingerprint = facts.fingerprint;
+  if (!holders) {
+    ANALYSIS_TRY(read, read_key_holders(scratch, workspace, facts));
+    holders = std::move(read);
+  }
   // 3.
-  Sha256Digest before{};
-  {
-    ANALYSIS_TRY(holders, Sql::query(workspace, kMatchKeyHoldersSql, facts.key));
-    bool failed = false;
-    auto digest = committed::match_key_row_digest(row, facts.committed_holders, holders, failed);
-    if (failed || !digest) return Sql::storage();
-    before = *digest;
-  }
-  // 4.
-  std::set<std::int64_t> after_holders;
-  {
-    ANALYSIS_TRY(committed_ids, read_ids(workspace, kMatchKeyHoldersSql, facts.key));
-    after_holders.insert(committed_ids.begin(), committed_ids.end());
-  }
-  ANALYSIS_TRY(new_cards, read_ids(scratch, kNewCardsOfKeySql, facts.key, kNewCard));
-  for (const std::int64_t card : new_cards) {
-    ANALYSIS_TRY(prospective, Sql::single_integer(scratch, kProspectiveSql, card));
-    after_holders.insert(prospective);
-  }
-  after_holders.insert(facts.restoration_holders->begin(), facts.restoration_holders->end());
-  // 5.
-  auto after = domain::match_set_row_digest(row, facts.holders_after, after_holders);
+  domain::MatchRowDigest committed_digest(row, facts.committed_holders);
+  for (const std::int64_t id : holders->committed) committed_digest.add_holder(id);
+  auto before = committed_digest.finish();
+  if (!before) return Sql::storage();
+  // 4, 5.
+  auto after = domain::match_set_row_digest(row, facts.holders_after, holders->after);
   if (!after) return Sql::storage();
-  return std::pair<Sha256Digest, Sha256Digest>(before, *after);
+  return std::pair<Sha256Digest, Sha256Digest>(*before, *after);
 }
 
 }  // namespace
@@ -458,6 +469,7 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
   }
   facts.fingerprint = key_fingerprint;
   {
+    std::optional<KeyHolders> holders;
     ANALYSIS_TRY(txns, Sql::query(workspace, kMat20Sql, key));
     while (true) {
       ANALYSIS_TRY(row, Sql::next(txns));
@@ -473,7 +485,7 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
       std::optional<Sha256Digest> before_digest;
       std::optional<Sha256Digest> after_digest;
       if (arriving > 0) {
-        ANALYSIS_TRY(digests, mat20_row_digests(scratch, workspace, facts, txn));
+        ANALYSIS_TRY(digests, mat20_row_digests(scratch, workspace, facts, holders, txn));
         before_digest = digests.first;
         after_digest = digests.second;
       }

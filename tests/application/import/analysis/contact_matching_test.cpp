@@ -128,5 +128,27 @@ TEST_F(ContactMatchingTest, EveryKeyOfTheFileIsEvaluatedAgainstTheCommittedPayme
   seal_contacts();
 }
 
+// Every payment of a key gets the digests over that key's own holders, the
+// last ones as the first; the next key's payments over its own.
+TEST_F(ContactMatchingTest, EveryPaymentOfAKeyIsDigestedOverTheHoldersOfItsKey) {
+  commit_contacts({{"B1", {KB}}, {"C1", {KC}}, {"C2", {KC}}}, source_file(1));
+  commit_statement({paid("T1", KB), paid("T2", KB), paid("T3", KC), paid("T4", KB), paid("T5", KC)}, source_file(2));
+  stage_vcf(phone_card("B", {KB}) + phone_card("C", {KC}));
+  preflight();
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+  ASSERT_EQ(rows_of(scratch(), "SELECT card_ordinal, contact_id FROM matching_prospective_contacts"),
+            (std::vector<std::string>{"1|4", "2|5"}));
+  const std::string kb = hex_of(domain::match_set_row_digest(payment_row(KB), 1, {1}).value()) + "|" +
+                         hex_of(domain::match_set_row_digest(payment_row(KB), 2, {1, 4}).value());
+  const std::string kc = hex_of(domain::match_set_row_digest(payment_row(KC), 2, {2, 3}).value()) + "|" +
+                         hex_of(domain::match_set_row_digest(payment_row(KC), 3, {2, 3, 5}).value());
+  EXPECT_EQ(rows_of(scratch(), "SELECT committed_transaction_id, lower(hex(before_rowgen_hash)), "
+                               "lower(hex(after_rowgen_hash)) FROM matching_mat20_transactions ORDER BY "
+                               "committed_transaction_id"),
+            (std::vector<std::string>{"1|" + kb, "2|" + kb, "3|" + kc, "4|" + kb, "5|" + kc}));
+  seal_contacts();
+}
+
 }  // namespace
 }  // namespace tovren::analysis::test
