@@ -78,6 +78,7 @@ const TEXTS = {
     ready: (n) => `جاهز للحفظ. سيُضاف ${n}`,
     remaining: (n) => `أقِرّ بالتحذيرات المتبقية (${n}) لتفعيل الحفظ.`,
     understand: "فهمت وأريد المتابعة",
+    acknowledging: "جارٍ تسجيل الإقرار…",
     blocked: "الحفظ معطل لأن في هذا الملف مشكلات تمنعه.",
     blockedTitle: "لا يمكن حفظ هذا الملف",
     replaceTitle: "استبدال الحساب الحالي",
@@ -123,6 +124,7 @@ const TEXTS = {
     ready: (n) => `Ready to save. ${n} will be added`,
     remaining: (n) => `Acknowledge the remaining ${n} warnings to enable saving.`,
     understand: "I understand, continue",
+    acknowledging: "Saving the acknowledgement…",
     blocked: "Saving is disabled because this file has problems that block it.",
     blockedTitle: "This file cannot be saved",
     replaceTitle: "Replace current account",
@@ -398,8 +400,25 @@ describe("the statement import wizard against the backend", { concurrency: false
       await page.locator("[data-account-check] [data-balance]").first().evaluate((element) => element.scrollIntoView({ block: "center" }));
       await shot("08b-review-1024");
       await page.setViewportSize({ width: 1280, height: 800 });
+      // While the acknowledgements are on their way (the first one held
+      // here) the panel says so and is marked busy; saving is still shut.
+      let letThrough;
+      const held = new Promise((resolve) => (letThrough = resolve));
+      await s.answer("import_acknowledge", async () => {
+        await held;
+        return undefined;
+      });
       await main().getByRole("checkbox", { name: t.understand }).check();
+      const panel = page.locator("[data-panel=acknowledgements]");
+      await panel.getByRole("status", { name: t.acknowledging }).waitFor();
+      assert.equal(await panel.getAttribute("aria-busy"), "true");
+      assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
+      await shot("08c-acknowledging");
+      letThrough();
+      await s.release("import_acknowledge");
       await page.locator("[data-ack-line]:not([data-acknowledged])").first().waitFor({ state: "detached", ...BACKEND });
+      await panel.getByRole("status", { name: t.acknowledging }).waitFor({ state: "detached", ...BACKEND });
+      assert.equal(await panel.getAttribute("aria-busy"), null);
       await reasonLine().getByText(t.ready("30")).waitFor(BACKEND);
       await shot("09-acknowledged");
       await main().getByRole("button", { name: t.save }).click();

@@ -10,6 +10,7 @@ import { LinkButton } from "../components/Button";
 import { IconCheck } from "../components/icons";
 import { TechnicalDetails } from "../components/kit/ErrorPanel";
 import { Notice } from "../components/Notice";
+import { Spinner } from "../components/Spinner";
 import { formatCount } from "../components/format";
 import { useLanguage } from "../shell/LanguageProvider";
 import { findingText, locationText, placesText, severityClass } from "./findingTexts";
@@ -28,6 +29,7 @@ const panelTexts = {
     phoneLine: "Phone numbers that cannot be used for matching",
     phoneKinds: { PHONE_INVALID: "invalid", PHONE_UNSUPPORTED: "unsupported format", PHONE_AMBIGUOUS: "ambiguous" } as Record<string, string>,
     understand: "I understand, continue",
+    acknowledging: "Saving the acknowledgement…",
   },
   ar: {
     blockedTitle: "لا يمكن حفظ هذا الملف",
@@ -38,6 +40,7 @@ const panelTexts = {
     phoneLine: "أرقام هاتف لا تصلح للمطابقة",
     phoneKinds: { PHONE_INVALID: "غير صالحة", PHONE_UNSUPPORTED: "بصيغة غير مدعومة", PHONE_AMBIGUOUS: "ملتبسة" } as Record<string, string>,
     understand: "فهمت وأريد المتابعة",
+    acknowledging: "جارٍ تسجيل الإقرار…",
   },
 };
 
@@ -150,7 +153,7 @@ export function AcknowledgementPanel({
       return next;
     });
   return (
-    <section aria-labelledby="ack-panel-title" data-panel="acknowledgements" className="space-y-3 rounded-lg border border-warning/40 bg-surface-raised p-5">
+    <section aria-labelledby="ack-panel-title" aria-busy={acknowledging || undefined} data-panel="acknowledgements" className="space-y-3 rounded-lg border border-warning/40 bg-surface-raised p-5">
       <div>
         <h2 id="ack-panel-title" className="font-semibold">
           {t.ackTitle}
@@ -186,6 +189,14 @@ export function AcknowledgementPanel({
         )}
         {t.understand}
       </label>
+      {acknowledging && (
+        // Each warning is acknowledged by a call of its own: on a busy
+        // machine the tick takes a moment before saving opens.
+        <p role="status" aria-label={t.acknowledging} data-acknowledging="" className="flex items-center gap-2 text-sm text-ink-muted">
+          <Spinner />
+          {t.acknowledging}
+        </p>
+      )}
     </section>
   );
 }

@@ -8,6 +8,7 @@ import type { ReactNode } from "react";
 import { Button } from "../components/Button";
 import { IconAlert, IconWarning } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { Spinner } from "../components/Spinner";
 import { Count, FileName, Hash } from "../components/Values";
 import { formatCount } from "../components/format";
 import { useViewTexts } from "../components/kit/viewTexts";
@@ -281,7 +282,14 @@ export function ActionBar({
       data-action-bar=""
       className="sticky bottom-0 z-10 -mx-8 -mb-6 flex flex-wrap items-center gap-3 border-t border-line bg-surface-raised/95 px-8 py-3 backdrop-blur"
     >
-      <p id="import-save-reason" aria-live="polite" data-save-reason={reason?.kind ?? "ready"} className="min-w-0 flex-1 text-sm">
+      <p
+        id="import-save-reason"
+        aria-live="polite"
+        aria-busy={reason?.kind === "busy" || undefined}
+        data-save-reason={reason?.kind ?? "ready"}
+        className="flex min-w-0 flex-1 items-center gap-2 text-sm"
+      >
+        {reason?.kind === "busy" && !cancelling && <Spinner />}
         {line}
       </p>
       {cancelling ? (

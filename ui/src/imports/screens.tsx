@@ -10,6 +10,7 @@ import { Button } from "../components/Button";
 import { IconCheck, IconImport, IconUsers } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { ProgressBar } from "../components/ProgressBar";
+import { Spinner } from "../components/Spinner";
 import { Count, FreeText, Timestamp } from "../components/Values";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import { useLanguage } from "../shell/LanguageProvider";
@@ -261,7 +262,8 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
         <a href={buildRoute("imports", ["history"])} className="text-sm font-medium text-accent hover:underline">
           {t.openHistory}
         </a>
-        <Button variant="primary" onClick={() => void controller.close()} disabled={flow.busy}>
+        <Button variant="primary" onClick={() => void controller.close()} disabled={flow.busy} aria-busy={flow.busy || undefined}>
+          {flow.busy && <Spinner color="border-current" />}
           {t.startAnother}
         </Button>
       </div>
@@ -371,7 +373,8 @@ export function CancelledScreen({ snapshot, controller }: ScreenProps) {
   return (
     <div className="space-y-5" data-screen="cancelled">
       <Heading title={t.cancelledTitle} hint={t.cancelledText} />
-      <Button variant="primary" onClick={() => void controller.close()} disabled={snapshot.flow.busy}>
+      <Button variant="primary" onClick={() => void controller.close()} disabled={snapshot.flow.busy} aria-busy={snapshot.flow.busy || undefined}>
+        {snapshot.flow.busy && <Spinner color="border-current" />}
         {t.startAnother}
       </Button>
     </div>
