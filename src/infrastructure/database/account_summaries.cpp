@@ -181,9 +181,9 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
       if (!step) return std::unexpected(TransactionViewsFailure::Statement);
       if (*step != sqlite::StepResult::Row) break;
       if (marked->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Statement);
+      // Only transactions whose first occurrence moved are listed.
       const bool had = !marked->column_is_null(1);
       const bool has = !marked->column_is_null(2);
-      if (had == has && (!had || marked->column_int64(1) == marked->column_int64(2))) continue;
       SummaryTotals& account = changes[marked->column_int64(0)];
       if (has) {
         auto share = summary_share_at(*marked, 3);
