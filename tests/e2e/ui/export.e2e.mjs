@@ -324,11 +324,12 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     clearTimeout(timer);
     assert.equal(code, 0, "the program closed");
     assert.deepEqual(readdirSync(folder), [], "nothing under the destination's name, no temporary file");
-    // The page's requests that the ending program cut off: refused, failed
-    // or closed before their answer (ERR_EMPTY_RESPONSE); its exit code says
-    // it closed rather than crashed.
+    // The page's requests that the ending program cut off: refused, failed,
+    // closed before their answer (ERR_EMPTY_RESPONSE) or reset with the
+    // socket it closed (ERR_CONNECTION_RESET); its exit code says it closed
+    // rather than crashed.
     assert.deepEqual(
-      s.pageErrors.filter((text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|bridge answered/.test(text)),
+      s.pageErrors.filter((text) => !/Failed to fetch|ERR_CONNECTION_REFUSED|ERR_EMPTY_RESPONSE|ERR_CONNECTION_RESET|bridge answered/.test(text)),
       [],
     );
   });
