@@ -556,11 +556,17 @@ class KeptCounts {
         }
         continue;
       }
+      // A bucket that keeps rows is taken from; one left with none goes.
+      if (!prepare_once(connection, take,
+                        "UPDATE account_view_count SET transactions=transactions-?10 WHERE " + std::string(kBucket) +
+                            " AND transactions>?10") ||
+          !bind(*take) || !done(*take)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      if (connection.changes() != 0) continue;
       if (!prepare_once(connection, remove,
                         "DELETE FROM account_view_count WHERE " + std::string(kBucket) + " AND transactions<=?10") ||
-          !prepare_once(connection, take,
-                        "UPDATE account_view_count SET transactions=transactions-?10 WHERE " + std::string(kBucket)) ||
-          !bind(*remove) || !done(*remove) || !bind(*take) || !done(*take)) {
+          !bind(*remove) || !done(*remove)) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
     }
@@ -580,12 +586,16 @@ class KeptCounts {
         }
         continue;
       }
+      if (!prepare_once(connection, take_import,
+                        "UPDATE import_view_account SET occurrences=occurrences-?3 WHERE import_id=?1 AND "
+                        "account_id=?2 AND occurrences>?3") ||
+          !bind(*take_import) || !done(*take_import)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      if (connection.changes() != 0) continue;
       if (!prepare_once(connection, remove_import,
                         "DELETE FROM import_view_account WHERE import_id=?1 AND account_id=?2 AND occurrences<=?3") ||
-          !prepare_once(connection, take_import,
-                        "UPDATE import_view_account SET occurrences=occurrences-?3 WHERE import_id=?1 AND "
-                        "account_id=?2") ||
-          !bind(*remove_import) || !done(*remove_import) || !bind(*take_import) || !done(*take_import)) {
+          !bind(*remove_import) || !done(*remove_import)) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
     }
@@ -821,29 +831,14 @@ constexpr std::array<std::string_view, 14> kInputsButReviews = {
 // cannot make a transaction active or inactive, so the marked transactions
 // that have a row are the marked ones that are active, and only their
 // review_kind can have moved: it is rewritten where it differs from its
-// recomputation, then no marked row may differ from it any more.
+// recomputation, then no marked row may differ from it any more. Where the
+// settle keeps the counts, the rows that move are read first (for their
+// buckets) and each is rewritten by its id to the review read with it.
 std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Connection& connection,
                                                                     KeptCounts& counts) {
   static const std::string changing =
       "SELECT v.*," + latest_review_kind("v") + " FROM view_pending_transaction p CROSS JOIN transaction_view_state v "
       "ON v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v");
-  std::int64_t changed = 0;
-  if (counts.kept()) {
-    auto rows = connection.prepare(changing);
-    if (!rows) return std::unexpected(TransactionViewsFailure::Statement);
-    for (;;) {
-      auto step = rows->step();
-      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-      if (*step != sqlite::StepResult::Row) break;
-      auto row = view_row_of(*rows, 1);
-      if (!row) return std::unexpected(row.error());
-      if (rows->column_type(10) != sqlite::ColumnType::Text) return std::unexpected(TransactionViewsFailure::Mismatch);
-      counts.add_row(*row, -1);
-      row->review_kind = std::string(rows->column_text(10));
-      counts.add_row(*row, 1);
-      ++changed;
-    }
-  }
   static const std::string update =
       "UPDATE transaction_view_state SET review_kind=" + latest_review_kind("transaction_view_state") +
       " WHERE transaction_id IN (SELECT transaction_id FROM view_pending_transaction) AND review_kind IS NOT " +
@@ -851,10 +846,41 @@ std::expected<void, TransactionViewsFailure> rewrite_marked_reviews(sqlite::Conn
   static const std::string differs =
       "SELECT EXISTS(SELECT 1 FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON "
       "v.transaction_id=p.transaction_id WHERE v.review_kind IS NOT " + latest_review_kind("v") + ")";
-  if (!connection.exec(update)) return std::unexpected(TransactionViewsFailure::Statement);
-  // The rows gathered are the rows the update rewrote (nothing else writes
-  // the table between the two statements).
-  if (counts.kept() && connection.changes() != changed) return std::unexpected(TransactionViewsFailure::Mismatch);
+  if (counts.kept()) {
+    std::vector<std::pair<std::int64_t, std::string>> moved;
+    {
+      auto rows = connection.prepare(changing);
+      if (!rows) return std::unexpected(TransactionViewsFailure::Statement);
+      for (;;) {
+        auto step = rows->step();
+        if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+        if (*step != sqlite::StepResult::Row) break;
+        auto row = view_row_of(*rows, 1);
+        if (!row) return std::unexpected(row.error());
+        if (rows->column_type(10) != sqlite::ColumnType::Text) {
+          return std::unexpected(TransactionViewsFailure::Mismatch);
+        }
+        counts.add_row(*row, -1);
+        row->review_kind = std::string(rows->column_text(10));
+        counts.add_row(*row, 1);
+        moved.emplace_back(row->transaction_id, std::move(row->review_kind));
+      }
+    }
+    std::optional<sqlite::Statement> rewrite;
+    for (const auto& [id, kind] : moved) {
+      if (!prepare_once(connection, rewrite,
+                        "UPDATE transaction_view_state SET review_kind=?2 WHERE transaction_id=?1") ||
+          !rewrite->reset() || !rewrite->bind_int64(1, id) || !rewrite->bind_text(2, kind)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      auto written = rewrite->step();
+      if (!written || *written != sqlite::StepResult::Done || connection.changes() != 1) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+    }
+  } else if (!connection.exec(update)) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
   auto left = settle_truth(connection, differs);
   if (!left) return std::unexpected(left.error());
   if (*left) return std::unexpected(TransactionViewsFailure::Mismatch);
