@@ -535,67 +535,63 @@ class KeptCounts {
     constexpr std::string_view kBucket =
         "account_id=?1 AND transaction_type=?2 AND direction=?3 AND match_status=?4 AND conflict_state=?5 AND "
         "sale_ready=?6 AND review_kind=?7 AND is_current=?8 AND is_break=?9";
-    std::optional<sqlite::Statement> add, remove, take;
+    // A count that keeps rows moves by the delta; otherwise a new bucket is
+    // added, or one left with none removed. A write that moves rows between
+    // existing buckets compiles one statement.
+    std::optional<sqlite::Statement> change, add, remove;
     for (const auto& [bucket, delta] : buckets_) {
       if (delta == 0) continue;
-      const auto bind = [&](sqlite::Statement& statement) {
+      const auto bind = [&](sqlite::Statement& statement, std::int64_t value) {
         const auto& [account, type, direction, status, conflict, ready, review, current, breaks] = bucket;
         return statement.reset() && statement.bind_int64(1, account) && statement.bind_text(2, type) &&
                statement.bind_text(3, direction) && statement.bind_text(4, status) &&
                statement.bind_text(5, conflict) && statement.bind_int64(6, ready) && statement.bind_text(7, review) &&
-               statement.bind_int64(8, current) && statement.bind_int64(9, breaks) &&
-               statement.bind_int64(10, delta > 0 ? delta : -delta);
+               statement.bind_int64(8, current) && statement.bind_int64(9, breaks) && statement.bind_int64(10, value);
       };
+      if (!prepare_once(connection, change,
+                        "UPDATE account_view_count SET transactions=transactions+?10 WHERE " + std::string(kBucket) +
+                            " AND transactions+?10>0") ||
+          !bind(*change, delta) || !done(*change)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      if (connection.changes() != 0) continue;
       if (delta > 0) {
-        if (!prepare_once(connection, add,
-                          "INSERT INTO account_view_count VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10) ON "
-                          "CONFLICT(account_id,transaction_type,direction,match_status,conflict_state,sale_ready,"
-                          "review_kind,is_current,is_break) DO UPDATE SET transactions=transactions+excluded.transactions") ||
-            !bind(*add) || !done(*add)) {
+        if (!prepare_once(connection, add, "INSERT INTO account_view_count VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") ||
+            !bind(*add, delta) || !done(*add)) {
           return std::unexpected(TransactionViewsFailure::Statement);
         }
         continue;
       }
-      // A bucket that keeps rows is taken from; one left with none goes.
-      if (!prepare_once(connection, take,
-                        "UPDATE account_view_count SET transactions=transactions-?10 WHERE " + std::string(kBucket) +
-                            " AND transactions>?10") ||
-          !bind(*take) || !done(*take)) {
-        return std::unexpected(TransactionViewsFailure::Statement);
-      }
-      if (connection.changes() != 0) continue;
       if (!prepare_once(connection, remove,
                         "DELETE FROM account_view_count WHERE " + std::string(kBucket) + " AND transactions<=?10") ||
-          !bind(*remove) || !done(*remove)) {
+          !bind(*remove, -delta) || !done(*remove)) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
     }
-    std::optional<sqlite::Statement> add_import, remove_import, take_import;
+    std::optional<sqlite::Statement> change_import, add_import, remove_import;
     for (const auto& [pair, delta] : imports_) {
       if (delta == 0) continue;
-      const auto bind = [&](sqlite::Statement& statement) {
+      const auto bind = [&](sqlite::Statement& statement, std::int64_t value) {
         return statement.reset() && statement.bind_int64(1, pair.first) && statement.bind_int64(2, pair.second) &&
-               statement.bind_int64(3, delta > 0 ? delta : -delta);
+               statement.bind_int64(3, value);
       };
+      if (!prepare_once(connection, change_import,
+                        "UPDATE import_view_account SET occurrences=occurrences+?3 WHERE import_id=?1 AND "
+                        "account_id=?2 AND occurrences+?3>0") ||
+          !bind(*change_import, delta) || !done(*change_import)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      if (connection.changes() != 0) continue;
       if (delta > 0) {
-        if (!prepare_once(connection, add_import,
-                          "INSERT INTO import_view_account VALUES(?1,?2,?3) ON CONFLICT(import_id,account_id) DO "
-                          "UPDATE SET occurrences=occurrences+excluded.occurrences") ||
-            !bind(*add_import) || !done(*add_import)) {
+        if (!prepare_once(connection, add_import, "INSERT INTO import_view_account VALUES(?1,?2,?3)") ||
+            !bind(*add_import, delta) || !done(*add_import)) {
           return std::unexpected(TransactionViewsFailure::Statement);
         }
         continue;
       }
-      if (!prepare_once(connection, take_import,
-                        "UPDATE import_view_account SET occurrences=occurrences-?3 WHERE import_id=?1 AND "
-                        "account_id=?2 AND occurrences>?3") ||
-          !bind(*take_import) || !done(*take_import)) {
-        return std::unexpected(TransactionViewsFailure::Statement);
-      }
-      if (connection.changes() != 0) continue;
       if (!prepare_once(connection, remove_import,
                         "DELETE FROM import_view_account WHERE import_id=?1 AND account_id=?2 AND occurrences<=?3") ||
-          !bind(*remove_import) || !done(*remove_import)) {
+          !bind(*remove_import, -delta) || !done(*remove_import)) {
         return std::unexpected(TransactionViewsFailure::Statement);
       }
     }
