@@ -577,8 +577,10 @@ TEST_F(StatementUnits, ACancelInsideAnyStatementLeavesTheWorkspaceAsItWas) {
   ASSERT_EQ(whole.code, "ok");
   std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
   std::uniform_int_distribution<std::uint64_t> moment(1, whole.calls);
+  // The last check, the first (inside the run's first statement) and
+  // random ones.
   for (int i = 0; i < 8; ++i) {
-    const std::uint64_t at = i == 0 ? whole.calls : moment(random);
+    const std::uint64_t at = i == 0 ? whole.calls : i == 1 ? 1 : moment(random);
     const InWriteRun cancelled = run_in_write(20, at);
     EXPECT_EQ(cancelled.code, "REEVALUATION_CANCELLED") << "cancel at check " << at << " of " << whole.calls;
     EXPECT_EQ(workspace_rows(), before) << "cancel at check " << at;
