@@ -655,12 +655,10 @@ ReevaluationResult<> reevaluate_matching(sqlite::Connection& connection, const M
   run.target = inputs.rules->matching_fingerprint();
   // Every transaction is evaluated again: its derived row is worked out again
   // by the settle, and none of the run's writes marks one.
+  // Its failure is told as every statement's of the run (a cancel seen
+  // inside it interrupted it).
   if (!run.correction() && !database::mark_every_transaction(connection)) {
-    // A cancel seen inside the mark's statement interrupted it.
-    if (sqlite3_errcode(connection.native_handle()) == SQLITE_INTERRUPT) {
-      return std::unexpected(domain::ReevaluationError{"REEVALUATION_CANCELLED", std::nullopt});
-    }
-    return fail();
+    return db_fail(sqlite::make_sqlite_error(sqlite3_extended_errcode(connection.native_handle()), ""));
   }
   if (auto done = read_current_keys(connection, run, control); !done) return done;
   if (auto done = read_current_holders(connection, run, control); !done) return done;
