@@ -173,7 +173,7 @@ std::expected<std::vector<durability::ChangeLogTable>, R5Error> install_change_l
       trigger += "END;";
       if (!connection.exec(trigger)) return std::unexpected(R5Error::R5WriteFailed);
     }
-    logs.push_back(durability::ChangeLogTable{table.name, log});
+    logs.push_back(durability::ChangeLogTable{table.name, log, table.columns});
   }
   return logs;
 }

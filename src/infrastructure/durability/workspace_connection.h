@@ -43,11 +43,14 @@
 
 namespace tovren::durability {
 
-// One table's change log on this connection: the durable table and the name
-// of the temporary table that its logging triggers fill during a write.
+// One table's change log on this connection: the durable table, the name
+// of the temporary table that its logging triggers fill during a write, and
+// the table's columns as the log was made for them (the log's columns v0..
+// follow them in this order).
 struct ChangeLogTable {
   std::string table;
   std::string log_table;
+  std::vector<std::string> columns;
 };
 
 // The connection of the session's read snapshots, kept open from one read to

@@ -3,11 +3,13 @@
 // every failure is an unknown outcome and fences the connection.
 #include "infrastructure/workspace_files/write_transaction.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <functional>
-#include <string>
+#include <iterator>
 #include <limits>
+#include <string>
 #include <span>
 #include <string_view>
 #include <utility>
@@ -140,24 +142,18 @@ class WriteAttempt {
       if (log == nullptr || fold_->folded_any(name)) return true;
       sql += "EXISTS(SELECT 1 FROM temp." + database::quote_sql_identifier(log->log_table) + ") OR ";
     }
-    return under_open([&](sqlite::Connection& connection) -> ChangesAnswer {
-      auto place = connection.prepare("SELECT cid FROM pragma_table_xinfo(?1) WHERE name=?2");
-      if (!place || !place->bind_text(1, table) || !place->bind_text(2, column)) {
-        return std::unexpected(database::TransactionViewsFailure::Statement);
-      }
-      auto found = place->step();
-      if (!found || *found != sqlite::StepResult::Row || place->column_type(0) != sqlite::ColumnType::Integer) {
-        return std::unexpected(database::TransactionViewsFailure::Statement);
-      }
-      char digits[24];
-      const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, place->column_int64(0));
-      if (ec != std::errc()) return std::unexpected(database::TransactionViewsFailure::Statement);
-      const std::string value = "v" + std::string(digits, end);
-      return truth_of(connection, "SELECT " + sql + "EXISTS(SELECT 1 FROM temp." +
-                                      database::quote_sql_identifier(column_log->log_table) +
-                                      " GROUP BY rid HAVING sum(op)<>0 OR count(DISTINCT " + value + ")>1 OR count(" +
-                                      value + ") NOT IN (0,count(*)))");
-    });
+    // The column's place among the columns the log was made for.
+    const auto place = std::find(column_log->columns.begin(), column_log->columns.end(), column);
+    if (place == column_log->columns.end()) return std::unexpected(database::TransactionViewsFailure::Statement);
+    char digits[24];
+    const auto [end, ec] =
+        std::to_chars(digits, digits + sizeof digits, std::distance(column_log->columns.begin(), place));
+    if (ec != std::errc()) return std::unexpected(database::TransactionViewsFailure::Statement);
+    const std::string value = "v" + std::string(digits, end);
+    sql = "SELECT " + sql + "EXISTS(SELECT 1 FROM temp." + database::quote_sql_identifier(column_log->log_table) +
+          " GROUP BY rid HAVING sum(op)<>0 OR count(DISTINCT " + value + ")>1 OR count(" + value +
+          ") NOT IN (0,count(*)))";
+    return under_open([&](sqlite::Connection& connection) { return truth_of(connection, sql); });
   }
 
   // The write's own page-cache bound, under authorizer mode Open; ignored
