@@ -8,6 +8,7 @@ TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 MAKE_START := $(shell date +%s)
 BUILD_DIR ?= build
 TEST_DIR ?= build-test
+SANITIZED_TEST_DIR ?= build-test-sanitized
 FUZZ_DIR ?= build-fuzz
 # make fuzz: every fuzz target runs FUZZ_SECONDS seconds, FUZZ_JOBS at a time.
 # FUZZ_CAMPAIGN=S instead keeps runs of FUZZ_SECONDS going, each for the
@@ -22,7 +23,7 @@ FUZZ_UNTIL ?=
 FUZZ_STATE ?=
 CMAKE_FLAGS ?=
 
-.PHONY: all deps deps-test deps-fuzz build run samples test bench crash-soak xlsx-large-check export-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
+.PHONY: all deps deps-test deps-fuzz build run samples test test-sanitized bench crash-soak xlsx-large-check export-large-check fuzz clean $(BUILD_DIR)/build.ninja $(TEST_DIR)/build.ninja $(SANITIZED_TEST_DIR)/build.ninja $(FUZZ_DIR)/build.ninja
 
 all: build
 
@@ -42,8 +43,16 @@ deps-fuzz:
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
 
+# The test command's build: assertions on, the program's code at -Og, line
+# tables only, no sanitizers. The sanitized build runs the same tests under
+# AddressSanitizer and UBSan (make test-sanitized), at about half again the
+# time.
 $(TEST_DIR)/build.ninja:
-	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=OFF -DTOVREN_LINE_TABLES_ONLY=ON \
+	  -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
+
+$(SANITIZED_TEST_DIR)/build.ninja:
+	cmake -S . -B $(SANITIZED_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
 
 # The coverage-guided fuzz build: clang 16 with libc++, libFuzzer, ASan and
 # UBSan; only the fuzz targets and the libraries they need are built.
@@ -67,13 +76,21 @@ samples: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tovren-inspect
 	$(BUILD_DIR)/bin/tovren-inspect samples samples
 
-# Ends with its wall time since make started (also when a step failed).
-test: deps-test $(TEST_DIR)/build.ninja
+# Builds a test folder and runs its tests; ends with its wall time since make
+# started (also when a step failed).
+define run_tests
 	@status=0; \
-	cmake --build $(TEST_DIR) -j $(JOBS) && (cd $(TEST_DIR) && ctest --output-on-failure -j $(TEST_JOBS)) || status=$$?; \
+	cmake --build $(1) -j $(JOBS) && (cd $(1) && ctest --output-on-failure -j $(TEST_JOBS)) || status=$$?; \
 	elapsed=$$(( $$(date +%s) - $(MAKE_START) )); \
-	echo "make test: $$((elapsed / 60)) min $$((elapsed % 60)) s (build -j $(JOBS), ctest -j $(TEST_JOBS))"; \
+	echo "make $(2): $$((elapsed / 60)) min $$((elapsed % 60)) s (build -j $(JOBS), ctest -j $(TEST_JOBS))"; \
 	exit $$status
+endef
+
+test: deps-test $(TEST_DIR)/build.ninja
+	$(call run_tests,$(TEST_DIR),test)
+
+test-sanitized: deps-test $(SANITIZED_TEST_DIR)/build.ninja
+	$(call run_tests,$(SANITIZED_TEST_DIR),test-sanitized)
 
 # The statement review's benchmark measures in Chromium, a test package.
 bench: deps-test

@@ -8,7 +8,10 @@
 # sanitizers, all entries' together, as measured in a whole run of the test
 # command there (ctest -j 4, each entry beside three others; ctest's COST:
 # higher costs start first; the two end-to-end programs whose set-up was
-# made cheaper, from the later such run that followed). A program not
+# made cheaper, from the later such run that followed). The test command's
+# build without the sanitizers runs them in about half the time, in much the
+# same order (the sum of its entries' times over four slots ended within 10 s
+# of its run). A program not
 # listed runs as one entry, scheduled after these. Once a build folder has run
 # its tests, ctest orders by the times it measured itself.
 set(TOVREN_TEST_SCHEDULE

@@ -33,16 +33,17 @@ set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wimplicit-fallthrough)
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
-# The sanitized configuration compiles the program's own code (every library,
-# the programs and the test support libraries, not the test programs' files)
-# with -Og: at -O0 every call of a one-line accessor (a span's size, a
-# string's data) is a real call with its own checks, and the tests spent about
-# a fifth of their processor time there. -Og compiles these files no slower
+# The test configurations (Debug, with or without the sanitizers) compile the
+# program's own code (every library, the programs and the test support
+# libraries, not the test programs' files) with -Og: at -O0 every call of a
+# one-line accessor (a span's size, a string's data) is a real call (under
+# the sanitizers with its own checks), and the sanitized tests spent about a
+# fifth of their processor time there. -Og compiles these files no slower
 # than -O0 and keeps every check of both sanitizers and every line of the
 # reports; -O1 ran the tests no faster and compiled half as slowly again.
 # The test programs' own files stay at -O0, which compiles them fastest.
-set(TOVREN_SANITIZE_OPTIMIZE "-Og" CACHE STRING
-    "Optimization of the program's code in the sanitized configuration (empty: the build type's)")
+set(TOVREN_CODE_OPTIMIZE "-Og" CACHE STRING
+    "Optimization of the program's code in the test configurations (empty: the build type's)")
 # The test programs' own files (the GoogleTest programs, not the program's
 # code they test, nor the test support libraries, nor the fuzz targets) leave
 # out UBSan's null and alignment checks, which instrument every member call
@@ -247,13 +248,20 @@ function(tovren_target_setup target)
   if(TOVREN_FUZZ)
     target_compile_options(${target} PRIVATE ${TOVREN_FUZZ_COMPILE})
     target_link_options(${target} PUBLIC ${TOVREN_FUZZ_LINK})
-  elseif(TOVREN_SANITIZE)
-    target_compile_options(${target} PRIVATE ${TOVREN_SANITIZERS})
-    target_link_options(${target} PUBLIC ${TOVREN_SANITIZERS})
+  else()
+    set(test_program_files OFF)
     if(SETUP_PCH STREQUAL "test" OR target STREQUAL "tovren_test_pch")
-      target_compile_options(${target} PRIVATE ${TOVREN_TEST_PROGRAM_SANITIZERS})
-    elseif(TOVREN_SANITIZE_OPTIMIZE)
-      target_compile_options(${target} PRIVATE ${TOVREN_SANITIZE_OPTIMIZE})
+      set(test_program_files ON)
+    endif()
+    if(TOVREN_SANITIZE)
+      target_compile_options(${target} PRIVATE ${TOVREN_SANITIZERS})
+      target_link_options(${target} PUBLIC ${TOVREN_SANITIZERS})
+      if(test_program_files)
+        target_compile_options(${target} PRIVATE ${TOVREN_TEST_PROGRAM_SANITIZERS})
+      endif()
+    endif()
+    if(NOT test_program_files AND TOVREN_CODE_OPTIMIZE AND (TOVREN_SANITIZE OR CMAKE_BUILD_TYPE STREQUAL "Debug"))
+      target_compile_options(${target} PRIVATE ${TOVREN_CODE_OPTIMIZE})
     endif()
   endif()
   if(NOT SETUP_PCH STREQUAL "none")
