@@ -24,8 +24,9 @@ import { join } from "node:path";
 import { BACKEND, Session, focusBecomes, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
-// Under the sanitized build a rebuild of 40,000 transactions computes for
-// about 8 s before it publishes: long enough to cancel it mid-run, and to
+// A rebuild of 40,000 transactions computes for about 5 s before it
+// publishes (about 8 s under the sanitizers), and the cancel comes within a
+// second of its first progress: long enough to cancel it mid-run, and to
 // leave the page and come back while it runs.
 const RECORDS = 40000;
 const SHARED = "0599000001";
