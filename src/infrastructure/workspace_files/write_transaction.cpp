@@ -9,8 +9,8 @@
 #include <functional>
 #include <iterator>
 #include <limits>
-#include <string>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
