@@ -1,7 +1,7 @@
 // Browser test of the export panel against the real backend, in Chromium
-// through the headless host, Arabic then English, on one workspace with two
-// statements saved through the commands (a small one, and a large one whose
-// export runs long enough to be followed): an import's export opened from
+// through the headless host, Arabic then English, on one workspace with three
+// statements saved through the commands (a small one, and two large ones whose
+// exports run long enough to be followed): an import's export opened from
 // its detail in the import history (the notice with the scope's counts and
 // the sensitive-data warning, the scripted save dialog, the progress, the
 // verified outcome), the workbook read back with python3-openpyxl (three
@@ -20,14 +20,17 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, ok } from "./harness.mjs";
 import { importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
-// The large statement: its export runs for several seconds under the
-// sanitizers, long enough to leave the page, come back and cancel.
+// The large statement: its export runs for a few seconds, long enough to
+// see it run and to write a file in its way. The long one's export runs for
+// many seconds even in a build without the sanitizers, long enough to leave
+// the page, come back and cancel on a loaded machine.
 const SMALL = 40;
 const LARGE = 6000;
+const LONG = 24000;
 
 const s = new Session("export");
 let page;
@@ -166,20 +169,23 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await s.start();
     page = s.page;
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
-    // Two statements of one account, the large one continuing the small
-    // one's balance chain.
+    // Three statements of one account, each continuing the balance chain
+    // of the one before.
     for (const [name, count, options] of [
       ["small", SMALL, { first: 4100001, opening: 100, minute: 0 }],
       ["large", LARGE, { first: 4200001, opening: 100 + 20 * SMALL, minute: SMALL }],
+      ["long", LONG, { first: 4300001, opening: 100 + 20 * (SMALL + LARGE), minute: SMALL + LARGE }],
     ]) {
       const path = join(s.dataDir, `${name}.xlsx`);
       writeFileSync(path, workbookOf(statementRecords(count, options)));
       await importStatement(s, path);
     }
-    const rows = (await s.call("history_imports_page", { filter: { source_kind: "TransactionsXlsx" }, page: { offset: 0, limit: 25 } })).ok.rows;
+    // The page's own reads may hold the workspace for a moment.
+    const { rows } = ok(await s.callWhenFree("history_imports_page", { filter: { source_kind: "TransactionsXlsx" }, page: { offset: 0, limit: 25 } }), "history_imports_page");
     for (const row of rows) imports[row.file_name.replace(".xlsx", "")] = { id: row.import_id, rows: row.records_read };
     assert.equal(imports.small.rows, SMALL);
     assert.equal(imports.large.rows, LARGE);
+    assert.equal(imports.long.rows, LONG);
     mkdirSync(join(s.dataDir, "exports"));
     await s.answer("export_choose_destination", async (_args, route) => {
       const envelope = await (await route.fetch()).json();
@@ -235,7 +241,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
 
   s.step("a running export goes on while the user leaves the page, the indicator shows it all the while, and its cancel writes nothing", async () => {
     const path = out("كبير.xlsx");
-    await exportFromDetail(t, "large", { path });
+    await exportFromDetail(t, "long", { path });
     await sheet().locator("[data-export-progress]").waitFor(BACKEND);
     await indicator().locator("[data-operations-count='1']").waitFor();
     await s.shot("05-running");
@@ -260,7 +266,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     // Back to the import: the same session, further on.
     const doneBefore = Number((await s.call("operation_list")).ok.find((op) => op.kind === "export")?.done ?? 0);
-    await openDetail("large");
+    await openDetail("long");
     await indicator().locator("[data-operations-count='1']").waitFor();
     await page.getByRole("button", { name: t.busy }).click();
     await sheet().locator("[data-export-progress]").waitFor();

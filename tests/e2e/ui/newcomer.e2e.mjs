@@ -70,16 +70,22 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await s.stop();
   });
 
-  // The clock itself, on the empty page before the road: a step that runs
-  // 1.3 s without a sign of progress fails, naming the step; the same step
-  // passes while a progress bar is shown.
+  // The clock itself, on the empty page before the road: a step that would
+  // run 3 s without a sign of progress fails, naming the step, once its
+  // silence passes a second; the same kind of step passes while a progress
+  // bar is shown. A step's time counts from the clock's first look for its
+  // next screen, as the clock's own silence does: a loaded machine's slow
+  // set-up of the step does not eat into it.
   s.step("the step clock fails a long step that shows no progress", async () => {
     const probe = new StepClock(page);
     const after = (ms) => {
-      const end = performance.now() + ms;
-      return async () => performance.now() > end;
+      let end = null;
+      return async () => {
+        end ??= performance.now() + ms;
+        return performance.now() > end;
+      };
     };
-    await assert.rejects(probe.step("a quiet step", async () => {}, after(1300)), /step "a quiet step" showed no progress/);
+    await assert.rejects(probe.step("a quiet step", async () => {}, after(3000)), /step "a quiet step" showed no progress/);
     await page.setContent('<div role="progressbar" style="width:100px;height:8px"></div>');
     await probe.step("a step with a progress bar", async () => {}, after(1300));
     assert.equal(probe.steps.at(-1).progress, true);

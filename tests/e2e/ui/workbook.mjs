@@ -162,19 +162,22 @@ async function importFile(session, path, kind, confirm) {
     if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
     return envelope.ok;
   };
+  // The page's own reads may hold the workspace for a moment: each call is
+  // sent again while it answers WORKSPACE_BUSY.
+  const call = (name, args) => session.callWhenFree(name, args);
   await session.queueDialog({ path });
-  const { attempt_handle: attemptHandle } = ok(await session.call("import_start", { kind }), "import_start");
+  const { attempt_handle: attemptHandle } = ok(await call("import_start", { kind }), "import_start");
   let status;
   const until = Date.now() + 180000;
   do {
-    status = ok(await session.call("import_status", { attemptHandle }), "import_status");
+    status = ok(await call("import_status", { attemptHandle }), "import_status");
     if (status.state === "failed") throw new Error(`the import failed: ${JSON.stringify(status)}`);
     if (status.state !== "preview") await new Promise((resolve) => setTimeout(resolve, 100));
   } while (status.state !== "preview" && Date.now() < until);
   const handles = { attemptHandle, previewHandle: status.preview_handle };
-  const acks = ok(await session.call("import_ack_state", handles), "import_ack_state");
-  for (const code of acks.required) ok(await session.call("import_acknowledge", { ...handles, code }), "import_acknowledge");
-  const committed = ok(await session.call(confirm, handles), confirm);
-  ok(await session.call("import_close_attempt", { attemptHandle }), "import_close_attempt");
+  const acks = ok(await call("import_ack_state", handles), "import_ack_state");
+  for (const code of acks.required) ok(await call("import_acknowledge", { ...handles, code }), "import_acknowledge");
+  const committed = ok(await call(confirm, handles), confirm);
+  ok(await call("import_close_attempt", { attemptHandle }), "import_close_attempt");
   return committed;
 }
