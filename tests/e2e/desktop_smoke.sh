@@ -3,7 +3,7 @@
 # failure report), create its product folder and map its main window, and
 # still be running then; it is stopped afterwards. Every wait is bounded by a
 # deadline, so a slow start only makes the test take longer.
-# Usage: desktop_smoke.sh PATH_TO_TOVREN   (run under xvfb-run; uses xwininfo
+# Usage: desktop_smoke.sh PATH_TO_TOVREN   (run under with_display.sh; uses xwininfo
 # when it is installed to see the window)
 set -u
 program="$1"
