@@ -350,10 +350,10 @@ describe("the contacts area", { concurrency: false }, () => {
     await listCounts(CARDS);
     assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
     assert.equal(isolated(await main().locator("[data-contact-count]").innerText()), t.count(CARDS));
-    // The first page's 25 rows, drawn again if a write of the import's end
-    // made the list reload meanwhile (its placeholders stand in until then).
+    // The first page's 25 rows, waited for again: a write of the import's
+    // end may make the list reload meanwhile (its placeholders stand in
+    // until then), and may do so just after a look that found them.
     await listCounts(CARDS);
-    assert.equal(await main().locator("[data-contacts-list] tbody tr").count(), 25);
     // Two cards without a name (one of the file's) read "(no name)"; the
     // shared numbers are drawn in amber.
     await shot("01-list");
