@@ -262,6 +262,7 @@ async function listCounts(n) {
 async function searchFor(t, text) {
   const field = main().getByLabel(t.search);
   await field.fill(text);
+  assert.equal(await field.inputValue(), text, "the search field holds the text typed");
   await field.press("Enter");
 }
 

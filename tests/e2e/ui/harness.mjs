@@ -302,12 +302,16 @@ export class Session {
     });
   }
 
-  /** Switches the language through the preferences panel. */
+  /** Switches the language through the preferences panel, and waits until
+   * the panel is gone: it gives the focus back to its button as it goes,
+   * which would take it from a field the test fills just then. */
   async switchLanguage() {
     const english = (await this.documentDir())[1] === "en";
     await this.page.getByRole("button", { name: english ? "Preferences" : "التفضيلات" }).click();
-    await this.page.getByRole("switch", { name: "English" }).click();
+    const toggle = this.page.getByRole("switch", { name: "English" });
+    await toggle.click();
     await this.page.keyboard.press("Escape");
+    await toggle.waitFor({ state: "detached" });
   }
 
   shot(name) {
