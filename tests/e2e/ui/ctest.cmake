@@ -71,7 +71,7 @@ if(TOVREN_UI_E2E)
     # 175; the contacts area, which imports 300 cards and an 8,000-row
     # statement and runs some twenty changes, about 165; the statement
     # review, which stages a 100,000-row workbook to its preview, about 160;
-    # the export panel, which saves a 24,000-row statement and exports a
+    # the export panel, which saves a 36,000-row statement and exports a
     # 6,000-row one three times, about 100; the contact changes, which import a 6,006-row statement and
     # restart the program once, about 95; the transactions page, which pages
     # through every tab and approves, revokes and exports, about 90; the

@@ -30,7 +30,7 @@ const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
 // the page, come back and cancel on a loaded machine.
 const SMALL = 40;
 const LARGE = 6000;
-const LONG = 24000;
+const LONG = 36000;
 
 const s = new Session("export");
 let page;
