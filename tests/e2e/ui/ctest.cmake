@@ -72,8 +72,8 @@ if(TOVREN_UI_E2E)
     # statement and runs some twenty changes, about 165; the statement
     # review, which stages a 100,000-row workbook to its preview, about 160;
     # the export panel, which saves a 36,000-row statement and exports a
-    # 6,000-row one three times, about 100; the contact changes, which import a 6,006-row statement and
-    # restart the program once, about 95; the transactions page, which pages
+    # 6,000-row one three times, about 100; the contact changes, which
+    # import a 6,006-row statement and restart the program once, about 95; the transactions page, which pages
     # through every tab and approves, revokes and exports, about 90; the
     # import history about 70; the first run, the account scope and the
     # update walk about 25; the others 40-55.
@@ -111,12 +111,12 @@ if(TOVREN_UI_E2E)
   endforeach()
 endif()
 
-# The desktop window on a virtual display of its own (the script starts Xvfb
-# with -displayfd, so it never races other display tests for a number),
-# saved as <build>/e2e-ui/desktop-first-run.png. Needs Xvfb, xwininfo and
-# ImageMagick (scripts/install-deps.sh --test installs them). The script's
-# own deadlines (30 s for the display, 90 s for the screen) lie well inside
-# the test's timeout.
+# The desktop window on a virtual display of its own (tests/e2e/
+# with_display.sh starts Xvfb with -displayfd, so it never races other
+# display tests for a number), saved as <build>/e2e-ui/desktop-first-run.png.
+# Needs Xvfb, xwininfo and ImageMagick (scripts/install-deps.sh --test
+# installs them). The scripts' own deadlines (30 s for the display, 90 s for
+# the screen) lie well inside the test's timeout.
 if(TOVREN_UI_E2E AND TOVREN_SHELL)
   # Their scratch folders (the program's application data among them) in
   # the memory folder too.
@@ -125,7 +125,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   find_program(TOVREN_XWININFO xwininfo REQUIRED)
   find_program(TOVREN_IMPORT import REQUIRED)
   add_test(NAME ui_desktop_smoke
-    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
+    COMMAND sh ${PROJECT_SOURCE_DIR}/tests/e2e/with_display.sh
+            sh ${PROJECT_SOURCE_DIR}/tests/e2e/ui/desktop_first_run_smoke.sh
             $<TARGET_FILE:tovren> ${PROJECT_BINARY_DIR}/e2e-ui)
   set_tests_properties(ui_desktop_smoke PROPERTIES TIMEOUT 150
     ENVIRONMENT "${desktop_environment}")

@@ -6,11 +6,10 @@
 # is drawn disabled (the accent colour at half strength) until a password is
 # typed: no other screen of the gate shows a large area of that colour.
 # Every wait is bounded by a deadline rather than a count of tries, so a slow
-# start (sanitizers, a loaded machine) only makes the test take longer. The
-# display is started here with -displayfd, so the server itself picks a free
-# display number and tests running side by side never share or race for one.
-# Usage: desktop_first_run_smoke.sh PATH_TO_TOVREN OUTPUT_FOLDER
-# Needs Xvfb, xwininfo and ImageMagick (import, convert).
+# start (sanitizers, a loaded machine) only makes the test take longer.
+# Usage: desktop_first_run_smoke.sh PATH_TO_TOVREN OUTPUT_FOLDER   (run
+# under tests/e2e/with_display.sh, which gives it a display of its own)
+# Needs xwininfo and ImageMagick (import, convert).
 set -u
 program="$1"
 out="$2"
@@ -20,7 +19,6 @@ data=$(mktemp -d)
 shot="$out/desktop-first-run.png"
 frame="$data/frame.png"
 rm -f "$shot"
-xvfb_pid=""
 pid=""
 
 # True while the process runs (a child that ended but was not waited for is
@@ -43,8 +41,6 @@ stop() {
 cleanup() {
   stop "$pid"
   pid=""
-  stop "$xvfb_pid"
-  xvfb_pid=""
   rm -rf "$data"
 }
 trap cleanup EXIT
@@ -54,18 +50,6 @@ fail() {
   [ -s "$data/stderr.txt" ] && head -c 6000 "$data/stderr.txt"
   exit 1
 }
-
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$data/display" 2>"$data/xvfb.txt" &
-xvfb_pid=$!
-deadline=$(($(date +%s) + 30))
-while [ ! -s "$data/display" ]; do
-  alive "$xvfb_pid" || { cat "$data/xvfb.txt"; fail "Xvfb did not start"; }
-  [ "$(date +%s)" -lt "$deadline" ] || fail "Xvfb did not open a display within 30 s"
-  sleep 0.1
-done
-DISPLAY=":$(head -n 1 "$data/display")"
-export DISPLAY
-unset XAUTHORITY WAYLAND_DISPLAY
 
 # Folders of its own: the program never reads or writes the user's data
 # (WebKit keeps the page's stored language under the XDG data folder), and
