@@ -7,6 +7,7 @@
 #include "application/import/analysis/account_policy.h"
 #include "application/import/analysis/analysis_context.h"
 #include "application/import/commit/contacts_commit.h"
+#include "application/import/commit/reactivated_matches.h"
 #include "application/import/commit/self_check.h"
 #include "application/import/commit/self_check_test_hook.h"
 #include "application/import/commit/staged_header.h"
@@ -296,6 +297,16 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                                               statements->occurrence_insert, *import_id);
     progress.report();
     if (!repeated) return Failure(kind_of(repeated.error()));
+  }
+
+  // The transactions the import brings back are matched as the workspace
+  // stands: a void left their results as they were when it hid them.
+  {
+    const ReactivationContext reactivation{in.rules, running, header.running_rule_version, committed_at,
+                                           *import_id};
+    if (auto rematched = rematch_reactivated_transactions(workspace, reactivation); !rematched) {
+      return Failure(kind_of(rematched.error()));
+    }
   }
 
   // 28-30: findings, acknowledgements, summaries.

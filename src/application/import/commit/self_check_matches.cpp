@@ -81,8 +81,10 @@ bool written_matches(const MatchRow& w, const ExpectedMatch& e) {
   return w.normalized_key && e.normalized_key && *w.normalized_key == *e.normalized_key;
 }
 
-// The expected outcome of one New statement row.
-Checked<ExpectedMatch> expected_for_new_row(const SelfCheckContext& context, RowLookups& lookups) {
+// The expected outcome of one New statement row, or of a Duplicate row
+// whose transaction the import brings back (its raw texts are the
+// transaction's, so its staged phone is the transaction's phone).
+Checked<ExpectedMatch> expected_for_row(const SelfCheckContext& context, RowLookups& lookups) {
   const StagedRow& row = lookups.row();
   const auto& phones = lookups.staged_phones();
   if (!phones) return fail(phones.error());
@@ -179,19 +181,42 @@ bool is_normalized_key(std::string_view key) { return domain::parse_phone_key(ke
 
 namespace self_check {
 
+// The transaction whose match a row's outcome and provenance are checked
+// for: a New row's, or the transaction a Duplicate row brings back; none for
+// every other row.
+Checked<std::optional<std::int64_t>> matched_transaction(RowLookups& lookups) {
+  if (lookups.row().outcome == kOutcomeNew) {
+    const auto& transaction = lookups.new_transaction_id();
+    if (!transaction) return fail(transaction.error());
+    return std::optional<std::int64_t>(*transaction);
+  }
+  return lookups.reactivated_transaction_id();
+}
+
 Checked<bool> outcome_row(const SelfCheckContext& context, RowLookups& lookups) {
-  if (lookups.row().outcome != kOutcomeNew) return true;
-  const auto& transaction = lookups.new_transaction_id();
+  const auto transaction = matched_transaction(lookups);
   if (!transaction) return fail(transaction.error());
-  auto expected = expected_for_new_row(context, lookups);
+  if (!*transaction) return true;
+  auto expected = expected_for_row(context, lookups);
   if (!expected) return fail(expected.error());
-  const auto& written = lookups.match_result(*transaction);
+  const auto& written = lookups.match_result(**transaction);
   if (!written) return fail(written.error());
   return written_matches(*written, *expected);
 }
 
 Checked<bool> provenance_row(const SelfCheckContext& context, RowLookups& lookups) {
   const StagedRow& row = lookups.row();
+  // A transaction brought back was matched by the commit from the workspace
+  // (it has no sealed digest): fresh, under the running rules, tied to the
+  // current evaluation and generation.
+  if (row.outcome == kOutcomeDuplicate) {
+    const auto transaction = lookups.reactivated_transaction_id();
+    if (!transaction) return fail(transaction.error());
+    if (!*transaction) return true;
+    auto verdict = check_match_row(context, **transaction, {}, false, &lookups);
+    if (!verdict) return fail(kQuery);
+    return *verdict == Verdict::Passed;
+  }
   if (row.outcome != kOutcomeNew) return true;
   const auto& transaction = lookups.new_transaction_id();
   if (!transaction) return fail(transaction.error());

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "application/import/commit/reactivated_matches.h"
 #include "infrastructure/committed/workspace_freshness.h"
 
 namespace tovren::import_commit::self_check {
@@ -19,6 +20,33 @@ Checked<bool> WalkCaches::matching_state_is_current() {
     }
   }
   return *matching_state_;
+}
+
+Checked<bool> WalkCaches::brings_back(std::int64_t transaction_id) {
+  if (!reactivated_) {
+    Query q(context_.workspace, kReactivatedTransactionsSql);
+    q.bind(context_.import_id);
+    std::set<std::int64_t> ids;
+    for (;;) {
+      auto row = q.next();
+      if (!row) {
+        reactivated_ = Checked<std::set<std::int64_t>>(fail(kQuery));
+        break;
+      }
+      if (!*row) {
+        reactivated_ = std::move(ids);
+        break;
+      }
+      const std::int64_t id = q.integer(0);
+      if (!q.decoded()) {
+        reactivated_ = Checked<std::set<std::int64_t>>(fail(kQuery));
+        break;
+      }
+      ids.insert(id);
+    }
+  }
+  if (!*reactivated_) return fail((*reactivated_).error());
+  return (*reactivated_)->contains(transaction_id);
 }
 
 StagedPhoneStream::StagedPhoneStream(sqlite::Connection& scratch)
@@ -99,6 +127,16 @@ Checked<std::int64_t> RowLookups::new_transaction_id() {
   if (!o) return fail(o.error());
   if (!o->classification || *o->classification != "New" || !o->transaction_id) return fail(kQuery);
   return *o->transaction_id;
+}
+
+Checked<std::optional<std::int64_t>> RowLookups::reactivated_transaction_id() {
+  if (row_.outcome != kOutcomeDuplicate) return std::optional<std::int64_t>();
+  const auto& o = occurrence();
+  if (!o) return fail(o.error());
+  if (!o->classification || *o->classification != "Duplicate" || !o->transaction_id) return fail(kQuery);
+  auto back = caches_.brings_back(*o->transaction_id);
+  if (!back) return fail(back.error());
+  return *back ? o->transaction_id : std::nullopt;
 }
 
 const Checked<std::vector<StagedPhone>>& RowLookups::staged_phones() {

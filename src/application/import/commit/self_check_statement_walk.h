@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -50,19 +51,22 @@ class StagedPhoneStream {
   std::int64_t current_row_ = 0;  // the source row of the phone the stream is on
 };
 
-// What the walk keeps from row to row: the staged phone stream, and the
+// What the walk keeps from row to row: the staged phone stream, the
 // generation step's answer to whether the workspace's matching state is
-// current, asked at most once per run.
+// current, asked at most once per run, and the transactions the import
+// brings back (kReactivatedTransactionsSql), read once when first asked.
 class WalkCaches {
  public:
   explicit WalkCaches(const SelfCheckContext& context) : context_(context), phones_(context.scratch) {}
   Checked<bool> matching_state_is_current();
   StagedPhoneStream& phones() { return phones_; }
+  Checked<bool> brings_back(std::int64_t transaction_id);
 
  private:
   const SelfCheckContext& context_;
   std::optional<Checked<bool>> matching_state_;
   StagedPhoneStream phones_;
+  std::optional<Checked<std::set<std::int64_t>>> reactivated_;
 };
 
 // The per-row lookups of one staged row that several steps make, each made
@@ -84,6 +88,9 @@ class RowLookups {
   // read_new_transaction_id of the row, from the same occurrence: its
   // transaction when it is classified "New" and names one, else kQuery.
   Checked<std::int64_t> new_transaction_id();
+  // The transaction of a Duplicate row when the import brings it back (no
+  // other active import holds it), none for any other row.
+  Checked<std::optional<std::int64_t>> reactivated_transaction_id();
   // read_staged_txn_phones of the row.
   const Checked<std::vector<StagedPhone>>& staged_phones();
   // read_match_result and read_match_field of `transaction_id`, read

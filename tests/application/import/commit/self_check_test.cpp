@@ -193,6 +193,77 @@ TEST_F(SelfCheckTest, SharedAndResolvedKeysPass) {
                  std::int64_t{1}}}));
 }
 
+// A statement bringing back the transactions of a voided import whose keys
+// changed holders since (V1's number gained a second holder, V2's its
+// first), or whose match was decided under other rules and marked stale
+// (V3, as a rules re-evaluation leaves a hidden transaction): the commit
+// matches them as the workspace stands and the self-check holds them to it,
+// the outcome (9) and the provenance (10) alike, as it holds New rows.
+TEST_F(SelfCheckTest, TransactionsBroughtBackAreMatchedAnewAndChecked) {
+  commit_contacts({{"Bob", {"0522222222"}}}, tovren::testing::source_file(3));
+  const std::int64_t voided =
+      commit_statement({paid("V1", "0522222222"), paid("V2", "0541234567"), paid("V3", "0551234567")},
+                       tovren::testing::source_file(4));
+  write("INSERT INTO import_void(import_id,voided_at,transactions_hidden,transactions_kept_shared,notes_hidden,"
+        "resolutions_hidden) VALUES(" + std::to_string(voided) + "," + kAt + ",3,0,0,0)");
+  write("UPDATE match_result SET rule_version='v1-reviewed',matching_fingerprint=(SELECT matching_fingerprint FROM "
+        "rule_set WHERE rule_version='v1-reviewed'),explicitly_stale=1 WHERE transaction_id=(SELECT transaction_id "
+        "FROM business_transaction WHERE transaction_number='V3')");
+  const auto later = commit_contacts({{"Eve", {"0522222222"}}, {"Fay", {"0541234567"}}}, tovren::testing::source_file(5));
+  const std::int64_t fay = later.at(1).contact_id;
+  const std::vector<StatementRaw> rows = {paid("V1", "0522222222"), paid("V2", "0541234567"),
+                                          paid("V3", "0551234567")};
+  struct Case {
+    const char* name;
+    std::uint8_t answer;
+    std::function<void(const SelfCheckContext&)> change;
+  };
+  const Case corrupted[] = {
+      {"a match attributed to a contact that does not hold the key", 9,
+       [](const SelfCheckContext& c) {
+         run(c.workspace, "UPDATE match_result SET attributed_contact_id=(SELECT min(contact_id) FROM contact) WHERE "
+                          "transaction_id=" + transaction_of(c, "V2") + ";");
+       }},
+      {"a match on an earlier generation of its key", 10,
+       [](const SelfCheckContext& c) {
+         run(c.workspace, "UPDATE match_result SET key_generation_id=(SELECT min(generation_id) FROM "
+                          "phone_key_generation WHERE normalized_key='0522222222') WHERE transaction_id=" +
+                              transaction_of(c, "V1") + ";");
+       }},
+  };
+  std::uint8_t seed = 0x60;
+  for (const Case& c : corrupted) {
+    SCOPED_TRACE(c.name);
+    fresh_attempt(seed, tovren::testing::source_file(seed));
+    ++seed;
+    prepare(rows);
+    if (HasFatalFailure()) return;
+    HookGuard hook([&](const SelfCheckContext& context) { c.change(context); });
+    const CommitWriteResult result = commit();
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(static_cast<int>(*result.error), static_cast<int>(map_engine_error(static_cast<CommitError>(c.answer))));
+  }
+  fresh_attempt(seed, tovren::testing::source_file(seed));
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  const CommitWriteResult result = commit();
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  EXPECT_EQ(workspace_rows("SELECT t.transaction_number, m.status, m.conflict_state, m.attributed_contact_id, "
+                           "m.holder_count, m.explicitly_stale FROM match_result m JOIN business_transaction t "
+                           "USING(transaction_id) ORDER BY t.transaction_number"),
+            (std::vector<sqlite::Row>{
+                {std::string("V1"), std::string("Conflict"), std::string("Unresolved"), std::monostate{},
+                 std::int64_t{2}, std::int64_t{0}},
+                {std::string("V2"), std::string("Matched"), std::monostate{}, fay, std::int64_t{1}, std::int64_t{0}},
+                {std::string("V3"), std::string("Unmatched"), std::monostate{}, std::monostate{}, std::int64_t{0},
+                 std::int64_t{0}}}));
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM match_result WHERE rule_version='v2-reviewed'"), 3);
+  // Nothing is left for a re-evaluation.
+  EXPECT_EQ(workspace_int("SELECT classified_fingerprint IS NOT NULL FROM workspace_state"), 1);
+}
+
 // One corruption: what is changed inside the write body, and the answer the
 // commit must end with.
 struct Corruption {
