@@ -340,8 +340,13 @@ std::expected<ReevaluationRunDetail, domain::ViewError> read_reevaluation_detail
   if (!keys) return std::unexpected(keys.error());
   e.key_changes = std::move(*keys);
   e.key_changes_truncated = e.key_change_count > static_cast<std::int64_t>(e.key_changes.size());
+  // A rules run or a rebuild records every transaction it evaluated, changed
+  // or not; the transactions whose matching it changed are those whose match
+  // inputs moved (a contact correction records only those).
   auto transactions = run_count_query(
-      connection, "SELECT count(*) FROM reevaluation_transaction_change WHERE reevaluation_id=?1",
+      connection,
+      "SELECT count(*) FROM reevaluation_transaction_change WHERE reevaluation_id=?1 AND from_input_fingerprint IS "
+      "NOT to_input_fingerprint",
       {SqlValue(reevaluation_id)});
   if (!transactions) return std::unexpected(transactions.error());
   if (*transactions < 0 || e.from_preview_revision < 0 || e.to_preview_revision < 0) return unavailable();

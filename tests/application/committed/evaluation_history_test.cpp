@@ -175,7 +175,12 @@ TEST_F(EvaluationHistoryTest, ARunsDetailCapsItsKeyChangesAndCountsItsTransactio
       "INSERT INTO reevaluation_count VALUES(7,1,'After','Matched','None',2);"
       "INSERT INTO reevaluation_count VALUES(7,1,'Before','Unmatched','None',2);"
       "INSERT INTO reevaluation_transaction_change VALUES(7," +
-      std::to_string(transaction_id_of("4000001")) + ",NULL,zeroblob(32),NULL,NULL);";
+      std::to_string(transaction_id_of("4000001")) + ",NULL,zeroblob(32),NULL,NULL);"
+      // Evaluated again with the same inputs: not a change.
+      "INSERT INTO reevaluation_transaction_change VALUES(7," +
+      std::to_string(transaction_id_of("4000002")) + ",zeroblob(32),zeroblob(32),NULL,NULL);"
+      "INSERT INTO reevaluation_transaction_change VALUES(7," +
+      std::to_string(transaction_id_of("4000003")) + ",zeroblob(32),randomblob(32),NULL,NULL);";
   write_run(7, "ExplicitRebuild", 10, children, "zeroblob(32)");
   ASSERT_LT(base_, 7);
   auto run = views_.reevaluation_detail(ticket(), 7);
@@ -188,7 +193,7 @@ TEST_F(EvaluationHistoryTest, ARunsDetailCapsItsKeyChangesAndCountsItsTransactio
   EXPECT_EQ(e.key_changes.back().key, "0590000200");
   EXPECT_EQ(e.key_changes.front().from_generation_id, std::nullopt);
   EXPECT_EQ(e.key_changes.front().to_generation_id, 900001);
-  EXPECT_EQ(e.transaction_change_count, 1);
+  EXPECT_EQ(e.transaction_change_count, 2);
   ASSERT_EQ(e.counts.size(), 2u);
   EXPECT_EQ(e.counts[0].side, "Before");  // Before ahead of After
   EXPECT_EQ(e.counts[0].account, "ACC-1");

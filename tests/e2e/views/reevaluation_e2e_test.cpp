@@ -4,7 +4,8 @@
 // nothing; a rebuild is followed with operation_status (its done count
 // rising, no total) to its outcome, collected once, and moves the revision
 // by one while every match stays what the imports made it and no key's
-// generation changes (point-of-sale phones included).
+// generation changes (point-of-sale phones included); its history counts
+// no transaction whose matching changed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -146,6 +147,9 @@ TEST(ReevaluationThroughTheProgram, ARebuildAfterTheImportsIsFollowedAndCollecte
       program.call("history_reevaluation_detail", {{"evaluationRef", runs["ok"]["rows"][0]["evaluation_ref"]}});
   ASSERT_TRUE(detail.contains("ok")) << detail;
   EXPECT_EQ(detail["ok"]["key_changes"], J::array()) << detail["ok"]["key_changes"].size() << " key changes";
+  // It evaluated every transaction and changed the matching of none.
+  EXPECT_EQ(detail["ok"]["transactions_evaluated"], 1503);
+  EXPECT_EQ(detail["ok"]["transaction_change_count"], 0);
 }
 
 }  // namespace
