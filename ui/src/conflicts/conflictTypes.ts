@@ -152,6 +152,9 @@ export interface ReviewAccount {
 export interface DecisionEvent {
   event_id: number;
   event_type: string;
+  /** Why the event happened (for a hold: "MatchingRulesChanged" or
+   * "HolderSetChanged"); null when the reply has none. */
+  cause_code: string | null;
   occurred_at: string;
 }
 
@@ -241,7 +244,12 @@ export function readKeyReview(value: unknown): KeyReview {
         holders: list(d.holders, W, (id) => integer(id, W)),
         events: list(d.events, W, (event) => {
           const e = object(event, W);
-          return { event_id: integer(e.event_id, W), event_type: text(e.event_type, W), occurred_at: text(e.occurred_at, W) };
+          return {
+            event_id: integer(e.event_id, W),
+            event_type: text(e.event_type, W),
+            cause_code: optionalText(e.cause_code, W),
+            occurred_at: text(e.occurred_at, W),
+          };
         }),
       };
     }),

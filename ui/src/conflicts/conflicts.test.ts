@@ -39,6 +39,15 @@ const decision = (decision_id: number, selected_contact_id: number, selected_con
   events: [{ event_id: 1, event_type: "Activated", occurred_at: "2024-03-01T08:00:00.000+02:00" }],
 });
 
+/** Decision `decision_id` for Basel (4), put on hold with `cause`. */
+const held = (decision_id: number, cause: string) => ({
+  ...decision(decision_id, 4, "Basel", "NeedsReview"),
+  events: [
+    { event_id: 1, event_type: "Activated", cause_code: "USER_ACTIVATE", occurred_at: "2024-03-01T08:00:00.000+02:00" },
+    { event_id: 2, event_type: "NeedsReview", cause_code: cause, occurred_at: "2024-03-02T08:00:00.000+02:00" },
+  ],
+});
+
 /** The review reply of a key held by Basel (4) and Dana (7). */
 function reply(change: Record<string, unknown> = {}) {
   return {
@@ -84,8 +93,24 @@ describe("the headline", () => {
     ["NoResolution with one holder", review({ holder_count: 1, holders: [holder(4, "Basel")] }), "held"],
     ["Active with its decision in the history", active(), "resolved"],
     ["Active without it", active({ history: [] }), "held"],
-    ["NeedsReview with its decision", active({ state: "NeedsReview" }), "needsReview"],
+    ["NeedsReview with its decision", active({ state: "NeedsReview", allowed_actions: ["reconfirm", "change", "revoke"] }), "needsReview"],
     ["NeedsReview without it", active({ state: "NeedsReview", history: [] }), "needsReviewNoContact"],
+    ["NeedsReview whose contact cannot be re-confirmed", active({ state: "NeedsReview", allowed_actions: ["revoke"] }), "needsReviewNoContact"],
+    [
+      "NeedsReview because its holders changed",
+      active({ state: "NeedsReview", allowed_actions: ["reconfirm", "revoke"], history: [held(1, "HolderSetChanged")] }),
+      "holdersChanged",
+    ],
+    [
+      "NeedsReview because its holders changed, its contact gone",
+      active({ state: "NeedsReview", allowed_actions: ["revoke"], history: [held(1, "HolderSetChanged")] }),
+      "holdersChangedNoContact",
+    ],
+    [
+      "NeedsReview because the rules changed",
+      active({ state: "NeedsReview", allowed_actions: ["reconfirm"], history: [held(1, "MatchingRulesChanged")] }),
+      "needsReview",
+    ],
     ["Revoked", active({ state: "Revoked", allowed_actions: ["activate"] }), "revoked"],
   ])("%s", (_name, shown, expected) => {
     expect(headlineOf(shown)).toBe(expected);

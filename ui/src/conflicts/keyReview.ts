@@ -30,8 +30,26 @@ export function currentDecision(review: KeyReview): HistoryEntry | null {
   return review.history.find((entry) => entry.decision_id === review.current_decision_id) ?? null;
 }
 
-export type Headline = "undecided" | "held" | "resolved" | "needsReview" | "needsReviewNoContact" | "revoked";
+export type Headline =
+  | "undecided"
+  | "held"
+  | "resolved"
+  | "needsReview"
+  | "needsReviewNoContact"
+  | "holdersChanged"
+  | "holdersChangedNoContact"
+  | "revoked";
 
+/** Why a decision on hold was put on hold: the contacts holding its number
+ * changed, or (for any other cause) the matching rules did. Read from the
+ * decision's last hold event. */
+export function holdCause(decision: HistoryEntry | null): "holders" | "rules" {
+  const held = decision?.events.filter((event) => event.event_type === "NeedsReview").at(-1);
+  return held?.cause_code === "HolderSetChanged" ? "holders" : "rules";
+}
+
+/** A decision on hold names its contact to re-confirm only while that
+ * contact can be re-confirmed (it still holds the number). */
 export function headlineOf(review: KeyReview): Headline {
   const current = currentDecision(review);
   switch (review.state) {
@@ -39,8 +57,11 @@ export function headlineOf(review: KeyReview): Headline {
       return review.holder_count >= 2 ? "undecided" : "held";
     case "Active":
       return current ? "resolved" : "held";
-    case "NeedsReview":
-      return current ? "needsReview" : "needsReviewNoContact";
+    case "NeedsReview": {
+      const named = current !== null && review.allowed_actions.includes("reconfirm");
+      if (holdCause(current) === "holders") return named ? "holdersChanged" : "holdersChangedNoContact";
+      return named ? "needsReview" : "needsReviewNoContact";
+    }
     default:
       return "revoked";
   }

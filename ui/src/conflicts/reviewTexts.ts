@@ -22,6 +22,8 @@ const texts = {
       resolved: "The number {number} is attributed to {contact} by your decision.",
       needsReview: "Your decision for {number} is on hold because matching rules changed. Re-confirm {contact} or choose another contact.",
       needsReviewNoContact: "Your decision for {number} is on hold because matching rules changed.",
+      holdersChanged: "Your decision for {number} is on hold because the contacts holding it changed. Re-confirm {contact} or choose another contact.",
+      holdersChangedNoContact: "Your decision for {number} is on hold because the contacts holding it changed.",
       revoked: "Your decision for {number} was revoked.",
     } satisfies Record<Headline, string>,
     actions: {
@@ -110,6 +112,8 @@ const texts = {
       resolved: "الرقم {number} منسوب إلى {contact} بقرارك.",
       needsReview: "قرارك بشأن الرقم {number} متوقف لأن قواعد المطابقة تغيّرت. أكّد {contact} من جديد أو اختر جهة أخرى.",
       needsReviewNoContact: "قرارك بشأن الرقم {number} متوقف لأن قواعد المطابقة تغيّرت.",
+      holdersChanged: "قرارك بشأن الرقم {number} متوقف لأن جهات الاتصال التي تحمله تغيّرت. أكّد {contact} من جديد أو اختر جهة أخرى.",
+      holdersChangedNoContact: "قرارك بشأن الرقم {number} متوقف لأن جهات الاتصال التي تحمله تغيّرت.",
       revoked: "أُلغي قرارك بشأن الرقم {number}.",
     } satisfies Record<Headline, string>,
     actions: {
