@@ -192,6 +192,11 @@ SharedKeyQuery shared_key_query(const SharedKeyFilter& filter) {
       case HolderCountFilter::One: conditions.emplace_back("holders=1"); break;
       case HolderCountFilter::TwoOrMore: conditions.emplace_back("holders>=2"); break;
     }
+  } else {
+    // A number no contact holds any more is no shared number, whatever
+    // decision it still carries (after its holders were removed); it is
+    // listed only when asked for by its holder count.
+    conditions.emplace_back("holders>=1");
   }
   if (filter.with_transactions_only) conditions.emplace_back("txns>0");
   if (filter.key) conditions.push_back("k=" + push_param(query.params, sql_text(*filter.key)));

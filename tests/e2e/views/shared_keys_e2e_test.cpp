@@ -9,7 +9,9 @@
 // the same request refused as stale, the results attributed as decided, the
 // decision superseded and revoked, and malformed requests refused. A void
 // that hides every transaction of the decided key leaves its decision in
-// force, and every view that lists decisions shows it.
+// force, and every view that lists decisions shows it. A decision whose
+// holders are all removed is held because its holders changed, and the
+// number, held by no one, leaves the list of shared numbers.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -282,6 +284,49 @@ TEST_F(SharedKeysEndToEnd, ADecisionInForceAfterAVoidIsShownByEveryViewThatLists
   ASSERT_EQ(decisions.size(), 1U) << feed;
   EXPECT_EQ(decisions[0]["detail"]["decision_id"], in_force);
   EXPECT_EQ(decisions[0]["detail"]["action"], "Changed");
+}
+
+TEST_F(SharedKeysEndToEnd, ADecisionWhoseHoldersAreAllRemovedIsHeldForThatAndItsNumberLeavesTheList) {
+  import_history();
+  const J shown = call("conflicts_key_review", {{"key", kShared}});
+  ASSERT_TRUE(shown.contains("ok")) << shown;
+  const J activated = call("resolution_apply", {{"request", {{"key", kShared},
+                                                             {"action", "activate"},
+                                                             {"contact_id", shown["ok"]["holders"][0]["contact_id"]},
+                                                             {"generation", shown["ok"]["generation"]},
+                                                             {"revision", shown["ok"]["revision"]}}}});
+  ASSERT_TRUE(activated.contains("ok")) << activated;
+  ContactChangeSteps changes(*program_);
+  ASSERT_EQ(changes.apply({{"kind", "RemoveAll"}}), "Applied");
+
+  // On hold because its holders changed, not the rules; only a revoke is left.
+  const J review = call("conflicts_key_review", {{"key", kShared}});
+  ASSERT_TRUE(review.contains("ok")) << review;
+  EXPECT_EQ(review["ok"]["state"], "NeedsReview");
+  EXPECT_EQ(review["ok"]["holder_count"], 0);
+  EXPECT_EQ(review["ok"]["allowed_actions"], J::array({"revoke"}));
+  const J& events = review["ok"]["history"][0]["events"];
+  ASSERT_EQ(events.size(), 2U) << events;
+  EXPECT_EQ(events[1]["event_type"], "NeedsReview");
+  EXPECT_EQ(events[1]["cause_code"], "HolderSetChanged");
+
+  // Held by no one, it is no shared number: neither listed nor counted, as
+  // the decision's own card counts it; asked for by its holders, it is there.
+  for (const J& filter : {J::object(), J{{"resolution_state", "NeedsReview"}}}) {
+    EXPECT_EQ(call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}})["ok"]["count"], 0) << filter;
+  }
+  const J zero = call("conflicts_keys_page", {{"filter", {{"holders", "Zero"}}}, {"page", window(0, 50)}});
+  ASSERT_TRUE(zero.contains("ok")) << zero;
+  ASSERT_EQ(zero["ok"]["count"], 1) << zero;
+  EXPECT_EQ(zero["ok"]["rows"][0]["state"], "NeedsReview");
+  // The decision is still in the log, and can still be revoked.
+  EXPECT_EQ(call("resolutions_ledger_page", {{"filter", J::object()}, {"page", window(0, 50)}})["ok"]["count"], 1);
+  const J revoked = call("resolution_apply", {{"request", {{"key", kShared},
+                                                           {"action", "revoke"},
+                                                           {"generation", review["ok"]["generation"]},
+                                                           {"revision", review["ok"]["revision"]}}}});
+  ASSERT_TRUE(revoked.contains("ok")) << revoked;
+  EXPECT_EQ(revoked["ok"]["state"], "Revoked");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A user's imports through tovren-headless with its scripted file dialog:
 // the file chosen, its preview waited for, every warning it asks for
-// acknowledged, and the import confirmed (an account replacement agreed to).
+// acknowledged, and the import confirmed (an account replacement agreed to);
+// and a user's contact changes, each followed to its outcome.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -77,6 +78,74 @@ inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
   return committed.contains("ok");
 }
+
+// A user's contact changes through the program: each previewed, confirmed and
+// followed to its outcome.
+class ContactChangeSteps {
+  using J = nlohmann::ordered_json;
+
+ public:
+  // `first_request`: the request ids are those after it.
+  explicit ContactChangeSteps(e2e::Headless& program, int first_request = 1000)
+      : program_(program), requests_(first_request) {}
+
+  std::int64_t contact(const std::string& name, bool removed = false) {
+    const J page = contacts(removed);
+    for (const J& row : page["ok"]["rows"]) {
+      if (row["display_name"] == name) return row["contact_id"].get<std::int64_t>();
+    }
+    ADD_FAILURE() << "no contact " << name << " in " << page;
+    return 0;
+  }
+  // The phone reference of the contact's phone `raw`.
+  J phone_ref(std::int64_t contact_id, const std::string& raw) {
+    const J detail = program_.call("committed_contact_detail", {{"contactId", contact_id}});
+    for (const J& phone : detail["ok"]["phones"]) {
+      if (phone["raw"] == raw) return phone["phone_ref"];
+    }
+    ADD_FAILURE() << "no phone " << raw << " in " << detail;
+    return nullptr;
+  }
+  // Preview, confirm (shared numbers agreed to, the removal of every
+  // contact with its phrase), follow and close; answers the outcome's state.
+  std::string apply(const J& action) {
+    std::string id(64, '0');
+    const std::string n = std::to_string(++requests_);
+    id.replace(64 - n.size(), n.size(), n);
+    const J page = contacts(false);
+    const J previewed = program_.call(
+        "contact_change_preview",
+        {{"request", {{"request_id", id}, {"revision", page["ok"]["revision"]}, {"action", action}}}});
+    EXPECT_TRUE(previewed.contains("ok")) << action << previewed;
+    if (!previewed.contains("ok")) return "";
+    const J confirmed = program_.call(
+        "contact_change_confirm",
+        {{"requestId", id},
+         {"previewHandle", previewed["ok"]["preview_handle"]},
+         {"confirmation",
+          {{"allow_shared_keys", true}, {"remove_all_phrase", previewed["ok"]["remove_all_confirmation"]}}}});
+    EXPECT_TRUE(confirmed.contains("ok")) << action << confirmed;
+    if (!confirmed.contains("ok")) return "";
+    J status;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      status = program_.call("contact_change_status", {{"handle", confirmed["ok"]["handle"]}});
+      if (!status.contains("ok") || !status["ok"]["outcome"].is_null()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+    EXPECT_EQ(program_.call("contact_change_close", {{"handle", confirmed["ok"]["handle"]}}), e2e::ok_null());
+    return status.contains("ok") ? status["ok"]["outcome"].value("state", "") : status.dump();
+  }
+
+ private:
+  J contacts(bool removed) {
+    return program_.call("committed_contacts_page",
+                         {{"filter", {{"removed", removed}}}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  }
+
+  e2e::Headless& program_;
+  int requests_;
+};
 
 // The program started over a folder of its own with a workspace created
 // with kCreatedPassword and unlocked; its commands, and files written beside

@@ -81,71 +81,6 @@ J import_again(e2e::Headless& program, const std::filesystem::path& file) {
   return committed;
 }
 
-// Contact changes previewed, confirmed and followed to their outcome.
-class Changes {
- public:
-  // `first_request`: the request ids are those after it.
-  explicit Changes(e2e::Headless& program, int first_request = 1000)
-      : program_(program), requests_(first_request) {}
-
-  std::int64_t contact(const std::string& name, bool removed = false) {
-    const J page = contacts(removed);
-    for (const J& row : page["ok"]["rows"]) {
-      if (row["display_name"] == name) return row["contact_id"].get<std::int64_t>();
-    }
-    ADD_FAILURE() << "no contact " << name << " in " << page;
-    return 0;
-  }
-  // The phone reference of the contact's phone `raw`.
-  J phone_ref(std::int64_t contact_id, const std::string& raw) {
-    const J detail = program_.call("committed_contact_detail", {{"contactId", contact_id}});
-    for (const J& phone : detail["ok"]["phones"]) {
-      if (phone["raw"] == raw) return phone["phone_ref"];
-    }
-    ADD_FAILURE() << "no phone " << raw << " in " << detail;
-    return nullptr;
-  }
-  // Preview, confirm (shared numbers agreed to, the removal of every
-  // contact with its phrase), follow and close; answers the outcome's state.
-  std::string apply(const J& action) {
-    std::string id(64, '0');
-    const std::string n = std::to_string(++requests_);
-    id.replace(64 - n.size(), n.size(), n);
-    const J page = contacts(false);
-    const J previewed = program_.call(
-        "contact_change_preview",
-        {{"request", {{"request_id", id}, {"revision", page["ok"]["revision"]}, {"action", action}}}});
-    EXPECT_TRUE(previewed.contains("ok")) << action << previewed;
-    if (!previewed.contains("ok")) return "";
-    const J confirmed = program_.call(
-        "contact_change_confirm",
-        {{"requestId", id},
-         {"previewHandle", previewed["ok"]["preview_handle"]},
-         {"confirmation",
-          {{"allow_shared_keys", true}, {"remove_all_phrase", previewed["ok"]["remove_all_confirmation"]}}}});
-    EXPECT_TRUE(confirmed.contains("ok")) << action << confirmed;
-    if (!confirmed.contains("ok")) return "";
-    J status;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    do {
-      status = program_.call("contact_change_status", {{"handle", confirmed["ok"]["handle"]}});
-      if (!status.contains("ok") || !status["ok"]["outcome"].is_null()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    } while (std::chrono::steady_clock::now() < end);
-    EXPECT_EQ(program_.call("contact_change_close", {{"handle", confirmed["ok"]["handle"]}}), e2e::ok_null());
-    return status.contains("ok") ? status["ok"]["outcome"].value("state", "") : status.dump();
-  }
-
- private:
-  J contacts(bool removed) {
-    return program_.call("committed_contacts_page",
-                         {{"filter", {{"removed", removed}}}, {"page", {{"offset", 0}, {"limit", 50}}}});
-  }
-
-  e2e::Headless& program_;
-  int requests_;
-};
-
 // Every transaction of the account as the starting workspace has it, its
 // status, conflict state and attributed contact as one text (the voided
 // ones as they were before the void).
@@ -172,7 +107,10 @@ void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class VoidedStatementBroughtBack : public CreatedWorkspaceEndToEnd, public ::testing::WithParamInterface<Case> {
  public:
-  Changes& changes() { return changes_.emplace(*program_); }
+  ContactChangeSteps& changes() {
+    if (!changes_) changes_.emplace(*program_);
+    return *changes_;
+  }
 
   void import_contacts(const std::string& name, const std::string& phone) {
     ASSERT_TRUE(import_contacts_file(
@@ -220,7 +158,7 @@ class VoidedStatementBroughtBack : public CreatedWorkspaceEndToEnd, public ::tes
         program, write_file_in(folder, "contacts.vcf",
                                tovren::testing::contact_file_text(
                                    {{"Amal", {kAmal}}, {"Basel", {kShared}}, {"Dana", {kShared}}, {"Rana", {kRana}}}))));
-    Changes changes(program, 0);
+    ContactChangeSteps changes(program, 0);
     ASSERT_EQ(changes.apply({{"kind", "RemoveContact"}, {"contact_id", changes.contact("Rana")}}), "Applied");
     ASSERT_TRUE(import_statement_file(
         program, write_file_in(folder, "first.xlsx", tovren::testing::statement_workbook_bytes(first_rows()))));
@@ -250,7 +188,7 @@ class VoidedStatementBroughtBack : public CreatedWorkspaceEndToEnd, public ::tes
   }
 
  private:
-  std::optional<Changes> changes_;
+  std::optional<ContactChangeSteps> changes_;
 };
 
 TEST_P(VoidedStatementBroughtBack, IsMatchedByTheContactsAndDecisionsOfItsReturn) {
@@ -307,13 +245,13 @@ const Case kCases[] = {
      {{"4200000000001", "Matched null \"Noor\""}, {"4300000000002", "Matched null \"Noor\""}}},
     {"ItIsAddedToAmal",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "AddPhone"}, {"contact_id", c.contact("Amal")}, {"raw_value", kUnheld}}), "Applied");
      },
      {{"4200000000001", "Matched null \"Amal\""}, {"4300000000002", "Matched null \"Amal\""}}},
     {"ItReplacesAmalsNumber",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        const std::int64_t amal = c.contact("Amal");
        ASSERT_EQ(c.apply({{"kind", "ReplacePhone"},
                           {"contact_id", amal},
@@ -326,7 +264,7 @@ const Case kCases[] = {
       {"4300000000002", "Matched null \"Amal\""}}},
     {"AmalsNumberIsRemoved",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        const std::int64_t amal = c.contact("Amal");
        ASSERT_EQ(c.apply({{"kind", "RemovePhone"}, {"contact_id", amal}, {"phone_ref", c.phone_ref(amal, kAmal)}}),
                  "Applied");
@@ -334,13 +272,13 @@ const Case kCases[] = {
      {{"4200000000002", "Unmatched null null"}}},
     {"AmalIsRemoved",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "RemoveContact"}, {"contact_id", c.contact("Amal")}}), "Applied");
      },
      {{"4200000000002", "Unmatched null null"}}},
     {"DanaIsRemovedFromAList",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "RemoveContacts"}, {"contact_ids", {c.contact("Dana")}}}), "Applied");
      },
      {{"4200000000003", "Matched null \"Basel\""}, {"4300000000001", "Matched null \"Basel\""}}},
@@ -351,13 +289,13 @@ const Case kCases[] = {
       {"4300000000001", "Unmatched null null"}}},
     {"RanaIsRestored",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "RestoreContact"}, {"contact_id", c.contact("Rana", true)}}), "Applied");
      },
      {{"4200000000004", "Matched null \"Rana\""}}},
     {"AmalIsRenamedAndNoKeyMoves",
      [](VoidedStatementBroughtBack& t) {
-       Changes& c = t.changes();
+       ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "Rename"}, {"contact_id", c.contact("Amal")}, {"name", "Amal H"}}), "Applied");
      },
      {{"4200000000002", "Matched null \"Amal H\""}}},
@@ -377,7 +315,7 @@ const Case kCases[] = {
      {{"4200000000001", "Matched null \"Noor\""}, {"4300000000002", "Matched null \"Noor\""}}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EachWayAKeyChanges, VoidedStatementBroughtBack, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(EachWayAKeyContactChangeSteps, VoidedStatementBroughtBack, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
