@@ -340,7 +340,7 @@ std::string page_sql(const FeedUnion& feed, const PageBounds& bounds) {
 
 // One result row of the page statement, steps 12.1 to 12.10.
 std::expected<ActivityRow, domain::ViewError> read_feed_row(sqlite::Connection& connection,
-                                                            const sqlite::Statement& row, bool account_scope) {
+                                                            const sqlite::Statement& row) {
   const ColumnType int_type = row.column_type(0);
   const ColumnType text_type = row.column_type(1);
   if ((int_type != ColumnType::Null && int_type != ColumnType::Integer) ||
@@ -362,7 +362,9 @@ std::expected<ActivityRow, domain::ViewError> read_feed_row(sqlite::Connection& 
                                                                       : domain::SourceId(std::string(row.column_text(1)));
   if (rank < 1 || rank > static_cast<std::int64_t>(domain::kActivityKindCount)) return activity_integrity_failure();
   const auto kind = static_cast<ActivityKind>(rank - 1);
-  auto detail = load_activity_detail(connection, kind, source_id, account_scope);
+  // An entry of one known account names what it concerns in that account
+  // (an instant sale its transaction), so the feed can show and link it.
+  auto detail = load_activity_detail(connection, kind, source_id, owner && *owner > 0);
   if (!detail) return std::unexpected(detail.error());
   ActivityRecord record;
   if (owner && *owner > 0) {
@@ -432,12 +434,11 @@ std::expected<ActivityPage, domain::ViewError> read_activity_page(sqlite::Connec
     const std::string sql = page_sql(feed, bounds);
     auto statement = prepare_bound(connection, sql, feed.params);
     if (!statement) return std::unexpected(statement.error());
-    const bool account_scope = std::holds_alternative<domain::ActivityScopeAccount>(filter.scope);
     for (;;) {
       auto step = statement->step();
       if (!step) return unavailable();
       if (*step == sqlite::StepResult::Done) break;
-      auto row = read_feed_row(connection, *statement, account_scope);
+      auto row = read_feed_row(connection, *statement);
       if (!row) return std::unexpected(row.error());
       page.rows.push_back(std::move(*row));
     }

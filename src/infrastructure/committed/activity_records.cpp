@@ -214,7 +214,7 @@ std::expected<ActivityDetail, domain::ViewError> decision_detail(sqlite::Connect
 }
 
 std::expected<ActivityDetail, domain::ViewError> review_detail(sqlite::Connection& connection, ActivityKind kind,
-                                                               std::int64_t id, bool account_scope) {
+                                                               std::int64_t id, bool account_known) {
   auto row = activity_required_row(connection,
                           "SELECT e.reason,b.transaction_id,b.transaction_number FROM instant_sale_review_event e "
                           "JOIN active_business_transaction b ON b.transaction_id=e.transaction_id WHERE e.event_id=?1",
@@ -228,7 +228,7 @@ std::expected<ActivityDetail, domain::ViewError> review_detail(sqlite::Connectio
   std::string number = c.text(2);
   if (!c.ok) return unavailable();
   std::optional<TransactionReference> transaction;
-  if (account_scope) {
+  if (account_known) {
     if (!domain::is_activity_id(transaction_id)) return activity_integrity_failure();
     transaction = TransactionReference{transaction_id, std::move(number)};
   }
@@ -448,7 +448,7 @@ std::expected<ExportDetail, domain::ViewError> read_export_event(sqlite::Connect
 
 std::expected<ActivityDetail, domain::ViewError> load_activity_detail(sqlite::Connection& connection, ActivityKind kind,
                                                                      const domain::SourceId& source_id,
-                                                                     bool account_scope) {
+                                                                     bool account_known) {
   const auto* number = std::get_if<std::int64_t>(&source_id);
   const auto* text = std::get_if<std::string>(&source_id);
   const bool text_kind = domain::activity_rank_has_text_id(domain::activity_kind_rank(kind));
@@ -468,7 +468,7 @@ std::expected<ActivityDetail, domain::ViewError> load_activity_detail(sqlite::Co
       return decision_detail(connection, *number);
     case ActivityKind::InstantSaleApproved:
     case ActivityKind::InstantSaleRevoked:
-      return review_detail(connection, kind, *number, account_scope);
+      return review_detail(connection, kind, *number, account_known);
     case ActivityKind::InstantSaleBulkApproved:
       return bulk_detail(connection, *text);
     case ActivityKind::InstantSaleNumberIgnored: {

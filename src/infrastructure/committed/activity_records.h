@@ -113,10 +113,12 @@ struct ActivityRecord {
 
 // One query per kind with the entry's id bound to ?1. No row or a NULL in a
 // required column is PERSISTENCE_UNAVAILABLE without the notice.
+// `account_known`: the entry belongs to one account that the record names;
+// an instant-sale review then names its transaction, whatever the scope.
 std::expected<ActivityDetail, domain::ViewError> load_activity_detail(sqlite::Connection& connection,
                                                                      domain::ActivityKind kind,
                                                                      const domain::SourceId& source_id,
-                                                                     bool account_scope);
+                                                                     bool account_known);
 
 // {"key", "kind", "occurred_at", "attribution", "account", "detail"}.
 json::Json encode_activity_record(const ActivityRecord& record);

@@ -119,6 +119,14 @@ TEST_F(InstantSaleBulkEndToEnd, CreditsFromTwoPagesAreApprovedInOneBatchAndTheFr
   ASSERT_TRUE(after.contains("ok")) << after;
   EXPECT_EQ(after["ok"]["ineligible"]["already_approved"], 11);
 
+  // The batch in the feed, with the number of its members.
+  const J feed = call("activity_page", {{"filter", {{"scope", {{"kind", "All"}}}, {"kinds", {"InstantSaleBulkApproved"}}}},
+                                        {"limit", 20}});
+  ASSERT_TRUE(feed.contains("ok")) << feed;
+  ASSERT_EQ(feed["ok"]["rows"].size(), 1U) << feed;
+  EXPECT_EQ(feed["ok"]["rows"][0]["detail"],
+            (J{{"kind", "InstantSaleBulkApproved"}, {"batch_id", kBatch}, {"member_count", 11}}));
+
   // The batch's members in the activity log.
   const J members = call("activity_instant_sale_batch_members_page",
                          {{"accountId", 1}, {"batchId", kBatch}, {"page", {{"offset", 0}, {"limit", 20}}}});

@@ -154,6 +154,31 @@ TEST_F(InstantSaleEndToEnd, AnUnmatchedCreditIsApprovedReadBackAndRevokedOnce) {
   EXPECT_EQ(history(id["4000002"])["ok"]["revision"], r2);
 }
 
+// The feed names the approved and the revoked transaction, under the whole
+// workspace's activity as under its account's, so that it can show and link
+// it.
+TEST_F(InstantSaleEndToEnd, TheActivityFeedNamesTheReviewedTransactionUnderEveryScope) {
+  const J rows = call("committed_results_page",
+                      {{"filter", {{"accounts", {1}}}}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(rows.contains("ok")) << rows;
+  std::map<std::string, J> id;
+  for (const J& row : rows["ok"]["rows"]) id[row["transaction_number"]] = row["transaction_id"];
+  const std::string r0 = rows["ok"]["revision"];
+  ASSERT_TRUE(review("instant_sale_approve", id["4000002"], r0, kFirstId).contains("ok"));
+  ASSERT_TRUE(review("instant_sale_revoke", id["4000002"], std::to_string(std::stoll(r0) + 1), kSecondId).contains("ok"));
+  const J named = {{"transaction_id", id["4000002"]}, {"transaction_number", "4000002"}};
+  for (const J& scope : {J{{"kind", "All"}}, J{{"kind", "Account"}, {"account_id", 1}}}) {
+    const J page = call("activity_page", {{"filter", {{"scope", scope}, {"kinds", {"InstantSaleApproved", "InstantSaleRevoked"}}}},
+                                          {"limit", 20}});
+    ASSERT_TRUE(page.contains("ok")) << page;
+    ASSERT_EQ(page["ok"]["rows"].size(), 2U) << page;
+    for (const J& entry : page["ok"]["rows"]) {
+      EXPECT_EQ(entry["attribution"], "Account") << scope;
+      EXPECT_EQ(entry["detail"]["transaction"], named) << scope << " " << entry;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace instant_sale_e2e
 }  // namespace tovren::views_e2e

@@ -284,14 +284,16 @@ TEST_F(ActivityFeed, RecordsCarryTheirAttributionAccountAndDetail) {
                {"contact_id", nullptr}, {"display_name", nullptr}, {"member_count", 2}}));
   EXPECT_EQ(by_key["ContactsChanged:1"]["detail"]["display_name"], "Basel B");
   EXPECT_EQ(by_key["ExportSaved:1"]["detail"]["file_sha256"], std::string(64, '0'));
-  EXPECT_EQ(by_key["InstantSaleApproved:1"]["detail"]["transaction"], nullptr);
+  // An approval of one account names its transaction under every scope.
+  const J named = J{{"transaction_id", 1}, {"transaction_number", "T1"}};
+  EXPECT_EQ(by_key["InstantSaleApproved:1"]["detail"]["transaction"], named);
+  EXPECT_EQ(by_key["InstantSaleApproved:1"]["attribution"], "Account");
   EXPECT_EQ(by_key["InstantSaleApproved:1"]["key"], "InstantSaleApproved:1");
   EXPECT_EQ(by_key["InstantSaleApproved:1"]["occurred_at"], "2024-03-01T11:00:00.000+02:00");
-  // The transaction number only inside one account's scope.
   auto own = page(account(1));
   ASSERT_TRUE(own.has_value());
   const J approval = encode_activity_record(own->rows[3].record);
-  EXPECT_EQ(approval["detail"]["transaction"], (J{{"transaction_id", 1}, {"transaction_number", "T1"}}));
+  EXPECT_EQ(approval["detail"]["transaction"], named);
 }
 
 TEST_F(ActivityFeed, SubjectsAreCheckedThenSelect) {

@@ -18,6 +18,9 @@ import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
 import { FileName, FreeText, Identifier, Timestamp } from "../components/Values";
+import { formatCount } from "../components/format";
+import { unitText } from "../overview/overviewRules";
+import { useLanguage } from "../shell/LanguageProvider";
 import {
   ActivityLink,
   activityFilter,
@@ -47,6 +50,7 @@ function useReadyAccount(): ReadyAccount | null {
 
 function FeedEntry({ row }: { row: ActivityRow }) {
   const t = useActivityTexts();
+  const { language } = useLanguage();
   const linkText: Record<ActivityLink["kind"], string> = { import: t.viewImport, contact: t.viewContact, transaction: t.viewTransaction };
   const line = isActivityKind(row.kind) ? t.kinds[row.kind] : <Identifier value={row.kind} />;
   const facts: ReactNode[] = [];
@@ -54,6 +58,16 @@ function FeedEntry({ row }: { row: ActivityRow }) {
   if ((row.kind === "ImportCommitted" || row.kind === "ExportSaved") && row.file_name !== null) facts.push(<FileName key="file" value={row.file_name} />);
   if (row.kind === "AccountRenamed") facts.push(row.label !== null ? <FreeText key="label" value={row.label} /> : <span key="label">{t.nameCleared}</span>);
   if (row.kind === "ContactsChanged" && row.display_name !== null) facts.push(<FreeText key="contact" value={row.display_name} />);
+  if ((row.kind === "InstantSaleApproved" || row.kind === "InstantSaleRevoked") && row.transaction_number !== null) {
+    facts.push(
+      <span key="transaction">
+        {t.transactionNumber} <Identifier value={row.transaction_number} />
+      </span>,
+    );
+  }
+  if (row.kind === "InstantSaleBulkApproved" && row.member_count !== null) {
+    facts.push(<span key="members">{`${formatCount(row.member_count)} ${unitText("transaction", row.member_count, language)}`}</span>);
+  }
   const links = activityLinks(row);
   return (
     <li className="space-y-1 py-3" data-activity={row.key} data-activity-kind={row.kind}>

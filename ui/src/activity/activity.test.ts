@@ -67,6 +67,14 @@ describe("the activity feed's rows", () => {
     expect(activityLinks(row(kind, detail, extra)).map((link) => [link.kind, link.href])).toEqual(expected);
   });
 
+  it("reads a sale's transaction number and a bulk approval's member count", () => {
+    expect(row("InstantSaleRevoked", { transaction: { transaction_id: 5, transaction_number: "4100001" } }).transaction_number).toBe("4100001");
+    expect(row("InstantSaleApproved", { transaction: null }).transaction_number).toBeNull();
+    expect(row("InstantSaleBulkApproved", { batch_id: "e".repeat(32), member_count: 11 }).member_count).toBe(11);
+    expect(row("InstantSaleBulkApproved", { batch_id: "e".repeat(32), member_count: 0 }).member_count).toBe(0);
+    expect(row("InstantSaleBulkApproved", { member_count: "11" }).member_count).toBeNull();
+  });
+
   it("reads the rename's label (null when cleared), the contact's name and the account", () => {
     expect(row("AccountRenamed", { label: null, previous_label: "main" }).label).toBeNull();
     expect(row("AccountRenamed", { label: "الادخار" }).label).toBe("الادخار");

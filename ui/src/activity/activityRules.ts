@@ -41,6 +41,8 @@ export interface ActivityRow {
   contact_id: number | null;
   display_name: string | null;
   transaction_number: string | null;
+  /** The members of a bulk approval whose transactions are active. */
+  member_count: number | null;
 }
 
 export interface ActivityPageInfo {
@@ -83,6 +85,7 @@ export function parseActivityRow(value: unknown): ActivityRow | null {
     contact_id: id(detail.contact_id),
     display_name: text(detail.display_name),
     transaction_number: transaction ? text(transaction.transaction_number) : null,
+    member_count: Number.isSafeInteger(detail.member_count) && (detail.member_count as number) >= 0 ? (detail.member_count as number) : null,
   };
 }
 

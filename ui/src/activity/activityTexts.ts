@@ -13,6 +13,7 @@ interface ActivityTexts {
   viewImport: string;
   viewContact: string;
   viewTransaction: string;
+  transactionNumber: string;
   recordingStarted: string;
   listLabel: string;
   kinds: Record<ActivityKind, string>;
@@ -30,6 +31,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewImport: "View import",
     viewContact: "View contact",
     viewTransaction: "View transaction",
+    transactionNumber: "Transaction no.",
     recordingStarted: "Account renames and saved exports have been recorded since",
     listLabel: "Activity entries",
     kinds: {
@@ -57,6 +59,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewImport: "عرض الاستيراد",
     viewContact: "عرض جهة الاتصال",
     viewTransaction: "عرض المعاملة",
+    transactionNumber: "رقم المعاملة",
     recordingStarted: "بدأ تسجيل تغييرات أسماء الحسابات وملفات التصدير المحفوظة في",
     listLabel: "إدخالات النشاط",
     kinds: {
