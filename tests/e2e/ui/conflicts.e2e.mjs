@@ -12,6 +12,10 @@
 // English, on a wide window (the review docked beside the list), a
 // decision is made and a write whose outcome is not known (answered in the
 // backend's place) is shown as uncertain until the review is read again.
+// Last, the decided holder is removed through contact changes: the decision
+// is held because the contacts holding its number changed (not the rules),
+// and once its other holder is removed too the number no one holds leaves
+// the shared numbers.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -61,6 +65,27 @@ async function importContacts(path) {
 async function attributedTo() {
   const results = ok(await s.callWhenFree("committed_results_page", { filter: { accounts: [1] }, page: { offset: 0, limit: 50 } }), "committed_results_page");
   return results.rows.map((row) => row.attributed_contact);
+}
+
+let contactRequests = 0;
+
+/** One contact change through the commands, followed to its outcome. */
+async function changeContacts(action) {
+  const contacts = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page");
+  const requestId = String((contactRequests += 1)).padStart(64, "0");
+  const previewed = ok(await s.callWhenFree("contact_change_preview", { request: { request_id: requestId, revision: contacts.revision, action } }), "contact_change_preview");
+  const confirmed = ok(
+    await s.callWhenFree("contact_change_confirm", { requestId, previewHandle: previewed.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
+    "contact_change_confirm",
+  );
+  let status;
+  const until = Date.now() + 60000;
+  do {
+    status = ok(await s.call("contact_change_status", { handle: confirmed.handle }), "contact_change_status");
+    if (status.outcome === null) await new Promise((resolve) => setTimeout(resolve, 20));
+  } while (status.outcome === null && Date.now() < until);
+  assert.equal(status.outcome?.state, "Applied", JSON.stringify(status));
+  ok(await s.call("contact_change_close", { handle: confirmed.handle }), "contact_change_close");
 }
 
 async function ledger() {
@@ -354,6 +379,30 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await main().getByRole("button", { name: TEXTS.en.technical }).click();
     await s.shot("14-en-log");
     await s.switchLanguage();
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("the decided holder is removed: the decision is held because the number's contacts changed; once no one holds it, it leaves the list", async () => {
+    // In Arabic again, the list shown, the decision attributing to دانة.
+    await page.getByRole("group", { name: "ما يُعرض" }).getByRole("button", { name: TEXTS.ar.shared }).click();
+    const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
+    const id = (name) => listed.find((row) => row.display_name === name).contact_id;
+    await changeContacts({ kind: "RemoveContact", contact_id: id("دانة") });
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
+    const dock = page.locator("[data-review-dock]");
+    await dock.getByText(`قرارك بشأن الرقم ${KEY} متوقف لأن جهات الاتصال التي تحمله تغيّرت.`, { exact: true }).waitFor(BACKEND);
+    assert.equal(await dock.getByText("قواعد المطابقة", { exact: false }).count(), 0);
+    await s.shot("15-held-holders-changed");
+    await s.switchLanguage();
+    await dock.getByText(`Your decision for ${KEY} is on hold because the contacts holding it changed.`, { exact: true }).waitFor(BACKEND);
+    await s.shot("16-en-held-holders-changed");
+    await s.switchLanguage();
+
+    await changeContacts({ kind: "RemoveContact", contact_id: id("باسل") });
+    await dock.getByRole("button", { name: "إغلاق" }).click();
+    await s.routeBecomes("#/conflicts");
+    for (const [cardId, n] of [["review", 0], ["all", 0]]) await counted(cardId, n);
+    await s.shot("17-no-holder-left");
     assert.deepEqual(s.pageErrors, []);
   });
 });

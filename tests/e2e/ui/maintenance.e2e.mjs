@@ -56,6 +56,8 @@ const TEXTS = {
     activity: "النشاط الأخير",
     scope: "نطاق النشاط",
     scopes: { all: "كل النشاط", workspace: "تغييرات مساحة العمل", account: "الحساب الحالي" },
+    transactionNumber: "رقم المعاملة",
+    bulkCount: "3 معاملات",
     loadMore: "عرض المزيد",
     viewImport: "عرض الاستيراد",
     viewTransaction: "عرض المعاملة",
@@ -98,6 +100,8 @@ const TEXTS = {
     activity: "Recent activity",
     scope: "Activity scope",
     scopes: { all: "All activity", workspace: "Workspace changes", account: "Current account" },
+    transactionNumber: "Transaction no.",
+    bulkCount: "3 transactions",
     loadMore: "Load more",
     viewImport: "View import",
     viewTransaction: "View transaction",
@@ -392,16 +396,22 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
     });
 
     s.stepWith(`${language}: the feed's entries lead to the import and to the transaction`, GATE, async () => {
-      // An entry names its transaction only in the account's own feed.
-      assert.equal(await feed().locator("li[data-activity-kind=InstantSaleApproved] a").count(), 0);
-      await chooseScope(t, "account");
-      await feed().locator("li[data-activity-kind=InstantSaleApproved] a").waitFor(BACKEND);
+      // The approval names its transaction and leads to it, under all
+      // activity as in the account's own feed; the bulk approval says how
+      // many sales it approved.
       const approval = feed().locator("li[data-activity-kind=InstantSaleApproved]").first();
       const transactionLink = approval.getByRole("link", { name: t.viewTransaction });
-      const href = await transactionLink.getAttribute("href");
-      assert.equal(href, `#/transactions?${new URLSearchParams({ q: made.approvedNumber, kind: "transaction_exact" })}`);
-      assert.equal(await feed().locator("li[data-activity-kind=InstantSaleBulkApproved] a").count(), 0);
-      assert.equal(await feed().locator("li[data-activity-kind=ConflictDecision] a").count(), 0);
+      const href = `#/transactions?${new URLSearchParams({ q: made.approvedNumber, kind: "transaction_exact" })}`;
+      for (const scope of ["all", "account"]) {
+        if (scope === "account") await chooseScope(t, "account");
+        await approval.getByText(`${t.transactionNumber} ${made.approvedNumber}`).waitFor(BACKEND);
+        assert.equal(await transactionLink.getAttribute("href"), href, scope);
+        await feed().locator("li[data-activity-kind=InstantSaleBulkApproved]").first().getByText(t.bulkCount, { exact: true }).waitFor();
+        assert.equal(await feed().locator("li[data-activity-kind=InstantSaleBulkApproved] a").count(), 0);
+        assert.equal(await feed().locator("li[data-activity-kind=ConflictDecision] a").count(), 0);
+      }
+      await approval.scrollIntoViewIfNeeded();
+      await shot("04-feed-sales");
       await transactionLink.click();
       await until(async () => (await page.evaluate(() => window.location.hash)) === href, "the transactions route");
       assert.equal(await page.locator("a[aria-current=page]").getAttribute("data-area"), "transactions");
