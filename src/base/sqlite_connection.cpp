@@ -398,6 +398,15 @@ bool Connection::is_autocommit() const noexcept {
   return !is_open() || sqlite3_get_autocommit(state_->db) != 0;
 }
 
+SqliteResult<bool> Connection::has_unresolved_foreign_keys() const {
+  if (!is_open()) return std::unexpected(closed_error());
+  int current = 0;
+  int highest = 0;
+  const int rc = sqlite3_db_status(state_->db, SQLITE_DBSTATUS_DEFERRED_FKS, &current, &highest, 0);
+  if (rc != SQLITE_OK) return std::unexpected(connection_error(state_->db, rc));
+  return current != 0;
+}
+
 SqliteResult<bool> Connection::is_read_only(std::string_view database) const {
   if (!is_open()) return std::unexpected(closed_error());
   std::string name(database);

@@ -106,6 +106,12 @@ class Connection {
   std::int64_t last_insert_rowid() const noexcept;
   // True outside an explicit transaction (and for a closed connection).
   bool is_autocommit() const noexcept;
+  // Whether the open transaction holds a foreign-key constraint that is not
+  // resolved (deferred or immediate): what its COMMIT would be refused for.
+  // Counted by the library as the transaction writes, so it answers at once
+  // however large the database; it counts only while "PRAGMA foreign_keys"
+  // is on.
+  SqliteResult<bool> has_unresolved_foreign_keys() const;
   // Whether the attached database `database` is read-only; an error when the
   // connection has no database of that name.
   SqliteResult<bool> is_read_only(std::string_view database = "main") const;

@@ -230,6 +230,31 @@ TEST_F(SqliteConnectionTest, AutocommitFollowsTransactions) {
   EXPECT_TRUE(db.is_autocommit());
 }
 
+// Within a transaction with foreign keys deferred: an orphan is counted as
+// unresolved until its parent comes or it goes; a parent removed under its
+// child is counted too; without foreign keys nothing is counted.
+TEST_F(SqliteConnectionTest, UnresolvedForeignKeysAreCountedAsTheTransactionWrites) {
+  ASSERT_TRUE(db.exec("PRAGMA foreign_keys=ON; CREATE TABLE p(id INTEGER PRIMARY KEY); CREATE TABLE c(id INTEGER "
+                      "PRIMARY KEY, p INTEGER REFERENCES p(id)); INSERT INTO p VALUES(1); INSERT INTO c VALUES(1,1);"));
+  const auto unresolved = [&] {
+    auto answer = db.has_unresolved_foreign_keys();
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(true);
+  };
+  EXPECT_FALSE(unresolved());
+  ASSERT_TRUE(db.exec("BEGIN; PRAGMA defer_foreign_keys=ON; INSERT INTO c VALUES(2,2);"));
+  EXPECT_TRUE(unresolved());
+  ASSERT_TRUE(db.exec("INSERT INTO p VALUES(2);"));
+  EXPECT_FALSE(unresolved());
+  ASSERT_TRUE(db.exec("DELETE FROM p WHERE id=1;"));
+  EXPECT_TRUE(unresolved());
+  ASSERT_TRUE(db.exec("DELETE FROM c WHERE id=1;"));
+  EXPECT_FALSE(unresolved());
+  ASSERT_TRUE(db.exec("COMMIT; PRAGMA foreign_keys=OFF; BEGIN; INSERT INTO c VALUES(3,9);"));
+  EXPECT_FALSE(unresolved());
+  ASSERT_TRUE(db.exec("ROLLBACK;"));
+}
+
 TEST_F(SqliteConnectionTest, StrictTablesAndJsonFunctions) {
   ASSERT_TRUE(db.exec("CREATE TABLE s(n INTEGER NOT NULL, t TEXT) STRICT;"));
   EXPECT_TRUE(db.exec("INSERT INTO s VALUES(1, 'a');"));

@@ -233,6 +233,30 @@ ContactChangeResult<> write_removed_members(sqlite::Connection& c, const Contact
   return {};
 }
 
+// Whether the workspace holds no foreign-key violation after a change that
+// re-matches nothing. The workspace held none before the write (every commit
+// is refused while one is unresolved), so it holds none after it exactly when
+// the write resolved everything it touched: the library counts that as the
+// write goes, and the answer costs nothing however large the workspace is,
+// where "PRAGMA foreign_key_check" reads every row of it (a rename over
+// 300,000 transactions spent nearly all its time there). The count is kept
+// only while foreign keys are on; without them the whole check runs.
+ContactChangeResult<bool> no_foreign_key_violation(sqlite::Connection& c) {
+  auto enforced = plan_sql::single(c, "PRAGMA foreign_keys");
+  if (!enforced) return std::unexpected(enforced.error());
+  if (*enforced == 1) {
+    auto unresolved = c.has_unresolved_foreign_keys();
+    if (!unresolved) return sql_failure(unresolved.error());
+    return !*unresolved;
+  }
+  auto violations = plan_sql::query(c, "PRAGMA foreign_key_check");
+  if (!violations) return std::unexpected(violations.error());
+  auto row = plan_sql::next(*violations);
+  if (!row) return std::unexpected(row.error());
+  (void)violations->reset();
+  return !*row;
+}
+
 ContactChangeResult<> self_check(sqlite::Connection& c, const ContactChangePlan& plan) {
   if (auto checked = verify_applied_contact_change(c, plan); !checked) {
     if (checked.error().code != "CONTACT_CHANGE_FAILED") return checked;
@@ -408,13 +432,10 @@ ContactChangeResult<ContactChangeOutcome> apply_steps(sqlite::Connection& c, con
       error.detail = consistent.error().detail ? *consistent.error().detail : std::string("SelfCheck");
       return std::unexpected(std::move(error));
     }
-  } else {
-    auto violations = plan_sql::query(c, "PRAGMA foreign_key_check");
-    if (!violations) return std::unexpected(violations.error());
-    auto row = plan_sql::next(*violations);
-    if (!row) return std::unexpected(row.error());
-    (void)violations->reset();
-    if (*row) return std::unexpected(with_detail(contact_change_error("CONTACT_CHANGE_FAILED"), "SelfCheck"));
+  } else if (auto clean = no_foreign_key_violation(c); !clean) {
+    return std::unexpected(clean.error());
+  } else if (!*clean) {
+    return std::unexpected(with_detail(contact_change_error("CONTACT_CHANGE_FAILED"), "SelfCheck"));
   }
   // 18.
   if (auto checked = self_check(c, plan); !checked) return std::unexpected(checked.error());

@@ -525,6 +525,21 @@ TEST_F(ContactChangeApplyTest, ARenameIsCheckedByItsSnapshotAlone) {
   ASSERT_FALSE(refused.result.has_value());
   EXPECT_EQ(refused.result.error().detail, std::optional<std::string>("SelfCheck"));
   EXPECT_EQ(footprint(), renamed_once);
+
+  // A write that leaves a row without its parent, in a table the rename
+  // itself never writes, fails the foreign-key check before its commit.
+  committed::set_contact_change_self_check_hook([&, orphaned = false](sqlite::Connection& c,
+                                                                      committed::ContactChangePlan&) mutable {
+    if (!orphaned) exec_or_fail(c, "INSERT INTO phone_key_holder VALUES ('0599999999'," + std::to_string(amal) + ")");
+    orphaned = true;
+  });
+  auto orphan = preview({request_id('e'), revision(), cc::Rename{amal, "Amal Orphaned"}});
+  ASSERT_TRUE(orphan.has_value());
+  Confirmed unsound = confirm(*orphan);
+  ASSERT_FALSE(unsound.result.has_value());
+  EXPECT_EQ(unsound.result.error().code, "CONTACT_CHANGE_FAILED");
+  EXPECT_EQ(unsound.result.error().detail, std::optional<std::string>("SelfCheck"));
+  EXPECT_EQ(footprint(), renamed_once);
 }
 
 }  // namespace
