@@ -150,6 +150,9 @@ std::expected<json::Json, domain::ViewError> read_results_page(committed::Commit
   reply["has_stale"] = prepared->stale;
   reply["revision"] = std::to_string(prepared->revision);
   reply["next_offset"] = next_offset_json(page.offset, kept.size(), prepared->total);
+  // Written only when a number search looked past the statement the filter
+  // named, so the page can say that it shows every statement.
+  if (prepared->every_statement) reply["every_statement"] = true;
   if (auto fits = check_reply_json(reply); !fits) return std::unexpected(fits.error());
   return reply;
 }

@@ -15,13 +15,16 @@ std::expected<StatusCountsReply, domain::ViewError> read_status_counts(committed
   if (!revision) return std::unexpected(revision.error());
   if (pinned_revision && *pinned_revision != *revision) return std::unexpected(domain::view_error("VIEW_STALE"));
   if (auto checked = queries.check_results_filter(filter); !checked) return std::unexpected(checked.error());
-  auto stale = queries.has_stale_results(filter);
+  // Counted over the same transactions as the results page of this filter.
+  domain::CommittedFilter counted = filter;
+  domain::set_aside_statement_for_number_search(counted);
+  auto stale = queries.has_stale_results(counted);
   if (!stale) return std::unexpected(stale.error());
   if (*stale) return std::unexpected(domain::view_error("MATCH_STATE_NOT_CURRENT"));
 
   StatusCountsReply reply;
   reply.revision = std::to_string(*revision);
-  auto counts = queries.status_counts_pass(filter);
+  auto counts = queries.status_counts_pass(counted);
   if (!counts) return std::unexpected(counts.error());
   reply.counts = counts->counts;
   reply.matching = counts->matching;

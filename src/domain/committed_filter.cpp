@@ -268,6 +268,14 @@ std::expected<void, FilterValidationError> FilterDefinition::validate(
   return {};
 }
 
+bool set_aside_statement_for_number_search(CommittedFilter& filter) {
+  using Form = SearchTarget::Form;
+  if (!filter.statement_import || !filter.search) return false;
+  if (filter.search->form != Form::TransactionExact && filter.search->form != Form::TransactionPrefix) return false;
+  filter.statement_import.reset();
+  return true;
+}
+
 std::expected<CommittedFilter, FilterError> parse_account_scoped_filter(const Json& filter) {
   std::expected<CommittedFilter, FilterError> typed;
   const auto accounts = filter.is_object() ? filter.find("accounts") : filter.end();

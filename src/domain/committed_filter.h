@@ -93,6 +93,12 @@ struct FilterDefinition {
   static std::expected<void, FilterValidationError> validate(const CommittedFilter& filter);
 };
 
+// A transaction number names one transaction of its account, whichever of
+// the account's statements holds it: a search by transaction number (exact
+// or by its start) sets the statement choice aside and looks in every
+// statement. Answers whether the filter named a statement that was set aside.
+bool set_aside_statement_for_number_search(CommittedFilter& filter);
+
 // The filter of financial views and exports: an "accounts" member that is an
 // empty array counts as absent, parse failures pass through unchanged, and
 // the typed filter must hold exactly one account (else AccountScopeRequired).

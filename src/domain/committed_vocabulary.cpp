@@ -23,8 +23,8 @@ constexpr std::array<std::string_view, 4> kConflicts = {"None", "Unresolved", "R
                                                         "NeedsReview"};
 constexpr std::array<std::string_view, 3> kReviews = {"NoReview", "Approved", "Revoked"};
 constexpr std::array<std::string_view, 3> kDirectionLabels = {"دائن", "مدين", ""};
-constexpr std::array<std::string_view, 3> kSorts = {"canonical", "amount_ascending",
-                                                    "amount_descending"};
+constexpr std::array<std::string_view, 4> kSorts = {"canonical", "amount_ascending",
+                                                    "amount_descending", "newest_first"};
 
 template <typename Enum, std::size_t N>
 std::string_view name_of(const std::array<std::string_view, N>& names, Enum value) {

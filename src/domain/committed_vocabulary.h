@@ -23,7 +23,9 @@ enum class ReviewState : std::uint8_t { NoReview = 0, Approved = 1, Revoked = 2 
 // The direction of a committed transaction, from its stored label: "دائن"
 // is Credit, "مدين" is Debit, every other text Unrecognized.
 enum class Direction : std::uint8_t { Credit = 0, Debit = 1, Unrecognized = 2 };
-enum class ResultsSort : std::uint8_t { Canonical = 0, AmountAscending = 1, AmountDescending = 2 };
+// Canonical is the oldest first (time, then transaction number, ascending);
+// NewestFirst is the same order reversed.
+enum class ResultsSort : std::uint8_t { Canonical = 0, AmountAscending = 1, AmountDescending = 2, NewestFirst = 3 };
 
 std::string_view results_section_name(ResultsSection value);
 std::string_view match_status_name(MatchStatus value);

@@ -72,6 +72,38 @@ TEST(CommittedFilter, ParsesEveryMember) {
   EXPECT_EQ(FilterDefinition::parse(array), filter);
 }
 
+TEST(CommittedFilter, NewestFirstSort) {
+  const auto filter = FilterDefinition::parse(Json{{"sort", "newest_first"}});
+  ASSERT_TRUE(filter);
+  EXPECT_EQ(filter->sort, ResultsSort::NewestFirst);
+  EXPECT_EQ(results_sort_name(ResultsSort::NewestFirst), "newest_first");
+}
+
+TEST(CommittedFilter, NumberSearchSetsTheStatementAside) {
+  struct Case {
+    Json filter;
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {{{"statement_import", 4}, {"search", {{"kind", "transaction_exact"}, {"term", "4200000001234"}}}}, true},
+      {{{"statement_import", 4}, {"search", {{"kind", "transaction_prefix"}, {"term", "42"}}}}, true},
+      {{{"statement_import", 4}, {"search", {{"kind", "raw_phone_contains"}, {"term", "0599"}}}}, false},
+      {{{"statement_import", 4}, {"search", {{"kind", "contact_prefix"}, {"term", "Sam"}}}}, false},
+      {{{"statement_import", 4}}, false},
+      {{{"search", {{"kind", "transaction_exact"}, {"term", "4200000001234"}}}}, false},
+  };
+  for (const Case& c : cases) {
+    auto filter = FilterDefinition::parse(c.filter);
+    ASSERT_TRUE(filter) << c.filter;
+    const CommittedFilter before = *filter;
+    EXPECT_EQ(set_aside_statement_for_number_search(*filter), c.set_aside) << c.filter;
+    EXPECT_EQ(filter->statement_import, c.set_aside ? std::nullopt : before.statement_import) << c.filter;
+    // Nothing else of the filter changes.
+    filter->statement_import = before.statement_import;
+    EXPECT_EQ(*filter, before) << c.filter;
+  }
+}
+
 TEST(CommittedFilter, Refusals) {
   const std::string long_term = repeat_code_point("\xD8\xB3", 129);  // 129 Arabic letters
   Json big = Json{{"search", {{"kind", "contact_prefix"}, {"term", "x"}}}};

@@ -690,6 +690,9 @@ std::expected<FilteredResultsScope, ExportError> parse_filter_scope(const json::
   auto parsed = domain::parse_account_scoped_filter(copy);
   if (!parsed) return refuse(parsed.error().code_text());
   scope.filter = std::move(*parsed);
+  // The rows, their count and the workbook's description of the filter all
+  // follow the results page, whose number search looks in every statement.
+  domain::set_aside_statement_for_number_search(scope.filter);
   return scope;
 }
 

@@ -19,19 +19,20 @@ std::expected<PreparedResultsQuery, domain::ViewError> prepare_results_query(com
                                                                              const domain::CommittedFilter& filter) {
   if (auto checked = queries.check_results_filter(filter); !checked) return std::unexpected(checked.error());
   PreparedResultsQuery prepared;
+  prepared.filter = filter;
+  prepared.every_statement = domain::set_aside_statement_for_number_search(prepared.filter);
   auto revision = queries.workspace_state();
   if (!revision) return std::unexpected(revision.error());
   prepared.revision = *revision;
-  auto stale = queries.has_stale_results(filter);
+  auto stale = queries.has_stale_results(prepared.filter);
   if (!stale) return std::unexpected(stale.error());
   prepared.stale = *stale;
-  if (prepared.stale && selects_by_match_results(filter)) {
+  if (prepared.stale && selects_by_match_results(prepared.filter)) {
     return std::unexpected(domain::view_error("MATCH_STATE_NOT_CURRENT"));
   }
-  auto total = queries.results_count(filter);
+  auto total = queries.results_count(prepared.filter);
   if (!total) return std::unexpected(total.error());
   prepared.total = *total;
-  prepared.filter = filter;
   return prepared;
 }
 

@@ -26,13 +26,15 @@ struct PreparedResultsQuery {
   std::int64_t revision = 0;  // the snapshot's preview revision
   std::uint64_t total = 0;    // transactions the whole filter selects
   bool stale = false;         // a transaction of the filter's base scope is not current
+  bool every_statement = false;  // a number search set the filter's statement aside
 };
 
 // Whether the filter selects by stored match results (see above).
 bool selects_by_match_results(const domain::CommittedFilter& filter);
 
 // In this order, the first failure answering: check_results_filter
-// (INVALID_FILTER), workspace_state, has_stale_results, the stale rule
+// (INVALID_FILTER), then a search by transaction number sets the statement
+// choice aside (set_aside_statement_for_number_search), workspace_state, has_stale_results, the stale rule
 // (MATCH_STATE_NOT_CURRENT), results_count.
 std::expected<PreparedResultsQuery, domain::ViewError> prepare_results_query(committed::CommittedQueries& queries,
                                                                              const domain::CommittedFilter& filter);

@@ -529,7 +529,10 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
   // after (or before) its position, as every sort ends in the transaction
   // number. An edge after the window is a row of the listing, so the window
   // before it is whole even without the count.
-  const bool by_amount = filter.sort != domain::ResultsSort::Canonical;
+  const bool by_amount =
+      filter.sort == domain::ResultsSort::AmountAscending || filter.sort == domain::ResultsSort::AmountDescending;
+  // In the newest-first order the rows after an edge have earlier keys.
+  const bool time_descending = filter.sort == domain::ResultsSort::NewestFirst;
   PageBoundaries* const kept = snapshot_.page_boundaries();
   std::optional<database::TxnRow> state;
   // From an edge in an amount order: the edge, whether the walk goes to
@@ -570,7 +573,7 @@ std::expected<void, ViewError> CommittedQueries::results_page(const domain::Comm
         const std::string time = push_param(window->conditions.parameters, edge.key.interpreted_at);
         const std::string number = push_param(window->conditions.parameters, edge.key.transaction_number);
         window->conditions.conditions.push_back(std::string("(b.interpreted_at,b.transaction_number)") +
-                                                (before ? ">" : "<") + (at_edge ? "=" : "") + "(" + time + "," +
+                                                (before != time_descending ? ">" : "<") + (at_edge ? "=" : "") + "(" + time + "," +
                                                 number + ")");
         window_limit = push_param(window->conditions.parameters, rows);
         window_offset = push_param(window->conditions.parameters, skipped);
@@ -736,7 +739,7 @@ std::expected<std::optional<CommittedQueries::AccountIndexSource>, ViewError> Co
   if (!voided) return std::unexpected(voided.error());
   auto any_voided = step_truth(*voided);
   if (!any_voided) return std::unexpected(any_voided.error());
-  AccountIndexSource source{order == domain::ResultsSort::Canonical
+  AccountIndexSource source{order == domain::ResultsSort::Canonical || order == domain::ResultsSort::NewestFirst
                                 ? " FROM business_transaction b INDEXED BY ix_tx_account_time"
                                 : " FROM business_transaction b INDEXED BY ix_tx_account_amount",
                             {}};

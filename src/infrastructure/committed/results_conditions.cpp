@@ -219,6 +219,8 @@ std::string_view results_order_by(domain::ResultsSort sort) {
     case domain::ResultsSort::AmountDescending:
       return "length(b.amount_minor) DESC,b.amount_minor COLLATE BINARY DESC,b.interpreted_at DESC,"
              "b.transaction_number COLLATE BINARY DESC";
+    case domain::ResultsSort::NewestFirst:
+      return "b.interpreted_at DESC,b.transaction_number COLLATE BINARY DESC";
     case domain::ResultsSort::Canonical:
       break;
   }

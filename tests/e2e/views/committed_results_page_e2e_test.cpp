@@ -4,7 +4,8 @@
 // overlap in two transactions, each chosen in the scripted file dialog,
 // previewed, acknowledged and confirmed): the page with every filter field,
 // every search kind (a phone typed in Arabic-Indic digits or in the
-// international form finds the rows of its key), every sort and section,
+// international form finds the rows of its key; a number search looks in
+// every statement of the account), every sort and section,
 // paging at the page limit with the revision, paging on, back and by jumps
 // (each page its rows of the whole listing, byte for byte), a revision left stale by the
 // second import, refused arguments and a locked session.
@@ -147,6 +148,8 @@ TEST_F(ResultsPageEndToEnd, PagesTheResultsOfTwoOverlappingStatements) {
        {"4000003", "4000005", "4000001", "4000004", "4000002", "4000006"}},
       {{{"sort", "amount_ascending"}}, {"4000006", "4000002", "4000004", "4000001", "4000005", "4000003", "4000007"}},
       {{{"sort", "amount_descending"}}, {"4000007", "4000003", "4000005", "4000001", "4000004", "4000002", "4000006"}},
+      {{{"sort", "newest_first"}}, {"4000007", "4000006", "4000005", "4000004", "4000003", "4000002", "4000001"}},
+      {{{"statement_import", 3}, {"sort", "newest_first"}}, {"4000007", "4000004", "4000003"}},
       {{{"search", {{"kind", "transaction_exact"}, {"term", "4000006"}}}}, {"4000006"}},
       {{{"search", {{"kind", "transaction_exact"}, {"term", "400000"}}}}, {}},
       {{{"search", {{"kind", "transaction_prefix"}, {"term", "400000"}}}},
@@ -166,14 +169,50 @@ TEST_F(ResultsPageEndToEnd, PagesTheResultsOfTwoOverlappingStatements) {
     ASSERT_TRUE(got.contains("ok")) << filter.dump() << " " << got;
     EXPECT_EQ(numbers(got), c.rows) << filter.dump();
     EXPECT_EQ(got["ok"]["count"], c.rows.size()) << filter.dump();
+    EXPECT_FALSE(got["ok"].contains("every_statement")) << filter.dump();
   }
+  // A transaction number names one transaction of the account: a search by
+  // number looks in every statement, whichever one the filter names, and the
+  // reply says so; so do the status counts of the same filter.
+  struct NumberCase {
+    J search;
+    std::vector<std::string> rows;
+  };
+  const NumberCase number_cases[] = {
+      {{{"kind", "transaction_exact"}, {"term", "4000001"}}, {"4000001"}},
+      {{{"kind", "transaction_exact"}, {"term", "4000007"}}, {"4000007"}},
+      {{{"kind", "transaction_prefix"}, {"term", "400000"}},
+       {"4000001", "4000002", "4000003", "4000004", "4000005", "4000006", "4000007"}},
+  };
+  for (const NumberCase& c : number_cases) {
+    for (const int statement : {2, 3}) {
+      const J filter = {{"accounts", {1}}, {"statement_import", statement}, {"search", c.search}};
+      const J got = page(filter);
+      ASSERT_TRUE(got.contains("ok")) << filter.dump() << " " << got;
+      EXPECT_EQ(numbers(got), c.rows) << filter.dump();
+      EXPECT_EQ(got["ok"]["count"], c.rows.size()) << filter.dump();
+      EXPECT_EQ(got["ok"]["every_statement"], true) << filter.dump();
+      const J counted = call("committed_status_counts", {{"filter", filter}, {"pin", {{"revision", revision}}}});
+      ASSERT_TRUE(counted.contains("ok")) << counted;
+      EXPECT_EQ(counted["ok"]["counts"]["all"], c.rows.size()) << filter.dump();
+    }
+  }
+  // Other searches keep the statement: a phone of the first statement is
+  // not found in the second.
+  EXPECT_EQ(numbers(page({{"accounts", {1}},
+                          {"statement_import", 3},
+                          {"search", {{"kind", "phone_key_exact"}, {"term", "0522222222"}}}})),
+            std::vector<std::string>{});
   // The same filter in its array form (section, accounts, statuses,
   // conflict_states, review_states, types, directions, from, to,
   // introducing_import, statement_import, search, sort).
   const J together = page(J::array({"Matching", {1}, {"Unmatched", "Matched"}, J::array(), {"NoReview"},
                                     {"Pay to merchant"}, {credit}, "01/03/2024 00:00", "31/03/2024 23:59", 2, 3,
                                     {{"kind", "transaction_prefix"}, {"term", "40000"}}, "amount_descending"}));
-  EXPECT_EQ(numbers(together), std::vector<std::string>{"4000003"}) << together;
+  // Its number search looks past the statement it names (3), so 4000001 of
+  // the first statement is found beside 4000003.
+  EXPECT_EQ(numbers(together), (std::vector<std::string>{"4000003", "4000001"})) << together;
+  EXPECT_EQ(together["ok"]["every_statement"], true);
 
   // Paging at the page limit: pages of three, carried on by the revision;
   // the limit 200 is allowed, 0 and 201 are not.
@@ -194,12 +233,15 @@ TEST_F(ResultsPageEndToEnd, PagesTheResultsOfTwoOverlappingStatements) {
   // period and of a number prefix.
   const J in_march = {{"accounts", {1}}, {"from", "01/03/2024 00:00"}, {"to", "31/03/2024 23:59"}};
   const J prefixed = {{"accounts", {1}}, {"search", {{"kind", "transaction_prefix"}, {"term", "40000"}}}};
-  for (const J& filter : {J{{"accounts", {1}}}, in_march, prefixed}) {
+  const J newest = {{"accounts", {1}}, {"sort", "newest_first"}};
+  const J newest_all = page(newest);
+  for (const J& filter : {J{{"accounts", {1}}}, in_march, prefixed, newest}) {
+    const J& whole = filter == newest ? newest_all : all;
     for (const int offset : {0, 1, 2, 3, 4, 5, 6, 5, 4, 3, 2, 1, 0, 6, 3, 0, 4}) {
       const J one = page(filter, {{"offset", offset}, {"limit", 1}, {"revision", revision}});
       ASSERT_TRUE(one.contains("ok")) << filter.dump() << " " << one;
       ASSERT_EQ(one["ok"]["rows"].size(), 1U) << filter.dump() << " " << offset;
-      EXPECT_EQ(one["ok"]["rows"][0].dump(), all["ok"]["rows"][static_cast<std::size_t>(offset)].dump())
+      EXPECT_EQ(one["ok"]["rows"][0].dump(), whole["ok"]["rows"][static_cast<std::size_t>(offset)].dump())
           << filter.dump() << " " << offset;
       EXPECT_EQ(one["ok"]["count"], 7);
       EXPECT_EQ(one["ok"]["account_counts"], all["ok"]["account_counts"]);

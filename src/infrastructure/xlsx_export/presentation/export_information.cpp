@@ -158,6 +158,9 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
     case domain::ResultsSort::AmountDescending:
       lines.add("الترتيب: المبلغ تنازلياً", "Sort: Amount descending");
       break;
+    case domain::ResultsSort::NewestFirst:
+      lines.add("الترتيب: الأحدث أولاً (حسب التاريخ ثم رقم الحركة)", "Sort: Newest first (by timestamp then transaction number)");
+      break;
   }
   return ExportDescription{Lines::join(lines.arabic), Lines::join(lines.english)};
 }
