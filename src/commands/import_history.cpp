@@ -30,9 +30,11 @@ Json nullable_json_history(const std::optional<T>& value) {
 // Counts are checked non-negative by the readers.
 Json count_json_history(std::int64_t value) { return static_cast<std::uint64_t>(value); }
 
-// The six filter keys in their positional order.
-constexpr std::array<std::string_view, 6> kFilterKeys_history = {"sort",        "include_voided", "file_name_contains",
-                                                         "source_kind", "committed_from", "committed_to"};
+// The seven filter keys in their positional order; "account_id" keeps the
+// imports that hold transactions of that account.
+constexpr std::array<std::string_view, 7> kFilterKeys_history = {"sort",           "include_voided", "file_name_contains",
+                                                         "source_kind",    "committed_from", "committed_to",
+                                                         "account_id"};
 
 bool is_digit_history(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,8 +67,13 @@ std::size_t scalar_count_history(std::string_view text) {
 
 // One filter member by its position in kFilterKeys_history; null is absent.
 std::expected<void, domain::ViewError> take_member_history(std::size_t index, const Json& value,
-                                                   std::array<std::optional<Json>, 6>& members) {
+                                                   std::array<std::optional<Json>, 7>& members) {
   if (value.is_null()) return {};
+  if (kFilterKeys_history[index] == "account_id") {
+    if (!value.is_number_integer() || value.get<std::int64_t>() < 1) return invalid_filter_history();
+    members[index] = value;
+    return {};
+  }
   const bool boolean = kFilterKeys_history[index] == "include_voided";
   if (boolean ? !value.is_boolean() : !value.is_string()) return invalid_filter_history();
   members[index] = value;
@@ -104,7 +111,7 @@ std::expected<committed::ImportFilter, domain::ViewError> parse_import_filter(co
   auto length = compact_json_length(value);
   if (!length || *length > kMaxImportFilterBytes) return invalid_filter_history();
   // 2.
-  std::array<std::optional<Json>, 6> members;
+  std::array<std::optional<Json>, 7> members;
   if (value.is_object()) {
     for (const auto& [key, member] : value.items()) {
       std::optional<std::size_t> index;
@@ -158,6 +165,7 @@ std::expected<committed::ImportFilter, domain::ViewError> parse_import_filter(co
     }
   }
   if (members[1]) filter.include_voided = members[1]->get<bool>();
+  if (members[6]) filter.account_id = members[6]->get<std::int64_t>();
   return filter;
 }
 

@@ -251,6 +251,12 @@ std::expected<ImportHistoryPage, domain::ViewError> read_imports_page(sqlite::Co
     conditions +=
         " AND instr(lower(i.filename),lower(" + push_param(params, sql_text(*filter.file_name_contains)) + "))>0";
   }
+  if (filter.account_id) {
+    conditions +=
+        " AND EXISTS(SELECT 1 FROM transaction_occurrence o JOIN business_transaction b ON "
+        "b.transaction_id=o.transaction_id WHERE o.import_id=i.import_id AND b.account_id=" +
+        push_param(params, *filter.account_id) + ")";
+  }
   auto count = run_count_query(connection, "SELECT count(*) FROM committed_import i WHERE " + conditions,
                                clone_sql_params(params));
   if (!count) return std::unexpected(count.error());

@@ -48,6 +48,7 @@ struct ImportFilter {
   std::optional<ImportSort> sort;      // absent: Newest
   std::optional<bool> include_voided;  // only false hides voided imports
   std::optional<SourceKind> source_kind;
+  std::optional<std::int64_t> account_id;  // imports holding a transaction of this account
   bool operator==(const ImportFilter&) const = default;
 };
 

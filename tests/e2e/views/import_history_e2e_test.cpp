@@ -109,6 +109,22 @@ TEST_F(ImportHistoryEndToEnd, HistoryDetailAndOccurrences) {
   EXPECT_EQ(occurrences["ok"]["count"], 2);
   EXPECT_EQ(occurrences["ok"]["rows"][0]["classification"], "Duplicate");
   EXPECT_EQ(occurrences["ok"]["rows"][0]["transaction_number"], "7000002");
+
+  // The imports of one account: a statement of a second account is offered
+  // to that account alone; a contact file holds no account's transactions.
+  ASSERT_TRUE(import_statement_file(
+      *program_, write_file("branch-2024.xlsx", tovren::testing::statement_workbook_bytes(
+                                                    {merchant_row("7100001", "0521111111", "ACC-2")}))));
+  constexpr std::int64_t kBranch = 4;
+  EXPECT_EQ(ids(history({{"account_id", 1}})), (std::vector<std::int64_t>{kApril, kMarch}));
+  EXPECT_EQ(ids(history({{"account_id", 2}, {"source_kind", "TransactionsXlsx"}})), std::vector<std::int64_t>{kBranch});
+  EXPECT_EQ(ids(history({{"account_id", 3}})), std::vector<std::int64_t>{});
+  EXPECT_EQ(history({{"account_id", 1}})["ok"]["count"], 2);
+  EXPECT_EQ(ids(history(J::array({"oldest", nullptr, nullptr, nullptr, nullptr, nullptr, 1}))),
+            (std::vector<std::int64_t>{kMarch, kApril}));
+  for (const J& refused : {J("1"), J(0), J(-4), J(1.5)}) {
+    EXPECT_EQ(history({{"account_id", refused}}), failure("INVALID_FILTER")) << refused;
+  }
 }
 
 TEST_F(ImportHistoryEndToEnd, VoidPreviewedStaleRefusedThenCommitted) {
