@@ -51,21 +51,31 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
       {R"({"accounts":[3,1,2],"directions":["دائن","مدين"],"from":"05/03/2024 14:07","sort":"amount_descending"})",
        "حسابات محددة (3) | كل أنواع الحركات | الاتجاهات: دائن, مدين | النطاق الزمني: من 2024-03-05 14:07 إلى "
        "النهاية | الترتيب: المبلغ تنازلياً",
-       "Specific accounts (3) | All transaction types | Directions: دائن, مدين | Date range: from 2024-03-05 14:07 "
-       "to النهاية | Sort: Amount descending"},
+       "Specific accounts (3) | All transaction types | Directions: Credit, Debit | Date range: from 2024-03-05 14:07 "
+       "to the end | Sort: Amount descending"},
       {R"({"types":["Administration","Pay to merchant"],"to":"01/01/2025 00:00","statement_import":7,)"
        R"("introducing_import":9,"statuses":["Matched","Conflict"],"conflict_states":["NeedsReview"],)"
        R"("section":"InstantSale","review_states":["Approved","Revoked"],)"
        R"("search":{"kind":"phone_key_exact","term":"+972599123456"},"sort":"amount_ascending"})",
-       "جميع الحسابات | الأنواع: Administration, Pay to merchant | كل الاتجاهات | النطاق الزمني: من البداية إلى "
-       "2025-01-01 00:00 | عضوية الكشف: 7 | معرف الاستيراد: 9 | حالات المطابقة: Matched, Conflict | حالات "
-       "التعارض: NeedsReview | القسم: البيع الفوري | حالات المراجعة: Approved, Revoked | بحث برقم الهاتف "
-       "المطابق: 0599123456 | الترتيب: المبلغ تصاعدياً",
-       "All accounts | Types: Administration, Pay to merchant | All directions | Date range: from البداية to "
+       "جميع الحسابات | الأنواع: إدارة, دفع لتاجر | كل الاتجاهات | النطاق الزمني: من البداية إلى "
+       "2025-01-01 00:00 | عضوية الكشف: 7 | معرف الاستيراد: 9 | حالات المطابقة: مطابق, تعارض | حالات "
+       "التعارض: يحتاج إعادة تأكيد | القسم: البيع الفوري | حالات المراجعة: معتمدة كبيع فوري, أُلغي اعتمادها كبيع فوري | "
+       "بحث برقم الهاتف المطابق: 0599123456 | الترتيب: المبلغ تصاعدياً",
+       "All accounts | Types: Administration, Pay to merchant | All directions | Date range: from the start to "
        "2025-01-01 00:00 | Statement membership: 7 | Import ID: 9 | Match statuses: Matched, Conflict | Conflict "
        "states: NeedsReview | Section: InstantSale | Review states: Approved, Revoked | Exact phone key search: "
        "0599123456 | Sort: Amount ascending"},
+      {R"({"statuses":["Unmatched","NotMatchable","NotApplicable"],"conflict_states":["Unresolved","Resolved"],)"
+       R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"sort":"newest_first"})",
+       "جميع الحسابات | الأنواع: دفع لتاجر للأعمال | كل الاتجاهات | حالات المطابقة: غير مطابق, غير قابل للمطابقة, لا "
+       "تحتاج مطابقة | حالات التعارض: يحتاج قرارك, محلول بقرارك | حالات المراجعة: بلا قرار بيع فوري | الترتيب: "
+       "الأحدث أولاً (حسب التاريخ ثم رقم الحركة)",
+       "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, NotMatchable, "
+       "NotApplicable | Conflict states: Unresolved, Resolved | Review states: NoReview | Sort: Newest first (by "
+       "timestamp then transaction number)"},
   };
+  // Every value of the Arabic line is an Arabic term, and the English line
+  // names the directions and open bounds in English.
   for (const Case& c : cases) {
     const auto d = describe_export_filter(parsed_filter(c.filter));
     EXPECT_EQ(d.arabic, c.arabic) << c.filter;

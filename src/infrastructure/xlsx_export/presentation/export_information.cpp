@@ -68,6 +68,55 @@ std::string_view arabic_section(domain::ResultsSection s) {
   return "";
 }
 
+// The Arabic terms of the filter's values, as the workbook's own columns
+// write them; the English line keeps the names.
+std::string arabic_type(domain::TransactionType t) {
+  const std::string_view label = domain::transaction_type_label(t);
+  if (label == "Administration") return "إدارة";
+  if (label == "Pay to merchant") return "دفع لتاجر";
+  if (label == "Pay to Merchant for business") return "دفع لتاجر للأعمال";
+  return std::string(label);
+}
+
+std::string_view english_direction(domain::Direction d) {
+  switch (d) {
+    case domain::Direction::Credit: return "Credit";
+    case domain::Direction::Debit: return "Debit";
+    case domain::Direction::Unrecognized: break;
+  }
+  return "";
+}
+
+std::string_view arabic_status(domain::MatchStatus v) {
+  switch (v) {
+    case domain::MatchStatus::Matched: return "مطابق";
+    case domain::MatchStatus::Unmatched: return "غير مطابق";
+    case domain::MatchStatus::Conflict: return "تعارض";
+    case domain::MatchStatus::NotMatchable: return "غير قابل للمطابقة";
+    case domain::MatchStatus::NotApplicable: return "لا تحتاج مطابقة";
+  }
+  return "";
+}
+
+std::string_view arabic_conflict_state(domain::ConflictState v) {
+  switch (v) {
+    case domain::ConflictState::Unresolved: return "يحتاج قرارك";
+    case domain::ConflictState::Resolved: return "محلول بقرارك";
+    case domain::ConflictState::NeedsReview: return "يحتاج إعادة تأكيد";
+    case domain::ConflictState::None: break;
+  }
+  return "";
+}
+
+std::string_view arabic_review_state(domain::ReviewState v) {
+  switch (v) {
+    case domain::ReviewState::NoReview: return "بلا قرار بيع فوري";
+    case domain::ReviewState::Approved: return "معتمدة كبيع فوري";
+    case domain::ReviewState::Revoked: return "أُلغي اعتمادها كبيع فوري";
+  }
+  return "";
+}
+
 InformationRow row(std::initializer_list<std::string> cells) { return InformationRow(cells); }
 
 }  // namespace
@@ -85,19 +134,22 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
   } else {
     const std::string types =
         joined(filter.types, [](domain::TransactionType t) { return std::string(domain::transaction_type_label(t)); });
-    lines.add("الأنواع: " + types, "Types: " + types);
+    lines.add("الأنواع: " + joined(filter.types, arabic_type), "Types: " + types);
   }
   if (filter.directions.empty()) {
     lines.add("كل الاتجاهات", "All directions");
   } else {
     const std::string directions =
         joined(filter.directions, [](domain::Direction d) { return std::string(domain::direction_label(d)); });
-    lines.add("الاتجاهات: " + directions, "Directions: " + directions);
+    lines.add("الاتجاهات: " + directions,
+              "Directions: " + joined(filter.directions, [](domain::Direction d) { return std::string(english_direction(d)); }));
   }
   if (filter.from || filter.to) {
     const std::string from = filter.from ? minute_text(*filter.from) : "البداية";
     const std::string to = filter.to ? minute_text(*filter.to) : "النهاية";
-    lines.add("النطاق الزمني: من " + from + " إلى " + to, "Date range: from " + from + " to " + to);
+    const std::string from_en = filter.from ? minute_text(*filter.from) : "the start";
+    const std::string to_en = filter.to ? minute_text(*filter.to) : "the end";
+    lines.add("النطاق الزمني: من " + from + " إلى " + to, "Date range: from " + from_en + " to " + to_en);
   }
   if (filter.statement_import) {
     const std::string id = decimal(*filter.statement_import);
@@ -110,12 +162,15 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
   if (!filter.statuses.empty()) {
     const std::string s =
         joined(filter.statuses, [](domain::MatchStatus v) { return std::string(domain::match_status_name(v)); });
-    lines.add("حالات المطابقة: " + s, "Match statuses: " + s);
+    lines.add("حالات المطابقة: " + joined(filter.statuses, [](domain::MatchStatus v) { return std::string(arabic_status(v)); }),
+              "Match statuses: " + s);
   }
   if (!filter.conflict_states.empty()) {
     const std::string s = joined(filter.conflict_states,
                                  [](domain::ConflictState v) { return std::string(domain::conflict_state_name(v)); });
-    lines.add("حالات التعارض: " + s, "Conflict states: " + s);
+    lines.add("حالات التعارض: " +
+                  joined(filter.conflict_states, [](domain::ConflictState v) { return std::string(arabic_conflict_state(v)); }),
+              "Conflict states: " + s);
   }
   if (filter.section) {
     lines.add("القسم: " + std::string(arabic_section(*filter.section)),
@@ -124,7 +179,9 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
   if (!filter.review_states.empty()) {
     const std::string s =
         joined(filter.review_states, [](domain::ReviewState v) { return std::string(domain::review_state_name(v)); });
-    lines.add("حالات المراجعة: " + s, "Review states: " + s);
+    lines.add("حالات المراجعة: " +
+                  joined(filter.review_states, [](domain::ReviewState v) { return std::string(arabic_review_state(v)); }),
+              "Review states: " + s);
   }
   if (filter.search) {
     using Form = domain::SearchTarget::Form;
