@@ -17,7 +17,7 @@ import { Button } from "../components/Button";
 import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
-import { FileName, FreeText, Identifier, Timestamp } from "../components/Values";
+import { ContactName, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
 import { formatCount } from "../components/format";
 import { unitText } from "../overview/overviewRules";
 import { useLanguage } from "../shell/LanguageProvider";
@@ -57,7 +57,7 @@ function FeedEntry({ row }: { row: ActivityRow }) {
   if (row.account) facts.push(row.account.label ? <FreeText key="account" value={row.account.label} /> : <Identifier key="account" value={row.account.account} />);
   if ((row.kind === "ImportCommitted" || row.kind === "ExportSaved") && row.file_name !== null) facts.push(<FileName key="file" value={row.file_name} />);
   if (row.kind === "AccountRenamed") facts.push(row.label !== null ? <FreeText key="label" value={row.label} /> : <span key="label">{t.nameCleared}</span>);
-  if (row.kind === "ContactsChanged" && row.display_name !== null) facts.push(<FreeText key="contact" value={row.display_name} />);
+  if (row.kind === "ContactsChanged" && row.display_name !== null) facts.push(<ContactName key="contact" value={row.display_name} />);
   if ((row.kind === "InstantSaleApproved" || row.kind === "InstantSaleRevoked") && row.transaction_number !== null) {
     facts.push(
       <span key="transaction">

@@ -11,7 +11,7 @@ import { useCurrentAccount } from "../accounts/CurrentAccountProvider";
 import { invokeCommand } from "../client/invoke";
 import { IconPhone, IconSearch, IconUsers, IconList } from "../components/icons";
 import { Placeholder } from "../components/ProgressBar";
-import { Amount, Count, FreeText, Identifier, Timestamp } from "../components/Values";
+import { Amount, FreeText, Identifier, NO_NAME, Timestamp } from "../components/Values";
 import { useChromeTexts } from "./chromeTexts";
 import { highlightParts, QuickSearchController, SearchHit } from "./quickSearch";
 import { SidebarButton } from "./SidebarButton";
@@ -65,14 +65,12 @@ function HitRow({ hit, term, active, onOpen, onHover }: { hit: SearchHit; term: 
           <IconUsers />
         </span>
         <span className="min-w-0 flex-1">
-          <span className="block truncate font-medium">{hit.name ? <FreeText value={hit.name} /> : <span className="text-ink-muted">{t.noName}</span>}</span>
+          <span className="block truncate font-medium">{hit.name && hit.name !== NO_NAME ? <FreeText value={hit.name} /> : <span className="text-ink-muted">{t.noName}</span>}</span>
           <span className="block text-xs text-ink-muted">
             {hit.phone ? (
               <Identifier value={hit.phone} />
             ) : (
-              <>
-                <Count value={hit.phoneCount} /> {t.phones}
-              </>
+              <bdi>{t.phones(hit.phoneCount)}</bdi>
             )}
           </span>
         </span>

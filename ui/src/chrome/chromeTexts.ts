@@ -1,5 +1,7 @@
 /** Texts of the application frame's chrome: the operations indicator, quick
  * search, the help menu, the about dialog and the close-blocked dialog. */
+import { formatCount } from "../components/format";
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 
 interface ChromeTexts {
@@ -20,7 +22,8 @@ interface ChromeTexts {
   seeAll: string;
   noContact: string;
   noName: string;
-  phones: string;
+  /** A count of phone numbers, the number written in. */
+  phones: (count: number) => string;
   move: string;
   close: string;
   help: string;
@@ -65,7 +68,7 @@ const en: ChromeTexts = {
   seeAll: "See all results in Transactions",
   noContact: "No contact",
   noName: "No name",
-  phones: "phones",
+  phones: (count) => `${formatCount(count) ?? count} ${count === 1 ? "phone" : "phones"}`,
   move: "Move",
   close: "Close",
   help: "Help",
@@ -111,7 +114,10 @@ const ar: ChromeTexts = {
   seeAll: "عرض كل النتائج في المعاملات",
   noContact: "بلا جهة اتصال",
   noName: "بلا اسم",
-  phones: "أرقام",
+  phones: (count) => {
+    const n = formatCount(count) ?? String(count);
+    return arabicCount(count, { one: "رقم واحد", two: "رقمان", few: `${n} أرقام`, other: `${n} رقمًا` });
+  },
   move: "تنقّل",
   close: "إغلاق",
   help: "المساعدة",

@@ -13,6 +13,7 @@
  */
 import type { Invoker } from "../client/invoke";
 import { buildRoute } from "../shell/route";
+import { latinDigits } from "../components/format";
 
 export const QUICK_SEARCH_DELAY_MS = 180;
 export const QUICK_SEARCH_MAX_CHARS = 64;
@@ -20,10 +21,6 @@ export const QUICK_SEARCH_ROWS = 5;
 
 export type SearchClass = "phone" | "transaction" | "name";
 
-/** Arabic-Indic digits (U+0660 to U+0669) as Latin digits. */
-export function latinDigits(text: string): string {
-  return text.replace(/[\u0660-\u0669]/g, (digit) => String(digit.charCodeAt(0) - 0x0660));
-}
 
 /** The text cut to its first 64 characters. */
 export function capSearchText(text: string): string {

@@ -7,8 +7,9 @@
  * the word alone does not fit its line.
  */
 import type { ReactNode } from "react";
-import { convertTimestamp, formatCount, largeAmountParts, markHidden, normalizeAmount, normalizePhone, splitFileName } from "./format";
+import { convertTimestamp, formatCount, largeAmountParts, markHidden, normalizeAmount, normalizePhone, splitFileName, unusablePhone } from "./format";
 import { useCommonTexts } from "./commonTexts";
+import { useLanguage } from "../shell/LanguageProvider";
 
 export function Marked({ text }: { text: string }) {
   return (
@@ -72,10 +73,12 @@ export function Amount({ value, currency = "ILS", large = false }: { value: stri
   return <Ltr className="whitespace-nowrap">{symbol ? `${symbol} ${normalized}` : normalized}</Ltr>;
 }
 
-export function Phone({ value }: { value: string }) {
+/** A phone number in its local form; one the rules cannot use (`unusable`)
+ * is shown as it was written, with only its dashes removed. */
+export function Phone({ value, unusable = false }: { value: string; unusable?: boolean }) {
   return (
     <Ltr>
-      <Marked text={normalizePhone(value)} />
+      <Marked text={unusable ? unusablePhone(value) : normalizePhone(value)} />
     </Ltr>
   );
 }
@@ -99,10 +102,15 @@ export function Hash({ value }: { value: string }) {
   return <Ltr className="wrap-anywhere font-mono">{value}</Ltr>;
 }
 
+/** A file name, read as its user named it with its extension at its end: in
+ * Arabic screens its direction follows its content (an Arabic name runs
+ * right to left and ends on the left); in English screens it runs left to
+ * right, so an Arabic name's extension still ends it on the right. */
 export function FileName({ value }: { value: string }) {
   const { head, tail } = splitFileName(value);
+  const { language } = useLanguage();
   return (
-    <bdi dir="auto" className="value-auto wrap-words" title={value}>
+    <bdi dir={language === "en" ? "ltr" : "auto"} className="value-auto wrap-words" title={value} data-file-name="">
       <Marked text={head} />
       {tail !== null && (
         <bdi dir="ltr">
@@ -119,4 +127,21 @@ export function FreeText({ value }: { value: string }) {
       <Marked text={value} />
     </bdi>
   );
+}
+
+/** The name a contact card without one is stored under. */
+export const NO_NAME = "No name";
+
+/** A contact's display name as free text; a card stored without a name (or
+ * a blank name) reads "(no name)" / "(بلا اسم)" in the screen's language. */
+export function ContactName({ value }: { value: string | null | undefined }) {
+  const t = useCommonTexts();
+  if (value === null || value === undefined || value.trim() === "" || value === NO_NAME) {
+    return (
+      <span className="text-ink-muted" data-unnamed="">
+        {t.unnamed}
+      </span>
+    );
+  }
+  return <FreeText value={value} />;
 }

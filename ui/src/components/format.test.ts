@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { addMonths, monthGrid, moveByKey, weekday } from "./calendarLogic";
-import { convertTimestamp, formatCount, formatDate, markHidden, minorUnitsAmount, normalizeAmount, normalizePhone, parseTypedDate, splitFileName } from "./format";
+import { convertTimestamp, formatCount, formatDate, latinDigits, markHidden, minorUnitsAmount, normalizeAmount, normalizePhone, parseTypedDate, splitFileName, unusablePhone } from "./format";
+import { arabicCount, arabicForm } from "./plural";
 import { AnnouncementThrottle, progressPercent } from "./progress";
 import { headerBoxState, toggleAll, toggleRow } from "./selection";
 
@@ -58,23 +59,68 @@ describe("value formats", () => {
     ]);
   });
 
-  it("isolates the Latin extension of an Arabic file name", () => {
-    expect(splitFileName("كشف حساب 2025.xlsx")).toEqual({ head: "كشف حساب", tail: " 2025.xlsx" });
-    expect(splitFileName("statement.xlsx")).toEqual({ head: "statement.xlsx", tail: null });
-  });
-
   it.each([
-    // A bracket pair opened in the Arabic head stays whole in it.
-    ["كشف آذار 2024 (نسخة).xlsx", "كشف آذار 2024 (نسخة)", ".xlsx"],
-    ["كشف (نسخة 2).xlsx", "كشف (نسخة 2)", ".xlsx"],
-    ["كشف (نسخة (أ)).xlsx", "كشف (نسخة (أ))", ".xlsx"],
+    // The Latin tail is isolated without the blank, underscore or hyphen
+    // that joins it to the Arabic head; those stay between the two.
+    ["كشف حساب 2025.xlsx", "كشف حساب ", "2025.xlsx"],
+    ["كشف المحفظة آذار 2024.xlsx", "كشف المحفظة آذار ", "2024.xlsx"],
+    ["كشف_أيار_final.xlsx", "كشف_أيار_", "final.xlsx"],
+    ["كشف-أيار- final v2.xlsx", "كشف-أيار- ", "final v2.xlsx"],
+    // The extension alone stays with the name, point and all.
+    ["حساب-الفرع-الثاني.xlsx", "حساب-الفرع-الثاني.xlsx", null],
+    ["كشف آذار 2024 (نسخة).xlsx", "كشف آذار 2024 (نسخة).xlsx", null],
+    ["كشف (نسخة 2).xlsx", "كشف (نسخة 2).xlsx", null],
+    ["كشف (نسخة (أ)).xlsx", "كشف (نسخة (أ)).xlsx", null],
+    ["2024 كشف.xlsx", "2024 كشف.xlsx", null],
     // A pair inside the Latin tail stays in the tail.
-    ["كشف 2024 (copy).xlsx", "كشف", " 2024 (copy).xlsx"],
-    ["2024 كشف.xlsx", "2024 كشف", ".xlsx"],
-    // A bracket the tail never closes: only the extension is isolated.
-    ["كشف (نسخة.xlsx", "كشف (نسخة", ".xlsx"],
-  ])("keeps the brackets of %j together", (name, head, tail) => {
+    ["كشف 2024 (copy).xlsx", "كشف ", "2024 (copy).xlsx"],
+    // A bracket the tail never closes: nothing is split off.
+    ["كشف (نسخة.xlsx", "كشف (نسخة.xlsx", null],
+    // Latin names are one run.
+    ["statement.xlsx", "statement.xlsx", null],
+  ])("splits the file name %j", (name, head, tail) => {
     expect(splitFileName(name)).toEqual({ head, tail });
+    // Nothing is lost or moved.
+    expect(head + (tail ?? "")).toBe(name);
+  });
+});
+
+describe("digits an Arabic keyboard types", () => {
+  it.each([
+    ["٠٥٩٩٨٨٨٧٧٧", "0599888777"],
+    ["۰۵۹۹۱۲۳۴۵۶", "0599123456"],
+    ["+٩٧٢ ٥٩-٩١٢", "+972 59-912"],
+    ["abc", "abc"],
+    ["05٩٩", "0599"],
+  ])("%j reads as %j", (typed, latin) => expect(latinDigits(typed)).toBe(latin));
+
+  it("shows a phone the rules cannot use as written, without its dashes", () => {
+    expect(unusablePhone("972568000777")).toBe("972568000777");
+    expect(unusablePhone("972-56-800-0777")).toBe("972568000777");
+    expect(unusablePhone("+44 20 7946")).toBe("+44 20 7946");
+    // The local form is for usable numbers only.
+    expect(normalizePhone("972568000777")).toBe("0568000777");
+  });
+});
+
+describe("Arabic counted forms", () => {
+  it.each([
+    [0, "other"],
+    [1, "one"],
+    [2, "two"],
+    [3, "few"],
+    [10, "few"],
+    [11, "other"],
+    [99, "other"],
+    [100, "other"],
+    [103, "few"],
+    [111, "other"],
+    [1250, "other"],
+  ])("%i takes the form %s", (count, form) => expect(arabicForm(count as number)).toBe(form));
+
+  it("chooses among the forms", () => {
+    const forms = { one: "رقم واحد", two: "رقمان", few: "{n} أرقام", other: "{n} رقم" };
+    expect([1, 2, 5, 40].map((n) => arabicCount(n, forms))).toEqual(["رقم واحد", "رقمان", "{n} أرقام", "{n} رقم"]);
   });
 });
 

@@ -118,12 +118,17 @@ export function markHidden(text: string): TextPiece[] {
 
 const RTL_LETTER = /[\u0590-\u08FF\uFB1D-\uFDFF\uFE70-\uFEFF]/;
 const LATIN_TAIL = /[\w.()\- ]*\.[A-Za-z0-9]+$/;
+const EXTENSION = /^\.[A-Za-z0-9]+$/;
 
 /** A file name whose right-to-left part is followed by a Latin tail ending in
- * an extension is split so the tail can be isolated left to right. A bracket
- * the head opens stays with it: the split moves past the bracket that closes
- * it ("كشف (نسخة).xlsx" keeps "(نسخة)" whole and isolates ".xlsx"), since a
- * pair cut in two is drawn mirrored and apart. */
+ * an extension ("كشف المحفظة آذار 2024.xlsx", "كشف_أيار_final.xlsx") is split
+ * so the tail can be isolated left to right and read as written. The blanks,
+ * underscores and hyphens that join the tail to the head stay in the head,
+ * where they keep their place between the two. A tail that is the extension
+ * alone is not split off: the name's own direction keeps it, point and all,
+ * at the name's end. A bracket the head opens stays with it: the split moves
+ * past the bracket that closes it ("كشف (نسخة).xlsx" keeps "(نسخة)" whole),
+ * since a pair cut in two is drawn mirrored and apart. */
 export function splitFileName(name: string): { head: string; tail: string | null } {
   if (!RTL_LETTER.test(name)) return { head: name, tail: null };
   const match = LATIN_TAIL.exec(name);
@@ -142,12 +147,11 @@ export function splitFileName(name: string): { head: string; tail: string | null
       if (open === 0) split = index + 1;
     }
   }
+  if (open > 0) return { head: name, tail: null };
+  // The joining characters stay in the head.
+  while (split < name.length && /[\s_\-]/.test(name[split] ?? "")) split += 1;
   const tail = name.slice(split);
-  if (open > 0 || !/^[\w.()\- ]*\.[A-Za-z0-9]+$/.test(tail) || split === name.length) {
-    // No closing bracket in the tail: only the extension is isolated.
-    const extension = /\.[A-Za-z0-9]+$/.exec(name);
-    return extension ? { head: name.slice(0, extension.index), tail: extension[0] } : { head: name, tail: null };
-  }
+  if (tail === "" || EXTENSION.test(tail) || !/^[\w.()\- ]*\.[A-Za-z0-9]+$/.test(tail)) return { head: name, tail: null };
   return { head: name.slice(0, split), tail };
 }
 
@@ -175,7 +179,7 @@ export function isValidDate(date: CalendarDate): boolean {
 /** Reads a typed date: Arabic-Indic digits become Latin; the text must begin
  * with DD/MM/YYYY or YYYY-MM-DD and name a day that exists. */
 export function parseTypedDate(text: string): CalendarDate | null {
-  const latin = text.trim().replace(/[\u0660-\u0669]/g, (digit) => String((digit.codePointAt(0) ?? 0x0660) - 0x0660));
+  const latin = latinDigits(text.trim());
   let match = /^(\d{2})\/(\d{2})\/(\d{4})/.exec(latin);
   let date: CalendarDate | null = null;
   if (match) date = { day: Number(match[1]), month: Number(match[2]), year: Number(match[3]) };
@@ -193,4 +197,21 @@ export function formatDate(date: CalendarDate, format: "display" | "iso" = "disp
   if (bound === "start") return `${text} 00:00`;
   if (bound === "end") return `${text} 23:59`;
   return text;
+}
+
+/** Arabic-Indic (U+0660 to U+0669) and Eastern Arabic-Indic (U+06F0 to
+ * U+06F9) digits as Latin digits, as an Arabic keyboard types them; every
+ * other character is kept. */
+export function latinDigits(text: string): string {
+  return text.replace(/[\u0660-\u0669\u06F0-\u06F9]/g, (digit) => {
+    const code = digit.codePointAt(0) ?? 0x0660;
+    return String(code >= 0x06f0 ? code - 0x06f0 : code - 0x0660);
+  });
+}
+
+/** A phone the rules cannot use, for display: its raw text with only the
+ * dashes removed, never turned into a local number (which would contradict
+ * the reason it cannot be used). */
+export function unusablePhone(text: string): string {
+  return text.replace(/[-\u2010-\u2015\u2212]/g, "");
 }

@@ -15,7 +15,7 @@ import { PagedTable } from "../components/kit/PagedTable";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import type { Column } from "../components/Table";
 import { Table } from "../components/Table";
-import { Amount, Count, FreeText, Identifier, Phone, Timestamp } from "../components/Values";
+import { Amount, ContactName, Count, FreeText, Identifier, Phone, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
 import { pageArgument } from "../client/pager";
 import { useQueryCache } from "../client/QueryCacheProvider";
@@ -55,7 +55,7 @@ function HolderCardBody({ holder, current }: { holder: HolderCardData; current: 
     <span className="block min-w-0 space-y-1.5">
       <span className="flex flex-wrap items-center gap-2">
         <span className="font-semibold">
-          <FreeText value={holder.display_name} />
+          <ContactName value={holder.display_name} />
         </span>
         {current && <span className="rounded-full bg-accent-wash px-2 py-0.5 text-xs font-medium text-accent">{t.currentChoice}</span>}
         {detail?.additional && <span className="rounded-full bg-warning-wash px-2 py-0.5 text-xs font-medium text-warning">{t.addedAfter}</span>}
@@ -345,7 +345,7 @@ export function EvidenceSection({ review }: { review: KeyReview }) {
         <ul className="mt-1 space-y-1">
           {review.holders.map((holder) => (
             <li key={holder.contact_id}>
-              <FreeText value={holder.display_name} /> · {t.contactNo} <Identifier value={String(holder.contact_id)} />
+              <ContactName value={holder.display_name} /> · {t.contactNo} <Identifier value={String(holder.contact_id)} />
               {holder.same_name_contacts.length > 0 && (
                 <>
                   {" · "}

@@ -11,7 +11,7 @@ import { Button } from "../components/Button";
 import { SideSheet } from "../components/Dialog";
 import { PagedTable } from "../components/kit/PagedTable";
 import type { Column } from "../components/Table";
-import { FreeText, Timestamp } from "../components/Values";
+import { ContactName, Timestamp } from "../components/Values";
 import { convertTimestamp } from "../components/format";
 import { ReevaluationDetailBody } from "../maintenance/ReevaluationHistory";
 import type { ChangeHistoryRow } from "./contactRecords";
@@ -37,7 +37,7 @@ function HistoryList({ contactId, refresh, actionName }: Omit<ChangeHistoryProps
   const columns: Column<ChangeHistoryRow>[] = useMemo(
     () => [
       { key: "kind", header: t.contactActions, cell: (row) => actionName(row.kind) },
-      { key: "name", header: t.name, cell: (row) => (row.display_name.trim() === "" ? t.unnamed : <FreeText value={row.display_name} />) },
+      { key: "name", header: t.name, cell: (row) => <ContactName value={row.display_name} /> },
       { key: "date", header: t.date, cell: (row) => <Timestamp value={row.occurred_at} /> },
       {
         key: "details",

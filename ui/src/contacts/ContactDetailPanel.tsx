@@ -21,7 +21,7 @@ import { IconMenu, IconPhone, IconUsers } from "../components/icons";
 import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
-import { Count, FileName, FreeText, Phone, Timestamp } from "../components/Values";
+import { ContactName, Count, FileName, Phone, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
 import { useCachedQuery } from "../client/QueryCacheProvider";
 import { ImportDetail, parseImportDetail } from "../imports/history/historyRules";
@@ -116,7 +116,9 @@ function PhoneItem({ detail, phone, phonesCurrent, actions, locked, reasonText }
       </span>
       <div className="min-w-0 flex-1 space-y-1">
         <p className="font-medium" data-phone-shown="">
-          <Phone value={shownPhone(phone.raw, phone.key, usable)} />
+          {/* A phone the rules cannot use shows as written, dashes aside: its
+              local form would contradict the reason it cannot be used. */}
+          <Phone value={shownPhone(phone.raw, phone.key, usable)} unusable={!usable || phone.key === null} />
         </p>
         <div className="flex flex-wrap items-center gap-1.5">
           {chip !== null && <Chip tone={chip === "notUsable" ? "amber" : "neutral"}>{chip === "notUsable" ? t.notUsable : t.notClassified}</Chip>}
@@ -126,7 +128,7 @@ function PhoneItem({ detail, phone, phonesCurrent, actions, locked, reasonText }
         {chip !== null && reasonText && <p className="text-sm text-ink-muted" data-phone-reason={phone.reason}>{reasonText(phone.reason)}</p>}
         {shared && (
           <p className="flex flex-wrap items-center gap-x-2 text-sm text-ink-muted" data-shared-holders={shared.holder_count}>
-            <Counted template={t.holders} n={shared.holder_count} />
+            <Counted template={t.holders(shared.holder_count)} n={shared.holder_count} />
             <a
               href={buildRoute("conflicts", [shared.key])}
               onClick={(event) => {
@@ -211,7 +213,7 @@ function DetailBody({ detail, stale, props }: { detail: ContactDetail; stale: bo
     if (dialogs.some((dialog) => !dialog.contains(own))) return;
     own.focus();
   }, [detail.contact_id]);
-  const name = detail.display_name.trim() === "" ? t.unnamed : <FreeText value={detail.display_name} />;
+  const name = <ContactName value={detail.display_name} />;
   return (
     <div className="space-y-5" data-contact-detail={detail.contact_id} data-removed={detail.removed} data-phones-current={phonesCurrent}>
       <header className="space-y-2">

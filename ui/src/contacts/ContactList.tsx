@@ -19,7 +19,7 @@ import { EmptyState } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
 import type { SelectionState } from "../components/selection";
 import type { Column, TableSelection } from "../components/Table";
-import { FreeText, Phone } from "../components/Values";
+import { ContactName, Phone } from "../components/Values";
 import { usePager } from "../client/usePager";
 import type { RuleStateValue } from "../operations/OperationsProvider";
 import type { ContactRow } from "./contactRecords";
@@ -76,16 +76,16 @@ function NumbersCell({ row, showKeys }: { row: ContactRow; showKeys: boolean }) 
     <span className="flex flex-wrap items-center gap-x-2 gap-y-1">
       {phone ? (
         <span className={phone.shared ? "font-medium text-warning" : ""} data-row-phone={phone.shared ? "shared" : "ordinary"}>
-          <Phone value={phone.text} />
+          <Phone value={phone.text} unusable={phone.asWritten} />
         </span>
       ) : (
         <span className="text-ink-muted" data-row-phone="none">
-          <Counted template={t.numbersCount} n={row.phone_count} />
+          <Counted template={t.numbersCount(row.phone_count)} n={row.phone_count} />
         </span>
       )}
       {phone && row.phone_count > 1 && (
         <span className="text-xs text-ink-muted">
-          <Counted template={t.numbersCount} n={row.phone_count} />
+          <Counted template={t.numbersCount(row.phone_count)} n={row.phone_count} />
         </span>
       )}
       {chip && (
@@ -152,7 +152,7 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
             onClick={(event) => onOpen(row, event.currentTarget)}
             className={`rounded px-1 text-start font-medium hover:underline disabled:cursor-not-allowed disabled:opacity-60 ${row.contact_id === openId ? "text-accent underline" : "text-accent"}`}
           >
-            {row.display_name.trim() === "" ? t.unnamed : <FreeText value={row.display_name} />}
+            <ContactName value={row.display_name} />
           </button>
         ),
       },

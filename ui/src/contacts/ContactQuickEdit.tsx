@@ -11,10 +11,12 @@ import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { Placeholder } from "../components/ProgressBar";
-import { Count, FreeText } from "../components/Values";
+import { ContactName, Count } from "../components/Values";
 import { useCachedQuery } from "../client/QueryCacheProvider";
 import type { ChangeAction } from "./changes/changeClient";
 import { FIELD_LIMIT } from "./changes/ContactChangeFlow";
+import { NameLimit, nameFits } from "./changes/NameLimit";
+import { latinDigits } from "../components/format";
 import { changeTextsFor, phoneStateText } from "./changes/changeTexts";
 import { useLanguage } from "../shell/LanguageProvider";
 import { PhoneField, phoneFields, quickEditActions } from "./contactActions";
@@ -29,10 +31,11 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
   const { language } = useLanguage();
   const change = changeTextsFor(language);
   const id = useId();
-  // A stored name longer than the field starts cut; left untouched it is
-  // no rename.
-  const startName = detail.display_name.slice(0, FIELD_LIMIT);
+  // The stored name starts the field whole; left untouched it is no rename,
+  // and a changed name longer than the limit is refused, never cut.
+  const startName = detail.display_name;
   const [name, setName] = useState(startName);
+  const nameRefused = name !== startName && !nameFits(name);
   const [fields, setFields] = useState<PhoneField[]>(() => phoneFields(detail));
   const [extras, setExtras] = useState<string[]>([]);
   const actions = quickEditActions(detail, name === startName ? detail.display_name : name, fields, extras);
@@ -42,14 +45,24 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
       data-quick-edit={detail.contact_id}
       onSubmit={(event) => {
         event.preventDefault();
-        if (actions.length > 0) onStage(actions);
+        if (actions.length > 0 && !nameRefused) onStage(actions);
       }}
     >
       <div className="space-y-1.5">
         <label htmlFor={`${id}-name`} className="text-sm font-medium">
           {t.contactName}
         </label>
-        <input id={`${id}-name`} className={input} dir="auto" autoComplete="off" maxLength={FIELD_LIMIT} value={name} onChange={(event) => setName(event.target.value)} />
+        <input
+          id={`${id}-name`}
+          className={input}
+          dir="auto"
+          autoComplete="off"
+          aria-invalid={nameRefused || undefined}
+          aria-describedby={`${id}-name-too-long`}
+          value={name}
+          onChange={(event) => setName(event.target.value)}
+        />
+        <NameLimit id={`${id}-name`} name={name} />
       </div>
       <fieldset className="space-y-3">
         <legend className="flex items-center gap-2 text-sm font-semibold">
@@ -73,7 +86,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
               aria-describedby={`${id}-hint-${index}`}
               value={field.value}
               onChange={(event) => {
-                const value = event.target.value;
+                const value = latinDigits(event.target.value);
                 setFields((current) => current.map((entry, at) => (at === index ? { ...entry, value } : entry)));
               }}
             />
@@ -98,7 +111,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
                 maxLength={FIELD_LIMIT}
                 value={extra}
                 onChange={(event) => {
-                  const value = event.target.value;
+                  const value = latinDigits(event.target.value);
                   setExtras((current) => current.map((entry, at) => (at === index ? value : entry)));
                 }}
               />
@@ -113,7 +126,7 @@ function QuickEditForm({ detail, onCancel, onStage }: { detail: ContactDetail; o
         <Button variant="ghost" onClick={onCancel}>
           {t.cancel}
         </Button>
-        <Button type="submit" variant="primary" disabled={actions.length === 0}>
+        <Button type="submit" variant="primary" disabled={actions.length === 0 || nameRefused}>
           {t.previewChange}
         </Button>
       </div>
@@ -130,7 +143,7 @@ export function ContactQuickEdit({ row, onClose, onStage }: { row: ContactRow; o
       open
       onOpenChange={(open) => !open && onClose()}
       title={t.editContact}
-      description={row.display_name.trim() === "" ? t.unnamed : <FreeText value={row.display_name} />}
+      description={<ContactName value={row.display_name} />}
       footer={
         query.status === "error" ? (
           <div className="w-full">

@@ -126,17 +126,24 @@ export function shownPhone(raw: string, key: string | null, usable: boolean): st
 export interface RowPhone {
   text: string;
   shared: boolean;
+  /** The text is the phone as written (its key is not shown): it is not
+   * to be turned into a local number. */
+  asWritten: boolean;
+}
+
+function sampleUsable(sample: PhoneSample, showKeys: boolean): boolean {
+  return showKeys && sample.current && sample.state === "Valid" && sample.key !== null;
 }
 
 function sampleText(sample: PhoneSample, showKeys: boolean): string {
-  return shownPhone(sample.raw, sample.key, showKeys && sample.current && sample.state === "Valid");
+  return shownPhone(sample.raw, sample.key, sampleUsable(sample, showKeys));
 }
 
 /** The phone a list row shows: its ordinary phone, else its shared phone
  * (in amber), else none (the row then shows just its phone count). */
 export function rowPhone(row: ContactRow, showKeys: boolean): RowPhone | null {
-  if (row.ordinary_phone) return { text: sampleText(row.ordinary_phone, showKeys), shared: false };
-  if (row.shared_phone) return { text: sampleText(row.shared_phone, showKeys), shared: true };
+  if (row.ordinary_phone) return { text: sampleText(row.ordinary_phone, showKeys), shared: false, asWritten: !sampleUsable(row.ordinary_phone, showKeys) };
+  if (row.shared_phone) return { text: sampleText(row.shared_phone, showKeys), shared: true, asWritten: !sampleUsable(row.shared_phone, showKeys) };
   return null;
 }
 

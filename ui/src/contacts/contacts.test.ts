@@ -159,10 +159,12 @@ describe("a list row", () => {
   const sample = { raw: "059-912-3456", key: "0599123456", state: "Valid", current: true };
 
   it("shows its ordinary phone, else its shared phone, else none", () => {
-    expect(rowPhone(row({ ordinary_phone: sample, shared_phone: { ...sample, key: "0521112233" } }), true)).toEqual({ text: "0599123456", shared: false });
-    expect(rowPhone(row({ shared_phone: sample }), true)).toEqual({ text: "0599123456", shared: true });
-    expect(rowPhone(row({ shared_phone: sample }), false)).toEqual({ text: "0599123456", shared: true });
-    expect(rowPhone(row({ ordinary_phone: { ...sample, raw: "+972-59", key: null, state: "Invalid" } }), true)).toEqual({ text: "+97259", shared: false });
+    expect(rowPhone(row({ ordinary_phone: sample, shared_phone: { ...sample, key: "0521112233" } }), true)).toEqual({ text: "0599123456", shared: false, asWritten: false });
+    expect(rowPhone(row({ shared_phone: sample }), true)).toEqual({ text: "0599123456", shared: true, asWritten: false });
+    expect(rowPhone(row({ shared_phone: sample }), false)).toEqual({ text: "0599123456", shared: true, asWritten: true });
+    expect(rowPhone(row({ ordinary_phone: { ...sample, raw: "+972-59", key: null, state: "Invalid" } }), true)).toEqual({ text: "+97259", shared: false, asWritten: true });
+    // An ambiguous number keeps its written form: no local number is made of it.
+    expect(rowPhone(row({ ordinary_phone: { raw: "972-568-000-777", key: null, state: "Ambiguous", current: true } }), true)).toEqual({ text: "972568000777", shared: false, asWritten: true });
     expect(rowPhone(row({}), true)).toBeNull();
   });
 

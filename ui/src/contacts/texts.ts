@@ -7,6 +7,7 @@
  * actions, the phone states and reasons and the change messages are the
  * change flow's.
  */
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 
 export interface ContactTexts {
@@ -46,8 +47,8 @@ export interface ContactTexts {
   /** Templates with {n}. */
   listCount: (n: number) => string;
   selectionCount: (n: number) => string;
-  numbersCount: string;
-  holders: string;
+  numbersCount: (n: number) => string;
+  holders: (n: number) => string;
   /** Template with {step} and {total}. */
   stepTitle: string;
   occurrenceResults: Record<string, string>;
@@ -156,8 +157,8 @@ const texts: Dictionary<ContactTexts> = {
     omittedValue: "Hidden: larger than 256 KB",
     listCount: (n) => (n === 1 ? "{n} contact" : "{n} contacts"),
     selectionCount: (n) => (n === 1 ? "{n} contact selected" : "{n} contacts selected"),
-    numbersCount: "{n} numbers",
-    holders: "{n} contacts have this number",
+    numbersCount: (n) => (n === 1 ? "{n} number" : "{n} numbers"),
+    holders: (n) => (n === 1 ? "{n} contact has this number" : "{n} contacts have this number"),
     stepTitle: "Edit (step {step} of {total})",
     occurrenceResults: {
       New: "Added",
@@ -266,10 +267,10 @@ const texts: Dictionary<ContactTexts> = {
     dangerTitle: "إزالة جهات اتصال مساحة العمل",
     dangerHint: "الإزالة الجماعية منفصلة عن التعديلات اليومية لجهات الاتصال.",
     omittedValue: "محجوبة: حجمها يتجاوز 256 كيلوبايت",
-    listCount: () => "{n} جهة اتصال",
-    selectionCount: () => "{n} جهة اتصال محددة",
-    numbersCount: "{n} أرقام",
-    holders: "{n} جهات اتصال تحمل هذا الرقم",
+    listCount: (n) => arabicCount(n, { one: "جهة اتصال واحدة", two: "جهتا اتصال", few: "{n} جهات اتصال", other: "{n} جهة اتصال" }),
+    selectionCount: (n) => arabicCount(n, { one: "جهة اتصال واحدة محددة", two: "جهتا اتصال محددتان", few: "{n} جهات اتصال محددة", other: "{n} جهة اتصال محددة" }),
+    numbersCount: (n) => arabicCount(n, { one: "رقم واحد", two: "رقمان", few: "{n} أرقام", other: "{n} رقمًا" }),
+    holders: (n) => arabicCount(n, { one: "جهة اتصال واحدة تحمل هذا الرقم", two: "جهتا اتصال تحملان هذا الرقم", few: "{n} جهات اتصال تحمل هذا الرقم", other: "{n} جهة اتصال تحمل هذا الرقم" }),
     stepTitle: "تعديل (خطوة {step} من {total})",
     occurrenceResults: {
       New: "أُضيفت",

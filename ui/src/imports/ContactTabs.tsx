@@ -12,7 +12,7 @@ import { CursorPagerLine } from "../components/CursorPagerLine";
 import { SideSheet } from "../components/Dialog";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import { Column, Table } from "../components/Table";
-import { Count, FreeText, Identifier, Phone } from "../components/Values";
+import { ContactName, Count, FreeText, Identifier, Phone } from "../components/Values";
 import { formatCount } from "../components/format";
 import { CursorLoader, eagerFirstPage } from "../client/cursorList";
 import { useCursorList } from "../client/useCursorList";
@@ -186,7 +186,7 @@ function CardsTab({ context }: { context: ReviewContext }) {
   const columns: Column<CardRow>[] = useMemo(
     () => [
       { key: "card", header: c.card, align: "end", cell: (row) => <Num value={row.card_ordinal} /> },
-      { key: "name", header: c.name, cell: (row) => (row.display_name === "" ? <span className="text-ink-muted">{c.noName}</span> : <FreeText value={row.display_name} />) },
+      { key: "name", header: c.name, cell: (row) => (row.display_name === "" ? <span className="text-ink-muted">{c.noName}</span> : <ContactName value={row.display_name} />) },
       { key: "result", header: c.result, cell: (row) => <span data-card-result={row.classification}>{cardResultName(row.classification, language)}</span> },
       { key: "phones", header: c.phones, align: "end", cell: (row) => <Num value={row.phone_count} /> },
       { key: "properties", header: c.properties, align: "end", cell: (row) => <Num value={row.property_count} /> },
@@ -278,7 +278,7 @@ function HoldersList({ numberKey, context }: { numberKey: string; context: Revie
         header: c.contact,
         cell: (row) => (
           <span className="inline-flex flex-wrap items-center gap-2">
-            <FreeText value={row.display_name} />
+            <ContactName value={row.display_name} />
             {row.is_additional && <span className="rounded-full bg-warning-wash px-2 py-0.5 text-xs font-medium text-warning">{c.addedSince}</span>}
           </span>
         ),

@@ -6,7 +6,7 @@
  * bound without a time takes 00:00 as a start and 23:59 as an end.
  */
 import { addDays } from "../calendarLogic";
-import { CalendarDate, daysInMonth, formatDate, isValidDate } from "../format";
+import { CalendarDate, daysInMonth, formatDate, isValidDate, latinDigits } from "../format";
 
 export type BoundSide = "from" | "to";
 
@@ -19,9 +19,6 @@ export type EncodedBound = { kind: "empty"; text: "" } | { kind: "valid"; text: 
 
 const pad2 = (n: number) => String(n).padStart(2, "0");
 
-function latinDigits(text: string): string {
-  return text.replace(/[\u0660-\u0669]/g, (digit) => String((digit.codePointAt(0) ?? 0x0660) - 0x0660));
-}
 
 function build(date: CalendarDate, hour: number | null, minute: number | null, side: BoundSide): EncodedBound {
   if (!isValidDate(date)) return { kind: "invalid" };

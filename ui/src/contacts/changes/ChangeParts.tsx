@@ -38,7 +38,7 @@ export function ValidationList({ t, phones, label }: { t: ChangeTexts; phones: r
             </div>
             {phone.shared_holder_count > 0 && (
               <p className="mt-0.5 text-ink-muted" data-shared-holders={phone.shared_holder_count}>
-                <Interpolated template={t.sharedHolders} values={{ count: <Count value={phone.shared_holder_count} /> }} />
+                <Interpolated template={t.sharedHolders(phone.shared_holder_count)} values={{ count: <Count value={phone.shared_holder_count} /> }} />
               </p>
             )}
           </li>
@@ -71,4 +71,27 @@ export function reviewOutcome(state: OutcomeState): ReviewOutcome {
     case "Unknown":
       return "unknown";
   }
+}
+
+/** The numbers of a review that the rules cannot use, named at the top of
+ * the review with their reasons; a replacement says what it would undo. */
+export function UnusableNotice({ t, phones, replacing }: { t: ChangeTexts; phones: readonly PhoneValidation[]; replacing: boolean }) {
+  const unusable = phones.filter((phone) => phone.state !== "Valid");
+  if (unusable.length === 0) return null;
+  return (
+    <Notice
+      tone="danger"
+      title={t.unusableTitle}
+      detail={
+        <span className="space-y-1" data-unusable-notice="">
+          {unusable.map((phone, index) => (
+            <span key={index} className="block">
+              <Identifier value={phone.raw_value} /> — {phoneStateText(t, phone.state)} · {t.unusableReason(phoneReasonText(t, phone.reason))}
+            </span>
+          ))}
+          {replacing && <span className="block">{t.unusableReplace}</span>}
+        </span>
+      }
+    />
+  );
 }

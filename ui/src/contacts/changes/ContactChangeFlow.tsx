@@ -22,7 +22,9 @@ import { invokeCommand } from "../../client/invoke";
 import { parseReevaluationState } from "../../operations/operationStatus";
 import { useLanguage } from "../../shell/LanguageProvider";
 import { ActionKind, ChangeAction, ChangeOutcome, ChangePreview, IMPACT_KEYS, ImpactKey, OutcomeState } from "./changeClient";
-import { ChangeErrorNotice, Interpolated, reviewOutcome, ValidationList } from "./ChangeParts";
+import { ChangeErrorNotice, Interpolated, reviewOutcome, UnusableNotice, ValidationList } from "./ChangeParts";
+import { NameLimit, nameFits } from "./NameLimit";
+import { latinDigits } from "../../components/format";
 import { changeMessage, ChangeTexts, changeTextsFor, useChangeTexts } from "./changeTexts";
 import { useChangeRun } from "./useChangeRun";
 
@@ -197,7 +199,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
       );
     }
     const trimmedName = name.trim();
-    const canPreview = revisionKnown && (!named || trimmedName !== "");
+    const canPreview = revisionKnown && (!named || (trimmedName !== "" && nameFits(name)));
     return (
       <form
         className="space-y-4"
@@ -223,12 +225,14 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
               id={nameId}
               ref={firstField}
               value={name}
-              maxLength={FIELD_LIMIT}
               autoComplete="off"
               dir="auto"
+              aria-invalid={!nameFits(name) || undefined}
+              aria-describedby={`${nameId}-too-long`}
               onChange={(event) => setName(event.target.value)}
               className="block w-full rounded-md border border-line bg-surface px-3 py-2"
             />
+            <NameLimit id={nameId} name={name} />
           </div>
         )}
         {phones.map((phone, index) => (
@@ -245,7 +249,10 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
                 value={phone}
                 maxLength={FIELD_LIMIT}
                 autoComplete="off"
-                onChange={(event) => setPhones((current) => current.map((value, at) => (at === index ? event.target.value : value)))}
+                onChange={(event) => {
+                  const typed = latinDigits(event.target.value);
+                  setPhones((current) => current.map((value, at) => (at === index ? typed : value)));
+                }}
                 className="block w-full rounded-md border border-line bg-surface px-3 py-2 text-left"
               />
               {action.kind === "CreateManual" && phones.length > 1 && (
@@ -284,6 +291,11 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
     case "review": {
       const { preview: shown, request } = phase;
       const requirements: Requirement[] = [];
+      // A number the rules cannot use is named at the top of the review, and
+      // confirming it needs the user's word, as a shared number does.
+      const puts = action.kind === "AddPhone" || action.kind === "ReplacePhone" || action.kind === "CreateManual";
+      const unusable = puts && shown.phones.some((phone) => phone.state !== "Valid");
+      if (unusable) requirements.push({ type: "acknowledge", id: "unusable", label: t.unusableAcknowledgement });
       if (shown.shared_key_warning) requirements.push({ type: "acknowledge", id: "shared", label: t.sharedAcknowledgement, description: t.sharedDescription });
       if (shown.remove_all_confirmation !== null) requirements.push({ type: "phrase", id: "phrase", label: t.phraseLabel, phrase: shown.remove_all_confirmation });
       const shownName = named ? ("name" in request.action ? request.action.name.trim() : "") : (subject?.name ?? "");
@@ -309,6 +321,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
         ),
         notices: (
           <div className="space-y-2">
+            {unusable && <UnusableNotice t={t} phones={shown.phones} replacing={action.kind === "ReplacePhone"} />}
             <Notice tone="info" detail={hintOf(t, action.kind)} compact />
             <LinkedWarning t={t} action={action} preview={shown} />
           </div>

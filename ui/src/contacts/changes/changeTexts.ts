@@ -3,6 +3,7 @@
  * buttons, the impact rows, the result titles, the phone states and
  * reasons, and the message of every refusal code.
  */
+import { arabicCount } from "../../components/plural";
 import { Dictionary, useTexts } from "../../shell/texts";
 import type { ActionKind, ImpactKey, OutcomeState } from "./changeClient";
 
@@ -44,7 +45,12 @@ export interface ChangeTexts {
   phoneField: string;
   noName: string;
   /** Templates: {count}, {contacts} and {transactions} are the counts. */
-  sharedHolders: string;
+  sharedHolders: (count: number) => string;
+  /** A number the rules cannot use, at the top of its review. */
+  unusableTitle: string;
+  unusableReason: (reason: string) => string;
+  unusableReplace: string;
+  unusableAcknowledgement: string;
   linkedOne: (plural: boolean) => string;
   linkedMany: (contactsPlural: boolean, plural: boolean) => string;
 }
@@ -148,7 +154,11 @@ const texts: Dictionary<ChangeTexts> = {
     phoneValidation: "Phone validation",
     phoneField: "Phone number",
     noName: "(no name)",
-    sharedHolders: "{count} contacts have this number",
+    sharedHolders: (count) => (count === 1 ? "{count} contact has this number" : "{count} contacts have this number"),
+    unusableTitle: "This number cannot be used for matching",
+    unusableReason: (reason) => `Reason: ${reason}.`,
+    unusableReplace: "The contact's transactions matched by the number it replaces would become unmatched.",
+    unusableAcknowledgement: "I understand that this number will not be used for matching",
     linkedOne: (plural) => `This contact is linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting it returns those transactions to unmatched.`,
     linkedMany: (contactsPlural, plural) =>
       `{contacts} ${contactsPlural ? "contacts are" : "contact is"} linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting them returns those transactions to unmatched.`,
@@ -249,7 +259,11 @@ const texts: Dictionary<ChangeTexts> = {
     phoneValidation: "التحقق من رقم الهاتف",
     phoneField: "رقم الهاتف",
     noName: "(بلا اسم)",
-    sharedHolders: "{count} جهات اتصال تحمل هذا الرقم",
+    sharedHolders: (count) => arabicCount(count, { one: "جهة اتصال واحدة تحمل هذا الرقم", two: "جهتا اتصال تحملان هذا الرقم", few: "{count} جهات اتصال تحمل هذا الرقم", other: "{count} جهة اتصال تحمل هذا الرقم" }),
+    unusableTitle: "هذا الرقم لا يمكن استخدامه في المطابقة",
+    unusableReason: (reason) => `السبب: ${reason}.`,
+    unusableReplace: "معاملات الجهة المطابقة بالرقم الذي يحلّ محله ستصبح غير مطابقة.",
+    unusableAcknowledgement: "أفهم أن هذا الرقم لن يُستخدم في المطابقة",
     linkedOne: (plural) => `هذه الجهة مرتبطة بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,
     linkedMany: (contactsPlural, plural) =>
       `{contacts} ${contactsPlural ? "جهات اتصال مرتبطة" : "جهة اتصال مرتبطة"} بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,

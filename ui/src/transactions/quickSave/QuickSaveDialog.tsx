@@ -31,6 +31,7 @@ import { useChangeRun } from "../../contacts/changes/useChangeRun";
 import { useLanguage } from "../../shell/LanguageProvider";
 import { flowMessage, hasFlowMessage } from "../flowMessages";
 import { quickSaveTextsFor, useQuickSaveTexts } from "./quickSaveTexts";
+import { NameLimit, nameFits } from "../../contacts/changes/NameLimit";
 
 export const NAME_LIMIT = 128;
 
@@ -142,7 +143,7 @@ export function QuickSaveFlow({ transaction, onDone, onBack }: QuickSaveFlowProp
         data-flow-phase="form"
         onSubmit={(event) => {
           event.preventDefault();
-          if (name.trim() === "") return;
+          if (name.trim() === "" || !nameFits(name)) return;
           void run.preview({
             action: { kind: "QuickSave", name, transaction_number: transaction.transactionNumber, account_id: transaction.accountId },
             revision: transaction.revision,
@@ -168,14 +169,14 @@ export function QuickSaveFlow({ transaction, onDone, onBack }: QuickSaveFlowProp
             id={nameId}
             ref={field}
             value={name}
-            maxLength={NAME_LIMIT}
             autoComplete="off"
             dir="auto"
-            aria-invalid={nameError || undefined}
-            aria-describedby={`${nameId}-hint`}
+            aria-invalid={nameError || !nameFits(name) || undefined}
+            aria-describedby={`${nameId}-hint ${nameId}-too-long`}
             onChange={(event) => setName(event.target.value)}
             className="block w-full rounded-md border border-line bg-surface px-3 py-2"
           />
+          <NameLimit id={nameId} name={name} limit={NAME_LIMIT} />
           <p id={`${nameId}-hint`} className="text-xs text-ink-muted">
             {t.hint}
           </p>
@@ -189,7 +190,7 @@ export function QuickSaveFlow({ transaction, onDone, onBack }: QuickSaveFlowProp
           <Button variant="ghost" onClick={onBack}>
             {t.cancel}
           </Button>
-          <Button type="submit" variant="primary" disabled={name.trim() === ""}>
+          <Button type="submit" variant="primary" disabled={name.trim() === "" || !nameFits(name)}>
             {t.preview}
           </Button>
         </div>
