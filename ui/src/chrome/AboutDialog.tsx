@@ -11,7 +11,9 @@ import { UpdatesCard } from "../updates/UpdatesCard";
 import { useLanguage } from "../shell/LanguageProvider";
 import { useChromeTexts } from "./chromeTexts";
 
-export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+/** `returnTo` is the control the focus goes back to on closing (the help
+ * menu's button: the menu item that opened the dialog is gone by then). */
+export function AboutDialog({ open, onOpenChange, returnTo }: { open: boolean; onOpenChange: (open: boolean) => void; returnTo?: { current: HTMLElement | null } }) {
   const t = useChromeTexts();
   const { base } = useLanguage();
   const [version, setVersion] = useState<string | null>(null);
@@ -30,7 +32,19 @@ export function AboutDialog({ open, onOpenChange }: { open: boolean; onOpenChang
     };
   }, [open]);
   return (
-    <Dialog open={open} onOpenChange={onOpenChange} title={t.about}>
+    <Dialog
+      open={open}
+      onOpenChange={onOpenChange}
+      title={t.about}
+      {...(returnTo
+        ? {
+            onCloseAutoFocus: (event: Event) => {
+              event.preventDefault();
+              returnTo.current?.focus();
+            },
+          }
+        : {})}
+    >
       <div className="space-y-4 text-sm" data-about-dialog="">
         <div className="flex items-center gap-3">
           <ProductMark size={40} />

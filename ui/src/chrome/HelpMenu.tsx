@@ -6,7 +6,7 @@
  * refuses; back to its first label after 2 s, announced).
  */
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { IconHelp } from "../components/icons";
 import { Phone } from "../components/Values";
 import { useOptionalUpdates } from "../updates/UpdateProvider";
@@ -33,6 +33,7 @@ export function HelpMenu({ compact }: { compact: boolean }) {
   const { dir } = useLanguage();
   const updates = useOptionalUpdates();
   const [about, setAbout] = useState(false);
+  const trigger = useRef<HTMLButtonElement>(null);
   const [copy, setCopy] = useState<CopyState>("idle");
   useEffect(() => {
     if (copy === "idle") return;
@@ -45,7 +46,7 @@ export function HelpMenu({ compact }: { compact: boolean }) {
     <>
       <DropdownMenu.Root dir={dir}>
         <DropdownMenu.Trigger asChild>
-          <SidebarButton compact={compact} icon={<IconHelp />} label={t.help} data-help-menu="" />
+          <SidebarButton ref={trigger} compact={compact} icon={<IconHelp />} label={t.help} data-help-menu="" />
         </DropdownMenu.Trigger>
         <DropdownMenu.Portal>
           <DropdownMenu.Content side={dir === "rtl" ? "left" : "right"} align="end" sideOffset={8} className="z-50 w-72 rounded-md border border-line bg-surface-raised p-1 shadow-lg">
@@ -85,7 +86,7 @@ export function HelpMenu({ compact }: { compact: boolean }) {
           </DropdownMenu.Content>
         </DropdownMenu.Portal>
       </DropdownMenu.Root>
-      <AboutDialog open={about} onOpenChange={setAbout} />
+      <AboutDialog open={about} onOpenChange={setAbout} returnTo={trigger} />
     </>
   );
 }

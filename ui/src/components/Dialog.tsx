@@ -6,9 +6,26 @@
  * width its owner gives).
  */
 import * as RadixDialog from "@radix-ui/react-dialog";
+import { useLayoutEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { useCommonTexts } from "./commonTexts";
 import { IconClose } from "./icons";
+import { captureFocusReturn, FocusReturn, giveFocusBack } from "./returnFocus";
+
+/** The focus's way back from a dialog, taken as it opens (see returnFocus):
+ * the kit's own return would leave it on the page's body when the opener is
+ * gone by then. */
+function useFocusReturn(open: boolean, replaced?: (event: Event) => void): (event: Event) => void {
+  const saved = useRef<FocusReturn | null>(null);
+  useLayoutEffect(() => {
+    if (open) saved.current = captureFocusReturn();
+  }, [open]);
+  return (event: Event) => {
+    if (replaced) return replaced(event);
+    event.preventDefault();
+    giveFocusBack(saved.current);
+  };
+}
 
 export interface DialogProps {
   open: boolean;
@@ -47,7 +64,8 @@ function Header({ title, description, closable = true }: { title: ReactNode; des
   );
 }
 
-export function Dialog({ open, onOpenChange, title, description, children, footer, closable = true, onOpenAutoFocus }: DialogProps) {
+export function Dialog({ open, onOpenChange, title, description, children, footer, closable = true, onOpenAutoFocus, onCloseAutoFocus }: DialogProps) {
+  const closeFocus = useFocusReturn(open, onCloseAutoFocus);
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -55,6 +73,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
         <RadixDialog.Content
           {...(description ? {} : { "aria-describedby": undefined })}
           onOpenAutoFocus={onOpenAutoFocus}
+          onCloseAutoFocus={closeFocus}
           className="fixed left-1/2 top-1/2 z-50 flex max-h-[80vh] w-[calc(100vw-2rem)] max-w-[34rem] -translate-x-1/2 -translate-y-1/2 flex-col rounded-lg border border-line bg-surface-raised shadow-xl"
         >
           <Header title={title} description={description} closable={closable} />
@@ -67,6 +86,7 @@ export function Dialog({ open, onOpenChange, title, description, children, foote
 }
 
 export function SideSheet({ open, onOpenChange, title, description, children, footer, onEscapeKeyDown, onCloseAutoFocus, wide = false, maxWidth }: DialogProps & { wide?: boolean; maxWidth?: string }) {
+  const closeFocus = useFocusReturn(open, onCloseAutoFocus);
   return (
     <RadixDialog.Root open={open} onOpenChange={onOpenChange}>
       <RadixDialog.Portal>
@@ -74,7 +94,7 @@ export function SideSheet({ open, onOpenChange, title, description, children, fo
         <RadixDialog.Content
           {...(description ? {} : { "aria-describedby": undefined })}
           onEscapeKeyDown={onEscapeKeyDown}
-          onCloseAutoFocus={onCloseAutoFocus}
+          onCloseAutoFocus={closeFocus}
           className={`fixed inset-y-0 end-0 z-50 flex w-full flex-col border-s border-line bg-surface-raised shadow-xl ${wide ? "max-w-[48rem]" : "max-w-[28rem]"}`}
           style={maxWidth ? { maxWidth } : undefined}
         >
