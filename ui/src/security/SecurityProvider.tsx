@@ -10,6 +10,7 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { invokeCommand } from "../client/invoke";
+import { onWorkspaceLocked } from "../client/workspaceLock";
 import { parseSecurityStatus, SecurityStatus } from "./gate";
 import { normalizeSecurityError, SecurityError } from "./securityErrors";
 
@@ -25,6 +26,9 @@ export interface SecurityContextValue {
   workspaceReplaced: (result: unknown) => void;
   workspaceReopened: (error: SecurityError) => void;
   clearRestored: () => void;
+  /** A lock ended a review that was open: nothing of it was saved. */
+  interruptedReview: boolean;
+  clearInterruptedReview: () => void;
 }
 
 const SecurityContext = createContext<SecurityContextValue | null>(null);
@@ -36,6 +40,7 @@ export function SecurityProvider({ children }: { children: ReactNode }) {
   const [deletedIncomplete, setDeletedIncomplete] = useState(false);
   const [restored, setRestored] = useState<unknown>(null);
   const [restoreFailed, setRestoreFailed] = useState<SecurityError | null>(null);
+  const [interruptedReview, setInterruptedReview] = useState(false);
   const requestCounter = useRef(0);
 
   const refresh = useCallback(async () => {
@@ -55,6 +60,20 @@ export function SecurityProvider({ children }: { children: ReactNode }) {
   useEffect(() => {
     void refresh();
   }, [refresh]);
+
+  // A command answered WORKSPACE_LOCKED: the workspace was locked under the
+  // page (by another window, the idle lock or a lock sent from elsewhere).
+  // Reading the state again takes the page to the unlock screen, as the
+  // page's own lock does.
+  useEffect(
+    () =>
+      onWorkspaceLocked((interrupted) => {
+        if (interrupted > 0) setInterruptedReview(true);
+        void refresh();
+      }),
+    [refresh],
+  );
+  const clearInterruptedReview = useCallback(() => setInterruptedReview(false), []);
 
   const workspaceDeleted = useCallback(
     (incomplete: boolean) => {
@@ -90,8 +109,8 @@ export function SecurityProvider({ children }: { children: ReactNode }) {
   }, []);
 
   const value = useMemo(
-    () => ({ status, error, epoch, deletedIncomplete, restored, restoreFailed, refresh, workspaceDeleted, workspaceReplaced, workspaceReopened, clearRestored }),
-    [status, error, epoch, deletedIncomplete, restored, restoreFailed, refresh, workspaceDeleted, workspaceReplaced, workspaceReopened, clearRestored],
+    () => ({ status, error, epoch, deletedIncomplete, restored, restoreFailed, refresh, workspaceDeleted, workspaceReplaced, workspaceReopened, clearRestored, interruptedReview, clearInterruptedReview }),
+    [status, error, epoch, deletedIncomplete, restored, restoreFailed, refresh, workspaceDeleted, workspaceReplaced, workspaceReopened, clearRestored, interruptedReview, clearInterruptedReview],
   );
   return <SecurityContext.Provider value={value}>{children}</SecurityContext.Provider>;
 }

@@ -31,10 +31,23 @@ import { useRouter } from "./RouterProvider";
 import { PreferencesButton } from "./PreferencesPanel";
 import { useCompact } from "./windowWidth";
 import { Dictionary, useTexts } from "./texts";
+import { useOptionalSecurity } from "../security/SecurityProvider";
 
-const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: string }> = {
-  ar: { skip: "انتقل إلى المحتوى", navigation: "التنقل الرئيسي", notFound: "هذه الصفحة غير موجودة. تُعرض النظرة العامة." },
-  en: { skip: "Skip to content", navigation: "Main navigation", notFound: "That page does not exist. Showing the overview." },
+const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: string; lockedReviewTitle: string; lockedReview: string }> = {
+  ar: {
+    skip: "انتقل إلى المحتوى",
+    navigation: "التنقل الرئيسي",
+    notFound: "هذه الصفحة غير موجودة. تُعرض النظرة العامة.",
+    lockedReviewTitle: "قُفلت مساحة العمل أثناء مراجعة تغيير",
+    lockedReview: "لم يُحفظ شيء من التغيير الذي كان قيد المراجعة. افتحه مجدداً إن أردت إكماله.",
+  },
+  en: {
+    skip: "Skip to content",
+    navigation: "Main navigation",
+    notFound: "That page does not exist. Showing the overview.",
+    lockedReviewTitle: "The workspace was locked during a review",
+    lockedReview: "Nothing of the change that was at its review was saved. Open it again to go on with it.",
+  },
 };
 
 const AREA_ICONS: Record<Area, () => ReactNode> = {
@@ -50,6 +63,7 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
 
 export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);
+  const security = useOptionalSecurity();
   const names = useTexts(AREA_NAMES);
   const { base, dir } = useLanguage();
   const { route } = useRouter();
@@ -138,6 +152,11 @@ export function AppLayout({ children }: { children?: ReactNode }) {
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <BannerStrip />
+          {security?.interruptedReview && (
+            <div className="px-8 pt-4" data-locked-review="">
+              <Notice tone="warning" title={t.lockedReviewTitle} detail={t.lockedReview} onDismiss={security.clearInterruptedReview} />
+            </div>
+          )}
           {!route.known && (
             <div className="px-8 pt-4">
               <Notice tone="info" compact detail={t.notFound} />

@@ -8,7 +8,7 @@
  * key), so a new preview starts a fresh review: the answers to its
  * requirements, held here by requirement id, are forgotten.
  */
-import { useState } from "react";
+import { useEffect, useState } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../Button";
 import { useCommonTexts } from "../commonTexts";
@@ -17,6 +17,7 @@ import { IconAlert, IconInfo, IconProhibit, IconWarning } from "../icons";
 import { Notice } from "../Notice";
 import { Placeholder, ProgressBar } from "../ProgressBar";
 import { Answers, confirmEnabled, metCount, requirementMet } from "./changeReview";
+import { openReview } from "../../client/workspaceLock";
 
 export type ReviewOutcome = "applied" | "noChange" | "cancelled" | "failed" | "unknown";
 
@@ -232,6 +233,10 @@ function Review({ review }: { review: ReviewDescription }) {
 
 export function ChangeReviewPanel({ state, review }: { state: ReviewPhase; review?: ReviewDescription }) {
   const t = useCommonTexts();
+  // A review on screen is counted open, so that a lock that ends it can be
+  // told after the unlock.
+  const reviewing = state.phase === "review" && review !== undefined;
+  useEffect(() => (reviewing ? openReview() : undefined), [reviewing]);
   const key = state.phase === "review" ? `review|${review?.requestKey ?? ""}` : state.phase;
   let content: ReactNode;
   switch (state.phase) {
