@@ -22,7 +22,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session, focusBecomes } from "./harness.mjs";
-import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+import { importContacts, importStatement, importStatementReplacing, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
 const s = new Session("transactions");
@@ -31,7 +31,9 @@ let page;
 // ----- the data -----
 
 const ACCOUNT = "ACC-7";
-const FIRST = 4100001;
+// The wallet's own numbers have 13 digits; record 9, of the earlier
+// statement only, is 4200000001234.
+const FIRST = 4200000001225;
 const TOTAL = 50;
 // The earlier statement holds records 0..29, the later one 20..49: ten
 // records appear in both.
@@ -75,10 +77,20 @@ function records() {
 
 const ALL = records();
 const number = (k) => String(FIRST + k);
+
+// The statements' file names, of the shapes users give them; the second
+// account's two statements were saved first, so the walk's account
+// replaced it.
+const EARLIER_FILE = "كشف المحفظة آذار 2024.xlsx";
+const LATER_FILE = "كشف_أيار_final.xlsx";
+const BRANCH_FILES = ["حساب-الفرع-الثاني.xlsx", "كشف آذار 2024 (نسخة).xlsx"];
+const BRANCH = "ACC-8";
 const kinds = (range) => ALL.slice(range[0], range[1]).map((_, i) => (range[0] + i) % 10);
 
 // The later statement's records by what the page shows of them.
 const LATEST = ALL.slice(...LATER).map((cells, i) => ({ k: LATER[0] + i, kind: (LATER[0] + i) % 10, cells }));
+// The ledger opens newest first: its first page holds the latest records.
+const NEWEST_FIRST = [...LATEST].reverse();
 const where = (test) => LATEST.filter(test).map((record) => record.cells[1]);
 const EXPECTED = {
   all: where(() => true),
@@ -105,7 +117,7 @@ const TEXTS = {
     dateInvalid: "التاريخ غير صالح. اكتب تاريخًا فعليًا بصيغة DD/MM/YYYY أو DD/MM/YYYY HH:MM.",
     dateReversed: "تاريخ «من» بعد تاريخ «إلى»، لذلك لم تُطبَّق الفترة.",
     more: /^مرشحات أخرى/,
-    sorts: { canonical: "الأقدم أولًا ثم رقم المعاملة", amount_ascending: "المبلغ تصاعديًا", amount_descending: "المبلغ تنازليًا" },
+    sorts: { newest_first: "الأحدث أولًا ثم رقم المعاملة", canonical: "الأقدم أولًا ثم رقم المعاملة", amount_ascending: "المبلغ تصاعديًا", amount_descending: "المبلغ تنازليًا" },
     failed: "تعذّر تحميل المعاملات.",
     latestStatement: "آخر كشف مستورد",
     inspector: "تفاصيل المعاملة",
@@ -124,6 +136,10 @@ const TEXTS = {
     approveSelected: "اعتماد كمبيعات فورية",
     bulkTitle: "اعتماد مبيعات فورية",
     bulkDone: "اعتُمدت 3 مبيعات فورية",
+    bulkSummary: "اعتماد 3 معاملات كمبيعات فورية مكتملة؟",
+    everyStatement: "رقم المعاملة يدل على معاملة واحدة في الحساب: يشمل البحث كل كشوف هذا الحساب.",
+    allStatements: "كل كشوف هذا الحساب",
+    kinds: { New: "جديد", Duplicate: "مكرر من ملف سابق" },
     selectRow: (n) => `تحديد المعاملة ${n}`,
     viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
     actionsFor: (n) => `إجراءات المعاملة ${n}`,
@@ -145,7 +161,7 @@ const TEXTS = {
     dateInvalid: "Invalid date. Use a real date as DD/MM/YYYY or DD/MM/YYYY HH:MM.",
     dateReversed: "The From date is after the To date, so the range was not applied.",
     more: /^More filters/,
-    sorts: { canonical: "Oldest first, then transaction no.", amount_ascending: "Amount, lowest first", amount_descending: "Amount, highest first" },
+    sorts: { newest_first: "Newest first, then transaction no.", canonical: "Oldest first, then transaction no.", amount_ascending: "Amount, lowest first", amount_descending: "Amount, highest first" },
     failed: "Could not load transactions.",
     latestStatement: "Latest imported statement",
     inspector: "Transaction details",
@@ -164,6 +180,10 @@ const TEXTS = {
     approveSelected: "Approve as instant sales",
     bulkTitle: "Approve instant sales",
     bulkDone: "3 instant sales approved",
+    bulkSummary: "Approve 3 transactions as completed instant sales?",
+    everyStatement: "A transaction number names one transaction of the account: the search looks in every statement of this account.",
+    allStatements: "Every statement of this account",
+    kinds: { New: "New", Duplicate: "Duplicate from an earlier file" },
     selectRow: (n) => `Select transaction ${n}`,
     viewDetails: (n) => `View transaction ${n} details`,
     actionsFor: (n) => `Actions for transaction ${n}`,
@@ -197,6 +217,64 @@ async function waitForRows() {
     const table = document.querySelector("[data-results-table] table");
     return table && !table.classList.contains("opacity-60") && table.querySelector("tbody tr button[data-number-button]") && !document.querySelector("[data-results-table] .animate-pulse");
   }, null, BACKEND);
+}
+
+/** Where the focus is after an inspector's flow: "back" on the inspector's
+ * heading or on the row menu's button that opened the flow, else the
+ * focused element's tag ("BODY" when it fell to the page's body). */
+function inspectorFocus() {
+  const active = document.activeElement;
+  if (!active) return "none";
+  if (active.closest("[data-inspector-heading]")) return "back";
+  if (active.closest("[data-results-table]") && active.getAttribute("aria-haspopup") === "menu") return "back";
+  return active.tagName;
+}
+
+/** Where a file name is drawn against its name as written: its point sits
+ * between its extension and the character before it, a blank, underscore
+ * or hyphen that joins an Arabic part to a Latin part stays between the
+ * two, and, in English, the name ends on its right. Answers the faults. */
+function fileNameProblems(locator, language) {
+  return locator.evaluate((element, rtl) => {
+    const name = element.getAttribute("title");
+    const chars = [];
+    const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) for (let i = 0; i < node.data.length; i += 1) chars.push([node, i]);
+    const text = chars.map(([node, i]) => node.data[i]).join("");
+    if (text !== name) return [`the name reads ${JSON.stringify(text)}`];
+    const box = (i) => {
+      const range = document.createRange();
+      range.setStart(chars[i][0], chars[i][1]);
+      range.setEnd(chars[i][0], chars[i][1] + 1);
+      return range.getBoundingClientRect();
+    };
+    const centre = (i) => (box(i).left + box(i).right) / 2;
+    // Only characters on one line are compared: a narrow cell may wrap the
+    // name at a blank.
+    const line = (i) => Math.round(box(i).top);
+    const sameLine = (i, j) => Math.abs(line(i) - line(j)) < 4 && box(i).width > 0 && box(j).width > 0;
+    const arabic = (c) => /[\u0600-\u06FF]/.test(c);
+    const latin = (c) => /[A-Za-z0-9]/.test(c);
+    const problems = [];
+    const point = name.lastIndexOf(".");
+    const extension = [...name.slice(point + 1)].map((_, k) => point + 1 + k);
+    const side = (i) => Math.sign(centre(i) - centre(point));
+    if (sameLine(point, point - 1) && extension.some((i) => sameLine(i, point) && side(i) === side(point - 1))) problems.push("the point is not between the extension and the name");
+    for (let j = 1; j < name.length - 1; j += 1) {
+      if (!/[ _-]/.test(name[j]) || !arabic(name[j - 1]) || !latin(name[j + 1]) || !sameLine(j - 1, j) || !sameLine(j, j + 1)) continue;
+      // The Latin run that the character joins to the Arabic part.
+      const tail = [];
+      for (let i = j + 1; i < name.length && /[A-Za-z0-9._]/.test(name[i]); i += 1) if (latin(name[i]) && sameLine(i, j)) tail.push(i);
+      const away = Math.sign(centre(j - 1) - centre(j));
+      if (tail.some((i) => Math.sign(centre(i) - centre(j)) === away)) problems.push(`the ${JSON.stringify(name[j])} at ${j} is not between its Arabic and Latin parts`);
+    }
+    if (!rtl) {
+      const last = name.length - 1;
+      const right = Math.max(...chars.map((_, i) => i).filter((i) => sameLine(i, last)).map((i) => box(i).right));
+      if (box(name.length - 1).right < right - 1) problems.push("the name does not end on its right");
+    }
+    return problems;
+  }, language === "ar");
 }
 
 async function waitForCounts() {
@@ -247,11 +325,18 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     const quoted = (text) => [...Buffer.from(text, "utf8")].map((byte) => `=${byte.toString(16).toUpperCase().padStart(2, "0")}`).join("");
     const card = (name, phone) => `BEGIN:VCARD\r\nVERSION:2.1\r\nFN;CHARSET=UTF-8;ENCODING=QUOTED-PRINTABLE:${quoted(name)}\r\nTEL;CELL:${phone}\r\nEND:VCARD`;
     writeFileSync(vcf, [card("أمل حداد", AMAL), card("باسل", SHARED), card("دانة", SHARED)].join("\r\n") + "\r\n");
+    // A second account's two statements come first; the walk's account
+    // then replaces it as the current account.
+    for (const [index, name] of BRANCH_FILES.entries()) {
+      const path = join(s.dataDir, name);
+      writeFileSync(path, workbookOf(statementRecords(3, { account: BRANCH, first: 4300000000001 + 3 * index, minute: -600 + 10 * index })));
+      await importStatement(s, path);
+    }
     await importContacts(s, vcf);
-    const earlier = join(s.dataDir, "كشف-آذار.xlsx");
+    const earlier = join(s.dataDir, EARLIER_FILE);
     writeFileSync(earlier, workbookOf(ALL.slice(...EARLIER)));
-    await importStatement(s, earlier);
-    const later = join(s.dataDir, "statement-march-2.xlsx");
+    await importStatementReplacing(s, earlier);
+    const later = join(s.dataDir, LATER_FILE);
     writeFileSync(later, workbookOf(ALL.slice(...LATER)));
     await importStatement(s, later);
     // Saved behind the page's back: the page reads the account afresh.
@@ -264,7 +349,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await main().getByRole("heading", { name: "المعاملات", level: 1 }).waitFor();
     const card = page.locator("[data-statement-card=compact]");
     await card.waitFor(BACKEND);
-    await card.getByText("statement-march-2.xlsx").waitFor();
+    await card.locator(`[data-file-name][title="${LATER_FILE}"]`).waitFor();
     await card.getByText("آخر كشف مستورد").waitFor();
     assert.equal(await card.locator("[data-statement-cell=incoming]").innerText().then((text) => text.includes("27")), true);
     await waitForCounts();
@@ -272,6 +357,14 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     assert.ok(Number.isSafeInteger(latest.statement_import), "the latest statement is sent");
     assert.deepEqual(latest.directions, ["دائن"], "the Incoming tab sends the credit direction");
     assert.equal(await page.getByRole("button", { name: /مرشحات أخرى، 1 مفعّلة/ }).count(), 1, "the latest statement counts as one active filter");
+    // Newest first: the page starts on the statement's last record, and the
+    // order's label says so.
+    await waitForRows();
+    assert.equal(latest.sort, "newest_first");
+    assert.equal((await numbersShown())[0], NEWEST_FIRST.find((r) => r.kind !== 0).cells[1], "the newest incoming record first");
+    await main().getByRole("button", { name: /^مرشحات أخرى/ }).click();
+    assert.equal(await page.locator("[data-sort-select] option:checked").innerText(), TEXTS.ar.sorts.newest_first);
+    await page.keyboard.press("Escape");
     await s.shot("01-opened");
   });
 
@@ -512,7 +605,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
         // Back to the latest statement and the usual order.
         await main().getByRole("button", { name: t.more }).click();
         await page.locator("[data-more-filters] select").nth(2).selectOption({ index: 1 });
-        await page.locator("[data-sort-select]").selectOption("canonical");
+        await page.locator("[data-sort-select]").selectOption("newest_first");
         await page.keyboard.press("Escape");
         await waitForRows();
         assert.ok(Number.isSafeInteger(sent.at(-1).statement_import));
@@ -567,6 +660,8 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await panel.getByText(t.approved, { exact: true }).waitFor(BACKEND);
       await panel.getByRole("button", { name: t.done }).click();
       await panel.getByText(t.approvedLine).waitFor(BACKEND);
+      // "Done" gives the focus back to the inspector, not to the page's body.
+      await focusBecomes(page, inspectorFocus, "back", "the focus after the approval");
       await page.reload();
       await waitForRows();
       await waitForCounts();
@@ -585,6 +680,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await panel.getByText(t.revoked, { exact: true }).waitFor(BACKEND);
       await panel.getByRole("button", { name: t.done }).click();
       await panel.locator("[data-inspector-actions]").getByRole("button", { name: t.approve }).waitFor(BACKEND);
+      await focusBecomes(page, inspectorFocus, "back", "the focus after the revocation");
       await page.reload();
       await waitForRows();
       await waitForCounts();
@@ -597,8 +693,17 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await waitForCounts();
       const before = await tabCount("InstantSale");
       const eligible = (r) => [4, 6, 7, 8].includes(r.kind);
-      const firstPage = LATEST.slice(0, 25).filter(eligible).slice(language === "ar" ? 0 : 2, language === "ar" ? 2 : 4);
-      const secondPage = LATEST.slice(25).filter(eligible).slice(language === "ar" ? 0 : 1, language === "ar" ? 1 : 2);
+      // The page reloaded newest first; in English the rows are taken oldest
+      // first, so that each language approves rows the other did not.
+      if (language === "en") {
+        await main().getByRole("button", { name: t.more }).click();
+        await page.locator("[data-sort-select]").selectOption("canonical");
+        await page.keyboard.press("Escape");
+        await waitForRows();
+      }
+      const order = language === "ar" ? NEWEST_FIRST : LATEST;
+      const firstPage = order.slice(0, 25).filter(eligible).slice(language === "ar" ? 0 : 2, language === "ar" ? 2 : 4);
+      const secondPage = order.slice(25).filter(eligible).slice(0, 1);
       for (const record of firstPage) await main().getByRole("checkbox", { name: t.selectRow(record.cells[1]) }).check();
       await page.locator("[data-ledger-footer] nav button").last().click();
       await waitForRows();
@@ -611,6 +716,8 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await page.locator("[data-selection-bar]").getByRole("button", { name: t.approveSelected }).click();
       const sheet = page.getByRole("dialog", { name: t.bulkTitle });
       await sheet.locator("[data-review-phase=review]").waitFor(BACKEND);
+      // Three takes the plural after the number.
+      await sheet.getByRole("heading", { name: t.bulkSummary }).waitFor();
       await page.waitForTimeout(400); // the panel's entry has ended
       await shot("14-bulk-review");
       await sheet.locator("[data-review-phase=review]").getByRole("button", { name: t.approveSelected }).dblclick();
@@ -622,6 +729,9 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await shot("15-bulk-done");
       await sheet.getByRole("button", { name: t.done }).click();
       await sheet.waitFor({ state: "detached" });
+      // The button that opened the sheet went with the selection: the focus
+      // is on the page's heading, not on the page's body.
+      await focusBecomes(page, () => (document.activeElement?.matches("main h1") ? "heading" : document.activeElement?.tagName), "heading", "the focus after the bulk approval");
       await waitForTabCount("InstantSale", before + 3);
       assert.equal(await page.locator("[data-selection-bar]").count(), 0);
       await page.reload();
@@ -630,6 +740,94 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await tabCount("InstantSale"), before + 3);
       await page.locator('[data-tab="InstantSale"]').click();
       assert.equal((await pageThrough()).length, before + 3);
+      await page.locator('[data-tab="all"]').click();
+      await waitForRows();
+    });
+
+    s.step(`${language}: a 13-digit transaction number of an older statement, typed in Arabic-Indic digits, is found in every statement and never called a phone`, async () => {
+      const older = number(9); // 4200000001234: of the earlier statement only
+      assert.equal(older, "4200000001234");
+      const search = page.getByLabel(t.search);
+      await page.getByRole("radio", { name: t.transaction }).click();
+      await search.fill([...older].map((digit) => "٠١٢٣٤٥٦٧٨٩"[Number(digit)]).join(""));
+      assert.equal(await search.inputValue(), older, "the field shows the digits as 0-9");
+      assert.equal(await page.locator("[data-suggestion]").count(), 0, "a transaction number is not offered as a phone");
+      await search.press("Enter");
+      await waitForRows();
+      assert.deepEqual(sent.at(-1).search, { kind: "transaction_prefix", term: older });
+      assert.deepEqual(await numbersShown(), [older], "found beyond the latest statement");
+      // The scope says so, and the card above is the scope of the table.
+      await main().getByText(t.everyStatement).waitFor();
+      await page.locator("[data-statement-card=compact][data-statement-scope=all]").getByText(t.allStatements).waitFor(BACKEND);
+      await shot("18-number-in-every-statement");
+      await search.fill("");
+      await search.press("Enter");
+      await waitForRows();
+      await page.locator("[data-statement-card=compact][data-statement-scope=latest]").waitFor(BACKEND);
+      assert.equal(await main().getByText(t.everyStatement).count(), 0);
+    });
+
+    s.step(`${language}: the import-file filter offers this account's own statements only`, async () => {
+      await main().getByRole("button", { name: t.more }).click();
+      const options = await page.locator("[data-more-filters] select").nth(2).locator("option").allInnerTexts();
+      assert.equal(options.length, 3, `all files and the two statements: ${JSON.stringify(options)}`);
+      assert.ok(options.some((o) => o.includes(LATER_FILE)) && options.some((o) => o.includes(EARLIER_FILE)), JSON.stringify(options));
+      assert.ok(!options.some((o) => BRANCH_FILES.some((f) => o.includes(f))), `no statement of ${BRANCH}: ${JSON.stringify(options)}`);
+      await shot("19-import-files");
+      await page.keyboard.press("Escape");
+    });
+
+    s.step(`${language}: the inspector keeps the whole number in its title, reads the balances before then after, names kinds and labels in the screen's language and draws file names as named`, async () => {
+      // In both statements, matched to the one holder of its number, on the
+      // first page newest first.
+      const record = NEWEST_FIRST.slice(0, 25).find((r) => r.kind === 9 && r.k < EARLIER[1]);
+      const n = record.cells[1];
+      await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+      const panel = inspector();
+      await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+      const title = await page.evaluate(() => {
+        const heading = document.querySelector("[data-inspector=docked] h2");
+        const shown = heading.querySelector("[data-inspector-number]");
+        const box = heading.getBoundingClientRect();
+        const number = shown.getBoundingClientRect();
+        return { text: shown.innerText, cut: heading.scrollWidth > heading.clientWidth + 1 || number.right > box.right + 1 || number.left < box.left - 1 };
+      });
+      assert.deepEqual(title, { text: n, cut: false }, "the title shows the whole number");
+      const balances = await panel.locator("[data-balances]").evaluate((node, rtl) => {
+        const [before, after] = [...node.querySelectorAll("bdi")].map((amount) => amount.getBoundingClientRect());
+        // On one line, or the after balance on the next.
+        const inOrder = after.top > before.bottom - 2 || (rtl ? before.left > after.left : before.left < after.left);
+        return { inOrder, arrow: node.innerText.includes(rtl ? "←" : "→") };
+      }, language === "ar");
+      assert.deepEqual(balances, { inOrder: true, arrow: true }, "before, then after, in the reading direction");
+      await panel.locator("[data-disclosure=evidence] > summary").click();
+      const holder = await panel.locator("[data-disclosure=evidence] [data-holders]").innerText();
+      assert.ok(holder.includes(language === "ar" ? "(جوال)" : "(Mobile)") && !holder.includes("CELL"), holder);
+      await panel.locator("[data-disclosure=source] > summary").click();
+      await panel.locator("[data-occurrences] tbody tr").nth(1).waitFor();
+      assert.equal(await panel.locator("[data-occurrence-kind=New]").innerText(), t.kinds.New);
+      assert.equal(await panel.locator("[data-occurrence-kind=Duplicate]").innerText(), t.kinds.Duplicate);
+      for (const name of [EARLIER_FILE, LATER_FILE]) {
+        assert.deepEqual(await fileNameProblems(panel.locator(`[data-occurrences] [data-file-name][title="${name}"]`), language), [], name);
+      }
+      assert.deepEqual(await fileNameProblems(page.locator(`[data-statement-card] [data-file-name][title="${LATER_FILE}"]`), language), [], LATER_FILE);
+      await panel.locator("[data-occurrences]").scrollIntoViewIfNeeded();
+      await shot("20-inspector-terms");
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+    });
+
+    s.step(`${language}: the import history draws every file name as its user named it, its extension at its end`, async () => {
+      await page.evaluate(() => (window.location.hash = "#/imports/history"));
+      for (const name of [...BRANCH_FILES, EARLIER_FILE, LATER_FILE]) {
+        const shown = main().locator(`[data-file-name][title="${name}"]`).first();
+        await shown.waitFor(BACKEND);
+        assert.deepEqual(await fileNameProblems(shown, language), [], name);
+      }
+      await shot("21-file-names");
+      // Back on a page that starts afresh: the walk goes on from the All tab.
+      await s.areaLink(t.area).click();
+      await waitForRows();
       await page.locator('[data-tab="all"]').click();
       await waitForRows();
     });
@@ -695,6 +893,64 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     assert.deepEqual(await numbersShown(), [older]);
     await s.shot("en-17-linked-transaction");
   });
+
+  s.step("en: a linked scope lasts for its visit: back on the page later, the ledger and its card are on the latest statement again", async () => {
+    // On the link's visit the table shows every statement, and so does the card.
+    await page.locator("[data-statement-card=compact][data-statement-scope=all]").waitFor(BACKEND);
+    await s.areaLink("Overview").click();
+    await main().getByRole("heading", { level: 1 }).first().waitFor();
+    await s.areaLink("Transactions").click();
+    await waitForRows();
+    const filter = sent.at(-1);
+    assert.ok(Number.isSafeInteger(filter.statement_import), `the latest statement again: ${JSON.stringify(filter)}`);
+    assert.equal(filter.search, undefined);
+    assert.deepEqual(filter.directions, ["دائن"], "the Incoming tab again");
+    await page.locator("[data-statement-card=compact][data-statement-scope=latest]").waitFor(BACKEND);
+    assert.equal(await page.getByText("This search shows every statement of this account, for this visit.").count(), 0);
+    await s.shot("en-18-back-on-latest");
+  });
+
+  for (const language of ["en", "ar"]) {
+    const lock = {
+      en: { area: "Transactions", save: "Save number as a contact", name: "Contact name", preview: "Preview", confirm: "Save as contact", unlock: "Unlock your workspace", password: "Password", open: "Unlock", locked: "The workspace was locked during a review" },
+      ar: { area: "المعاملات", save: "حفظ الرقم كجهة اتصال", name: "اسم جهة الاتصال", preview: "معاينة", confirm: "حفظ كجهة اتصال", unlock: "افتح مساحة العمل", password: "كلمة المرور", open: "فتح", locked: "قُفلت مساحة العمل أثناء مراجعة تغيير" },
+    }[language];
+    s.step(`${language}: a lock this page did not start takes a quick save at its review to the unlock screen; after the unlock the page says nothing was saved`, async () => {
+      if (language === "ar") await s.switchLanguage();
+      await page.locator('[data-tab="all"]').click();
+      await waitForRows();
+      const unmatched = (shown) => [4, 5, 6, 8].includes(LATEST.find((r) => r.cells[1] === shown)?.kind);
+      const n = (await numbersShown()).find(unmatched);
+      assert.ok(n, "an unmatched row on the page");
+      const accountId = sent.at(-1).accounts[0];
+      await main().getByRole("button", { name: language === "ar" ? `إجراءات المعاملة ${n}` : `Actions for transaction ${n}` }).click();
+      await page.getByRole("menuitem", { name: lock.save }).click();
+      const panel = inspector();
+      await panel.getByLabel(lock.name).fill(language === "ar" ? "سلمى يوسف" : "Salma Yousef");
+      await panel.getByRole("button", { name: lock.preview, exact: true }).click();
+      const review = panel.locator("[data-review-phase=review]");
+      await review.waitFor(BACKEND);
+      // Locked from outside the page, as another window or the idle lock would.
+      const locked = await s.callWhenFree("security_lock");
+      assert.ok("ok" in locked, JSON.stringify(locked));
+      // The page's own reads may see the lock first; the confirm, if still
+      // there, answers WORKSPACE_LOCKED.
+      await review.getByRole("button", { name: lock.confirm }).click({ timeout: 3000 }).catch(() => {});
+      await page.getByRole("heading", { name: lock.unlock }).waitFor(BACKEND);
+      await s.shot(`${language}-22-locked-under-the-page`);
+      await page.getByLabel(lock.password, { exact: true }).fill("correct horse 7");
+      await page.getByRole("button", { name: lock.open, exact: true }).click();
+      const notice = page.locator("[data-locked-review]");
+      await notice.getByText(lock.locked).waitFor(BACKEND);
+      await s.shot(`${language}-23-unlocked-nothing-saved`);
+      const row = await s.callWhenFree("committed_results_page", { filter: { accounts: [accountId], search: { kind: "transaction_exact", term: n } }, page: { offset: 0, limit: 1 } });
+      assert.equal(row.ok.rows[0].status, "Unmatched", "nothing was saved");
+      await notice.getByRole("button").click();
+      await notice.waitFor({ state: "detached" });
+      await s.areaLink(lock.area).click();
+      await waitForRows();
+    });
+  }
 
   s.step("the page reported no script error", async () => {
     assert.deepEqual(s.pageErrors, []);

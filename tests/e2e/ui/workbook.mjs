@@ -152,12 +152,18 @@ export function importStatement(session, path) {
   return importFile(session, path, "transactions", "import_confirm");
 }
 
+/** Imports the statement at `path` of an account that replaces the current
+ * one, confirming the replacement as the review's question would. */
+export function importStatementReplacing(session, path) {
+  return importFile(session, path, "transactions", "import_confirm", true);
+}
+
 /** Imports the contact file (vCard) at `path` the same way. */
 export function importContacts(session, path) {
   return importFile(session, path, "contacts", "import_contacts_confirm");
 }
 
-async function importFile(session, path, kind, confirm) {
+async function importFile(session, path, kind, confirm, replacing = false) {
   const ok = (envelope, what) => {
     if (!envelope || !("ok" in envelope)) throw new Error(`${what}: ${JSON.stringify(envelope)}`);
     return envelope.ok;
@@ -177,7 +183,13 @@ async function importFile(session, path, kind, confirm) {
   const handles = { attemptHandle, previewHandle: status.preview_handle };
   const acks = ok(await call("import_ack_state", handles), "import_ack_state");
   for (const code of acks.required) ok(await call("import_acknowledge", { ...handles, code }), "import_acknowledge");
-  const committed = ok(await call(confirm, handles), confirm);
+  let confirmArgs = handles;
+  if (replacing) {
+    const check = ok(await call("import_txn_confirmation", handles), "import_txn_confirmation").account_check;
+    if (check?.kind !== "Replace") throw new Error(`no account replacement to confirm: ${JSON.stringify(check)}`);
+    confirmArgs = { ...handles, accountTransitionAck: { kind: "Replace", head_activation_id: check.head_activation_id, incoming_raw_d: check.incoming_raw_d } };
+  }
+  const committed = ok(await call(confirm, confirmArgs), confirm);
   ok(await call("import_close_attempt", { attemptHandle }), "import_close_attempt");
   return committed;
 }

@@ -27,10 +27,16 @@ function Cell({ label, tone, children, field }: { label: string; tone?: "teal"; 
   );
 }
 
-export function StatementCard({ summary, form }: { summary: StatementSummary | null; form: CardForm }) {
+/** What the card's header names: the latest statement (the default), a
+ * statement the user chose, or every statement of the account (a cumulative
+ * summary, whose header names no file). */
+export type CardScope = "latest" | "chosen" | "all";
+
+export function StatementCard({ summary, form, scope = "latest" }: { summary: StatementSummary | null; form: CardForm; scope?: CardScope }) {
   const t = useStatementTexts();
   const statement = summary?.statement ?? summary?.latest_statement ?? null;
   if (!summary || !statement) return null;
+  const heading = scope === "all" ? t.allStatements : scope === "chosen" ? t.chosenStatement : t.latestStatement;
   const detail = form === "detail";
   const empty = summary.incoming.count === 0 && summary.outgoing.count === 0;
 
@@ -40,7 +46,7 @@ export function StatementCard({ summary, form }: { summary: StatementSummary | n
         <Money minor={total.amount} />
       </p>
       <p className="text-xs text-ink-muted">
-        <Count value={total.count} /> {t.transactions(total.count)}
+        {t.transactions(total.count)}
       </p>
     </Cell>
   );
@@ -53,15 +59,24 @@ export function StatementCard({ summary, form }: { summary: StatementSummary | n
   if (summary.commission_total !== null) charges.push({ key: "total", label: t.totalCommissions, amount: summary.commission_total, bold: true });
 
   return (
-    <section className="space-y-3 rounded-lg border border-line bg-surface-raised p-4" data-statement-card={form} data-statement-import={statement.import_id}>
+    <section
+      className="space-y-3 rounded-lg border border-line bg-surface-raised p-4"
+      data-statement-card={form}
+      data-statement-scope={scope}
+      data-statement-import={scope === "all" ? "all" : statement.import_id}
+    >
       <header className="flex flex-wrap items-baseline gap-x-3 gap-y-1">
-        <h2 className="text-sm font-semibold">{t.latestStatement}</h2>
-        <span className="min-w-0 text-sm font-medium" data-statement-file="">
-          <FileName value={statement.file_name} />
-        </span>
-        <span className="text-xs text-ink-muted">
-          <Timestamp value={statement.committed_at} />
-        </span>
+        <h2 className="text-sm font-semibold">{heading}</h2>
+        {scope !== "all" && (
+          <>
+            <span className="min-w-0 text-sm font-medium" data-statement-file="">
+              <FileName value={statement.file_name} />
+            </span>
+            <span className="text-xs text-ink-muted">
+              <Timestamp value={statement.committed_at} />
+            </span>
+          </>
+        )}
         {empty && <p className="text-sm text-ink-muted">{t.noTransactions}</p>}
       </header>
       {!empty && (

@@ -98,7 +98,7 @@ export function BulkApproval({ accountId, transactionIds, revision, onClose }: B
           setPhase({
             phase: "result",
             outcome: "applied",
-            title: t.bulkDone(formatCount(reply.approved.length) ?? String(reply.approved.length)),
+            title: t.bulkDone(formatCount(reply.approved.length) ?? String(reply.approved.length), reply.approved.length),
             ...(reply.already_applied ? { body: t.bulkAlreadyApplied } : {}),
             actions: done(true, reply.revision),
           });
@@ -133,7 +133,7 @@ export function BulkApproval({ accountId, transactionIds, revision, onClose }: B
         <ChangeReviewPanel
           state={phase}
           review={{
-            summary: t.bulkSummary(formatCount(summary?.count ?? 0) ?? "0"),
+            summary: t.bulkSummary(formatCount(summary?.count ?? 0) ?? "0", summary?.count ?? 0),
             notices: summary && !summary.eligible ? <Notice tone="warning" compact detail={t.bulkIneligible} /> : undefined,
             impact,
             details: <p className="text-sm text-ink-muted">{t.approveDetail}</p>,

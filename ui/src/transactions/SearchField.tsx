@@ -10,6 +10,7 @@
 import { forwardRef, useEffect, useRef, useState } from "react";
 import type { KeyboardEvent } from "react";
 import { LinkButton } from "../components/Button";
+import { latinDigits } from "../components/format";
 import { useDelayedCall } from "../components/useDelayedCall";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { SearchKind } from "../shell/preferences";
@@ -46,7 +47,9 @@ export const SearchField = forwardRef<HTMLInputElement, SearchFieldProps>(functi
     onCommit(nextKind, text);
   };
   const type = (value: string) => {
-    const text = capCodePoints(value);
+    // Numbers typed on an Arabic keyboard read, and show, as 0-9; a name is
+    // kept as typed.
+    const text = capCodePoints(family === "contact" ? value : latinDigits(value));
     setTyped(text);
     delayed.schedule(() => commit(kind, text), SEARCH_DELAY_MS);
   };

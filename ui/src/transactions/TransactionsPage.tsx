@@ -47,8 +47,9 @@ import { buildRoute } from "../shell/route";
 import { useRouter } from "../shell/RouterProvider";
 import { useCompact } from "../shell/windowWidth";
 import { StatementCard } from "../statements/StatementCard";
-import { ALL_STATEMENTS, StatementChoice } from "../statements/statementSummary";
-import { StatementChoiceApi, useStatementChoice } from "../statements/useStatementChoice";
+import { ALL_STATEMENTS, chosenImportId, StatementChoice, StatementSummary } from "../statements/statementSummary";
+import { readStatementSummary, StatementChoiceApi, SUMMARY_COMMAND, useStatementChoice } from "../statements/useStatementChoice";
+import { useCachedQuery } from "../client/QueryCacheProvider";
 import { BulkApproval } from "./BulkApproval";
 import {
   activeFilterCount,
@@ -203,6 +204,25 @@ interface ViewState {
   wantAll: boolean;
 }
 
+/** The statement card of the table's scope: the latest statement's summary
+ * when the table is on it, else the chosen statement's, or the account's
+ * cumulative summary when the table shows every statement. */
+function ScopeCard({ scope, choice, statement }: { scope: ReadyScope; choice: StatementChoiceApi; statement: StatementChoice }) {
+  const { accountId, revision } = scope;
+  const latestId = choice.latest?.latest_statement?.import_id ?? null;
+  const own = latestId === null || statement !== String(latestId);
+  const query = useCachedQuery<StatementSummary>(
+    { command: SUMMARY_COMMAND, filter: { account_id: accountId, choice: statement }, revision },
+    () => readStatementSummary({ account_id: accountId, import_id: chosenImportId(statement), cumulative: statement === ALL_STATEMENTS, revision }),
+    { enabled: own, revisionOf: (data) => (data as StatementSummary).revision },
+  );
+  if (!own) return <StatementCard summary={choice.latest} form="compact" />;
+  const reply = query.status === "ready" && query.data.revision === revision ? query.data : null;
+  // While the chosen summary is read, nothing stands for it: the latest
+  // statement's card would name another scope than the table's.
+  return <StatementCard summary={reply} form="compact" scope={statement === ALL_STATEMENTS ? "all" : "chosen"} />;
+}
+
 interface LedgerProps {
   scope: ReadyScope;
   view: ViewState;
@@ -243,7 +263,7 @@ function Ledger({ scope, view, setView, store, banner }: LedgerProps) {
 function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps & { choice: StatementChoiceApi }) {
   const t = useTransactionTexts();
   const compact = useCompact();
-  const options = useImportOptions();
+  const options = useImportOptions(scope.accountId);
   const searchRef = useRef<HTMLInputElement>(null);
   const ledgerRef = useRef<HTMLDivElement>(null);
   const [reloads, setReloads] = useState(0);
@@ -252,15 +272,15 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
   const [bulk, setBulk] = useState<{ ids: number[]; revision: string } | null>(null);
   const { filter } = view;
 
-  // A linked search was made over every statement of the account: the
-  // page opens on all of them, as the search counted.
+  // A linked search was made over every statement of the account: this
+  // visit shows all of them, as the search counted, while the statement
+  // choice (which outlives the page) stays as it was, so the next visit
+  // opens on the latest statement again.
   const statement: StatementChoice = view.wantAll ? ALL_STATEMENTS : choice.choice;
-  const { select } = choice;
-  useEffect(() => {
-    if (!view.wantAll) return;
-    select(ALL_STATEMENTS);
+  const chooseStatement = (next: StatementChoice) => {
     setView((current) => ({ ...current, wantAll: false }));
-  }, [view.wantAll, select, setView]);
+    choice.select(next);
+  };
 
   const results = resultsFilter(filter, scope.accountId, statement);
   const resultsText = JSON.stringify(results);
@@ -428,13 +448,18 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
               {...(view.dateError === null ? { describedBy: "transactions-date-hint" } : {})}
             />
           }
-          more={<MoreFilters state={filter} choice={statement} options={options} onChange={update} onChoice={(next) => choice.select(next)} />}
+          more={<MoreFilters state={filter} choice={statement} options={options} onChange={update} onChoice={chooseStatement} />}
           activeCount={activeFilterCount(filter, statement)}
           onClear={clearFilters}
         />
         <DateHint error={view.dateError} />
       </div>
-      <StatementCard summary={choice.latest} form="compact" />
+      {shown?.every_statement ? (
+        <Notice tone="info" compact detail={t.everyStatement} />
+      ) : (
+        view.wantAll && <Notice tone="info" compact detail={t.linkedEveryStatement} />
+      )}
+      <ScopeCard scope={scope} choice={choice} statement={shown?.every_statement ? ALL_STATEMENTS : statement} />
       {stale && <Notice tone="warning" detail={t.notCurrent} />}
       <div className="flex items-start gap-4">
         <div ref={ledgerRef} className="min-w-0 flex-1 scroll-mt-4 space-y-3" data-ledger="">

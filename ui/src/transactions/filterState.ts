@@ -20,7 +20,9 @@ export const STATUS_TABS = ["all", "Incoming", "Outgoing", "Matched", "Unmatched
 export type StatusTab = (typeof STATUS_TABS)[number];
 export const CONFLICT_SUBTABS = ["all", "Unresolved", "NeedsReview", "Resolved"] as const;
 export type ConflictSubTab = (typeof CONFLICT_SUBTABS)[number];
-export const SORTS = ["canonical", "amount_ascending", "amount_descending"] as const;
+/** The ledger opens newest first; `canonical` is the oldest first. */
+export const SORTS = ["newest_first", "canonical", "amount_ascending", "amount_descending"] as const;
+export const DEFAULT_SORT = "newest_first";
 export type SortChoice = (typeof SORTS)[number];
 
 /** The most characters a search term may have, counted as code points, as
@@ -43,7 +45,7 @@ export interface FilterState {
 }
 
 export function defaultFilter(searchKind: SearchKind): FilterState {
-  return { type: "all", direction: "all", from: "", to: "", searchKind, searchTerm: "", statusTab: "Incoming", conflictSubTab: "all", sort: "canonical" };
+  return { type: "all", direction: "all", from: "", to: "", searchKind, searchTerm: "", statusTab: "Incoming", conflictSubTab: "all", sort: DEFAULT_SORT };
 }
 
 export type Filter = Record<string, unknown>;
@@ -120,7 +122,7 @@ export function applyTypedDates(state: FilterState, from: string, to: string): {
 /** Filters counted by the "More filters" button: type, direction, import
  * file and sort. */
 export function activeFilterCount(state: FilterState, statement: StatementChoice): number {
-  return (state.type !== "all" ? 1 : 0) + (state.direction !== "all" ? 1 : 0) + (statement !== "all" ? 1 : 0) + (state.sort !== "canonical" ? 1 : 0);
+  return (state.type !== "all" ? 1 : 0) + (state.direction !== "all" ? 1 : 0) + (statement !== "all" ? 1 : 0) + (state.sort !== DEFAULT_SORT ? 1 : 0);
 }
 
 // ----- search -----
@@ -160,10 +162,15 @@ export function capCodePoints(text: string, max: number = MAX_SEARCH_TERM): stri
   return text;
 }
 
+/** The length of the wallet's transaction numbers: a term of exactly this
+ * many digits is one of them, never a phone (no phone form has 13 digits). */
+export const TRANSACTION_NUMBER_DIGITS = 13;
+
 /** The family a trimmed term of at least 2 characters looks like, or null. */
 export function detectFamily(term: string): SearchFamily | null {
   const text = term.trim();
   if ([...text].length < 2) return null;
+  if (new RegExp(`^\\d{${TRANSACTION_NUMBER_DIGITS}}$`).test(text)) return "transaction";
   if (/^(\+970|970|00970|05)/.test(text) || /^\d{7}/.test(text)) return "phone";
   if (/^tx/i.test(text)) return "transaction";
   if (/[\u0600-\u06FFA-Za-z]/.test(text)) return "contact";

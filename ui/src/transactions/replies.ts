@@ -48,6 +48,8 @@ export interface ResultsPage extends OffsetPage<ResultRow> {
   revision: string;
   count: number;
   has_stale: boolean;
+  /** A number search looked in every statement of the account. */
+  every_statement: boolean;
 }
 
 export function parseResultsPage(value: unknown): ResultsPage {
@@ -60,7 +62,7 @@ export function parseResultsPage(value: unknown): ResultsPage {
     if (!row) throw MALFORMED;
     rows.push(row);
   }
-  return { rows, next_offset: next, revision: value.revision, count: value.count, has_stale: value.has_stale === true };
+  return { rows, next_offset: next, revision: value.revision, count: value.count, has_stale: value.has_stale === true, every_statement: value.every_statement === true };
 }
 
 // ----- the status counts -----

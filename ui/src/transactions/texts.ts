@@ -2,6 +2,7 @@
  * Texts of the transactions page, its transaction inspector and the
  * instant-sale flows. Numbers inside a text are given already formatted.
  */
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 import type { SearchFamily, SortChoice, StatusTab } from "./filterState";
 import type { SearchKind } from "../shell/preferences";
@@ -10,6 +11,8 @@ const en = {
   title: "Transactions",
   subtitle: "Committed data only.",
   statementLoading: "Loading statement summary…",
+  everyStatement: "A transaction number names one transaction of the account: the search looks in every statement of this account.",
+  linkedEveryStatement: "This search shows every statement of this account, for this visit.",
   statementFailed: "Could not load the statement summary.",
   retry: "Retry",
   invalidLink: "This link does not identify a valid previous account. Returned to the current account.",
@@ -41,6 +44,7 @@ const en = {
   allFiles: "All files",
   sort: "Sort",
   sorts: {
+    newest_first: "Newest first, then transaction no.",
     canonical: "Oldest first, then transaction no.",
     amount_ascending: "Amount, lowest first",
     amount_descending: "Amount, highest first",
@@ -94,7 +98,7 @@ const en = {
   approveSelected: "Approve as instant sales",
   // bulk approval
   bulkTitle: "Approve instant sales",
-  bulkSummary: (count: string) => `Approve ${count} transactions as completed instant sales?`,
+  bulkSummary: (count: string, n: number) => (n === 1 ? "Approve 1 transaction as a completed instant sale?" : `Approve ${count} transactions as completed instant sales?`),
   transactions: "Transactions",
   totalAmount: "Total amount",
   notEligible: "Cannot be approved",
@@ -102,7 +106,7 @@ const en = {
   changed: "Changed since you selected them",
   unknownTransaction: "Not found in this account",
   bulkIneligible: "Some selected transactions cannot be approved. Remove them from the selection, then try again.",
-  bulkDone: (count: string) => `${count} instant sales approved`,
+  bulkDone: (count: string, n: number) => (n === 1 ? "1 instant sale approved" : `${count} instant sales approved`),
   bulkAlreadyApplied: "These sales were already approved by this batch.",
   cancel: "Cancel",
   saving: "Saving…",
@@ -174,6 +178,8 @@ const en = {
   fileName: "File name",
   position: "Position",
   classification: "Classification",
+  occurrenceKinds: { New: "New", Duplicate: "Duplicate from an earlier file", InFileDuplicate: "In-file duplicate" },
+  phoneLabels: { CELL: "Mobile", HOME: "Home", WORK: "Work" },
   loadMore: "Load more",
   showRaw: "Show all 37 source fields, exactly as imported",
   hideRaw: "Hide the source fields",
@@ -206,6 +212,8 @@ const ar: Texts = {
   title: "المعاملات",
   subtitle: "البيانات المحفوظة فقط.",
   statementLoading: "جارٍ تحميل ملخص الكشف…",
+  everyStatement: "رقم المعاملة يدل على معاملة واحدة في الحساب: يشمل البحث كل كشوف هذا الحساب.",
+  linkedEveryStatement: "يعرض هذا البحث كل كشوف هذا الحساب، في هذه الزيارة فقط.",
   statementFailed: "تعذّر تحميل ملخص الكشف.",
   retry: "إعادة المحاولة",
   invalidLink: "هذا الرابط لا يشير إلى حساب سابق صالح. تم الرجوع إلى الحساب الحالي.",
@@ -236,6 +244,7 @@ const ar: Texts = {
   allFiles: "كل الملفات",
   sort: "الترتيب",
   sorts: {
+    newest_first: "الأحدث أولًا ثم رقم المعاملة",
     canonical: "الأقدم أولًا ثم رقم المعاملة",
     amount_ascending: "المبلغ تصاعديًا",
     amount_descending: "المبلغ تنازليًا",
@@ -286,7 +295,13 @@ const ar: Texts = {
   selected: (count) => `${count} محددة`,
   approveSelected: "اعتماد كمبيعات فورية",
   bulkTitle: "اعتماد مبيعات فورية",
-  bulkSummary: (count) => `اعتماد ${count} معاملة كمبيعات فورية مكتملة؟`,
+  bulkSummary: (count, n) =>
+    arabicCount(n, {
+      one: "اعتماد معاملة واحدة كبيع فوري مكتمل؟",
+      two: "اعتماد معاملتين كمبيعات فورية مكتملة؟",
+      few: `اعتماد ${count} معاملات كمبيعات فورية مكتملة؟`,
+      other: `اعتماد ${count} معاملة كمبيعات فورية مكتملة؟`,
+    }),
   transactions: "المعاملات",
   totalAmount: "المبلغ الإجمالي",
   notEligible: "لا يمكن اعتمادها",
@@ -294,7 +309,7 @@ const ar: Texts = {
   changed: "تغيّرت منذ تحديدها",
   unknownTransaction: "غير موجودة في هذا الحساب",
   bulkIneligible: "بعض المعاملات المحددة لا يمكن اعتمادها. أزلها من التحديد ثم حاول مجددًا.",
-  bulkDone: (count) => `اعتُمدت ${count} مبيعات فورية`,
+  bulkDone: (count, n) => arabicCount(n, { one: "اعتُمد بيع فوري واحد", two: "اعتُمد بيعان فوريان", few: `اعتُمدت ${count} مبيعات فورية`, other: `اعتُمد ${count} بيعًا فوريًا` }),
   bulkAlreadyApplied: "سبق اعتماد هذه المبيعات بهذه الدفعة.",
   cancel: "إلغاء",
   saving: "جارٍ الحفظ…",
@@ -365,6 +380,8 @@ const ar: Texts = {
   fileName: "اسم الملف",
   position: "الموضع",
   classification: "التصنيف",
+  occurrenceKinds: { New: "جديد", Duplicate: "مكرر من ملف سابق", InFileDuplicate: "مكرر داخل الملف" },
+  phoneLabels: { CELL: "جوال", HOME: "المنزل", WORK: "العمل" },
   loadMore: "تحميل المزيد",
   showRaw: "عرض الحقول الأصلية السبعة والثلاثين كما استُوردت",
   hideRaw: "إخفاء الحقول الأصلية",

@@ -26,11 +26,14 @@ const base = (change: Partial<FilterState> = {}): FilterState => ({ ...defaultFi
 
 describe("the results and counts filters", () => {
   it("the default page is the Incoming tab of the chosen statement; clearing to all statements sends none", () => {
-    expect(resultsFilter(base(), 4, "7")).toEqual({ accounts: [4], statement_import: 7, directions: ["دائن"] });
-    expect(countsFilter(base(), 4, "7")).toEqual({ accounts: [4], statement_import: 7 });
+    // The ledger opens newest first; the oldest first is no longer the default.
+    expect(resultsFilter(base(), 4, "7")).toEqual({ accounts: [4], statement_import: 7, directions: ["دائن"], sort: "newest_first" });
+    expect(countsFilter(base(), 4, "7")).toEqual({ accounts: [4], statement_import: 7, sort: "newest_first" });
     expect(activeFilterCount(base(), "7")).toBe(1);
-    expect(resultsFilter(base({ statusTab: "all" }), 4, "all")).toEqual({ accounts: [4] });
+    expect(resultsFilter(base({ statusTab: "all" }), 4, "all")).toEqual({ accounts: [4], sort: "newest_first" });
     expect(activeFilterCount(base(), "all")).toBe(0);
+    expect(resultsFilter(base({ statusTab: "all", sort: "canonical" }), 4, "all")).toEqual({ accounts: [4] });
+    expect(activeFilterCount(base({ sort: "canonical" }), "all")).toBe(1);
   });
 
   it.each([
@@ -40,7 +43,7 @@ describe("the results and counts filters", () => {
     ["Conflict", { conflictSubTab: "all" }, { section: "Matching", statuses: ["Conflict"] }],
     ["Conflict", { conflictSubTab: "NeedsReview" }, { section: "Matching", statuses: ["Conflict"], conflict_states: ["NeedsReview"] }],
   ] as const)("the %s tab adds its section", (tab, change, added) => {
-    expect(resultsFilter(base({ statusTab: tab, ...change }), 1, "all")).toEqual({ accounts: [1], ...added });
+    expect(resultsFilter(base({ statusTab: tab, ...change }), 1, "all")).toEqual({ accounts: [1], ...added, sort: "newest_first" });
   });
 
   it("sends every member that is set, the term untrimmed, the dates encoded", () => {
@@ -93,6 +96,12 @@ describe("the search field", () => {
     ["+970 59", "phone"],
     ["00970", "phone"],
     ["1234567", "phone"],
+    ["059912345678", "phone"],
+    ["00970599123456", "phone"],
+    // The wallet's own numbers have 13 digits, which no phone form has.
+    ["4200000001234", "transaction"],
+    ["9700000001234", "transaction"],
+    ["0590000001234", "transaction"],
     ["tx-41", "transaction"],
     ["أمل", "contact"],
     ["Sam", "contact"],

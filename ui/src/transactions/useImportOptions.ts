@@ -5,7 +5,8 @@
  * MATCH_STATE_NOT_CURRENT starts the walk again from the first page; any
  * other failure stops it with what was read. The walk ends when the page
  * is left. Deleted statements are not offered: they have no transactions
- * left to show.
+ * left to show; nor are the statements of other accounts, which have none
+ * of this account's.
  */
 import { useEffect, useState } from "react";
 import { normalizeGeneralError } from "../client/errors";
@@ -34,7 +35,7 @@ function parsePage(value: unknown): { rows: ImportOption[]; next: number | null;
   return { rows, next: next as number | null, revision: reply.revision };
 }
 
-export function useImportOptions(): ImportOption[] {
+export function useImportOptions(accountId: number): ImportOption[] {
   const [options, setOptions] = useState<ImportOption[]>([]);
   useEffect(() => {
     let live = true;
@@ -47,7 +48,7 @@ export function useImportOptions(): ImportOption[] {
           for (;;) {
             const page: Record<string, unknown> = { offset, limit: OPTIONS_PAGE };
             if (revision !== null) page.revision = revision;
-            const parsed = parsePage(await invokeCommand("history_imports_page", { filter: { source_kind: "TransactionsXlsx", include_voided: false }, page }));
+            const parsed = parsePage(await invokeCommand("history_imports_page", { filter: { source_kind: "TransactionsXlsx", include_voided: false, account_id: accountId }, page }));
             if (!live) return;
             if (!parsed || (parsed.next !== null && parsed.next <= offset)) return;
             revision ??= parsed.revision;
@@ -62,10 +63,11 @@ export function useImportOptions(): ImportOption[] {
         }
       }
     };
+    setOptions([]);
     void walk();
     return () => {
       live = false;
     };
-  }, []);
+  }, [accountId]);
   return options;
 }

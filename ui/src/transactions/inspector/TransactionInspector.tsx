@@ -23,8 +23,11 @@ import { isOutgoing, matchStatusOf } from "../../components/kit/matchStatus";
 import { UnavailableValue } from "../../components/kit/ViewBits";
 import { Notice } from "../../components/Notice";
 import { Placeholder } from "../../components/ProgressBar";
-import { Amount, Count, FileName, FreeText, Identifier, Phone, Timestamp } from "../../components/Values";
+import { Amount, ContactName, Count, FileName, FreeText, Identifier, Phone, Timestamp } from "../../components/Values";
 import { buildRoute } from "../../shell/route";
+import { useLanguage } from "../../shell/LanguageProvider";
+import { phoneLabels } from "../../conflicts/keyReview";
+import { captureFocusReturn, FocusReturn, giveFocusBack } from "../../components/returnFocus";
 import { CREDIT } from "../filterState";
 import { OccurrencesPage, parseOccurrencesPage, parseTransactionDetail, TransactionDetail } from "../replies";
 import { sourceCell, sourceFields } from "../sourceColumns";
@@ -240,7 +243,7 @@ function Evidence({ detail }: { detail: TransactionDetail }) {
                   {e.holders.map((holder) => (
                     <li key={holder.contact_id}>
                       <span className="font-medium">
-                        <FreeText value={holder.display_name} />
+                        <ContactName value={holder.display_name} />
                       </span>{" "}
                       <span className="text-ink-muted">
                         (<Identifier value={String(holder.contact_id)} />)
@@ -249,10 +252,12 @@ function Evidence({ detail }: { detail: TransactionDetail }) {
                       {holder.entries.map((entry, index) => (
                         <p key={index} className="text-ink-muted">
                           <FreeText value={entry.raw} />
-                          {entry.parameters !== "" && (
+                          {phoneLabels(entry.parameters).length > 0 && (
                             <>
                               {" "}
-                              (<FreeText value={entry.parameters} />)
+                              ({phoneLabels(entry.parameters)
+                                .map((label) => t.phoneLabels[label])
+                                .join("، ")})
                             </>
                           )}
                         </p>
@@ -345,8 +350,8 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
                 <td className="px-1 py-1">
                   <Count value={row.position} />
                 </td>
-                <td className="py-1">
-                  <Identifier value={row.classification} />
+                <td className="py-1" data-occurrence-kind={row.classification}>
+                  {t.occurrenceKinds[row.classification as keyof typeof t.occurrenceKinds] ?? <Identifier value={row.classification} />}
                 </td>
               </tr>
             ))}
@@ -397,6 +402,7 @@ function SourceAndHistory({ detail, occurrences, committedAt, loadingMore, onMor
 
 function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded: Extract<Loaded, { status: "shown" }>; accountId: number; onFlow: (kind: FlowKind) => void; onMore: () => void; loadingMore: boolean }) {
   const t = useTransactionTexts();
+  const { dir } = useLanguage();
   const { detail } = loaded;
   const e = detail.explanation;
   const outgoing = isOutgoing(detail.direction);
@@ -475,11 +481,13 @@ function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded
         )}
         {before !== null && after !== null && (
           <DetailRow label={t.balances}>
-            <bdi dir="ltr" className="value-ltr inline-flex flex-wrap gap-x-1">
+            {/* Before, then after, in the reading direction, the arrow
+                pointing the reading way. */}
+            <span className="inline-flex flex-wrap gap-x-1" data-balances="">
               <Amount value={before} />
-              <span aria-hidden="true">→</span>
+              <span aria-hidden="true">{dir === "rtl" ? "←" : "→"}</span>
               <Amount value={after} />
-            </bdi>
+            </span>
           </DetailRow>
         )}
       </dl>
@@ -497,8 +505,22 @@ function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded
 function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorProps, "number" | "onClose" | "docked"> & { number: string }) {
   const t = useTransactionTexts();
   const [loaded, setLoaded] = useState<Loaded>({ status: "loading" });
-  const [flow, setFlow] = useState<FlowKind | null>(null);
+  const [flow, setFlowState] = useState<FlowKind | null>(null);
   const [reloads, setReloads] = useState(0);
+  // A flow gives the focus back as it ends ("Done", "Back to details"): to
+  // the control that opened it, or, gone with the details it replaced, to
+  // the inspector's heading.
+  const flowReturn = useRef<FocusReturn | null>(null);
+  const setFlow = (next: FlowKind | null) => {
+    if (next !== null && flow === null) flowReturn.current = captureFocusReturn();
+    setFlowState(next);
+  };
+  const flowOpen = flow !== null;
+  const wasOpen = useRef(false);
+  useEffect(() => {
+    if (wasOpen.current && !flowOpen) giveFocusBack(flowReturn.current, document.querySelector<HTMLElement>("[data-inspector-heading]"));
+    wasOpen.current = flowOpen;
+  }, [flowOpen]);
   const [loadingMore, setLoadingMore] = useState(false);
   const sequence = useRef(0);
   const handledAction = useRef<number | null>(null);
@@ -623,12 +645,17 @@ function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorP
   return <DetailView loaded={loaded} accountId={accountId} onFlow={setFlow} onMore={more} loadingMore={loadingMore} />;
 }
 
+/** The inspector's title with the whole transaction number: the number
+ * is never cut; where the line is short it goes under the title. */
 function Title({ number }: { number: string }) {
   const t = useTransactionTexts();
   return (
-    <>
-      {t.inspectorTitle} <Identifier value={number} />
-    </>
+    <span className="flex flex-wrap items-baseline gap-x-1.5" data-inspector-heading="">
+      <span>{t.inspectorTitle}</span>
+      <span className="whitespace-nowrap" data-inspector-number="">
+        <Identifier value={number} />
+      </span>
+    </span>
   );
 }
 
@@ -646,7 +673,7 @@ export function TransactionInspector({ number, accountId, action, onChanged, onC
   return (
     <aside aria-label={t.inspectorTitle} data-inspector="docked" className="sticky top-4 flex max-h-[calc(100vh-5rem)] w-[20rem] shrink-0 2xl:w-[26rem] flex-col self-start overflow-hidden rounded-lg border border-line bg-surface-raised">
       <header className="flex items-center gap-2 border-b border-line px-4 py-3">
-        <h2 className="min-w-0 flex-1 truncate text-base font-semibold">
+        <h2 className="min-w-0 flex-1 text-base font-semibold">
           <Title number={number} />
         </h2>
         <Button size="small" iconOnly label={t.close} icon={<IconClose />} onClick={onClose} />

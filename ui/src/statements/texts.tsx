@@ -1,13 +1,22 @@
 /** Texts of the statement choice and the statement summary card. */
+import type { ReactNode } from "react";
+import { arabicCount } from "../components/plural";
+import { Count } from "../components/Values";
 import { Dictionary, useTexts } from "../shell/texts";
 
 const texts = {
   en: {
     latestStatement: "Latest imported statement",
+    chosenStatement: "Chosen statement",
+    allStatements: "Every statement of this account",
     noTransactions: "The selected statement has no transactions for this account.",
     incoming: "Incoming",
     outgoing: "Outgoing",
-    transactions: (count: number) => (count === 1 ? "transaction" : "transactions"),
+    transactions: (count: number): ReactNode => (
+      <>
+        <Count value={count} /> {count === 1 ? "transaction" : "transactions"}
+      </>
+    ),
     openingBalance: "Reported opening balance",
     closingBalance: "Reported closing balance",
     fromTransaction: "From transaction",
@@ -25,10 +34,26 @@ const texts = {
   },
   ar: {
     latestStatement: "آخر كشف مستورد",
+    chosenStatement: "الكشف المختار",
+    allStatements: "كل كشوف هذا الحساب",
     noTransactions: "لا يحتوي الكشف المحدد على حركات لهذا الحساب.",
     incoming: "وارد",
     outgoing: "صادر",
-    transactions: () => "حركة",
+    transactions: (count: number): ReactNode =>
+      arabicCount<ReactNode>(count, {
+        one: "حركة واحدة",
+        two: "حركتان",
+        few: (
+          <>
+            <Count value={count} /> حركات
+          </>
+        ),
+        other: (
+          <>
+            <Count value={count} /> حركة
+          </>
+        ),
+      }),
     openingBalance: "الرصيد الافتتاحي المبلّغ",
     closingBalance: "الرصيد الختامي المبلّغ",
     fromTransaction: "من الحركة",
@@ -37,7 +62,7 @@ const texts = {
     commissions: "العمولات",
     commissionNames: ["عمولة الوكيل الرئيسي", "عمولة الوكيل الرئيسي المباشرة", "عمولة نقطة البيع", "عمولة نقطة البيع المباشرة"],
     from: "من",
-    present: () => "حركة",
+    present: (count: number) => arabicCount(count, { one: "حركة", two: "حركتين", few: "حركات", other: "حركة" }),
     totalCommissions: "إجمالي العمولات",
     evidenceIncomplete: "أدلة الأرصدة غير مكتملة؛ لا يُعرض رصيد تقديري.",
     loading: "جارٍ تحميل ملخص الكشف…",
