@@ -116,7 +116,8 @@ const TEXTS = {
     noMatch: "لا توجد جهة اتصال تطابق هذا البحث.",
     empty: "لا توجد جهات اتصال بعد. أضف جهة اتصال أو استورد ملف VCF 2.1.",
     details: "تفاصيل جهة الاتصال",
-    holders: "2 جهات اتصال تحمل هذا الرقم",
+    // Two holders take the dual.
+    holders: "جهتا اتصال تحملان هذا الرقم",
     staleContact: "تصنيفات الهواتف وبيانات المطابقة المعروضة سابقاً غير محدّثة. تُحدّث النتائج تلقائياً.",
     openDecision: "فتح القرار",
     notUsable: "غير قابل للاستخدام",
@@ -149,7 +150,12 @@ const TEXTS = {
     anotherNumber: "رقم آخر",
     step: (n, m) => `تعديل (خطوة ${n} من ${m})`,
     selectAll: "تحديد كل جهات الاتصال في هذه الصفحة",
-    selected: (n) => `${n} جهة اتصال محددة`,
+    selected: (n) => (n === 1 ? "جهة اتصال واحدة محددة" : n === 2 ? "جهتا اتصال محددتان" : n % 100 >= 3 && n % 100 <= 10 ? `${n} جهات اتصال محددة` : `${n} جهة اتصال محددة`),
+    unusableTitle: "هذا الرقم لا يمكن استخدامه في المطابقة",
+    unusableAck: "أفهم أن هذا الرقم لن يُستخدم في المطابقة",
+    unusableReplace: "معاملات الجهة المطابقة بالرقم الذي يحلّ محله ستصبح غير مطابقة.",
+    tooLong: "طول هذا الاسم 130 حرفًا. استخدم 128 حرفًا على الأكثر؛ لم يُقتطع منه شيء.",
+    noPrefix: "بلا مقدمة دولية",
     deleteSelected: "إزالة جهات الاتصال المحددة",
     deletedMany: "أُزيلت جهات الاتصال. تُرجع الحركات المرتبطة إلى غير مطابقة.",
     active: "نشطة",
@@ -210,6 +216,10 @@ const TEXTS = {
     step: (n, m) => `Edit (step ${n} of ${m})`,
     selectAll: "Select all contacts on this page",
     selected: (n) => `${n} contact${n === 1 ? "" : "s"} selected`,
+    unusableTitle: "This number cannot be used for matching",
+    unusableAck: "I understand that this number will not be used for matching",
+    unusableReplace: "The contact's transactions matched by the number it replaces would become unmatched.",
+    tooLong: "This name is 130 characters long. Use at most 128 characters; nothing was cut.",
     deleteSelected: "Delete the selected contacts",
     deletedMany: "Contacts deleted. Linked transactions return to unmatched.",
     active: "Active",
@@ -272,6 +282,49 @@ async function openContact(id) {
 }
 
 const review = () => page.locator("[data-review-phase=review]");
+const previewButton = () => page.locator("[data-panel-flow]").getByRole("button", { name: /^(معاينة التغيير|Preview change)$/ });
+
+/** A 130-character name in the flow's name field: its counter and message
+ * say how long it is, the preview stays disabled, and the field keeps every
+ * character (the last word "الجنيني" whole). */
+async function refusedLongName(texts, flow, preview) {
+  const long = `${"ن".repeat(122)} الجنيني`;
+  assert.equal([...long].length, 130);
+  const field = flow.getByLabel(texts.contactName);
+  await field.fill(long);
+  assert.equal(await field.inputValue(), long, "nothing is cut");
+  await flow.locator("[data-name-limit=over]").getByText(texts.tooLong).waitFor();
+  assert.equal(isolated(await flow.locator("[data-name-counter]").innerText()), "130 / 128");
+  assert.equal(await preview().isDisabled(), true, "a name over the limit is not sent");
+}
+
+/** The review of `kind` (ReplacePhone or AddPhone) of the panel's first
+ * number with `typed`, which the rules cannot use: the notice at its top
+ * names it and its reason, and confirming waits for the acknowledgement. */
+async function unusableReview(texts, detail, kind, typed) {
+  if (kind === "ReplacePhone") {
+    await detail().locator("[data-phone]").first().getByRole("button", { name: texts.phoneActions }).click();
+    await page.getByRole("menuitem", { name: texts.replacePhone }).click();
+  } else {
+    await detail().getByRole("button", { name: texts.addPhone }).click();
+  }
+  const flow = page.locator(`[data-panel-flow=${kind}]`);
+  await flow.getByLabel(texts.phoneField).fill(typed);
+  await previewInPanel(texts);
+  const notice = review().locator("[data-unusable-notice]");
+  await notice.waitFor();
+  await review().getByText(texts.unusableTitle).waitFor();
+  if (kind === "ReplacePhone") await notice.getByText(texts.unusableReplace).waitFor();
+  // The notice stands above the impact rows, in view without scrolling.
+  const [top, impact] = await Promise.all([notice.boundingBox(), review().locator("li").first().boundingBox()]);
+  assert.ok(top.y < impact.y, "the notice is above the impact rows");
+  const confirm = review().getByRole("button", { name: kind === "ReplacePhone" ? texts.replacePhone : texts.addPhone, exact: true });
+  assert.equal(await confirm.isDisabled(), true, "not before the acknowledgement");
+  await review().getByRole("checkbox", { name: texts.unusableAck }).check();
+  assert.equal(await confirm.isDisabled(), false);
+  await review().getByRole("checkbox", { name: texts.unusableAck }).uncheck();
+  await notice.scrollIntoViewIfNeeded();
+}
 
 /**
  * Confirms the change shown for review (its confirm button reads `label`)
@@ -468,8 +521,11 @@ describe("the contacts area", { concurrency: false }, () => {
     await listCounts(2);
     await openContact(tala.contact_id);
     const detail = () => page.locator(`[data-contact-detail="${tala.contact_id}"]`);
-    // Rename.
+    // Rename. A name over 128 characters says its length as it is typed
+    // and is refused whole: nothing of its last word is cut.
     await detail().getByRole("button", { name: t.rename }).click();
+    await refusedLongName(t, page.locator("[data-panel-flow=Rename]"), () => previewButton());
+    await shot("07a-rename-too-long");
     await page.locator("[data-panel-flow=Rename]").getByLabel(t.contactName).fill("Tala Nassar");
     await previewInPanel(t);
     await shot("07-rename-review");
@@ -507,7 +563,9 @@ describe("the contacts area", { concurrency: false }, () => {
     await detail().locator("[data-phone]").first().getByRole("button", { name: t.phoneActions }).click();
     await page.getByRole("menuitem", { name: t.replacePhone }).click();
     const replace = page.locator("[data-panel-flow=ReplacePhone]");
-    await replace.getByLabel(t.phoneField).fill("0537770099");
+    // Typed on an Arabic keyboard: the field reads and shows 0-9.
+    await replace.getByLabel(t.phoneField).fill(arabicDigits("0537770099"));
+    assert.equal(await replace.getByLabel(t.phoneField).inputValue(), "0537770099");
     await previewInPanel(t);
     await confirmChange(t.replacePhone, async () => {
       await panelAgain(t)();
@@ -564,7 +622,8 @@ describe("the contacts area", { concurrency: false }, () => {
     await main().getByRole("button", { name: t.addContact }).first().click();
     const create = page.locator("[data-panel-flow=CreateManual]");
     await create.getByLabel(t.contactName).fill("وفاء جديدة");
-    await create.getByLabel(t.phoneField).fill("+972-56-000-1122");
+    await create.getByLabel(t.phoneField).fill(`+${arabicDigits("972-56-000-1122")}`);
+    assert.equal(await create.getByLabel(t.phoneField).inputValue(), "+972-56-000-1122", "Arabic-Indic digits read as 0-9");
     await previewInPanel(t);
     await confirmChange(t.addContact, panelAgain(t));
     await page.getByRole("button", { name: t.viewActivity }).click();
@@ -653,8 +712,43 @@ describe("the contacts area", { concurrency: false }, () => {
       throw new Error("the restore was refused while the workspace was busy");
     });
     await dialog().getByRole("button", { name: t.viewActivity }).click();
+    await dialog().waitFor({ state: "detached" });
+    // The restore button went with the restored row: the focus is on the
+    // page's heading, not on the page's body.
+    await page.waitForFunction(() => document.activeElement?.matches("main h1"), null, BACKEND);
     await listCounts(2);
     await main().getByRole("button", { name: t.removed, exact: true }).click();
+    await listCounts(CARDS - 1);
+  });
+
+  s.step("ar: a number the rules cannot use is named atop its review and needs the user's word; added, it shows as written", async () => {
+    const abroad = await contactNamed("Abroad");
+    await searchFor(t, "Abroad");
+    await listCounts(1);
+    await openContact(abroad.contact_id);
+    const detail = () => page.locator(`[data-contact-detail="${abroad.contact_id}"]`);
+    await unusableReview(t, detail, "ReplacePhone", "abc");
+    await shot("16a-unusable-replace-review");
+    // Not confirmed: back to the form, and the form closed.
+    await review().getByRole("button", { name: t.cancel, exact: true }).click();
+    await page.locator("[data-panel-flow=ReplacePhone] [data-flow-phase=form]").getByRole("button", { name: t.cancel, exact: true }).click();
+    // Added, the ambiguous number shows as written, beside its reason.
+    await unusableReview(t, detail, "AddPhone", arabicDigits("972568000777"));
+    await review().getByRole("checkbox", { name: t.unusableAck }).check();
+    await confirmChange(t.addPhone, async () => {
+      await panelAgain(t)();
+      await review().getByRole("checkbox", { name: t.unusableAck }).check();
+    });
+    await viewActivity(t, abroad.contact_id);
+    const added = detail().locator("[data-phone]", { hasText: "972568000777" });
+    await added.waitFor(BACKEND);
+    assert.equal(await added.locator("[data-phone-shown]").innerText(), "972568000777", "not turned into a local number");
+    await added.getByText(t.notUsable).waitFor();
+    await added.getByText(t.noPrefix).waitFor();
+    await shot("16b-unusable-shown-as-written");
+    await dock().getByRole("button", { name: t.close }).click();
+    await page.waitForFunction(() => document.querySelector("[data-contact-dock]") === null, null, BACKEND);
+    await searchFor(t, "");
     await listCounts(CARDS - 1);
   });
 
@@ -766,6 +860,8 @@ describe("the contacts area", { concurrency: false }, () => {
     await detail().locator("[data-card-properties] tbody tr", { hasText: "TEL" }).first().waitFor(BACKEND);
     await enShot("03-detail");
     await detail().getByRole("button", { name: en.rename }).click();
+    await refusedLongName(en, page.locator("[data-panel-flow=Rename]"), () => previewButton());
+    await enShot("03a-rename-too-long");
     await page.locator("[data-panel-flow=Rename]").getByLabel(en.contactName).fill("Hala English");
     await previewInPanel(en);
     await enShot("04-rename-review");
@@ -773,6 +869,11 @@ describe("the contacts area", { concurrency: false }, () => {
     await viewActivity(en, hala.contact_id);
     await detail().getByRole("heading", { name: "Hala English" }).waitFor(BACKEND);
     await detail().locator("[data-contact-activity] tbody tr", { hasText: en.rename }).waitFor(BACKEND);
+    // Replacing the only number with one the rules cannot use.
+    await unusableReview(en, detail, "ReplacePhone", "abc");
+    await enShot("04a-unusable-replace-review");
+    await review().getByRole("button", { name: en.cancel, exact: true }).click();
+    await page.locator("[data-panel-flow=ReplacePhone] [data-flow-phase=form]").getByRole("button", { name: en.cancel, exact: true }).click();
     await dock().getByRole("button", { name: en.close }).click();
     await page.waitForFunction(() => document.querySelector("[data-contact-dock]") === null, null, BACKEND);
 
