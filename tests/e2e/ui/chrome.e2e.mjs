@@ -17,7 +17,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes } from "./harness.mjs";
 import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PASSWORD = "correct horse 7";
@@ -60,6 +60,7 @@ const TEXTS = {
 };
 
 const searchDialog = () => page.locator("[data-quick-search]");
+const helpFocus = () => (document.activeElement?.hasAttribute("data-help-menu") ? "help" : document.activeElement?.tagName);
 const searchInput = () => searchDialog().getByRole("textbox");
 const closeDialog = () => page.locator("[data-close-blocked]");
 const actions = () => page.locator("[data-close-action]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-close-action")));
@@ -139,7 +140,8 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const contacts = join(s.dataDir, "contacts.vcf");
     writeFileSync(
       contacts,
-      [card("سامر حداد", "0521234567"), card("سامي", "0529999999")].join("\r\n") + "\r\n",
+      // Two cards sharing one number: their rows count their numbers.
+      [card("سامر حداد", "0521234567"), card("سامي", "0529999999"), card("باسل شريك", "0527777777"), card("باسلة شريكة", "0527777777")].join("\r\n") + "\r\n",
     );
     await importContacts(s, contacts);
     // The current account appears with the statement: read it afresh.
@@ -207,6 +209,18 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await s.routeBecomes("#/transactions?q=4100003&kind=transaction_exact");
   });
 
+  s.step("a contact whose number is shared counts its one number in words, not \"1 أرقام\"", async () => {
+    await page.keyboard.press("Control+k");
+    await search("باسل");
+    const contacts = searchDialog().getByRole("region", { name: t.contacts });
+    await contacts.getByText("باسل شريك").waitFor();
+    const counts = await contacts.getByRole("option").allInnerTexts();
+    assert.ok(counts.length >= 2 && counts.every((text) => text.includes("رقم واحد") && !text.includes("أرقام")), JSON.stringify(counts));
+    await s.shot("03b-counted");
+    await page.keyboard.press("Escape");
+    await searchDialog().waitFor({ state: "detached" });
+  });
+
   s.step("a transaction search asks one page; no match says so; the text keeps 64 characters; closing empties it", async () => {
     await page.keyboard.press("Control+k");
     const sent = await search("AB12");
@@ -242,6 +256,8 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await s.shot("06-about");
     await page.keyboard.press("Escape");
     await about.waitFor({ state: "detached" });
+    // The menu item that opened it is gone: the focus is on the help button.
+    await focusBecomes(page, helpFocus, "help", "the focus after Escape on the about dialog");
   });
 
   s.step("a close while an import clean-up did not finish is refused and only keeps the window open", async () => {
@@ -300,6 +316,12 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const about = page.getByRole("dialog", { name: e.about });
     await about.locator("[data-field=about-version]").getByText("1.0.0").waitFor(BACKEND);
     await s.shot("10-about-english");
+    await page.keyboard.press("Escape");
+    await focusBecomes(page, helpFocus, "help", "the focus after Escape on the about dialog");
+    await page.keyboard.press("Control+k");
+    await search("باسل");
+    const counts = await searchDialog().getByRole("region", { name: e.contacts }).getByRole("option").allInnerTexts();
+    assert.ok(counts.length >= 2 && counts.every((text) => text.includes("1 phone") && !text.includes("phones")), JSON.stringify(counts));
     await page.keyboard.press("Escape");
   });
 
