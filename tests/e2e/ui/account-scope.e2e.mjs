@@ -19,7 +19,11 @@
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { join } from "node:path";
-import { BACKEND, Session } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes } from "./harness.mjs";
+
+/** The name of the focused control (its label), or the focused element's
+ * tag ("BODY" when the focus fell to the page's body). */
+const actionsFocus = () => document.activeElement?.getAttribute("aria-label") ?? document.activeElement?.textContent?.trim() ?? document.activeElement?.tagName;
 
 const s = new Session("account-scope");
 let page;
@@ -263,6 +267,9 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await dialog.getByRole("button", { name: "حفظ" }).click();
     await dialog.waitFor({ state: "detached" });
     await accountCard().getByRole("heading", { name: "الادخار" }).waitFor();
+    // The menu's item that opened the dialog is gone: the focus is back on
+    // the menu's button, not on the page's body.
+    await focusBecomes(page, actionsFocus, "خيارات الحساب", "the focus after the rename");
     await s.shot("10-labelled");
 
     backend.label = { ok: { account_id: SECOND, label: null } };
@@ -272,6 +279,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await dialog.getByText("الادخار", { exact: true }).waitFor(); // the current label above the field
     await dialog.getByRole("button", { name: "مسح الاسم" }).click();
     await dialog.waitFor({ state: "detached" });
+    await focusBecomes(page, actionsFocus, "خيارات الحساب", "the focus after clearing the name");
     assert.deepEqual(asked.label.at(-1), { accountId: SECOND, label: null });
     await accountCard().getByRole("heading", { name: `ACC-${SECOND}` }).waitFor();
   });
@@ -312,6 +320,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await s.shot("14-en-label-too-long");
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await dialog.waitFor({ state: "detached" });
+    await focusBecomes(page, actionsFocus, "Account actions", "the focus after the rename dialog");
 
     backend.catalog = viewError("RESPONSE_TOO_LARGE");
     await page.evaluate((id) => (window.location.hash = `#/accounts/${id}`), FIRST);

@@ -12,6 +12,21 @@ export interface FocusReturn {
   heading: HTMLElement | null;
 }
 
+/** A control's name: its tag and label, to find it again when its region
+ * was drawn anew meanwhile (a page reading its data again after a change). */
+function nameOf(element: HTMLElement): string | null {
+  const label = element.getAttribute("aria-label");
+  if (label) return `${element.tagName.toLowerCase()}[aria-label="${CSS.escape(label)}"]`;
+  return null;
+}
+
+function again(element: HTMLElement | null): HTMLElement | null {
+  if (!element) return null;
+  if (element.isConnected) return element;
+  const name = nameOf(element);
+  return name ? document.querySelector<HTMLElement>(name) : null;
+}
+
 const REGION = "[data-focus-region], section, aside, [role='dialog'], [role='region'], main";
 const HEADING = "h1, h2, h3";
 
@@ -23,13 +38,37 @@ function regionHeading(from: Element | null): HTMLElement | null {
   return null;
 }
 
+// The last control that had the focus outside any menu: the button of the
+// menu whose item opens a dialog (by the time the dialog opens, the item is
+// gone and the menu may have given the focus away).
+let lastOutsideMenus: HTMLElement | null = null;
+let watching = false;
+
+function watchFocus(): void {
+  if (watching || typeof document === "undefined") return;
+  watching = true;
+  document.addEventListener(
+    "focusin",
+    (event) => {
+      const target = event.target;
+      if (target instanceof HTMLElement && target !== document.body && !target.closest("[role='menu'], [role='dialog']")) lastOutsideMenus = target;
+    },
+    true,
+  );
+}
+watchFocus();
+
 /** What the focus can go back to, taken while the opener still has it. */
 export function captureFocusReturn(): FocusReturn {
   const active = document.activeElement;
-  const opener = active instanceof HTMLElement && active !== document.body ? active : null;
-  const inMenu = opener?.closest("[role='menu']") ?? null;
-  const menuButton = inMenu ? document.querySelector<HTMLElement>("[aria-haspopup='menu'][aria-expanded='true'], [aria-haspopup='menu'][data-state='open']") : null;
-  return { opener: inMenu ? null : opener, menuButton, heading: regionHeading(opener) };
+  const focused = active instanceof HTMLElement && active !== document.body ? active : null;
+  const menu = focused?.closest<HTMLElement>("[role='menu']") ?? null;
+  // Opened from a menu (or with the focus already gone from it): the menu's
+  // own button, named by the menu, else the last control focused outside.
+  const named = menu?.id ? document.querySelector<HTMLElement>(`[aria-controls="${CSS.escape(menu.id)}"]`) : null;
+  const menuButton = focused === null || menu !== null ? (named ?? lastOutsideMenus) : null;
+  const opener = menu !== null ? null : focused;
+  return { opener, menuButton, heading: regionHeading(opener ?? menuButton) };
 }
 
 function usable(element: HTMLElement | null): element is HTMLElement {
@@ -43,9 +82,22 @@ function focusHeading(heading: HTMLElement): void {
   heading.focus();
 }
 
-/** Gives the focus back (see above); answers the element focused. */
+/** Gives the focus back (see above), and again a moment later should the
+ * control be drawn anew and the focus fall to the page's body; answers the
+ * element focused. */
 export function giveFocusBack(saved: FocusReturn | null, fallback?: HTMLElement | null): HTMLElement | null {
-  const candidates = [saved?.opener ?? null, saved?.menuButton ?? null];
+  const focused = focusOnce(saved, fallback);
+  for (const delay of [150, 400, 1000]) {
+    setTimeout(() => {
+      const active = document.activeElement;
+      if ((active === null || active === document.body) && document.querySelector("[role='dialog']") === null) focusOnce(saved, fallback);
+    }, delay);
+  }
+  return focused;
+}
+
+function focusOnce(saved: FocusReturn | null, fallback?: HTMLElement | null): HTMLElement | null {
+  const candidates = [again(saved?.opener ?? null), again(saved?.menuButton ?? null)];
   for (const candidate of candidates) {
     if (usable(candidate)) {
       candidate.focus();
