@@ -427,6 +427,10 @@ describe("the contacts area", { concurrency: false }, () => {
       assert.match(await main().locator("[data-contact-button]").innerText(), / 19$/);
     }
     await shot("02-search-number");
+    // The card stored without a name reads "(no name)" in the screen's words.
+    await searchFor(t, "0541110009");
+    await listCounts(1);
+    assert.equal(await main().locator("[data-contact-button]").innerText(), t.unnamed);
     // A digit run inside numbers (four digits or more).
     await searchFor(t, "7770");
     await listCounts(4);

@@ -145,6 +145,8 @@ const TEXTS = {
     actionsFor: (n) => `إجراءات المعاملة ${n}`,
     saveContact: "حفظ الرقم كجهة اتصال",
     contactName: "اسم جهة الاتصال",
+    nameTooLong: "طول هذا الاسم 130 حرفًا. استخدم 128 حرفًا على الأكثر؛ لم يُقتطع منه شيء.",
+    preview: "معاينة",
     cancel: "إلغاء",
     close: "إغلاق",
   },
@@ -189,6 +191,8 @@ const TEXTS = {
     actionsFor: (n) => `Actions for transaction ${n}`,
     saveContact: "Save number as a contact",
     contactName: "Contact name",
+    nameTooLong: "This name is 130 characters long. Use at most 128 characters; nothing was cut.",
+    preview: "Preview",
     cancel: "Cancel",
     close: "Close",
   },
@@ -405,6 +409,13 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     assert.deepEqual(found[0], where((r) => r.kind === 8).sort());
     assert.deepEqual(found[1], found[0]);
     assert.deepEqual(found[2], found[0]);
+    // Typed on an Arabic keyboard, the number reads and shows as 0-9.
+    await search.fill([...OTHER].map((digit) => "٠١٢٣٤٥٦٧٨٩"[Number(digit)]).join(""));
+    assert.equal(await search.inputValue(), OTHER);
+    await search.press("Enter");
+    await waitForRows();
+    assert.deepEqual(sent.at(-1).search, { kind: "phone_key_exact", term: OTHER });
+    assert.deepEqual((await numbersShown()).sort(), found[0]);
     await s.shot("04-phone-search");
     await search.fill("");
     await search.press("Enter");
@@ -552,6 +563,13 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       const panel = inspector();
       await panel.locator("[data-inspector-flow=quickSave] [data-quick-save][data-flow-phase=form]").waitFor(BACKEND);
       await panel.getByLabel(t.contactName).waitFor();
+      // A name over 128 characters is kept whole, says its length and is
+      // not sent.
+      const long = `${"ن".repeat(122)} الجنيني`;
+      await panel.getByLabel(t.contactName).fill(long);
+      assert.equal(await panel.getByLabel(t.contactName).inputValue(), long);
+      await panel.locator("[data-name-limit=over]").getByText(t.nameTooLong).waitFor();
+      assert.equal(await panel.getByRole("button", { name: t.preview, exact: true }).isDisabled(), true);
       await shot("10b-quick-save-form");
       await panel.getByRole("button", { name: t.cancel, exact: true }).click();
       await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
