@@ -234,6 +234,12 @@ async function walk() {
     await page.click(await page.find(`button[data-number-button="${opened}"]`));
     const detail = `document.querySelector('[data-inspector] [data-inspector-detail="${opened}"]')`;
     await page.waitFor(`${detail}?.textContent.includes('سبب النتيجة')`, `the inspector of ${opened}`);
+    // In the window too the title keeps the whole number, and the balances
+    // read before, then after, the arrow pointing the reading way.
+    const title = await page.execute(`const heading = document.querySelector('[data-inspector=docked] h2'); const number = heading.querySelector('[data-inspector-number]'); const box = heading.getBoundingClientRect(); const shown = number.getBoundingClientRect(); return [number.textContent, heading.scrollWidth <= heading.clientWidth + 1 && shown.right <= box.right + 1 && shown.left >= box.left - 1];`);
+    check(title[0] === opened && title[1], `the inspector's title shows ${JSON.stringify(title)}, not the whole ${opened}`);
+    const balances = await page.execute(`const node = ${detail}.querySelector('[data-balances]'); if (!node) return null; const [before, after] = [...node.querySelectorAll('bdi')].map((amount) => amount.getBoundingClientRect()); return [node.textContent.includes('←'), after.top > before.bottom - 2 || before.left > after.left];`);
+    check(balances === null || (balances[0] && balances[1]), `the balances read ${JSON.stringify(balances)}`);
     await shot("inspector");
     await page.click(await page.waitFor(`${detail}.querySelector('[data-disclosure=source] > summary')`, "the source disclosure"));
     await click(`[...${detail}.querySelectorAll('[data-disclosure=source] button')].find((b) => b.textContent.trim() === 'عرض الحقول الأصلية السبعة والثلاثين كما استُوردت')`, "the raw fields button");
