@@ -81,7 +81,8 @@ const TEXTS = {
     recordsInImport: "السجلات في هذا الاستيراد",
     showRaw: "عرض القيم الأصلية",
     kindContacts: "جهات الاتصال",
-    imports: (n) => `${n} استيراد`,
+    // Three to ten take the plural.
+    imports: (n) => (n % 100 >= 3 && n % 100 <= 10 ? `${n} استيرادات` : `${n} استيرادًا`),
     blockedTitle: "لا يمكن حفظ هذا الملف",
     seeAll: "عرض كل الملاحظات",
     card2: "البطاقة 2",
@@ -513,10 +514,13 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByText(t.imports(count)).waitFor();
       await shot("09-history");
       if (language === "ar") {
-        // The Arabic name with its Latin tail: the brackets stay together, the
-        // extension alone is isolated at the end.
+        // The Arabic name with its extension: the brackets stay together and
+        // the extension keeps its point at the name's end, in one run of the
+        // name's own direction (a point set apart in a run of its own would
+        // stand at the far side of the extension).
         const link = page.locator(`[data-import-row] a[title="${STATEMENTS.ar.name}"]`);
-        assert.equal(await link.locator("bdi bdi").innerText(), ".xlsx");
+        assert.equal(await link.locator("bdi[data-file-name]").innerText(), STATEMENTS.ar.name);
+        assert.equal(await link.locator("bdi bdi").count(), 0);
       }
       // The dates of "Saved from" – "Saved to" through the date-range field.
       await main().getByRole("button", { name: t.moreFilters, exact: true }).click();

@@ -150,7 +150,7 @@ function CardSheet({ card, context, onClose }: { card: CardRow | null; context: 
                 <FreeText value={card.linked_display_name ?? ""} />
               </Fact>
             )}
-            {card.same_name_count > 0 && <Fact label={c.sameName}>{c.sameNameCount(formatCount(card.same_name_count) ?? "")}</Fact>}
+            {card.same_name_count > 0 && <Fact label={c.sameName}>{c.sameNameCount(formatCount(card.same_name_count) ?? "", card.same_name_count)}</Fact>}
           </dl>
           {card.identical_groups.length > 0 && (
             <section aria-labelledby="card-identical">

@@ -1,4 +1,5 @@
 /** Texts of the contact review's tabs and sheets. */
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 
 const en = {
@@ -30,7 +31,7 @@ const en = {
   // card sheet
   cardDetails: "Card details",
   linkedAs: "Already in your workspace as",
-  sameNameCount: (n: string) => `${n} cards share this name`,
+  sameNameCount: (n: string, count: number) => (count === 1 ? "1 card has this name" : `${n} cards share this name`),
   identical: "Cards with identical content",
   phonesOnCard: "Phone numbers on the card",
   asWritten: "As written",
@@ -104,7 +105,8 @@ const ar: ContactTexts = {
   openCard: (n: number) => `فتح البطاقة ${n}`,
   cardDetails: "تفاصيل البطاقة",
   linkedAs: "موجودة في مساحة العمل باسم",
-  sameNameCount: (n: string) => `${n} بطاقة تحمل هذا الاسم`,
+  sameNameCount: (n: string, count: number) =>
+    arabicCount(count, { one: "بطاقة واحدة تحمل هذا الاسم", two: "بطاقتان تحملان هذا الاسم", few: `${n} بطاقات تحمل هذا الاسم`, other: `${n} بطاقة تحمل هذا الاسم` }),
   identical: "بطاقات بمحتوى متطابق",
   phonesOnCard: "أرقام الهاتف في البطاقة",
   asWritten: "كما كُتب",

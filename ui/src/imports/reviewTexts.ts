@@ -3,6 +3,7 @@
  * list, the acknowledgement examples, the account check panel, the summary,
  * records and confirmation tabs, and the record sheet.
  */
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 import type { SeverityClass } from "./findingTexts";
 
@@ -161,7 +162,7 @@ const ar: ReviewTexts = {
   groupAcknowledged: "أُقرّ بها",
   groupNeedsAck: "تحتاج إقرارك",
   readingGroup: "جارٍ قراءة ملاحظات هذه المجموعة…",
-  findingsCount: (n, text) => (n === 1 ? "ملاحظة واحدة" : `${text} ملاحظة`),
+  findingsCount: (n, text) => arabicCount(n, { one: "ملاحظة واحدة", two: "ملاحظتان", few: `${text} ملاحظات`, other: `${text} ملاحظة` }),
   shortfall: (k, n) => `لم يُعثر إلا على ${k} من ${n} ملاحظة. حاول مجدداً.`,
   tryAgain: "حاول مجدداً",
   allFindings: "كل الملاحظات",

@@ -302,7 +302,7 @@ function FigureBlock({ title, figures, tone }: { title: string; figures: Account
       <p className="mt-1 text-xl font-bold">
         <Amount value={minorUnitsAmount(figures.amount)} />
       </p>
-      <p className="text-sm text-ink-muted">{fillNodes(figures.count === 1 ? t.movementsOne : t.movements, { count: ltr(countText(figures.count)) })}</p>
+      <p className="text-sm text-ink-muted">{fillNodes(t.movements(figures.count), { count: ltr(countText(figures.count)) })}</p>
     </div>
   );
 }

@@ -2,6 +2,7 @@
  * Texts of the overview page, in Arabic and English. Counted words (units
  * and badges) are formed in overviewRules.ts, by each language's rule.
  */
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 
 const ar = {
@@ -44,8 +45,7 @@ const ar = {
   snapshotStale: "بعض الصفوف غير مُحدّثة: إعادة التقييم معلّقة.",
   incoming: "وارد",
   outgoing: "صادر",
-  movements: "{count} حركة",
-  movementsOne: "{count} حركة",
+  movements: (count: number) => arabicCount(count, { one: "حركة واحدة", two: "حركتان", few: "{count} حركات", other: "{count} حركة" }),
   chainTitle: "تسلسل الرصيد",
   noGaps: "لا فجوات",
   gapsFound: "توجد فجوات",
@@ -113,8 +113,7 @@ const en: OverviewTexts = {
   snapshotStale: "Some rows are not current: re-evaluation is pending.",
   incoming: "Incoming",
   outgoing: "Outgoing",
-  movements: "{count} transactions",
-  movementsOne: "{count} transaction",
+  movements: (count: number) => (count === 1 ? "{count} transaction" : "{count} transactions"),
   chainTitle: "Balance chain",
   noGaps: "No gaps",
   gapsFound: "Gaps found",

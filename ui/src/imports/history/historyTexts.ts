@@ -1,5 +1,6 @@
 /** Texts of the import history, the import detail and the deletion dialog. */
 import { formatCount } from "../../components/format";
+import { arabicCount } from "../../components/plural";
 import { Dictionary, useTexts } from "../../shell/texts";
 
 const n = (value: number) => formatCount(value) ?? "0";
@@ -19,7 +20,7 @@ const en = {
   savedTo: "Saved to",
   apply: "Apply",
   dateForm: "Write dates as YYYY-MM-DD.",
-  imports: (count: number) => `${n(count)} imports`,
+  imports: (count: number) => (count === 1 ? "1 import" : `${n(count)} imports`),
   // table
   caption: "Saved imports",
   file: "File",
@@ -189,7 +190,7 @@ const ar: HistoryTexts = {
   savedTo: "الحفظ إلى",
   apply: "تطبيق",
   dateForm: "اكتب التواريخ بصيغة سنة-شهر-يوم (YYYY-MM-DD).",
-  imports: (count: number) => `${n(count)} استيراد`,
+  imports: (count: number) => arabicCount(count, { one: "استيراد واحد", two: "استيرادان", few: `${n(count)} استيرادات`, other: `${n(count)} استيرادًا` }),
   caption: "عمليات الاستيراد المحفوظة",
   file: "الملف",
   period: "فترة الكشف",
@@ -268,7 +269,7 @@ const ar: HistoryTexts = {
   findingsRecorded: "الملاحظات المسجلة",
   clean: "لم يُعثر على شيء. الملف سليم.",
   truncatedFindings: "توجد أنواع أخرى من الملاحظات غير مدرجة هنا. كل ملاحظة تبقى متاحة ضمن كل الملاحظات واحدة واحدة.",
-  findingCount: (count: number) => (count === 1 ? "ملاحظة واحدة" : `${n(count)} ملاحظة`),
+  findingCount: (count: number) => arabicCount(count, { one: "ملاحظة واحدة", two: "ملاحظتان", few: `${n(count)} ملاحظات`, other: `${n(count)} ملاحظة` }),
   groupRows: "الملاحظات في هذه المجموعة",
   where: "أين",
   expected: "المتوقع",
