@@ -1,12 +1,16 @@
 // Browser test of the export panel against the real backend, in Chromium
 // through the headless host, Arabic then English, on one workspace with three
-// statements saved through the commands (a small one, and two large ones whose
-// exports run long enough to be followed): an import's export opened from
-// its detail in the import history (the notice with the scope's counts and
-// the sensitive-data warning, the scripted save dialog, the progress, the
-// verified outcome), the workbook read back with python3-openpyxl (three
-// sheets, one row per occurrence); the same path again (the existing-file
-// question and its replacement); a closed save dialog (back to idle without
+// statements saved through the commands under Arabic file names (a small
+// one, and two large ones whose exports run long enough to be followed): the
+// notice's buttons in sight in a small window, and a notice closed before
+// anything started (the session ends, the indicator counts nothing); an
+// import's export opened from its detail in the import history (the notice
+// with the scope's counts and the sensitive-data warning, the scripted save
+// dialog, the progress, the verified outcome naming the file written), the
+// workbook read back with python3-openpyxl (three sheets, one row per
+// occurrence); "Export again" on the same import, to the same path (the
+// existing-file question and its replacement); the transactions page's
+// scope, its statement named by its file under one title; a closed save dialog (back to idle without
 // a word); a folder chosen as the destination (refused with its message);
 // a running export followed while the user leaves the page and
 // comes back, shown all the while by the operations indicator, then
@@ -31,6 +35,10 @@ const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
 const SMALL = 40;
 const LARGE = 6000;
 const LONG = 36000;
+
+// The statements' files, named as users name them: Arabic words with a
+// year, an underscore before a Latin word, a copy's parentheses.
+const FILE_NAMES = { small: "كشف المحفظة آذار 2024.xlsx", large: "كشف آذار 2024 (نسخة).xlsx", long: "كشف_أيار_final.xlsx" };
 
 const s = new Session("export");
 let page;
@@ -129,10 +137,13 @@ const DIALOG_NOT_SHOWN = ["WORKSPACE_BUSY", "JOB_IN_PROGRESS", "JOB_OUTCOME_PEND
  * import's counts, then "Continue to save" with the dialog's answer. A
  * refusal because the workspace is busy (the page's own short reads) is
  * tried again after "Retry", as a user would. */
-async function exportFromDetail(t, name, answer, shot) {
+async function exportFromDetail(t, name, answer, shot, { opened = false } = {}) {
   for (let attempt = 1; ; attempt += 1) {
-    await openDetail(name);
-    await page.getByRole("button", { name: t.export, exact: true }).click();
+    // After "Export again" the sheet is already open on the same import.
+    if (!opened || attempt > 1) {
+      await openDetail(name);
+      await page.getByRole("button", { name: t.export, exact: true }).click();
+    }
     await sheet().waitFor();
     await page.getByRole("dialog", { name: t.sheet }).waitFor();
     assert.equal(await page.getByRole("radio", { name: t.selectedImport }).isChecked(), true);
@@ -164,6 +175,23 @@ async function waitForOutcome(code) {
   await sheet().locator(`[data-export-outcome="${code}"]`).waitFor(BACKEND);
 }
 
+/** Closing the sheet while nothing was started ends the session: the sheet
+ * goes and the operations indicator counts nothing. */
+async function closeUnstarted() {
+  await page.keyboard.press("Escape");
+  await sheet().waitFor({ state: "detached" });
+  await indicator().locator("[data-operations-count]").waitFor({ state: "detached" });
+}
+
+/** "Export again" opens a new session on the same import's notice, which
+ * closing then ends. */
+async function exportAgainAndClose(t, name) {
+  await sheet().getByRole("button", { name: t.again }).click();
+  await sheet().locator(`[data-export-step="notice"]`).waitFor();
+  await sheet().locator(`[data-import-scope="${imports[name].id}"]`).waitFor(BACKEND);
+  await closeUnstarted();
+}
+
 describe("the export panel against the backend", { concurrency: false }, () => {
   before(async () => {
     await s.start();
@@ -176,16 +204,22 @@ describe("the export panel against the backend", { concurrency: false }, () => {
       ["large", LARGE, { first: 4200001, opening: 100 + 20 * SMALL, minute: SMALL }],
       ["long", LONG, { first: 4300001, opening: 100 + 20 * (SMALL + LARGE), minute: SMALL + LARGE }],
     ]) {
-      const path = join(s.dataDir, `${name}.xlsx`);
+      const path = join(s.dataDir, FILE_NAMES[name]);
       writeFileSync(path, workbookOf(statementRecords(count, options)));
       await importStatement(s, path);
     }
     // The page's own reads may hold the workspace for a moment.
     const { rows } = ok(await s.callWhenFree("history_imports_page", { filter: { source_kind: "TransactionsXlsx" }, page: { offset: 0, limit: 25 } }), "history_imports_page");
-    for (const row of rows) imports[row.file_name.replace(".xlsx", "")] = { id: row.import_id, rows: row.records_read };
+    for (const row of rows) {
+      const name = Object.keys(FILE_NAMES).find((key) => FILE_NAMES[key] === row.file_name);
+      imports[name] = { id: row.import_id, rows: row.records_read };
+    }
     assert.equal(imports.small.rows, SMALL);
     assert.equal(imports.large.rows, LARGE);
     assert.equal(imports.long.rows, LONG);
+    // Saved behind the page's back: the page reads the account afresh.
+    await page.reload();
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     mkdirSync(join(s.dataDir, "exports"));
     await s.answer("export_choose_destination", async (_args, route) => {
       const envelope = await (await route.fetch()).json();
@@ -198,27 +232,56 @@ describe("the export panel against the backend", { concurrency: false }, () => {
   const t = TEXTS.ar;
   const out = (name) => join(s.dataDir, "exports", name);
 
-  s.step("an import's export from its detail: the notice, the save dialog, the verified outcome, the workbook read back", async () => {
-    await exportFromDetail(t, "small", { path: out("كشف-آذار.xlsx") }, "01-notice");
-    await waitForOutcome("EXPORT_COMPLETED");
-    await sheet().getByText(t.completed).waitFor();
-    await s.shot("02-completed");
-    checkWorkbook(out("كشف-آذار.xlsx"), SMALL);
+  s.step("the notice's buttons stay in sight in a 1024×768 window, and closing the notice ends the session", async () => {
+    await page.setViewportSize({ width: 1024, height: 768 });
+    await openDetail("large");
+    await page.getByRole("button", { name: t.export, exact: true }).click();
+    await sheet().locator(`[data-import-scope="${imports.large.id}"] [data-count=total_rows]`).getByText(LARGE.toLocaleString("en-US")).waitFor(BACKEND);
+    const button = sheet().getByRole("button", { name: t.continue });
+    const box = await button.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 768, `"${t.continue}" lies within the window: ${JSON.stringify(box)}`);
+    // Waiting for the user: the indicator counts the open notice.
+    await indicator().locator("[data-operations-count='1']").waitFor();
+    await s.shot("01-notice-1024");
+    await closeUnstarted();
+    await page.setViewportSize({ width: 1280, height: 800 });
   });
 
-  s.step("the same path again asks before replacing and replaces the file", async () => {
-    const before = statSync(out("كشف-آذار.xlsx")).mtimeMs;
+  s.step("an import's export from its detail: the notice, the save dialog, the verified outcome naming the file written, the workbook read back", async () => {
+    await exportFromDetail(t, "small", { path: out("كشف المحفظة آذار 2024.xlsx") }, "01-notice");
+    await waitForOutcome("EXPORT_COMPLETED");
+    await sheet().getByText(t.completed).waitFor();
+    assert.equal((await sheet().locator("[data-field=export-written] bdi").first().textContent()).trim(), "كشف المحفظة آذار 2024.xlsx");
+    await s.shot("02-completed");
+    checkWorkbook(out("كشف المحفظة آذار 2024.xlsx"), SMALL);
+  });
+
+  s.step("\"Export again\" opens the same import's notice; the same path asks before replacing and replaces the file", async () => {
+    const path = out("كشف المحفظة آذار 2024.xlsx");
+    const before = statSync(path).mtimeMs;
     await sheet().getByRole("button", { name: t.again }).click();
-    await sheet().waitFor({ state: "detached" });
-    await exportFromDetail(t, "small", { path: out("كشف-آذار.xlsx") });
+    await sheet().locator(`[data-export-step="notice"]`).waitFor();
+    await s.shot("03-again");
+    await exportFromDetail(t, "small", { path }, null, { opened: true });
     await sheet().getByText(t.exists, { exact: true }).waitFor(BACKEND);
-    await sheet().locator("[data-field=export-existing]").getByText("كشف-آذار.xlsx").waitFor();
+    await sheet().locator("[data-field=export-existing]").getByText("كشف المحفظة آذار 2024.xlsx").waitFor();
     await s.shot("03-overwrite");
     await sheet().getByRole("button", { name: t.replace }).click();
     await waitForOutcome("EXPORT_COMPLETED");
-    assert.ok(statSync(out("كشف-آذار.xlsx")).mtimeMs > before, "the file was written again");
-    checkWorkbook(out("كشف-آذار.xlsx"), SMALL);
-    await sheet().getByRole("button", { name: t.again }).click();
+    assert.ok(statSync(path).mtimeMs > before, "the file was written again");
+    checkWorkbook(path, SMALL);
+    await exportAgainAndClose(t, "small");
+  });
+
+  s.step("the transactions page's export names its statement by the file's name, under one scope title", async () => {
+    await s.areaLink("المعاملات").click();
+    await page.locator("[data-export-button]").waitFor(BACKEND);
+    await page.locator("[data-export-button]").click();
+    const statement = sheet().locator("[data-export-summary] [data-export-import]");
+    await statement.getByText(FILE_NAMES.long).waitFor(BACKEND);
+    assert.equal(await sheet().getByText("نطاق التصدير", { exact: true }).count(), 1, "one scope title");
+    await s.shot("03-transactions-scope");
+    await closeUnstarted();
   });
 
   s.step("a closed save dialog returns to idle without a word", async () => {
@@ -282,19 +345,27 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await s.shot("08-cancelled");
     assert.equal(existsSync(path), false, "nothing written");
     assert.equal(await indicator().locator("[data-operations-count]").count(), 0);
-    await sheet().getByRole("button", { name: t.again }).click();
+    await exportAgainAndClose(t, "long");
   });
 
   s.step("in English: an import's export completed and verified", async () => {
     await s.switchLanguage();
     assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
     const e = TEXTS.en;
-    await exportFromDetail(e, "small", { path: out("march.xlsx") }, "09-notice-english");
+    await exportFromDetail(e, "small", { path: out("كشف_أيار_final.xlsx") }, "09-notice-english");
     await waitForOutcome("EXPORT_COMPLETED");
     await sheet().getByText(e.completed).waitFor();
+    assert.equal((await sheet().locator("[data-field=export-written] bdi").first().textContent()).trim(), "كشف_أيار_final.xlsx");
     await s.shot("10-completed-english");
-    checkWorkbook(out("march.xlsx"), SMALL);
-    await sheet().getByRole("button", { name: e.again }).click();
+    checkWorkbook(out("كشف_أيار_final.xlsx"), SMALL);
+    await exportAgainAndClose(e, "small");
+    // The transactions page's scope in English: the statement's file, one title.
+    await s.areaLink("Transactions").click();
+    await page.locator("[data-export-button]").click();
+    await sheet().locator("[data-export-summary] [data-export-import]").getByText(FILE_NAMES.long).waitFor(BACKEND);
+    assert.equal(await sheet().getByText("Export scope", { exact: true }).count(), 1, "one scope title");
+    await s.shot("10-transactions-scope-english");
+    await closeUnstarted();
   });
 
   s.step("a destination that appears while the export runs: the outcome offers its replacement, which writes the file", async () => {
@@ -314,7 +385,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await waitForOutcome("EXPORT_COMPLETED");
     await s.shot("12-replaced");
     checkWorkbook(path, LARGE);
-    await sheet().getByRole("button", { name: e.again }).click();
+    await exportAgainAndClose(e, "large");
   });
 
   s.step("closing the window while an export runs stops it: nothing is left in the destination's folder, the program ends", async () => {

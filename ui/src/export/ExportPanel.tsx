@@ -19,6 +19,7 @@ import { readAccountCatalog } from "../accounts/accountCatalog";
 import { RoleBadge } from "../accounts/AccountBlocks";
 import type { AccountSummary } from "../accounts/accountTypes";
 import { invokeCommand } from "../client/invoke";
+import { useCachedQuery } from "../client/QueryCacheProvider";
 import { Button } from "../components/Button";
 import { useCommonTexts } from "../components/commonTexts";
 import { SideSheet } from "../components/Dialog";
@@ -27,6 +28,7 @@ import { Notice } from "../components/Notice";
 import { ProgressBar } from "../components/ProgressBar";
 import { formatCount } from "../components/format";
 import { FileName, FreeText, Identifier } from "../components/Values";
+import { ImportDetail, parseImportDetail } from "../imports/history/historyRules";
 import { useOperationStore } from "../operations/OperationsProvider";
 import { DESTINATION_EXISTS, ExportOpenRequest, exportInProgress, filterDrifted } from "./exportSession";
 import { useExportSession } from "./ExportSessionProvider";
@@ -84,21 +86,47 @@ function AccountValue({ accountId }: { accountId: number }) {
   );
 }
 
-function ScopeSummary({ filter }: { filter: Readonly<Record<string, unknown>> }) {
+/** A statement import of the scope, by its file's name ("#id" until it is
+ * read, or when it cannot be). */
+function ImportValue({ importId }: { importId: number }) {
+  const detail = useCachedQuery<ImportDetail>(
+    { command: "history_import_detail", filter: { importId } },
+    () => invokeCommand("history_import_detail", { importId }).then(parseImportDetail),
+    { revisionOf: (data) => (data as ImportDetail).revision },
+  );
+  const name = detail.status === "ready" && detail.data.file_name !== "" ? detail.data.file_name : null;
+  return (
+    <span data-export-import={importId}>
+      {name === null ? <Identifier value={`#${importId}`} /> : <FileName value={name} />}
+    </span>
+  );
+}
+
+/** The frozen filter's members. In the notice it stands under the choice of
+ * the current results (whose group carries the title), later on its own
+ * under the title. */
+function ScopeSummary({ filter, titled }: { filter: Readonly<Record<string, unknown>>; titled: boolean }) {
   const t = useExportTexts();
   const lines = summaryLines(filter, t);
   return (
     <section aria-label={t.scopeTitle} className="space-y-2" data-export-summary="">
-      <h3 className="font-semibold">{t.scopeTitle}</h3>
+      {titled && <h3 className="font-semibold">{t.scopeTitle}</h3>}
       {lines.length === 0 ? (
         <p className="text-sm">{t.noFilters}</p>
       ) : (
-        <dl className="grid grid-cols-[max-content_1fr] gap-x-4 gap-y-1 text-sm">
+        <dl className="grid grid-cols-[fit-content(50%)_minmax(0,1fr)] gap-x-4 gap-y-1 text-sm">
           {lines.map((line) => (
             <div key={line.key} className="contents">
               <dt className="text-ink-muted">{line.label}</dt>
               <dd>
-                {"accounts" in line ? (
+                {"imports" in line ? (
+                  line.imports.map((id, index) => (
+                    <span key={id}>
+                      {index > 0 && ", "}
+                      <ImportValue importId={id} />
+                    </span>
+                  ))
+                ) : "accounts" in line ? (
                   line.accounts.length === 1 ? (
                     <AccountValue accountId={line.accounts[0] ?? 0} />
                   ) : (
@@ -134,6 +162,11 @@ function ScopeChoice() {
     <fieldset className="space-y-2">
       <legend className="mb-1 font-semibold">{t.scopeChoice}</legend>
       {option("filtered", t.currentResults, filter === null)}
+      {kind === "filtered" && filter && (
+        <div className="ms-6">
+          <ScopeSummary filter={filter} titled={false} />
+        </div>
+      )}
       {option("import", t.selectedImport, false)}
     </fieldset>
   );
@@ -162,27 +195,19 @@ function PanelBody() {
   const c = useCommonTexts();
   const operations = useOperationStore();
   const state = useExportSession();
-  const { step, kind, filter, importScope, submitting, pageFilter, result, session } = state;
+  const { step, kind, filter, importScope, submitting, pageFilter, result, destination, session } = state;
   const parts: ReactNode[] = [];
 
-  if (kind === "filtered" && filter) parts.push(<ScopeSummary key="summary" filter={filter} />);
+  // In the notice the summary stands inside the choice of scope, under the
+  // same title: one title, not two.
+  if (kind === "filtered" && filter && step.name !== "notice") parts.push(<ScopeSummary key="summary" filter={filter} titled />);
   if (kind === "filtered" && filter && pageFilter && step.name !== "done" && step.name !== "failed" && filterDrifted(filter, pageFilter)) {
     parts.push(<Notice key="drift" tone="info" compact detail={t.drift} />);
   }
   if (step.name === "notice") {
     parts.push(<ScopeChoice key="choice" />);
     if (kind === "import") parts.push(<ImportPicker key="picker" />);
-    parts.push(
-      <Notice key="sensitive" tone="warning" title={t.sensitiveTitle} detail={`${t.sensitiveDetail} ${t.sensitiveFormats}`} />,
-      <div key="actions" className="flex flex-wrap gap-2">
-        <Button variant="primary" disabled={!session.canContinue} onClick={() => void session.continueToSave(t.chosenFile)}>
-          {t.continueToSave}
-        </Button>
-        <Button onClick={() => session.reset()} disabled={submitting}>
-          {t.back}
-        </Button>
-      </div>,
-    );
+    parts.push(<Notice key="sensitive" tone="warning" title={t.sensitiveTitle} detail={`${t.sensitiveDetail} ${t.sensitiveFormats}`} />, <NoticeActions key="actions" />);
   } else if (kind === "import" && importScope) {
     parts.push(
       <p key="selected" className="text-sm" data-field="export-import">
@@ -248,7 +273,13 @@ function PanelBody() {
     const tone = result.kind === "success" ? "info" : result.kind === "failed" ? "danger" : "warning";
     parts.push(
       <div key="outcome" data-export-outcome={step.code}>
-        <Notice tone={tone} detail={message} />
+        <Notice tone={tone} detail={message}>
+          {result.kind === "success" && destination !== null && (
+            <p className="mt-1 text-sm" data-field="export-written">
+              {t.savedAs} <FileName value={destination} />
+            </p>
+          )}
+        </Notice>
       </div>,
       <div key="outcome-actions" className="flex flex-wrap gap-2">
         {step.code === DESTINATION_EXISTS && (
@@ -256,9 +287,15 @@ function PanelBody() {
             {t.replace}
           </Button>
         )}
-        <Button variant={step.code === DESTINATION_EXISTS ? "secondary" : "primary"} disabled={submitting} onClick={() => session.reset()}>
-          {step.name === "done" && step.code !== DESTINATION_EXISTS ? t.exportAgain : t.retry}
-        </Button>
+        {step.name === "done" && step.code !== DESTINATION_EXISTS ? (
+          <Button variant="primary" disabled={submitting} onClick={() => session.exportAgain()}>
+            {t.exportAgain}
+          </Button>
+        ) : (
+          <Button variant={step.code === DESTINATION_EXISTS ? "secondary" : "primary"} disabled={submitting} onClick={() => session.reset()}>
+            {t.retry}
+          </Button>
+        )}
         {step.code === DESTINATION_EXISTS && (
           <Button disabled={submitting} onClick={() => session.close()}>
             {c.close}
@@ -270,6 +307,24 @@ function PanelBody() {
   return (
     <div className="space-y-5" data-export-step={step.name}>
       {parts}
+    </div>
+  );
+}
+
+/** The notice's buttons, held at the foot of the sheet's scrolling body:
+ * always in sight, however long the scope and the import's counts above
+ * them are. */
+function NoticeActions() {
+  const t = useExportTexts();
+  const { submitting, session } = useExportSession();
+  return (
+    <div className="sticky bottom-0 -mx-5 -mb-4 flex flex-wrap gap-2 border-t border-line bg-surface-raised px-5 py-3" data-export-notice-actions="">
+      <Button variant="primary" disabled={!session.canContinue} onClick={() => void session.continueToSave(t.chosenFile)}>
+        {t.continueToSave}
+      </Button>
+      <Button onClick={() => session.reset()} disabled={submitting}>
+        {t.back}
+      </Button>
     </div>
   );
 }

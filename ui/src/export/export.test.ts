@@ -267,6 +267,48 @@ describe("ExportSession", () => {
     done.session.close();
     expect(done.session.snapshot.step.name).toBe("idle");
   });
+
+  it("closing the sheet before anything started ends the session: the notice, and the question whether to replace", async () => {
+    const notice = await openedOnImport({});
+    expect(exportEntry(notice.session.snapshot.step)?.phase).toBe("waiting");
+    notice.session.close();
+    expect(notice.session.snapshot.step.name).toBe("idle");
+    expect(exportEntry(notice.session.snapshot.step)).toBeNull();
+
+    const overwrite = await openedOnImport({ export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: true }) });
+    await overwrite.session.continueToSave("f");
+    expect(overwrite.session.snapshot.step.name).toBe("overwrite");
+    overwrite.session.close();
+    expect(overwrite.session.snapshot.step.name).toBe("idle");
+  });
+
+  it("names the file written, and \"Export again\" opens a new session on the same scope", async () => {
+    const { b, session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "كشف آذار 2024 (نسخة).xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => ended("EXPORT_COMPLETED"),
+      export_outcome: () => ({ phase: "completed", code: "EXPORT_COMPLETED" }),
+    });
+    await session.continueToSave("the chosen file");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot.step).toEqual({ name: "done", code: "EXPORT_COMPLETED" });
+    expect(session.snapshot.destination).toBe("كشف آذار 2024 (نسخة).xlsx");
+    session.exportAgain();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(session.snapshot).toMatchObject({ step: { name: "notice" }, kind: "import", importId: 7, destination: null, hidden: false });
+    expect(session.snapshot.importScope?.import_id).toBe(7);
+    expect(b.count("export_import_scope")).toBe(2);
+
+    const filtered = new ExportSession(fakeBackend({ export_choose_destination: fail("EXPORT_EMPTY") }).invoke);
+    filtered.open({ kind: "filtered", filter: { accounts: [3], statement_import: 5 }, revision: "41" });
+    const frozen = filtered.snapshot.filter;
+    await filtered.continueToSave("f");
+    expect(filtered.snapshot.step).toEqual({ name: "failed", code: "EXPORT_EMPTY" });
+    filtered.exportAgain();
+    expect(filtered.snapshot.step.name).toBe("notice");
+    expect(filtered.snapshot.filter).toEqual(frozen);
+    filtered.dispose();
+  });
 });
 
 describe("the export scope summary", () => {
@@ -283,7 +325,7 @@ describe("the export scope summary", () => {
       },
       "3",
     );
-    expect(summaryLines(frozen, t).map((line) => [line.label, "text" in line ? line.text : line.accounts])).toEqual([
+    expect(summaryLines(frozen, t).map((line) => [line.label, "text" in line ? line.text : "accounts" in line ? line.accounts : line.imports])).toEqual([
       ["Section", "Matching"],
       ["Account captured when export was opened", [4]],
       ["Match status", "Matched, Conflict"],
@@ -292,6 +334,11 @@ describe("the export scope summary", () => {
       ["Sort", "Amount descending"],
     ]);
     expect(summaryLines(freezeFilter({ sort: "canonical" }, "3"), t)).toEqual([]);
+    // Imports stay ids, for the panel to name by their files.
+    expect(summaryLines(freezeFilter({ statement_import: 5, introducing_import: [2, 3] }, "3"), t)).toEqual([
+      { key: "statement_import", label: "Statement", imports: [5] },
+      { key: "introducing_import", label: "Introducing import", imports: [2, 3] },
+    ]);
     expect(exportTexts.ar.codes.EXPORT_DESTINATION_UNSUPPORTED).toBe("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.");
   });
 });

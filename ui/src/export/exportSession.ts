@@ -76,6 +76,9 @@ export interface ExportSnapshot {
   hidden: boolean;
   /** The results filter of the page now shown, when a page reports one. */
   pageFilter: Readonly<Record<string, unknown>> | null;
+  /** The name of the file the job writes, once it started (the dialog's
+   * name, else the fallback label). */
+  destination: string | null;
 }
 
 export type ExportResult =
@@ -228,6 +231,7 @@ const INITIAL: ExportSnapshot = {
   submitting: false,
   hidden: false,
   pageFilter: null,
+  destination: null,
 };
 
 export class ExportSession {
@@ -303,11 +307,31 @@ export class ExportSession {
   }
 
   /** What closing the sheet does: a reset once there is a result other than
-   * waiting and a reset is allowed; otherwise the sheet is only hidden. */
+   * waiting, or while nothing was started yet (the notice, or the question
+   * whether to replace a chosen file), when a reset is allowed; otherwise
+   * the sheet is only hidden and the session goes on. */
   close(): void {
-    const result = exportResult(this.snapshotValue.step);
-    if (result.kind !== "none" && result.kind !== "waiting" && this.canReset) this.reset();
+    const { step } = this.snapshotValue;
+    const result = exportResult(step);
+    const unstarted = step.name === "notice" || step.name === "overwrite";
+    if ((unstarted || (result.kind !== "none" && result.kind !== "waiting")) && this.canReset) this.reset();
     else this.hide();
+  }
+
+  /** "Export again" after an outcome: a new session on the same scope (the
+   * same frozen filter, or the same import, whose scope is read again),
+   * opened on its notice. */
+  exportAgain(): void {
+    const { step, kind, filter, importId } = this.snapshotValue;
+    if (step.name !== "done" && step.name !== "failed") return;
+    if (!this.canReset) return;
+    this.reset();
+    if (kind === "import" && importId !== null) {
+      this.open({ kind: "import", importId });
+    } else if (kind === "filtered" && filter !== null) {
+      const { revision, ...members } = filter;
+      this.open({ kind: "filtered", filter: members, revision: typeof revision === "string" ? revision : String(revision ?? "") });
+    }
   }
 
   /** The results filter of the page now shown (null when it goes). */
@@ -472,8 +496,12 @@ export class ExportSession {
     }
     if (this.disposed) return;
     const handle = isObject(reply) && typeof reply.handle === "string" ? reply.handle : null;
-    if (handle === null) this.set({ step: { name: "failed", code: "HOST_UNAVAILABLE" } });
-    else this.startPolling(handle);
+    if (handle === null) {
+      this.set({ step: { name: "failed", code: "HOST_UNAVAILABLE" } });
+    } else {
+      this.set({ destination: fileName });
+      this.startPolling(handle);
+    }
   }
 
   private startPolling(handle: string): void {

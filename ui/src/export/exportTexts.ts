@@ -50,6 +50,7 @@ interface ExportTexts {
   waiting: string;
   retry: string;
   exportAgain: string;
+  savedAs: string;
   chosenFile: string;
   importFile: string;
   importPlaceholder: string;
@@ -126,6 +127,7 @@ const en: ExportTexts = {
   waiting: "Rules update in progress - export will be available when it finishes.",
   retry: "Retry",
   exportAgain: "Export again",
+  savedAs: "Saved as",
   chosenFile: "the chosen file",
   importFile: "Import file",
   importPlaceholder: "Choose a committed XLSX import",
@@ -220,6 +222,7 @@ const ar: ExportTexts = {
   waiting: "تحديث القواعد قيد التشغيل - سيتاح التصدير عند انتهائه.",
   retry: "إعادة المحاولة",
   exportAgain: "تصدير مجدداً",
+  savedAs: "حُفظ باسم",
   chosenFile: "الملف المختار",
   importFile: "ملف الاستيراد",
   importPlaceholder: "اختر ملف XLSX مثبتًا",
