@@ -7,7 +7,8 @@
 // messages; the help menu with the copied support number; the about dialog
 // with the program's version; the close-blocked dialog for each state in
 // which the close refuses: an import clean-up that did not finish (the
-// staging clean-up lock held by another process), a save whose outcome is
+// staging clean-up lock held by another process; the dialog leads to the
+// import area), a save whose outcome is
 // in doubt (the event given to the page, since a fresh workspace has no
 // such write; its "check the outcome" locks the workspace), and staging
 // leftovers the start-up clean-up kept, acknowledged by "Close", after which
@@ -42,6 +43,7 @@ const TEXTS = {
     closeBlocked: "الإغلاق متوقف",
     cleanup: "لم يكتمل تنظيف أحد الاستيرادات. أعد محاولة تنظيف الاستيراد أولاً، ثم أغلق تورن من جديد.",
     keepOpen: "أبقِ التطبيق مفتوحاً",
+    openImports: "الانتقال إلى الاستيراد",
     checkOutcome: "التحقق من النتيجة",
     security: "الأمان",
   },
@@ -55,6 +57,7 @@ const TEXTS = {
     closeBlocked: "Close blocked",
     leftovers: "Some import leftovers could not be classified. They were kept unchanged on disk. Close Tovren anyway?",
     keepOpen: "Keep open",
+    openImports: "Go to Imports",
     checkOutcome: "Check the outcome",
   },
 };
@@ -156,6 +159,9 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await s.areaLink("الاستيراد").click();
     await page.keyboard.press("Control+k");
     await searchDialog().getByText(t.hint).waitFor();
+    // Empty, the field reads right to left: its placeholder starts at the right.
+    assert.equal(await searchInput().evaluate((input) => getComputedStyle(input).direction), "rtl", "the empty field's direction");
+    await s.shot("01-empty");
     const sent = await search("0521");
     const accountId = ok(await s.call("current_account"), "current_account").head.account_id;
     assert.deepEqual(
@@ -278,10 +284,12 @@ describe("the application frame's chrome against the backend", { concurrency: fa
       requestClose();
       await closeDialog().getByText(t.cleanup).waitFor(BACKEND);
       const dialog = page.getByRole("dialog", { name: t.closeBlocked });
-      assert.deepEqual(await actions(), ["keep"], "only keep open");
+      // Kept open, or taken to the import area, where the clean-up is retried.
+      assert.deepEqual(await actions(), ["keep", "imports"], "keep open, or go to the imports");
       await s.shot("07-cleanup");
-      await dialog.getByRole("button", { name: t.keepOpen }).click();
+      await dialog.getByRole("button", { name: t.openImports }).click();
       await dialog.waitFor({ state: "detached" });
+      await s.routeBecomes("#/imports");
     } finally {
       process.kill(-holder.pid, "SIGTERM");
     }
@@ -327,6 +335,17 @@ describe("the application frame's chrome against the backend", { concurrency: fa
 
   s.step("in English: checking a save in doubt locks the workspace; kept leftovers are acknowledged by Close and the program ends", async () => {
     const e = TEXTS.en;
+    // A clean-up that did not finish leads to the import area.
+    await s.areaLink("Overview").click();
+    await closeBlockedEvent({ code: "SESSION_BUSY", unknown: 0, cleanupFailures: 1, preservedLeftovers: 0 });
+    const cleanup = page.getByRole("dialog", { name: e.closeBlocked });
+    await cleanup.getByRole("button", { name: e.openImports }).waitFor();
+    assert.deepEqual(await actions(), ["keep", "imports"]);
+    await s.shot("11-cleanup-english");
+    await cleanup.getByRole("button", { name: e.openImports }).click();
+    await cleanup.waitFor({ state: "detached" });
+    await s.routeBecomes("#/imports");
+
     await closeBlockedEvent({ code: "SESSION_BUSY", unknown: 1, cleanupFailures: 0, preservedLeftovers: 0 });
     const dialog = page.getByRole("dialog", { name: e.closeBlocked });
     await dialog.getByRole("button", { name: e.checkOutcome }).waitFor();

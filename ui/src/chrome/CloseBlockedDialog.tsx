@@ -4,7 +4,9 @@
  * last payload; "Keep open" or closing the dialog forgets it. For kept
  * leftovers "Close" acknowledges them and asks the window to close again;
  * for a save whose outcome is in doubt "Check the outcome" locks the
- * workspace, whose next unlock settles the outcome.
+ * workspace, whose next unlock settles the outcome; for a clean-up that did
+ * not finish "Go to Imports" leads to the import area, where the import's
+ * clean-up is retried.
  */
 import { useEffect, useRef, useState } from "react";
 import { bridgeCloseWindow, bridgeListen } from "../bridge/bridge";
@@ -13,6 +15,7 @@ import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { Notice } from "../components/Notice";
 import { useSecurity } from "../security/SecurityProvider";
+import { useRouter } from "../shell/RouterProvider";
 import { useChromeTexts } from "./chromeTexts";
 import { CloseBlocked, closeBlockedState, parseCloseBlocked } from "./closeBlocked";
 
@@ -21,6 +24,7 @@ export const CLOSE_BLOCKED_EVENT = "workspace-close-blocked";
 export function CloseBlockedDialog() {
   const t = useChromeTexts();
   const { refresh } = useSecurity();
+  const { navigate } = useRouter();
   const [event, setEvent] = useState<CloseBlocked | null>(null);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
@@ -85,6 +89,19 @@ export function CloseBlockedDialog() {
           {state === "leftovers" && (
             <Button variant="danger" disabled={busy} onClick={() => void closeAnyway()} data-close-action="close">
               {t.closeAnyway}
+            </Button>
+          )}
+          {state === "cleanup" && (
+            <Button
+              variant="primary"
+              disabled={busy}
+              onClick={() => {
+                forget();
+                navigate("imports", []);
+              }}
+              data-close-action="imports"
+            >
+              {t.openImports}
             </Button>
           )}
           {state === "in-doubt" && (

@@ -201,7 +201,9 @@ export function QuickSearch({ compact }: { compact: boolean }) {
               value={text}
               aria-label={t.quickSearch}
               placeholder={t.searchPlaceholder}
-              dir="auto"
+              // Empty, it keeps the page's direction, so the placeholder
+              // reads from the start of the line; typed text sets its own.
+              dir={text === "" ? undefined : "auto"}
               className="h-12 min-w-0 flex-1 bg-transparent text-base outline-none"
               onChange={(event) => controller.setText(event.target.value)}
               onKeyDown={(event) => {

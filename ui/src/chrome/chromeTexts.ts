@@ -44,6 +44,7 @@ interface ChromeTexts {
   leftoversText: string;
   inDoubtText: string;
   keepOpen: string;
+  openImports: string;
   closeAnyway: string;
   checkOutcome: string;
   closeFailed: string;
@@ -90,6 +91,7 @@ const en: ChromeTexts = {
   inDoubtText:
     "The outcome of a save is still being checked, so Tovren stays open and nothing is discarded. Check the outcome: the workspace locks, and the outcome is checked when you unlock it. Then close Tovren again.",
   keepOpen: "Keep open",
+  openImports: "Go to Imports",
   closeAnyway: "Close",
   checkOutcome: "Check the outcome",
   closeFailed: "The application could not be closed. Try again.",
@@ -139,6 +141,7 @@ const ar: ChromeTexts = {
   inDoubtText:
     "لا تزال نتيجة عملية حفظ قيد التحقق، لذلك يبقى تورن مفتوحاً ولا يُتجاهل شيء. تحقّق من النتيجة: تُقفل مساحة العمل وتُفحص النتيجة عند فتحها من جديد. ثم أغلق تورن مرة أخرى.",
   keepOpen: "أبقِ التطبيق مفتوحاً",
+  openImports: "الانتقال إلى الاستيراد",
   closeAnyway: "إغلاق",
   checkOutcome: "التحقق من النتيجة",
   closeFailed: "تعذّر إغلاق التطبيق. حاول مجدداً.",
