@@ -70,6 +70,9 @@ function written(i) {
   }
 }
 
+// A name of 118 characters, as an organisation's card may carry.
+const LONG_NAME = "مؤسسة الأمل للتجارة العامة والمقاولات والاستيراد والتصدير فرع مدينة نابلس الجديدة قرب دوار الشهداء مكتب رقم اثنين ١٢٣٤";
+
 const SPECIAL = [
   // [name, numbers]
   ["Payer Salem", [PAYER]],
@@ -78,7 +81,7 @@ const SPECIAL = [
   ["Tala", ["0537770002"]],
   ["Tala Twin", ["+972537770002"]],
   ["خدمة الرصيد", ["*100#"]],
-  ["Short Code", ["1234"]],
+  [LONG_NAME, ["1234"]],
   ["Broken One", ["12ab"]],
   ["Abroad", ["+1 202 555 0100"]],
   ["Three Numbers", ["0541110001", "0541110002", "054-111-0003"]],
@@ -472,6 +475,38 @@ describe("the contacts area", { concurrency: false }, () => {
     await listCounts(CARDS);
   });
 
+  s.step("ar: beside the docked panel a long name keeps its room, whole on hover and focus, and its row's actions are a menu inside the list", async () => {
+    const long = await contactNamed(LONG_NAME);
+    await searchFor(t, "مؤسسة الأمل");
+    await listCounts(1);
+    await openContact(long.contact_id);
+    const row = main().locator("[data-contacts-list] tbody tr").first();
+    const name = row.locator(`[data-contact-button="${long.contact_id}"]`);
+    // Two lines at most, not a word a line; the whole name on hover.
+    const box = await name.boundingBox();
+    const line = await name.evaluate((element) => parseFloat(getComputedStyle(element).lineHeight));
+    assert.ok(box.height <= 2 * line + 8, `the name takes ${box.height}px, lines of ${line}px`);
+    assert.equal(await name.getAttribute("title"), LONG_NAME);
+    // Focused, it shows the whole name.
+    await name.focus();
+    await page.waitForFunction((id) => document.querySelector(`[data-contact-button="${id}"]`).getBoundingClientRect().height > 2 * parseFloat(getComputedStyle(document.querySelector(`[data-contact-button="${id}"]`)).lineHeight) + 8, long.contact_id);
+    // The narrow list keeps the row's actions in a menu inside it.
+    const list = await main().locator("[data-contacts-list]").boundingBox();
+    const menu = row.locator(`[data-row-menu="${long.contact_id}"]`);
+    const menuBox = await menu.boundingBox();
+    assert.ok(menuBox.x >= list.x - 1 && menuBox.x + menuBox.width <= list.x + list.width + 1, `the row's actions lie inside the list: ${JSON.stringify({ list, menuBox })}`);
+    await menu.click();
+    await page.getByRole("menuitem", { name: t.removeContact }).waitFor();
+    await page.getByRole("menuitem", { name: t.editContact }).waitFor();
+    await shot("04b-long-name-docked");
+    await page.keyboard.press("Escape");
+    await page.getByRole("menuitem", { name: t.removeContact }).waitFor({ state: "detached" });
+    await dock().getByRole("button", { name: t.close }).click();
+    await page.waitForFunction(() => document.querySelector("[data-contact-dock]") === null, null, BACKEND);
+    await searchFor(t, "");
+    await listCounts(CARDS);
+  });
+
   s.step("ar: a contact's panel at its own route shows its phones, their states, a shared number's holders and the card's evidence", async () => {
     const rami = await contactNamed("رامي");
     await searchFor(t, "رامي");
@@ -534,6 +569,9 @@ describe("the contacts area", { concurrency: false }, () => {
     await previewInPanel(t);
     await shot("07-rename-review");
     await confirmChange(t.rename, panelAgain(t));
+    // The outcome goes by the contact's new name.
+    assert.equal((await page.locator("[data-panel-flow=Rename] [data-change-subject]").innerText()).trim(), "Tala Nassar");
+    await shot("07-rename-saved");
     await viewActivity(t, tala.contact_id);
     await detail().getByRole("heading", { name: "Tala Nassar" }).waitFor(BACKEND);
     // The history opened by itself, with the rename; a rename needed no
@@ -712,6 +750,10 @@ describe("the contacts area", { concurrency: false }, () => {
     await first.hover();
     await first.getByRole("button", { name: t.restoreContact }).click();
     await review().waitFor(BACKEND);
+    // The restore names itself and its contact, as the panel's removal does.
+    await page.getByRole("dialog", { name: t.restoreContact }).waitFor();
+    await review().locator("[data-review-summary]").getByText(names[0].trim(), { exact: true }).waitFor();
+    await shot("16-restore-review");
     await confirmChange(t.restoreContact, async () => {
       throw new Error("the restore was refused while the workspace was busy");
     });
@@ -870,6 +912,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await previewInPanel(en);
     await enShot("04-rename-review");
     await confirmChange(en.rename, panelAgain(en));
+    assert.equal((await page.locator("[data-panel-flow=Rename] [data-change-subject]").innerText()).trim(), "Hala English");
     await viewActivity(en, hala.contact_id);
     await detail().getByRole("heading", { name: "Hala English" }).waitFor(BACKEND);
     await detail().locator("[data-contact-activity] tbody tr", { hasText: en.rename }).waitFor(BACKEND);
@@ -939,6 +982,24 @@ describe("the contacts area", { concurrency: false }, () => {
     assert.equal((await contactsWhere({})).count, 0);
     assert.equal((await contactsWhere({ removed: true })).count > ACTIVE, true);
     await enShot("09-emptied");
+
+    // A restore from the removed contacts' list names itself and its contact.
+    await searchFor(en, "Hala Quick");
+    await main().getByRole("button", { name: en.removed, exact: true }).click();
+    await listCounts(1);
+    const row = main().locator("[data-contacts-list] tbody tr").first();
+    await row.hover();
+    await row.getByRole("button", { name: en.restoreContact }).click();
+    await review().waitFor(BACKEND);
+    await page.getByRole("dialog", { name: en.restoreContact }).waitFor();
+    await review().locator("[data-review-summary]").getByText("Hala Quick", { exact: true }).waitFor();
+    await enShot("10-restore-review");
+    await confirmChange(en.restoreContact, async () => {
+      throw new Error("the restore was refused while the workspace was busy");
+    });
+    await dialog().getByRole("button", { name: en.viewActivity }).click();
+    await listCounts(0);
+    assert.equal((await contactsWhere({})).count, 1);
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -148,6 +148,7 @@ const TEXTS = {
     nameTooLong: "طول هذا الاسم 130 حرفًا. استخدم 128 حرفًا على الأكثر؛ لم يُقتطع منه شيء.",
     preview: "معاينة",
     cancel: "إلغاء",
+    back: "رجوع",
     close: "إغلاق",
   },
   en: {
@@ -194,6 +195,7 @@ const TEXTS = {
     nameTooLong: "This name is 130 characters long. Use at most 128 characters; nothing was cut.",
     preview: "Preview",
     cancel: "Cancel",
+    back: "Back",
     close: "Close",
   },
 };
@@ -692,6 +694,9 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await review.waitFor();
       const amount = record.cells[5];
       await review.getByText(`₪ ${amount}`).waitFor();
+      // Its way out is "Back", never a second "Cancel" beside the revocation.
+      await review.getByRole("button", { name: t.back, exact: true }).waitFor();
+      assert.equal(await review.getByRole("button", { name: t.cancel, exact: true }).count(), 0);
       await page.waitForTimeout(400); // the panel's entry has ended
       await shot("12-revoke-review");
       await review.getByRole("button", { name: t.revoke }).click();

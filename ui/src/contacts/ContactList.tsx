@@ -4,14 +4,16 @@
  * exclusive toggles and the flag choice, the count, the notices about the
  * rule state, the table (25 a page, restarted when the filter, the rule
  * state's revision or the page's refresh counter changes) with its
- * selection and each row's quick actions (shown on hover or focus), and
+ * selection and each row's quick actions (shown on hover or focus; beside
+ * the docked panel, where the list is narrow, in a menu of the row), and
  * the bar of the selection. The list keeps its filters while the page is
  * shown.
  */
+import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useMemo, useState } from "react";
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
-import { IconUsers } from "../components/icons";
+import { IconMenu, IconUsers } from "../components/icons";
 import { FilterToolbar } from "../components/kit/FilterToolbar";
 import { PagedTable } from "../components/kit/PagedTable";
 import { useDelayedCall } from "../components/useDelayedCall";
@@ -109,9 +111,44 @@ export interface ContactListProps {
   onRemove: (row: ContactRow) => void;
   onRestore: (row: ContactRow) => void;
   onDeleteSelected: () => void;
+  /** The panel is docked beside the list: each row's actions go in a menu. */
+  narrow?: boolean;
 }
 
-export function ContactList({ rules, openId, locked, refresh, selection, onSelection, onOpen, onQuickEdit, onRemove, onRestore, onDeleteSelected }: ContactListProps) {
+const menuItem = "cursor-pointer rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-surface-sunken";
+
+/** A row's actions in a menu, for the narrow list beside the docked panel. */
+function RowActionsMenu({ row, locked, onQuickEdit, onRemove, onRestore }: { row: ContactRow; locked: boolean; onQuickEdit: (row: ContactRow) => void; onRemove: (row: ContactRow) => void; onRestore: (row: ContactRow) => void }) {
+  const t = useContactTexts();
+  const label = `${t.contactActions}: ${row.display_name.trim() === "" ? t.unnamed : row.display_name}`;
+  return (
+    <DropdownMenu.Root>
+      <DropdownMenu.Trigger asChild>
+        <Button size="small" variant="ghost" iconOnly label={label} icon={<IconMenu />} disabled={locked} data-row-menu={row.contact_id} />
+      </DropdownMenu.Trigger>
+      <DropdownMenu.Portal>
+        <DropdownMenu.Content align="end" sideOffset={4} className="z-50 min-w-44 rounded-md border border-line bg-surface-raised p-1 shadow-lg">
+          {row.removed ? (
+            <DropdownMenu.Item className={menuItem} onSelect={() => onRestore(row)}>
+              {t.restoreContact}
+            </DropdownMenu.Item>
+          ) : (
+            <>
+              <DropdownMenu.Item className={menuItem} onSelect={() => onQuickEdit(row)}>
+                {t.editContact}
+              </DropdownMenu.Item>
+              <DropdownMenu.Item className={`${menuItem} text-danger`} onSelect={() => onRemove(row)}>
+                {t.removeContact}
+              </DropdownMenu.Item>
+            </>
+          )}
+        </DropdownMenu.Content>
+      </DropdownMenu.Portal>
+    </DropdownMenu.Root>
+  );
+}
+
+export function ContactList({ rules, openId, locked, refresh, selection, onSelection, onOpen, onQuickEdit, onRemove, onRestore, onDeleteSelected, narrow = false }: ContactListProps) {
   const t = useContactTexts();
   const [filter, setFilter] = useState<ContactFilterState>(INITIAL_FILTER);
   const [typed, setTyped] = useState("");
@@ -144,13 +181,17 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
         key: "name",
         header: t.name,
         cell: (row) => (
+          // The name keeps a column of its own width beside a docked panel
+          // (not a word a line), is cut after two lines, and shows whole in
+          // its hover text and while it has the focus.
           <button
             type="button"
             data-contact-button={row.contact_id}
             aria-pressed={row.contact_id === openId}
             disabled={locked}
+            title={row.display_name.trim() === "" ? undefined : row.display_name}
             onClick={(event) => onOpen(row, event.currentTarget)}
-            className={`rounded px-1 text-start font-medium hover:underline disabled:cursor-not-allowed disabled:opacity-60 ${row.contact_id === openId ? "text-accent underline" : "text-accent"}`}
+            className={`line-clamp-2 min-w-[11rem] rounded px-1 text-start font-medium hover:underline focus:line-clamp-none disabled:cursor-not-allowed disabled:opacity-60 ${row.contact_id === openId ? "text-accent underline" : "text-accent"}`}
           >
             <ContactName value={row.display_name} />
           </button>
@@ -161,27 +202,30 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
         key: "actions",
         header: <span className="sr-only">{t.actions}</span>,
         align: "end",
-        cell: (row) => (
-          <span className="inline-flex gap-1 whitespace-nowrap opacity-0 transition-opacity duration-fast focus-within:opacity-100 [tr:hover_&]:opacity-100" data-row-actions={row.contact_id}>
-            {row.removed ? (
-              <Button size="small" variant="ghost" disabled={locked} onClick={() => onRestore(row)}>
-                {t.restoreContact}
-              </Button>
-            ) : (
-              <>
-                <Button size="small" variant="ghost" disabled={locked} onClick={() => onQuickEdit(row)}>
-                  {t.editContact}
+        cell: (row) =>
+          narrow ? (
+            <RowActionsMenu row={row} locked={locked} onQuickEdit={onQuickEdit} onRemove={onRemove} onRestore={onRestore} />
+          ) : (
+            <span className="inline-flex gap-1 whitespace-nowrap opacity-0 transition-opacity duration-fast focus-within:opacity-100 [tr:hover_&]:opacity-100" data-row-actions={row.contact_id}>
+              {row.removed ? (
+                <Button size="small" variant="ghost" disabled={locked} onClick={() => onRestore(row)}>
+                  {t.restoreContact}
                 </Button>
-                <Button size="small" variant="ghost" className="text-danger" disabled={locked} onClick={() => onRemove(row)}>
-                  {t.removeContact}
-                </Button>
-              </>
-            )}
-          </span>
-        ),
+              ) : (
+                <>
+                  <Button size="small" variant="ghost" disabled={locked} onClick={() => onQuickEdit(row)}>
+                    {t.editContact}
+                  </Button>
+                  <Button size="small" variant="ghost" className="text-danger" disabled={locked} onClick={() => onRemove(row)}>
+                    {t.removeContact}
+                  </Button>
+                </>
+              )}
+            </span>
+          ),
       },
     ],
-    [t, openId, locked, onOpen, onQuickEdit, onRemove, onRestore, showKeys],
+    [t, openId, locked, onOpen, onQuickEdit, onRemove, onRestore, showKeys, narrow],
   );
 
   const tableSelection: TableSelection = {

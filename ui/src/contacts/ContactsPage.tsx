@@ -87,9 +87,9 @@ export function ContactsPage({ params }: PageProps) {
     ids.current += 1;
     setFlow({ id: ids.current, action, revision, ...(subject ? { subject } : {}) });
   };
-  const startSequence = (actions: ChangeAction[], deletions: number) => {
+  const startSequence = (actions: ChangeAction[], deletions: number, subject?: ChangeSubject) => {
     ids.current += 1;
-    setSequence({ id: ids.current, actions, deletions });
+    setSequence({ id: ids.current, actions, deletions, ...(subject ? { subject } : {}) });
   };
 
   const onOpen = useCallback(
@@ -201,10 +201,11 @@ export function ContactsPage({ params }: PageProps) {
           onSelection={setSelection}
           onOpen={onOpen}
           onQuickEdit={setQuickEdit}
-          onRemove={(row) => startSequence([{ kind: "RemoveContact", contact_id: row.contact_id }], 1)}
+          onRemove={(row) => startSequence([{ kind: "RemoveContact", contact_id: row.contact_id }], 1, { name: row.display_name })}
           onRestore={(row) => {
-            if (sequence === null) startSequence([{ kind: "RestoreContact", contact_id: row.contact_id }], 0);
+            if (sequence === null) startSequence([{ kind: "RestoreContact", contact_id: row.contact_id }], 0, { name: row.display_name });
           }}
+          narrow={docked && panelOpen}
           onDeleteSelected={() => {
             const chosen = [...selection.selected].map(Number);
             if (chosen.length > 0) startSequence(selectionRemoval(chosen), chosen.length);
@@ -263,7 +264,7 @@ export function ContactsPage({ params }: PageProps) {
           onClose={() => setQuickEdit(null)}
           onStage={(actions) => {
             setQuickEdit(null);
-            startSequence(actions, 0);
+            startSequence(actions, 0, { name: quickEdit.display_name });
           }}
         />
       )}

@@ -11,7 +11,7 @@ import { useRef, useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import type { ChangeAction, OutcomeState } from "./changes/changeClient";
-import { ContactChangeFlow } from "./changes/ContactChangeFlow";
+import { ChangeSubject, ContactChangeFlow } from "./changes/ContactChangeFlow";
 import { useContactTexts } from "./texts";
 import { removesContacts } from "./contactActions";
 
@@ -20,6 +20,9 @@ export interface StagedSequence {
   id: number;
   actions: ChangeAction[];
   deletions: number;
+  /** The one contact every step changes (a list row's removal or restore,
+   * its quick edit), named under each step's heading. */
+  subject?: ChangeSubject;
 }
 
 export interface StagedChangeSequenceProps {
@@ -45,7 +48,7 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSe
   const action = sequence.actions[index];
   if (action === undefined) return null;
   const total = sequence.actions.length;
-  const title = removesContacts(action) ? t.removeContact : t.editContact;
+  const title = removesContacts(action) ? t.removeContact : total === 1 && action.kind === "RestoreContact" ? t.restoreContact : t.editContact;
   const next = (state: OutcomeState) => {
     if (removesContacts(action) && state === "Applied") removalApplied.current = true;
     if (index + 1 < total) setIndex(index + 1);
@@ -67,6 +70,7 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSe
           revision={rules.state?.revision ?? null}
           automatic
           {...(total > 1 ? { heading: stepTitle(t.stepTitle, index + 1, total) } : {})}
+          {...(sequence.subject ? { subject: sequence.subject } : {})}
           onBack={leave}
           onDone={(_, state) => next(state)}
           onBusy={onBusy}

@@ -143,7 +143,7 @@ function Review({ review }: { review: ReviewDescription }) {
   const met = metCount(requirements, answers);
   return (
     <div className="flex flex-col gap-4">
-      <h3 id={review.summaryId} className="text-lg font-semibold">
+      <h3 id={review.summaryId} className="text-lg font-semibold" data-review-summary="">
         {review.summary}
       </h3>
       {review.notices}

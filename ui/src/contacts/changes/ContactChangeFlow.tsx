@@ -391,6 +391,9 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
       break;
     }
   }
+  // After a rename the contact goes by its new name.
+  const renamed = phase.name === "result" && phase.outcome.state === "Applied" && action.kind === "Rename" && name.trim() !== "";
+  const shownSubject = renamed && subject ? { ...subject, name: name.trim() } : subject;
   return (
     <div className="space-y-3" data-change-flow={action.kind} data-flow-phase={phase.name} aria-labelledby={phase.name === "review" ? summaryId : undefined}>
       {/* The review's summary names the change; a step of a sequence keeps
@@ -398,7 +401,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
       {(phase.name !== "review" || (automatic && heading !== undefined)) && (
         <div className="space-y-1">
           <h2 className="text-lg font-semibold">{actionName}</h2>
-          <SubjectLine t={t} subject={subject} />
+          <SubjectLine t={t} subject={shownSubject} />
         </div>
       )}
       {phase.name !== "result" && phase.name !== "refused" && errorNotice}

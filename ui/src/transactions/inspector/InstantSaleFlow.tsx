@@ -12,6 +12,7 @@ import { invokeCommand } from "../../client/invoke";
 import { useQueryCache } from "../../client/QueryCacheProvider";
 import { newInstantSaleId } from "../../client/randomId";
 import { Button } from "../../components/Button";
+import { useCommonTexts } from "../../components/commonTexts";
 import { formatCount, minorUnitsAmount, normalizeAmount } from "../../components/format";
 import { ChangeReviewPanel, ReviewPhase } from "../../components/review/ChangeReviewPanel";
 import { useLanguage } from "../../shell/LanguageProvider";
@@ -40,6 +41,7 @@ export interface InstantSaleFlowProps {
 
 export function InstantSaleFlow({ mode, detail, accountId, onDone, onBack }: InstantSaleFlowProps) {
   const t = useTransactionTexts();
+  const c = useCommonTexts();
   const { language } = useLanguage();
   const cache = useQueryCache();
   const [requestId] = useState(() => newInstantSaleId());
@@ -126,7 +128,9 @@ export function InstantSaleFlow({ mode, detail, accountId, onDone, onBack }: Ins
         details: <p className="text-sm text-ink-muted">{mode === "approve" ? t.approveDetail : t.revokeDetail}</p>,
         confirmLabel: mode === "approve" ? t.approve : t.revoke,
         tone: mode === "revoke" ? "danger" : "default",
-        backLabel: t.cancel,
+        // Beside "إلغاء اعتماد البيع الفوري" a second "إلغاء" would read as the
+        // same act: the revocation's way out is "رجوع" / "Back".
+        backLabel: mode === "revoke" ? c.back : t.cancel,
         onConfirm: confirm,
         onBack,
         requestKey: `${mode}|${requestId}`,
