@@ -175,6 +175,36 @@ async function waitForOutcome(code) {
   await sheet().locator(`[data-export-outcome="${code}"]`).waitFor(BACKEND);
 }
 
+/** On the transactions page of the long statement (36,000 rows: counts of
+ * five digits), a transaction's details docked beside the ledger cut
+ * nothing: each status tab is inside the strip or the strip wraps, the
+ * numbers are whole inside the ledger, a status is one line. */
+async function nothingCutBesideDetails(language) {
+  const first = page.locator("[data-results-table] tbody tr button[data-number-button]").first();
+  await first.waitFor(BACKEND);
+  await page.locator("[data-tab-count] .animate-pulse, [data-status-tabs][aria-busy=true]").waitFor({ state: "detached", ...BACKEND }).catch(() => {});
+  await first.click();
+  await page.locator("[data-inspector]").waitFor(BACKEND);
+  await page.waitForTimeout(400); // the panel's entry has ended
+  const inside = (inner, outer) => inner.x >= outer.x - 1 && inner.x + inner.width <= outer.x + outer.width + 1;
+  const strip = await page.locator("[data-status-tabs]").boundingBox();
+  for (const tab of await page.locator("[data-status-tabs] [data-tab]").all()) {
+    const box = await tab.boundingBox();
+    assert.ok(inside(box, strip), `the tab ${await tab.getAttribute("data-tab")} lies inside its strip: ${JSON.stringify({ strip, box })}`);
+  }
+  const ledger = await page.locator("[data-results-table]").boundingBox();
+  for (const number of (await page.locator("[data-results-table] tbody tr button[data-number-button]").all()).slice(0, 5)) {
+    const box = await number.boundingBox();
+    assert.ok(inside(box, ledger), `the number ${await number.getAttribute("data-number-button")} lies inside the ledger: ${JSON.stringify({ ledger, box })}`);
+  }
+  const status = page.locator("[data-results-table] tbody tr [data-match-status]").first();
+  const line = await status.evaluate((element) => parseFloat(getComputedStyle(element).lineHeight) || 20);
+  assert.ok((await status.boundingBox()).height <= line * 1.5, "a status reads on one line");
+  await s.shot(`03-details-${language}`);
+  await page.locator("[data-inspector]").getByRole("button", { name: language === "ar" ? "إغلاق" : "Close", exact: true }).first().click();
+  await page.locator("[data-inspector]").waitFor({ state: "detached" });
+}
+
 /** Closing the sheet while nothing was started ends the session: the sheet
  * goes and the operations indicator counts nothing. */
 async function closeUnstarted() {
@@ -200,9 +230,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     // Three statements of one account, each continuing the balance chain
     // of the one before.
     for (const [name, count, options] of [
-      ["small", SMALL, { first: 4100001, opening: 100, minute: 0 }],
-      ["large", LARGE, { first: 4200001, opening: 100 + 20 * SMALL, minute: SMALL }],
-      ["long", LONG, { first: 4300001, opening: 100 + 20 * (SMALL + LARGE), minute: SMALL + LARGE }],
+      // The wallet's own 13-digit transaction numbers.
+      ["small", SMALL, { first: 4200000100001, opening: 100, minute: 0 }],
+      ["large", LARGE, { first: 4200000200001, opening: 100 + 20 * SMALL, minute: SMALL }],
+      ["long", LONG, { first: 4200000300001, opening: 100 + 20 * (SMALL + LARGE), minute: SMALL + LARGE }],
     ]) {
       const path = join(s.dataDir, FILE_NAMES[name]);
       writeFileSync(path, workbookOf(statementRecords(count, options)));
@@ -271,6 +302,11 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     assert.ok(statSync(path).mtimeMs > before, "the file was written again");
     checkWorkbook(path, SMALL);
     await exportAgainAndClose(t, "small");
+  });
+
+  s.step("beside a transaction's details nothing is cut: every status tab with its five-digit count, the transaction numbers, the status words on one line", async () => {
+    await s.areaLink("المعاملات").click();
+    await nothingCutBesideDetails("ar");
   });
 
   s.step("the transactions page's export names its statement by the file's name, under one scope title", async () => {
@@ -359,8 +395,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await s.shot("10-completed-english");
     checkWorkbook(out("كشف_أيار_final.xlsx"), SMALL);
     await exportAgainAndClose(e, "small");
-    // The transactions page's scope in English: the statement's file, one title.
+    // The transactions page in English: nothing cut beside the details; the
+    // export's scope names the statement's file under one title.
     await s.areaLink("Transactions").click();
+    await nothingCutBesideDetails("en");
     await page.locator("[data-export-button]").click();
     await sheet().locator("[data-export-summary] [data-export-import]").getByText(FILE_NAMES.long).waitFor(BACKEND);
     assert.equal(await sheet().getByText("Export scope", { exact: true }).count(), 1, "one scope title");

@@ -1,10 +1,10 @@
 /**
  * The status tabs of the transactions page, each with its count (a dash
  * while unavailable) and, for the match statuses, the status glyph; under
- * the Conflict tab, the row of conflict sub-tabs. The strip scrolls, and
- * the selected tab is kept in view.
+ * the Conflict tab, the row of conflict sub-tabs. A strip too narrow for
+ * its tabs (beside the docked details, or with five-digit counts) wraps
+ * them onto another line: no tab is ever cut.
  */
-import { useEffect, useRef } from "react";
 import { MatchStatusGlyph } from "../components/kit/MatchStatusBadge";
 import type { MatchStatus } from "../components/kit/matchStatus";
 import { Count } from "../components/Values";
@@ -53,24 +53,14 @@ export function StatusTabs({
   onSubTab: (subTab: ConflictSubTab) => void;
 }) {
   const t = useTransactionTexts();
-  const selectedRef = useRef<HTMLButtonElement>(null);
-  const stripRef = useRef<HTMLDivElement>(null);
-  // Only the strip scrolls: the page stays where it is.
-  useEffect(() => {
-    const strip = stripRef.current?.getBoundingClientRect();
-    const selected = selectedRef.current?.getBoundingClientRect();
-    if (!strip || !selected) return;
-    if (selected.left < strip.left) stripRef.current?.scrollBy({ left: selected.left - strip.left });
-    else if (selected.right > strip.right) stripRef.current?.scrollBy({ left: selected.right - strip.right });
-  }, [tab]);
   return (
     <div className="space-y-1">
-      <div ref={stripRef} role="tablist" aria-label={t.tabsLabel} aria-busy={loading || undefined} className="flex overflow-x-auto border-b border-line" data-status-tabs="">
+      <div role="tablist" aria-label={t.tabsLabel} aria-busy={loading || undefined} className="flex flex-wrap border-b border-line" data-status-tabs="">
         {STATUS_TABS.map((name) => {
           const glyph = TAB_GLYPHS[name];
           const selected = name === tab;
           return (
-            <button key={name} ref={selected ? selectedRef : undefined} type="button" role="tab" aria-selected={selected} data-tab={name} onClick={() => onTab(name)} className={tabClass(selected)}>
+            <button key={name} type="button" role="tab" aria-selected={selected} data-tab={name} onClick={() => onTab(name)} className={tabClass(selected)}>
               {glyph && <MatchStatusGlyph status={glyph} />}
               <span>{t.tabs[name]}</span>
               <span className={badgeClass(loading)} data-tab-count="">
@@ -81,7 +71,7 @@ export function StatusTabs({
         })}
       </div>
       {tab === "Conflict" && (
-        <div role="tablist" aria-label={t.tabs.Conflict} className="flex overflow-x-auto" data-conflict-tabs="">
+        <div role="tablist" aria-label={t.tabs.Conflict} className="flex flex-wrap" data-conflict-tabs="">
           {CONFLICT_SUBTABS.map((name) => {
             const selected = name === subTab;
             return (

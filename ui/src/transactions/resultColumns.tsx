@@ -118,34 +118,35 @@ function RowMenuOpen({ row, t, actions, label }: { row: ResultRow; t: Transactio
   );
 }
 
-/** A name cut to the cell's width, whole in its hover text. */
-function Name({ value, title }: { value: string; title?: string }) {
+/** A name cut to the cell's width (shorter beside the docked details), whole
+ * in its hover text. */
+function Name({ value, title, narrow = false }: { value: string; title?: string; narrow?: boolean }) {
   return (
-    <span className="block max-w-[9rem] truncate" title={title ? `${title}: ${value}` : value}>
+    <span className={`block truncate ${narrow ? "max-w-[6rem]" : "max-w-[9rem]"}`} title={title ? `${title}: ${value}` : value}>
       <FreeText value={value} />
     </span>
   );
 }
 
-function ContactCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
+function ContactCell({ row, t, narrow }: { row: ResultRow; t: TransactionTexts; narrow: boolean }) {
   if (isOutgoing(row.direction)) {
     const source = row.source_name?.trim() ?? "";
     if (row.current && row.attributed_contact) {
       return (
         <div className="min-w-0">
-          <Name value={row.attributed_contact} />
+          <Name value={row.attributed_contact} narrow={narrow} />
           {source !== "" && source !== row.attributed_contact && (
             <span className="text-xs text-ink-muted">
-              <Name value={source} title={t.recipientFromStatement} />
+              <Name value={source} title={t.recipientFromStatement} narrow={narrow} />
             </span>
           )}
         </div>
       );
     }
-    if (source !== "") return <Name value={source} title={t.recipientFromStatement} />;
+    if (source !== "") return <Name value={source} title={t.recipientFromStatement} narrow={narrow} />;
     return <UnavailableValue />;
   }
-  return row.current && row.attributed_contact ? <Name value={row.attributed_contact} /> : <UnavailableValue />;
+  return row.current && row.attributed_contact ? <Name value={row.attributed_contact} narrow={narrow} /> : <UnavailableValue />;
 }
 
 function PhoneCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
@@ -167,14 +168,14 @@ function PhoneCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   );
 }
 
-function StatusCell({ row, t, narrow }: { row: ResultRow; t: TransactionTexts; narrow: boolean }) {
+function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
   const status = matchStatusOf(row);
   if (!status) return <UnavailableValue />;
   const approvedMark =
     row.review_state === "Approved" && row.current && status.kind === "status" && status.status !== "Matched" && !(status.status === "Conflict" && status.conflict === "Resolved");
   return (
     <span className="inline-flex items-center gap-1.5">
-      <MatchStatusBadge status={status} direction={row.direction} compact showDecided={false} wrap={narrow} />
+      <MatchStatusBadge status={status} direction={row.direction} compact showDecided={false} />
       {approvedMark && (
         <span role="img" aria-label={t.approvedMark} title={t.approvedMark} className="inline-flex scale-75 text-accent" data-approved-mark="">
           <IconBadge />
@@ -185,11 +186,12 @@ function StatusCell({ row, t, narrow }: { row: ResultRow; t: TransactionTexts; n
 }
 
 /** `narrow`: the table shares the page with the docked inspector: the time
- * goes under the date and a status's words may break. */
+ * goes under the date and a name is cut shorter; a status's words and a
+ * transaction's number never break. */
 export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: ColumnActions, narrow = false): Column<ResultRow>[] {
   const outgoingTab = tab === "Outgoing";
   return [
-    { key: "contact", header: outgoingTab ? t.recipient : t.contact, cell: (row) => <ContactCell row={row} t={t} /> },
+    { key: "contact", header: outgoingTab ? t.recipient : t.contact, cell: (row) => <ContactCell row={row} t={t} narrow={narrow} /> },
     {
       key: "amount",
       header: t.amount,
@@ -201,7 +203,7 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
       ),
     },
     { key: "phone", header: outgoingTab ? t.recipientPhone : tab === "all" ? t.phone : t.senderPhone, cell: (row) => <PhoneCell row={row} t={t} /> },
-    { key: "status", header: t.status, cell: (row) => <StatusCell row={row} t={t} narrow={narrow} /> },
+    { key: "status", header: t.status, cell: (row) => <StatusCell row={row} t={t} /> },
     { key: "time", header: t.time, cell: (row) => <Timestamp value={row.timestamp} stacked={narrow} /> },
     {
       key: "number",
