@@ -78,6 +78,7 @@ const TEXTS = {
     otherOperations: "عمليات أخرى",
     rebuild: "إعادة بناء نتائج المطابقة",
     progress: "تقدم المهمة",
+    workDone: "خطوات العمل المنجزة:",
     cancel: "إلغاء المهمة",
     cancelled: "أُلغيت إعادة التقييم. لم تُنشر أي تغييرات.",
     completed: "اكتملت إعادة التقييم.",
@@ -122,6 +123,7 @@ const TEXTS = {
     otherOperations: "Other operations",
     rebuild: "Rebuild matching results",
     progress: "Job progress",
+    workDone: "Work steps done:",
     cancel: "Cancel job",
     cancelled: "Re-evaluation cancelled. No changes were published.",
     completed: "Re-evaluation completed.",
@@ -316,9 +318,11 @@ async function startRebuild(t) {
   await controls().getByRole("heading", { name: t.running }).waitFor(BACKEND);
   await controls().getByRole("progressbar", { name: t.progress }).waitFor();
   await until(async () => {
-    const figures = await controls().locator("[data-field=job-figures]").textContent().catch(() => "");
+    const figures = await controls().locator("[data-field=job-figures] bdi").textContent().catch(() => "");
     return /^[1-9][\d,]*/.test(figures.trim());
   }, "the rebuild's first progress");
+  // Its total is not known: the count says what it counts.
+  assert.ok((await controls().locator("[data-field=job-figures]").textContent()).startsWith(t.workDone), "the count names the work steps");
   const listed = ok(await s.call("operation_list"), "operation_list");
   assert.equal(listed.length, 1);
   assert.equal(listed[0].kind, "rebuild");

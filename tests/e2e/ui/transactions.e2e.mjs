@@ -450,6 +450,9 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       };
       await dates().click();
       await typeBound(t.fromDate, "01/03/2024");
+      // The calendar goes to the typed date's month.
+      await page.locator("[data-calendar-month='2024-3']").waitFor();
+      await shot("04b-calendar-typed");
       await typeBound(t.toDate, "01/03/2024 08:40");
       await page.keyboard.press("Escape");
       await waitForRows();

@@ -1,7 +1,9 @@
 /**
  * One month as six weeks of seven days, with keyboard moves on the focused
  * day, a mark on today, highlighted selection and range, and an optional
- * hover preview of a range's end.
+ * hover preview of a range's end. It opens on the selection (or the range's
+ * start, else today); `month` names a day whose month to show instead, and
+ * the calendar moves there whenever that day changes (a date being typed).
  */
 import { useEffect, useRef, useState } from "react";
 import { useLanguage } from "../shell/LanguageProvider";
@@ -28,6 +30,8 @@ export interface CalendarProps {
   onSelect: (date: CalendarDate) => void;
   onHover?: (date: CalendarDate | null) => void;
   today?: CalendarDate;
+  /** A day to show the month of, followed as it changes. */
+  month?: CalendarDate | null;
 }
 
 function todayDate(): CalendarDate {
@@ -35,13 +39,19 @@ function todayDate(): CalendarDate {
   return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
 }
 
-export function Calendar({ selected, rangeStart, rangeEnd, onSelect, onHover, today = todayDate() }: CalendarProps) {
+export function Calendar({ selected, rangeStart, rangeEnd, onSelect, onHover, today = todayDate(), month }: CalendarProps) {
   const { language, dir } = useLanguage();
   const t = useCommonTexts();
   const rtl = dir === "rtl";
   const weekStart = language === "ar" ? 6 : 0;
-  const [focused, setFocused] = useState<CalendarDate>(selected ?? rangeStart ?? today);
+  const [focused, setFocused] = useState<CalendarDate>(month ?? selected ?? rangeStart ?? today);
   const [shown, setShown] = useState({ year: focused.year, month: focused.month });
+  const wanted = month ? `${month.year}-${month.month}-${month.day}` : null;
+  useEffect(() => {
+    if (!month) return;
+    setFocused(month);
+    setShown({ year: month.year, month: month.month });
+  }, [wanted]);
   const [moveFocus, setMoveFocus] = useState(false);
   const grid = monthGrid(shown.year, shown.month, weekStart);
   const gridRef = useRef<HTMLDivElement>(null);
@@ -73,7 +83,7 @@ export function Calendar({ selected, rangeStart, rangeEnd, onSelect, onHover, to
             <IconChevronStart />
           </span>
         </button>
-        <span className="font-medium" aria-live="polite">
+        <span className="font-medium" aria-live="polite" data-calendar-month={`${shown.year}-${shown.month}`}>
           {months[shown.month - 1]} <bdi className="value-ltr">{shown.year}</bdi>
         </span>
         <button type="button" aria-label={t.nextMonth} title={t.nextMonth} className="rounded p-1 hover:bg-surface-sunken" onClick={() => changeMonth(1)}>

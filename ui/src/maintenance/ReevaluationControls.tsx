@@ -168,6 +168,8 @@ export function ReevaluationControls() {
               <ProgressBar label={t.progressLabel} done={step.status.done} total={step.status.total ?? 0} announce />
               <div className="flex items-center gap-3">
                 <p className="min-w-0 flex-1 text-sm" data-field="job-figures">
+                  {/* Without a total the count alone would not say what it counts. */}
+                  {step.status.total === null && <span className="text-ink-muted">{t.workDone} </span>}
                   <bdi dir="ltr" className="value-ltr">
                     {formatCount(step.status.done)}
                     {step.status.total !== null && ` / ${formatCount(step.status.total)}`}

@@ -16,6 +16,8 @@ interface MaintenanceTexts {
   rebuild: string;
   rebuildHelp: string;
   progressLabel: string;
+  /** Before the count of a run whose total is not known. */
+  workDone: string;
   cancel: string;
   closeNote: string;
   cancelling: string;
@@ -97,6 +99,7 @@ const texts: Dictionary<MaintenanceTexts> = {
     rebuild: "Rebuild matching results",
     rebuildHelp: "Recalculates every phone classification and matching result from the imported files, even when the rules have not changed.",
     progressLabel: "Job progress",
+    workDone: "Work steps done:",
     cancel: "Cancel job",
     closeNote: "While results are being published, the window cannot be closed. Wait for the job to finish.",
     cancelling: "Cancelling…",
@@ -191,6 +194,7 @@ const texts: Dictionary<MaintenanceTexts> = {
     rebuild: "إعادة بناء نتائج المطابقة",
     rebuildHelp: "تعيد حساب جميع تصنيفات الهواتف ونتائج المطابقة من الملفات المستوردة، حتى إذا لم تتغير القواعد.",
     progressLabel: "تقدم المهمة",
+    workDone: "خطوات العمل المنجزة:",
     cancel: "إلغاء المهمة",
     closeNote: "أثناء نشر النتائج لا يمكن إغلاق النافذة. انتظر حتى تنتهي المهمة.",
     cancelling: "جارٍ الإلغاء…",

@@ -93,6 +93,9 @@ export function DateRangeField({ from, to, onChange, withTime = false, format = 
 
   const fromDay = boundDay(from, "from");
   const toDay = boundDay(to, "to");
+  // The calendar shows the month of the dates typed in its fields (the
+  // start's, else the end's), as soon as one reads as a date.
+  const typedDay = boundDay(typedFrom, "from") ?? boundDay(typedTo, "to");
   const shown = (text: string, day: CalendarDate | null) => (day ? formatDate(day) : text);
   const summary =
     from && to ? `${shown(from, fromDay)} – ${shown(to, toDay)}` : from ? `${t.from} ${shown(from, fromDay)}` : to ? `${t.to} ${shown(to, toDay)}` : t.anyDate;
@@ -205,7 +208,7 @@ export function DateRangeField({ from, to, onChange, withTime = false, format = 
                   </label>
                 ))}
               </div>
-              <Calendar rangeStart={rangeStart} rangeEnd={rangeEnd} onSelect={pick} onHover={setHover} today={today} />
+              <Calendar rangeStart={rangeStart} rangeEnd={rangeEnd} onSelect={pick} onHover={setHover} today={today} month={typedDay} />
               <p className="text-xs text-ink-muted" aria-live="polite">
                 {pickStart === null ? t.pickFirst : t.pickLast}
               </p>
