@@ -187,6 +187,8 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("03-rules-met");
     await submit.click();
     await page.getByRole("heading", { name: "احفظ حقيبة الاسترداد" }).waitFor(BACKEND);
+    // The workspace is named in the screen's language.
+    assert.equal((await page.locator("[data-field=workspace-label]").innerText()).trim(), "مساحة عمل تورن");
     await shot("04-recovery-kit");
   });
 

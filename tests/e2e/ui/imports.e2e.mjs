@@ -382,6 +382,9 @@ describe("the statement import wizard against the backend", { concurrency: false
       await shot("07b-cancelling");
       letCancel();
       await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);
+      // Cancelled from its review, the import has ended: the stepper is back at the choice.
+      assert.equal(await page.locator("[data-stepper] [aria-current=step]").getAttribute("data-step"), "choose");
+      await shot("07c-cancelled");
       await s.release("import_cancel");
       await startAnother(t);
     });

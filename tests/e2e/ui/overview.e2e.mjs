@@ -110,6 +110,18 @@ const TEXTS = {
   },
 };
 
+/** The attention list's "Workspace audit history" is a link: to the
+ * maintenance area's recent activity, opened, its title focused. */
+async function auditLinkOpensActivity(language, label, section) {
+  await main().getByRole("link", { name: label }).click();
+  await s.routeBecomes("#/maintenance/activity");
+  const title = main().locator("[data-section=activity] h2 button");
+  await title.getByText(section).waitFor();
+  assert.equal(await title.getAttribute("aria-expanded"), "true");
+  await page.waitForFunction(() => document.activeElement?.closest("[data-section=activity]") !== null);
+  await s.shot(`audit-history-${language}`);
+}
+
 describe("the overview and the accounts page against the backend", { concurrency: false }, () => {
   before(async () => {
     await s.start();
@@ -165,6 +177,9 @@ describe("the overview and the accounts page against the backend", { concurrency
     await decision.getByRole("link", { name: /راجع التعارضات/ }).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
     await s.routeBecomes("#/conflicts");
+    await s.areaLink(TEXTS.ar.overview).click();
+    await decision.waitFor();
+    await auditLinkOpensActivity("ar", "سجل تدقيق مساحة العمل", "النشاط الأخير");
     await s.areaLink(TEXTS.ar.overview).click();
     await decision.waitFor();
   });
@@ -318,6 +333,8 @@ describe("the overview and the accounts page against the backend", { concurrency
   s.step("in English, left to right: the overview, its chart, the chain and the subtitle", async () => {
     await s.switchLanguage();
     assert.deepEqual(await s.documentDir(), ["ltr", "en"]);
+    await s.areaLink(TEXTS.en.overview).click();
+    await auditLinkOpensActivity("en", "Workspace audit history", "Recent activity");
     await s.areaLink(TEXTS.en.overview).click();
     for (const heading of [TEXTS.en.attention, TEXTS.en.distribution, TEXTS.en.trend, TEXTS.en.recent, TEXTS.en.snapshot]) {
       await main().getByRole("heading", { name: heading }).waitFor(BACKEND);

@@ -534,6 +534,8 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await table().locator("tr[data-highlighted]").count(), 1, "the open row is marked");
       await panel.getByText(t.why).waitFor();
       await panel.getByText(t.matchedTo).waitFor();
+      // The statement's type in the page's words: the exported workbook's in Arabic.
+      await panel.getByText(language === "ar" ? "دفع لتاجر" : "Pay to merchant", { exact: true }).waitFor();
       await panel.locator("[data-disclosure=evidence] > summary").click();
       await panel.locator("[data-disclosure=evidence] [data-holders]").getByText("أمل حداد").waitFor();
       await panel.locator("[data-disclosure=source] > summary").click();

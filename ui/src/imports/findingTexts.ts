@@ -145,7 +145,7 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   SENDER_FIELDS_DIFFER: {
     en: { title: "The sender fields differ in an unexpected way", detail: "In a payment to a merchant the sender details (P) usually repeat the sender data (O). The records are kept as written; check them if this is unexpected." },
-    ar: { title: "حقول المرسل تختلف على نحو غير متوقع", detail: "في الدفع إلى تاجر تكرر تفاصيل المرسل (P) عادةً بيانات المرسل (O). تُحفظ السجلات كما كُتبت؛ راجعها إن كان هذا غير متوقع." },
+    ar: { title: "حقول المرسل تختلف على نحو غير متوقع", detail: "في الدفع لتاجر تكرر تفاصيل المرسل (P) عادةً بيانات المرسل (O). تُحفظ السجلات كما كُتبت؛ راجعها إن كان هذا غير متوقع." },
   },
   ZERO_AMOUNT: {
     en: { title: "Some transactions have a zero amount", detail: "They are added with an amount of 0.00. Check them if the statement should only hold real payments." },
@@ -181,7 +181,7 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   DIRECTION_PATTERN_DEVIATION: {
     en: { title: "A direction does not follow the usual pattern", detail: "Payments to a merchant are usually incoming, and administration and business payments outgoing. Nothing to do: the record is kept as written." },
-    ar: { title: "اتجاه لا يتبع النمط المعتاد", detail: "الدفعات إلى تاجر واردة عادةً، والإدارة والدفع إلى تاجر (أعمال) صادرة. لا شيء مطلوب: يُحفظ السجل كما كُتب." },
+    ar: { title: "اتجاه لا يتبع النمط المعتاد", detail: "الدفعات لتاجر واردة عادةً، والإدارة والدفع لتاجر للأعمال صادرة. لا شيء مطلوب: يُحفظ السجل كما كُتب." },
   },
   FEE_PATTERN_DEVIATION: {
     en: { title: "A fee does not follow the usual pattern", detail: "The fee (AC) is not the one usual for this kind of record. Nothing to do: the record is kept as written." },

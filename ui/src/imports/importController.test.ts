@@ -287,7 +287,7 @@ describe("ImportController", () => {
     expect(controller.snapshot.choice.screen).toBe("check");
     b.handlers.import_status = () => status({ state: "cancelled", cancel_requested: true });
     await vi.advanceTimersByTimeAsync(300);
-    expect(controller.snapshot.choice).toMatchObject({ screen: "cancelled", step: "check", attention: false });
+    expect(controller.snapshot.choice).toMatchObject({ screen: "cancelled", step: "choose", attention: false });
     const reads = b.count("import_status");
     await vi.advanceTimersByTimeAsync(3000);
     expect(b.count("import_status")).toBe(reads);

@@ -229,7 +229,9 @@ export function chooseScreen(input: ChoiceInput): ScreenChoice {
   if (input.contactsResolved !== null || flow.committed !== null) return pick("done", "done");
   if (flags.unknown) return pick("unknown", "save", true);
   if (flags.stale) return pick("stale", "review", true);
-  if (flags.cancelled) return pick("cancelled", "check");
+  // A cancelled import has ended: the stepper is back at the choice, which
+  // the cancelled screen's one button leads to.
+  if (flags.cancelled) return pick("cancelled", "choose");
   if (state === "failed") return pick("failed", flow.preview ? "review" : "check", true);
   if (input.saving || state === "committing") return pick("saving", "save");
   if (input.restorationOptions !== null) return pick("restoration", "check", true);

@@ -20,9 +20,10 @@ const NAMES: Record<ValueKind, Names> = {
     Empty: { en: "Empty row", ar: "صف فارغ" },
   },
   type: {
-    PayToMerchant: { en: "Payment to a merchant", ar: "دفع إلى تاجر" },
+    // The words of the transactions page and of the exported workbook.
+    PayToMerchant: { en: "Pay to merchant", ar: "دفع لتاجر" },
     Administration: { en: "Administration", ar: "إدارة" },
-    PayToMerchantForBusiness: { en: "Payment to a merchant (business)", ar: "دفع إلى تاجر (أعمال)" },
+    PayToMerchantForBusiness: { en: "Pay to merchant for business", ar: "دفع لتاجر للأعمال" },
     Unknown: { en: "Unknown type", ar: "نوع غير معروف" },
   },
   direction: {

@@ -4,26 +4,43 @@
  * into which the layout moves the re-evaluation controls it keeps for the
  * whole session, and two collapsible sections, the re-evaluation history
  * and the recent activity: closed at first, each made when first opened
- * and then kept (hidden and inert) while closed.
+ * and then kept (hidden and inert) while closed. The route #/maintenance/
+ * activity (the overview's link to the workspace's audit history) opens the
+ * recent activity and brings it into view.
  */
-import { useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { ActivityFeed } from "../activity/ActivityFeed";
 import { PageFrame } from "../components/kit/PageFrame";
 import { IconChevronEnd } from "../components/icons";
 import { PanelSlot } from "../shell/PanelHolder";
+import type { PageProps } from "../shell/pages";
 import { REEVALUATION_PANEL } from "./ReevaluationControls";
 import { ReevaluationHistory } from "./ReevaluationHistory";
 import { useMaintenanceTexts } from "./texts";
 
-function Section({ name, title, children }: { name: string; title: string; children: () => ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const [made, setMade] = useState(false);
+function Section({ name, title, wanted = false, children }: { name: string; title: string; wanted?: boolean; children: () => ReactNode }) {
+  const [open, setOpen] = useState(wanted);
+  const [made, setMade] = useState(wanted);
+  const toggle = useRef<HTMLButtonElement>(null);
   const id = `maintenance-section-${name}`;
+  // Asked for by the route: opened, and on the next frame (after the layout
+  // focused its main region) in view with its title focused.
+  useEffect(() => {
+    if (!wanted) return;
+    setMade(true);
+    setOpen(true);
+    const frame = requestAnimationFrame(() => {
+      toggle.current?.scrollIntoView({ block: "start" });
+      toggle.current?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [wanted]);
   return (
     <section className="rounded-lg border border-line" data-section={name} aria-labelledby={`${id}-title`}>
       <h2 id={`${id}-title`}>
         <button
+          ref={toggle}
           type="button"
           aria-expanded={open}
           aria-controls={id}
@@ -46,7 +63,7 @@ function Section({ name, title, children }: { name: string; title: string; child
   );
 }
 
-export function MaintenancePage() {
+export function MaintenancePage({ rest }: PageProps) {
   const t = useMaintenanceTexts();
   return (
     <PageFrame title={t.title}>
@@ -55,7 +72,7 @@ export function MaintenancePage() {
       <Section name="history" title={t.historySection}>
         {() => <ReevaluationHistory />}
       </Section>
-      <Section name="activity" title={t.activitySection}>
+      <Section name="activity" title={t.activitySection} wanted={rest[0] === "activity"}>
         {() => <ActivityFeed />}
       </Section>
     </PageFrame>

@@ -143,10 +143,11 @@ function AttentionSection({ items, accepted, allClear, probesUnavailable, gained
         <h2 id="overview-attention" className="text-lg font-semibold">
           {t.attentionTitle}
         </h2>
-        <span className="inline-flex items-center gap-1 text-sm text-ink-muted">
+        {/* The workspace's audit history is the maintenance area's recent activity. */}
+        <a href={buildRoute("maintenance", ["activity"])} className="inline-flex items-center gap-1 text-sm font-medium text-accent hover:underline" data-audit-link="">
           <IconClock />
           {t.auditHistory}
-        </span>
+        </a>
       </div>
       {!accepted ? (
         <div role="status" aria-busy="true" aria-label={t.loading} className="grid gap-4 md:grid-cols-2">

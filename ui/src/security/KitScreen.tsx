@@ -18,6 +18,10 @@ export interface RecoveryKitView {
   created_at: string;
 }
 
+/** The label the program gives every workspace; the screen says it in its
+ * own language. */
+const DEFAULT_WORKSPACE_LABEL = "Tovren workspace";
+
 export function KitPanel({ kit, step, onConfirmed }: { kit: RecoveryKitView; step?: number; onConfirmed: () => void }) {
   const t = useSecurityTexts();
   const [savedAs, setSavedAs] = useState<string | null>(null);
@@ -75,7 +79,7 @@ export function KitPanel({ kit, step, onConfirmed }: { kit: RecoveryKitView; ste
       <dl className="mb-4 grid grid-cols-[auto_1fr] gap-x-4 gap-y-2 rounded-md border border-line bg-surface-raised p-4 text-sm">
         <dt className="text-ink-muted">{t.kitWorkspace}</dt>
         <dd data-field="workspace-label">
-          <FreeText value={kit.workspace_label} />
+          <FreeText value={kit.workspace_label === DEFAULT_WORKSPACE_LABEL ? t.workspaceName : kit.workspace_label} />
         </dd>
         <dt className="text-ink-muted">{t.kitCreated}</dt>
         <dd>

@@ -43,6 +43,8 @@ export const securityTexts = {
     kitTitle: "Save your Recovery Kit",
     kitLead: "Tovren writes your Recovery Kit to a text file without showing the key on screen. Save the file, then print it.",
     kitWorkspace: "Workspace",
+    // The name the program gives every workspace, in the words of the screen.
+    workspaceName: "Tovren workspace",
     kitCreated: "Created",
     kitSavedAs: "Kit saved as",
     kitSave: "Save kit as a file…",
@@ -128,6 +130,7 @@ export const securityTexts = {
     kitTitle: "احفظ حقيبة الاسترداد",
     kitLead: "يُنشئ تورن حقيبة الاسترداد في ملف نصي دون أن يظهر المفتاح على الشاشة. احفظ الملف ثم اطبعه.",
     kitWorkspace: "مساحة العمل",
+    workspaceName: "مساحة عمل تورن",
     kitCreated: "تاريخ الإنشاء",
     kitSavedAs: "حُفظت الحقيبة باسم",
     kitSave: "حفظ الحقيبة كملف…",

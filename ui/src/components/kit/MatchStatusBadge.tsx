@@ -33,7 +33,7 @@ const labels: Dictionary<Record<BadgeLabel, string> & { outgoingShort: string; o
     notApplicable: "لا تحتاج مطابقة",
     outgoing: "حركة صادرة — لا تحتاج مطابقة",
     outgoingShort: "صادرة",
-    outgoingNote: "حركة صادرة من حساب التاجر (رسوم إدارية أو دفع لتاجر لأعمال)؛ لا تُطابَق مع جهات الاتصال.",
+    outgoingNote: "حركة صادرة من حساب التاجر (رسوم إدارية أو دفع لتاجر للأعمال)؛ لا تُطابَق مع جهات الاتصال.",
     decided: "حُسم بقرارك",
   },
 };

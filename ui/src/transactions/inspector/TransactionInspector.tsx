@@ -472,7 +472,8 @@ function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded
           </span>
         </DetailRow>
         <DetailRow label={t.typeLabel}>
-          <FreeText value={detail.transaction_type} />
+          {/* The statement's type in the words of the page (the workbook's own in Arabic). */}
+          <FreeText value={(t.types as Readonly<Record<string, string>>)[detail.transaction_type] ?? detail.transaction_type} />
         </DetailRow>
         {fee !== null && (
           <DetailRow label={t.fee}>
