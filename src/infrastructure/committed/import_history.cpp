@@ -72,8 +72,12 @@ constexpr std::string_view kAcknowledgementsSql_history =
 constexpr std::string_view kPhoneSummariesSql_history =
     "SELECT owner_kind,state,reason,entry_count FROM import_phone_summary WHERE import_id=?1 ORDER BY "
     "owner_kind,state,reason";
+// The places of possible duplicates are the flagged records, each once (its
+// findings carry the size of the set of equal records); every other code's
+// are the sum of its item counts.
 constexpr std::string_view kFindingCountsSql_history =
-    "SELECT severity,code,count(*),sum(item_count) FROM import_finding WHERE import_id=?1 GROUP BY severity,code "
+    "SELECT severity,code,count(*),CASE WHEN code='POSSIBLE_DUPLICATE' THEN count(DISTINCT transaction_occurrence_id) "
+    "ELSE sum(item_count) END FROM import_finding WHERE import_id=?1 GROUP BY severity,code "
     "ORDER BY CASE severity WHEN 'Warning' THEN 0 ELSE 1 END,code LIMIT ?2";
 
 bool is_type_history(const sqlite::Statement& row, int column, sqlite::ColumnType type) {

@@ -731,7 +731,40 @@ TEST_F(ImportEndToEnd, TheRecordsAndFindingsOfALargerStatementArePagedByCursor) 
   for (int i = 0; i < 64; ++i) ASSERT_TRUE(call("import_findings_page")["ok"]["next_cursor_handle"].is_string());
   EXPECT_EQ(call("import_findings_page", {{"cursorHandle", oldest}}), import_error("CURSOR_NOT_FOUND"));
 
+  // Every record repeats the others but for its number: one set of 104
+  // possible duplicates, each of whose findings carries the set's size. The
+  // group covers the file's 104 records, once each (not 104 * 104), before
+  // the save and in the saved import's detail alike.
+  const auto possible_duplicates = [](const J& list) {
+    for (const J& g : list)
+      if (g["code"] == "POSSIBLE_DUPLICATE") return g;
+    return J();
+  };
+  const J staged = possible_duplicates(groups["ok"]);
+  ASSERT_TRUE(staged.is_object()) << groups;
+  EXPECT_EQ(staged["findings"], 104) << staged;
+  EXPECT_EQ(staged["items"], 104) << staged;
+  for (const J& g : groups["ok"]) EXPECT_LE(g["items"].get<std::uint64_t>(), 104u) << g;
+  const J acks = call("import_ack_state");
+  ASSERT_TRUE(acks.contains("ok")) << acks;
+  for (const J& code : acks["ok"]["required"])
+    ASSERT_TRUE(call("import_acknowledge", {{"code", code}}).contains("ok")) << code;
+  const J committed = call("import_confirm");
+  ASSERT_TRUE(committed.contains("ok")) << committed;
   EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+  const J history = program().call("history_imports_page", {{"filter", {{"source_kind", "TransactionsXlsx"}}},
+                                                           {"page", {{"offset", 0}, {"limit", 25}}}});
+  ASSERT_TRUE(history.contains("ok")) << history;
+  std::optional<std::int64_t> saved;
+  for (const J& row : history["ok"]["rows"])
+    if (row["file_name"] == "clean.xlsx") saved = row["import_id"].get<std::int64_t>();
+  ASSERT_TRUE(saved.has_value()) << history;
+  const J detail = program().call("history_import_detail", {{"importId", *saved}});
+  ASSERT_TRUE(detail.contains("ok")) << detail;
+  const J kept = possible_duplicates(detail["ok"]["finding_counts"]);
+  ASSERT_TRUE(kept.is_object()) << detail;
+  EXPECT_EQ(kept["findings"], 104) << kept;
+  EXPECT_EQ(kept["items"], 104) << kept;
 }
 
 }  // namespace

@@ -368,9 +368,26 @@ describe("the statement review against the backend", { concurrency: false }, () 
 
   s.stepWith("ar: the 100,000-row statement is checked into its review", GATE, async () => {
     const t = TEXTS.ar;
+    // While it is checked the records read are sampled: they never pass the
+    // file's rows, whatever phase runs.
+    await page.evaluate(() => {
+      window.__readCounts = [];
+      window.__readSampler = setInterval(() => {
+        const shown = document.querySelector("[data-read-count]");
+        if (shown) window.__readCounts.push([Number(shown.getAttribute("data-read-count")), document.querySelector("[data-phase-state=running]")?.getAttribute("data-phase") ?? ""]);
+      }, 25);
+    });
     await choose(t, files.large);
     await main().getByRole("heading", { name: t.reviewTitle }).waitFor(STAGING);
-    await page.locator(`[data-tile=records_read]`).getByText(grouped(RECORDS + plan.REPEATED.length + plan.EMPTY_ROWS)).waitFor();
+    const samples = await page.evaluate(() => {
+      clearInterval(window.__readSampler);
+      return window.__readCounts;
+    });
+    const rows = RECORDS + plan.REPEATED.length + plan.EMPTY_ROWS;
+    assert.ok(samples.length > 0, "the records read were shown while it was checked");
+    const most = Math.max(...samples.map(([count]) => count));
+    assert.ok(most <= rows, `the records read stay within the file's ${rows} rows: ${most} (${JSON.stringify(samples.filter(([count]) => count > rows).slice(0, 3))})`);
+    await page.locator(`[data-tile=records_read]`).getByText(grouped(rows)).waitFor();
     await page.locator("[data-account-check=Same]").waitFor(BACKEND);
     await shotOf("ar-03-review", "[data-screen=review]");
     // An unknown type blocks saving here: the panel of the problems does not

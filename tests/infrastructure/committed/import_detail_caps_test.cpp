@@ -34,7 +34,8 @@ constexpr const char* kStandIn =
     "latest_at TEXT,amount_sum_minor TEXT,total_sum_minor TEXT,fee_sum_minor TEXT,total_present_count INTEGER,"
     "fee_present_count INTEGER);"
     "CREATE TABLE import_phone_summary(import_id INTEGER,owner_kind TEXT,state TEXT,reason TEXT,entry_count INTEGER);"
-    "CREATE TABLE import_finding(import_id INTEGER,severity TEXT,code TEXT,item_count INTEGER);"
+    "CREATE TABLE import_finding(import_id INTEGER,severity TEXT,code TEXT,item_count INTEGER,"
+    "transaction_occurrence_id INTEGER);"
     "INSERT INTO source_file VALUES(1,zeroblob(32),10);"
     "INSERT INTO account VALUES(1,'ACC-1');"
     "INSERT INTO account_activation VALUES(1,1);";
@@ -52,7 +53,7 @@ std::string import_sql(int id, int summaries, int groups) {
          "'1234','0','-5',1,0 FROM n;"
          "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k+1 FROM n WHERE k<" +
          std::to_string(groups) + ") INSERT INTO import_finding SELECT " + i +
-         ",CASE k%2 WHEN 1 THEN 'Info' ELSE 'Warning' END,'C'||substr('0000'||k,-4),2 FROM n;";
+         ",CASE k%2 WHEN 1 THEN 'Info' ELSE 'Warning' END,'C'||substr('0000'||k,-4),2,k FROM n;";
 }
 
 TEST(ImportDetailCaps, TheLongListsAreCutOneRowPastTheirCaps) {

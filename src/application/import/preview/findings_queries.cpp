@@ -237,9 +237,14 @@ PreviewResult<FindingsSummary> query_findings_summary(HostContext& context) {
     for (auto& [code, counters] : tally)
       summary.push_back(FindingsSummaryEntry{"RecordBlocking", code, counters.first, counters.second});
     // 10.
+    // A group's places: the sum of its findings' item counts, except for
+    // possible duplicates, where every member of a set of equal records (and
+    // every committed match of a record) has a finding carrying the size of
+    // the whole set: summed, a set of n records would count n * n places.
+    // Each flagged record is one place.
     auto statement = c.prepare_cached(
-        "SELECT severity,code,COUNT(*),COALESCE(SUM(item_count),0) FROM findings GROUP BY severity,code ORDER BY "
-        "severity,code");
+        "SELECT severity,code,COUNT(*),CASE WHEN code='POSSIBLE_DUPLICATE' THEN COUNT(DISTINCT row) ELSE "
+        "COALESCE(SUM(item_count),0) END FROM findings GROUP BY severity,code ORDER BY severity,code");
     if (!statement) return std::unexpected(unavailable());
     for (;;) {
       auto step = statement->step();

@@ -196,12 +196,36 @@ TEST_F(FindingsTest, SummaryPutsDerivedEntriesFirstThenWarningsThenInfo) {
       {"RecordBlocking", "INVALID_MONETARY_VALUE", 1, 1},
       {"RecordBlocking", "TRANSACTION_ID_COLLISION", 2, 2},
       {"Warning", "DUPLICATE_SOURCE_FILE", 1, 1},
-      {"Warning", "POSSIBLE_DUPLICATE", 2, 5},
+      {"Warning", "POSSIBLE_DUPLICATE", 2, 2},
       {"Info", "ZERO_AMOUNT", 1, 1},
   };
   EXPECT_EQ(*summary, want);
   EXPECT_EQ(json::dump(findings_summary_json({want[0]})),
             "[{\"severity\":\"RecordBlocking\",\"code\":\"BLOCKING_FINDINGS\",\"findings\":1,\"items\":1}]");
+}
+
+// Every member of a set of equal records has a finding carrying the set's
+// size, and a record equal to committed transactions has one finding per
+// match carrying their count plus one: the group's places are the flagged
+// records, each once, where every other code sums its item counts.
+TEST_F(FindingsTest, SummaryCountsAPossibleDuplicateOncePerRecord) {
+  for (std::uint32_t row = 1; row <= 5; ++row) add(Row(row));
+  // Rows 1 to 3, one set of three.
+  for (int row = 1; row <= 3; ++row) add_finding("POSSIBLE_DUPLICATE", 0, row, std::nullopt, 3);
+  // Row 4 against two committed transactions.
+  add_finding("POSSIBLE_DUPLICATE", 0, 4, std::nullopt, 3);
+  add_finding("POSSIBLE_DUPLICATE", 0, 4, std::nullopt, 3);
+  // Another code still sums: two places in row 5, then one more.
+  add_finding("ZERO_AMOUNT", 1, 5, std::nullopt, 2);
+  add_finding("ZERO_AMOUNT", 1, 5, std::nullopt, 1);
+  seal();
+  auto summary = query_findings_summary(context_);
+  ASSERT_TRUE(summary.has_value()) << summary.error().code;
+  const FindingsSummary want = {
+      {"Warning", "POSSIBLE_DUPLICATE", 5, 4},
+      {"Info", "ZERO_AMOUNT", 2, 3},
+  };
+  EXPECT_EQ(*summary, want);
 }
 
 TEST_F(FindingsTest, EmptyPreviewGivesAnEmptySummaryAndPage) {
