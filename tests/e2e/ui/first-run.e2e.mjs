@@ -225,7 +225,8 @@ describe("first run in the browser", { concurrency: false }, () => {
     const password = page.getByLabel("كلمة المرور", { exact: true });
     await password.fill("not the password");
     await page.getByRole("button", { name: "فتح", exact: true }).click();
-    await page.getByText("البيانات المدخلة غير صحيحة. حاول مرة أخرى.").waitFor(BACKEND);
+    // It names the password and the way out when it is forgotten.
+    await page.getByText("كلمة المرور هذه ليست كلمة مرور مساحة العمل. تحقق من لغة لوحة المفاتيح ومن مفتاح Caps Lock ثم حاول مرة أخرى. نسيتها؟ «نسيت كلمة المرور؟» يفتح مساحة العمل بمفتاح الاسترداد المطبوع في حقيبة الاسترداد.").waitFor(BACKEND);
     assert.equal(await password.inputValue(), "");
     await focusBecomes(page, () => document.activeElement?.id, "unlock-password");
     await shot("08-wrong-password");
@@ -244,7 +245,7 @@ describe("first run in the browser", { concurrency: false }, () => {
     await working.getByText("Working…").waitFor();
     assert.equal(await working.isDisabled(), true);
     await shot("09-english-unlocking");
-    await page.getByText("That did not match. Try again.").waitFor(BACKEND);
+    await page.getByText("That is not the workspace's password. Check the keyboard's language and Caps Lock, then try again. Forgot it? “Forgot your password?” opens the workspace with the recovery key of your Recovery Kit.").waitFor(BACKEND);
     assert.equal(await working.count(), 0);
     await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
     await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);

@@ -8,7 +8,7 @@
 // under <out>/security-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
-import { existsSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session, focusBecomes } from "./harness.mjs";
 
@@ -127,6 +127,15 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("06-backup-created");
   });
 
+  s.step("a file that is not a backup is refused, saying which file to choose", async () => {
+    const restore = section("backup-restore");
+    writeFileSync(join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak"), "not a backup at all");
+    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    await restore.getByRole("button", { name: "اختيار ملف نسخة احتياطية…" }).click();
+    await restore.getByText(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر: النسخة الاحتياطية هي ملف .*\.tovrenbak.* الذي كتبه «إنشاء نسخة احتياطية…»\.$/).waitFor(BACKEND);
+    await s.shot("06b-not-a-backup");
+  });
+
   s.step("choosing the backup and verifying it with a wrong and with the right password", async () => {
     const restore = section("backup-restore");
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
@@ -134,7 +143,8 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
     await restore.getByLabel("كلمة مرور النسخة").fill("wrong password");
     await restore.getByRole("button", { name: "التحقق فقط" }).click();
-    await restore.getByText(WRONG_SECRET_AR).waitFor(BACKEND);
+    // It names the backup's password and points to its recovery key.
+    await restore.getByText("هذه ليست كلمة مرور النسخة. تُفتح النسخة بكلمة المرور التي كانت لمساحة العمل عند إنشائها، أو بمفتاح الاسترداد: اختر «مفتاح الاسترداد» أعلاه.").waitFor(BACKEND);
     assert.equal(await restore.getByLabel("كلمة مرور النسخة").getAttribute("aria-invalid"), "true");
     await s.shot("07-verify-wrong-password");
     await backOff();
@@ -176,6 +186,19 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await page.getByRole("heading", { name: "Restore or verify" }).waitFor();
     await page.getByText("Backup restored. The workspace now shows the backup's data.").waitFor();
     await s.shot("11-backup-tab-english");
+    // A file that is not a backup, and a wrong backup password, in English.
+    const restore = section("backup-restore");
+    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    await restore.getByRole("button", { name: "Choose a backup file…" }).click();
+    await restore.getByText("The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.").waitFor(BACKEND);
+    await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
+    await restore.getByRole("button", { name: "Choose a backup file…" }).click();
+    await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
+    await restore.getByLabel("Backup password").fill("wrong password");
+    await restore.getByRole("button", { name: "Verify only" }).click();
+    await restore.getByText("That is not this backup's password. A backup opens with the password the workspace had when the backup was made, or with its recovery key: choose “Recovery key” above.").waitFor(BACKEND);
+    await s.shot("11b-verify-wrong-password-english");
+    await backOff();
     await page.locator("[data-tab=password]").click();
     await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();
     await s.shot("12-password-tab-english");

@@ -213,7 +213,7 @@ export function RestoreScreen({ onCreate }: { onCreate: () => void }) {
             <MismatchLine show={rules.mismatch} />
           </>
         )}
-        <ErrorLine error={form.error} />
+        <ErrorLine error={form.error} secret={withKey ? "backup-key" : "backup-password"} />
         <SubmitButton busy={form.busy} disabled={withKey && !rules.ok}>
           {t.restoreSubmit}
         </SubmitButton>

@@ -41,7 +41,7 @@ export function PasswordUnlockScreen({ onForgot }: { onForgot: () => void }) {
           invalid={form.error?.code === "WRONG_SECRET"}
           autoFocus
         />
-        <ErrorLine error={form.error} />
+        <ErrorLine error={form.error} secret="unlock-password" />
         <SubmitButton busy={form.busy}>{t.unlockSubmit}</SubmitButton>
         <div className="text-center">
           <LinkButton disabled={form.busy} onClick={onForgot}>
@@ -105,7 +105,7 @@ export function RecoveryUnlockScreen({ onPassword, onDelete }: { onPassword: () 
           invalid={rules.mismatch}
         />
         <MismatchLine show={rules.mismatch} />
-        <ErrorLine error={form.error} />
+        <ErrorLine error={form.error} secret="unlock-key" />
         <SubmitButton busy={form.busy} disabled={!rules.ok}>
           {t.recoverySubmit}
         </SubmitButton>

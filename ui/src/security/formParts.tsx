@@ -12,7 +12,7 @@ import { useLanguage } from "../shell/LanguageProvider";
 import { useTexts } from "../shell/texts";
 import type { PasswordRules } from "./passwordRules";
 import { DELETE_PHRASES } from "./phrase";
-import { securityMessage, SecurityError } from "./securityErrors";
+import { SecretContext, securityMessage, SecurityError } from "./securityErrors";
 import { securityTexts } from "./texts";
 
 export function useSecurityTexts() {
@@ -154,10 +154,12 @@ export function SubmitButton({ busy, disabled, children, variant = "primary", bu
   );
 }
 
-export function ErrorLine({ error }: { error: SecurityError | null }) {
+/** The last failure's message; `secret` names what the form asked for, so a
+ * wrong one says which it was and what to do next. */
+export function ErrorLine({ error, secret }: { error: SecurityError | null; secret?: SecretContext }) {
   const { language } = useLanguage();
   if (!error) return null;
-  return <Notice tone="danger" compact detail={securityMessage(error, language)} />;
+  return <Notice tone="danger" compact detail={securityMessage(error, language, secret)} />;
 }
 
 export function SecurityForm({ onSubmit, children }: { onSubmit: () => void; children: ReactNode }) {

@@ -44,6 +44,25 @@ describe("security errors", () => {
     expect(normalizeSecurityError({ code: "WRONG_SECRET", retry_after_ms: 5 })).toEqual({ code: "WRONG_SECRET" });
     expect(securityMessage({ code: "WRONG_SECRET" }, "ar")).toBe("البيانات المدخلة غير صحيحة. حاول مرة أخرى.");
   });
+
+  // A wrong secret names what was asked for and the way on; other codes
+  // keep their message whatever the form.
+  it.each([
+    ["unlock-password", "en", /^That is not the workspace's password\..*“Forgot your password\?”.*recovery key/],
+    ["unlock-password", "ar", /^كلمة المرور هذه ليست كلمة مرور مساحة العمل\..*«نسيت كلمة المرور؟».*مفتاح الاسترداد/],
+    ["unlock-key", "en", /^That recovery key does not open this workspace\./],
+    ["backup-password", "en", /^That is not this backup's password\..*“Recovery key”/],
+    ["backup-password", "ar", /^هذه ليست كلمة مرور النسخة\..*«مفتاح الاسترداد»/],
+    ["backup-key", "ar", /^مفتاح الاسترداد هذا لا يفتح النسخة\./],
+  ] as const)("WRONG_SECRET in %s (%s)", (secret, language, expected) => {
+    expect(securityMessage({ code: "WRONG_SECRET" }, language, secret)).toMatch(expected);
+    expect(securityMessage({ code: "BUSY" }, language, secret)).toBe(securityMessage({ code: "BUSY" }, language));
+  });
+
+  it("says which file a backup is when a file is not one", () => {
+    expect(securityMessage({ code: "BACKUP_INVALID" }, "en")).toBe("The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.");
+    expect(securityMessage({ code: "BACKUP_INVALID" }, "ar", "backup-password")).toMatch(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر/);
+  });
 });
 
 describe("deletion phrase", () => {

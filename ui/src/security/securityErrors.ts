@@ -49,7 +49,7 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     PASSWORD_POLICY: "The password does not meet the rules listed.",
     WORKSPACE_UNREADABLE: "The workspace file could not be read. Nothing was changed. Contact support.",
     WORKSPACE_UNSUPPORTED: "The workspace file is from a version this Tovren does not support. Nothing was changed.",
-    BACKUP_INVALID: "The file is not an intact Tovren backup.",
+    BACKUP_INVALID: "The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.",
     LOCKED: "Unlock the workspace before restoring a backup.",
     BUSY: "Another task is running. Wait for it to finish, then try again.",
     INTERNAL: "Something unexpected happened. Nothing was changed. Try again.",
@@ -65,7 +65,7 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     PASSWORD_POLICY: "كلمة المرور لا تستوفي الشروط المذكورة.",
     WORKSPACE_UNREADABLE: "تعذّر قراءة ملف مساحة العمل. لم يتغير أي شيء. تواصل مع الدعم.",
     WORKSPACE_UNSUPPORTED: "ملف مساحة العمل من إصدار لا يدعمه هذا الإصدار من تورن. لم يتغير أي شيء.",
-    BACKUP_INVALID: "الملف ليس نسخة احتياطية سليمة من تورن.",
+    BACKUP_INVALID: "الملف ليس نسخة احتياطية سليمة من تورن. اختر ملفاً آخر: النسخة الاحتياطية هي ملف \u2066.tovrenbak\u2069 الذي كتبه «إنشاء نسخة احتياطية…».",
     LOCKED: "افتح مساحة العمل أولاً لاستعادة النسخة الاحتياطية.",
     BUSY: "عملية أخرى جارية. انتظر حتى تنتهي ثم حاول مرة أخرى.",
     INTERNAL: "حدث خطأ غير متوقع. لم يتغير أي شيء. حاول مرة أخرى.",
@@ -76,7 +76,31 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
   },
 };
 
-export function securityMessage(error: SecurityError, language: "en" | "ar"): string {
+/** What a form asked for, where a wrong secret needs a message that names
+ * it and says what to do next. */
+export type SecretContext = "unlock-password" | "unlock-key" | "backup-password" | "backup-key";
+
+const wrongSecret: Record<"en" | "ar", Record<SecretContext, string>> = {
+  en: {
+    "unlock-password":
+      "That is not the workspace's password. Check the keyboard's language and Caps Lock, then try again. Forgot it? “Forgot your password?” opens the workspace with the recovery key of your Recovery Kit.",
+    "unlock-key": "That recovery key does not open this workspace. Type it again exactly as your Recovery Kit prints it.",
+    "backup-password":
+      "That is not this backup's password. A backup opens with the password the workspace had when the backup was made, or with its recovery key: choose “Recovery key” above.",
+    "backup-key": "That recovery key does not open this backup. Type the key of the Recovery Kit that was current when the backup was made.",
+  },
+  ar: {
+    "unlock-password":
+      "كلمة المرور هذه ليست كلمة مرور مساحة العمل. تحقق من لغة لوحة المفاتيح ومن مفتاح Caps Lock ثم حاول مرة أخرى. نسيتها؟ «نسيت كلمة المرور؟» يفتح مساحة العمل بمفتاح الاسترداد المطبوع في حقيبة الاسترداد.",
+    "unlock-key": "مفتاح الاسترداد هذا لا يفتح مساحة العمل. اكتبه مرة أخرى كما هو مطبوع في حقيبة الاسترداد.",
+    "backup-password":
+      "هذه ليست كلمة مرور النسخة. تُفتح النسخة بكلمة المرور التي كانت لمساحة العمل عند إنشائها، أو بمفتاح الاسترداد: اختر «مفتاح الاسترداد» أعلاه.",
+    "backup-key": "مفتاح الاسترداد هذا لا يفتح النسخة. اكتب مفتاح حقيبة الاسترداد التي كانت سارية عند إنشاء النسخة.",
+  },
+};
+
+export function securityMessage(error: SecurityError, language: "en" | "ar", secret?: SecretContext): string {
+  if (error.code === "WRONG_SECRET" && secret) return wrongSecret[language][secret];
   const text = messages[language][error.code];
   return error.code === "THROTTLED" ? text.replace("{seconds}", String(throttleSeconds(error.retry_after_ms))) : text;
 }

@@ -251,7 +251,7 @@ function RestoreSection() {
                 )}
               </Notice>
             )}
-            <ErrorLine error={form.error} />
+            <ErrorLine error={form.error} secret={withKey ? "backup-key" : "backup-password"} />
             <div className="flex flex-wrap gap-2">
               {confirming ? (
                 <>
