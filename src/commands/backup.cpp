@@ -3,8 +3,11 @@
 // the user interface: a chosen package is named by its registry handle.
 #include "commands/backup.h"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <optional>
 #include <thread>
 #include <string>
@@ -33,6 +36,7 @@
 #include "application/workspace/restore/opened_backup.h"
 #include "application/workspace/restore/restore_publication.h"
 #include "application/workspace/restore/restore_staging.h"
+#include "infrastructure/keys/backup_progress.h"
 #include "platform/clock.h"
 #include "platform/shell/file_dialog_port.h"
 
@@ -66,6 +70,43 @@ std::expected<shell::DialogAnswer, SecurityCommandError> show_dialog(const Secur
   return port->file_dialogs().show(backup_dialog(kind));
 }
 
+// The stages of each task in the order they run; a stage's step is its
+// place in its task's list.
+using keys::BackupStage;
+constexpr std::array kCreateStages{BackupStage::kCheckingWorkspace, BackupStage::kCopying, BackupStage::kCheckingCopy,
+                                   BackupStage::kPackaging, BackupStage::kReadingBack};
+constexpr std::array kVerifyStages{BackupStage::kReadingPackage, BackupStage::kOpening, BackupStage::kCheckingPackage,
+                                   BackupStage::kCheckingAgain};
+constexpr std::array kRestoreStages{BackupStage::kReadingPackage, BackupStage::kOpening,
+                                    BackupStage::kCheckingPackage, BackupStage::kSafetyBackup,
+                                    BackupStage::kStaging,        BackupStage::kReplacing,
+                                    BackupStage::kOpeningRestored};
+constexpr std::array kFirstRunRestoreStages{BackupStage::kReadingPackage, BackupStage::kOpening,
+                                            BackupStage::kCheckingPackage, BackupStage::kStaging,
+                                            BackupStage::kReplacing,      BackupStage::kOpeningRestored};
+
+// The task's stages as progress events to the page. A stage outside the
+// task's list is not told (the safety backup's own stages, say); an event
+// that cannot be delivered is dropped.
+keys::BackupProgress stage_events(const SecureCall& call, std::string_view operation,
+                                  std::span<const BackupStage> stages) {
+  return [shell = call.app ? call.app->shell() : nullptr, operation, stages](BackupStage stage) {
+    if (!shell) return;
+    const auto found = std::find(stages.begin(), stages.end(), stage);
+    if (found == stages.end()) return;
+    json::Json event = json::Json::object();
+    event["operation"] = std::string(operation);
+    event["stage"] = std::string(keys::backup_stage_name(stage));
+    event["step"] = static_cast<std::uint64_t>(found - stages.begin()) + 1;
+    event["steps"] = static_cast<std::uint64_t>(stages.size());
+    try {
+      shell->emit_event(kBackupProgressEvent, event);
+    } catch (...) {
+      // The task goes on without its progress.
+    }
+  };
+}
+
 json::Json counts_json(const keys::BackupCheck& counts) {
   json::Json reply = json::Json::object();
   reply["transactions"] = counts.transactions;
@@ -88,7 +129,9 @@ SecureResult create_body(SecureCall& call) {
   // A name typed without the package's extension gets it: the dialog's
   // filter does not add it, and the package is only ever written under it.
   const std::filesystem::path destination = keys::maintenance::with_backup_extension(answer->path);
-  auto written = keys::maintenance::create_verified_backup(*ticket, destination, *created_at);
+  keys::maintenance::BackupOptions options;
+  options.progress = stage_events(call, "create", kCreateStages);
+  auto written = keys::maintenance::create_verified_backup(*ticket, destination, *created_at, options);
   if (!written) {
     return std::unexpected(security_error(keys::backup_failure_kind(written.error(), keys::BackupUse::kCreated)));
   }
@@ -199,7 +242,8 @@ keys::LifecycleEnvironment restoring() {
 // after the publication removes the published files and the new anchor
 // again, leaving the folders.
 SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, RestoreArguments& args,
-                                  const std::filesystem::path& workspace_dir, durability::NoticeList& notices) {
+                                  const std::filesystem::path& workspace_dir, durability::NoticeList& notices,
+                                  const keys::BackupProgress& progress) {
   app::SecurityBackend& backend = call.backend;
   app::SessionController& controller = *backend.controller();
   if (auto made = create_workspace_dirs(backend.database_path(), notices); !made) {
@@ -236,6 +280,7 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
   keys::RestoreStagingContext staging;
   staging.fs = &platform::real_file_system();
   staging.checks = keys::default_backup_read_context().checks;
+  keys::report_stage(progress, BackupStage::kStaging);
   auto staged = keys::stage_restored_file_set(staging, opened, new_password, canonical_dir, notices);
   if (!staged) {
     record_restore_event(controller, false, notices);
@@ -254,11 +299,13 @@ SecureResult restore_on_first_run(SecureCall& call, keys::OpenedBackup& opened, 
     record_restore_event(controller, false, notices);
     return std::unexpected(error);
   };
+  keys::report_stage(progress, BackupStage::kReplacing);
   if (auto published = keys::publish_restore_plan(*staging.fs, *plan, notices); !published) {
     return failed(published.error());
   }
   instance_lock.reset();  // the unlock takes it
 
+  keys::report_stage(progress, BackupStage::kOpeningRestored);
   const keys::WorkspaceSecret secret = password_kind ? keys::WorkspaceSecret::password(args.secret.span())
                                                      : keys::WorkspaceSecret::password(new_password);
   if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt, restoring());
@@ -353,7 +400,8 @@ std::expected<std::string, SecurityCommandError> write_safety_backup_named(const
 // it again); a failure before it answers RESTORE_ROLLED_BACK with the session
 // untouched or re-admitted.
 SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& opened, RestoreArguments& args,
-                                         const std::filesystem::path& workspace_dir, durability::NoticeList& notices) {
+                                         const std::filesystem::path& workspace_dir, durability::NoticeList& notices,
+                                         const keys::BackupProgress& progress) {
   app::SecurityBackend& backend = call.backend;
   app::SessionController& controller = *backend.controller();
   platform::FileSystem& files = platform::real_file_system();
@@ -367,6 +415,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
   auto fenced = read_fenced_state(*ticket);
   if (!fenced) return refused(fenced.error());
   // 10.4: the safety backup, written under the session's own lease.
+  keys::report_stage(progress, BackupStage::kSafetyBackup);
   auto safety = write_safety_backup_named(
       workspace_dir, notices, [&](const std::filesystem::path& target, const std::string& created_at) {
         return keys::maintenance::run_backup_create(*ticket, target, created_at);
@@ -381,6 +430,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
   keys::RestoreStagingContext staging;
   staging.fs = &files;
   staging.checks = keys::default_backup_read_context().checks;
+  keys::report_stage(progress, BackupStage::kStaging);
   auto staged = keys::stage_restored_file_set(staging, opened, new_password, workspace_dir, notices);
   if (!staged) return refused(security_error(SecurityErrorKind::RestoreRolledBack));
   const keys::BackupCheck counts = staged->counts;
@@ -449,6 +499,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
     // workspace stays locked until its password opens it again.
     return std::unexpected(security_error(SecurityErrorKind::Internal));
   };
+  keys::report_stage(progress, BackupStage::kReplacing);
   if (auto published = keys::publish_restore_plan(files, *plan, notices); !published) {
     end_hold();
     return rolled_back(published.error());
@@ -456,6 +507,7 @@ SecureResult restore_over_open_workspace(SecureCall& call, keys::OpenedBackup& o
 
   // Phase 5: the restored workspace opened by the ordinary unlock.
   end_hold();
+  keys::report_stage(progress, BackupStage::kOpeningRestored);
   const keys::WorkspaceSecret secret = password_kind ? keys::WorkspaceSecret::password(args.secret.span())
                                                      : keys::WorkspaceSecret::password(new_password);
   if (auto unlocked = keys::unlock_workspace(backend, backend.database_path(), secret, std::nullopt, restoring());
@@ -493,9 +545,13 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
     return std::unexpected(security_error(SecurityErrorKind::Busy));
   }
   // 6. The package and its secret.
+  const keys::BackupProgress progress =
+      stage_events(call, "restore", *exists ? std::span<const BackupStage>(kRestoreStages)
+                                            : std::span<const BackupStage>(kFirstRunRestoreStages));
+  keys::BackupReadContext context = keys::default_backup_read_context();
+  context.progress = progress;
   auto opened = keys::open_chosen_backup(backend.failure_backoff, backend.chosen_backups, args.handle, args.kind,
-                                         args.secret.span(), keys::default_backup_read_context(),
-                                         platform::monotonic_now());
+                                         args.secret.span(), context, platform::monotonic_now());
   if (!opened) return std::unexpected(opened.error());
   // 7. The new password.
   if (opened->kind == keys::WorkspaceSecret::Kind::kRecoveryKey) {
@@ -520,9 +576,9 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
     if (path_within(canonical_dir, canonical_package)) {
       return std::unexpected(security_error(SecurityErrorKind::BackupInvalid));
     }
-    return restore_over_open_workspace(call, *opened, args, canonical_dir, notices);
+    return restore_over_open_workspace(call, *opened, args, canonical_dir, notices, progress);
   }
-  return restore_on_first_run(call, *opened, args, *workspace_dir, notices);
+  return restore_on_first_run(call, *opened, args, *workspace_dir, notices, progress);
 }
 
 void run_restore_command(app::CommandRequest request) {
@@ -558,11 +614,13 @@ namespace {
 // counts. The secret is wiped as soon as the package is open.
 SecureResult verify_backup_body(SecureCall& call, const std::string& handle, const std::string& kind,
                                 SecretText& secret) {
+  keys::BackupReadContext context = keys::default_backup_read_context();
+  context.progress = stage_events(call, "verify", kVerifyStages);
   auto opened = keys::open_chosen_backup(call.backend.failure_backoff, call.backend.chosen_backups, handle, kind,
-                                         secret.span(), keys::default_backup_read_context(),
-                                         platform::monotonic_now());
+                                         secret.span(), context, platform::monotonic_now());
   secret.clear();
   if (!opened) return std::unexpected(opened.error());
+  keys::report_stage(context.progress, BackupStage::kCheckingAgain);
   auto counts = keys::check_opened_backup(*opened);
   if (!counts) {
     return std::unexpected(security_error(keys::backup_failure_kind(counts.error(), keys::BackupUse::kChosen)));

@@ -3,7 +3,8 @@
 // package's extension gains it), change the password, restore the backup
 // over it with the old password, delete it by phrase, restore on first run
 // in a fresh folder with the recovery key and a new password, and be refused
-// damaged packages and wrong phrases by their codes.
+// damaged packages and wrong phrases by their codes; every backup, check and
+// restore tells the page of each stage as it begins.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,25 @@ using e2e::Headless;
 using e2e::error_code;
 using e2e::file_lines;
 using e2e::ok_null;
+
+// The stages of `operation` the program told of since the last look, in
+// order, each as "step/steps stage"; those are then forgotten.
+std::vector<std::string> told_stages(Headless& program, std::string_view operation) {
+  std::vector<std::string> stages;
+  for (auto it = program.others.begin(); it != program.others.end();) {
+    if (it->value("event", "") == "backup-progress" && (*it)["payload"].value("operation", "") == operation) {
+      const J& told = (*it)["payload"];
+      stages.push_back(std::to_string(told["step"].get<int>()) + "/" + std::to_string(told["steps"].get<int>()) + " " +
+                       told["stage"].get<std::string>());
+      it = program.others.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return stages;
+}
+
+using Stages = std::vector<std::string>;
 
 std::string chosen_handle(Headless& program, const fs::path& package) {
   program.queue_dialog(package);
@@ -67,8 +88,11 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(created["ok"]["file_name"], "week.tovrenbak");
     EXPECT_EQ(created["ok"]["size_bytes"].get<std::uintmax_t>(), fs::file_size(package));
     EXPECT_TRUE(created["ok"]["verified"].get<bool>());
+    EXPECT_EQ(told_stages(program, "create"), (Stages{"1/5 checking-workspace", "2/5 copying", "3/5 checking-copy",
+                                                      "4/5 packaging", "5/5 reading-back"}));
     program.queue_dialog(package);  // an existing file is refused and kept
     EXPECT_EQ(program.call("backup_create"), error_code("INTERNAL"));
+    EXPECT_EQ(told_stages(program, "create"), Stages{});
     // A name typed without the extension: the package is written under the
     // name with it, and the reply names that file.
     program.queue_dialog(documents / "monday");
@@ -77,6 +101,7 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(bare["ok"]["file_name"], "monday.tovrenbak");
     EXPECT_EQ(bare["ok"]["size_bytes"].get<std::uintmax_t>(), fs::file_size(documents / "monday.tovrenbak"));
     EXPECT_FALSE(fs::exists(documents / "monday"));
+    EXPECT_EQ(told_stages(program, "create").size(), 5u);
 
     // Damaged packages are refused by their code and get no handle.
     std::vector<char> bytes;
@@ -97,10 +122,13 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     const std::string handle = chosen_handle(program, package);
     EXPECT_EQ(program.call("backup_verify", {{"handle", handle}, {"kind", "password"}, {"secret", "new password"}}),
               error_code("WRONG_SECRET"));
+    EXPECT_EQ(told_stages(program, "verify"), (Stages{"1/4 reading-package", "2/4 opening"}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const J verified =
         program.call("backup_verify", {{"handle", handle}, {"kind", "password"}, {"secret", "old password"}});
     ASSERT_TRUE(verified.contains("ok")) << verified;
+    EXPECT_EQ(told_stages(program, "verify"),
+              (Stages{"1/4 reading-package", "2/4 opening", "3/4 checking-package", "4/4 checking-again"}));
 
     // Restore over the open workspace with the old password.
     const J restored = program.call("backup_restore_current",
@@ -108,6 +136,11 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     ASSERT_TRUE(restored.contains("ok")) << restored;
     EXPECT_EQ(restored["ok"]["transactions"], verified["ok"]["transactions"]);
     EXPECT_EQ(restored["ok"]["password_from"], "backup");
+    EXPECT_EQ(told_stages(program, "restore"),
+              (Stages{"1/7 reading-package", "2/7 opening", "3/7 checking-package", "4/7 safety-backup", "5/7 staging",
+                      "6/7 replacing", "7/7 opening-restored"}));
+    // The safety backup's own stages are not told as a backup's.
+    EXPECT_EQ(told_stages(program, "create"), Stages{});
     const std::string safety = restored["ok"]["safety_backup_file_name"].get<std::string>();
     EXPECT_TRUE(fs::exists(dir / "data" / "Tovren" / "Tovren Safety Backups" / safety));
     EXPECT_EQ(program.call("security_status")["ok"]["workspace"], "unlocked");
@@ -149,12 +182,15 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(program.call("backup_restore_current",
                            {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}, {"newPassword", "five5"}}),
               error_code("PASSWORD_POLICY"));
+    (void)told_stages(program, "restore");
     const J restored = program.call(
         "backup_restore_current",
         {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}, {"newPassword", "fresh secret"}});
     ASSERT_TRUE(restored.contains("ok")) << restored;
     EXPECT_TRUE(restored["ok"]["safety_backup_file_name"].is_null());
     EXPECT_EQ(restored["ok"]["password_from"], "new");
+    EXPECT_EQ(told_stages(program, "restore"), (Stages{"1/6 reading-package", "2/6 opening", "3/6 checking-package",
+                                                       "4/6 staging", "5/6 replacing", "6/6 opening-restored"}));
     EXPECT_EQ(program.call("security_lock"), ok_null());
     EXPECT_EQ(program.call("security_unlock", {{"password", "fresh secret"}}), ok_null());
   }

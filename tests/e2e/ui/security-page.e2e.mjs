@@ -22,6 +22,16 @@ let page;
 
 /** The back-off a wrong secret arms (250 ms) must pass before the next try. */
 const backOff = () => page.waitForTimeout(600);
+
+/** Holds the page's answer of `command` for a while after the backend gave
+ * it: the stages it told meanwhile stay on screen, the last one shown. */
+async function holdAnswer(command, ms = 1500) {
+  await s.answer(command, async (_args, route) => {
+    const answer = await (await route.fetch()).json();
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    return answer;
+  });
+}
 const section = (id) => page.locator(`[data-section=${id}]`);
 
 describe("the security page in the browser", { concurrency: false }, () => {
@@ -117,8 +127,16 @@ describe("the security page in the browser", { concurrency: false }, () => {
     const backupPath = join(s.dataDir, "tovren-backup.tovrenbak");
     await s.queueDialog({ path: backupPath });
     const create = section("backup-create");
+    await holdAnswer("backup_create");
     await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    // While it runs, a bar with what it is doing: its stages one by one.
+    const progress = create.locator("[data-backup-progress]");
+    await progress.getByRole("progressbar", { name: "جارٍ إنشاء النسخة الاحتياطية" }).waitFor(BACKEND);
+    await create.locator('[data-backup-progress="reading-back"][data-backup-step="5"]').getByText("جارٍ قراءة الملف للتحقق منه · الخطوة 5 من 5").waitFor(BACKEND);
+    await s.shot("06a-backup-progress");
     await create.getByText("أُنشئت النسخة الاحتياطية وتم التحقق منها.").waitFor(BACKEND);
+    await s.release("backup_create");
+    assert.equal(await progress.count(), 0, "the bar goes with the task");
     assert.ok(existsSync(backupPath));
     const expectedSize = (statSync(backupPath).size / 1048576).toFixed(1);
     await create.getByText("tovren-backup.tovrenbak").waitFor();
@@ -149,8 +167,13 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("07-verify-wrong-password");
     await backOff();
     await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
+    await holdAnswer("backup_verify");
     await restore.getByLabel("كلمة مرور النسخة").press("Enter"); // Enter verifies while no confirmation is open
+    await restore.locator('[data-backup-progress="checking-again"][data-backup-step="4"]').getByText("جارٍ فحص البيانات مرة ثانية · الخطوة 4 من 4").waitFor(BACKEND);
+    await restore.getByRole("progressbar", { name: "جارٍ التحقق من النسخة الاحتياطية" }).waitFor();
+    await s.shot("07b-verify-progress");
     await restore.getByText("النسخة سليمة ويمكن استعادتها.").waitFor(BACKEND);
+    await s.release("backup_verify");
     assert.equal(await restore.getByLabel("كلمة مرور النسخة").inputValue(), "");
     await s.shot("08-verified");
   });
@@ -167,8 +190,12 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("09-restore-confirmation-recovery-key");
     await restore.getByRole("radio", { name: "كلمة المرور" }).check();
     await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
+    await holdAnswer("backup_restore_current");
     await restore.getByLabel("كلمة مرور النسخة").press("Enter"); // Enter restores while the confirmation is open
+    await restore.locator('[data-backup-progress="opening-restored"][data-backup-step="7"]').getByText("جارٍ فتح مساحة العمل المستعادة · الخطوة 7 من 7").waitFor(BACKEND);
+    await s.shot("09b-restore-progress");
     await page.getByText("استُعيدت النسخة. مساحة العمل تعرض الآن بيانات النسخة.").waitFor(BACKEND);
+    await s.release("backup_restore_current");
     const panel = page.getByRole("status").filter({ hasText: "استُعيدت النسخة" });
     await panel.getByText("نسخة الأمان من البيانات السابقة").waitFor();
     await panel.getByText(/^tovren-before-restore-.*\.tovrenbak$/).waitFor();
@@ -195,9 +222,15 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await restore.getByRole("button", { name: "Choose a backup file…" }).click();
     await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
     await restore.getByLabel("Backup password").fill("wrong password");
+    await holdAnswer("backup_verify");
     await restore.getByRole("button", { name: "Verify only" }).click();
+    // Its stages in English, up to the one the wrong password stopped at.
+    await restore.locator('[data-backup-progress="opening"][data-backup-step="2"]').getByText("Opening the backup with its key · Step 2 of 4").waitFor(BACKEND);
+    await restore.getByRole("progressbar", { name: "Checking the backup" }).waitFor();
+    await s.shot("11a-verify-progress-english");
     await restore.getByText("That is not this backup's password. A backup opens with the password the workspace had when the backup was made, or with its recovery key: choose “Recovery key” above.").waitFor(BACKEND);
     await s.shot("11b-verify-wrong-password-english");
+    await s.release("backup_verify");
     await backOff();
     await page.locator("[data-tab=password]").click();
     await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();

@@ -10,6 +10,7 @@ import { FileName, Timestamp } from "../components/Values";
 import { Notice } from "../components/Notice";
 import { useRouter } from "../shell/RouterProvider";
 import { fill } from "../shell/texts";
+import { BackupProgress } from "./BackupProgress";
 import { ErrorLine, MismatchLine, RulesList, ScreenHeading, SecretField, SecurityForm, SecurityFrame, SubmitButton, useSecurityTexts } from "./formParts";
 import { passwordRules } from "./passwordRules";
 import type { RecoveryKitView } from "./KitScreen";
@@ -213,6 +214,7 @@ export function RestoreScreen({ onCreate }: { onCreate: () => void }) {
             <MismatchLine show={rules.mismatch} />
           </>
         )}
+        <BackupProgress operation="restore" active={form.busy} />
         <ErrorLine error={form.error} secret={withKey ? "backup-key" : "backup-password"} />
         <SubmitButton busy={form.busy} disabled={withKey && !rules.ok}>
           {t.restoreSubmit}

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { parseBackupProgress } from "./BackupProgress";
 import { gateView } from "./gate";
 import { passwordRules } from "./passwordRules";
 import { phraseMatches } from "./phrase";
@@ -62,6 +63,20 @@ describe("security errors", () => {
   it("says which file a backup is when a file is not one", () => {
     expect(securityMessage({ code: "BACKUP_INVALID" }, "en")).toBe("The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.");
     expect(securityMessage({ code: "BACKUP_INVALID" }, "ar", "backup-password")).toMatch(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر/);
+  });
+});
+
+describe("backup progress", () => {
+  it.each([
+    [{ operation: "create", stage: "copying", step: 2, steps: 5 }, { operation: "create", stage: "copying", step: 2, steps: 5 }],
+    [{ operation: "restore", stage: "opening-restored", step: 7, steps: 7 }, { operation: "restore", stage: "opening-restored", step: 7, steps: 7 }],
+    [{ operation: "delete", stage: "copying", step: 1, steps: 5 }, null],
+    [{ operation: "verify", stage: "opening", step: 0, steps: 4 }, null],
+    [{ operation: "verify", stage: "opening", step: 5, steps: 4 }, null],
+    [{ operation: "verify", step: 1, steps: 4 }, null],
+    ["create", null],
+  ])("%j reads as %j", (payload, expected) => {
+    expect(parseBackupProgress(payload)).toEqual(expected);
   });
 });
 

@@ -138,6 +138,7 @@ std::expected<BuiltPackage, BackupError> write_backup_package(durability::Worksp
   if (!database::check_workspace_file_set(record.workspace_dir, live, false)) return std::unexpected(kInternal);
   keys::BackupCheck source_counts;
   {
+    keys::report_stage(options.progress, keys::BackupStage::kCheckingWorkspace);
     auto source = r5::open_database_copy_readonly(live, key);
     if (!source) return std::unexpected(source.error());
     auto integrity = r5::check_database_integrity(*source, key, meta->dek_generation);
@@ -151,6 +152,7 @@ std::expected<BuiltPackage, BackupError> write_backup_package(durability::Worksp
 
     // 6, 7. The copy: a new file keyed with the same key and salt, filled by
     // the online backup interface in one step.
+    keys::report_stage(options.progress, keys::BackupStage::kCopying);
     const fs::path copy_path = temp->path() / keys::kBackupDatabaseName;
     auto copy = keys::create_keyed_database(copy_path, key, std::span<const std::uint8_t, 16>(record.cipher_salt), fs);
     if (!copy) return std::unexpected(kInternal);
@@ -168,6 +170,7 @@ std::expected<BuiltPackage, BackupError> write_backup_package(durability::Worksp
   // 9, 10. The copy is intact, of a known schema, with the same counts.
   std::int32_t schema_version = 0;
   {
+    keys::report_stage(options.progress, keys::BackupStage::kCheckingCopy);
     auto copy = r5::open_database_copy_readonly(copy_path, key);
     if (!copy) return std::unexpected(kInternal);
     if (!r5::check_database_integrity(*copy, key, meta->dek_generation)) return std::unexpected(kInternal);
@@ -186,12 +189,14 @@ std::expected<BuiltPackage, BackupError> write_backup_package(durability::Worksp
   header.schema_version = static_cast<std::uint64_t>(schema_version);
   header.counts = source_counts;
   const fs::path package = temp->path() / keys::kBackupPackageName;
+  keys::report_stage(options.progress, keys::BackupStage::kPackaging);
   auto written = keys::write_package_file(fs, package, header, *meta, copy_path, key);
   if (!written) return std::unexpected(written.error());
 
   // 16. Read back: structure and digest, then the extracted database with the
   // key (trailer MAC, salt, integrity, schema, counts).
   {
+    keys::report_stage(options.progress, keys::BackupStage::kReadingBack);
     auto inspected = keys::inspect_backup_package(fs, package, temp->path(), checks);
     if (!inspected) return std::unexpected(inspected.error());
     if (inspected->header != written->header || inspected->content_digest != written->content_digest) {

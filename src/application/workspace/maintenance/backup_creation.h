@@ -26,6 +26,7 @@
 #include "infrastructure/durability/startup_notice.h"
 #include "infrastructure/durability/workspace_connection.h"
 #include "infrastructure/keys/backup_package.h"
+#include "infrastructure/keys/backup_progress.h"
 #include "platform/file_system.h"
 
 namespace tovren::keys::maintenance {
@@ -37,6 +38,9 @@ inline constexpr std::string_view kBackupCreateRefused = "BACKUP_CREATE_REFUSED"
 
 struct BackupOptions {
   platform::FileSystem* file_system = nullptr;  // null: the real one
+  // Told as the package's writing reaches each of its stages: the live
+  // check, the copy, the copy's check, the package, the read-back.
+  keys::BackupProgress progress;
 };
 
 // The save dialog's choice as the backup's destination: unchanged when its

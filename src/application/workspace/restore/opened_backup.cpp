@@ -47,6 +47,7 @@ std::expected<OpenedBackup, app::SecurityCommandError> open_chosen_backup(
     return std::unexpected(error_of(SecurityErrorKind::Internal));
   }
 
+  report_stage(context.progress, BackupStage::kReadingPackage);
   auto inspected = inspect_backup_package(*context.fs, *path, context.scratch_parent, context.checks);
   if (!inspected) return std::unexpected(chosen_failure(inspected.error()));
   // From here on the inspected package owns the scratch folder: every early
@@ -68,6 +69,7 @@ std::expected<OpenedBackup, app::SecurityCommandError> open_chosen_backup(
     return std::unexpected(error_of(SecurityErrorKind::Internal));
   }
 
+  report_stage(context.progress, BackupStage::kOpening);
   auto data_key = unwrap_workspace_key(inspected->keymeta, workspace_secret);
   if (!data_key) {
     if (data_key.error() == durability::R5Error::SecretRejected) {
@@ -78,6 +80,7 @@ std::expected<OpenedBackup, app::SecurityCommandError> open_chosen_backup(
   }
 
   OpenedBackup opened{std::move(*inspected), std::move(*data_key), workspace_secret.kind, std::move(recovery_key)};
+  report_stage(context.progress, BackupStage::kCheckingPackage);
   if (auto checked = check_opened_backup(opened); !checked) {
     return std::unexpected(chosen_failure(checked.error()));
   }

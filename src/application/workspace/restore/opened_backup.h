@@ -24,6 +24,7 @@
 
 #include "app/gateway_errors.h"
 #include "infrastructure/keys/backup_package.h"
+#include "infrastructure/keys/backup_progress.h"
 #include "infrastructure/keys/failure_backoff.h"
 #include "infrastructure/keys/key_slots.h"
 #include "infrastructure/keys/recovery_key.h"
@@ -41,6 +42,9 @@ struct BackupReadContext {
   platform::FileSystem* fs = nullptr;
   std::filesystem::path scratch_parent;
   BackupPathChecks checks;
+  // Told as the opening reaches each stage: the package read, its key
+  // unwrapped, its database checked.
+  BackupProgress progress;
 };
 
 // The backup read context of this program: the real file system, the

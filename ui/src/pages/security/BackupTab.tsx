@@ -11,6 +11,7 @@ import { Button } from "../../components/Button";
 import { Notice } from "../../components/Notice";
 import { Count, FileName, Timestamp } from "../../components/Values";
 import { useTexts } from "../../shell/texts";
+import { BackupProgress } from "../../security/BackupProgress";
 import { ErrorLine, MismatchLine, RulesList, SecretField, useSecurityTexts } from "../../security/formParts";
 import { passwordRules } from "../../security/passwordRules";
 import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
@@ -59,6 +60,7 @@ function CreateSection() {
         <Button variant="primary" disabled={busy} onClick={create}>
           {busy ? common.working : t.createSubmit}
         </Button>
+        <BackupProgress operation="create" active={busy} />
         <ErrorLine error={error} />
         {result && (
           <Notice tone={result.verified ? "success" : "warning"} title={result.verified ? t.createdVerified : t.backupUnverified}>
@@ -117,6 +119,8 @@ function RestoreSection() {
   const [confirming, setConfirming] = useState(false);
   const [checked, setChecked] = useState<BackupCheck | null>(null);
   const [secretInvalid, setSecretInvalid] = useState(false);
+  // What the form's running submission does: its progress is that task's.
+  const [running, setRunning] = useState<"verify" | "restore">("verify");
   const form = useSecurityForm(["secret", "newPassword", "confirm"] as const);
   const rules = passwordRules(form.values.newPassword, form.values.confirm);
   const withKey = kind === "recovery_key";
@@ -155,6 +159,7 @@ function RestoreSection() {
     const action = restoreAction(confirming, submitter?.dataset.action === "verify" ? "verify" : "other");
     if (action === "restore" && withKey && !rules.ok) return;
     setSecretInvalid(false);
+    setRunning(action);
     form.submit(
       (values) =>
         invokeCommand(
@@ -251,6 +256,7 @@ function RestoreSection() {
                 )}
               </Notice>
             )}
+            <BackupProgress operation={running} active={form.busy} />
             <ErrorLine error={form.error} secret={withKey ? "backup-key" : "backup-password"} />
             <div className="flex flex-wrap gap-2">
               {confirming ? (

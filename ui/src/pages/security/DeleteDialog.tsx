@@ -12,6 +12,7 @@ import { Notice } from "../../components/Notice";
 import { Placeholder } from "../../components/ProgressBar";
 import { Count, FileName } from "../../components/Values";
 import { useTexts } from "../../shell/texts";
+import { BackupProgress } from "../../security/BackupProgress";
 import { ErrorLine, PhraseField, SecretField } from "../../security/formParts";
 import { phraseMatches } from "../../security/phrase";
 import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
@@ -171,6 +172,7 @@ export function DeleteDialog({ onClose }: { onClose: () => void }) {
             </span>
           </span>
         </label>
+        <BackupProgress operation="create" active={step === "backup"} />
         {backupFailed && <Notice tone="danger" compact detail={t.backupFailed} />}
         {backup && (
           <Notice
