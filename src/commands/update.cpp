@@ -114,7 +114,10 @@ void run_startup_update_check(const std::shared_ptr<app::Application>& app) {
   if (service.status().phase != app::UpdatePhase::Idle) return;
   if (service.status().dismissed) return;
   auto backend = make_update_backend(*app);
-  if (service.check(*backend).phase == app::UpdatePhase::Failed) {
+  // A build without an update server cannot but fail the check: the status
+  // says so to whoever asks, and the terminal hears nothing of it.
+  const bool configured = !app->context().updater.endpoint.empty();
+  if (service.check(*backend).phase == app::UpdatePhase::Failed && configured) {
     std::fputs("Tovren: automatic update check unavailable.\n", stderr);
   }
 }

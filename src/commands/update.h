@@ -37,7 +37,8 @@ void update_download(app::CommandRequest request);
 
 // The start-up check, started 15 seconds after set-up: nothing unless the
 // phase is idle and no update was dismissed; a failed check writes
-// "Tovren: automatic update check unavailable." on standard error.
+// "Tovren: automatic update check unavailable." on standard error, unless
+// the build has no update server (its check always fails; nothing is said).
 void run_startup_update_check(const std::shared_ptr<app::Application>& app);
 
 // One download's progress events: the first always, then at most one per

@@ -243,5 +243,25 @@ TEST_F(UpdateCommands, StartupCheckReportsAFailureAndSkipsADismissedUpdate) {
   EXPECT_EQ(server.hits("/stable/latest.json"), 1u);
 }
 
+TEST_F(UpdateCommands, StartupCheckOfABuildWithoutAnUpdateServerSaysNothing) {
+  auto context = app::generate_app_context();
+  context->updater = app::UpdaterConfig{"", "", ""};
+  app::WorkspaceLocation location;
+  location.app_data_root = dir / "unconfigured";
+  location.product_folder = location.app_data_root / "Tovren";
+  location.workspace_folder = location.product_folder / "workspace";
+  location.database_path = location.workspace_folder / "workspace.db";
+  app::Runtime::Options options;
+  options.workers = 1;
+  auto unconfigured = std::make_shared<app::Application>(std::move(*context), std::move(location), false,
+                                                         std::make_unique<app::Runtime>(options));
+  ::testing::internal::CaptureStderr();
+  run_startup_update_check(unconfigured);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // The check itself still ran and failed, for whoever asks.
+  EXPECT_EQ(unconfigured->update_service()->status().phase, app::UpdatePhase::Failed);
+  unconfigured->shutdown();
+}
+
 }  // namespace
 }  // namespace tovren::commands

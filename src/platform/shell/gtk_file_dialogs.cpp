@@ -3,12 +3,35 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tovren::platform::shell {
 namespace {
+
+// GTK 3's file chooser asks its location entry's completion for its first
+// row after every key typed there; while the typed folder does not exist the
+// completion has no model, and GTK's own check of that call writes a
+// Gtk-CRITICAL on standard error (one per key) and answers nothing, which
+// is all the chooser needs. That one message is dropped while a dialog of
+// ours is up; every other message of GTK goes on to GLib's default handler.
+constexpr const char* kCompletionWithoutFolder =
+    "gtk_tree_model_get_iter_first: assertion 'GTK_IS_TREE_MODEL (tree_model)' failed";
+std::atomic<int> dialogs_shown{0};
+
+void gtk_messages(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer data) {
+  if (dialogs_shown.load() > 0 && message != nullptr && std::strcmp(message, kCompletionWithoutFolder) == 0) return;
+  g_log_default_handler(domain, level, message, data);
+}
+
+void filter_completion_message() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { g_log_set_handler("Gtk", G_LOG_LEVEL_CRITICAL, gtk_messages, nullptr); });
+}
 
 struct DialogJob {
   DialogRequest request;
@@ -34,6 +57,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_idle_add(
       [](gpointer chooser) -> gboolean {
         g_object_unref(chooser);
+        dialogs_shown.fetch_sub(1);
         return G_SOURCE_REMOVE;
       },
       job->chooser);
@@ -81,6 +105,8 @@ void show_job(DialogJob* job, const std::string& language, void* parent) {
   }
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(job->chooser), TRUE);
   g_signal_connect(job->chooser, "response", G_CALLBACK(on_response), job);
+  filter_completion_message();
+  dialogs_shown.fetch_add(1);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(job->chooser));
 }
 

@@ -18,7 +18,8 @@
 // page's language, its folder the program's home folder. The program gets
 // home, data, config and cache folders of its own (never the user's: WebKit
 // keeps the page's stored language there) and no session bus, and neither
-// a GTK or GLib warning nor a critical may reach its standard error.
+// a GTK or GLib warning nor a critical may reach its standard error, also
+// while a path in a folder that does not exist is typed into a dialog.
 //
 // Usage: node --experimental-websocket desktop_import_walk.mjs TOVREN OUT
 // Needs Xvfb, xdotool, ImageMagick (import) and python3-openpyxl.
@@ -210,8 +211,9 @@ window.__walk = {
 true`;
 
 /** Answers the program's file dialog: waits for its window, focuses it
- * and types the path. */
-async function answerDialog(display, pid, path) {
+ * and types the path; with `detour`, types that path first (one in a folder
+ * that does not exist, say, as a user mistypes), then the right one. */
+async function answerDialog(display, pid, path, detour = null) {
   const env = { DISPLAY: display };
   const deadline = Date.now() + SLOW;
   for (;;) {
@@ -224,6 +226,11 @@ async function answerDialog(display, pid, path) {
         await run("xdotool", ["key", "--clearmodifiers", "ctrl+l"], env);
         await sleep(200);
         await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"], env);
+        if (detour !== null) {
+          await run("xdotool", ["type", "--delay", "20", detour], env);
+          await sleep(300);
+          await run("xdotool", ["key", "--clearmodifiers", "ctrl+a"], env);
+        }
         await run("xdotool", ["type", "--delay", "20", path], env);
         await sleep(200);
         await run("xdotool", ["key", "Return"], env);
@@ -332,7 +339,10 @@ async function main() {
     await dialogShown(display, app.pid);
     await sleep(1000);
     await screenshot("statement-dialog");
-    await answerDialog(display, app.pid, statement);
+    // A folder that does not exist typed first: each key of it meets the
+    // dialog's location completion without a folder to list, which must
+    // not reach standard error.
+    await answerDialog(display, app.pid, statement, join(data, "no-such-folder", "statement"));
     await page.until("__walk.heading('المراجعة قبل الحفظ')", "the review");
     await page.until("document.querySelector('[data-save-reason=ready]')", "a review ready to save");
     await screenshot("review");
