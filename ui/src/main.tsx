@@ -1,7 +1,15 @@
-/** Boot: creates the application in the page's root element. */
+/** Boot: loads the interface's font in every weight it uses, and creates the
+ * application in the page's root element. */
 import { createRoot } from "react-dom/client";
 import "./styles/index.css";
 import { App } from "./shell/App";
+
+// Each weight of the font comes in two faces (Arabic and Latin) that the web
+// view otherwise fetches the first time a text needs one, in the middle of
+// a screen's first drawing; all six are asked for at once, ahead of use.
+for (const weight of [400, 500, 700]) {
+  void document.fonts?.load(`${weight} 16px "Tovren Arabic Sans"`, "عA").catch(() => undefined);
+}
 
 const root = document.getElementById("root");
 if (root) createRoot(root).render(<App />);

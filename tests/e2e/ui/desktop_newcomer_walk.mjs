@@ -23,8 +23,12 @@
 // the statement's and the contacts' open, the export's and the backup's
 // save. Any script error, failed load, unhandled rejection, console.error
 // or content-security violation the page reports, and any GTK or GLib
-// critical or warning, fails the walk. One program start; the time of each
-// part is printed.
+// critical or warning, fails the walk; so does a main region that shows
+// neither text nor a sign of work for more than a second, and a statement's
+// check, the preferences panel, the transactions page or the export panel
+// that shows no sign of itself within a second of its click (measured on
+// the page's own clock; printed). One program start; the time of each part
+// is printed.
 // Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
 //
@@ -67,6 +71,43 @@ function statementOf(path) {
 function exportedSheets(path) {
   return openpyxl("print(json.dumps([[ws.title, [[None if v is None else str(v) for v in row] for row in ws.iter_rows(values_only=True)]] for ws in book.worksheets]))", path);
 }
+
+// Watches, on the page's own clock, every 20 ms from the first run on: the
+// longest stretch in which the main region showed neither any text nor a
+// sign of work (a placeholder, a progress bar, a region marked busy), and
+// the time from the last click to the first look that found what
+// `__tovrenFirstSign(css)` asked for.
+const WATCH = `
+  if (window.__tovrenWatch) return true;
+  const watch = (window.__tovrenWatch = { blank: null, longest: 0, where: "", clickAt: null, css: null, sign: null });
+  const visible = (element) => {
+    const box = element.getBoundingClientRect();
+    return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
+  };
+  window.addEventListener("pointerdown", () => (watch.clickAt = performance.now()), { capture: true });
+  window.__tovrenFirstSign = (css) => {
+    watch.css = css;
+    watch.sign = null;
+  };
+  setInterval(() => {
+    const now = performance.now();
+    const main = document.querySelector("main");
+    if (watch.css && watch.sign === null && [...document.querySelectorAll(watch.css)].some(visible)) watch.sign = now - (watch.clickAt ?? now);
+    if (!main) return;
+    const shown = main.innerText.trim() !== "" || [...main.querySelectorAll('[role="progressbar"], [aria-busy="true"], .animate-pulse')].some(visible);
+    if (shown) {
+      if (watch.blank !== null && now - watch.blank > watch.longest) {
+        watch.longest = now - watch.blank;
+        watch.where = location.hash;
+      }
+      watch.blank = null;
+    } else if (watch.blank === null) {
+      watch.blank = now;
+    }
+  }, 20);
+  return true;`;
+// A step that runs longer than this without a sign on screen fails.
+const QUIET_MS = 1000;
 
 const count = (n) => n.toLocaleString("en-US");
 const inMain = (css) => `document.querySelector('main')?.querySelector(${JSON.stringify(css)})`;
@@ -114,6 +155,17 @@ async function walk() {
   };
   try {
     page = await app.session();
+    await page.execute(WATCH);
+    /** Clicks `expression`'s element and answers the milliseconds from the
+     * click to the first sight of `css` (a screen, or its placeholder). */
+    const firstSign = async (expression, what, css) => {
+      await page.execute(`window.__tovrenFirstSign(${JSON.stringify(css)}); return true;`);
+      await click(expression, what);
+      const ms = await page.waitFor("window.__tovrenWatch.sign", `the first sign of ${what}`);
+      check(ms <= QUIET_MS, `${what}: ${Math.round(ms)} ms from the click to its first sign on screen`);
+      console.log(`${what}: ${Math.round(ms)} ms to its first sign`);
+      return ms;
+    };
     done("start and session");
 
     // The first run: the workspace and its recovery kit.
@@ -126,7 +178,7 @@ async function walk() {
     // The statement: chosen, checked, reviewed, acknowledged, saved.
     await page.click(await page.find("a[data-area=imports]"));
     await app.answerDialog(statement);
-    await click(reads("button", "اختيار ملف المعاملات (XLSX)"), "the statement card");
+    await firstSign(reads("button", "اختيار ملف المعاملات (XLSX)"), "the statement card", "main [data-screen=check], main [data-screen=review]");
     await page.waitFor(inMain("[data-screen=review]"), "the statement's review");
     await page.waitFor(`${inMain("[data-tile=records_read]")}?.textContent.includes(${JSON.stringify(count(numbers.length))})`, `the review counting ${numbers.length} records read`);
     await page.waitFor(`${inMain("[data-tile=new_transactions]")}?.textContent.includes(${JSON.stringify(count(unique))})`, `the review counting ${unique} new transactions`);
@@ -215,7 +267,11 @@ async function walk() {
     // The transactions page: the statement's transactions, counted on the
     // page's first tab; a row's number opens the inspector, which explains
     // the result and shows the 37 source fields as the workbook holds them.
-    await page.click(await page.find("a[data-area=transactions]"));
+    // The preferences panel, the first time it opens.
+    await firstSign("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'التفضيلات')", "the preferences panel", "[role=dialog] [role=switch]");
+    await page.press("Escape");
+    await page.waitFor("!document.querySelector('[role=switch]')", "the preferences panel closed");
+    await firstSign("document.querySelector('a[data-area=transactions]')", "the transactions page", "main[aria-label=\"المعاملات\"] [data-results-table], main[aria-label=\"المعاملات\"] [aria-busy=true]");
     await page.waitFor("document.querySelector('main[aria-label=\"المعاملات\"]')", "the transactions page");
     const table = "document.querySelector('[data-results-table] table')";
     await page.waitFor(`${table}?.querySelector('tbody tr button[data-number-button]') && !${table}.classList.contains('opacity-60') && !document.querySelector('[data-results-table] .animate-pulse')`, "the transactions page's rows");
@@ -259,7 +315,7 @@ async function walk() {
     mkdirSync(join(app.root, "exports"));
     const destination = join(app.root, "exports", "كشف-الحساب.xlsx");
     const sheet = "document.querySelector('[data-export-panel]')";
-    await click(reads("button", "تصدير"), "the export button");
+    await firstSign(reads("button", "تصدير"), "the export panel", "[data-export-panel]");
     await page.waitFor(`${sheet}?.querySelector('[data-count=total_rows]')?.textContent.includes(${JSON.stringify(count(numbers.length))})`, `the notice counting ${numbers.length} rows`);
     await shot("export-notice");
     await app.answerDialog(destination);
@@ -336,6 +392,10 @@ async function walk() {
       { kind: "save", extension: "tovrenbak", answer: backup },
     ];
     check(JSON.stringify(dialogs) === JSON.stringify(expected), `the page's file dialogs: ${JSON.stringify(dialogs)}`);
+    // The main region was never blank for a second.
+    const blank = await page.execute("const w = window.__tovrenWatch; return [Math.round(w.longest), w.where];");
+    console.log(`the main region's longest blank: ${blank[0]} ms (${blank[1]})`);
+    check(blank[0] <= QUIET_MS, `the main region showed nothing for ${blank[0]} ms at ${blank[1]}`);
     app.assertClean();
     for (const [what, ms] of steps) console.log(`${what}: ${(ms / 1000).toFixed(1)} s`);
     console.log(`the road in the desktop window: ${numbers.length} records, ${unique} transactions, ${dialogs.length} scripted dialogs, no page fault`);
