@@ -297,6 +297,14 @@ async function walk() {
     const balances = await page.execute(`const node = ${detail}.querySelector('[data-balances]'); if (!node) return null; const [before, after] = [...node.querySelectorAll('bdi')].map((amount) => amount.getBoundingClientRect()); return [node.textContent.includes('←'), after.top > before.bottom - 2 || before.left > after.left];`);
     check(balances === null || (balances[0] && balances[1]), `the balances read ${JSON.stringify(balances)}`);
     await shot("inspector");
+    // Beside the docked details nothing of the ledger is cut: every status
+    // tab, every row's number and menu lie inside their strip and table.
+    const cut = await page.execute(`
+      const inside = (element, outer) => { const r = element.getBoundingClientRect(), o = outer.getBoundingClientRect(); return r.left >= o.left - 1 && r.right <= o.right + 1; };
+      const table = document.querySelector('[data-results-table]'), strip = document.querySelector('[data-status-tabs]');
+      const rows = [...table.querySelectorAll('tbody tr')].slice(0, 5).flatMap((tr) => [...tr.querySelectorAll('button[data-number-button], button[aria-haspopup=menu]')]);
+      return [...rows.filter((b) => !inside(b, table)).map((b) => b.getAttribute('aria-label')), ...[...strip.querySelectorAll('[data-tab]')].filter((tab) => !inside(tab, strip)).map((tab) => tab.dataset.tab)];`);
+    check(cut.length === 0, `cut beside the inspector: ${cut.join(", ")}`);
     await page.click(await page.waitFor(`${detail}.querySelector('[data-disclosure=source] > summary')`, "the source disclosure"));
     await click(`[...${detail}.querySelectorAll('[data-disclosure=source] button')].find((b) => b.textContent.trim() === 'عرض الحقول الأصلية السبعة والثلاثين كما استُوردت')`, "the raw fields button");
     const fields = await page.waitFor(`${detail}.querySelectorAll('[data-source-field]').length === 37 && [...${detail}.querySelectorAll('[data-source-field] [data-source-value]')].map((cell) => cell.textContent)`, "the 37 source fields");

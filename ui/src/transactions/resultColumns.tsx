@@ -122,7 +122,7 @@ function RowMenuOpen({ row, t, actions, label }: { row: ResultRow; t: Transactio
  * in its hover text. */
 function Name({ value, title, narrow = false }: { value: string; title?: string; narrow?: boolean }) {
   return (
-    <span className={`block truncate ${narrow ? "max-w-[6rem]" : "max-w-[9rem]"}`} title={title ? `${title}: ${value}` : value}>
+    <span className={`block truncate ${narrow ? "max-w-[5rem]" : "max-w-[9rem]"}`} title={title ? `${title}: ${value}` : value}>
       <FreeText value={value} />
     </span>
   );
@@ -186,8 +186,8 @@ function StatusCell({ row, t }: { row: ResultRow; t: TransactionTexts }) {
 }
 
 /** `narrow`: the table shares the page with the docked inspector: the time
- * goes under the date and a name is cut shorter; a status's words and a
- * transaction's number never break. */
+ * goes under the date, a name is cut shorter and a row's menu stands beside
+ * its number; a status's words and a transaction's number never break. */
 export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: ColumnActions, narrow = false): Column<ResultRow>[] {
   const outgoingTab = tab === "Outgoing";
   return [
@@ -208,23 +208,39 @@ export function resultColumns(tab: StatusTab, t: TransactionTexts, actions: Colu
     {
       key: "number",
       header: t.number,
-      cell: (row) => (
-        <button
-          type="button"
-          data-number-button={row.transaction_number}
-          aria-label={t.viewDetails(row.transaction_number)}
-          onClick={() => actions.toggle(row)}
-          onKeyDown={moveFocus}
-          className="whitespace-nowrap rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
-        >
-          <Identifier value={row.transaction_number} />
-        </button>
-      ),
+      cell: (row) => {
+        const number = (
+          <button
+            type="button"
+            data-number-button={row.transaction_number}
+            aria-label={t.viewDetails(row.transaction_number)}
+            onClick={() => actions.toggle(row)}
+            onKeyDown={moveFocus}
+            className="whitespace-nowrap rounded px-1 font-medium text-accent hover:underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-accent"
+          >
+            <Identifier value={row.transaction_number} />
+          </button>
+        );
+        // Beside the docked details the menu goes with the number, in one
+        // column: the ledger keeps to the width the details leave it. The
+        // number's button stays the same element either way, so the focus
+        // it holds outlives the details' opening and closing.
+        return (
+          <span className="inline-flex items-center gap-0.5">
+            {number}
+            {narrow && <RowMenu row={row} t={t} actions={actions} />}
+          </span>
+        );
+      },
     },
-    {
-      key: "actions",
-      header: <span className="sr-only">{t.actions}</span>,
-      cell: (row) => <RowMenu row={row} t={t} actions={actions} />,
-    },
+    ...(narrow
+      ? []
+      : [
+          {
+            key: "actions",
+            header: <span className="sr-only">{t.actions}</span>,
+            cell: (row: ResultRow) => <RowMenu row={row} t={t} actions={actions} />,
+          },
+        ]),
   ];
 }
