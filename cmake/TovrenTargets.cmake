@@ -31,6 +31,16 @@ set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
     -Wold-style-cast -Wcast-align -Wunused -Woverloaded-virtual -Wconversion
     -Wsign-conversion -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wimplicit-fallthrough)
+# GCC's -Wmaybe-uninitialized, on by -Wall, guesses after inlining at -O2:
+# with Debian's GCC 12 it reported a value "may be used uninitialized"
+# inside std::expected, std::optional and std::variant (libstdc++'s own
+# storage of an engaged or empty value, read only after its flag is checked)
+# in every optimized build, 23 reports of correct code and none of a real
+# read. Reading a variable that is never set is still -Wuninitialized, which
+# stays on; the sanitizer builds and the tests check the rest.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TOVREN_WARNINGS -Wno-maybe-uninitialized)
+endif()
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 # The test configurations (Debug, with or without the sanitizers) compile the

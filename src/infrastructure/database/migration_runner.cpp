@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <variant>
 
 #include "base/sqlite_authorizer.h"
 #include "base/sqlite_query.h"
@@ -284,9 +286,11 @@ DatabaseResult<Migration7Evidence> prepare_migration7_evidence(sqlite::Connectio
       "'resolution_event_transition_insert') ORDER BY name");
   if (!rows) return std::unexpected(migration_failed(7, rows.error()));
   for (const auto& row : *rows) {
-    const auto* name = std::get_if<std::string>(&row[0]);
-    const auto* sql = std::get_if<std::string>(&row[1]);
-    if (name && sql) evidence.dependency_triggers.push_back({*name, *sql});
+    if (row.size() < 2 || !std::holds_alternative<std::string>(row[0]) ||
+        !std::holds_alternative<std::string>(row[1])) {
+      continue;
+    }
+    evidence.dependency_triggers.push_back({std::get<std::string>(row[0]), std::get<std::string>(row[1])});
   }
   if (evidence.dependency_triggers.size() != 4) {
     return std::unexpected(rebuild_validation("expected-dependency-missing"));

@@ -280,7 +280,8 @@ struct GtkShell::Impl {
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
-    const std::string uri = std::string(kScheme) + "://localhost/" + config.window.page;
+    std::string uri(kScheme);
+    uri.append("://localhost/").append(config.window.page);
     webkit_web_view_load_uri(view, uri.c_str());
     gtk_widget_show_all(window);
     window_alive.store(true);

@@ -86,16 +86,16 @@ FindingsCursors& findings_cursors(HostContext& context) { return context.preview
 // earlier finding of the code again at each step.
 PreviewResult<std::optional<sqlite::Statement>> seek_stored(sqlite::Connection& c,
                                                             const FindingsWalkPosition& position) {
-  static constexpr std::string_view kColumns =
-      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count,card_ordinal FROM findings ";
-  static const std::string kSameCode = std::string(kColumns) +
-                                       "WHERE severity=?1 AND code=?2 AND finding_id>?3 ORDER BY severity,code,"
-                                       "finding_id LIMIT 1";
-  static const std::string kLaterCode =
-      std::string(kColumns) + "WHERE severity=?1 AND code>?2 ORDER BY severity,code,finding_id LIMIT 1";
-  static const std::string kLaterSeverity =
-      std::string(kColumns) + "WHERE severity>?1 ORDER BY severity,code,finding_id LIMIT 1";
-  for (const std::string* sql : {&kSameCode, &kLaterCode, &kLaterSeverity}) {
+  static constexpr std::string_view kSameCode =
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count,card_ordinal FROM findings "
+      "WHERE severity=?1 AND code=?2 AND finding_id>?3 ORDER BY severity,code,finding_id LIMIT 1";
+  static constexpr std::string_view kLaterCode =
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count,card_ordinal FROM findings "
+      "WHERE severity=?1 AND code>?2 ORDER BY severity,code,finding_id LIMIT 1";
+  static constexpr std::string_view kLaterSeverity =
+      "SELECT severity,code,finding_id,location_kind,row,field_ordinal,item_count,card_ordinal FROM findings "
+      "WHERE severity>?1 ORDER BY severity,code,finding_id LIMIT 1";
+  for (const std::string_view* sql : {&kSameCode, &kLaterCode, &kLaterSeverity}) {
     auto statement = c.prepare_cached(*sql);
     if (!statement) return std::unexpected(unavailable());
     if (!statement->bind_int64(1, position.severity)) return std::unexpected(unavailable());
