@@ -29,6 +29,7 @@
 
 #include "app/admission_gate.h"
 #include "base/poison_mutex.h"
+#include "base/secret.h"
 #include "domain/outcome_codes.h"
 
 namespace tovren::durability {
@@ -67,6 +68,11 @@ struct OpenWorkspace {
   // without one). Used only by the holder of the workspace lease, under the
   // cell's own mutex.
   const std::shared_ptr<durability::WorkspaceConnectionCell> connection;
+  // The key the session's import attempts derive their scratch keys from
+  // (infrastructure/staging/scratch_key.h), set before the workspace is
+  // installed; null when it could not be derived (the attempts' keys are
+  // then random).
+  std::shared_ptr<const SecretBuffer<32>> staging_key;
   std::atomic<std::uint8_t> closing{0};      // set by begin_close, cleared by a rollback
 };
 

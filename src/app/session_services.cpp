@@ -12,8 +12,11 @@
 #include "app/workspace_access_gate.h"
 #include "app/workspace_latch.h"
 #include "app/workspace_lease.h"
+#include "app/recovery_report.h"
+#include "app/session_events.h"
 #include "infrastructure/durability/export_journal.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
+#include "infrastructure/workspace_files/startup_cleanup.h"
 #include "platform/app_data.h"
 #include "platform/file_status.h"
 #include "platform/file_system.h"
@@ -67,6 +70,19 @@ void reconcile_pending_export_receipt(r5::ExportReceiptRecorder& recorder, const
   }
   r5::reconcile_export_receipt(recorder, true);
   permit->reset();
+}
+
+// What the start-up clean-up found when the session of `epoch` was opened:
+// its opening event carries the clean-up's notices, and an unfinished
+// import it discarded is told by the notices command until it is dismissed.
+void note_recovery_findings(Application& app, const SessionController& controller, std::uint64_t epoch) {
+  const std::shared_ptr<RecoveryReport>& report = app.recovery_report();
+  if (!report) return;
+  for (const SessionEvent& event : controller.session_events()) {
+    if (event.epoch != epoch) continue;
+    for (const std::string& code : event.codes)
+      if (code == r5::kUnfinishedImportDiscardedNotice) report->unfinished_import_discarded.store(true);
+  }
 }
 
 }  // namespace
@@ -155,6 +171,7 @@ std::expected<void, LeaseRefusal> install_session_services(const std::shared_ptr
                                                            const SessionBuildEnvironment& build_environment) {
   auto ticket = controller.capture();
   if (!ticket) return std::unexpected(ticket.error());
+  note_recovery_findings(*app, controller, ticket->epoch);
 
   SessionServices& services = *app->session_services();
   if (auto serving = services.service<SessionTicket>(); serving && serving->epoch == ticket->epoch) return {};

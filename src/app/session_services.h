@@ -182,7 +182,10 @@ ServiceMap build_session_services(const SessionWorkspaceDescriptor& descriptor, 
                                   const SessionBuildEnvironment& build_environment = process_session_build_environment());
 
 // Installs the services of the controller's current session into the
-// application's registry, in this order: capture a ticket; when the registry
+// application's registry, in this order: capture a ticket; note in the
+// application's recovery report an unfinished import that the start-up
+// clean-up of this session's opening discarded (its opening event carries
+// STARTUP_UNFINISHED_IMPORT_DISCARDED); when the registry
 // already serves that epoch answer success at once (nothing is rebuilt);
 // take the gate (snapshot); check the session (check_workspace_lease); build;
 // require the file dialogs and the ticket in the built map

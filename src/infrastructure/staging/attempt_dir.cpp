@@ -136,7 +136,8 @@ std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSyst
                                                               const std::filesystem::path& root,
                                                               const AttemptId& id,
                                                               const WorkspaceBinding& binding,
-                                                              CleanupLockTiming timing) {
+                                                              CleanupLockTiming timing,
+                                                              const StagingKey* staging_key) {
   auto cleanup_lock = acquire_cleanup_lock(fs, root, timing);
   if (!cleanup_lock) return std::unexpected(cleanup_lock.error());
 
@@ -149,8 +150,15 @@ std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSyst
     return std::unexpected(classify_io_error(existing.error()));
 
   AttemptDir dir;  // the key is wiped when `dir` is dropped on any failure
-  dir.scratch_key.resize(kScratchKeySize);
-  if (!platform::fill_random(dir.scratch_key.span())) return std::unexpected(StagingDirError::Io);
+  if (staging_key != nullptr) {
+    if (staging_key->size() != kStagingKeySize) return std::unexpected(StagingDirError::Io);
+    auto derived = derive_scratch_key(std::span<const std::uint8_t, kStagingKeySize>(staging_key->data(), kStagingKeySize), id);
+    if (!derived) return std::unexpected(StagingDirError::Io);
+    dir.scratch_key = std::move(*derived);
+  } else {
+    dir.scratch_key.resize(kScratchKeySize);
+    if (!platform::fill_random(dir.scratch_key.span())) return std::unexpected(StagingDirError::Io);
+  }
 
   if (auto created = fs.create_directory(folder); !created)
     return std::unexpected(created.error().kind == PlatformErrorKind::kExists

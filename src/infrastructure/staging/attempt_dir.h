@@ -3,8 +3,9 @@
 // created once, proven a real owner-only directory and reused. Each attempt
 // folder "attempt-<32 hex>" is created under the root's "cleanup.lock", gets
 // its exclusive lock file "attempt-<32 hex>.lock" beside it (held for the
-// attempt's life), a random 32-byte scratch key, and a flushed
-// "staging.marker". Creations never overlap: the start-up clean-up takes the
+// attempt's life), a 32-byte scratch key (derived from the session's staging
+// key and the attempt id, scratch_key.h, or random where no staging key is
+// given), and a flushed "staging.marker". Creations never overlap: the start-up clean-up takes the
 // same clean-up lock.
 //
 // A failed creation leaves no lock file and no key in memory; a folder that
@@ -18,6 +19,7 @@
 
 #include "base/secret.h"
 #include "infrastructure/staging/cleanup_lock_timing.h"
+#include "infrastructure/staging/scratch_key.h"
 #include "infrastructure/staging/staging_dir_error.h"
 #include "infrastructure/staging/staging_marker.h"
 #include "platform/environment.h"
@@ -59,12 +61,16 @@ std::expected<void, StagingDirError> is_owned_by_current_user(const std::filesys
 // resolved. Bytes of a path that are not UTF-8 count one unit each.
 std::optional<std::array<std::uint8_t, 32>> canonical_path_digest(const std::filesystem::path& path);
 
-// The clean-up lock is waited for as `timing` says.
+// The clean-up lock is waited for as `timing` says. With `staging_key` the
+// scratch key is derive_scratch_key(staging_key, id), which a later session
+// of the same workspace can derive again; without one it is random, and the
+// scratch database dies with the attempt's process.
 std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSystem& fs,
                                                               const std::filesystem::path& root,
                                                               const AttemptId& id,
                                                               const WorkspaceBinding& binding,
-                                                              CleanupLockTiming timing = {});
+                                                              CleanupLockTiming timing = {},
+                                                              const StagingKey* staging_key = nullptr);
 
 // Writes folder/"staging.marker" as a new file, flushed with its folder
 // entry; ok, or Io or AccessDenied.

@@ -262,22 +262,50 @@ class CleanupWalk {
     }
     std::array<std::uint8_t, 32> token{};
     {
-      auto opened = sqlite::Connection::open(scratch, {sqlite::OpenAccess::ReadOnly});
+      sqlite::OpenOptions read_only;
+      read_only.access = sqlite::OpenAccess::ReadOnly;
+      read_only.no_follow = true;
+      auto opened = sqlite::Connection::open(scratch, read_only);
       if (!opened) return SealAnswer::Preserve;
+      bool keyed = false;
       if (options_.scratch_key) {
         auto key = options_.scratch_key(id);
-        if (key && key->size() == 32 &&
-            !opened->apply_key(std::span<const std::uint8_t, 32>(key->data(), 32))) {
-          return SealAnswer::Preserve;
+        if (key && key->size() == 32) {
+          if (!opened->apply_key(std::span<const std::uint8_t, 32>(key->data(), 32))) return SealAnswer::Preserve;
+          keyed = true;
         }
       }
+      // The attempt's scratch database (it opened under the key derived for
+      // this attempt, or carries the staging's identity stamp) without a
+      // seal: its attempt stopped before its preview was sealed (perhaps
+      // before its schema was complete), and a commit needs the seal's
+      // token, so it never committed. It can only be started again.
+      const auto never_sealed = [&] {
+        if (keyed) return SealAnswer::Unfinished;
+        auto stamp = sqlite::query_int64(*opened, "PRAGMA application_id;");
+        return stamp && *stamp && **stamp == staging::kScratchApplicationId ? SealAnswer::Unfinished
+                                                                              : SealAnswer::Preserve;
+      };
+      // The scratch database is written without a rollback journal, so a
+      // process stopped in the middle of its staging can leave it damaged.
+      // Damaged under the attempt's own key (the key opened its first page,
+      // else the library answers "not a database"), it is a stopped
+      // attempt's: its seal cannot be read, and nothing can ever be read
+      // from it again.
+      const auto unreadable = [&](const sqlite::SqliteError& error) {
+        return keyed && error.kind == sqlite::SqliteErrorKind::Corrupt ? SealAnswer::Unfinished : SealAnswer::Preserve;
+      };
       auto tables = sqlite::query_int64(
           *opened, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'seal';");
-      if (!tables || !*tables || **tables == 0) return SealAnswer::Preserve;
+      if (!tables) return unreadable(tables.error());
+      if (!*tables) return SealAnswer::Preserve;
+      if (**tables == 0) return never_sealed();
       auto read = opened->prepare("SELECT confirmation_token FROM seal WHERE singleton = 1;");
-      if (!read) return SealAnswer::Preserve;
+      if (!read) return unreadable(read.error());
       auto step = read->step();
-      if (!step || *step != sqlite::StepResult::Row || read->column_type(0) != sqlite::ColumnType::Blob) {
+      if (!step) return unreadable(step.error());
+      if (*step == sqlite::StepResult::Done) return never_sealed();
+      if (*step != sqlite::StepResult::Row || read->column_type(0) != sqlite::ColumnType::Blob) {
         return SealAnswer::Preserve;
       }
       const auto blob = read->column_blob(0);

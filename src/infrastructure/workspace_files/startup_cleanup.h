@@ -10,7 +10,9 @@
 // - an entry is touched only while its attempt lock "attempt-<id>.lock" is
 //   held here; a lock held by a running attempt makes the entry untouchable;
 // - an attempt folder is discarded only when its seal's confirmation token
-//   was looked up in this workspace; everything else is preserved;
+//   was looked up in this workspace, or when its scratch database, opened
+//   and read as a scratch database, was never sealed (so it never
+//   committed); everything else is preserved;
 // - a link is never followed or removed through;
 // - entries handled before a failure stay handled; nothing is rolled back,
 //   and the next start-up classifies what is left.
@@ -124,10 +126,12 @@ struct DatabaseFailure {
 std::expected<std::optional<CommittedImport>, DatabaseFailure> find_committed_import_by_token(
     sqlite::Connection& connection, std::span<const std::uint8_t, 32> token);
 
-// The raw key of an attempt's scratch database, when the caller still knows
-// it; nullopt when not. The key dies with the attempt's process, so after a
-// crash it is unknown and the attempt's seal cannot be read: its folder is
-// then preserved and counted.
+// The raw key of an attempt's scratch database, when the caller knows it;
+// nullopt when not. A session derives the keys of its workspace's attempts
+// from its staging key (infrastructure/staging/scratch_key.h), so it knows
+// the key of a folder an attempt of an earlier run left behind, as long as
+// the workspace's data key has not changed since. A folder whose scratch
+// database cannot be read is preserved and counted.
 using ScratchKeySource = std::function<std::optional<SecretBuffer<32>>(const staging::AttemptId&)>;
 
 struct StartupCleanupOptions {

@@ -1,7 +1,8 @@
 // tovren-headless killed (SIGKILL) at random moments of import_confirm of a
 // statement of many rows, then started again over the same application-data
 // folder: every time, the workspace unlocks with its password, reports itself
-// healthy, and holds the import whole or not at all (the same file again
+// healthy, has no folder of the killed attempt left in its staging root, and
+// holds the import whole or not at all (the same file again
 // stops at its duplicate source with every record a duplicate, or comes back
 // new with every record new, and then commits).
 //
@@ -58,7 +59,8 @@ fs::path journal_of(const fs::path& data) { return e2e::workspace_journal(data);
 // One program over one application-data folder.
 class ConfirmRun {
  public:
-  ConfirmRun(const fs::path& data, const fs::path& source, int rows) : program_(data), source_(source), rows_(rows) {}
+  ConfirmRun(const fs::path& data, const fs::path& source, int rows)
+      : program_(data), data_(data), source_(source), rows_(rows) {}
   Headless& program() { return program_; }
 
   J status(const std::string& attempt) { return program_.call("import_status", {{"attemptHandle", attempt}}); }
@@ -108,6 +110,17 @@ class ConfirmRun {
     return args;
   }
 
+  // The attempt and quarantine folders in the staging root.
+  std::vector<std::string> attempt_folders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(data_ / "Tovren" / "staging", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_directory() && (name.starts_with("attempt-") || name.starts_with("quarantine-"))) names.push_back(name);
+    }
+    return names;
+  }
+
   // After the kill: unlocks, is healthy, and the import is whole or absent
   // (then it commits now). Answers whether it had been committed.
   bool check_after_kill() {
@@ -116,6 +129,9 @@ class ConfirmRun {
     if (unlocked != ok_null()) return false;
     const J health = program_.call("get_health_status");
     EXPECT_EQ(health["ok"]["is_healthy"], true) << health;
+    // The killed attempt's folder went with the unlock's clean-up, whether
+    // its import had committed or not.
+    EXPECT_EQ(attempt_folders(), std::vector<std::string>{});
     const J leftovers = program_.call("acknowledge_preserved_leftovers");
     EXPECT_TRUE(leftovers.contains("ok")) << leftovers;
 
@@ -149,6 +165,7 @@ class ConfirmRun {
 
  private:
   Headless program_;
+  fs::path data_;
   fs::path source_;
   int rows_;
 };

@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <vector>
 
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "fault_fs.h"
 #include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/staging/scratch_key.h"
 #include "platform/file_lock.h"
 #include "temp_dir.h"
 
@@ -123,6 +125,38 @@ TEST(AttemptDirTest, CreatesFolderLockKeyAndMarker) {
   ASSERT_TRUE(other.has_value());
   EXPECT_FALSE(std::equal(other->scratch_key.span().begin(), other->scratch_key.span().end(),
                           attempt->scratch_key.span().begin()));
+}
+
+// With the session's staging key, an attempt's scratch key is the one a
+// later session of the same workspace derives again for that attempt id,
+// and for no other id or staging key.
+TEST(AttemptDirTest, TheScratchKeyIsDerivedFromTheStagingKeyAndTheAttemptId) {
+  TempDir dir;
+  auto& real = platform::real_file_system();
+  auto root = open_staging_root(real, env({{"LOCALAPPDATA", dir.path().string()}}));
+  ASSERT_TRUE(root.has_value());
+  std::array<std::uint8_t, 32> data_key{};
+  data_key.fill(0x42);
+  auto staging_key = derive_staging_key(data_key);
+  ASSERT_TRUE(staging_key.has_value());
+  EXPECT_FALSE(std::equal(data_key.begin(), data_key.end(), staging_key->span().begin()));
+  const auto span_of = [](const SecretBuffer<32>& k) { return std::vector<std::uint8_t>(k.span().begin(), k.span().end()); };
+  const auto derived = [&](const StagingKey& from, const AttemptId& a) {
+    return span_of(*derive_scratch_key(std::span<const std::uint8_t, 32>(from.data(), 32), a));
+  };
+
+  WorkspaceBinding binding{};
+  auto attempt = create_attempt_dir(real, *root, sequential_id(), binding, {}, &*staging_key);
+  ASSERT_TRUE(attempt.has_value());
+  EXPECT_EQ(span_of(attempt->scratch_key), derived(*staging_key, sequential_id()));
+  EXPECT_EQ(span_of(*derive_staging_key(data_key)), span_of(*staging_key));
+
+  AttemptId second = sequential_id();
+  second[15] ^= 0x01;
+  EXPECT_NE(derived(*staging_key, second), derived(*staging_key, sequential_id()));
+  std::array<std::uint8_t, 32> other_data_key = data_key;
+  other_data_key[0] ^= 0x01;
+  EXPECT_NE(derived(*derive_staging_key(other_data_key), sequential_id()), derived(*staging_key, sequential_id()));
 }
 
 TEST(AttemptDirTest, FailuresLeaveNoLockFile) {

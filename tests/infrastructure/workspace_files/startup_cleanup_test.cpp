@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "base/hex.h"
 #include "infrastructure/staging/attempt_dir.h"
+#include "infrastructure/staging/scratch_key.h"
 #include "platform/file_lock.h"
 #include "fault_fs.h"
 #include "temp_dir.h"
@@ -245,6 +247,95 @@ TEST_F(StartupCleanupTest, KeyedScratchNeedsItsKey) {
   };
   ASSERT_TRUE(run().has_value());
   EXPECT_FALSE(fs::exists(f));
+}
+
+// What a stopped attempt of this workspace can leave in its folder, its
+// scratch database keyed as the attempt's keys are derived from the
+// session's staging key: each state is either read to its end or preserved.
+TEST_F(StartupCleanupTest, AStoppedAttemptsScratchDatabaseIsReadUnderItsDerivedKey) {
+  std::array<std::uint8_t, 32> data_key{};
+  data_key.fill(0x42);
+  auto staging_key = staging::derive_staging_key(data_key);
+  ASSERT_TRUE(staging_key.has_value());
+  const auto key_of = [&](const staging::AttemptId& a) {
+    auto k = staging::derive_scratch_key(std::span<const std::uint8_t, 32>(staging_key->data(), 32), a);
+    std::array<std::uint8_t, 32> out{};
+    std::copy(k->span().begin(), k->span().end(), out.begin());
+    return out;
+  };
+  options_.scratch_key = [&](const staging::AttemptId& a) {
+    return staging::derive_scratch_key(std::span<const std::uint8_t, 32>(staging_key->data(), 32), a);
+  };
+  // The scratch database, keyed with `key`, after running `sql`.
+  const auto keyed_scratch = [](const fs::path& f, const std::array<std::uint8_t, 32>& key, const std::string& sql) {
+    auto scratch = sqlite::Connection::open(f / "scratch.db", {sqlite::OpenAccess::ReadWriteCreate});
+    ASSERT_TRUE(scratch.has_value());
+    ASSERT_TRUE(scratch->apply_key(key).has_value());
+    ASSERT_TRUE(scratch->exec(sql).has_value());
+  };
+  const std::string kSealTable = "CREATE TABLE seal(singleton INTEGER PRIMARY KEY, confirmation_token BLOB);";
+  std::string many_tables;
+  for (int i = 0; i < 300; ++i)
+    many_tables += "CREATE TABLE staged_rows_of_a_long_enough_name_" + std::to_string(i) + "(a, b, c);";
+
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&, const staging::AttemptId&)> leave;
+    bool discarded;
+    bool told;  // the unfinished-import notice
+  };
+  const std::vector<Case> cases = {
+      {"sealed and committed",
+       [&](const fs::path& f, const staging::AttemptId& a) {
+         keyed_scratch(f, key_of(a), kSealTable + "INSERT INTO seal VALUES(1, x'" + hex_lower(token(0xc1)) + "');");
+       },
+       true, false},
+      {"sealed, never committed",
+       [&](const fs::path& f, const staging::AttemptId& a) {
+         keyed_scratch(f, key_of(a), kSealTable + "INSERT INTO seal VALUES(1, x'" + hex_lower(token(0xd4)) + "');");
+       },
+       true, true},
+      {"staged, its seal row never written",
+       [&](const fs::path& f, const staging::AttemptId& a) { keyed_scratch(f, key_of(a), kSealTable); },
+       true, true},
+      {"stopped before its schema had a seal table",
+       [&](const fs::path& f, const staging::AttemptId& a) { keyed_scratch(f, key_of(a), "CREATE TABLE staged(x);"); },
+       true, true},
+      {"damaged in the middle of its staging",
+       [&](const fs::path& f, const staging::AttemptId& a) {
+         keyed_scratch(f, key_of(a), kSealTable + many_tables);
+         // Every page after the first (which the key opens) overwritten.
+         const auto size = fs::file_size(f / "scratch.db");
+         std::fstream file(f / "scratch.db", std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(4096);
+         const std::string garbage(size - 4096, '\x5c');
+         file.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+       },
+       true, true},
+      {"keyed otherwise (the data key changed since)",
+       [&](const fs::path& f, const staging::AttemptId&) {
+         std::array<std::uint8_t, 32> other{};
+         other.fill(0x17);
+         keyed_scratch(f, other, kSealTable);
+       },
+       false, false},
+  };
+  std::uint8_t n = 0x30;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const staging::AttemptId a = id(++n);
+    const fs::path f = make_entry("attempt-", a, digest_, std::nullopt);
+    c.leave(f, a);
+    notices_.clear();
+    gate_.preserved = 0;
+    ASSERT_TRUE(run().has_value());
+    EXPECT_EQ(fs::exists(f), !c.discarded);
+    EXPECT_EQ(fs::exists(lock_path(a)), !c.discarded);
+    EXPECT_EQ(gate_.preserved, c.discarded ? 0U : 1U);
+    const auto listed = codes(notices_);
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), kUnfinishedImportDiscardedNotice) != listed.end(), c.told);
+    if (!c.discarded) fs::remove_all(f);
+  }
 }
 
 TEST_F(StartupCleanupTest, ExistingQuarantineKeepsTheAttempt) {

@@ -24,6 +24,7 @@
 #include "application/import/host/attempt_shared.h"
 #include "domain/rule_set.h"
 #include "infrastructure/staging/attempt_record.h"
+#include "infrastructure/staging/scratch_key.h"
 #include "infrastructure/staging/staging_release.h"
 #include "platform/clock.h"
 #include "platform/environment.h"
@@ -72,6 +73,11 @@ struct ImportHostDependencies {
   const domain::RuleSet* rules = nullptr;      // null is the built-in rule set
   std::shared_ptr<void> service;               // handed to every attempt (none so far)
   staging::CleanupLockTiming cleanup_timing;
+  // The session's staging key: every attempt folder's scratch key is derived
+  // from it (infrastructure/staging/scratch_key.h), so that the start-up
+  // clean-up of a later session can read what a stopped attempt left. Null:
+  // random scratch keys.
+  std::shared_ptr<const staging::StagingKey> staging_key;
   std::shared_ptr<HostThreadTracker> threads = std::make_shared<HostThreadTracker>();
 
   std::uint64_t epoch() const { return ticket.epoch; }

@@ -2,6 +2,7 @@
 #include "application/import/host/import_services.h"
 
 #include "app/clock_port.h"
+#include "app/session_controller.h"
 
 namespace tovren::import_host {
 
@@ -15,6 +16,9 @@ std::shared_ptr<const ImportHostDependencies> import_host_dependencies(const app
   deps->file_system = scope.environment.file_system;
   deps->environment = scope.environment.environment;
   deps->rules = &domain::built_in_rule_set();
+  if (auto controller = scope.ticket.controller.lock()) {
+    if (auto open = controller->open_workspace()) deps->staging_key = open->staging_key;
+  }
   return deps;
 }
 

@@ -79,7 +79,7 @@ std::expected<HostStagingSession, std::uint8_t> prepare_attempt(const HostThread
   auto id = platform::random_bytes<16>();
   if (!id) return std::unexpected(fk::kAttemptUnusable);
   // 9.
-  auto dir = staging::create_attempt_dir(fs, *root, *id, *binding, deps.cleanup_timing);
+  auto dir = staging::create_attempt_dir(fs, *root, *id, *binding, deps.cleanup_timing, deps.staging_key.get());
   if (!dir) return std::unexpected(staging_root_failure(dir.error()));
   const std::filesystem::path marker_path = dir->attempt_folder / "staging.marker";
   // 10.

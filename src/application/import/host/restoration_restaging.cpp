@@ -166,7 +166,8 @@ std::expected<staging::ScratchDb, AttemptFailure> make_fresh_staging(HostContext
   // 9.
   auto id = platform::random_bytes<16>();
   if (!id) return fail(fk::kInternal);
-  auto dir = staging::create_attempt_dir(deps.files(), record.staging_root, *id, *binding, deps.cleanup_timing);
+  auto dir = staging::create_attempt_dir(deps.files(), record.staging_root, *id, *binding, deps.cleanup_timing,
+                                        deps.staging_key.get());
   if (!dir) {
     const bool busy = dir.error() == staging::StagingDirError::CleanupLockBusy ||
                       dir.error() == staging::StagingDirError::AttemptLockFailed;

@@ -33,6 +33,22 @@ std::expected<void, durability::R5Error> draw_random(RandomFill fill, std::span<
   return {};
 }
 
+std::shared_ptr<const staging::StagingKey> session_staging_key(durability::WorkspaceConnectionCell& cell) {
+  auto guard = cell.lock();
+  if (!guard || (*guard)->data_key.size() != 32) return nullptr;
+  auto key = staging::derive_staging_key(std::span<const std::uint8_t, 32>((*guard)->data_key.data(), 32));
+  if (!key) return nullptr;
+  return std::make_shared<const staging::StagingKey>(std::move(*key));
+}
+
+r5::ScratchKeySource scratch_keys_of(std::shared_ptr<const staging::StagingKey> staging_key) {
+  if (!staging_key) return {};
+  return [staging_key = std::move(staging_key)](const staging::AttemptId& id) -> std::optional<SecretBuffer<32>> {
+    return staging::derive_scratch_key(
+        std::span<const std::uint8_t, staging::kStagingKeySize>(staging_key->data(), staging::kStagingKeySize), id);
+  };
+}
+
 bool SessionCleanupGate::admit_startup_cleanup() {
   if (!gate_) return false;
   auto permit = gate_->admit(gate_->token(), app::admission_kind::kStartupCleanup);

@@ -539,11 +539,14 @@ std::expected<void, app::SecurityCommandError> unlock_workspace(app::SecurityBac
       failure = migrated.error();
     }
   }
+  std::shared_ptr<const staging::StagingKey> staging_key;
   if (!failure) {
+    staging_key = session_staging_key(*cell);
     SessionCleanupGate cleanup_gate(gate);
     r5::StartupCleanupOptions cleanup;
     cleanup.file_system = env.file_system;
     cleanup.environment = env.environment;
+    cleanup.scratch_key = scratch_keys_of(staging_key);
     if (auto cleaned = r5::authenticated_startup_cleanup(*cell, path, cleanup_gate, notices, cleanup); !cleaned) {
       failure = cleaned.error();
     }
@@ -553,6 +556,7 @@ std::expected<void, app::SecurityCommandError> unlock_workspace(app::SecurityBac
     opened = std::make_shared<app::OpenWorkspace>(gate,
                                                   std::shared_ptr<durability::WorkspaceConnectionCell>(std::move(cell)));
     opened->instance_lock = lock;
+    opened->staging_key = std::move(staging_key);
   }
   cell.reset();
   lock.reset();

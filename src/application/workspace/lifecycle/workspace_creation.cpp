@@ -482,11 +482,14 @@ CreateOutcome create_workspace(const fs::path& database_path, const std::shared_
       created.emplace(std::move(*files));
     }
   }
+  std::shared_ptr<const staging::StagingKey> staging_key;
   if (!failure) {
+    staging_key = session_staging_key(*created->connection);
     SessionCleanupGate cleanup_gate(gate);
     r5::StartupCleanupOptions cleanup;
     cleanup.file_system = env.file_system;
     cleanup.environment = env.environment;
+    cleanup.scratch_key = scratch_keys_of(staging_key);
     if (auto cleaned = r5::authenticated_startup_cleanup(*created->connection, database_path, cleanup_gate, notices,
                                                          cleanup);
         !cleaned) {
@@ -507,6 +510,7 @@ CreateOutcome create_workspace(const fs::path& database_path, const std::shared_
     opened = std::make_shared<app::OpenWorkspace>(
         gate, std::shared_ptr<durability::WorkspaceConnectionCell>(std::move(created->connection)));
     opened->instance_lock = lock;
+    opened->staging_key = std::move(staging_key);
     kit_text.emplace(std::move(created->kit_text));
   } else {
     // The files of an unfinished creation go again, while the lock is held;
