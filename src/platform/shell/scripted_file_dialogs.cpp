@@ -1,6 +1,10 @@
 // Queue-driven dialog answers for the headless host and tests.
 #include "platform/shell/scripted_file_dialogs.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+
 namespace tovren::platform::shell {
 
 void ScriptedFileDialogs::queue_answer(std::optional<std::filesystem::path> path) {
