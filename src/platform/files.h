@@ -38,6 +38,9 @@ class WritableFile {
   // Closes the descriptor; later calls on the file fail. Closing twice is
   // harmless. The destructor closes without reporting.
   virtual Status close() = 0;
+  // The open descriptor, for the calls of this layer that take a file
+  // (OpenFolder::link_file); -1 when there is none (closed, or a double).
+  virtual int descriptor() const { return -1; }
 };
 
 // Writes every byte: continues after short writes and retries EINTR. A call

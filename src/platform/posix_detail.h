@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <memory>
 #include <utility>
 
 #include "platform/file_status.h"
+#include "platform/files.h"
 #include "platform/platform_error.h"
 
 namespace tovren::platform::detail {
@@ -51,5 +53,8 @@ Status chmod_no_follow(const char* path, unsigned mode_for_directory, unsigned m
 
 // fstat of a descriptor.
 Result<FileStatus> fstat_status(int fd);
+
+// The machine's WritableFile over an open descriptor it takes over.
+std::unique_ptr<WritableFile> make_writable_file(UniqueFd fd);
 
 }  // namespace tovren::platform::detail

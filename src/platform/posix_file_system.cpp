@@ -64,6 +64,8 @@ class PosixWritableFile final : public WritableFile {
     return {};
   }
 
+  int descriptor() const override { return fd_.get(); }
+
  private:
   UniqueFd fd_;
 };
@@ -197,6 +199,10 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+std::unique_ptr<WritableFile> detail::make_writable_file(UniqueFd fd) {
+  return std::make_unique<PosixWritableFile>(std::move(fd));
+}
 
 FileSystem& real_file_system() {
   // Never destroyed: a thread that is still ending while the process exits

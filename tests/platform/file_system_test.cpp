@@ -20,6 +20,7 @@
 #include "platform/durable_files.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
+#include "platform/open_folder.h"
 #include "temp_dir.h"
 
 namespace tovren::platform {
@@ -246,6 +247,62 @@ TEST_F(FileSystemTest, AnOpenFolderWorksOnItsOwnNamesWhateverItsPathBecomes) {
   // Only folders open.
   EXPECT_EQ(fs_.open_folder(path / "a").error().error_number, ENOTDIR);
   EXPECT_EQ(fs_.open_folder(dir_ / "none").error().kind, PlatformErrorKind::kNotFound);
+}
+
+// A file made unnamed in a folder has no name until its descriptor gives it
+// one; dropped unnamed, it leaves nothing. Names are never replaced by a
+// link, and an exchange swaps two names of two folders in one step.
+TEST_F(FileSystemTest, AnUnnamedFileIsNamedFromItsDescriptorOrExchanged) {
+  const fs::path root = dir_.path();
+  auto folder = fs_.open_folder(root);
+  ASSERT_TRUE(folder);
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(root)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  {
+    auto dropped = (*folder)->create_unnamed_file();
+    ASSERT_TRUE(dropped);
+    ASSERT_TRUE(write_all(**dropped, bytes_from("gone")));
+    EXPECT_EQ((*dropped)->status()->permissions, 0600U);
+  }
+  EXPECT_EQ(names(), std::vector<std::string>{});
+
+  auto file = (*folder)->create_unnamed_file();
+  ASSERT_TRUE(file);
+  ASSERT_TRUE(write_all(**file, bytes_from("ours")));
+  EXPECT_EQ(names(), std::vector<std::string>{});
+  write_text(root / "taken", "theirs");
+  EXPECT_EQ((*folder)->link_file(**file, "taken").error().kind, PlatformErrorKind::kExists);
+  EXPECT_EQ(read_text(root / "taken"), "theirs");
+  ASSERT_TRUE((*folder)->link_file(**file, "named"));
+  EXPECT_EQ(read_text(root / "named"), "ours");
+  EXPECT_EQ(status_no_follow(root / "named")->identity, (*file)->status()->identity);
+  // The second way, through the descriptor's own entry under /proc.
+  ASSERT_TRUE(link_descriptor_through_proc((*file)->descriptor(), (*folder)->descriptor(), "again"));
+  EXPECT_EQ(status_no_follow(root / "again")->identity, (*file)->status()->identity);
+
+  // A folder of the program's own, and an exchange between two folders.
+  auto own = (*folder)->create_folder("own");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(status_no_follow(root / "own")->permissions, 0700U);
+  EXPECT_EQ((*folder)->create_folder("own").error().kind, PlatformErrorKind::kExists);
+  write_text(root / "own" / "inside", "inside");
+  ASSERT_TRUE((*own)->exchange("inside", **folder, "taken"));
+  EXPECT_EQ(read_text(root / "taken"), "inside");
+  EXPECT_EQ(read_text(root / "own" / "inside"), "theirs");
+  EXPECT_EQ((*own)->exchange("none", **folder, "taken").error().kind, PlatformErrorKind::kNotFound);
+  EXPECT_FALSE((*folder)->remove_folder("own"));  // not empty
+  ASSERT_TRUE((*own)->remove_file("inside"));
+  ASSERT_TRUE((*folder)->remove_folder("own"));
+  EXPECT_FALSE(fs::exists(root / "own"));
+
+  // /proc makes no unnamed files.
+  auto proc = fs_.open_folder("/proc/self");
+  ASSERT_TRUE(proc);
+  EXPECT_FALSE((*proc)->create_unnamed_file());
 }
 
 TEST_F(FileSystemTest, IdentityAndLinkCountComeFromTheFile) {

@@ -50,24 +50,50 @@ class FaultWritableFile final : public WritableFile {
 
 class HookedFolder final : public platform::OpenFolder {
  public:
-  HookedFolder(std::filesystem::path path, std::unique_ptr<platform::OpenFolder> inner,
+  HookedFolder(FaultFileSystem& fs, std::filesystem::path path, std::unique_ptr<platform::OpenFolder> inner,
                FaultFileSystem::FolderRenameHook hook)
-      : path_(std::move(path)), inner_(std::move(inner)), hook_(std::move(hook)) {}
+      : fs_(fs), path_(std::move(path)), inner_(std::move(inner)), hook_(std::move(hook)) {}
 
   platform::Result<platform::FileStatus> status() override { return inner_->status(); }
   platform::Result<platform::FileStatus> status_of(std::string_view name) override { return inner_->status_of(name); }
   platform::Status rename_replace(std::string_view from, std::string_view to) override {
-    hook_(path_, from, to);
+    if (hook_) hook_(path_, from, to);
     return inner_->rename_replace(from, to);
   }
   platform::Status rename_no_replace(std::string_view from, std::string_view to) override {
-    hook_(path_, from, to);
+    if (hook_) hook_(path_, from, to);
     return inner_->rename_no_replace(from, to);
   }
   platform::Status remove_file(std::string_view name) override { return inner_->remove_file(name); }
   platform::Status sync() override { return inner_->sync(); }
 
+  platform::Result<std::unique_ptr<platform::WritableFile>> create_unnamed_file() override {
+    if (auto fault = fs_.enter(FsOp::kCreateUnnamedFile, path_)) return std::unexpected(*fault);
+    return inner_->create_unnamed_file();
+  }
+  platform::Status link_file(platform::WritableFile& file, std::string_view name) override {
+    if (hook_) hook_(path_, {}, name);
+    if (auto fault = fs_.enter(FsOp::kLinkFile, path_ / std::string(name))) return std::unexpected(*fault);
+    return inner_->link_file(file, name);
+  }
+  platform::Status exchange(std::string_view name, platform::OpenFolder& other, std::string_view other_name) override {
+    if (hook_) hook_(path_, name, other_name);
+    if (auto fault = fs_.enter(FsOp::kExchange, path_ / std::string(name), std::string(other_name)))
+      return std::unexpected(*fault);
+    // The other folder's own descriptor, whichever wrapper it comes in.
+    return inner_->exchange(name, other, other_name);
+  }
+  platform::Result<std::unique_ptr<platform::OpenFolder>> create_folder(std::string_view name) override {
+    if (auto fault = fs_.enter(FsOp::kCreateFolder, path_ / std::string(name))) return std::unexpected(*fault);
+    auto folder = inner_->create_folder(name);
+    if (!folder) return folder;
+    return std::make_unique<HookedFolder>(fs_, path_ / std::string(name), std::move(*folder), hook_);
+  }
+  platform::Status remove_folder(std::string_view name) override { return inner_->remove_folder(name); }
+  int descriptor() const override { return inner_->descriptor(); }
+
  private:
+  FaultFileSystem& fs_;
   std::filesystem::path path_;
   std::unique_ptr<platform::OpenFolder> inner_;
   FaultFileSystem::FolderRenameHook hook_;
@@ -85,8 +111,7 @@ platform::Result<std::unique_ptr<platform::OpenFolder>> FaultFileSystem::open_fo
     std::lock_guard lock(mutex_);
     hook = folder_rename_hook_;
   }
-  if (!hook) return folder;
-  return std::make_unique<HookedFolder>(path, std::move(*folder), std::move(hook));
+  return std::make_unique<HookedFolder>(*this, path, std::move(*folder), std::move(hook));
 }
 
 void FaultFileSystem::before_folder_rename(FolderRenameHook hook) {

@@ -34,6 +34,12 @@ enum class FsOp {
   kRemoveDirectory,
   kRemoveTree,
   kLockFile,
+  // The calls of a folder this double opened that make or name files in it
+  // (the folder's renames, removals and status reads pass unjournalled).
+  kCreateUnnamedFile,
+  kLinkFile,     // path: the new name
+  kExchange,     // path: the name here; other: the name in the other folder
+  kCreateFolder,
 };
 
 class FaultFileSystem final : public platform::FileSystem {
@@ -79,13 +85,19 @@ class FaultFileSystem final : public platform::FileSystem {
   Status remove_directory(const std::filesystem::path& path) override;
   Status remove_tree(const std::filesystem::path& path) override;
   Result<platform::FileLock> lock_file(const std::filesystem::path& path) override;
-  // The inner file system's folder, without faults or journal entries; with
-  // a hook set (below), a rename in it first calls the hook.
+  // The inner file system's folder: its renames, removals and status reads
+  // pass without faults or journal entries; the calls that make or name
+  // files in it (kCreateUnnamedFile, kLinkFile, kExchange, kCreateFolder)
+  // fail on cue and are journalled. With a hook set (below), a rename, link
+  // or exchange in it first calls the hook; the folders it creates are
+  // opened the same way.
   Result<std::unique_ptr<platform::OpenFolder>> open_folder(const std::filesystem::path& path) override;
 
   // Called with the folder's path and both names right before every rename
   // in a folder this double opened, as another process acting at that very
-  // moment would (for example by putting its own file under `from`).
+  // moment would (for example by putting its own file under `from`); before
+  // a link with an empty `from` and the new name as `to`, before an
+  // exchange with the name here as `from` and the other folder's as `to`.
   using FolderRenameHook =
       std::function<void(const std::filesystem::path& folder, std::string_view from, std::string_view to)>;
   void before_folder_rename(FolderRenameHook hook);

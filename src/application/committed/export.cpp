@@ -390,36 +390,29 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   platform::FileSystem& fs = recorder.file_system();
   if (r5::recover_export_leftover(recorder) == r5::LeftoverOutcome::Failed) return failed("EXPORT_CLEANUP_PENDING");
 
-  // 15 to 18. The token and the empty temporary workbook beside the
-  // destination.
-  // The path is journalled before the file exists, its identity once it
-  // does: a stop at any moment between leaves a record start-up recovery
-  // removes the empty file by.
+  // 15 to 18. The token and the workbook: an unnamed file of the
+  // destination's folder, held open by its descriptor from here to its
+  // publication. A stop at any moment leaves nothing of it on the disk.
   auto token = xe::new_export_token();
   if (!token) return failed(kFailed);
-  const std::filesystem::path temp_path = xe::export_temp_path(job.destination, *token);
-  // The destination's folder, held open: the workbook is published within
-  // it, its names checked against the workbook's own descriptor.
+  const std::filesystem::path temp_path = xe::export_staged_path(job.destination, *token);
+  // The destination's folder, held open: the workbook is made and
+  // published within it, whatever becomes of the path that led to it.
   auto folder = fs.open_folder(r5::export_destination_folder(job.destination));
   if (!folder) return failed(kFailed);
-  if (!xe::write_export_intent(recorder, temp_path)) {
-    (void)r5::delete_export_marker(recorder);
-    return failed(kFailed);
-  }
-  auto temp = xe::create_export_temp_file(fs, temp_path);
-  if (!temp) {
-    (void)r5::delete_export_marker(recorder);
-    return failed(kFailed);
-  }
+  auto temp = xe::create_unnamed_export_file(**folder, temp_path);
+  if (!temp) return failed(kFailed);
 
-  // 19. Journal it before anything is written into it.
+  // 19. Journal it before anything is written into it (its staged path and
+  // identity, should its publication replace a file).
   if (!xe::write_export_journal(recorder, *temp)) {
     temp->file.reset();
     (void)xe::discard_export_leftovers(recorder, temp_path, temp->identity);
     return failed(kFailed);
   }
-  // From here every failure removes the temporary workbook (while its name
-  // still denotes it), then the journal.
+  // From here every failure drops the workbook with its descriptor and
+  // removes what a publication may have named (while its name still
+  // denotes it), then the journal.
   const auto leave = [&](ExportOutcome outcome) {
     temp->file.reset();
     (void)xe::discard_export_leftovers(recorder, temp_path, temp->identity);
@@ -492,21 +485,21 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   // 32. The cancel point.
   if (!operations::enter_phase(record, app::operation_phase::kFinalizing)) return leave(cancelled());
 
-  // 33. Journal the receipt while the workbook still has its temporary
-  //     name: a stop after the move is then recorded (recovery finds the
-  //     receipt's bytes at the destination), a stop before it is not.
-  const std::string temp_name = temp_path.filename().string();
+  // 33. Journal the receipt before the workbook is published: a stop after
+  //     the publication is then recorded (recovery finds the receipt's
+  //     bytes at the destination), a stop before it is not.
   const std::string destination_name = job.destination.filename().string();
   receipt.overwrote_existing = r5::publication_replaces(**folder, destination_name, job.overwrite);
   if (!r5::journal_unpublished_receipt(recorder, receipt, durability::GeneratingMarker{temp_path, temp->identity}))
     return leave(failed(kFailed));
   if (job.before_publication) job.before_publication();
 
-  // 34, 35. The move of that very workbook onto the destination; a name
-  //     that no longer denotes it (another's file) is neither published nor
-  //     removed.
+  // 34, 35. That very workbook, by its descriptor, at the destination; no
+  //     name is trusted to denote it, so no other file can be published.
   const r5::PublishResult published =
-      r5::publish_export_file(**folder, temp_name, destination_name, temp->identity, job.overwrite);
+      r5::publish_export_file(**folder, *temp->file, temp->identity, destination_name,
+                              temp_path.parent_path().filename().string(), temp_path.filename().string(),
+                              job.overwrite);
   if (published.kind == r5::PublishKind::DestinationExists) return leave(failed("EXPORT_DESTINATION_EXISTS"));
   if (published.kind != r5::PublishKind::Published) return leave(failed(kFailed));
   (void)temp->file->close();
@@ -791,14 +784,39 @@ std::expected<DestinationCheck, ExportError> check_export_destination(const Expo
   return std::move(*result);
 }
 
+namespace {
+
+// EXPORT_DESTINATION_UNSUPPORTED with what the destination lacks as its
+// detail, for the screen to say.
+std::unexpected<ExportError> refuse_destination(xe::DestinationRefusal refusal,
+                                                const std::optional<std::string>& file_name) {
+  ExportError error = export_error(kDestinationUnsupportedCode);
+  error.file_name = file_name;
+  error.detail = std::string(xe::destination_refusal_text(refusal));
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace
+
 std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
                                                                        ExportExpectations expectations,
-                                                                       const std::filesystem::path& path) {
-  if (!domain::is_valid_utf8(path.native())) return refuse(kDestinationUnsupportedCode);
+                                                                       const std::filesystem::path& chosen) {
+  if (!domain::is_valid_utf8(chosen.native())) {
+    ExportError error = export_error(kDestinationUnsupportedCode);
+    error.detail = "name_not_text";
+    return std::unexpected(std::move(error));
+  }
+  // A folder is no destination, whether or not the answer ends in a
+  // separator; the extension is added only to the name of a file.
+  if (!chosen.has_filename()) return refuse_destination(xe::DestinationRefusal::NotAFile, std::nullopt);
+  if (auto status = platform::status_no_follow(chosen); status && status->type == platform::FileType::kDirectory)
+    return refuse_destination(xe::DestinationRefusal::NotAFile, receipt_file_name(chosen));
+  const std::filesystem::path path = xe::with_xlsx_extension(chosen);
   IssuedDestination issued;
   issued.file_name = export_file_name_text(path);
   if (issued.file_name.empty()) return refuse("PERSISTENCE_UNAVAILABLE");
-  if (!r5::export_destination_usable(path)) return refuse(kDestinationUnsupportedCode);
+  if (const auto refusal = xe::export_destination_refusal(path); refusal != xe::DestinationRefusal::Usable)
+    return refuse_destination(refusal, issued.file_name);
   issued.exists = r5::export_destination_exists(path);
   auto token = xe::new_export_token();
   if (!token) return refuse("PERSISTENCE_UNAVAILABLE");
@@ -908,14 +926,15 @@ std::expected<std::string, ExportError> start_export_job(ExportService& service,
   // What the folder became since the choice: a destination the export
   // could only fail on once its workbook is written is refused now, and
   // the token stays for a later start.
-  const auto refuse_destination = [&](std::string_view code) {
-    ExportError error = export_error(code);
-    if (destination->path.has_filename()) error.file_name = receipt_file_name(destination->path);
+  const std::optional<std::string> file_name =
+      destination->path.has_filename() ? std::optional<std::string>(receipt_file_name(destination->path)) : std::nullopt;
+  if (const auto refusal = xe::export_destination_refusal(destination->path); refusal != xe::DestinationRefusal::Usable)
+    return refuse_destination(refusal, file_name);
+  if (r5::export_destination_exists(destination->path) && !overwrite) {
+    ExportError error = export_error("EXPORT_DESTINATION_EXISTS");
+    error.file_name = file_name;
     return std::unexpected(std::move(error));
-  };
-  if (!r5::export_destination_usable(destination->path)) return refuse_destination(kDestinationUnsupportedCode);
-  if (r5::export_destination_exists(destination->path) && !overwrite)
-    return refuse_destination("EXPORT_DESTINATION_EXISTS");
+  }
   service.remove_destination(token);
   ExportJob job;
   if (const auto* results = std::get_if<FilteredResultsScope>(&scope)) {

@@ -312,6 +312,13 @@ bool is_export_temp_path(const std::filesystem::path& path) {
   return true;
 }
 
+std::optional<std::filesystem::path> export_staging_folder(const std::filesystem::path& temp_path) {
+  if (!is_export_temp_path(temp_path)) return std::nullopt;
+  const std::filesystem::path folder = temp_path.parent_path();
+  if (folder.filename() != temp_path.stem()) return std::nullopt;
+  return folder;
+}
+
 std::optional<std::string> encode_durable_marker(const DurableMarker& marker) {
   Json o = Json::object();
   if (const auto* generating = std::get_if<GeneratingMarker>(&marker)) {

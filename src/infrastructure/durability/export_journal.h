@@ -98,11 +98,13 @@ struct GeneratingMarker {
   friend bool operator==(const GeneratingMarker&, const GeneratingMarker&) = default;
 };
 // The receipt of a verified workbook, written just before the workbook is
-// moved onto its destination and again (without `unpublished`) once it is
-// there. While `unpublished` names the temporary workbook the move may not
-// have happened: recovery records the receipt only when the destination
-// holds a file of the receipt's size and SHA-256, and removes the temporary
-// workbook when its name still denotes the recorded file.
+// published at its destination and again (without `unpublished`) once it is
+// there. While `unpublished` names the workbook's staged path the
+// publication may not have happened: recovery records the receipt only when
+// the destination holds a file of the receipt's size and SHA-256, and
+// removes the staged name when it still denotes the recorded file (or,
+// after a publication that replaced a file, whatever it holds), with its
+// staging folder.
 struct FinalizedMarker {
   ExportReceipt receipt;
   std::optional<GeneratingMarker> unpublished;
@@ -141,6 +143,12 @@ std::filesystem::path export_marker_path(const std::filesystem::path& folder,
 // ".tovren-incomplete-", 32 lower-case hexadecimal digits and ".xlsx".
 // Recovery deletes no other name a journal may carry.
 bool is_export_temp_path(const std::filesystem::path& path);
+
+// The staging folder a temporary workbook lies in when it was staged to
+// replace an existing destination: its parent, when that folder's name is
+// the workbook's name without ".xlsx" and the workbook's path has the form
+// of is_export_temp_path; nullopt otherwise.
+std::optional<std::filesystem::path> export_staging_folder(const std::filesystem::path& temp_path);
 
 // The marker path with the extension "json.tmp": the name gains ".tmp".
 std::filesystem::path marker_companion_path(const std::filesystem::path& marker_path);

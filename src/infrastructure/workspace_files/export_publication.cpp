@@ -43,6 +43,67 @@ bool denotes(platform::OpenFolder& folder, std::string_view name, const durabili
          durability::file_identity_of(status->identity) == identity;
 }
 
+PublishResult failed_with(const platform::PlatformError& error) {
+  PublishResult result;
+  result.error = std::string(platform::kind_name(error.kind));
+  return result;
+}
+
+// The replacement of an existing destination: the workbook named in a
+// staging folder of the program's own, then exchanged with the destination.
+PublishResult replace_destination(platform::OpenFolder& folder, platform::WritableFile& workbook,
+                                  const durability::FileIdentity& identity, std::string_view destination_name,
+                                  std::string_view staging_name, std::string_view staged_name) {
+  auto staging = folder.create_folder(staging_name);
+  if (!staging) return failed_with(staging.error());
+  // Whatever becomes of the publication, the staging folder goes when it is
+  // left empty; a file another put in it stays with it.
+  struct StagingFolder {
+    platform::OpenFolder& parent;
+    std::string_view name;
+    ~StagingFolder() { (void)parent.remove_folder(name); }
+  } cleanup{folder, staging_name};
+  if (auto linked = (*staging)->link_file(workbook, staged_name); !linked) return failed_with(linked.error());
+  const auto replaced_before = folder.status_of(destination_name);
+  auto exchanged = (*staging)->exchange(staged_name, folder, destination_name);
+  if (!exchanged) {
+    // Nothing was moved: the staged name goes again, and a refused exchange
+    // (a file system without it) is not done another way.
+    (void)(*staging)->remove_file(staged_name);
+    if (exchanged.error().kind == platform::PlatformErrorKind::kNotFound) {
+      // The destination went meanwhile: named without replacing anything.
+      if (auto linked = folder.link_file(workbook, destination_name); !linked) {
+        if (linked.error().kind == platform::PlatformErrorKind::kExists) {
+          PublishResult exists;
+          exists.kind = PublishKind::DestinationExists;
+          return exists;
+        }
+        return failed_with(linked.error());
+      }
+      PublishResult result;
+      result.kind = denotes(folder, destination_name, identity) ? PublishKind::Published : PublishKind::Displaced;
+      return result;
+    }
+    return failed_with(exchanged.error());
+  }
+  if (!denotes(folder, destination_name, identity)) {
+    // Another file had been put under the staged name: it is the one the
+    // exchange moved. Undone, the destination holds what it held.
+    PublishResult displaced;
+    displaced.kind = PublishKind::Displaced;
+    if (!(*staging)->exchange(staged_name, folder, destination_name)) displaced.error = "exchange not undone";
+    return displaced;
+  }
+  // The replaced file, now under the staged name, goes with the folder.
+  auto staged = (*staging)->status_of(staged_name);
+  if (staged && replaced_before && staged->identity == replaced_before->identity)
+    (void)(*staging)->remove_file(staged_name);
+  PublishResult result;
+  result.kind = PublishKind::Published;
+  result.overwrote_existing = true;
+  return result;
+}
+
 }  // namespace
 
 std::expected<ExportFileHash, std::string> hash_export_file(platform::WritableFile& file) {
@@ -65,44 +126,28 @@ std::filesystem::path export_destination_folder(const std::filesystem::path& des
   return destination.has_parent_path() ? destination.parent_path() : std::filesystem::path(".");
 }
 
-bool export_destination_usable(const std::filesystem::path& path) {
-  if (!path.has_filename()) return false;
-  if (auto status = platform::status_no_follow(path); status && status->type == platform::FileType::kDirectory)
-    return false;
-  return platform::open_real_folder(export_destination_folder(path)).has_value();
-}
-
 bool publication_replaces(platform::OpenFolder& folder, std::string_view destination_name, bool overwrite) {
   return overwrite && folder.status_of(destination_name).has_value();
 }
 
-PublishResult publish_export_file(platform::OpenFolder& folder, std::string_view temp_name,
-                                  std::string_view destination_name, const durability::FileIdentity& identity,
-                                  bool overwrite) {
+PublishResult publish_export_file(platform::OpenFolder& folder, platform::WritableFile& workbook,
+                                  const durability::FileIdentity& identity, std::string_view destination_name,
+                                  std::string_view staging_name, std::string_view staged_name, bool overwrite) {
   PublishResult result;
-  if (!denotes(folder, temp_name, identity)) {
-    result.kind = PublishKind::Displaced;
-    return result;
-  }
-  const bool replace = publication_replaces(folder, destination_name, overwrite);
-  auto moved = replace ? folder.rename_replace(temp_name, destination_name)
-                       : folder.rename_no_replace(temp_name, destination_name);
-  if (!moved) {
-    if (!replace && (moved.error().kind == platform::PlatformErrorKind::kExists ||
-                     folder.status_of(destination_name).has_value())) {
+  if (publication_replaces(folder, destination_name, overwrite)) {
+    result = replace_destination(folder, workbook, identity, destination_name, staging_name, staged_name);
+  } else if (auto linked = folder.link_file(workbook, destination_name); !linked) {
+    if (linked.error().kind != platform::PlatformErrorKind::kExists) return failed_with(linked.error());
+    // Taken meanwhile: replaced only when that was asked.
+    if (!overwrite) {
       result.kind = PublishKind::DestinationExists;
       return result;
     }
-    result.error = std::string(platform::kind_name(moved.error().kind));
-    return result;
+    result = replace_destination(folder, workbook, identity, destination_name, staging_name, staged_name);
+  } else {
+    result.kind = denotes(folder, destination_name, identity) ? PublishKind::Published : PublishKind::Displaced;
   }
-  if (!denotes(folder, destination_name, identity)) {
-    result.kind = PublishKind::Displaced;
-    return result;
-  }
-  (void)folder.sync();
-  result.kind = PublishKind::Published;
-  result.overwrote_existing = replace;
+  if (result.kind == PublishKind::Published) (void)folder.sync();
   return result;
 }
 

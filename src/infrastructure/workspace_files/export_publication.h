@@ -4,23 +4,26 @@
 // the workspace.
 //
 // Order of the publication (the export job's, see run_export_job):
-//   1. the verified workbook is hashed through the descriptor it was
+//   1. the verified workbook, an unnamed file of the destination's folder
+//      open since its creation, is hashed through the descriptor it was
 //      written and verified through;
 //   2. journal_unpublished_receipt writes the Finalized journal that still
-//      names the temporary workbook, with overwrote_existing as the move is
-//      about to do it;
-//   3. publish_export_file renames the temporary workbook onto the
-//      destination within the destination's open folder (never over a file
-//      unless overwriting was asked), the names checked to denote that very
-//      workbook before and after the move;
+//      names the workbook's staged path, with overwrote_existing as the
+//      publication is about to do it;
+//   3. publish_export_file puts that very file at the destination: it names
+//      it from its descriptor (never replacing a file), or, to replace an
+//      existing destination, names it in a staging folder of its own and
+//      exchanges it with the destination in one step, checking afterwards
+//      that the destination denotes the workbook;
 //   4. persist_export_receipt writes the Finalized journal without the
-//      temporary workbook and hands the receipt to the recorder.
+//      staged path and hands the receipt to the recorder.
 // So the file a receipt describes is the file verified, and the file at the
-// destination when the export completes: a file another process put under
-// the temporary name is never moved as the export, nor removed.
+// destination when the export completes: no name is ever trusted to denote
+// the workbook, so no file another process puts anywhere is published.
 // A stop anywhere leaves a journal that recovery settles: before 2 a
-// Generating one (the temporary workbook is removed), between 2 and 4 one
-// whose receipt counts only when the destination holds the receipt's bytes.
+// Generating one (nothing to remove but a staging folder), between 2 and 4
+// one whose receipt counts only when the destination holds the receipt's
+// bytes.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +55,9 @@ std::expected<ExportFileHash, std::string> hash_export_file(platform::WritableFi
 // The same for the file at `path`, opened without following a final link.
 std::expected<ExportFileHash, std::string> hash_export_file(const std::filesystem::path& path);
 
-// Displaced: the temporary name no longer denotes the workbook before the
-// move, or the destination does not after it; nothing is moved back or
-// removed (the file there is another's).
+// Displaced: after the exchange the destination did not denote the
+// workbook (another file had been put under its staged name); the exchange
+// was undone, so the destination holds what it held before.
 enum class PublishKind : std::uint8_t { Published, DestinationExists, Failed, Displaced };
 
 struct PublishResult {
@@ -64,16 +67,10 @@ struct PublishResult {
 };
 
 // Whether anything is at `path`: its metadata read without following a final
-// link, so that a dangling symbolic link counts as there (the no-replace move
-// would refuse it) and a link is replaced, never its target. A failing read
-// counts as nothing there.
+// link, so that a dangling symbolic link counts as there (the no-replace
+// link would refuse it) and a link is replaced, never its target. A failing
+// read counts as nothing there.
 bool export_destination_exists(const std::filesystem::path& path);
-
-// Whether a destination can take an export at all: nothing at its name is a
-// folder (a link is replaced as a name, whatever it points to), and its
-// folder exists and can be opened. An export to any other destination could
-// only fail once its workbook is written.
-bool export_destination_usable(const std::filesystem::path& path);
 
 // The folder of a destination: its parent, "." for a bare name.
 std::filesystem::path export_destination_folder(const std::filesystem::path& destination);
@@ -82,19 +79,26 @@ std::filesystem::path export_destination_folder(const std::filesystem::path& des
 // `destination_name` in `folder`.
 bool publication_replaces(platform::OpenFolder& folder, std::string_view destination_name, bool overwrite);
 
-// Moves the workbook `identity` (what fstat of its open descriptor reads)
-// from `temp_name` to `destination_name`, both in `folder`:
-//   1. `temp_name` must still denote the workbook, else Displaced;
-//   2. with `overwrite` and an existing destination: rename over it
-//      (overwrote_existing true); otherwise a rename that never replaces:
-//      DestinationExists when a file is there, else Failed with the error's
-//      name;
-//   3. `destination_name` must then denote the workbook, else Displaced (a
-//      file swapped in between 1 and 2 was moved: it stays where it is);
-//   4. the folder is flushed (a failing flush does not undo the move).
-PublishResult publish_export_file(platform::OpenFolder& folder, std::string_view temp_name,
-                                  std::string_view destination_name, const durability::FileIdentity& identity,
-                                  bool overwrite);
+// Puts `workbook` (an unnamed file of `folder` whose descriptor fstat reads
+// as `identity`) at `destination_name` in `folder`:
+//   - without `overwrite`, or with nothing at the destination: the workbook
+//     is named from its descriptor (never replacing anything):
+//     DestinationExists when a file is there (with `overwrite`, one that
+//     appeared meanwhile is replaced as below);
+//   - with `overwrite` and a destination there: the folder `staging_name` is
+//     made in `folder` (the program's own, 0700), the workbook named
+//     `staged_name` in it from its descriptor and exchanged with the
+//     destination in one step (renameat2 RENAME_EXCHANGE); the destination
+//     must then denote the workbook (else the exchange is undone:
+//     Displaced), and the replaced file and the staging folder are removed
+//     (overwrote_existing true). A file system that cannot exchange is
+//     Failed: a name is never renamed over the destination;
+//   - the destination must then denote the workbook, else Displaced;
+//   - the folder is flushed (a failing flush does not undo the publication).
+// Failed carries the failing call's error name.
+PublishResult publish_export_file(platform::OpenFolder& folder, platform::WritableFile& workbook,
+                                  const durability::FileIdentity& identity, std::string_view destination_name,
+                                  std::string_view staging_name, std::string_view staged_name, bool overwrite);
 
 // Step 2 above: the Finalized journal naming the temporary workbook.
 std::expected<void, durability::JournalWriteError> journal_unpublished_receipt(

@@ -182,7 +182,7 @@ void reconcile_export_receipt(ExportReceiptRecorder& recorder, bool startup) {
     // destination's file).
     const bool published =
         destination_matches_receipt(std::filesystem::path(finalized.receipt.destination), finalized.receipt);
-    if (remove_recorded_leftover(recorder, *finalized.unpublished) == LeftoverOutcome::Failed) {
+    if (remove_recorded_leftover(recorder, *finalized.unpublished, published) == LeftoverOutcome::Failed) {
       set_blocked(true);
       return;
     }
@@ -205,28 +205,39 @@ std::expected<void, MarkerDeletionError> delete_export_marker(ExportReceiptRecor
   return delete_and_confirm(recorder.file_system(), durability::marker_companion_path(marker));
 }
 
-LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const GeneratingMarker& generating) {
+LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const GeneratingMarker& generating,
+                                         bool replaced) {
   // A name of another form is not ours to delete, whatever the journal says.
   if (!durability::is_export_temp_path(generating.temp_path)) return LeftoverOutcome::NoLeftover;
+  const std::optional<std::filesystem::path> staging = durability::export_staging_folder(generating.temp_path);
+  // The staging folder goes once nothing else is in it; what another put
+  // there stays with it.
+  const auto settled = [&](LeftoverOutcome outcome) {
+    if (staging) (void)recorder.file_system().remove_directory(*staging);
+    return outcome;
+  };
   auto status = platform::status_no_follow(generating.temp_path);
   if (!status) {
-    if (status.error().kind == platform::PlatformErrorKind::kNotFound) return LeftoverOutcome::NoLeftover;
+    if (status.error().kind == platform::PlatformErrorKind::kNotFound) return settled(LeftoverOutcome::NoLeftover);
     recorder.notice(kLeftoverCheckFailedLine);
     return LeftoverOutcome::Failed;
   }
-  if (generating.identity == durability::kIdentityBeforeCreation) {
+  if (replaced && staging && status->type == platform::FileType::kRegular) {
+    // The staged name of a publication that happened holds the file it
+    // replaced (or the workbook, had the exchange not run to its end).
+  } else if (generating.identity == durability::kIdentityBeforeCreation) {
     // Journalled before its creation: nothing is written into the workbook
     // before its own identity is journalled, so ours is an empty file.
-    if (status->type != platform::FileType::kRegular || status->size != 0) return LeftoverOutcome::NoLeftover;
+    if (status->type != platform::FileType::kRegular || status->size != 0) return settled(LeftoverOutcome::NoLeftover);
   } else if (durability::file_identity_of(status->identity) != generating.identity) {
-    return LeftoverOutcome::NoLeftover;
+    return settled(LeftoverOutcome::NoLeftover);
   }
   auto removed = recorder.file_system().remove_file(generating.temp_path);
   if (!removed && removed.error().kind != platform::PlatformErrorKind::kNotFound) {
     recorder.notice(kLeftoverRemoveFailedLine);
     return LeftoverOutcome::Failed;
   }
-  return LeftoverOutcome::Removed;
+  return settled(LeftoverOutcome::Removed);
 }
 
 LeftoverOutcome recover_export_leftover(ExportReceiptRecorder& recorder) {

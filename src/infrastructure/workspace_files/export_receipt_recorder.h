@@ -227,7 +227,13 @@ LeftoverOutcome recover_export_leftover(ExportReceiptRecorder& recorder);
 // file, another form or no file is NoLeftover; a name whose identity cannot
 // be read or that cannot be deleted writes its line and answers Failed.
 // The journal is not touched.
-LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const durability::GeneratingMarker& generating);
+// A workbook staged to replace a destination lies in a staging folder of
+// its own (durability::export_staging_folder), which goes too once it is
+// empty. With `replaced`, the publication is known to have happened (the
+// destination holds the receipt's bytes): whatever the staged name holds
+// then is the file the publication replaced, and it is removed as well.
+LeftoverOutcome remove_recorded_leftover(ExportReceiptRecorder& recorder, const durability::GeneratingMarker& generating,
+                                         bool replaced = false);
 
 // The identity (device, inode) of an existing name, not following a final
 // link. kNotFound when it does not exist.

@@ -9,12 +9,24 @@ namespace tovren::platform::shell {
 
 void ScriptedFileDialogs::queue_answer(std::optional<std::filesystem::path> path) {
   std::lock_guard lock(mutex_);
-  answers_.push_back(std::move(path));
+  answers_.push_back(Queued{std::move(path), false});
+}
+
+void ScriptedFileDialogs::queue_suggested_name_in(std::filesystem::path folder) {
+  std::lock_guard lock(mutex_);
+  answers_.push_back(Queued{std::move(folder), true});
 }
 
 bool ScriptedFileDialogs::queue_answer_json(const json::Json& answer) {
   if (answer.is_null()) {
     queue_answer(std::nullopt);
+    return true;
+  }
+  if (answer.is_object()) {
+    if (answer.size() != 1 || !answer.contains("folder") || !answer["folder"].is_string()) return false;
+    std::filesystem::path folder(answer["folder"].get<std::string>());
+    if (!folder.is_absolute()) return false;
+    queue_suggested_name_in(std::move(folder));
     return true;
   }
   if (!answer.is_string()) return false;
@@ -37,12 +49,12 @@ DialogAnswer ScriptedFileDialogs::show(const DialogRequest& request) {
   std::lock_guard lock(mutex_);
   requests_.push_back(request);
   if (answers_.empty()) return DialogAnswer::cancelled();
-  auto answer = std::move(answers_.front());
+  Queued answer = std::move(answers_.front());
   answers_.pop_front();
-  if (!answer) return DialogAnswer::cancelled();
-  if (!answer->has_filename() && request.kind == DialogKind::SaveFile && !request.suggested_name.empty())
-    return DialogAnswer::chosen(*answer / request.suggested_name);
-  return DialogAnswer::chosen(std::move(*answer));
+  if (!answer.path) return DialogAnswer::cancelled();
+  if (answer.suggested_name && request.kind == DialogKind::SaveFile && !request.suggested_name.empty())
+    return DialogAnswer::chosen(*answer.path / request.suggested_name);
+  return DialogAnswer::chosen(std::move(*answer.path));
 }
 
 std::vector<DialogRequest> ScriptedFileDialogs::requests() const {

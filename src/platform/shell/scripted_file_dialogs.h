@@ -2,8 +2,10 @@
 // per dialog, in order. A dialog with no queued answer is cancelled. Every
 // request is recorded so tests can see what was asked. Thread-safe.
 //
-// A script gives an answer as JSON: an absolute path to choose, or null for
-// a cancel; the line form {"dialog":ANSWER} is what the desktop program
+// A script gives an answer as JSON: an absolute path to choose (answered as
+// it is, also a folder's), {"folder":PATH} for the dialog's suggested name
+// in the absolute folder PATH (a user who keeps the proposed name), or null
+// for a cancel; the line form {"dialog":ANSWER} is what the desktop program
 // started for the tests reads from its standard input.
 #pragma once
 
@@ -22,12 +24,15 @@ namespace tovren::platform::shell {
 
 class ScriptedFileDialogs final : public FileDialogPort {
  public:
-  // Queues the answer of the next dialog: a path to choose, or nullopt for a
-  // cancel. A path without a last component ("/folder/") answers a save
-  // dialog with its suggested name in that folder.
+  // Queues the answer of the next dialog: a path to choose (answered as it
+  // is, also one that names a folder), or nullopt for a cancel.
   void queue_answer(std::optional<std::filesystem::path> path);
+  // Queues the answer of a user who keeps the suggested name and chooses the
+  // folder `folder` for it: a save dialog answers `folder`/suggested name
+  // (an open dialog, or a request without a suggestion, `folder` itself).
+  void queue_suggested_name_in(std::filesystem::path folder);
   // Queues a scripted answer; false, queueing nothing, when it is neither an
-  // absolute path nor null.
+  // absolute path, {"folder": an absolute path}, nor null.
   bool queue_answer_json(const json::Json& answer);
   // Queues the answer of one line {"dialog":ANSWER}; false, queueing nothing,
   // for any other line (an empty line is ignored and answers true).
@@ -38,8 +43,12 @@ class ScriptedFileDialogs final : public FileDialogPort {
   std::vector<DialogRequest> requests() const;
 
  private:
+  struct Queued {
+    std::optional<std::filesystem::path> path;
+    bool suggested_name = false;
+  };
   mutable std::mutex mutex_;
-  std::deque<std::optional<std::filesystem::path>> answers_;
+  std::deque<Queued> answers_;
   std::vector<DialogRequest> requests_;
 };
 

@@ -248,23 +248,21 @@ TEST_F(ExportJobTest, TheDestinationIsReplacedOnlyWhenOverwriteWasAsked) {
 // removed, and the job fails without a receipt or a journal, whether it came
 // before the last check of the name (the hold right before the move) or
 // between that check and the move itself (a folder whose rename meets it).
-TEST_F(ExportJobTest, AFileSwappedInUnderTheTemporaryNameIsNeitherPublishedNorRemoved) {
+// The workbook has no name before its publication; another process's file
+// put under any name the export would use is neither published nor
+// removed, and a replaced file stays when the publication cannot finish.
+TEST_F(ExportJobTest, AFileSwappedInUnderATemporaryNameIsNeitherPublishedNorRemoved) {
   const std::string planted = "PK someone else's";
-  // Moves the workbook aside and puts the planted file under its name.
-  const auto swap = [&](const fs::path& folder, const std::string& temp_name) {
-    fs::rename(folder / temp_name, exports_ / "moved aside.xlsx");
-    std::ofstream(folder / temp_name) << planted;
-  };
-  const auto temp_name = [&] {
-    for (const auto& entry : fs::directory_iterator(exports_)) {
-      const std::string name = entry.path().filename().string();
-      if (name.find(".tovren-incomplete-") != std::string::npos) return name;
-    }
-    return std::string();
-  };
   const auto text_of = [](const fs::path& path) {
     std::ifstream in(path);
     return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  // The staged path the journal names just before the publication.
+  const auto staged_path = [&](r5::ExportReceiptRecorder& recorder) {
+    auto read = recorder.read_marker();
+    if (read.kind != durability::ExportMarkerReadKind::Found) return fs::path();
+    const auto* finalized = std::get_if<durability::FinalizedMarker>(&*read.marker);
+    return finalized && finalized->unpublished ? finalized->unpublished->temp_path : fs::path();
   };
   testing::FaultFileSystem faults;
   auto gate = controller().snapshot();
@@ -273,47 +271,57 @@ TEST_F(ExportJobTest, AFileSwappedInUnderTheTemporaryNameIsNeitherPublishedNorRe
                                                   [this](std::string_view line) { notices_.emplace_back(line); });
   struct Case {
     const char* name;
-    bool at_the_move;
+    bool at_the_exchange;  // else: just before the publication
     bool overwrite;
+    const char* code;
   };
-  for (const Case& c : {Case{"before the last check", false, false}, Case{"before the last check, overwrite", false, true},
-                        Case{"at the move", true, false}, Case{"at the move, overwrite", true, true}}) {
+  for (const Case& c : {Case{"before the publication", false, false, "EXPORT_COMPLETED"},
+                        Case{"before the publication, overwrite", false, true, "EXPORT_FAILED"},
+                        Case{"at the exchange, overwrite", true, true, "EXPORT_FAILED"}}) {
     SCOPED_TRACE(c.name);
-    for (const auto& entry : fs::directory_iterator(exports_)) fs::remove(entry.path());
+    for (const auto& entry : fs::directory_iterator(exports_)) fs::remove_all(entry.path());
     ExportJob job = results_job();
     const fs::path destination = job.destination;
     job.overwrite = c.overwrite;
     if (c.overwrite) std::ofstream(destination) << "the user's earlier file";
-    std::string swapped;
-    if (c.at_the_move) {
+    fs::path planted_at;
+    if (c.at_the_exchange) {
       job.recorder = hooked;
+      bool acted = false;
       faults.before_folder_rename([&](const fs::path& folder, std::string_view from, std::string_view) {
-        swapped = std::string(from);
-        swap(folder, swapped);
+        if (acted || from.empty() || folder.filename().string().find(".tovren-incomplete-") == std::string::npos) return;
+        acted = true;
+        planted_at = folder / std::string(from);
+        fs::remove(planted_at);
+        std::ofstream(planted_at) << planted;
       });
     } else {
+      // Under the temporary name beside the destination and, in a staging
+      // folder of its own, under the staged name.
       job.before_publication = [&] {
-        swapped = temp_name();
-        swap(exports_, swapped);
+        const fs::path staged = staged_path(*recorder_);
+        ASSERT_FALSE(staged.empty());
+        fs::create_directory(staged.parent_path());
+        std::ofstream(staged) << planted;
+        std::ofstream(staged.parent_path().parent_path() / staged.filename()) << planted;
+        planted_at = staged;
       };
     }
-    EXPECT_EQ(run(std::move(job)).code, "EXPORT_FAILED");
+    EXPECT_EQ(run(std::move(job)).code, c.code);
     faults.before_folder_rename(nullptr);
-    ASSERT_FALSE(swapped.empty());
-    // Nothing of the other process's was removed; nothing is recorded.
-    if (c.at_the_move) {
-      // The rename met the planted file: it moved, and stays where it went.
-      EXPECT_EQ(text_of(destination), planted);
-      EXPECT_FALSE(fs::exists(exports_ / swapped));
-    } else {
-      EXPECT_EQ(text_of(exports_ / swapped), planted);
-      EXPECT_EQ(fs::exists(destination), c.overwrite);
-      if (c.overwrite) EXPECT_EQ(text_of(destination), "the user's earlier file");
+    ASSERT_FALSE(planted_at.empty());
+    // The other process's files are where it put them.
+    EXPECT_EQ(text_of(planted_at), planted);
+    if (!c.at_the_exchange) EXPECT_EQ(text_of(exports_ / planted_at.filename()), planted);
+    // The destination holds the verified workbook or what it held.
+    if (std::string_view(c.code) == "EXPORT_COMPLETED") EXPECT_EQ(text_of(destination).substr(0, 2), "PK");
+    else if (c.overwrite) EXPECT_EQ(text_of(destination), "the user's earlier file");
+    EXPECT_NE(text_of(destination), planted);
+    // A failed export leaves no journal and no receipt.
+    if (std::string_view(c.code) != "EXPORT_COMPLETED") {
+      EXPECT_FALSE(fs::exists(recorder_->marker_path()));
+      EXPECT_FALSE(hooked->state_copy().pending_receipt);
     }
-    EXPECT_EQ(text_of(exports_ / "moved aside.xlsx").substr(0, 2), "PK");
-    EXPECT_FALSE(fs::exists(recorder_->marker_path()));
-    EXPECT_FALSE(recorder_->state_copy().pending_receipt);
-    EXPECT_FALSE(hooked->state_copy().pending_receipt);
   }
 }
 
@@ -470,31 +478,36 @@ TEST_F(ExportJobTest, AChosenDestinationIsIssuedForAPathTheExportCanNameAndRepla
   fs::create_symlink(exports_ / "folder.xlsx", exports_ / "to-folder.xlsx");
   struct Case {
     fs::path path;
-    std::string code;  // empty: a token
+    std::string refusal;  // the error body; empty: a token
     bool exists = false;
     std::string file_name;
+  };
+  const auto unsupported = [](std::string_view detail, std::string_view file_name = {}) {
+    std::string body = "{\"code\":\"EXPORT_DESTINATION_UNSUPPORTED\"";
+    if (!file_name.empty()) body += ",\"file_name\":\"" + std::string(file_name) + "\"";
+    return body + ",\"detail\":\"" + std::string(detail) + "\"}";
   };
   const Case cases[] = {{exports_ / "new.xlsx", "", false, "new.xlsx"},
                         {exports_ / "present.xlsx", "", true, "present.xlsx"},
                         {exports_ / "to-present.xlsx", "", true, "to-present.xlsx"},
                         {exports_ / "dangling.xlsx", "", true, "dangling.xlsx"},
                         {exports_ / "\xd9\x83\xd8\xb4\xd9\x81.xlsx", "", false, "\xd9\x83\xd8\xb4\xd9\x81.xlsx"},
-                        {exports_ / "bad\xff.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
-                        {fs::path("/tmp\xc3/ok.xlsx"), "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
-                        {fs::path("/"), "PERSISTENCE_UNAVAILABLE", false, ""},
-                        // A folder is never replaced, and a missing folder
-                        // cannot take the file; a link to a folder is
-                        // replaced as a link.
-                        {exports_ / "folder.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
-                        {exports_ / "missing" / "new.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
-                        {exports_ / "present.xlsx" / "new.xlsx", "EXPORT_DESTINATION_UNSUPPORTED", false, ""},
+                        {exports_ / "bad\xff.xlsx", unsupported("name_not_text"), false, ""},
+                        {fs::path("/tmp\xc3/ok.xlsx"), unsupported("name_not_text"), false, ""},
+                        // A folder is never replaced, the root folder
+                        // included, and a missing folder cannot take the
+                        // file; a link to a folder is replaced as a link.
+                        {fs::path("/"), unsupported("not_a_file"), false, ""},
+                        {exports_ / "folder.xlsx", unsupported("not_a_file", "folder.xlsx"), false, ""},
+                        {exports_ / "missing" / "new.xlsx", unsupported("folder_missing", "new.xlsx"), false, ""},
+                        {exports_ / "present.xlsx" / "new.xlsx", unsupported("folder_missing", "new.xlsx"), false, ""},
                         {exports_ / "to-folder.xlsx", "", true, "to-folder.xlsx"}};
   std::size_t tokens = 0;
   for (const Case& c : cases) {
     auto issued = issue_export_destination(service, check->expectations, c.path);
-    if (!c.code.empty()) {
+    if (!c.refusal.empty()) {
       ASSERT_FALSE(issued) << c.path;
-      EXPECT_EQ(issued.error().json(), "{\"code\":\"" + c.code + "\"}") << c.path;
+      EXPECT_EQ(issued.error().json(), c.refusal) << c.path;
       EXPECT_EQ(service.destination_count(), tokens) << c.path;
       continue;
     }

@@ -96,6 +96,14 @@ class Headless {
     send_line(line.dump());
   }
 
+  // The answer of a user who keeps the save dialog's suggested name and
+  // chooses `folder` for it.
+  void queue_suggested_name_in(const fs::path& folder) {
+    J line;
+    line["dialog"] = J{{"folder", folder.string()}};
+    send_line(line.dump());
+  }
+
   // Sends one command without waiting for its answer; answers its id.
   int send(const std::string& command, const J& args = nullptr) {
     const int id = ++next_id_;

@@ -56,6 +56,8 @@ const TEXTS = {
     cancelled: "أُلغي التصدير. لم يُكتب أي ملف.",
     exists: "الوجهة موجودة",
     existsOutcome: "الوجهة موجودة. أكّد لاستبدالها.",
+    notAFile: "اخترت مجلداً لا ملفاً. اختر المجلد ثم اكتب اسماً لملف التصدير.",
+    nameTooLong: "اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر). اختر اسماً أقصر.",
     replace: "استبدال الملف",
     again: "تصدير مجدداً",
     retry: "إعادة المحاولة",
@@ -79,6 +81,8 @@ const TEXTS = {
     cancelled: "Export cancelled. No file was written.",
     exists: "Destination exists",
     existsOutcome: "The destination already exists. Confirm to replace it.",
+    folderUnsupported:
+      "An export cannot be saved in this folder: it is a system folder, a network share or a disk formatted for another system. Choose a folder on this computer's own disk.",
     replace: "Replace the file",
     again: "Export again",
     retry: "Retry",
@@ -329,11 +333,17 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await s.shot("04-dialog-closed");
   });
 
-  s.step("a destination that cannot be used (a folder) ends the attempt with the message saying so", async () => {
+  s.step("a destination that cannot be used ends the attempt at the choice with the message saying why: a folder, a name too long", async () => {
     await exportFromDetail(t, "small", { path: join(s.dataDir, "exports") });
     await waitForOutcome("EXPORT_DESTINATION_UNSUPPORTED");
-    await sheet().getByText("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.").waitFor();
+    await sheet().getByText(t.notAFile).waitFor();
     await s.shot("04-unsupported");
+    await sheet().getByRole("button", { name: t.retry }).click();
+    await sheet().waitFor({ state: "detached" });
+    await exportFromDetail(t, "small", { path: out(`${"كشف".repeat(45)}.xlsx`) });
+    await waitForOutcome("EXPORT_DESTINATION_UNSUPPORTED");
+    await sheet().getByText(t.nameTooLong).waitFor();
+    await s.shot("04-name-too-long");
     await sheet().getByRole("button", { name: t.retry }).click();
     await sheet().waitFor({ state: "detached" });
   });
@@ -404,6 +414,16 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     assert.equal(await sheet().getByText("Export scope", { exact: true }).count(), 1, "one scope title");
     await s.shot("10-transactions-scope-english");
     await closeUnstarted();
+  });
+
+  s.step("in English: a folder where no file can be made is refused at the choice, saying so", async () => {
+    const e = TEXTS.en;
+    await exportFromDetail(e, "small", { path: "/proc/self/march.xlsx" });
+    await waitForOutcome("EXPORT_DESTINATION_UNSUPPORTED");
+    await sheet().getByText(e.folderUnsupported).waitFor();
+    await s.shot("10-folder-unsupported-english");
+    await sheet().getByRole("button", { name: e.retry }).click();
+    await sheet().waitFor({ state: "detached" });
   });
 
   s.step("a destination that appears while the export runs: the outcome offers its replacement, which writes the file", async () => {

@@ -4,9 +4,11 @@
 // and of one import's rows started, followed, concluded and recorded, each
 // workbook read back by python3-openpyxl; an export cancelled while it runs;
 // and the export killed (SIGKILL) at
-// random moments from its start to its recorded receipt, after which the
-// next start finds the complete workbook and exactly one record, or no
-// file and no record, and never a temporary workbook.
+// random moments from its start to its recorded receipt (half of them
+// replacing an earlier file), after which the next start finds the complete
+// workbook and exactly one record, or no file (the earlier file, when one
+// was replaced) and no record, and never a temporary workbook or a staging
+// folder.
 //
 // TOVREN_EXPORT_KILLS sets the number of kills (4 by default),
 // TOVREN_EXPORT_KILL_ROWS the killed statement's size (600 rows by default),
@@ -46,6 +48,7 @@ using Clock = std::chrono::steady_clock;
 using e2e::Headless;
 using e2e::ok_null;
 using export_steps::file_sha256_hex;
+using export_steps::file_text;
 using export_steps::follow;
 using export_steps::read_with_openpyxl;
 using export_steps::temporary_workbooks;
@@ -361,17 +364,21 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
   std::uniform_int_distribution<std::int64_t> near_the_end(took_us * 4 / 5, took_us + took_us / 10);
 
   int published = 0;
+  const std::string earlier = "the user's earlier file";
   for (int i = 0; i < kills; ++i) {
     const std::int64_t delay = i % 2 == 1 ? near_the_end(random) : anywhere(random);
+    // Every other pair of kills replaces an earlier file at the destination.
+    const bool replacing = i % 4 >= 2;
     SCOPED_TRACE("killed " + std::to_string(delay) + " us after the start (kill " + std::to_string(i) + ", seed " +
-                 std::to_string(seed) + ")");
+                 std::to_string(seed) + (replacing ? ", replacing a file)" : ")"));
     const fs::path data = fresh("run-" + std::to_string(i));
     const fs::path destination = data / "out" / "results.xlsx";
+    if (replacing) std::ofstream(destination, std::ios::binary) << earlier;
     {
       Headless program(data);
       ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
       const std::string token = choose(program, destination);
-      program.send("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}});
+      program.send("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", replacing}});
       // Poll the status as the user interface does, so that the recording
       // of a finished export starts within the window.
       const auto until = Clock::now() + std::chrono::microseconds(delay);
@@ -388,8 +395,12 @@ TEST(ExportKill, AnExportKilledAtAnyMomentIsWholeAndRecordedOnceOrAbsent) {
       EXPECT_EQ(program.call("security_lock"), ok_null());
     }
     const auto recorded = export_rows(data);
-    EXPECT_TRUE(temporary_workbooks(data / "out").empty());
-    if (fs::exists(destination)) {
+    // Nothing of the export but the destination: no workbook, and no
+    // staging folder of a replacement.
+    EXPECT_EQ(temporary_workbooks(data / "out"), std::vector<std::string>{});
+    if (replacing && file_text(destination) == earlier) {
+      EXPECT_TRUE(recorded.empty());
+    } else if (fs::exists(destination)) {
       ++published;
       ASSERT_EQ(recorded.size(), 1U);
       EXPECT_EQ(recorded[0][1], file_sha256_hex(destination));

@@ -464,6 +464,72 @@ TEST_F(LeftoverTest, AReceiptJournalledBeforeThePublicationCountsOnlyWhenTheDest
   }
 }
 
+// A stop while a publication replaces a destination leaves the workbook's
+// staging folder: the workbook named in it (before the exchange), or the
+// replaced file (after it). Recovery settles each moment: the receipt
+// counts only when the destination holds its bytes, the staged name goes
+// when it holds the workbook or, once the publication happened, the file it
+// replaced, and the staging folder goes when nothing else is in it.
+TEST_F(LeftoverTest, AStopWhileAReplacementIsPublishedLeavesNoStagingFolder) {
+  const fs::path destination = root_ / "results.xlsx";
+  const fs::path staging = root_ / temp().stem();
+  const fs::path staged = staging / temp().filename();
+  struct Case {
+    const char* name;
+    bool finalized;  // the receipt was journalled (just before the publication)
+    const char* staging_holds;  // "", "workbook", "replaced", "another's"
+    bool published;  // the destination holds the workbook
+  };
+  const Case cases[] = {
+      {"while written: no staging folder yet", false, "", false},
+      {"the staging folder made, nothing named", true, "", false},
+      {"the workbook named in it", true, "workbook", false},
+      {"exchanged: the replaced file in it", true, "replaced", true},
+      {"another's file in it, nothing published", true, "another's", false},
+  };
+  std::uint8_t n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(staging);
+    services_->labels.clear();
+    write_text(destination, "the user's earlier file");
+    const std::string workbook = "the verified workbook";
+    write_text(root_ / "workbook", workbook);
+    const auto hash = hash_export_file(root_ / "workbook");
+    ASSERT_TRUE(hash);
+    const durability::FileIdentity ours = identity_of(root_ / "workbook");
+    if (c.finalized || *c.staging_holds) fs::create_directory(staging);
+    const std::string holds = c.staging_holds;
+    if (holds == "workbook") fs::rename(root_ / "workbook", staged);
+    if (holds == "replaced") {
+      fs::rename(destination, staged);
+      fs::rename(root_ / "workbook", destination);
+    }
+    if (holds == "another's") write_text(staged, "another's");
+    fs::remove(root_ / "workbook");
+    ExportReceipt r = receipt("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb" + std::string(1, static_cast<char>('0' + n++)));
+    r.destination = destination.string();
+    r.file_sha256.assign(hash->sha256.begin(), hash->sha256.end());
+    r.file_size = hash->size;
+    r.overwrote_existing = true;
+    if (c.finalized) write_marker(FinalizedMarker{r, GeneratingMarker{staged, ours}});
+    else write_marker(GeneratingMarker{staged, ours});
+
+    reconcile_export_receipt(*recorder_, true);
+    EXPECT_FALSE(fs::exists(marker()));
+    EXPECT_EQ(services_->labels.size(), c.published ? 1U : 0U);
+    std::ifstream in(destination);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.published ? workbook : "the user's earlier file");
+    EXPECT_EQ(fs::exists(staging), holds == "another's");
+    if (holds == "another's") {
+      std::ifstream other(staged);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another's");
+    }
+    EXPECT_FALSE(recorder_->state_copy().blocked);
+  }
+  EXPECT_TRUE(notices_.empty());
+}
+
 TEST_F(LeftoverTest, HashAndPublication) {
   write_text(temp(), "");
   auto empty = hash_export_file(temp());
@@ -490,13 +556,18 @@ TEST_F(LeftoverTest, HashAndPublication) {
   EXPECT_EQ(through->size, 3);
   fs::remove(root_ / "aside.xlsx");
 
+  // The publication of an unnamed workbook: named from its descriptor, or
+  // exchanged with the destination from a staging folder of its own; a file
+  // another process puts under the staged name (the hook acts right before
+  // the exchange) is never left at the destination.
   const fs::path destination = root_ / "out.xlsx";
-  const std::string temp_name = temp().filename().string();
+  const std::string staging = temp().stem().string();
+  const std::string staged = temp().filename().string();
   struct Case {
     const char* name;
     bool overwrite;
     bool exists;
-    bool swapped;  // another file under the temporary name
+    bool swapped;  // another file put under the staged name
     PublishKind kind;
     bool overwrote;
     std::string destination_text;
@@ -506,44 +577,57 @@ TEST_F(LeftoverTest, HashAndPublication) {
       {"overwrite, nothing there", true, false, false, PublishKind::Published, false, "new"},
       {"overwrite", true, true, false, PublishKind::Published, true, "new"},
       {"there", false, true, false, PublishKind::DestinationExists, false, "old"},
-      {"swapped", false, false, true, PublishKind::Displaced, false, ""},
       {"swapped, overwrite", true, true, true, PublishKind::Displaced, false, "old"},
   };
-  auto folder = platform::real_file_system().open_folder(root_);
-  ASSERT_TRUE(folder);
+  FaultFileSystem hooked;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(destination);
     if (c.exists) write_text(destination, "old");
-    write_text(temp(), "new");
-    const durability::FileIdentity ours = identity_of(temp());
-    if (c.swapped) {
-      fs::rename(temp(), root_ / "aside.xlsx");
-      write_text(temp(), "another's");
-    }
-    const PublishResult result = publish_export_file(**folder, temp_name, destination.filename().string(), ours, c.overwrite);
+    bool acted = false;
+    hooked.before_folder_rename([&](const fs::path& folder, std::string_view from, std::string_view) {
+      // Once, right before the exchange, after the workbook was named.
+      if (!c.swapped || acted || folder.filename() != staging || from != staged) return;
+      acted = true;
+      fs::remove(folder / staged);
+      write_text(folder / staged, "another's");
+    });
+    auto folder = hooked.open_folder(root_);
+    ASSERT_TRUE(folder);
+    auto workbook = (*folder)->create_unnamed_file();
+    ASSERT_TRUE(workbook);
+    ASSERT_TRUE(platform::write_all(**workbook, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>("new"), 3)));
+    const durability::FileIdentity ours = durability::file_identity_of((*workbook)->status()->identity);
+    const PublishResult result =
+        publish_export_file(**folder, **workbook, ours, destination.filename().string(), staging, staged, c.overwrite);
     EXPECT_EQ(result.kind, c.kind);
     EXPECT_EQ(result.overwrote_existing, c.overwrote);
     std::ifstream in(destination);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.destination_text);
-    EXPECT_EQ(fs::exists(temp()), c.kind != PublishKind::Published);
+    if (c.kind == PublishKind::Published) EXPECT_EQ(identity_of(destination), ours);
+    // The staging folder is gone unless another's file is in it.
+    EXPECT_EQ(fs::exists(root_ / staging), c.swapped);
     if (c.swapped) {
-      std::ifstream other(temp());
+      std::ifstream other(root_ / staging / staged);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another's");
-      fs::remove(root_ / "aside.xlsx");
+      fs::remove_all(root_ / staging);
     }
   }
-  fs::remove(temp());
-  EXPECT_EQ(publish_export_file(**folder, temp_name, "none.xlsx", durability::FileIdentity{1, 2}, false).kind,
-            PublishKind::Displaced);
-
-  // What a destination must be for an export to be written to it.
-  fs::create_directory(root_ / "folder.xlsx");
-  EXPECT_TRUE(export_destination_usable(root_ / "new.xlsx"));
-  EXPECT_TRUE(export_destination_usable(destination));
-  EXPECT_FALSE(export_destination_usable(root_ / "folder.xlsx"));
-  EXPECT_FALSE(export_destination_usable(root_ / "missing" / "new.xlsx"));
-  EXPECT_FALSE(export_destination_usable(destination / "new.xlsx"));
+  // A file system that cannot exchange is refused, the destination kept.
+  {
+    write_text(destination, "old");
+    hooked.before_folder_rename({});
+    hooked.fail_nth(FsOp::kExchange, 1, EINVAL);
+    auto folder = hooked.open_folder(root_);
+    ASSERT_TRUE(folder);
+    auto workbook = (*folder)->create_unnamed_file();
+    ASSERT_TRUE(workbook);
+    const durability::FileIdentity ours = durability::file_identity_of((*workbook)->status()->identity);
+    EXPECT_EQ(publish_export_file(**folder, **workbook, ours, "out.xlsx", staging, staged, true).kind, PublishKind::Failed);
+    std::ifstream in(destination);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_FALSE(fs::exists(root_ / staging));
+  }
   EXPECT_EQ(export_destination_folder(fs::path("bare.xlsx")), fs::path("."));
 }
 

@@ -40,13 +40,17 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   ASSERT_EQ(dialogs.requests().size(), 3U);
   EXPECT_EQ(dialogs.requests()[0].filter_name, "Transactions");
 
-  // A folder answers a save dialog with its proposed name in that folder.
-  dialogs.queue_answer(std::filesystem::path("/out/"));
-  dialogs.queue_answer(std::filesystem::path("/out/"));
+  // Keeping the proposed name in a folder answers a save dialog with that
+  // name in it (an open dialog with the folder itself); a folder given as
+  // the path is answered as it is, for the command to refuse.
+  dialogs.queue_suggested_name_in("/out");
+  dialogs.queue_suggested_name_in("/out");
+  dialogs.queue_answer(std::filesystem::path("/"));
   const DialogRequest save{
       .kind = DialogKind::SaveFile, .filter_name = "Excel workbook", .extension = "xlsx", .suggested_name = "report.xlsx"};
   EXPECT_EQ(dialogs.show(save).path, "/out/report.xlsx");
-  EXPECT_EQ(dialogs.show(request).path, "/out/");
+  EXPECT_EQ(dialogs.show(request).path, "/out");
+  EXPECT_EQ(dialogs.show(save).path, "/");
 }
 
 // The lines the desktop program started for the tests reads from its input.
@@ -55,8 +59,10 @@ TEST(ScriptedDialogs, AnswerLines) {
   EXPECT_TRUE(dialogs.queue_answer_line(R"({"dialog":"/home/u/kit.txt"})"));
   EXPECT_TRUE(dialogs.queue_answer_line("{\"dialog\":null}\r"));
   EXPECT_TRUE(dialogs.queue_answer_line(""));  // nothing queued
+  EXPECT_TRUE(dialogs.queue_answer_line(R"({"dialog":{"folder":"/home/u"}})"));
   for (const char* line : {R"({"dialog":"kit.txt"})", R"({"dialog":3})", R"({"dialog":"/a","x":1})",
-                           R"({"cmd":"x"})", "[]", "not json", R"({"dialog":"/a","dialog":"/b"})"}) {
+                           R"({"cmd":"x"})", "[]", "not json", R"({"dialog":"/a","dialog":"/b"})",
+                           R"({"dialog":{"folder":"u"}})", R"({"dialog":{"folder":"/u","x":1}})", R"({"dialog":{}})"}) {
     EXPECT_FALSE(dialogs.queue_answer_line(line)) << line;
   }
   const DialogRequest request{.kind = DialogKind::SaveFile, .filter_name = "Recovery kit", .extension = "txt"};
@@ -64,6 +70,7 @@ TEST(ScriptedDialogs, AnswerLines) {
   EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
   EXPECT_EQ(first.path, "/home/u/kit.txt");
   EXPECT_EQ(dialogs.show(request).kind, DialogAnswer::Kind::Cancelled);  // the null line
+  EXPECT_EQ(dialogs.show(request).path, "/home/u");                      // no suggested name
   EXPECT_EQ(dialogs.show(request).kind, DialogAnswer::Kind::Cancelled);  // nothing queued
 }
 

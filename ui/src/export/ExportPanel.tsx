@@ -269,7 +269,7 @@ function PanelBody() {
       />,
     );
   } else if (step.name === "done" || step.name === "failed") {
-    const message = exportMessage(t, step.code);
+    const message = exportMessage(t, step.code, step.name === "failed" ? step.detail : undefined);
     const tone = result.kind === "success" ? "info" : result.kind === "failed" ? "danger" : "warning";
     parts.push(
       <div key="outcome" data-export-outcome={step.code}>

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { exportTexts } from "./exportTexts";
+import { exportMessage, exportTexts } from "./exportTexts";
 import { ExportSession, exportEntry, exportResult, ExportStep, filterDrifted, freezeFilter } from "./exportSession";
 import { summaryLines } from "./scopeSummary";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
@@ -96,6 +96,25 @@ describe("ExportSession", () => {
     expect(other.session.snapshot.step).toEqual({ name: "failed", code: "EXPORT_DESTINATION_UNSUPPORTED" });
     expect(exportResult(other.session.snapshot.step)).toEqual({ kind: "failed", code: "EXPORT_DESTINATION_UNSUPPORTED" });
     expect(exportEntry(other.session.snapshot.step)?.phase).toBe("attention");
+
+    // A refused destination says why: the body's detail picks the message.
+    const refused = await openedOnImport({
+      export_choose_destination: () => {
+        throw { code: "EXPORT_DESTINATION_UNSUPPORTED", file_name: "x.xlsx", detail: "name_too_long" };
+      },
+    });
+    await refused.session.continueToSave("f");
+    const step = refused.session.snapshot.step;
+    expect(step).toEqual({ name: "failed", code: "EXPORT_DESTINATION_UNSUPPORTED", detail: "name_too_long" });
+    for (const language of ["en", "ar"] as const) {
+      const t = exportTexts[language];
+      expect(exportMessage(t, "EXPORT_DESTINATION_UNSUPPORTED", "name_too_long")).toBe(t.destinationRefusals.name_too_long);
+      expect(exportMessage(t, "EXPORT_DESTINATION_UNSUPPORTED", "something new")).toBe(t.codes.EXPORT_DESTINATION_UNSUPPORTED);
+      expect(exportMessage(t, "EXPORT_FAILED", "name_too_long")).toBe(t.codes.EXPORT_FAILED);
+      expect(Object.keys(t.destinationRefusals).sort()).toEqual(
+        ["folder_missing", "folder_unsupported", "name_not_text", "name_too_long", "not_a_file", "path_too_long"],
+      );
+    }
   });
 
   it("asks before replacing: an existing destination from the dialog or from the start, then overwrite", async () => {

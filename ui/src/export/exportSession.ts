@@ -42,7 +42,7 @@ export type ExportStep =
   | { name: "running"; handle: string; done: number; total: number | null; phase: string }
   | { name: "unobserved"; handle: string; code: string }
   | { name: "done"; code: string }
-  | { name: "failed"; code: string };
+  | { name: "failed"; code: string; detail?: string };
 
 export interface ImportScopeCounts {
   total_rows: number;
@@ -108,6 +108,13 @@ const WAITING_CODES: readonly string[] = ["JOB_IN_PROGRESS", "JOB_OUTCOME_PENDIN
 
 /** The destination appeared between the choice and the publication. */
 export const DESTINATION_EXISTS = "EXPORT_DESTINATION_EXISTS";
+
+/** The failed step of a refusal, with what a refused destination lacks
+ * (the body's `detail`) for the panel to say. */
+function failedStep(code: string, failure: unknown): ExportStep {
+  const detail = isObject(failure) && typeof failure.detail === "string" ? failure.detail : undefined;
+  return detail !== undefined && code === "EXPORT_DESTINATION_UNSUPPORTED" ? { name: "failed", code, detail } : { name: "failed", code };
+}
 
 export function exportResult(step: ExportStep): ExportResult {
   if (step.name !== "done" && step.name !== "failed") return { kind: "none" };
@@ -459,7 +466,7 @@ export class ExportSession {
         if (this.disposed) return;
         const code = normalizeExportError(failure);
         // A closed dialog returns to idle without a message.
-        this.set({ step: code === "EXPORT_CANCELLED" ? IDLE : { name: "failed", code } });
+        this.set({ step: code === "EXPORT_CANCELLED" ? IDLE : failedStep(code, failure) });
         return;
       }
       if (this.disposed) return;
@@ -491,7 +498,7 @@ export class ExportSession {
       if (this.disposed) return;
       const code = normalizeExportError(failure);
       if (code === DESTINATION_EXISTS && !overwrite) this.set({ step: { name: "overwrite", token, fileName } });
-      else this.set({ step: { name: "failed", code } });
+      else this.set({ step: failedStep(code, failure) });
       return;
     }
     if (this.disposed) return;

@@ -68,6 +68,8 @@ interface ExportTexts {
   rowLimit: string;
   refreshScope: string;
   fallback: string;
+  /** EXPORT_DESTINATION_UNSUPPORTED by what the chosen destination lacks. */
+  destinationRefusals: Record<string, string>;
   codes: Record<string, string>;
 }
 
@@ -145,6 +147,15 @@ const en: ExportTexts = {
   rowLimit: "This file exceeds the worksheet row limit:",
   refreshScope: "Refresh scope",
   fallback: "The export could not be completed.",
+  destinationRefusals: {
+    not_a_file: "A folder was chosen, not a file. Choose the folder, then type a file name for the export.",
+    name_too_long: "The file name is too long for the disk (at most 255 bytes). Choose a shorter name.",
+    path_too_long: "The chosen folder lies too deep for a file to be saved in it. Choose a folder nearer the top of the disk.",
+    folder_missing: "The chosen folder does not exist or cannot be opened. Choose another folder.",
+    folder_unsupported:
+      "An export cannot be saved in this folder: it is a system folder, a network share or a disk formatted for another system. Choose a folder on this computer's own disk.",
+    name_not_text: "The chosen file name or folder cannot be used for an export. Choose a name written in readable characters.",
+  },
   codes: {
     ACCOUNT_SCOPE_REQUIRED: "Select one account to view or export financial data.",
     EXPORT_EMPTY: "Export refused: no transactions match this scope. Change the filters and try again.",
@@ -240,6 +251,15 @@ const ar: ExportTexts = {
   rowLimit: "يتجاوز الملف حد صفوف ورقة العمل:",
   refreshScope: "تحديث النطاق",
   fallback: "تعذر إكمال التصدير.",
+  destinationRefusals: {
+    not_a_file: "اخترت مجلداً لا ملفاً. اختر المجلد ثم اكتب اسماً لملف التصدير.",
+    name_too_long: "اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر). اختر اسماً أقصر.",
+    path_too_long: "المجلد المختار عميق جداً فلا يمكن حفظ ملف فيه. اختر مجلداً أقرب إلى أعلى القرص.",
+    folder_missing: "المجلد المختار غير موجود أو لا يمكن فتحه. اختر مجلداً آخر.",
+    folder_unsupported:
+      "لا يمكن حفظ التصدير في هذا المجلد: فهو مجلد نظام أو مشاركة شبكة أو قرص مهيأ لنظام آخر. اختر مجلداً على قرص هذا الحاسوب.",
+    name_not_text: "لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.",
+  },
   codes: {
     ACCOUNT_SCOPE_REQUIRED: "يجب تحديد حساب واحد لعرض البيانات المالية أو تصديرها.",
     EXPORT_EMPTY: "رُفض التصدير: لا توجد معاملات في النطاق المختار. غيّر المرشحات وحاول مجدداً.",
@@ -269,6 +289,8 @@ export function useExportTexts(): ExportTexts {
 }
 
 /** The message of an outcome code; any code not listed takes the general one. */
-export function exportMessage(texts: ExportTexts, code: string): string {
+export function exportMessage(texts: ExportTexts, code: string, detail?: string): string {
+  if (code === "EXPORT_DESTINATION_UNSUPPORTED" && detail !== undefined && texts.destinationRefusals[detail] !== undefined)
+    return texts.destinationRefusals[detail];
   return texts.codes[code] ?? texts.fallback;
 }

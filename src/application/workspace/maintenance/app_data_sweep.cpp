@@ -244,10 +244,13 @@ std::expected<void, R5Error> check_export_temp_path(const fs::path& path) {
     }
   }
   // The name the export builder gives its temporary workbook:
-  // {stem}.tovren-incomplete-{token}.xlsx.
+  // {stem}.tovren-incomplete-{token}.xlsx, perhaps in the staging folder of
+  // the same name without ".xlsx", which exists only while a publication
+  // replaces a file: the folder above it is the one that must be sound.
   if (!domain::is_valid_utf8(path.filename().string()) || !durability::is_export_temp_path(path)) {
     return fail(R5Error::WorkspacePathNotContained);
   }
+  if (durability::export_staging_folder(path)) return database::validate_path_components(path.parent_path().parent_path());
   return database::validate_path_components(path.parent_path());
 }
 

@@ -65,7 +65,8 @@ std::expected<void, R5Error> rename_retrying(const std::filesystem::path& from, 
                                              const SweepEnvironment& env = {});
 
 // The shape of an export's temporary workbook path: absolute, safe names,
-// the export builder's {stem}.tovren-incomplete-{token}.xlsx, parent sound. WORKSPACE_PATH_NOT_CONTAINED.
+// the export builder's {stem}.tovren-incomplete-{token}.xlsx, parent sound (the
+// staging folder's parent when it lies in one). WORKSPACE_PATH_NOT_CONTAINED.
 std::expected<void, R5Error> check_export_temp_path(const std::filesystem::path& path);
 
 // Removes what `manifest` names under `app_data` / "Tovren", then

@@ -235,4 +235,20 @@ std::string truncate_utf8(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, kept));
 }
 
+std::filesystem::path with_xlsx_extension(const std::filesystem::path& chosen) {
+  if (!chosen.has_filename()) return chosen;
+  const std::string name = chosen.filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0 && name.size() - dot == 5) {
+    std::string extension = name.substr(dot + 1);
+    for (char& c : extension)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (extension == "xlsx") return chosen;
+  }
+  std::string extended = name;
+  if (extended.back() != '.') extended += '.';
+  extended += "xlsx";
+  return chosen.parent_path() / extended;
+}
+
 }  // namespace tovren::xlsx_export

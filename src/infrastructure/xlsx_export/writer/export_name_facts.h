@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@
 namespace tovren::xlsx_export {
 
 inline constexpr std::size_t kMaxFileNameBytes = 255;
+// A path the kernel takes holds fewer bytes than this (PATH_MAX).
+inline constexpr std::size_t kMaxPathBytes = 4096;
 // ".tovren-incomplete-", 32 hexadecimal digits and ".xlsx".
 inline constexpr std::size_t kTemporaryNameSuffixBytes = 19 + 32 + 5;
 inline constexpr std::size_t kMaxSuggestedNameBytes = kMaxFileNameBytes - kTemporaryNameSuffixBytes;  // 199
@@ -74,5 +77,13 @@ std::string sanitize_file_name_part(std::string_view text);
 std::string truncate_utf16(std::string_view text, std::size_t limit);
 // The longest prefix of whole characters that holds at most `limit` bytes.
 std::string truncate_utf8(std::string_view text, std::size_t limit);
+
+// The save dialog's choice as an export's destination: unchanged when its
+// name already ends in ".xlsx" (the extension in any case, after a
+// non-empty name); otherwise the name with ".xlsx" added (a trailing full
+// stop takes the extension alone), so that the workbook is always written
+// under a name that says what it is ("report" + U+202E + "xslx.exe" becomes
+// that name with ".xlsx" after it). A path without a name is unchanged.
+std::filesystem::path with_xlsx_extension(const std::filesystem::path& chosen);
 
 }  // namespace tovren::xlsx_export

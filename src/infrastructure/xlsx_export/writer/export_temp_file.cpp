@@ -7,6 +7,7 @@
 #include "domain/utf8.h"
 #include "infrastructure/xlsx_export/writer/export_name_facts.h"
 #include "platform/file_status.h"
+#include "platform/open_folder.h"
 #include "platform/random.h"
 
 namespace tovren::xlsx_export {
@@ -32,6 +33,51 @@ std::filesystem::path export_temp_path(const std::filesystem::path& destination,
   return destination.parent_path() / (stem + std::string(kTemporaryNameInfix) + std::string(token) + ".xlsx");
 }
 
+std::filesystem::path export_staged_path(const std::filesystem::path& destination, std::string_view token) {
+  const std::filesystem::path temp = export_temp_path(destination, token);
+  return temp.parent_path() / temp.stem() / temp.filename();
+}
+
+DestinationRefusal export_destination_refusal(const std::filesystem::path& destination) {
+  if (!destination.has_filename()) return DestinationRefusal::NotAFile;
+  if (auto status = platform::status_no_follow(destination); status && status->type == platform::FileType::kDirectory)
+    return DestinationRefusal::NotAFile;
+  if (destination.filename().native().size() > kMaxFileNameBytes) return DestinationRefusal::NameTooLong;
+  if (destination.native().size() >= kMaxPathBytes ||
+      export_staged_path(destination, std::string(32, '0')).native().size() >= kMaxPathBytes)
+    return DestinationRefusal::PathTooLong;
+  auto folder = platform::open_real_folder(destination.has_parent_path() ? destination.parent_path()
+                                                                         : std::filesystem::path("."));
+  if (!folder) return DestinationRefusal::FolderMissing;
+  if (!(*folder)->create_unnamed_file()) return DestinationRefusal::NoUnnamedFiles;
+  return DestinationRefusal::Usable;
+}
+
+bool export_destination_usable(const std::filesystem::path& destination) {
+  return export_destination_refusal(destination) == DestinationRefusal::Usable;
+}
+
+std::string_view destination_refusal_text(DestinationRefusal refusal) {
+  switch (refusal) {
+    case DestinationRefusal::Usable: return "";
+    case DestinationRefusal::NotAFile: return "not_a_file";
+    case DestinationRefusal::NameTooLong: return "name_too_long";
+    case DestinationRefusal::PathTooLong: return "path_too_long";
+    case DestinationRefusal::FolderMissing: return "folder_missing";
+    case DestinationRefusal::NoUnnamedFiles: return "folder_unsupported";
+  }
+  return "";
+}
+
+std::expected<ExportTempFile, platform::PlatformError> create_unnamed_export_file(
+    platform::OpenFolder& folder, const std::filesystem::path& staged_path) {
+  auto file = folder.create_unnamed_file();
+  if (!file) return std::unexpected(file.error());
+  auto status = (*file)->status();
+  if (!status) return std::unexpected(status.error());
+  return ExportTempFile{staged_path, std::move(*file), durability::file_identity_of(status->identity)};
+}
+
 std::expected<ExportTempFile, platform::PlatformError> create_export_temp_file(platform::FileSystem& fs,
                                                                               const std::filesystem::path& path) {
   auto file = fs.create_new_file(path);
@@ -43,12 +89,6 @@ std::expected<ExportTempFile, platform::PlatformError> create_export_temp_file(p
     return std::unexpected(status.error());
   }
   return ExportTempFile{path, std::move(*file), durability::file_identity_of(status->identity)};
-}
-
-std::expected<void, durability::JournalWriteError> write_export_intent(r5::ExportReceiptRecorder& recorder,
-                                                                       const std::filesystem::path& temp_path) {
-  return durability::write_export_journal_file(recorder.file_system(), recorder.marker_path(),
-                                               durability::GeneratingMarker{temp_path, durability::kIdentityBeforeCreation});
 }
 
 std::expected<void, durability::JournalWriteError> write_export_journal(r5::ExportReceiptRecorder& recorder,
@@ -89,6 +129,9 @@ std::expected<void, std::string> discard_export_leftovers(r5::ExportReceiptRecor
     auto gone = still_ours();
     if (!gone || *gone) return std::unexpected(std::string("temporary workbook removal unconfirmed"));
   }
+  // The staging folder goes when nothing else is in it; otherwise it stays
+  // with what another put there.
+  if (auto staging = durability::export_staging_folder(temp_path)) (void)recorder.file_system().remove_directory(*staging);
   if (auto deleted = r5::delete_export_marker(recorder); !deleted) return std::unexpected(std::string(deleted.error().text()));
   return {};
 }

@@ -116,6 +116,39 @@ TEST_F(DeletionTest, RemovesTheTemporaryWorkbookOfAnInterruptedExport) {
   EXPECT_TRUE(backend_->deleted);
 }
 
+// The workbook is unnamed while it is written: the journal names the staged
+// path a replacement would give it, whose staging folder exists only during
+// that publication. Its absence is no reason to refuse the deletion, and a
+// staging folder left with the workbook in it goes with the workbook.
+class InterruptedReplacementTest : public DeletionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(InterruptedReplacementTest, TheStagedWorkbookAndItsFolderGoWithTheDeletion) {
+  const bool staged_there = GetParam();
+  const std::string export_key = durability::workspace_path_key(layout_.db);
+  owner_only_folder(layout_.product / "export-tmp" / export_key);
+  const fs::path documents = layout_.app_data.parent_path() / "Documents";
+  const std::string name = "results.tovren-incomplete-0123456789abcdef0123456789abcdef";
+  const fs::path staging = documents / name;
+  const fs::path staged = staging / (name + ".xlsx");
+  const fs::path marker = durability::export_marker_path(layout_.product, export_key);
+  fs::create_directories(documents);
+  durability::FileIdentity identity{1, 2};
+  if (staged_there) {
+    fs::create_directory(staging);
+    plain_file(staged, "partial");
+    identity = r5::read_file_identity(staged).value();
+  }
+  ASSERT_TRUE(durability::write_export_journal_file(platform::real_file_system(), marker,
+                                                    durability::GeneratingMarker{staged, identity}));
+  auto deleted = delete_workspace_files(layout_.db, *backend_, env_);
+  ASSERT_TRUE(deleted.has_value()) << static_cast<int>(deleted.error().kind);
+  EXPECT_FALSE(fs::exists(staging));
+  EXPECT_FALSE(fs::exists(marker));
+  EXPECT_TRUE(backend_->deleted);
+}
+
+INSTANTIATE_TEST_SUITE_P(StagedOrNot, InterruptedReplacementTest, ::testing::Bool());
+
 TEST_F(DeletionTest, RefusalsBeforeTheRenameTouchNothing) {
   struct Case {
     const char* what;

@@ -1,12 +1,19 @@
 // Name facts and file-name parts: the account part of a suggested name, the
 // date range, the content digest, the cleaning and cutting of name parts,
-// and the temporary workbook's name beside the destination.
+// the temporary workbook's name beside the destination and its staged name,
+// the extension a chosen name gets, and the destinations refused at the
+// choice.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+#include <string>
 
 #include "domain/utf8.h"
 #include "infrastructure/xlsx_export/writer/export_name_facts.h"
 #include "infrastructure/xlsx_export/writer/export_temp_file.h"
 #include "synthetic_rows.h"
+#include "temp_dir.h"
 
 namespace tovren::xlsx_export::testing {
 namespace {
@@ -46,6 +53,57 @@ TEST(ExportNamesTest, CutsKeepWholeCharacters) {
   EXPECT_EQ(kMaxSuggestedNameBytes, 199u);
 }
 
+TEST(ExportNamesTest, AChosenNameWithoutTheExtensionGetsIt) {
+  const struct {
+    const char* chosen;
+    std::string destination;
+  } cases[] = {
+      {"/r/May.xlsx", "/r/May.xlsx"},
+      {"/r/May.XLSX", "/r/May.XLSX"},
+      {"/r/keep", "/r/keep.xlsx"},
+      {"/r/keep.", "/r/keep.xlsx"},
+      {"/r/report.xls", "/r/report.xls.xlsx"},
+      {"/r/.xlsx", "/r/.xlsx.xlsx"},
+      // A right-to-left override makes "xslx.exe" show as "exe.xlsx": the
+      // name gets the extension it really lacks.
+      {"/r/report‮xslx.exe", "/r/report‮xslx.exe.xlsx"},
+      {"/r/", "/r/"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_xlsx_extension(c.chosen), std::filesystem::path(c.destination)) << c.chosen;
+}
+
+// What a destination must be for an export to be written to it, told at the
+// choice instead of at the end of the export.
+TEST(ExportNamesTest, DestinationsThatCanNeverBeWrittenAreRefused) {
+  ::tovren::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  std::filesystem::create_directory(root / "folder.xlsx");
+  std::filesystem::path deep = root;
+  while (deep.native().size() < 3650) deep /= std::string(200, 'd');
+  const struct {
+    const char* what;
+    std::filesystem::path destination;
+    DestinationRefusal refusal;
+  } cases[] = {
+      {"a new file", root / "new.xlsx", DestinationRefusal::Usable},
+      {"a folder", root / "folder.xlsx", DestinationRefusal::NotAFile},
+      {"no name", std::filesystem::path("/"), DestinationRefusal::NotAFile},
+      {"a name of 256 bytes", root / (std::string(251, 'n') + ".xlsx"), DestinationRefusal::NameTooLong},
+      {"a path of 4096 bytes", root / std::string(4096, 'p') / "a.xlsx", DestinationRefusal::PathTooLong},
+      // The path itself fits; the staged path of a replacement would not.
+      {"a folder too deep for the staged name", deep / (std::string(190, 'n') + ".xlsx"), DestinationRefusal::PathTooLong},
+      {"a missing folder", root / "missing" / "new.xlsx", DestinationRefusal::FolderMissing},
+      {"a file in /proc", "/proc/self/export.xlsx", DestinationRefusal::NoUnnamedFiles},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(export_destination_refusal(c.destination), c.refusal) << c.what;
+    EXPECT_EQ(export_destination_usable(c.destination), c.refusal == DestinationRefusal::Usable) << c.what;
+  }
+  // The probe of the folder leaves nothing in it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(destination_refusal_text(DestinationRefusal::NoUnnamedFiles), "folder_unsupported");
+}
+
 TEST(ExportNamesTest, TemporaryPathSitsBesideTheDestination) {
   EXPECT_EQ(export_temp_path("/r/May.xlsx", kToken), "/r/May.tovren-incomplete-" + kToken + ".xlsx");
   EXPECT_EQ(export_temp_path("/r/report.final.xlsx", kToken), "/r/report.final.tovren-incomplete-" + kToken + ".xlsx");
@@ -63,6 +121,13 @@ TEST(ExportNamesTest, TemporaryPathSitsBesideTheDestination) {
   EXPECT_TRUE(domain::is_valid_utf8(temp));
   EXPECT_EQ(temp.substr(0, 198), arabic.substr(0, 198));
   EXPECT_TRUE(temp.ends_with(".tovren-incomplete-" + kToken + ".xlsx"));
+
+  // A replacement stages the workbook in a folder of the same name.
+  EXPECT_EQ(export_staged_path("/r/May.xlsx", kToken),
+            "/r/May.tovren-incomplete-" + kToken + "/May.tovren-incomplete-" + kToken + ".xlsx");
+  EXPECT_EQ(durability::export_staging_folder(export_staged_path("/r/May.xlsx", kToken)),
+            std::filesystem::path("/r/May.tovren-incomplete-" + kToken));
+  EXPECT_EQ(durability::export_staging_folder(export_temp_path("/r/May.xlsx", kToken)), std::nullopt);
 
   auto token = new_export_token();
   ASSERT_TRUE(token);
