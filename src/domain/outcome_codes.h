@@ -84,6 +84,8 @@ enum class SecurityErrorKind : std::uint8_t {
   Busy = 10,
   Internal = 11,
   RestoreRolledBack = 12,
+  // A backup's destination exists already: a backup never replaces a file.
+  BackupDestinationExists = 13,
 };
 std::string_view security_error_kind_code(SecurityErrorKind kind) noexcept;
 

@@ -43,6 +43,8 @@ TEST(RefusalCodes, Tables) {
   EXPECT_EQ(domain::lease_refusal_code(domain::LeaseRefusal::SessionStaleEpoch), "SESSION_STALE_EPOCH");
   EXPECT_EQ(domain::lease_refusal_code(domain::LeaseRefusal::SessionStorageFailed), "SESSION_STORAGE_FAILED");
   EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::RestoreRolledBack), "RESTORE_ROLLED_BACK");
+  EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::BackupDestinationExists),
+            "BACKUP_DESTINATION_EXISTS");
 }
 
 TEST(GatewayBodies, Json) {

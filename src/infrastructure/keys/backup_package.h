@@ -52,6 +52,7 @@ enum class BackupError : std::uint8_t {
   SessionStorageFailed = 5,
   Invalid = 6,
   Internal = 7,
+  DestinationExists = 8,  // something is at the destination; a backup never replaces it
 };
 
 inline constexpr std::string_view kBackupMagic = "TOVRBAK1";

@@ -90,11 +90,15 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_TRUE(created["ok"]["verified"].get<bool>());
     EXPECT_EQ(told_stages(program, "create"), (Stages{"1/5 checking-workspace", "2/5 copying", "3/5 checking-copy",
                                                       "4/5 packaging", "5/5 reading-back"}));
-    program.queue_dialog(package);  // an existing file is refused and kept
-    EXPECT_EQ(program.call("backup_create"), error_code("INTERNAL"));
+    // An existing file is refused by its own code and kept.
+    const auto package_bytes = fs::file_size(package);
+    program.queue_dialog(package);
+    EXPECT_EQ(program.call("backup_create"), error_code("BACKUP_DESTINATION_EXISTS"));
     EXPECT_EQ(told_stages(program, "create"), Stages{});
+    EXPECT_EQ(fs::file_size(package), package_bytes);
     // A name typed without the extension: the package is written under the
-    // name with it, and the reply names that file.
+    // name with it, and the reply names that file; typed again, the file
+    // with the extension is there, and it is kept.
     program.queue_dialog(documents / "monday");
     const J bare = program.call("backup_create");
     ASSERT_TRUE(bare.contains("ok")) << bare;
@@ -102,6 +106,11 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(bare["ok"]["size_bytes"].get<std::uintmax_t>(), fs::file_size(documents / "monday.tovrenbak"));
     EXPECT_FALSE(fs::exists(documents / "monday"));
     EXPECT_EQ(told_stages(program, "create").size(), 5u);
+    const auto monday_bytes = fs::file_size(documents / "monday.tovrenbak");
+    program.queue_dialog(documents / "monday");
+    EXPECT_EQ(program.call("backup_create"), error_code("BACKUP_DESTINATION_EXISTS"));
+    EXPECT_EQ(told_stages(program, "create"), Stages{});
+    EXPECT_EQ(fs::file_size(documents / "monday.tovrenbak"), monday_bytes);
 
     // Damaged packages are refused by their code and get no handle.
     std::vector<char> bytes;

@@ -154,6 +154,18 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("06b-not-a-backup");
   });
 
+  s.step("a backup named as one that exists (typed without the extension) is refused with the message saying so, and the file kept", async () => {
+    const backupPath = join(s.dataDir, "tovren-backup.tovrenbak");
+    const before = readFileSync(backupPath);
+    await s.queueDialog({ path: join(s.dataDir, "tovren-backup") });
+    const create = section("backup-create");
+    await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    await create.getByText("يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسماً آخر.").waitFor(BACKEND);
+    assert.ok(readFileSync(backupPath).equals(before), "the existing backup is kept");
+    assert.ok(!existsSync(join(s.dataDir, "tovren-backup")));
+    await s.shot("06-backup-exists");
+  });
+
   s.step("choosing the backup and verifying it with a wrong and with the right password", async () => {
     const restore = section("backup-restore");
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
@@ -232,6 +244,12 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("11b-verify-wrong-password-english");
     await s.release("backup_verify");
     await backOff();
+    await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
+    await section("backup-create").getByRole("button", { name: "Create backup…" }).click();
+    await section("backup-create")
+      .getByText("A file with that name is already there. A backup never replaces a file: choose another name.")
+      .waitFor(BACKEND);
+    await s.shot("11-backup-exists-english");
     await page.locator("[data-tab=password]").click();
     await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();
     await s.shot("12-password-tab-english");

@@ -44,6 +44,9 @@ describe("security errors", () => {
   it("keeps a known code and drops retry_after_ms from other codes", () => {
     expect(normalizeSecurityError({ code: "WRONG_SECRET", retry_after_ms: 5 })).toEqual({ code: "WRONG_SECRET" });
     expect(securityMessage({ code: "WRONG_SECRET" }, "ar")).toBe("البيانات المدخلة غير صحيحة. حاول مرة أخرى.");
+    // A backup's existing destination has its own message, not INTERNAL's "try again".
+    expect(normalizeSecurityError({ code: "BACKUP_DESTINATION_EXISTS" })).toEqual({ code: "BACKUP_DESTINATION_EXISTS" });
+    expect(securityMessage({ code: "BACKUP_DESTINATION_EXISTS" }, "en")).toContain("choose another name");
   });
 
   // A wrong secret names what was asked for and the way on; other codes

@@ -1,7 +1,7 @@
 /**
  * Failures of the secret-bearing commands. The backend's body carries only a
  * code (and, for THROTTLED, `retry_after_ms`); every text is the client's.
- * Any value that is not one of the thirteen codes becomes INTERNAL.
+ * Any value that is not one of the fourteen codes becomes INTERNAL.
  */
 
 export const SECURITY_CODES = [
@@ -18,6 +18,7 @@ export const SECURITY_CODES = [
   "BUSY",
   "INTERNAL",
   "RESTORE_ROLLED_BACK",
+  "BACKUP_DESTINATION_EXISTS",
 ] as const;
 export type SecurityCode = (typeof SECURITY_CODES)[number];
 
@@ -58,6 +59,7 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     PHRASE_MISMATCH: "Type the confirmation phrase exactly as shown.",
     WRONG_STATE: "This action is available only from the lock screen.",
     DELETE_INCOMPLETE: "The workspace was deleted. Remaining files will be cleaned up at startup.",
+    BACKUP_DESTINATION_EXISTS: "A file with that name is already there. A backup never replaces a file: choose another name.",
   },
   ar: {
     WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
@@ -73,6 +75,7 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     PHRASE_MISMATCH: "اكتب عبارة التأكيد كما تظهر تمامًا.",
     WRONG_STATE: "هذا الإجراء متاح من شاشة القفل فقط.",
     DELETE_INCOMPLETE: "حُذفت مساحة العمل. سيُكمل التطبيق تنظيف الملفات عند بدء التشغيل.",
+    BACKUP_DESTINATION_EXISTS: "يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسماً آخر.",
   },
 };
 

@@ -101,6 +101,7 @@ app::SecurityCommandError backup_security_error(BackupError error) noexcept {
   using domain::SecurityErrorKind;
   switch (error) {
     case BackupError::Invalid: return {SecurityErrorKind::BackupInvalid, std::nullopt};
+    case BackupError::DestinationExists: return {SecurityErrorKind::BackupDestinationExists, std::nullopt};
     case BackupError::Internal:
     case BackupError::WriteUnacknowledged:
     case BackupError::SessionStorageFailed: return {SecurityErrorKind::Internal, std::nullopt};
@@ -244,7 +245,8 @@ std::expected<keys::PackageInfo, BackupError> create_backup(durability::Workspac
   if (!has_backup_extension(destination.filename().string())) return std::unexpected(kInternal);
   const fs::path parent = destination.parent_path();
   if (parent.empty() || !database::validate_path_components(parent)) return std::unexpected(kInternal);
-  if (platform::status_no_follow(destination)) return std::unexpected(kInternal);
+  // Something at the destination is never replaced; the screen says so.
+  if (platform::status_no_follow(destination)) return std::unexpected(BackupError::DestinationExists);
 
   // 5. The connection lock, held to the end.
   auto guard = connection.lock();
@@ -267,8 +269,12 @@ std::expected<keys::PackageInfo, BackupError> create_backup(durability::Workspac
   // 9.
   if (!built) return std::unexpected(built.error());
 
-  // 10. Moved to the destination, never replacing a file.
-  if (!fs.rename_no_replace(built->info.package_path, destination)) return std::unexpected(kInternal);
+  // 10. Moved to the destination, never replacing a file (one made there
+  // meanwhile is answered as an existing destination).
+  if (auto moved = fs.rename_no_replace(built->info.package_path, destination); !moved) {
+    return std::unexpected(moved.error().kind == platform::PlatformErrorKind::kExists ? BackupError::DestinationExists
+                                                                                       : kInternal);
+  }
   // 11. The new entry reaches the disk, or the file goes again.
   if (!durability::flush_directory(fs, parent, notices)) {
     if (!fs.remove_file(destination)) {

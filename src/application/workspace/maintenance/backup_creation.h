@@ -68,10 +68,11 @@ std::expected<BuiltPackage, keys::BackupError> write_backup_package(durability::
 
 // The work under the lease: checks the destination (absolute, safe names, the
 // extension "tovrenbak" in any case after a non-empty name, parent sound, not
-// existing), locks the connection, installs the read authorizer and verifies
-// the connection, writes the package, removes the authorizer, moves the
-// package to `destination` without replacing anything and flushes the folder.
-// Answers the package info with `destination` as its path.
+// existing: DestinationExists), locks the connection, installs the read
+// authorizer and verifies the connection, writes the package, removes the
+// authorizer, moves the package to `destination` without replacing anything
+// (DestinationExists when a file appeared there meanwhile) and flushes the
+// folder. Answers the package info with `destination` as its path.
 std::expected<keys::PackageInfo, keys::BackupError> create_backup(durability::WorkspaceConnectionCell& connection,
                                                                   const std::filesystem::path& destination,
                                                                   std::string_view created_at,
@@ -88,8 +89,9 @@ std::expected<keys::PackageInfo, keys::BackupError> create_verified_backup(const
                                                                            const BackupOptions& options = {});
 
 // create_verified_backup for callers that need no package info: Invalid is
-// BACKUP_INVALID; Internal, WriteUnacknowledged and SessionStorageFailed are
-// INTERNAL; every other refusal BUSY.
+// BACKUP_INVALID; DestinationExists BACKUP_DESTINATION_EXISTS; Internal,
+// WriteUnacknowledged and SessionStorageFailed are INTERNAL; every other
+// refusal BUSY.
 std::expected<void, app::SecurityCommandError> run_backup_create(const app::SessionTicket& ticket,
                                                                  const std::filesystem::path& destination,
                                                                  std::string_view created_at,

@@ -13,6 +13,8 @@ domain::SecurityErrorKind backup_failure_kind(BackupError error, BackupUse use) 
       return SecurityErrorKind::Busy;
     case BackupError::Invalid:
       return use == BackupUse::kChosen ? SecurityErrorKind::BackupInvalid : SecurityErrorKind::Internal;
+    case BackupError::DestinationExists:
+      return SecurityErrorKind::BackupDestinationExists;
     case BackupError::WriteUnacknowledged:
     case BackupError::SessionStorageFailed:
     case BackupError::Internal:

@@ -103,14 +103,25 @@ TEST_F(BackupTest, WrittenPackageReadsBackAndChecksWithTheKey) {
 
 TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
   std::ofstream(out_ / "taken.tovrenbak") << "x";
-  const std::vector<fs::path> refused = {
-      out_ / "nightly.tovrenbak.zip", out_ / ".tovrenbak", out_ / "nightly", out_ / "taken.tovrenbak",
-      "relative.tovrenbak",           layout_.ws / "inside.tovrenbak", out_ / "missing" / "x.tovrenbak"};
-  for (const fs::path& destination : refused) {
-    auto info = backup(destination);
-    ASSERT_FALSE(info.has_value()) << destination;
-    EXPECT_EQ(info.error(), keys::BackupError::Internal) << destination;
+  const struct {
+    fs::path destination;
+    keys::BackupError error;
+  } refused[] = {
+      {out_ / "nightly.tovrenbak.zip", keys::BackupError::Internal},
+      {out_ / ".tovrenbak", keys::BackupError::Internal},
+      {out_ / "nightly", keys::BackupError::Internal},
+      {out_ / "taken.tovrenbak", keys::BackupError::DestinationExists},
+      {"relative.tovrenbak", keys::BackupError::Internal},
+      {layout_.ws / "inside.tovrenbak", keys::BackupError::Internal},
+      {out_ / "missing" / "x.tovrenbak", keys::BackupError::Internal},
+  };
+  for (const auto& c : refused) {
+    auto info = backup(c.destination);
+    ASSERT_FALSE(info.has_value()) << c.destination;
+    EXPECT_EQ(info.error(), c.error) << c.destination;
   }
+  std::ifstream taken(out_ / "taken.tovrenbak");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "x");
   EXPECT_TRUE(no_temp_folders(out_));
   EXPECT_TRUE(no_temp_folders(layout_.ws));
   EXPECT_FALSE(fs::exists(layout_.ws / "inside.tovrenbak"));
@@ -195,7 +206,7 @@ TEST_F(BackupTest, CommandEntryRecordsItsEventAndMapsRefusals) {
   ASSERT_TRUE(made.has_value()) << static_cast<int>(made.error());
   auto bad = run_backup_create(*ticket, out_ / "b.tovrenbak", kCreatedAt);  // exists now
   ASSERT_FALSE(bad.has_value());
-  EXPECT_EQ(bad.error().kind, domain::SecurityErrorKind::Internal);
+  EXPECT_EQ(bad.error().kind, domain::SecurityErrorKind::BackupDestinationExists);
   const auto events = controller->session_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].codes.back(), kBackupCreateVerified);

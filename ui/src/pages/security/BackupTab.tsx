@@ -43,6 +43,7 @@ function CreateSection() {
   const create = () => {
     setBusy(true);
     setError(null);
+    setResult(null);
     invokeCommand<BackupResult | null>("backup_create").then(
       (reply) => {
         setBusy(false);
