@@ -3,6 +3,7 @@
 #include "app/health_status.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
 
 #include "app/application.h"
@@ -55,6 +56,26 @@ std::expected<bool, SessionGateError> read_under_lease(WorkspaceLease& lease) {
   return *healthy;
 }
 
+// The same read beside a running write, on the connection it lent
+// (database::open_snapshot_beside). Nothing when no snapshot could be had
+// beside the write: the read waits for the write's end instead.
+std::optional<std::expected<bool, SessionGateError>> read_beside_write(WorkspaceLease& lease) {
+  const auto& cell = lease.workspace()->connection;
+  if (!cell) return std::unexpected(SessionGateError::persistence_unavailable());
+  auto snapshot = database::open_snapshot_beside(*cell, nullptr, nullptr);
+  if (!snapshot) {
+    if (snapshot.error() == database::BesideSnapshotFailure::Unavailable) return std::nullopt;
+    return std::unexpected(SessionGateError::persistence_unavailable());
+  }
+  if (!database::check_schema_current(snapshot->connection())) {
+    return std::unexpected(SessionGateError::persistence_unavailable());
+  }
+  auto healthy = read_foundation_status(snapshot->connection());
+  if (!healthy) return std::unexpected(SessionGateError::persistence_unavailable());
+  database::keep_snapshot_beside(*cell, std::move(*snapshot));
+  return *healthy;
+}
+
 }  // namespace
 
 std::expected<HealthStatus, SessionGateError> check_health_status(const SessionServices& services,
@@ -71,11 +92,24 @@ std::expected<HealthStatus, SessionGateError> check_health_status(const SessionS
       return std::unexpected(permit.error() == domain::AdmissionError::AppClosing ? SessionGateError::app_closing()
                                                                                  : SessionGateError::workspace_locked());
     }
-    auto lease = take_workspace_lease(*ticket, kLeaseModeRead, lease_wait);
+    std::optional<std::expected<WorkspaceLease, LeaseFailure>> taken;
+    taken.emplace(take_workspace_lease(*ticket, kLeaseModeRead, lease_wait, nullptr, LeaseBeside::Read));
+    std::optional<std::expected<bool, SessionGateError>> beside;
+    if (*taken && (*taken)->beside()) {
+      beside = read_beside_write(**taken);
+      if (!beside) {
+        // The write holds the file: this read waits for its end.
+        refuse_reads_beside(**taken);
+        release_workspace_lease(std::move(**taken));
+        taken.reset();
+        taken.emplace(take_workspace_lease(*ticket, kLeaseModeRead, lease_wait));
+      }
+    }
+    std::expected<WorkspaceLease, LeaseFailure>& lease = *taken;
     if (!lease) {
       outcome = std::unexpected(gate_error_for_refusal(lease.error().refusal));
     } else {
-      outcome = read_under_lease(*lease);
+      outcome = beside ? std::move(*beside) : read_under_lease(*lease);
       if (auto still = check_workspace_lease(lease->controller(), lease->epoch()); !still) {
         outcome = std::unexpected(gate_error_for_refusal(still.error()));
       }

@@ -37,6 +37,36 @@ std::expected<void, std::string> under_read_snapshot(Lease& lease, std::string_v
   return {};
 }
 
+// Under the lease `lease` granted beside a running write: opens a snapshot
+// on the connection the write lent (database::open_snapshot_beside), hands it
+// to `use` and keeps its connection for the next read beside the write when
+// `use` answers that the read ended cleanly; then checks that the lease
+// still holds and releases it. Nothing (the lease still held) when no
+// snapshot could be had beside the write: the read is to wait for the
+// write's end instead.
+template <typename Use>
+std::optional<std::expected<void, std::string>> beside_read_snapshot(WorkspaceLease& lease,
+                                                                      std::string_view failure_code,
+                                                                      const LeasedReadOptions& options, Use&& use) {
+  std::expected<void, std::string> held;
+  {
+    const std::shared_ptr<durability::WorkspaceConnectionCell>& cell = lease.workspace()->connection;
+    if (!cell) return std::unexpected(std::string(failure_code));
+    auto snapshot = database::open_snapshot_beside(*cell, options.stop_hook, options.rule_set);
+    if (!snapshot) {
+      if (snapshot.error() == database::BesideSnapshotFailure::Unavailable) return std::nullopt;
+      held = std::unexpected(std::string(failure_code));
+    } else if (use(*snapshot)) {
+      database::keep_snapshot_beside(*cell, std::move(*snapshot));
+    }
+  }
+  if (auto still = check_workspace_lease(lease.controller(), lease.epoch()); !still) {
+    return std::unexpected(session_code(still.error(), failure_code));
+  }
+  release_workspace_lease(std::move(lease));
+  return held;
+}
+
 }  // namespace
 
 std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, std::string_view failure_code,
@@ -48,11 +78,30 @@ std::expected<void, std::string> run_leased_read(const SessionTicket& ticket, st
     if (!granted) return std::unexpected(std::string("WORKSPACE_BUSY"));
     hold = std::move(*granted);
   }
-  auto lease = take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait);
-  if (!lease) return std::unexpected(session_code(lease.error().refusal, failure_code));
+  // Beside a running write the read sees the committed state before it.
+  std::optional<std::expected<WorkspaceLease, LeaseFailure>> lease;
+  lease.emplace(take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait, nullptr, options.beside));
+  if (!*lease) return std::unexpected(session_code(lease->error().refusal, failure_code));
 
   std::expected<void, std::string> outcome;
-  auto held = under_read_snapshot(*lease, failure_code, options, [&](auto& snapshot, auto&) {
+  if ((*lease)->beside()) {
+    auto beside = beside_read_snapshot(**lease, failure_code, options, [&](database::ReadSnapshot& snapshot) {
+      outcome = read(snapshot);
+      return outcome.has_value();
+    });
+    if (beside) {
+      if (!*beside) return std::unexpected(beside->error());
+      return outcome;
+    }
+    // The write holds the file: no read goes on beside it any more, and this
+    // one waits for its end.
+    refuse_reads_beside(**lease);
+    release_workspace_lease(std::move(**lease));
+    lease.reset();
+    lease.emplace(take_workspace_lease(ticket, kLeaseModeRead, options.lease_wait));
+    if (!*lease) return std::unexpected(session_code(lease->error().refusal, failure_code));
+  }
+  auto held = under_read_snapshot(**lease, failure_code, options, [&](auto& snapshot, auto&) {
     outcome = read(snapshot);
     return outcome.has_value();
   });

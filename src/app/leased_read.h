@@ -4,8 +4,16 @@
 // connection, open a ReadSnapshot on it, run the read, end the snapshot (its
 // connection kept for the session's next read when the read succeeded,
 // closed otherwise) and unlock, then re-check the session before the result
-// is handed back, and give the hold back last. The lease ends on every path, also when the read throws (the connection cell is
-// then poisoned by its guard and counts as fenced from then on).
+// is handed back, and give the hold back last. The lease ends on every path,
+// also when the read throws (the connection cell is then poisoned by its
+// guard and counts as fenced from then on).
+//
+// Beside a running write that lets reads beside it (app/workspace_lease.h)
+// the lease is granted beside the writer's and the read runs on the
+// connection the write lent (database::open_snapshot_beside), seeing the
+// committed state before the write, never the session connection. When the
+// write holds the file (it had to spill its cache) the read gives that up
+// and waits for the write's end like any other.
 //
 // Failures are outcome code texts for the user interface: the session codes
 // of session_check_outcome_code where the lease or the re-check refused, and
@@ -45,6 +53,10 @@ struct LeasedReadOptions {
   // gate, without waiting (a refusal is WORKSPACE_BUSY and takes no lease),
   // and gives it back after the lease.
   std::shared_ptr<WorkspaceAccessGate> access;
+  // Whether the read may run beside a running write (LeaseBeside::Read, for
+  // every short read) or waits for the write's end: a read that runs long
+  // (an export's) would hold the write's commit back for its whole length.
+  LeaseBeside beside = LeaseBeside::Read;
 };
 
 // The options of a read of committed data: never stopped, judged with the

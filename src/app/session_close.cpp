@@ -153,6 +153,10 @@ void ExclusiveWorkspaceGuard::release() noexcept {
   access_.reset();
 }
 
+void ExclusiveWorkspaceGuard::admit_reads() const {
+  if (access_) access_->admit_reads();
+}
+
 void release_exclusive_workspace(ExclusiveWorkspaceGuard guard) { guard.release(); }
 
 namespace {

@@ -104,6 +104,11 @@ class ExclusiveWorkspaceGuard {
   ExclusiveWorkspaceGuard& operator=(const ExclusiveWorkspaceGuard&) = delete;
   ~ExclusiveWorkspaceGuard();
 
+  // From now on short reads go on beside the hold (see
+  // WorkspaceAccessGate::admit_reads): for a holder that goes on to write as
+  // any write does.
+  void admit_reads() const;
+
  private:
   friend void release_exclusive_workspace(ExclusiveWorkspaceGuard guard);
   void release() noexcept;

@@ -235,6 +235,10 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   };
   std::optional<WriteReservationMark> write_reservation_;
   std::uint64_t last_reservation_token_ = 0;
+  // Whether the writer holding the lease lets reads go on beside its write,
+  // and the one reader that reads beside it now (see workspace_lease.h).
+  bool reads_beside_ = false;
+  std::optional<std::thread::id> beside_reader_;
   bool busy_ = false;
   SessionState state_ = SessionState::Uninitialized;
   std::uint32_t wait_word_ = 0;

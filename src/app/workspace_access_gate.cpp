@@ -2,13 +2,11 @@
 // admission class.
 #include "app/workspace_access_gate.h"
 
-#include <thread>
-
 namespace tovren::app {
 
 bool WorkspaceAccessGate::try_acquire_shared() {
   std::lock_guard lock(mutex_);
-  if (exclusive_ != 0) return false;
+  if (held_ == kWhole) return false;
   ++shared_;
   return true;
 }
@@ -20,7 +18,7 @@ void WorkspaceAccessGate::release_shared() {
 
 bool WorkspaceAccessGate::try_acquire_background_shared() {
   std::lock_guard lock(mutex_);
-  if (exclusive_ != 0) return false;
+  if (held_ != kFree) return false;
   ++shared_;
   ++background_;
   return true;
@@ -32,16 +30,28 @@ void WorkspaceAccessGate::release_background_shared() {
   if (background_ != 0) --background_;
 }
 
+bool WorkspaceAccessGate::try_acquire_write() {
+  std::lock_guard lock(mutex_);
+  if (held_ != kFree || background_ != 0) return false;
+  held_ = kWrite;
+  return true;
+}
+
 bool WorkspaceAccessGate::try_acquire_exclusive() {
   std::lock_guard lock(mutex_);
-  if (exclusive_ != 0 || shared_ != 0) return false;
-  exclusive_ = 1;
+  if (held_ != kFree || shared_ != 0) return false;
+  held_ = kWhole;
   return true;
+}
+
+void WorkspaceAccessGate::admit_reads() {
+  std::lock_guard lock(mutex_);
+  if (held_ == kWhole) held_ = kWholeAdmittingReads;
 }
 
 void WorkspaceAccessGate::release_exclusive() {
   std::lock_guard lock(mutex_);
-  exclusive_ = 0;
+  held_ = kFree;
 }
 
 std::uint64_t WorkspaceAccessGate::shared_holders() const {
@@ -56,7 +66,12 @@ std::uint64_t WorkspaceAccessGate::background_holders() const {
 
 bool WorkspaceAccessGate::exclusive_held() const {
   std::lock_guard lock(mutex_);
-  return exclusive_ != 0;
+  return held_ != kFree;
+}
+
+bool WorkspaceAccessGate::reads_admitted() const {
+  std::lock_guard lock(mutex_);
+  return held_ != kWhole;
 }
 
 std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared_ptr<WorkspaceAccessGate>& gate,
@@ -75,22 +90,14 @@ std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared
   return hold;
 }
 
-std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
-    const std::shared_ptr<WorkspaceAccessGate>& gate, std::chrono::milliseconds wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    AccessGateHold hold(gate, AccessGateHold::Mode::Exclusive);
-    if (hold.held()) return hold;
-    if (!gate || gate->exclusive_held() || gate->background_holders() != 0 ||
-        std::chrono::steady_clock::now() >= deadline) {
-      return std::unexpected(AdmissionRefusal::ExclusiveRefused);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+std::expected<AccessGateHold, AdmissionRefusal> acquire_write_access(const std::shared_ptr<WorkspaceAccessGate>& gate) {
+  AccessGateHold hold(gate, AccessGateHold::Mode::Write);
+  if (!hold.held()) return std::unexpected(AdmissionRefusal::ExclusiveRefused);
+  return hold;
 }
 
 std::expected<AccessGateHold, AdmissionRefusal> acquire_operation_access(
-    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission, std::chrono::milliseconds wait) {
+    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission) {
   switch (admission) {
     case AdmissionClass::NoHold: return AccessGateHold();
     case AdmissionClass::Shared: {
@@ -100,7 +107,7 @@ std::expected<AccessGateHold, AdmissionRefusal> acquire_operation_access(
     }
     case AdmissionClass::Exclusive: break;
   }
-  return acquire_exclusive_after_readers(gate, wait);
+  return acquire_write_access(gate);
 }
 
 }  // namespace tovren::app

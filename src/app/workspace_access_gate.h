@@ -1,28 +1,31 @@
 // The per-session access gate that keeps the work of one session that must
-// not overlap apart: any number of shared holders, or one exclusive holder,
-// never both. Every read of committed data (the committed ports, the import
-// analysis, the re-evaluation state read) and every export job holds it
-// shared; every write of committed data (import commit, import void,
-// workspace deletion, account choice and label, resolution and instant-sale
-// decisions, frequent-number ignores, contact changes, export recording) and
-// every re-evaluation job holds it exclusively. The gate itself never waits:
-// a shared hold is refused while the exclusive hold is taken, the exclusive
-// hold is refused while anyone holds the gate. There is no queue and no
-// fairness. A write the user asked for, and the start of a background
-// operation that needs the gate exclusively, wait a bounded moment for the
-// short reads among the shared holders to leave
-// (`acquire_exclusive_after_readers`): the page polls short reads all the
-// time, and a save must not fail because one of them happened to run. A
-// background operation's shared hold (an export's, for its whole run) is no
-// short read: behind it they are refused at once, as behind another
-// exclusive holder.
+// not overlap apart. Three kinds of hold:
+// - shared: every read of committed data (the committed ports, the import
+//   analysis, the re-evaluation state read) and every export job (a
+//   background shared hold, counted apart);
+// - write: every write of committed data (import commit, account choice and
+//   label, resolution and instant-sale decisions, frequent-number ignores,
+//   export recording) and every re-evaluation job. One at a time, and none
+//   beside a background shared hold (an export reads one snapshot for its
+//   whole run, and no write could commit past it). Short reads go on beside
+//   it: the workspace lease orders them with the write, and each sees the
+//   committed state before the write or after it, never a mix, so a screen
+//   is never refused because a save runs;
+// - exclusive: the whole workspace (session close, deletion, a restore's
+//   take-over, an import void), refused while anyone holds the gate and
+//   refusing everyone while held. Its holder may let short reads in beside
+//   it (`admit_reads`) once it only writes as a write does (the void).
+// The gate itself never waits: a refused hold is refused at once. A request
+// for the whole workspace waits a bounded moment for the short reads itself
+// (session_close.h).
 //
-// Invariants: the shared count never goes below zero; the exclusive flag is
-// set only while the shared count is zero. One mutex guards both; safe from
-// any thread. Built new for each session registry.
+// Invariants: the shared count never goes below zero; a write or exclusive
+// hold is taken only while no other write or exclusive hold is out, an
+// exclusive one only while the shared count is zero, a write one only while
+// no background hold is out. One mutex guards the counts; safe from any
+// thread. Built new for each session registry.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -36,29 +39,40 @@ class WorkspaceAccessGate {
   WorkspaceAccessGate(const WorkspaceAccessGate&) = delete;
   WorkspaceAccessGate& operator=(const WorkspaceAccessGate&) = delete;
 
-  // False at once while the exclusive hold is taken; otherwise counts one
-  // more shared holder.
+  // False at once while the exclusive hold keeps reads out; otherwise counts
+  // one more shared holder (also beside a write).
   bool try_acquire_shared();
   // Lowers the shared count (never below zero).
   void release_shared();
   // A shared hold of a background operation for its whole run: counted as a
-  // shared holder, and apart, so that a write does not wait for it.
+  // shared holder, and apart; refused while a write or the exclusive hold is
+  // out.
   bool try_acquire_background_shared();
   void release_background_shared();
-  // False at once while the exclusive hold is taken or any shared holder
-  // exists; otherwise takes the exclusive hold.
+  // A write's hold: false at once while another write, the exclusive hold or
+  // a background shared hold is out; short reads do not stand in its way.
+  bool try_acquire_write();
+  // False at once while a write or the exclusive hold is taken or any shared
+  // holder exists; otherwise takes the exclusive hold.
   bool try_acquire_exclusive();
+  // The exclusive holder lets short reads in beside it from now on.
+  void admit_reads();
+  // Gives the write or the exclusive hold back.
   void release_exclusive();
 
   std::uint64_t shared_holders() const;  // background holders included
   std::uint64_t background_holders() const;
+  // Whether a write or the exclusive hold is out.
   bool exclusive_held() const;
+  // Whether a shared hold would be granted now.
+  bool reads_admitted() const;
 
  private:
+  enum : std::uint8_t { kFree = 0, kWhole = 1, kWrite = 2, kWholeAdmittingReads = 3 };
   mutable std::mutex mutex_;
   std::uint64_t shared_ = 0;
   std::uint64_t background_ = 0;  // of shared_
-  std::uint8_t exclusive_ = 0;
+  std::uint8_t held_ = kFree;
 };
 
 // What a holder asks of the gate: a shared hold, the exclusive hold, or no
@@ -76,7 +90,7 @@ enum class AdmissionRefusal : std::uint8_t { SharedRefused = 0, ExclusiveRefused
 // (an operation's hold ends on the operation's own thread).
 class AccessGateHold {
  public:
-  enum class Mode : std::uint8_t { Shared, Exclusive, BackgroundShared };
+  enum class Mode : std::uint8_t { Shared, Exclusive, BackgroundShared, Write };
 
   // Holds nothing.
   AccessGateHold() = default;
@@ -103,7 +117,8 @@ class AccessGateHold {
     if (!gate_) return;
     switch (mode_) {
       case Mode::Shared: gate_->release_shared(); break;
-      case Mode::Exclusive: gate_->release_exclusive(); break;
+      case Mode::Exclusive:
+      case Mode::Write: gate_->release_exclusive(); break;
       case Mode::BackgroundShared: gate_->release_background_shared(); break;
     }
     gate_.reset();
@@ -115,6 +130,7 @@ class AccessGateHold {
       case Mode::Shared: return gate_->try_acquire_shared();
       case Mode::Exclusive: return gate_->try_acquire_exclusive();
       case Mode::BackgroundShared: return gate_->try_acquire_background_shared();
+      case Mode::Write: return gate_->try_acquire_write();
     }
     return false;
   }
@@ -123,28 +139,23 @@ class AccessGateHold {
   Mode mode_ = Mode::Shared;
 };
 
-// The hold of `admission`: Shared and Exclusive as above (a null gate
-// refuses both), NoHold always granted with a hold that holds nothing.
+// The hold of `admission`: Shared a short read's, Exclusive the whole
+// workspace's (a null gate refuses both), NoHold always granted with a hold
+// that holds nothing.
 std::expected<AccessGateHold, AdmissionRefusal> acquire_access(const std::shared_ptr<WorkspaceAccessGate>& gate,
                                                               AdmissionClass admission);
 
-// How long a write the user asked for waits for the shared holders in front
-// of it.
-inline constexpr std::chrono::milliseconds kExclusiveReaderWait{2'000};
-
-// The exclusive hold for a write the user asked for: while only short reads
-// stand in the way it asks again every 5 ms until `wait` has passed; another
-// exclusive holder (another write, a re-evaluation) or a background
-// operation's shared hold (an export) refuses at once. A null gate refuses.
-std::expected<AccessGateHold, AdmissionRefusal> acquire_exclusive_after_readers(
-    const std::shared_ptr<WorkspaceAccessGate>& gate, std::chrono::milliseconds wait = kExclusiveReaderWait);
+// The hold of a write the user asked for (or of a re-evaluation job): granted
+// at once beside the short reads; another write, the exclusive hold or a
+// background operation's shared hold (an export) refuses it at once. A null
+// gate refuses.
+std::expected<AccessGateHold, AdmissionRefusal> acquire_write_access(const std::shared_ptr<WorkspaceAccessGate>& gate);
 
 // The hold a background operation asks for at its start: Shared is a
-// background shared hold (refused at once while the gate is held
-// exclusively); Exclusive waits for the short reads as a write does
-// (acquire_exclusive_after_readers); NoHold holds nothing.
+// background shared hold (refused at once while a write or the exclusive
+// hold is out); Exclusive is a write's hold (acquire_write_access); NoHold
+// holds nothing.
 std::expected<AccessGateHold, AdmissionRefusal> acquire_operation_access(
-    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission,
-    std::chrono::milliseconds wait = kExclusiveReaderWait);
+    const std::shared_ptr<WorkspaceAccessGate>& gate, AdmissionClass admission);
 
 }  // namespace tovren::app

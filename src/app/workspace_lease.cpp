@@ -38,27 +38,41 @@ struct WorkspaceLeaseAccess {
                        [](const Claim& claim) { return claim.mode == kLeaseModeWrite; });
   }
 
-  // While the session's writes are reserved, the only writer admitted is the
-  // reservation's own.
-  static bool reserved_writer_present(const SessionController& c, std::uint64_t epoch) {
-    return c.write_reservation_ && c.write_reservation_->epoch == epoch && writer_present(c);
+  // A writer holds the lease or waits for it in front of `self`.
+  static bool writer_ahead_of(const SessionController& c, std::thread::id self) {
+    if (c.lease_holder_ && c.lease_holder_->mode == kLeaseModeWrite) return true;
+    for (const Claim& claim : c.lease_queue_) {
+      if (claim.thread == self) return false;
+      if (claim.mode == kLeaseModeWrite) return true;
+    }
+    return false;
+  }
+
+  // A reader that asked for it can be let in beside the holding writer now.
+  static bool beside_free(const SessionController& c) {
+    return c.reads_beside_ && c.lease_holder_ && c.lease_holder_->mode == kLeaseModeWrite && !c.beside_reader_;
   }
 
   static std::expected<WorkspaceLease, LeaseRefusal> grant(const std::shared_ptr<SessionController>& controller,
                                                            std::uint64_t epoch, std::uint8_t mode,
-                                                           std::thread::id self) {
+                                                           std::thread::id self, bool beside = false) {
     SessionController& c = *controller;
     if (!c.open_ || !c.open_->admission) return std::unexpected(LeaseRefusal::WorkspaceLocked);
     std::shared_ptr<OpenWorkspace> workspace = c.open_;
     auto permit = workspace->admission->admit(epoch, mode);
     if (!permit) return std::unexpected(LeaseRefusal::SessionClosing);
-    c.lease_holder_ = Claim{self, mode};
-    return WorkspaceLease(epoch, std::move(workspace), controller, std::move(*permit));
+    if (beside) {
+      c.beside_reader_ = self;
+    } else {
+      c.lease_holder_ = Claim{self, mode};
+    }
+    return WorkspaceLease(epoch, std::move(workspace), controller, std::move(*permit), beside);
   }
 
   static std::expected<WorkspaceLease, LeaseRefusal> acquire(const SessionTicket& ticket, std::uint8_t mode,
                                                              std::optional<std::chrono::milliseconds> wait,
-                                                             const WriteReservation* reservation) {
+                                                             const WriteReservation* reservation,
+                                                             LeaseBeside beside) {
     std::shared_ptr<SessionController> controller = ticket.controller.lock();
     if (!controller) return std::unexpected(LeaseRefusal::WorkspaceLocked);
     SessionController& c = *controller;
@@ -71,14 +85,20 @@ struct WorkspaceLeaseAccess {
     if (c.state_ != SessionState::Open) return std::unexpected(LeaseRefusal::WorkspaceLocked);
 
     const std::thread::id self = std::this_thread::get_id();
-    if (c.lease_holder_ && c.lease_holder_->thread == self) return std::unexpected(LeaseRefusal::SessionBusy);
+    if ((c.lease_holder_ && c.lease_holder_->thread == self) || c.beside_reader_ == self) {
+      return std::unexpected(LeaseRefusal::SessionBusy);
+    }
     const bool writer = mode == kLeaseModeWrite;
+    const bool may_read_beside = !writer && beside == LeaseBeside::Read;
     // The session's writes reserved for another: refused at once.
     if (writer && c.write_reservation_ && c.write_reservation_->epoch == ticket.epoch &&
         !(reservation && reservation->token_ == c.write_reservation_->token)) {
       return std::unexpected(LeaseRefusal::SessionBusy);
     }
-    if (!c.lease_holder_ && c.lease_queue_.empty()) return grant(controller, ticket.epoch, mode, self);
+    if (c.lease_queue_.empty()) {
+      if (!c.lease_holder_) return grant(controller, ticket.epoch, mode, self);
+      if (may_read_beside && beside_free(c)) return grant(controller, ticket.epoch, mode, self, true);
+    }
     const std::chrono::milliseconds limit = wait.value_or(writer ? kWriterLeaseWait : kReaderLeaseWait);
     // A writer waits only for readers: another writer in front of it is a
     // second write, which is refused at once.
@@ -87,30 +107,43 @@ struct WorkspaceLeaseAccess {
     }
 
     const auto asked = platform::monotonic_now();
-    const auto deadline = asked + limit;
-    // A reader waits out the write of a change that reserved the session's
-    // writes past its own wait: that write ends by itself, and the reads the
-    // screens poll are answered after it instead of refused meanwhile.
-    const auto reserved_deadline = asked + std::max(limit, kReservedWriteReaderWait);
+    auto deadline = asked + limit;
+    // A reader waits out the writes in front of it: they end by themselves,
+    // and the reads the screens poll are answered after them instead of
+    // refused meanwhile. Its own wait starts again when they have ended.
+    const auto last_moment = asked + std::max(limit, kReaderWaitBehindWrites);
+    bool behind_write = false;
     c.lease_queue_.push_back(Claim{self, mode});
     for (;;) {
       if (auto refusal = session_refusal(c, ticket.epoch)) {
         leave_queue(c, self);
         return std::unexpected(*refusal);
       }
-      if (!c.lease_holder_ && !c.lease_queue_.empty() && c.lease_queue_.front().thread == self) {
+      if (!c.lease_queue_.empty() && c.lease_queue_.front().thread == self) {
         // Leaving the queue lets the next waiter see itself at the front once
         // this lease is released.
-        leave_queue(c, self);
-        return grant(controller, ticket.epoch, mode, self);
+        if (!c.lease_holder_) {
+          leave_queue(c, self);
+          return grant(controller, ticket.epoch, mode, self);
+        }
+        if (may_read_beside && beside_free(c)) {
+          leave_queue(c, self);
+          return grant(controller, ticket.epoch, mode, self, true);
+        }
       }
       const auto now = platform::monotonic_now();
-      const bool behind_reserved_write = !writer && now < reserved_deadline && reserved_writer_present(c, ticket.epoch);
-      if (now >= deadline && !behind_reserved_write) {
+      if (!writer && writer_ahead_of(c, self)) {
+        behind_write = true;
+      } else if (behind_write) {
+        behind_write = false;
+        deadline = std::max(deadline, now + limit);
+      }
+      if ((now >= deadline && !behind_write) || now >= last_moment) {
         leave_queue(c, self);
         return std::unexpected(LeaseRefusal::SessionBusy);
       }
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>((now < deadline ? deadline : reserved_deadline) - now);
+      const auto until = behind_write ? last_moment : std::min(deadline, last_moment);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - now);
       const std::uint32_t seen = c.wait_word_;
       c.wake_.wait_for(lock, left, [&] { return c.wait_word_ != seen; });
       if (c.mutex_.poisoned()) {
@@ -118,6 +151,40 @@ struct WorkspaceLeaseAccess {
         return std::unexpected(LeaseRefusal::SessionStorageFailed);
       }
     }
+  }
+
+  static bool holds_write(const SessionController& c, const WorkspaceLease& lease) {
+    return lease.controller_ && !lease.beside_ && lease.mode() == kLeaseModeWrite && c.lease_holder_ &&
+           c.lease_holder_->mode == kLeaseModeWrite;
+  }
+
+  static void open_beside(const WorkspaceLease& writer) {
+    if (!writer.controller_) return;
+    SessionController& c = *writer.controller_;
+    {
+      PoisonGuard guard(c.mutex_);
+      if (c.mutex_.poisoned() || !holds_write(c, writer)) return;
+      c.reads_beside_ = true;
+      ++c.wait_word_;
+    }
+    c.wake_.notify_all();
+  }
+
+  static void close_beside(const WorkspaceLease& writer) {
+    if (!writer.controller_) return;
+    SessionController& c = *writer.controller_;
+    Lock lock(c.mutex_);
+    if (!holds_write(c, writer)) return;
+    c.reads_beside_ = false;
+    // The reader beside the write ends its read by itself.
+    c.wake_.wait(lock, [&] { return !c.beside_reader_ || c.mutex_.poisoned(); });
+  }
+
+  static void refuse_beside(const WorkspaceLease& reader) {
+    if (!reader.controller_ || !reader.beside_) return;
+    SessionController& c = *reader.controller_;
+    PoisonGuard guard(c.mutex_);
+    c.reads_beside_ = false;
   }
 
   static std::expected<void, LeaseRefusal> check(SessionController& c, std::uint64_t epoch) {
@@ -165,13 +232,22 @@ struct WorkspaceLeaseAccess {
 
   static LeaseOccupancy occupancy(SessionController& c) {
     PoisonGuard guard(c.mutex_);
-    return LeaseOccupancy{c.lease_queue_.size(), c.lease_holder_.has_value()};
+    return LeaseOccupancy{c.lease_queue_.size(), c.lease_holder_.has_value(), c.beside_reader_.has_value()};
   }
 
-  static void clear_holder(SessionController& c) {
+  // The end of a lease: the holder (or the reader beside the write) is
+  // cleared. A writer's end also ends the reads beside it, after the one
+  // reading beside it has let go: no lease beside a write outlives it.
+  static void clear_holder(SessionController& c, bool beside) {
     {
-      PoisonGuard guard(c.mutex_);
-      c.lease_holder_.reset();
+      Lock lock(c.mutex_);
+      if (beside) {
+        c.beside_reader_.reset();
+      } else {
+        c.reads_beside_ = false;
+        c.wake_.wait(lock, [&] { return !c.beside_reader_ || c.mutex_.poisoned(); });
+        c.lease_holder_.reset();
+      }
       ++c.wait_word_;
     }
     c.wake_.notify_all();
@@ -204,7 +280,7 @@ WorkspaceLease::~WorkspaceLease() { end(); }
 
 void WorkspaceLease::end() noexcept {
   if (!controller_) return;
-  WorkspaceLeaseAccess::clear_holder(*controller_);
+  WorkspaceLeaseAccess::clear_holder(*controller_, beside_);
   workspace_.reset();
   controller_.reset();
   // The gate counts the lease as in flight until the holder is cleared, so a
@@ -214,9 +290,16 @@ void WorkspaceLease::end() noexcept {
 
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
                                                                    std::optional<std::chrono::milliseconds> wait,
-                                                                   const WriteReservation* reservation) {
-  return WorkspaceLeaseAccess::acquire(ticket, mode, wait, reservation);
+                                                                   const WriteReservation* reservation,
+                                                                   LeaseBeside beside) {
+  return WorkspaceLeaseAccess::acquire(ticket, mode, wait, reservation, beside);
 }
+
+void let_reads_beside(const WorkspaceLease& writer) { WorkspaceLeaseAccess::open_beside(writer); }
+
+void end_reads_beside(const WorkspaceLease& writer) { WorkspaceLeaseAccess::close_beside(writer); }
+
+void refuse_reads_beside(const WorkspaceLease& reader) { WorkspaceLeaseAccess::refuse_beside(reader); }
 
 std::expected<void, LeaseRefusal> check_workspace_lease(SessionController& controller, std::uint64_t epoch) {
   return WorkspaceLeaseAccess::check(controller, epoch);
@@ -236,8 +319,9 @@ std::vector<std::string> record_lease_refusal(const SessionTicket& ticket, Lease
 
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(const SessionTicket& ticket, std::uint8_t mode,
                                                                 std::optional<std::chrono::milliseconds> wait,
-                                                                const WriteReservation* reservation) {
-  auto lease = acquire_workspace_lease(ticket, mode, wait, reservation);
+                                                                const WriteReservation* reservation,
+                                                                LeaseBeside beside) {
+  auto lease = acquire_workspace_lease(ticket, mode, wait, reservation, beside);
   if (lease) return std::move(*lease);
   return std::unexpected(LeaseFailure{lease.error(), record_lease_refusal(ticket, lease.error())});
 }

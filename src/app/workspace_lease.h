@@ -1,14 +1,28 @@
 // The workspace lease: the one exclusive hold through which all work on the
 // session's workspace goes. Readers (mode 4) queue first come, first served
-// and wait at most 3 seconds. Writers (mode 5) queue the same way behind the
-// readers in front of them and wait at most 2 seconds, so that a write the
-// user asked for is not refused because one of the short reads the screens
-// poll happens to run; a writer that finds another writer holding or waiting
-// for the lease is refused with SessionBusy at once, and so is every writer
-// but its holder while the session's writes are reserved. A reader waits out
-// the write of that holder past its 3 seconds (at most 60 seconds in all). Every lease is also
-// an admitted unit of work at the session's admission gate (kind = mode), so
-// a session close waits for it to end.
+// and wait at most 3 seconds for other readers; behind a write they wait for
+// the write's end, however long it runs, and then their 3 seconds start
+// again (at most kReaderWaitBehindWrites in all): a read is never refused
+// because a write is still running. Writers (mode 5) queue the same way
+// behind the readers in front of them and wait at most 2 seconds, so that a
+// write the user asked for is not refused because one of the short reads
+// the screens poll happens to run; a writer that finds another writer
+// holding or waiting for the lease is refused with SessionBusy at once, and
+// so is every writer but its holder while the session's writes are
+// reserved.
+//
+// Reads beside a write: the writer holding the lease may let reads go on
+// beside its write (let_reads_beside) while its changes are still its own
+// (in rollback-journal mode the file keeps the committed state until the
+// write's commit); one reader at a time that asked for it (LeaseBeside::Read)
+// is then granted a lease beside the writer's from the front of the queue,
+// and reads the state before the write. Before its commit the writer stops
+// them (end_reads_beside), waiting for the one reading beside it to let go;
+// the readers queued meanwhile are granted after the write, and read the
+// state after it. A reader never sees a mix.
+//
+// Every lease is also an admitted unit of work at the session's admission
+// gate (kind = mode), so a session close waits for it to end.
 //
 // Invariants:
 // - the lease queue, the holder and the wait word live in the
@@ -18,6 +32,8 @@
 //   waiter re-examines the queue front itself;
 // - only the front of the queue can be granted while others wait; a refused
 //   waiter leaves the queue before its refusal is answered;
+// - a lease beside a write exists only while its writer holds the lease and
+//   lets reads beside it; at most one at a time;
 // - the lease is not re-entrant: a thread that holds it and asks again is
 //   refused with SessionBusy instead of waiting for itself;
 // - a lease ends exactly once, on every path: release_workspace_lease, or the
@@ -51,11 +67,17 @@ inline constexpr std::uint8_t kLeaseModeWrite = admission_kind::kWriteLease;  //
 inline constexpr std::chrono::milliseconds kReaderLeaseWait{3'000};
 // How long a writer waits for the readers in front of it.
 inline constexpr std::chrono::milliseconds kWriterLeaseWait{2'000};
-// How long, in all, a reader waits while the writer of the session's write
-// reservation (a confirmed contact change) holds the lease or waits for it,
-// past its own wait: such a write holds the lease for seconds and ends by
-// itself.
-inline constexpr std::chrono::milliseconds kReservedWriteReaderWait{60'000};
+// How long, in all, a reader waits while writes hold the lease or wait for
+// it in front of it: a write ends by itself, within seconds for a user's
+// save and within minutes for the largest change of every transaction; the
+// bound only keeps a reader from waiting for ever on a write that never
+// ends.
+inline constexpr std::chrono::milliseconds kReaderWaitBehindWrites{600'000};
+
+// Whether a reader may be granted a lease beside a running write (its read
+// must then run on database::open_snapshot_beside, never on the session
+// connection, which the write uses).
+enum class LeaseBeside : std::uint8_t { No, Read };
 
 // The hold of one thread on the session's workspace. Move-only; ends when
 // released or destroyed. While it lives the controller names its thread as
@@ -70,6 +92,9 @@ class WorkspaceLease {
 
   std::uint64_t epoch() const noexcept { return epoch_; }
   std::uint8_t mode() const noexcept { return permit_.kind(); }
+  // Granted beside a running write: the read must not touch the session
+  // connection.
+  bool beside() const noexcept { return beside_; }
   // The session's open workspace (and through it the primary connection).
   const std::shared_ptr<OpenWorkspace>& workspace() const noexcept { return workspace_; }
   SessionController& controller() const noexcept { return *controller_; }
@@ -78,23 +103,24 @@ class WorkspaceLease {
   friend struct WorkspaceLeaseAccess;
   friend void release_workspace_lease(WorkspaceLease lease);
   WorkspaceLease(std::uint64_t epoch, std::shared_ptr<OpenWorkspace> workspace,
-                 std::shared_ptr<SessionController> controller, AdmissionPermit permit)
+                 std::shared_ptr<SessionController> controller, AdmissionPermit permit, bool beside)
       : epoch_(epoch),
         workspace_(std::move(workspace)),
         controller_(std::move(controller)),
-        permit_(std::move(permit)) {}
+        permit_(std::move(permit)),
+        beside_(beside) {}
   void end() noexcept;
 
   std::uint64_t epoch_ = 0;
   std::shared_ptr<OpenWorkspace> workspace_;
   std::shared_ptr<SessionController> controller_;  // null once ended (or moved from)
   AdmissionPermit permit_;
+  bool beside_ = false;
 };
 
 // A reservation of the session's writes. While it lives, a write lease of its
 // session is refused (SessionBusy) at once to everyone but its holder, whose
-// write waits its turn as any writer's does; reads go on as before, and wait
-// out that write past their own wait (kReservedWriteReaderWait). It is for
+// write waits its turn as any writer's does; reads go on as before. It is for
 // a reader that keeps its snapshot open beyond the lease (a contact change
 // planning its write while the session's other reads are answered): under
 // rollback-journal locking no write could commit past that snapshot, so none
@@ -137,12 +163,26 @@ std::expected<WriteReservation, LeaseRefusal> reserve_workspace_writes(const Ses
 // another writer holding or waiting, a writer while the session's writes are
 // reserved for another than `reservation`, or a wait that ran out). `wait` is
 // how long the lease may be waited for: by default 3 s for a reader and 2 s
-// for a writer; a writer given no time never waits. A reader whose wait ran
-// out while the reservation's writer holds or awaits the lease waits on, up
-// to kReservedWriteReaderWait from its ask.
+// for a writer; a writer given no time never waits. A reader does not count
+// the time a writer holds the lease or waits for it in front of it: its wait
+// starts again when the write ends (up to kReaderWaitBehindWrites from its
+// ask). A reader that asks with LeaseBeside::Read may be granted a lease
+// beside a running write that lets reads beside it.
 std::expected<WorkspaceLease, LeaseRefusal> acquire_workspace_lease(
     const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
-    const WriteReservation* reservation = nullptr);
+    const WriteReservation* reservation = nullptr, LeaseBeside beside = LeaseBeside::No);
+
+// By the holder of a write lease: lets readers that asked for it read beside
+// the write from now on, one at a time. Does nothing for another lease.
+void let_reads_beside(const WorkspaceLease& writer);
+// By the same holder, before its commit: no reader is let in beside the
+// write from now on, and it waits until the one reading beside it has let
+// go. Readers waiting meanwhile are granted after the write.
+void end_reads_beside(const WorkspaceLease& writer);
+// By a reader granted beside a write that could not read beside it (the
+// write holds the file): no reader is let in beside that write any more;
+// they wait for its end.
+void refuse_reads_beside(const WorkspaceLease& reader);
 
 // Whether work done under `epoch` may still be handed back. Needs no lease.
 // SessionStaleEpoch (no or another epoch), SessionClosing (state not open, or
@@ -169,7 +209,7 @@ struct LeaseFailure {
 // it is answered. The form every command uses.
 std::expected<WorkspaceLease, LeaseFailure> take_workspace_lease(
     const SessionTicket& ticket, std::uint8_t mode, std::optional<std::chrono::milliseconds> wait = std::nullopt,
-    const WriteReservation* reservation = nullptr);
+    const WriteReservation* reservation = nullptr, LeaseBeside beside = LeaseBeside::No);
 
 // How long a security write (password change, key change, kit confirmation,
 // the rewrap of a recovery-key unlock) waits for the work in front of it.
@@ -188,6 +228,7 @@ std::expected<WorkspaceLease, LeaseFailure> take_write_lease_after_readers(
 struct LeaseOccupancy {
   std::size_t waiting = 0;
   bool held = false;
+  bool beside = false;  // a reader holds a lease beside the write
 };
 LeaseOccupancy lease_occupancy(SessionController& controller);
 

@@ -249,9 +249,9 @@ std::expected<Json, ViewError> run_review(const InstantSaleService& service, con
                                           domain::ReviewAction action) {
   auto parsed = parse_review_arguments(account_id, transaction_id, revision, request_id, action);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
-  // 5 to 7: the gate (after the short reads in front) is left whatever the
+  // 5 to 7: the gate (beside the short reads) is left whatever the
   // review answered.
-  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  auto hold = app::acquire_write_access(service.gate);
   if (!hold || !service.review) return refuse("WORKSPACE_BUSY");
   auto outcome = service.review->record_review(*parsed, committed_services::decision_timestamp(service));
   hold->release();
@@ -326,7 +326,7 @@ std::expected<Json, ViewError> run_bulk_confirm(const InstantSaleService& servic
   auto parsed = parse_bulk_arguments(account_id, transaction_ids, revision, &batch_id, &membership_digest);
   if (!parsed) return std::unexpected(std::move(parsed.error()));
   // 6, 7.
-  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  auto hold = app::acquire_write_access(service.gate);
   if (!hold || !service.review) return refuse("WORKSPACE_BUSY");
   auto confirmation = service.review->bulk_confirm(*parsed, committed_services::decision_timestamp(service));
   hold->release();
@@ -377,9 +377,9 @@ std::expected<std::string, ViewError> parse_notice_key(const Json& phone_key) {
 
 std::expected<Json, ViewError> run_notice_ignore(const committed_services::FrequentNoticeService& service,
                                                  const Json& phone_key) {
-  // A.1: the gate (after the short reads in front) before the key is looked
+  // A.1: the gate (beside the short reads) before the key is looked
   // at.
-  auto hold = app::acquire_exclusive_after_readers(service.gate);
+  auto hold = app::acquire_write_access(service.gate);
   if (!hold || !service.notices) return refuse("WORKSPACE_BUSY");
   // A.2.
   auto key = parse_notice_key(phone_key);

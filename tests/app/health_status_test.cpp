@@ -187,8 +187,9 @@ TEST_F(HealthTest, ALeaseHeldTooLongAnswersPersistenceUnavailable) {
   auto ticket = *app->session_controller()->capture();
   std::atomic<bool> held{false};
   std::atomic<bool> done{false};
+  // Another read holds it (a write would be waited out).
   std::thread holder([&] {
-    auto lease = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead);
     ASSERT_TRUE(lease);
     held = true;
     while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(2));

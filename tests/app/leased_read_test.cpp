@@ -58,7 +58,9 @@ struct LeasedReadFixture : ::testing::Test {
 };
 
 TEST_F(LeasedReadFixture, ARefusedLeaseAnswersTheSessionCodeAndIsRecorded) {
-  auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+  // Another read holds the lease past this one's wait (a write would be
+  // waited out).
+  auto writer = acquire_workspace_lease(ticket, kLeaseModeRead);
   ASSERT_TRUE(writer);
   std::expected<void, std::string> got;
   std::thread([&] {

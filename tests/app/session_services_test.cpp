@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <fstream>
 #include <map>
@@ -341,64 +343,86 @@ TEST(WorkspaceAccessGate, HoldsByClassAreGrantedOrRefusedAtOnce) {
   EXPECT_EQ(acquire_access(nullptr, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
 }
 
-// A write the user asked for waits out the short reads in front of it,
-// within its bound; another exclusive holder refuses it at once.
-TEST(WorkspaceAccessGate, AUserWriteWaitsForTheReadersOnly) {
-  using namespace std::chrono_literals;
-  auto gate = std::make_shared<WorkspaceAccessGate>();
-  auto read = acquire_access(gate, AdmissionClass::Shared);
-  ASSERT_TRUE(read);
-  std::thread reader([hold = std::move(*read)]() mutable {
-    std::this_thread::sleep_for(100ms);
-    hold.release();
-  });
-  auto write = acquire_exclusive_after_readers(gate, 10s);
-  reader.join();
-  ASSERT_TRUE(write);
-  EXPECT_TRUE(write->held());
-
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(acquire_exclusive_after_readers(gate, 10s), std::unexpected(AdmissionRefusal::ExclusiveRefused));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
-  write->release();
-
-  auto lasting = acquire_access(gate, AdmissionClass::Shared);
-  ASSERT_TRUE(lasting);
-  EXPECT_EQ(acquire_exclusive_after_readers(gate, 20ms), std::unexpected(AdmissionRefusal::ExclusiveRefused));
-  EXPECT_EQ(acquire_exclusive_after_readers(nullptr, 20ms), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+// Which hold is granted beside which: a write goes beside the short reads
+// and they go beside it; the whole workspace is refused beside anything and
+// refuses everything, short reads too, until its holder admits them; a
+// background operation's shared hold keeps writes and the whole workspace
+// out and goes with short reads only. Nothing waits.
+TEST(WorkspaceAccessGate, HoldsBesideOtherHolds) {
+  using Mode = AccessGateHold::Mode;
+  struct Case {
+    const char* what;
+    std::vector<Mode> held;  // taken first, in this order
+    bool admit_reads;        // the exclusive holder admits short reads
+    Mode asked;
+    bool granted;
+  };
+  const Case cases[] = {
+      {"a write beside a short read", {Mode::Shared}, false, Mode::Write, true},
+      {"a short read beside a write", {Mode::Write}, false, Mode::Shared, true},
+      {"a second write", {Mode::Write}, false, Mode::Write, false},
+      {"a write beside an export", {Mode::BackgroundShared}, false, Mode::Write, false},
+      {"an export beside a write", {Mode::Write}, false, Mode::BackgroundShared, false},
+      {"a short read beside an export", {Mode::BackgroundShared}, false, Mode::Shared, true},
+      {"the whole workspace beside a short read", {Mode::Shared}, false, Mode::Exclusive, false},
+      {"the whole workspace beside a write", {Mode::Write}, false, Mode::Exclusive, false},
+      {"a short read beside the whole workspace", {Mode::Exclusive}, false, Mode::Shared, false},
+      {"a short read beside the whole workspace that admits reads", {Mode::Exclusive}, true, Mode::Shared, true},
+      {"a write beside the whole workspace that admits reads", {Mode::Exclusive}, true, Mode::Write, false},
+      {"an export beside the whole workspace that admits reads", {Mode::Exclusive}, true, Mode::BackgroundShared,
+       false},
+      {"the whole workspace, free", {}, false, Mode::Exclusive, true},
+      {"a write, free", {}, false, Mode::Write, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto gate = std::make_shared<WorkspaceAccessGate>();
+    std::vector<AccessGateHold> holds;
+    for (const Mode mode : c.held) {
+      holds.emplace_back(gate, mode);
+      ASSERT_TRUE(holds.back().held());
+    }
+    if (c.admit_reads) gate->admit_reads();
+    const auto started = std::chrono::steady_clock::now();
+    AccessGateHold asked(gate, c.asked);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(asked.held(), c.granted);
+    asked.release();
+    holds.clear();
+    // Every hold given back, the gate is free again.
+    EXPECT_EQ(gate->shared_holders(), 0U);
+    EXPECT_FALSE(gate->exclusive_held());
+    EXPECT_TRUE(gate->reads_admitted());
+  }
+  EXPECT_EQ(acquire_write_access(nullptr), std::unexpected(AdmissionRefusal::ExclusiveRefused));
 }
 
-// A background operation's shared hold is no short read: a write and an
-// exclusive operation start are refused behind it at once; the start of an
-// exclusive operation waits for the short reads as a write does.
-TEST(WorkspaceAccessGate, ABackgroundHoldRefusesWritesAtOnceAndAnOperationStartWaitsForReads) {
-  using namespace std::chrono_literals;
+// A background operation asks at its start: Shared is a background hold
+// (refused beside a write), Exclusive a write's hold (beside the short
+// reads, refused beside an export), NoHold nothing.
+TEST(WorkspaceAccessGate, AnOperationStartTakesABackgroundOrAWriteHold) {
   auto gate = std::make_shared<WorkspaceAccessGate>();
   {
     auto export_job = acquire_operation_access(gate, AdmissionClass::Shared);
     ASSERT_TRUE(export_job);
+    EXPECT_EQ(export_job->mode(), AccessGateHold::Mode::BackgroundShared);
     EXPECT_EQ(gate->shared_holders(), 1U);
     EXPECT_EQ(gate->background_holders(), 1U);
     EXPECT_TRUE(acquire_access(gate, AdmissionClass::Shared));  // reads go on beside it
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(acquire_exclusive_after_readers(gate, 10s), std::unexpected(AdmissionRefusal::ExclusiveRefused));
-    EXPECT_EQ(acquire_operation_access(gate, AdmissionClass::Exclusive, 10s),
+    EXPECT_EQ(acquire_write_access(gate), std::unexpected(AdmissionRefusal::ExclusiveRefused));
+    EXPECT_EQ(acquire_operation_access(gate, AdmissionClass::Exclusive),
               std::unexpected(AdmissionRefusal::ExclusiveRefused));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
   EXPECT_EQ(gate->shared_holders(), 0U);
   EXPECT_EQ(gate->background_holders(), 0U);
 
   auto read = acquire_access(gate, AdmissionClass::Shared);
   ASSERT_TRUE(read);
-  std::thread reader([hold = std::move(*read)]() mutable {
-    std::this_thread::sleep_for(100ms);
-    hold.release();
-  });
-  auto rebuild = acquire_operation_access(gate, AdmissionClass::Exclusive, 10s);
-  reader.join();
+  auto rebuild = acquire_operation_access(gate, AdmissionClass::Exclusive);
   ASSERT_TRUE(rebuild);
+  EXPECT_EQ(rebuild->mode(), AccessGateHold::Mode::Write);
   EXPECT_TRUE(gate->exclusive_held());
+  EXPECT_TRUE(acquire_access(gate, AdmissionClass::Shared));
   EXPECT_EQ(acquire_operation_access(gate, AdmissionClass::Shared), std::unexpected(AdmissionRefusal::SharedRefused));
   EXPECT_TRUE(acquire_operation_access(gate, AdmissionClass::NoHold));
 }

@@ -279,11 +279,17 @@ TEST_F(LeaseFixture, AWriteReservationKeepsOtherWritersOutAndLetsReadsGoOn) {
   EXPECT_FALSE(reserved->held());
   EXPECT_EQ(refusal_of(ticket, kLeaseModeWrite), std::nullopt);
   {
+    // Any write is waited out the same way, reserved or not.
     auto plain_writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
     ASSERT_TRUE(plain_writer);
-    std::optional<LeaseRefusal> plain;
-    std::thread([&] { plain = refusal_of(ticket, kLeaseModeRead, kShortWait); }).join();
-    EXPECT_EQ(plain, LeaseRefusal::SessionBusy);
+    std::optional<LeaseRefusal> plain = LeaseRefusal::WorkspaceLocked;
+    std::thread late([&] { plain = refusal_of(ticket, kLeaseModeRead, kShortWait); });
+    wait_for_waiters(1);
+    std::this_thread::sleep_for(4 * kShortWait);
+    EXPECT_EQ(lease_occupancy(*controller).waiting, 1U);
+    release_workspace_lease(std::move(*plain_writer));
+    late.join();
+    EXPECT_EQ(plain, std::nullopt);
   }
   auto again = reserve_workspace_writes(ticket);
   ASSERT_TRUE(again);
@@ -433,6 +439,201 @@ TEST_F(LeaseFixture, ARefusedLeaseIsWrittenToTheEventLogBeforeTheCallerFails) {
   // Without a controller only the codes come back.
   SessionTicket gone{std::weak_ptr<SessionController>{}, nullptr, ticket.epoch};
   EXPECT_EQ(record_lease_refusal(gone, LeaseRefusal::SessionClosing), (std::vector<std::string>{"SESSION_CLOSING"}));
+}
+
+// Readers queued behind a write that outlasts their waits are all granted,
+// in their order, once it ends: the time behind the write does not count,
+// each one's wait starts again when the write ends.
+TEST_F(LeaseFixture, ReadersBehindAWriteAreAllAnsweredAfterIt) {
+  auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+  ASSERT_TRUE(writer);
+  constexpr std::size_t kReaders = 4;
+  std::mutex order_mutex;
+  std::vector<std::size_t> order;
+  std::vector<std::optional<LeaseRefusal>> refusals(kReaders, LeaseRefusal::WorkspaceLocked);
+  std::vector<std::thread> readers;
+  for (std::size_t i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&, i] {
+      auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, 10 * kShortWait);
+      refusals[i] = lease ? std::nullopt : std::optional<LeaseRefusal>(lease.error());
+      if (!lease) return;
+      {
+        std::lock_guard lock(order_mutex);
+        order.push_back(i);
+      }
+      std::this_thread::sleep_for(kShortWait / 5);
+    });
+    wait_for_waiters(i + 1);
+  }
+  std::this_thread::sleep_for(20 * kShortWait);  // twice the readers' wait
+  EXPECT_EQ(lease_occupancy(*controller).waiting, kReaders);
+  release_workspace_lease(std::move(*writer));
+  for (std::thread& reader : readers) reader.join();
+  for (std::size_t i = 0; i < kReaders; ++i) EXPECT_EQ(refusals[i], std::nullopt) << "reader " << i;
+  EXPECT_EQ(order, (std::vector<std::size_t>{0, 1, 2, 3}));
+  EXPECT_EQ(lease_occupancy(*controller).waiting, 0U);
+  EXPECT_EQ(gate->counts().in_flight, 0U);
+}
+
+// A read lease asked on a thread of its own (beside a write when asked so),
+// released as soon as it is granted.
+class AskedRead {
+ public:
+  enum : int { kWaiting = 0, kBeside = 1, kGranted = 2, kRefused = 3 };
+  AskedRead(const SessionTicket& ticket, LeaseBeside beside)
+      : thread_([this, ticket, beside] {
+          auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kShortWait, nullptr, beside);
+          state_ = !lease ? kRefused : lease->beside() ? kBeside : kGranted;
+        }) {}
+  ~AskedRead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  AskedRead(const AskedRead&) = delete;
+  AskedRead& operator=(const AskedRead&) = delete;
+  int state() const { return state_.load(); }
+  int joined() {
+    if (thread_.joinable()) thread_.join();
+    return state_.load();
+  }
+
+ private:
+  std::atomic<int> state_{kWaiting};
+  std::thread thread_;
+};
+
+// Who is let in beside a write at once: only a reader that asked for it,
+// while the holding writer lets reads beside it and nobody reads beside it
+// yet; every other waits, and is granted (never refused) once what it waits
+// for ends.
+TEST_F(LeaseFixture, AReaderIsLetInBesideAWriteOnlyWhenTheWriterLetsIt) {
+  struct Case {
+    const char* what;
+    bool opened;          // the writer lets reads beside it
+    bool closed_again;    // ... and has stopped them
+    bool another_beside;  // a reader reads beside it already
+    LeaseBeside asked;
+    bool at_once;
+  };
+  const Case cases[] = {
+      {"a reader that asks, the window open", true, false, false, LeaseBeside::Read, true},
+      {"a reader that does not ask", true, false, false, LeaseBeside::No, false},
+      {"the window never opened", false, false, false, LeaseBeside::Read, false},
+      {"the window closed again", true, true, false, LeaseBeside::Read, false},
+      {"another reader beside the write", true, false, true, LeaseBeside::Read, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_TRUE(writer);
+    if (c.opened) let_reads_beside(*writer);
+    if (c.closed_again) end_reads_beside(*writer);
+    // The reader beside the write holds its lease on a thread of its own
+    // until it is let go (a thread identity is not reused while it runs).
+    std::atomic<int> first{0};  // 1 beside, 2 anything else
+    std::atomic<bool> let_go{false};
+    std::thread first_reader;
+    if (c.another_beside) {
+      first_reader = std::thread([&] {
+        auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kShortWait, nullptr, LeaseBeside::Read);
+        first = lease && lease->beside() ? 1 : 2;
+        while (!let_go.load()) std::this_thread::sleep_for(1ms);
+      });
+      while (first.load() == 0) std::this_thread::sleep_for(1ms);
+      ASSERT_EQ(first.load(), 1);
+    }
+    AskedRead asked(ticket, c.asked);
+    const auto until = std::chrono::steady_clock::now() + kLongWait;
+    while (asked.state() == AskedRead::kWaiting && lease_occupancy(*controller).waiting == 0 &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(1ms);
+    }
+    if (c.at_once) {
+      EXPECT_EQ(asked.joined(), AskedRead::kBeside);
+    } else {
+      // It waits past its own wait while the write runs.
+      std::this_thread::sleep_for(2 * kShortWait);
+      EXPECT_EQ(asked.state(), AskedRead::kWaiting);
+    }
+    let_go = true;
+    if (first_reader.joinable()) first_reader.join();
+    release_workspace_lease(std::move(*writer));
+    EXPECT_NE(asked.joined(), AskedRead::kRefused);
+    EXPECT_EQ(gate->counts().in_flight, 0U);
+    EXPECT_FALSE(lease_occupancy(*controller).beside);
+  }
+}
+
+// The writer's end of the reads beside it waits for the one reading beside
+// it; a reader that comes meanwhile waits for the write's end and is
+// granted after it, not beside it; the writer's release ends the window
+// too; and a reader beside the write that could not read there stops it for
+// the rest of that write.
+TEST_F(LeaseFixture, TheWriterStopsTheReadsBesideItBeforeItsCommit) {
+  auto writer = acquire_workspace_lease(ticket, kLeaseModeWrite);
+  ASSERT_TRUE(writer);
+  let_reads_beside(*writer);
+  // The reader beside it holds its lease on its own thread until let go.
+  std::atomic<int> beside{0};  // 1 beside, 2 anything else
+  std::atomic<bool> let_go{false};
+  std::thread beside_reader([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kShortWait, nullptr, LeaseBeside::Read);
+    // Asked again on its thread, it is busy, as any re-entry is.
+    if (lease) {
+      EXPECT_EQ(acquire_workspace_lease(ticket, kLeaseModeRead, kShortWait, nullptr, LeaseBeside::Read).error(),
+                LeaseRefusal::SessionBusy);
+    }
+    beside = lease && lease->beside() ? 1 : 2;
+    while (!let_go.load()) std::this_thread::sleep_for(1ms);
+  });
+  while (beside.load() == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(beside.load(), 1);
+  EXPECT_TRUE(lease_occupancy(*controller).beside);
+  std::atomic<bool> ended{false};
+  std::thread closer([&] {
+    end_reads_beside(*writer);
+    ended = true;
+  });
+  std::this_thread::sleep_for(2 * kShortWait);
+  EXPECT_FALSE(ended.load()) << "the writer did not wait for the reader beside it";
+  AskedRead late(ticket, LeaseBeside::Read);
+  wait_for_waiters(1);
+  let_go = true;
+  beside_reader.join();
+  closer.join();
+  EXPECT_TRUE(ended.load());
+  EXPECT_FALSE(lease_occupancy(*controller).beside);
+  std::this_thread::sleep_for(2 * kShortWait);
+  EXPECT_EQ(late.state(), AskedRead::kWaiting);  // behind the write, past its wait
+  release_workspace_lease(std::move(*writer));
+  EXPECT_EQ(late.joined(), AskedRead::kGranted);
+
+  // A window its writer did not close ends with the writer's lease.
+  {
+    auto next = acquire_workspace_lease(ticket, kLeaseModeWrite);
+    ASSERT_TRUE(next);
+    let_reads_beside(*next);
+  }
+  auto after = acquire_workspace_lease(ticket, kLeaseModeWrite);
+  ASSERT_TRUE(after);
+  {
+    AskedRead asked(ticket, LeaseBeside::Read);
+    wait_for_waiters(1);
+    // Refused by a reader beside it, the window stays shut for that write.
+    let_reads_beside(*after);
+    EXPECT_EQ(asked.joined(), AskedRead::kBeside);
+  }
+  std::thread([&] {
+    auto lease = acquire_workspace_lease(ticket, kLeaseModeRead, kShortWait, nullptr, LeaseBeside::Read);
+    ASSERT_TRUE(lease && lease->beside());
+    refuse_reads_beside(*lease);
+  }).join();
+  AskedRead shut_out(ticket, LeaseBeside::Read);
+  wait_for_waiters(1);
+  std::this_thread::sleep_for(2 * kShortWait);
+  EXPECT_EQ(shut_out.state(), AskedRead::kWaiting);
+  release_workspace_lease(std::move(*after));
+  EXPECT_EQ(shut_out.joined(), AskedRead::kGranted);
+  EXPECT_EQ(gate->counts().in_flight, 0U);
 }
 
 TEST(WorkspaceLease, SessionCheckOutcomeCodes) {

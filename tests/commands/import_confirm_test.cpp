@@ -301,10 +301,10 @@ TEST_F(ImportConfirm, ARefusedConfirmLeavesTheAttemptWhereTheUserCanActAgain) {
   const std::string handle = start(write_source("statement.xlsx", statement_workbook(2, true)));
   acknowledge_all(handle);
 
-  // Another holder of the access gate: WORKSPACE_BUSY, state as before.
-  ASSERT_TRUE(access_->try_acquire_shared());
+  // Another write holding the access gate: WORKSPACE_BUSY, state as before.
+  ASSERT_TRUE(access_->try_acquire_write());
   auto busy = confirm(handle);
-  access_->release_shared();
+  access_->release_exclusive();
   ASSERT_FALSE(busy.has_value());
   EXPECT_EQ(busy.error(), domain::user_message_for_code("WORKSPACE_BUSY"));
   EXPECT_EQ(state_of(handle), as::kAcknowledged);

@@ -221,7 +221,8 @@ TEST_F(ReevaluationCommands, StartsAreRefusedByRequestAndByAdmission) {
                         J{{"kind", "rules"}, {"revision", "-1"}}, J{{"kind", "rules"}, {"revision", ""}}}) {
     EXPECT_EQ(call(&reevaluation_start, "reevaluation_start", args), failure("INVALID_REEVALUATION_REQUEST")) << args;
   }
-  app::AccessGateHold reader(services->admission, app::AccessGateHold::Mode::Shared);
+  // Another write holds the gate.
+  app::AccessGateHold writer(services->admission, app::AccessGateHold::Mode::Write);
   EXPECT_EQ(call(&reevaluation_start, "reevaluation_start", {{"kind", "rules"}, {"revision", "1"}}),
             failure("WORKSPACE_BUSY"));
   EXPECT_FALSE(services->host->current_handle());

@@ -329,7 +329,7 @@ std::expected<AccountChoiceOutcome, AccountWriteError> AccountChoiceService::cho
   const auto expected_revision = domain::parse_canonical_i64(revision_argument.get_ref<const std::string&>());
   if (!expected_revision) return std::unexpected(error_of_writes("INVALID_FILTER", m));
   // 4.
-  auto hold = app::acquire_exclusive_after_readers(gate_);
+  auto hold = app::acquire_write_access(gate_);
   if (!hold || !hold->held()) return std::unexpected(error_of_writes("WORKSPACE_BUSY", m));
   // 5, 6.
   auto activated_at = timestamp_now_writes(clock_, m);
@@ -346,7 +346,7 @@ std::expected<AccountLabelResult, AccountWriteError> AccountLabelService::set_la
   auto normalized = normalize_account_label(label);
   if (!normalized) return std::unexpected(error_of_writes("LABEL_INVALID", m));
   // 4.
-  auto hold = app::acquire_exclusive_after_readers(gate_);
+  auto hold = app::acquire_write_access(gate_);
   if (!hold || !hold->held()) return std::unexpected(error_of_writes("WORKSPACE_BUSY", m));
   // 5, 6.
   auto occurred_at = timestamp_now_writes(clock_, m);

@@ -36,9 +36,11 @@ CommittedReadPort CommittedReadPort::of(std::shared_ptr<app::WorkspaceAccessGate
 }
 
 std::expected<void, ViewError> run_committed_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
-                                                  const CommittedReadBody& body, MatchingCheck matching) {
+                                                  const CommittedReadBody& body, MatchingCheck matching,
+                                                  app::LeaseBeside beside) {
   app::LeasedReadOptions options = app::committed_read_options(port.access_gate);
   options.rule_set = port.rule_set;
+  options.beside = beside;
   // The body's own error keeps its message; the frame's failures are codes.
   std::optional<ViewError> body_error;
   auto done = app::run_leased_read(

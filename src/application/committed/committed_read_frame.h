@@ -31,6 +31,7 @@
 
 #include "app/session_controller.h"
 #include "app/workspace_access_gate.h"
+#include "app/workspace_lease.h"
 #include "base/sha256.h"
 #include "domain/rule_set.h"
 #include "domain/view_error.h"
@@ -91,8 +92,11 @@ struct CommittedReadPort {
 // match states skip it, and see matching_current false).
 enum class MatchingCheck : std::uint8_t { Consult = 0, Skip = 1 };
 
+// `beside`: whether the read may run beside a running write (every short
+// read) or waits for the write's end (see app::LeasedReadOptions).
 std::expected<void, ViewError> run_committed_read(const app::SessionTicket& ticket, const CommittedReadPort& port,
                                                   const CommittedReadBody& body,
-                                                  MatchingCheck matching = MatchingCheck::Consult);
+                                                  MatchingCheck matching = MatchingCheck::Consult,
+                                                  app::LeaseBeside beside = app::LeaseBeside::Read);
 
 }  // namespace tovren::committed_services

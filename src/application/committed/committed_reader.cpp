@@ -10,14 +10,18 @@ namespace {
 // browse face is handed to `use`.
 std::expected<void, ViewError> with_snapshot(
     const CommittedReadPort& port, const app::SessionTicket& ticket,
-    const std::function<std::expected<void, ViewError>(committed::CommittedBrowse&)>& use) {
-  return run_committed_read(ticket, port, [&](CommittedReadFrame& frame) -> std::expected<void, ViewError> {
-    committed::CommittedSnapshot snapshot(frame.snapshot, port.matching_fingerprint, frame.matching_current,
-                                          committed::rule_freshness_predicate(*port.rule_set));
-    snapshot.set_page_boundaries(port.page_boundaries.get());
-    committed::CommittedBrowse browse(snapshot);
-    return use(browse);
-  });
+    const std::function<std::expected<void, ViewError>(committed::CommittedBrowse&)>& use,
+    app::LeaseBeside beside = app::LeaseBeside::Read) {
+  return run_committed_read(
+      ticket, port,
+      [&](CommittedReadFrame& frame) -> std::expected<void, ViewError> {
+        committed::CommittedSnapshot snapshot(frame.snapshot, port.matching_fingerprint, frame.matching_current,
+                                              committed::rule_freshness_predicate(*port.rule_set));
+        snapshot.set_page_boundaries(port.page_boundaries.get());
+        committed::CommittedBrowse browse(snapshot);
+        return use(browse);
+      },
+      MatchingCheck::Consult, beside);
 }
 
 }  // namespace
@@ -32,9 +36,11 @@ std::expected<void, ViewError> CommittedReader::with_browse_snapshot(const app::
 }
 
 std::expected<void, ViewError> CommittedReader::with_query_snapshot(const app::SessionTicket& ticket,
-                                                                    const QueryClosure& closure) const {
-  return with_snapshot(port_, ticket,
-                       [&](committed::CommittedBrowse& browse) -> std::expected<void, ViewError> { return closure(browse); });
+                                                                    const QueryClosure& closure,
+                                                                    app::LeaseBeside beside) const {
+  return with_snapshot(
+      port_, ticket, [&](committed::CommittedBrowse& browse) -> std::expected<void, ViewError> { return closure(browse); },
+      beside);
 }
 
 }  // namespace tovren::committed_services

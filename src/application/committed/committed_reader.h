@@ -44,8 +44,10 @@ class CommittedReader {
 
   std::expected<void, ViewError> with_browse_snapshot(const app::SessionTicket& ticket,
                                                       const BrowseClosure& closure) const;
-  std::expected<void, ViewError> with_query_snapshot(const app::SessionTicket& ticket,
-                                                     const QueryClosure& closure) const;
+  // `beside`: whether the read may run beside a running write (see
+  // app::LeasedReadOptions); a long read waits for the write's end instead.
+  std::expected<void, ViewError> with_query_snapshot(const app::SessionTicket& ticket, const QueryClosure& closure,
+                                                     app::LeaseBeside beside = app::LeaseBeside::Read) const;
 
   const Sha256Digest& matching_fingerprint() const { return port_.matching_fingerprint; }
   // The kept edges of the results pages this reader read.

@@ -557,11 +557,16 @@ std::shared_ptr<r5::ReceiptWriteServices> session_receipt_write_services(const a
 app::OperationJobResult run_export(ExportJob job, app::OperationRecord& record) {
   if (!job.reader) return app::OperationJobResult::failed("PERSISTENCE_UNAVAILABLE");
   std::optional<ExportOutcome> outcome;
-  auto ran = job.reader->with_query_snapshot(job.session, [&](committed::CommittedQueries& queries)
-                                                              -> std::expected<void, domain::ViewError> {
-    outcome = run_export_job(job, record, queries);
-    return {};
-  });
+  // The job reads on this one snapshot for its whole run: it waits for a
+  // running write's end rather than read beside it, which would hold the
+  // write's commit (and every read behind it) back for the whole export.
+  auto ran = job.reader->with_query_snapshot(
+      job.session,
+      [&](committed::CommittedQueries& queries) -> std::expected<void, domain::ViewError> {
+        outcome = run_export_job(job, record, queries);
+        return {};
+      },
+      app::LeaseBeside::No);
   if (!ran) return app::OperationJobResult::failed(ran.error().code);
   if (!outcome) return app::OperationJobResult::failed("PERSISTENCE_UNAVAILABLE");
   switch (outcome->kind) {

@@ -100,6 +100,8 @@ std::expected<committed::ImportVoidPreview, ViewError> preview_import_void(app::
   if (!operation) return std::unexpected(operation.error());
   auto exclusive = app::acquire_exclusive_workspace(app);
   if (!exclusive) return busy_void();
+  // The preview only reads: the screens' reads go on beside it.
+  exclusive->admit_reads();
   return read_import_void_preview(ticket, import_id);
 }
 
@@ -111,6 +113,9 @@ std::expected<committed::ImportVoidOutcome, ViewError> void_import(app::Applicat
   if (!operation) return std::unexpected(operation.error());
   auto exclusive = app::acquire_exclusive_workspace(app);
   if (!exclusive) return busy_void();
+  // Held, the workspace is written as any write does: the screens' reads go
+  // on beside it, ordered with the write by the workspace lease.
+  exclusive->admit_reads();
   return commit_import_void(ticket, import_id, token, options);
 }
 

@@ -30,8 +30,8 @@ std::expected<committed::ResolutionApplied, domain::ViewError> ResolutionWriter:
 
 std::expected<committed::ResolutionApplied, domain::ViewError> ResolutionApplyService::apply(
     const committed::ResolutionRequest& request) const {
-  // 8. Nobody may be in the gate: the short reads in front are waited for.
-  auto hold = app::acquire_exclusive_after_readers(gate_);
+  // 8. No other write may be in the gate; the short reads go on beside this one.
+  auto hold = app::acquire_write_access(gate_);
   if (!hold) return std::unexpected(committed::resolution_error("WORKSPACE_BUSY"));
   // 9, 10.
   auto reading = clock_ ? clock_()

@@ -75,15 +75,24 @@ struct SnapshotKeeping {
     snapshot.keeping_ = ReadSnapshot::Keeping{kept.file, kept.denial_flag, kept.frame};
   }
 
-  static void keep(durability::WorkspaceConnection& record, ReadSnapshot snapshot) {
-    if (!snapshot.keeping_ || record.retired) return;
+  // The connection of a snapshot whose read ended cleanly, outside its
+  // transaction again; nothing (the connection is closed) otherwise.
+  static std::optional<durability::KeptSnapshotConnection> kept_of(ReadSnapshot snapshot) {
+    if (!snapshot.keeping_) return std::nullopt;
     ReadSnapshot::Keeping& keeping = *snapshot.keeping_;
     sqlite::Connection& connection = snapshot.connection_;
-    if (!connection.is_open() || connection.is_autocommit()) return;
-    if (!keeping.denial_flag || keeping.denial_flag->load() || !keeping.frame) return;
-    if (!run_frame_statement(connection, *keeping.frame, "ROLLBACK") || !connection.is_autocommit()) return;
-    record.kept_snapshot = durability::KeptSnapshotConnection{std::move(connection), keeping.file,
-                                                              std::move(keeping.denial_flag), std::move(keeping.frame)};
+    if (!connection.is_open() || connection.is_autocommit()) return std::nullopt;
+    if (!keeping.denial_flag || keeping.denial_flag->load() || !keeping.frame) return std::nullopt;
+    if (!run_frame_statement(connection, *keeping.frame, "ROLLBACK") || !connection.is_autocommit()) {
+      return std::nullopt;
+    }
+    return durability::KeptSnapshotConnection{std::move(connection), keeping.file, std::move(keeping.denial_flag),
+                                              std::move(keeping.frame)};
+  }
+
+  static void keep(durability::WorkspaceConnection& record, ReadSnapshot snapshot) {
+    if (record.retired) return;
+    if (auto kept = kept_of(std::move(snapshot))) record.kept_snapshot = std::move(*kept);
   }
 };
 
@@ -181,5 +190,79 @@ void keep_read_snapshot(durability::WorkspaceConnection& record, ReadSnapshot sn
 }
 
 void close_kept_snapshot(durability::WorkspaceConnection& record) { record.kept_snapshot.reset(); }
+
+bool lend_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell) {
+  if (record.retired || !record.kept_snapshot) return false;
+  return cell.with_beside_reads([&record](std::optional<durability::BesideReads>& beside) {
+    beside = durability::BesideReads{record.anchor_state.committed, record.workspace_dir,
+                                     std::exchange(record.kept_snapshot, std::nullopt), false};
+    return true;
+  });
+}
+
+bool take_back_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell) {
+  return cell.with_beside_reads([&record](std::optional<durability::BesideReads>& beside) {
+    if (!beside) return true;
+    const bool sound = !beside->fenced;
+    if (sound && beside->kept && !record.kept_snapshot) record.kept_snapshot = std::move(beside->kept);
+    beside.reset();
+    return sound;
+  });
+}
+
+std::expected<ReadSnapshot, BesideSnapshotFailure> open_snapshot_beside(
+    durability::WorkspaceConnectionCell& cell, std::shared_ptr<const StopHook> stop_hook,
+    std::shared_ptr<const domain::RuleSet> rule_set) {
+  using Answer = std::expected<ReadSnapshot, BesideSnapshotFailure>;
+  return cell.with_beside_reads([&](std::optional<durability::BesideReads>& beside) -> Answer {
+    if (!beside || beside->fenced || !beside->kept) return std::unexpected(BesideSnapshotFailure::Unavailable);
+    // Out of the state while this read runs; back only after a clean read.
+    std::optional<durability::KeptSnapshotConnection> kept = std::exchange(beside->kept, std::nullopt);
+    const auto fence = [&beside]() -> Answer {
+      beside->fenced = true;
+      return std::unexpected(BesideSnapshotFailure::Failed);
+    };
+    const std::filesystem::path database = WorkspaceFileSet::database_in(beside->workspace_dir);
+    if (!check_workspace_file_set(beside->workspace_dir, database, false)) return fence();
+    auto file = check_keyed_database_file(database);
+    if (!file || *file != kept->file) return fence();
+    sqlite::Connection& connection = kept->connection;
+    if (!connection.is_open() || !connection.is_autocommit() || !kept->frame) return fence();
+    if (!run_frame_statement(connection, *kept->frame, "BEGIN")) return fence();
+    // The first read takes the file's shared lock. A write that had to spill
+    // its cache holds the file until its commit: this read then waits for the
+    // write's end like any other.
+    bool busy = false;
+    {
+      auto probe = connection.prepare("SELECT seq FROM main.tovren_txn");
+      if (!probe) return fence();
+      auto stepped = probe->step();
+      if (!stepped && !stepped.error().busy_or_locked()) return fence();
+      busy = !stepped;
+    }
+    if (busy) {
+      if (run_frame_statement(connection, *kept->frame, "ROLLBACK") && connection.is_autocommit()) {
+        beside->kept = std::move(kept);
+      }
+      return std::unexpected(BesideSnapshotFailure::Unavailable);
+    }
+    TxnRow committed;
+    committed.seq = beside->committed.seq;
+    committed.nonce = beside->committed.nonce;
+    if (!prove_committed_row(connection, committed)) return fence();
+    auto snapshot = wrap_read_snapshot(std::move(kept->connection), std::move(stop_hook), std::move(rule_set));
+    if (!snapshot) return std::unexpected(BesideSnapshotFailure::Failed);
+    SnapshotKeeping::mark(*snapshot, *kept);
+    return std::move(*snapshot);
+  });
+}
+
+void keep_snapshot_beside(durability::WorkspaceConnectionCell& cell, ReadSnapshot snapshot) {
+  std::optional<durability::KeptSnapshotConnection> kept = SnapshotKeeping::kept_of(std::move(snapshot));
+  if (!kept) return;
+  cell.with_beside_reads([&kept](std::optional<durability::BesideReads>& beside) {
+    if (beside && !beside->fenced && !beside->kept) beside->kept = std::move(kept);
+  });
+}
 
 }  // namespace tovren::database

@@ -48,6 +48,7 @@
 namespace tovren::durability {
 struct WorkspaceConnection;
 struct KeptSnapshotConnection;
+class WorkspaceConnectionCell;
 }
 
 namespace tovren::database {
@@ -175,5 +176,48 @@ void keep_read_snapshot(durability::WorkspaceConnection& record, ReadSnapshot sn
 // Closes the kept connection, if any; for every step that closes or replaces
 // the session connection or needs the file without connections.
 void close_kept_snapshot(durability::WorkspaceConnection& record);
+
+// Reads beside a running write. While a write holds the record (and with it
+// the session connection, inside its transaction) the database file still
+// holds the committed state before the write: in rollback-journal mode the
+// write's changes stay in its page cache until it spills or commits, and
+// other connections read the file meanwhile. A write lends the record's kept
+// connection to `cell` for one reader at a time (the workspace lease lets
+// one reader in beside a write at a time, see app/workspace_lease.h), and
+// takes it back before its "COMMIT;".
+//
+// lend_kept_snapshot, by the write holding `record` in `cell`, after its
+// "BEGIN IMMEDIATE;" (so that no other process can commit while reads go on
+// beside it): answers whether reads can go on beside it (false when no
+// connection is kept or the session is fenced; reads then wait for the
+// write's end).
+bool lend_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell);
+// take_back_kept_snapshot, by the same write once no read goes on beside it:
+// the connection returns to the record. False when a read beside the write
+// found the workspace's files changed: the caller fences the session and
+// does not commit.
+bool take_back_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell);
+
+// Why a read beside a write got no snapshot. Unavailable: no connection is
+// lent (or the write took hold of the file: it spilled its cache, so the
+// file is locked until its commit); the read waits for the write's end
+// instead. Failed: the files or the committed mark are not what the write
+// began from (the write is told to fence the session) or the wrap refused
+// the snapshot; the reader answers its own failure code.
+enum class BesideSnapshotFailure : std::uint8_t { Unavailable, Failed };
+
+// Opens a snapshot beside a running write on the lent connection, with the
+// checks of open_read_snapshot but those of the session connection, which
+// the write verified when it began and uses now: the file set, the database
+// file still the very file the connection has open, a new read transaction
+// whose tovren_txn row is the committed mark. For the one reader the lease
+// lets in beside the write; never touches the record.
+std::expected<ReadSnapshot, BesideSnapshotFailure> open_snapshot_beside(
+    durability::WorkspaceConnectionCell& cell, std::shared_ptr<const StopHook> stop_hook,
+    std::shared_ptr<const domain::RuleSet> rule_set);
+// Ends such a read: a snapshot whose read ended cleanly gives its connection
+// back for the next read beside the write (on the conditions of
+// keep_read_snapshot), any other is closed.
+void keep_snapshot_beside(durability::WorkspaceConnectionCell& cell, ReadSnapshot snapshot);
 
 }  // namespace tovren::database

@@ -1149,6 +1149,9 @@ std::expected<bool, TransactionViewsFailure> every_transaction_marked(sqlite::Co
                "WHERE p.transaction_id=t.transaction_id)) END");
 }
 
+// The ChangedPagesKept living on this thread.
+thread_local int t_changed_pages_kept = 0;
+
 // Whether the connection's page cache had to write pages out to make room
 // since the last settle (the count is taken and set back to zero here, at
 // every settle).
@@ -1172,12 +1175,17 @@ bool cache_spilled_since_last_settle(sqlite::Connection& connection) {
 // reads. A busy answer (another connection's lock) only leaves the cache as
 // it is; any other failure fails the settle.
 std::expected<void, TransactionViewsFailure> release_changed_pages(sqlite::Connection& connection) {
+  if (t_changed_pages_kept > 0) return {};
   const int flushed = sqlite3_db_cacheflush(connection.native_handle());
   if (flushed != SQLITE_OK && flushed != SQLITE_BUSY) return std::unexpected(TransactionViewsFailure::Statement);
   return {};
 }
 
 }  // namespace
+
+ChangedPagesKept::ChangedPagesKept() { ++t_changed_pages_kept; }
+
+ChangedPagesKept::~ChangedPagesKept() { --t_changed_pages_kept; }
 
 std::expected<bool, TransactionViewsFailure> settle_truth(sqlite::Connection& connection, std::string_view sql) {
   auto statement = connection.prepare_cached(sql);

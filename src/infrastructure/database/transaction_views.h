@@ -65,6 +65,19 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 // What the write being settled changed so far, from its change log (TEMP
 // state of the write's own connection, which every row change of "main"
 // reaches). Each answers Statement when it cannot tell.
+// While one lives on the calling thread, the settle leaves the write's
+// changed pages in its page cache instead of writing them out to make room:
+// the write lets reads go on beside it on the committed file, which a page
+// written out would lock out until the commit (its cache is widened for
+// them meanwhile). Nests; belongs to the thread that made it.
+class ChangedPagesKept {
+ public:
+  ChangedPagesKept();
+  ~ChangedPagesKept();
+  ChangedPagesKept(const ChangedPagesKept&) = delete;
+  ChangedPagesKept& operator=(const ChangedPagesKept&) = delete;
+};
+
 struct WriteChanges {
   // Whether any row of any of `tables` was inserted, updated or deleted, or
   // a row of `table` was inserted or deleted or changed its value of

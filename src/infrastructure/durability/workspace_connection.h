@@ -123,8 +123,24 @@ struct WorkspaceConnection {
   }
 };
 
+// What reads beside a running write work with while the write holds the
+// record (infrastructure/database/snapshot.h): the kept snapshot connection
+// the write lent, the committed mark every such read must show (the state
+// before the write, which the file keeps while the write's changes stay in
+// its page cache) and the folder. `fenced` is raised by a read that found
+// the workspace's files other than the write found them; the write then
+// fences the session and does not commit.
+struct BesideReads {
+  AnchorMark committed;
+  std::filesystem::path workspace_dir;
+  std::optional<KeptSnapshotConnection> kept;
+  bool fenced = false;
+};
+
 // The record behind its mutex. lock() answers nothing while the cell is
 // poisoned: a guard destroyed while an exception unwinds poisons it for good.
+// Beside it, under a mutex of its own, the state of reads beside a running
+// write (none while no write lends its connection).
 class WorkspaceConnectionCell {
  public:
   class Guard {
@@ -169,7 +185,17 @@ class WorkspaceConnectionCell {
   }
   bool poisoned() const noexcept { return poisoned_.load(); }
 
+  // Runs `use` on the state of reads beside a write (nullopt while no write
+  // lends its connection) under its own mutex, never the record's.
+  template <typename Use>
+  auto with_beside_reads(Use&& use) {
+    std::lock_guard lock(beside_mutex_);
+    return use(beside_);
+  }
+
  private:
+  std::mutex beside_mutex_;
+  std::optional<BesideReads> beside_;
   std::mutex mutex_;
   std::atomic<bool> poisoned_{false};
   WorkspaceConnection record_;

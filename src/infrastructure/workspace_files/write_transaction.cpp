@@ -19,6 +19,7 @@
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
+#include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
 #include "platform/random.h"
@@ -30,6 +31,16 @@ using database::AuthorizerMode;
 using database::set_workspace_authorizer;
 
 constexpr std::string_view kWriteUnacknowledged = "WRITE_UNACKNOWLEDGED";
+
+// While reads go on beside a write, its page cache (512 MiB) and the bound
+// up to which it keeps changed pages before writing them out (the same, in
+// 4 KiB pages): a write that outgrows it writes pages out, which locks the
+// reads beside it out until its commit (they then wait for its end). After
+// the write, the library's own spill bound (the cache size) again.
+constexpr std::int64_t kBesideCacheKib = 524288;
+constexpr std::string_view kBesideCacheSize = "PRAGMA main.cache_size=-524288;";
+constexpr std::string_view kBesideSpillBound = "PRAGMA main.cache_spill=131072;";
+constexpr std::string_view kDefaultSpillBound = "PRAGMA main.cache_spill=1;";
 constexpr std::string_view kConnectionRetired = "R5_CONNECTION_RETIRED";
 
 // How a step ended the attempt.
@@ -166,12 +177,43 @@ class WriteAttempt {
     widened_cache_ = true;
     (void)record_.connection.exec("PRAGMA main.cache_size=-" + std::string(digits, end) + ";");
   }
+  // Reads beside the write, on the kept snapshot connection it lends them
+  // (none when no connection is kept: reads then wait for the write's end).
+  // While they may run, the write keeps its changes in its page cache,
+  // widened to kBesideCacheKib, and the settle leaves them there: a page
+  // written out to the file would lock the reads out until the commit.
+  void open_reads_beside() {
+    if (!database::lend_kept_snapshot(record_, lease_.connection())) return;
+    beside_ = true;
+    spill_widened_ = true;
+    pages_kept_.emplace();
+    if (options_.page_cache_kib < kBesideCacheKib) {
+      (void)record_.connection.exec(kBesideCacheSize);
+    }
+    (void)record_.connection.exec(kBesideSpillBound);
+    lease_.let_reads_beside();
+  }
+  // Ends them, waiting for the one reading beside the write. False when a
+  // read beside it found the workspace's files changed: the session is then
+  // fenced.
+  bool close_reads_beside() {
+    if (!std::exchange(beside_, false)) return true;
+    lease_.end_reads_beside();
+    pages_kept_.reset();
+    if (database::take_back_kept_snapshot(record_, lease_.connection())) return true;
+    record_.retired = true;
+    return false;
+  }
+
   // Back to the bound every keyed connection has; the pages above it are
   // released. Runs in mode Open, before the authorizer is locked again.
   void restore_page_cache() {
-    if (!std::exchange(widened_cache_, false)) return;
+    const bool cache = std::exchange(widened_cache_, false);
+    const bool spill = std::exchange(spill_widened_, false);
+    if (!cache && !spill) return;
     (void)set_workspace_authorizer(record_, AuthorizerMode::Open);
     (void)record_.connection.exec(database::kKeyedCacheSize);
+    if (spill) (void)record_.connection.exec(kDefaultSpillBound);
   }
 
   std::expected<void, R5Error> write_anchor_now() {
@@ -214,6 +256,10 @@ class WriteAttempt {
     }
     begun_ = true;
     widen_page_cache();
+    // From here until its digest is folded the write's changes stay in its
+    // page cache and the file keeps the committed state: the session's reads
+    // go on beside the write meanwhile.
+    open_reads_beside();
 
     // 11: the sequence and nonce of this write.
     {
@@ -284,6 +330,11 @@ class WriteAttempt {
     auto digest = fold_->finish(record_, *identity_before, *identity_after);
     if (!digest) return std::unexpected(from_code(digest.error()));
 
+    // The reads beside the write end before anything of it can reach the
+    // file; the reads that come from now on wait for the write's end and see
+    // its state.
+    if (!close_reads_beside()) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5SessionFenced});
+
     // 25: the anchor now says this write may be committed.
     const durability::AnchorMark next{new_seq, *new_nonce, digest->digest, digest->item_count};
     record_.anchor_state.pending = next;
@@ -319,6 +370,8 @@ class WriteAttempt {
   }
 
   detail::CoreOutcome epilogue(const Stop& stop) {
+    // No read goes on beside a write that is rolled back.
+    (void)close_reads_beside();
     bool acknowledged_state = true;
     if (begun_) {
       acknowledged_state = !fault(WriteFaultPoint::AcknowledgementCheck) && verify_write_acknowledged(record_);
@@ -342,8 +395,12 @@ class WriteAttempt {
   const WriteOptions& options_;
   durability::NoticeList& notices_;
   bool begun_ = false;
+  bool beside_ = false;  // reads may go on beside the write
   bool in_flux_ = false;
   bool widened_cache_ = false;
+  bool spill_widened_ = false;  // the cache and spill bound of reads beside the write
+  // While reads go on beside the write, the settle keeps its changed pages.
+  std::optional<database::ChangedPagesKept> pages_kept_;
   // The digest of this write, folded as the body asks and finished at step 24.
   std::optional<ChangeLogFold> fold_;
   std::optional<R5Error> fold_failed_;

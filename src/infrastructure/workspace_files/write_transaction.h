@@ -76,6 +76,12 @@ class WriteLease {
   // doubt. Called with the connection mutex released.
   virtual void count_unknown_outcome_write() = 0;
   virtual void record_session_event(WriteEvent event) = 0;
+  // Lets readers read beside this write from now on (the committed state
+  // the file keeps while the write's changes stay in its page cache), and
+  // stops them again before the commit, waiting for the one reading beside
+  // it to let go. By default no read goes on beside a write.
+  virtual void let_reads_beside() {}
+  virtual void end_reads_beside() {}
 };
 
 // Where a writer takes its lease: writer mode never waits and is refused

@@ -198,16 +198,17 @@ TEST_F(AccountWritesOnAWorkspace, TheChoiceChecksItsArgumentsAndIsRefusedOnceThe
             error("ACCOUNT_CHOICE_NOT_AVAILABLE", kNotAvailable));
   EXPECT_EQ(scalar("SELECT count(*) FROM account_activation WHERE kind='LegacyChoice'"), 0);
 
-  // Another holder of the session's gate: busy before the clock is read.
+  // Another write holding the session's gate: busy before the clock is
+  // read (a short read holding it goes on beside the choice).
   bool clock_read = false;
   const AccountChoiceService watched = choice([&] {
     clock_read = true;
     return fixed_clock()();
   });
-  ASSERT_TRUE(gate_->try_acquire_shared());
+  ASSERT_TRUE(gate_->try_acquire_write());
   EXPECT_EQ(watched.choose(acc1, "0").error(), error("WORKSPACE_BUSY", kChoiceFailed));
   EXPECT_FALSE(clock_read);
-  gate_->release_shared();
+  gate_->release_exclusive();
   const AccountChoiceService no_clock = choice([] {
     return std::expected<platform::ClockReading, platform::ClockUnavailable>(std::unexpected(platform::ClockUnavailable{}));
   });

@@ -316,9 +316,10 @@ TEST_F(InstantSaleBulkTest, TheCommandsHoldTheGateAroundThePortCall) {
   const json::Json account = r.account_id;
   const json::Json rev = std::to_string(r.revision);
   {
-    app::AccessGateHold reader(gate_, app::AccessGateHold::Mode::Shared);
-    ASSERT_TRUE(reader.held());
-    // Two summaries side by side; a confirm meanwhile is refused.
+    app::AccessGateHold other_write(gate_, app::AccessGateHold::Mode::Write);
+    ASSERT_TRUE(other_write.held());
+    // Another write holds the gate: summaries go on beside it; a confirm
+    // meanwhile is refused.
     EXPECT_TRUE(run_bulk_summary(service, account, ids, rev));
     EXPECT_EQ(run_bulk_confirm(service, account, ids, json::Json(r.batch_id), json::Json(r.membership_digest), rev)
                   .error()
@@ -441,8 +442,8 @@ TEST_F(FrequentNoticesTest, TheNoticeCommandsHoldTheGateAndTheIgnoreTakesItFirst
       gate_, std::make_shared<committed_services::FrequentNotices>(ticket(), domain::shared_built_in_rule_set()),
       [] { return std::expected<platform::ClockReading, platform::ClockUnavailable>(platform::ClockReading{}); }};
   {
-    app::AccessGateHold reader(gate_, app::AccessGateHold::Mode::Shared);
-    // A page beside another reader; an ignore meanwhile is refused, even with a malformed key.
+    app::AccessGateHold other_write(gate_, app::AccessGateHold::Mode::Write);
+    // A page beside another write; an ignore meanwhile is refused, even with a malformed key.
     const auto listed = run_notice_candidates(service, json::Json(20), std::nullopt);
     ASSERT_TRUE(listed) << listed.error().code;
     EXPECT_EQ(json::dump(*listed), R"({"candidates":[],"revision":")" + std::to_string(revision()) +

@@ -338,10 +338,10 @@ TEST_F(InstantSaleReviewTest, CommandsHoldTheGateAndCountTheReviews) {
             R"("not_current":0})");
   EXPECT_EQ(before["has_stale"], false);
 
-  // Busy while anyone holds the gate: nothing runs.
-  ASSERT_TRUE(gate_->try_acquire_shared());
+  // Busy while another write holds the gate: nothing runs.
+  ASSERT_TRUE(gate_->try_acquire_write());
   const auto busy = run_review(s, acc1, tid, before["revision"], key_of(1), ReviewAction::Approve);
-  gate_->release_shared();
+  gate_->release_exclusive();
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error().code, "WORKSPACE_BUSY");
   ASSERT_TRUE(gate_->try_acquire_exclusive());

@@ -246,17 +246,18 @@ TEST_F(OperationHostTest, FailuresAndPanicsEndTheOperationAndLeaveTheHostUsable)
 }
 
 TEST_F(OperationHostTest, HoldsAreAskedOfTheAccessGateAfterTheSlot) {
-  // A read holds the gate shared: a re-evaluation (exclusive) is refused and
-  // nothing is left behind; an export (shared) starts.
+  // A write holds the gate: a re-evaluation (a write's hold) is refused and
+  // nothing is left behind; once it ends an export (shared) starts.
   {
-    app::AccessGateHold reader(access, app::AccessGateHold::Mode::Shared);
+    app::AccessGateHold writer(access, app::AccessGateHold::Mode::Write);
     auto refused = std::make_shared<Steering>();
     EXPECT_EQ(host->start(ticket, 2, app::AdmissionClass::Exclusive, steered_job(refused)),
               std::unexpected(error_of(OperationErrorKind::ExclusiveRefused)));
     EXPECT_EQ(OperationError{OperationErrorKind::ExclusiveRefused}.code(), "WORKSPACE_BUSY");
     EXPECT_FALSE(host->current_handle());
     EXPECT_EQ(refused.use_count(), 1);
-    EXPECT_EQ(access->shared_holders(), 1U);
+    EXPECT_EQ(access->shared_holders(), 0U);
+    EXPECT_TRUE(access->exclusive_held());
   }
   auto exporting = std::make_shared<Steering>();
   const std::string handle = start(exporting, 0, app::AdmissionClass::Shared);

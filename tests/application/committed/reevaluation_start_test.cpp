@@ -162,15 +162,16 @@ TEST_F(ReevaluationStartTest, TheJobRunsThePortUnderTheExclusiveHoldAndMapsItsAn
 
 TEST_F(ReevaluationStartTest, AStartIsRefusedWhileTheGateOrTheSlotIsTaken) {
   {
-    app::AccessGateHold reader(access, app::AccessGateHold::Mode::Shared);
+    // Another write holds the gate.
+    app::AccessGateHold writer(access, app::AccessGateHold::Mode::Write);
     EXPECT_EQ(start_reevaluation_job(services, ticket, "rebuild", "1"), std::unexpected(std::string("WORKSPACE_BUSY")));
   }
   port->hold_runs = true;
   auto running = start_reevaluation_job(services, ticket, "rebuild", "1");
   ASSERT_TRUE(running);
   EXPECT_EQ(start_reevaluation_job(services, ticket, "rules", "1"), std::unexpected(std::string("JOB_IN_PROGRESS")));
-  // The state read needs the gate shared, which the running job holds.
-  EXPECT_EQ(read_reevaluation_state(services, ticket), std::unexpected(std::string("WORKSPACE_BUSY")));
+  // The state read goes on beside the running job's hold.
+  EXPECT_NE(read_reevaluation_state(services, ticket), std::unexpected(std::string("WORKSPACE_BUSY")));
   EXPECT_EQ(services.host->cancel(*running), CancelAnswer::Requested);
   ASSERT_TRUE(eventually([&] { return !services.host->active_operation_handle(); }));
   EXPECT_EQ(start_reevaluation_job(services, ticket, "rules", "1"), std::unexpected(std::string("JOB_OUTCOME_PENDING")));
@@ -227,7 +228,7 @@ TEST_F(ReevaluationStartTest, TheAutomaticReevaluationRecordsAStartItCouldNotMak
   // holds no hold of its own.
   port->answer = rule_state(true, false);
   {
-    app::AccessGateHold exporter(access, app::AccessGateHold::Mode::Shared);
+    app::AccessGateHold exporter(access, app::AccessGateHold::Mode::BackgroundShared);
     EXPECT_EQ(run_automatic_reevaluation(services, ticket), std::nullopt);
   }
   auto handle = services.host->current_handle();

@@ -175,6 +175,15 @@ class Headless {
     }
   }
 
+  // The next line the program writes (an answer or an event), read within
+  // `timeout`; nothing when none came in time. For a caller that follows
+  // several commands in flight itself.
+  std::optional<J> next_line(std::chrono::milliseconds timeout) {
+    std::optional<std::string> text = read_line(timeout);
+    if (!text) return std::nullopt;
+    return J::parse(*text);
+  }
+
   std::vector<J> others;
 
  private:

@@ -77,6 +77,8 @@ class TestAdmission final : public WriteAdmission {
   bool closing = false;
   int unknown_writes = 0;
   int leases_out = 0;
+  int beside_opened = 0;  // calls of let_reads_beside
+  int beside_ended = 0;   // calls of end_reads_beside
   std::vector<WriteEvent> events;
 };
 
@@ -88,6 +90,8 @@ struct TestLease final : WriteLease {
   bool session_closing() const override { return admission_.closing; }
   void count_unknown_outcome_write() override { ++admission_.unknown_writes; }
   void record_session_event(WriteEvent event) override { admission_.events.push_back(std::move(event)); }
+  void let_reads_beside() override { ++admission_.beside_opened; }
+  void end_reads_beside() override { ++admission_.beside_ended; }
   TestAdmission& admission_;
 };
 

@@ -3,9 +3,13 @@
 // what each leaves in the database, the anchor, the record and the event.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
+#include <filesystem>
 
 #include "base/sqlite_query.h"
+#include "infrastructure/database/snapshot.h"
 #include "fault_fs.h"
 #include "write_fixture.h"
 
@@ -420,6 +424,86 @@ TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
       EXPECT_EQ(during, c.kib == 0 ? usual : -c.kib) << c.kib;
     }
     EXPECT_EQ(cache_after(), usual) << c.kib;
+  }
+}
+
+// Reads beside a write: the write lends the record's kept snapshot
+// connection from its "BEGIN IMMEDIATE;" to just before its anchor, a read
+// on it sees the committed state before the write, and the connection is the
+// record's again afterwards. A write whose changes reached the file (its
+// cache written out, as a spill does) holds the file: a read beside it is
+// then unavailable (it waits for the write's end) and nothing is fenced. A
+// read that finds another file under the database's name fences the session
+// and the write does not commit. Without a kept connection nothing is lent.
+TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
+  enum class During { Read, FlushThenRead, ReplaceFileThenRead };
+  struct Case {
+    const char* what;
+    bool kept;  // a read kept its connection before the write
+    During during;
+    std::optional<database::BesideSnapshotFailure> read_fails;
+    std::int64_t contacts_seen;  // by the read beside the write
+    WriteResult result;
+  };
+  const Case cases[] = {
+      {"a read beside the write", true, During::Read, std::nullopt, 1, WriteResult::Committed},
+      {"the write's pages on the file", true, During::FlushThenRead, database::BesideSnapshotFailure::Unavailable,
+       -1, WriteResult::Committed},
+      {"another file under the name", true, During::ReplaceFileThenRead, database::BesideSnapshotFailure::Failed, -1,
+       WriteResult::NotCommitted},
+      {"no kept connection", false, During::Read, database::BesideSnapshotFailure::Unavailable, -1,
+       WriteResult::Committed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A workspace of its own for each case.
+    admission_.reset();
+    cell_.reset();
+    for (const fs::path& folder : {ws_, anchors_}) {
+      fs::remove_all(folder);
+      fs::create_directory(folder);
+    }
+    build(5);
+    with_record([&](durability::WorkspaceConnection& r) {
+      if (!c.kept) return;
+      auto snapshot = database::open_read_snapshot(r, nullptr, nullptr);
+      ASSERT_TRUE(snapshot.has_value());
+      database::keep_read_snapshot(r, std::move(*snapshot));
+      ASSERT_TRUE(r.kept_snapshot.has_value());
+    });
+    std::optional<database::BesideSnapshotFailure> failed;
+    std::int64_t seen = -1;
+    Outcome outcome = r5_write_transaction(
+        *admission_, WriteSite::W04, [&](sqlite::Connection& db) -> std::expected<std::int64_t, std::string> {
+          if (!db.exec("INSERT INTO contact VALUES(2, 'second');")) return std::unexpected(std::string("insert"));
+          if (c.during == During::FlushThenRead && sqlite3_db_cacheflush(db.native_handle()) != SQLITE_OK) {
+            return std::unexpected(std::string("flush"));
+          }
+          if (c.during == During::ReplaceFileThenRead) {
+            fs::copy_file(db_, ws_ / "copy.db");
+            fs::rename(ws_ / "copy.db", db_);
+          }
+          auto snapshot = database::open_snapshot_beside(*cell_, nullptr, nullptr);
+          if (!snapshot) {
+            failed = snapshot.error();
+            return 0;
+          }
+          seen = sqlite::query_int64(snapshot->connection(), "SELECT count(*) FROM contact")->value_or(-2);
+          database::keep_snapshot_beside(*cell_, std::move(*snapshot));
+          return 0;
+        });
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(failed, c.read_fails);
+    EXPECT_EQ(seen, c.contacts_seen);
+    EXPECT_EQ(admission_->beside_opened, c.kept ? 1 : 0);
+    EXPECT_EQ(admission_->beside_ended, admission_->beside_opened);
+    // Nothing is lent any more; the record has its connection back after a
+    // sound write.
+    EXPECT_FALSE(cell_->with_beside_reads([](auto& beside) { return beside.has_value(); }));
+    const bool replaced = c.during == During::ReplaceFileThenRead;
+    EXPECT_EQ(fenced(), replaced);
+    with_record([&](durability::WorkspaceConnection& r) { EXPECT_EQ(r.kept_snapshot.has_value(), c.kept && !replaced); });
+    if (!replaced) EXPECT_EQ(contacts(), 2);
   }
 }
 

@@ -168,7 +168,7 @@ std::expected<CommitOutcome, ImportError> confirm_host_job(HostContext& context,
   if (is_contacts(context)) return confirm_contacts(context, input);
   if (!is_statement(context)) return std::unexpected(general("NOT_SEALED"));
   // 6.
-  auto granted = app::acquire_exclusive_after_readers(input.access);
+  auto granted = app::acquire_write_access(input.access);
   if (!granted) return std::unexpected(domain::user_message_for_code("WORKSPACE_BUSY"));
   app::AccessGateHold hold = std::move(*granted);
   Sha256Digest token{};

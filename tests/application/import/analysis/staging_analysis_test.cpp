@@ -380,7 +380,9 @@ TEST_F(StagingAnalysisTest, ARefusedLeaseEndsTheRunWithoutARecord) {
   stage({plain_statement_raw("T1")});
   preflight();
   {
-    auto writer = app::acquire_workspace_lease(ticket(), app::kLeaseModeWrite);
+    // Another read holds the lease past the analysis's wait (a write would
+    // be waited out).
+    auto writer = app::acquire_workspace_lease(ticket(), app::kLeaseModeRead);
     ASSERT_TRUE(writer.has_value());
     std::expected<void, AttemptFailure> busy;
     std::thread([&] { busy = analyse(); }).join();

@@ -329,7 +329,9 @@ TEST_F(ContactHostTest, TheWorkspaceReadAnswersTheSessionCodes) {
   });
   EXPECT_EQ(code_of(read), "");
   {
-    auto held = app::take_workspace_lease(deps_->ticket, app::kLeaseModeWrite);
+    // Another read holds the lease past this one's wait (a write would be
+    // waited out).
+    auto held = app::take_workspace_lease(deps_->ticket, app::kLeaseModeRead);
     ASSERT_TRUE(held.has_value());
     std::thread other([&] {
       EXPECT_EQ(code_of(preview_workspace_read(deps_->ticket, [](sqlite::Connection&) -> PreviewResult<void> { return {}; },
