@@ -715,6 +715,38 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await tabCount("InstantSale"), before);
     });
 
+    s.step(`${language}: a read waiting while the workspace saves a change shows the placeholder rows, past a second the saving note, then the rows`, async () => {
+      // The backend answers a read behind a write once the write ends; here
+      // the page's reads of the ledger are held for 2.5 s, as a long save
+      // would hold them.
+      const saving = language === "ar" ? "جارٍ حفظ تغيير في مساحة العمل… يظهر هذا حين يكتمل الحفظ." : "Saving a change to the workspace… This appears once it is saved.";
+      let held = 0;
+      await s.answer("committed_results_page", async () => {
+        held += 1;
+        await new Promise((resolve) => setTimeout(resolve, 2500));
+        return undefined;
+      });
+      try {
+        await page.reload();
+        const table = page.locator("[data-results-table] table");
+        await table.locator(".animate-pulse").first().waitFor(BACKEND);
+        const shown = Date.now();
+        assert.equal(await page.locator("[data-saving-note]").count(), 0, "no note before a second has passed");
+        await shot("13-read-waiting");
+        const note = table.locator("[data-saving-note]");
+        await note.waitFor(BACKEND);
+        assert.ok(Date.now() - shown >= 700, "the note waits for its second");
+        assert.equal(await note.innerText(), saving);
+        assert.ok((await table.locator(".animate-pulse").count()) > 0, "the placeholder rows stay with the note");
+        await shot("14-read-waiting-saving");
+      } finally {
+        await s.release("committed_results_page");
+      }
+      await waitForRows();
+      assert.ok(held > 0, "the page's read was held");
+      assert.equal(await page.locator("[data-saving-note]").count(), 0, "the note goes with the placeholder");
+    });
+
     s.step(`${language}: a bulk approval of rows from two pages applies once and shows in the counts after a reload`, async () => {
       await page.locator('[data-tab="all"]').click();
       await waitForRows();

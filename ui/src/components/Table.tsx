@@ -1,6 +1,7 @@
 /**
  * Tables: a hidden caption, columns with their cell renderers and
- * alignment, placeholder rows while loading, the empty text, an optional
+ * alignment, placeholder rows while loading (and past a second the note
+ * that the workspace is saving), the empty text, an optional
  * highlighted row and an optional selection column. A row is drawn again
  * only when its record, the columns, its highlight or the selection
  * changed, so a screen that re-renders around an unchanged page (a read in
@@ -11,6 +12,7 @@ import { memo, useEffect, useRef } from "react";
 import type { ReactNode } from "react";
 import { useCommonTexts } from "./commonTexts";
 import { Placeholder } from "./ProgressBar";
+import { SavingNote } from "./SavingNote";
 import { headerBoxState, SelectionState, toggleAll, toggleRow } from "./selection";
 
 export interface Column<Row> {
@@ -138,13 +140,20 @@ export function Table<Row>({ caption, columns, rows, rowKey, loading, placeholde
       </thead>
       <tbody>
         {loading && rows.length === 0
-          ? Array.from({ length: placeholderRows }, (_, index) => (
-              <tr key={index} className="border-b border-line/60">
-                <td colSpan={span} className="px-3 py-2.5">
-                  <Placeholder />
+          ? [
+              <tr key="saving">
+                <td colSpan={span} className="px-3 empty:hidden">
+                  <SavingNote />
                 </td>
-              </tr>
-            ))
+              </tr>,
+              ...Array.from({ length: placeholderRows }, (_, index) => (
+                <tr key={index} className="border-b border-line/60">
+                  <td colSpan={span} className="px-3 py-2.5">
+                    <Placeholder />
+                  </td>
+                </tr>
+              )),
+            ]
           : rows.length === 0 && (
               <tr>
                 <td colSpan={span} className="px-3 py-8 text-center text-ink-muted">
