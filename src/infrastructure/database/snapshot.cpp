@@ -191,8 +191,39 @@ void keep_read_snapshot(durability::WorkspaceConnection& record, ReadSnapshot sn
 
 void close_kept_snapshot(durability::WorkspaceConnection& record) { record.kept_snapshot.reset(); }
 
+namespace {
+
+// A new snapshot connection for the record, outside any transaction, as a
+// clean read would have kept it; nothing when one cannot be opened (the
+// reads that would have used it wait instead, and the next read of the
+// session makes every check of a new connection again).
+std::optional<durability::KeptSnapshotConnection> new_kept_connection(durability::WorkspaceConnection& record) {
+  if (record.data_key.size() != 32) return std::nullopt;
+  const std::filesystem::path database = WorkspaceFileSet::database_in(record.workspace_dir);
+  if (!check_workspace_file_set(record.workspace_dir, database, false)) return std::nullopt;
+  auto file = check_keyed_database_file(database);
+  if (!file) return std::nullopt;
+  TxnRow committed;
+  committed.seq = record.anchor_state.committed.seq;
+  committed.nonce = record.anchor_state.committed.nonce;
+  auto denial_flag = std::make_shared<std::atomic<bool>>(false);
+  auto frame = std::make_shared<std::atomic<bool>>(false);
+  auto connection = open_new_snapshot_connection(database, DataKeyView(record.data_key.data(), 32), committed,
+                                                 denial_flag, frame);
+  if (!connection || !run_frame_statement(*connection, *frame, "ROLLBACK") || !connection->is_autocommit()) {
+    return std::nullopt;
+  }
+  return durability::KeptSnapshotConnection{std::move(*connection), *file, std::move(denial_flag), std::move(frame)};
+}
+
+}  // namespace
+
 bool lend_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell) {
-  if (record.retired || !record.kept_snapshot) return false;
+  if (record.retired) return false;
+  // A long read that took the kept connection with it (a detached snapshot)
+  // leaves none: the write opens one for the reads beside it.
+  if (!record.kept_snapshot) record.kept_snapshot = new_kept_connection(record);
+  if (!record.kept_snapshot) return false;
   return cell.with_beside_reads([&record](std::optional<durability::BesideReads>& beside) {
     beside = durability::BesideReads{record.anchor_state.committed, record.workspace_dir,
                                      std::exchange(record.kept_snapshot, std::nullopt), false};

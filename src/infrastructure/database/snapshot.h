@@ -188,9 +188,9 @@ void close_kept_snapshot(durability::WorkspaceConnection& record);
 //
 // lend_kept_snapshot, by the write holding `record` in `cell`, after its
 // "BEGIN IMMEDIATE;" (so that no other process can commit while reads go on
-// beside it): answers whether reads can go on beside it (false when no
-// connection is kept or the session is fenced; reads then wait for the
-// write's end).
+// beside it): answers whether reads can go on beside it (false when the
+// session is fenced or no connection is kept and none can be opened; reads
+// then wait for the write's end).
 bool lend_kept_snapshot(durability::WorkspaceConnection& record, durability::WorkspaceConnectionCell& cell);
 // take_back_kept_snapshot, by the same write once no read goes on beside it:
 // the connection returns to the record. False when a read beside the write

@@ -184,6 +184,10 @@ class WriteAttempt {
   // written out to the file would lock the reads out until the commit.
   void open_reads_beside() {
     if (!database::lend_kept_snapshot(record_, lease_.connection())) return;
+    if (!lease_.let_reads_beside()) {
+      (void)database::take_back_kept_snapshot(record_, lease_.connection());
+      return;
+    }
     beside_ = true;
     spill_widened_ = true;
     pages_kept_.emplace();
@@ -191,7 +195,6 @@ class WriteAttempt {
       (void)record_.connection.exec(kBesideCacheSize);
     }
     (void)record_.connection.exec(kBesideSpillBound);
-    lease_.let_reads_beside();
   }
   // Ends them, waiting for the one reading beside the write. False when a
   // read beside it found the workspace's files changed: the session is then

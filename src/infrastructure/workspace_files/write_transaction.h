@@ -78,9 +78,10 @@ class WriteLease {
   virtual void record_session_event(WriteEvent event) = 0;
   // Lets readers read beside this write from now on (the committed state
   // the file keeps while the write's changes stay in its page cache), and
-  // stops them again before the commit, waiting for the one reading beside
-  // it to let go. By default no read goes on beside a write.
-  virtual void let_reads_beside() {}
+  // answers whether it does; end_reads_beside stops them again before the
+  // commit, waiting for the one reading beside it to let go. By default no
+  // read goes on beside a write.
+  virtual bool let_reads_beside() { return false; }
   virtual void end_reads_beside() {}
 };
 

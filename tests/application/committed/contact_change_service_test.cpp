@@ -206,25 +206,35 @@ TEST_F(ContactChangeServiceTest, AChangeInDoubtKeepsTheGateUntilItsOutcomeIsLook
   EXPECT_EQ(app::reserve_workspace_writes(ticket()).error(), domain::LeaseRefusal::SessionBusy);
 }
 
-// A read asked while the change's own write runs waits for it within its
-// lease wait and is answered from the state the write committed.
-TEST_F(ContactChangeServiceTest, AReadAskedDuringTheChangesWriteWaitsForItAndIsAnswered) {
+// A read asked while the change's own write runs is answered beside it,
+// before the write ends, from the state before the write; a read after the
+// write is answered from the state it committed.
+TEST_F(ContactChangeServiceTest, AReadAskedDuringTheChangesWriteIsAnsweredBesideIt) {
   const std::int64_t dana = contact("Dana");
   const std::int64_t before = id_of("SELECT preview_revision FROM workspace_state");
   auto kept = service_->keep_preview(ticket(), request('6', cc::RemoveContact{dana}));
   ASSERT_TRUE(kept.has_value()) << kept.error().code;
-  std::atomic<bool> inside{false};
+  std::atomic<bool> inside{false}, read_done{false};
   committed::set_contact_change_self_check_hook([&](sqlite::Connection&, committed::ContactChangePlan&) {
     if (inside.exchange(true)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The write waits (at most 10 s) for the read asked meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!read_done.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
   auto job = service_->begin_change(ticket(), std::string(64, '6'), kept->preview_handle, {false, std::nullopt});
   ASSERT_TRUE(job.has_value()) << job.error().code;
   while (!inside.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto history = service_->port().history_page(ticket(), dana, cc::PageRequest{0, 50, std::nullopt});
+  read_done.store(true);
   ASSERT_TRUE(history.has_value()) << history.error().code;
-  EXPECT_EQ(history->revision, cc::decimal_text(before + 1));
+  EXPECT_EQ(history->revision, cc::decimal_text(before));
   EXPECT_EQ(finished(*job).outcome->state, "Applied");
+  committed::set_contact_change_self_check_hook({});
+  auto after = service_->port().history_page(ticket(), dana, cc::PageRequest{0, 50, std::nullopt});
+  ASSERT_TRUE(after.has_value()) << after.error().code;
+  EXPECT_EQ(after->revision, cc::decimal_text(before + 1));
 }
 
 // While a confirmed change plans its write on a snapshot of its own, the

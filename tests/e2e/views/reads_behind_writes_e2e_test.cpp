@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -221,17 +222,31 @@ Shown shown_by(Headless& program) {
   return out;
 }
 
+// The peak resident memory of process `pid` so far, in MiB (-1 when unknown).
+long peak_mib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
+  }
+  return -1;
+}
+
 // The reads of one write checked and its figures printed: none refused,
 // every one showing the state before or after the write, and, when the
 // write ran for seconds, some answered while it ran.
 void check_reads(const std::string& write, const std::vector<Reading>& readings, const Shown& before,
-                 const Shown& after, Clock::time_point from, Clock::time_point to, JournalWatch& journal) {
+                 const Shown& after, Clock::time_point from, Clock::time_point to, JournalWatch& journal,
+                 pid_t program) {
   SCOPED_TRACE(write);
   const auto spans = journal.spans(from, to);
   Clock::duration written{};
   for (const auto& span : spans) written += span.second - span.first;
+  // A read answered within a write's span, not just as it began (an answer
+  // sent just before the write took the file may arrive a moment later).
   const auto during_write = [&](Clock::time_point t) {
-    return std::any_of(spans.begin(), spans.end(), [t](const auto& span) { return t > span.first && t < span.second; });
+    return std::any_of(spans.begin(), spans.end(), [t](const auto& span) {
+      return t > span.first + std::chrono::milliseconds(50) && t < span.second;
+    });
   };
   std::size_t beside = 0, refused = 0, waited_a_second = 0;
   Clock::duration longest{};
@@ -264,9 +279,9 @@ void check_reads(const std::string& write, const std::vector<Reading>& readings,
   std::printf(
       "%s: %.2f s in all, the journal there %.2f s in %zu span(s); %zu reads, %zu refused, %zu answered while "
       "the write ran; of the %zu asked while it ran the median wait %.3f s; the longest wait %.3f s, %zu of a "
-      "second or more\n",
+      "second or more; the program's peak so far %ld MiB\n",
       write.c_str(), seconds(to - from), seconds(written), spans.size(), readings.size(), refused, beside,
-      behind.size(), median, seconds(longest), waited_a_second);
+      behind.size(), median, seconds(longest), waited_a_second, peak_mib(program));
   EXPECT_FALSE(readings.empty());
   // A write of seconds lets reads in while it runs.
   if (written >= std::chrono::seconds(2)) {
@@ -335,7 +350,7 @@ TEST(ReadsBehindWrites, PolledReadsAreAnsweredBesideOrAfterLongWritesNeverRefuse
     run();
     const std::vector<Reading> readings = polls.stop();
     const auto to = Clock::now();
-    check_reads(write, readings, before, shown_by(program), from, to, journal);
+    check_reads(write, readings, before, shown_by(program), from, to, journal, program.pid());
   };
 
   // The confirm of a statement whose every row the payer paid.

@@ -77,7 +77,8 @@ class TestAdmission final : public WriteAdmission {
   bool closing = false;
   int unknown_writes = 0;
   int leases_out = 0;
-  int beside_opened = 0;  // calls of let_reads_beside
+  bool reads_beside = false;  // the lease lets reads go on beside the write
+  int beside_opened = 0;      // windows opened for them
   int beside_ended = 0;   // calls of end_reads_beside
   std::vector<WriteEvent> events;
 };
@@ -90,7 +91,10 @@ struct TestLease final : WriteLease {
   bool session_closing() const override { return admission_.closing; }
   void count_unknown_outcome_write() override { ++admission_.unknown_writes; }
   void record_session_event(WriteEvent event) override { admission_.events.push_back(std::move(event)); }
-  void let_reads_beside() override { ++admission_.beside_opened; }
+  bool let_reads_beside() override {
+    if (admission_.reads_beside) ++admission_.beside_opened;
+    return admission_.reads_beside;
+  }
   void end_reads_beside() override { ++admission_.beside_ended; }
   TestAdmission& admission_;
 };

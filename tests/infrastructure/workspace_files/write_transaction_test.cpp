@@ -434,7 +434,8 @@ TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
 // cache written out, as a spill does) holds the file: a read beside it is
 // then unavailable (it waits for the write's end) and nothing is fenced. A
 // read that finds another file under the database's name fences the session
-// and the write does not commit. Without a kept connection nothing is lent.
+// and the write does not commit. Without a kept connection the write opens
+// one for the reads beside it.
 TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
   enum class During { Read, FlushThenRead, ReplaceFileThenRead };
   struct Case {
@@ -451,8 +452,7 @@ TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
        -1, WriteResult::Committed},
       {"another file under the name", true, During::ReplaceFileThenRead, database::BesideSnapshotFailure::Failed, -1,
        WriteResult::NotCommitted},
-      {"no kept connection", false, During::Read, database::BesideSnapshotFailure::Unavailable, -1,
-       WriteResult::Committed},
+      {"no kept connection", false, During::Read, std::nullopt, 1, WriteResult::Committed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -464,6 +464,7 @@ TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
       fs::create_directory(folder);
     }
     build(5);
+    admission_->reads_beside = true;
     with_record([&](durability::WorkspaceConnection& r) {
       if (!c.kept) return;
       auto snapshot = database::open_read_snapshot(r, nullptr, nullptr);
@@ -495,14 +496,14 @@ TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
     EXPECT_EQ(outcome.result, c.result);
     EXPECT_EQ(failed, c.read_fails);
     EXPECT_EQ(seen, c.contacts_seen);
-    EXPECT_EQ(admission_->beside_opened, c.kept ? 1 : 0);
+    EXPECT_EQ(admission_->beside_opened, 1);
     EXPECT_EQ(admission_->beside_ended, admission_->beside_opened);
     // Nothing is lent any more; the record has its connection back after a
     // sound write.
     EXPECT_FALSE(cell_->with_beside_reads([](auto& beside) { return beside.has_value(); }));
     const bool replaced = c.during == During::ReplaceFileThenRead;
     EXPECT_EQ(fenced(), replaced);
-    with_record([&](durability::WorkspaceConnection& r) { EXPECT_EQ(r.kept_snapshot.has_value(), c.kept && !replaced); });
+    with_record([&](durability::WorkspaceConnection& r) { EXPECT_EQ(r.kept_snapshot.has_value(), !replaced); });
     if (!replaced) EXPECT_EQ(contacts(), 2);
   }
 }

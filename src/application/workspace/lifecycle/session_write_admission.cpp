@@ -31,7 +31,10 @@ class SessionWriteLease final : public r5::WriteLease {
   void record_session_event(r5::WriteEvent event) override {
     app::record_session_event(lease_->controller(), event.epoch, event.outcome, std::move(event.codes));
   }
-  void let_reads_beside() override { app::let_reads_beside(*lease_); }
+  bool let_reads_beside() override {
+    app::let_reads_beside(*lease_);
+    return true;
+  }
   void end_reads_beside() override { app::end_reads_beside(*lease_); }
 
  private:
