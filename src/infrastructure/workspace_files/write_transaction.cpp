@@ -31,17 +31,17 @@ using database::AuthorizerMode;
 using database::set_workspace_authorizer;
 
 constexpr std::string_view kWriteUnacknowledged = "WRITE_UNACKNOWLEDGED";
+constexpr std::string_view kConnectionRetired = "R5_CONNECTION_RETIRED";
 
 // While reads go on beside a write, its page cache (512 MiB) and the bound
-// up to which it keeps changed pages before writing them out (the same, in
-// 4 KiB pages): a write that outgrows it writes pages out, which locks the
-// reads beside it out until its commit (they then wait for its end). After
-// the write, the library's own spill bound (the cache size) again.
+// up to which it keeps changed pages before writing them out (the same): a
+// write that outgrows it writes pages out, which locks the reads beside it
+// out until its commit (they then wait for its end). After the write, the
+// library's own spill bound (the cache size) again.
 constexpr std::int64_t kBesideCacheKib = 524288;
 constexpr std::string_view kBesideCacheSize = "PRAGMA main.cache_size=-524288;";
-constexpr std::string_view kBesideSpillBound = "PRAGMA main.cache_spill=131072;";
+constexpr std::string_view kBesideSpillBound = "PRAGMA main.cache_spill=-524288;";
 constexpr std::string_view kDefaultSpillBound = "PRAGMA main.cache_spill=1;";
-constexpr std::string_view kConnectionRetired = "R5_CONNECTION_RETIRED";
 
 // How a step ended the attempt.
 struct Stop {
@@ -177,8 +177,9 @@ class WriteAttempt {
     widened_cache_ = true;
     (void)record_.connection.exec("PRAGMA main.cache_size=-" + std::string(digits, end) + ";");
   }
-  // Reads beside the write, on the kept snapshot connection it lends them
-  // (none when no connection is kept: reads then wait for the write's end).
+  // Reads beside the write, on the session's kept snapshot connection, which
+  // it lends them (opened first when none is kept; when none can be opened,
+  // or the lease lets no reads beside the write, they wait for its end).
   // While they may run, the write keeps its changes in its page cache,
   // widened to kBesideCacheKib, and the settle leaves them there: a page
   // written out to the file would lock the reads out until the commit.
