@@ -1,11 +1,11 @@
 // Snapshot section 5, the matching evidence: per-key items with their
 // holders, entries, decision and additional holders; the MAT-20 transaction
 // and account items; and the three kinds of shared keys. Every sub-list is
-// streamed from its own guarded statement and framed by a COUNT read first.
-// The reads made once per key or per holder bind the key and the holder as
-// parameters to statements guarded once (see GuardedStatements); the other
-// lists write their values into the text as literals (keys are checked to be
-// ten ASCII digits first, so a literal cannot change the statement).
+// streamed from a guarded statement and framed by its COUNT read first. The
+// per-key items read each of their tables once, in key order, beside the walk
+// of the keys (see KeyedRows); the other lists write their values into the
+// text as literals (keys are checked to be ten ASCII digits first, so a
+// literal cannot change the statement).
 #include <limits>
 #include <string>
 
@@ -51,65 +51,141 @@ StagingResult<KeyDecision> read_decision(const ColumnReader& r, bool& present) {
                      static_cast<std::uint8_t>(*state), static_cast<std::uint64_t>(*contact), std::move(*activated)};
 }
 
-// The statements read once per key (the key bound to ?1) and once per
-// holder (the holder's kind and id bound to ?2 and ?3).
-constexpr std::string_view kHolderCountSql = "SELECT COUNT(*) FROM matching_per_key_holders WHERE key = ?1;";
-constexpr std::string_view kAdditionalCountSql =
-    "SELECT COUNT(*) FROM matching_per_key_additional_holders WHERE key = ?1;";
-constexpr std::string_view kHoldersSql =
-    "SELECT * FROM matching_per_key_holders WHERE key = ?1 ORDER BY holder_kind ASC, holder_id ASC;";
-constexpr std::string_view kAdditionalSql =
-    "SELECT holder_kind, holder_id FROM matching_per_key_additional_holders WHERE key = ?1 ORDER BY holder_kind "
+// The per-key item's lists are read alongside the walk of matching_per_key
+// in key order: each table once, ordered by key (and within a key by holder
+// kind and id, then by its own order), and each list's length from a grouped
+// count read the same way, instead of four statements per key and two per
+// holder. The rows of keys and holders the walk does not ask for are passed
+// over, as reads bound to the key (and the holder) never see them.
+constexpr std::string_view kHolderCountsSql =
+    "SELECT key, COUNT(*) FROM matching_per_key_holders GROUP BY key ORDER BY key ASC;";
+constexpr std::string_view kAdditionalCountsSql =
+    "SELECT key, COUNT(*) FROM matching_per_key_additional_holders GROUP BY key ORDER BY key ASC;";
+constexpr std::string_view kAllHoldersSql =
+    "SELECT * FROM matching_per_key_holders ORDER BY key ASC, holder_kind ASC, holder_id ASC;";
+constexpr std::string_view kAllAdditionalSql =
+    "SELECT key, holder_kind, holder_id FROM matching_per_key_additional_holders ORDER BY key ASC, holder_kind "
     "ASC, holder_id ASC;";
-constexpr std::string_view kEntryCountSql =
-    "SELECT COUNT(*) FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3;";
-constexpr std::string_view kEntriesSql =
-    "SELECT * FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3 ORDER BY "
-    "entry_kind ASC, entry_id ASC, property_ordinal ASC;";
+constexpr std::string_view kEntryCountsSql =
+    "SELECT key, holder_kind, holder_id, COUNT(*) FROM matching_per_key_entries GROUP BY key, holder_kind, "
+    "holder_id ORDER BY key ASC, holder_kind ASC, holder_id ASC;";
+constexpr std::string_view kAllEntriesSql =
+    "SELECT * FROM matching_per_key_entries ORDER BY key ASC, holder_kind ASC, holder_id ASC, entry_kind ASC, "
+    "entry_id ASC, property_ordinal ASC;";
 
 struct BoundHolder {
   std::int64_t kind = 0;
   std::int64_t id = 0;
 };
 
-// The guarded statement of `sql` with the key (and the holder) bound.
-StagingResult<sqlite::Statement> bound_statement(GuardedStatements& g, std::string_view sql, const std::string& key,
-                                                 std::optional<BoundHolder> holder = std::nullopt) {
-  TOVREN_TRY(s, g.prepare(sql));
-  if (!s.bind_text(1, key)) return db_failure();
-  if (holder && (!s.bind_int64(2, holder->kind) || !s.bind_int64(3, holder->id))) return db_failure();
-  return s;
-}
+// One guarded read of a per-key table whose first columns are the key and,
+// for a read by holder, the holder's kind and id, ordered by them; asked for
+// positions in ascending order (see ChildRows, its integer-keyed kin). The
+// statement is guarded and prepared at the first call. Kind 4 for a guard,
+// engine or read failure.
+class KeyedRows {
+ public:
+  KeyedRows(sqlite::Connection& c, std::string_view sql) : c_(c), sql_(sql) {}
+  KeyedRows(const KeyedRows&) = delete;
+  KeyedRows& operator=(const KeyedRows&) = delete;
 
-// A COUNT statement's answer, as guarded_count gives it.
-StagingResult<std::uint64_t> bound_count(GuardedStatements& g, std::string_view sql, const std::string& key,
-                                         std::optional<BoundHolder> holder = std::nullopt) {
-  TOVREN_TRY(s, bound_statement(g, sql, key, holder));
-  auto step = s.step();
-  if (!step || *step != sqlite::StepResult::Row || s.column_type(0) != sqlite::ColumnType::Integer)
-    return db_failure();
-  const std::int64_t value = s.column_int64(0);
+  // Moves to the next row of `key` (and of `holder`, when given): true with
+  // the row current (read it through reader()), false once they are
+  // exhausted.
+  StagingResult<bool> next_of(const std::string& key, std::optional<BoundHolder> holder = std::nullopt) {
+    if (!statement_) {
+      auto prepared = prepare_guarded_text(c_, sql_);
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+      reader_.emplace(*statement_);
+      stale_ = true;
+    }
+    for (;;) {
+      if (stale_) {
+        TOVREN_TRY(row, next_row(*statement_));
+        stale_ = false;
+        done_ = !row;
+        if (!done_) {
+          TOVREN_TRY(row_key, reader_->text_view_at(0));
+          row_key_.assign(row_key);
+          if (holder) {
+            TOVREN_TRY(kind, reader_->integer_at(1));
+            TOVREN_TRY(id, reader_->integer_at(2));
+            row_holder_ = BoundHolder{kind, id};
+          }
+        }
+      }
+      if (done_) return false;
+      int order = std::string_view(row_key_).compare(key);
+      if (order == 0 && holder) {
+        order = row_holder_.kind != holder->kind ? (row_holder_.kind < holder->kind ? -1 : 1)
+                : row_holder_.id != holder->id   ? (row_holder_.id < holder->id ? -1 : 1)
+                                                 : 0;
+      }
+      if (order > 0) return false;
+      stale_ = true;  // this row is answered now, or passed over
+      if (order == 0) return true;
+    }
+  }
+
+  const ColumnReader& reader() const { return *reader_; }
+
+ private:
+  sqlite::Connection& c_;
+  std::string_view sql_;
+  std::optional<sqlite::Statement> statement_;
+  std::optional<ColumnReader> reader_;
+  std::string row_key_;
+  BoundHolder row_holder_;
+  bool stale_ = false;  // the current row was answered: step before looking at it
+  bool done_ = false;
+};
+
+// The grouped count of `key` (and `holder`) in `counts`, whose count is
+// column `column`: 0 when the table has no row of it.
+StagingResult<std::uint64_t> count_of(KeyedRows& counts, int column, const std::string& key,
+                                      std::optional<BoundHolder> holder = std::nullopt) {
+  TOVREN_TRY(here, counts.next_of(key, holder));
+  if (!here) return std::uint64_t{0};
+  TOVREN_TRY(value, counts.reader().integer_at(column));
   if (value < 0) return fail(StagingError::InvalidStoredValue);
   return static_cast<std::uint64_t>(value);
 }
 
+// The per-key reads of the walk.
+struct PerKeyReads {
+  explicit PerKeyReads(sqlite::Connection& c)
+      : holder_counts(c, kHolderCountsSql),
+        additional_counts(c, kAdditionalCountsSql),
+        holders(c, kAllHoldersSql),
+        additional(c, kAllAdditionalSql),
+        entry_counts(c, kEntryCountsSql),
+        entries(c, kAllEntriesSql) {}
+  KeyedRows holder_counts;
+  KeyedRows additional_counts;
+  KeyedRows holders;
+  KeyedRows additional;
+  KeyedRows entry_counts;
+  KeyedRows entries;
+};
+
 // The entries of one holder, written as they are read.
-StagingResult<void> write_holder_entries(GuardedStatements& g, LabelledDigest& d, const std::string& key,
+StagingResult<void> write_holder_entries(PerKeyReads& reads, LabelledDigest& d, const std::string& key,
                                          BoundHolder holder, std::uint64_t expected) {
-  TOVREN_TRY(s, bound_statement(g, kEntriesSql, key, holder));
-  ColumnReader r(s);
+  const ColumnReader* r = nullptr;
   std::optional<EntryRef> previous;
   std::uint64_t written = 0;
   for (;;) {
-    TOVREN_TRY(row, next_row(s));
+    TOVREN_TRY(row, reads.entries.next_of(key, holder));
     if (!row) break;
-    TOVREN_TRY(kind, r.integer("entry_kind"));
-    TOVREN_TRY(id, r.integer("entry_id"));
-    TOVREN_TRY(ordinal, r.integer("property_ordinal"));
-    TOVREN_TRY(state, r.integer("state"));
-    TOVREN_TRY(reason, r.integer("reason"));
-    TOVREN_TRY(raw, r.text("raw_value"));
-    TOVREN_TRY(entry_key, r.text("normalized_key"));
+    r = &reads.entries.reader();
+    TOVREN_TRY(kind, r->integer("entry_kind"));
+    TOVREN_TRY(id, r->integer("entry_id"));
+    TOVREN_TRY(ordinal, r->integer("property_ordinal"));
+    TOVREN_TRY(state, r->integer("state"));
+    TOVREN_TRY(reason, r->integer("reason"));
+    TOVREN_TRY(raw, r->text("raw_value"));
+    TOVREN_TRY(entry_key, r->text("normalized_key"));
     const auto entry = domain::staging::make_entry_ref(kind, id, ordinal);
     if (!entry || !domain::staging::check_state_reason(state, reason) ||
         !domain::staging::is_ten_ascii_digits(entry_key))
@@ -127,7 +203,7 @@ StagingResult<void> write_holder_entries(GuardedStatements& g, LabelledDigest& d
   return {};
 }
 
-StagingResult<void> write_per_key_item(GuardedStatements& g, SectionWriter& w, const ColumnReader& r) {
+StagingResult<void> write_per_key_item(PerKeyReads& reads, SectionWriter& w, const ColumnReader& r) {
   TOVREN_TRY(key, r.text("key"));
   TOVREN_TRY(fingerprint_blob, r.blob("matching_fingerprint"));
   TOVREN_TRY(rule_version, r.text("rule_version"));
@@ -137,22 +213,20 @@ StagingResult<void> write_per_key_item(GuardedStatements& g, SectionWriter& w, c
   if (!fingerprint) return invalid();
   bool has_decision = false;
   TOVREN_TRY(decision, read_decision(r, has_decision));
-  TOVREN_TRY(holders, bound_count(g, kHolderCountSql, key));
-  TOVREN_TRY(additional, bound_count(g, kAdditionalCountSql, key));
-  TOVREN_TRY(holder_stmt, bound_statement(g, kHoldersSql, key));
-  TOVREN_TRY(additional_stmt, bound_statement(g, kAdditionalSql, key));
+  TOVREN_TRY(holders, count_of(reads.holder_counts, 1, key));
+  TOVREN_TRY(additional, count_of(reads.additional_counts, 1, key));
   if (!w.admit()) return fail(StagingError::RowCountMismatch);
   LabelledDigest& d = w.digest();
   d.put_byte(0);
   (void)d.put_phone_key(key);
   d.put_count(holders);
   {
-    ColumnReader hr(holder_stmt);
     std::optional<HolderRef> previous;
     std::uint64_t written = 0;
     for (;;) {
-      TOVREN_TRY(row, next_row(holder_stmt));
+      TOVREN_TRY(row, reads.holders.next_of(key));
       if (!row) break;
+      const ColumnReader& hr = reads.holders.reader();
       TOVREN_TRY(kind, hr.integer("holder_kind"));
       TOVREN_TRY(id, hr.integer("holder_id"));
       TOVREN_TRY(name, hr.text("display_name"));
@@ -160,11 +234,11 @@ StagingResult<void> write_per_key_item(GuardedStatements& g, SectionWriter& w, c
       if (!holder) return invalid();
       if ((previous && !(*previous < *holder)) || written == holders) return fail(StagingError::RowCountMismatch);
       const BoundHolder bound{kind, id};
-      TOVREN_TRY(entries, bound_count(g, kEntryCountSql, key, bound));
+      TOVREN_TRY(entries, count_of(reads.entry_counts, 3, key, bound));
       domain::staging::write_holder_ref(d, *holder);
       d.put_framed(name);
       d.put_count(entries);
-      TOVREN_CHECK(write_holder_entries(g, d, key, bound, entries));
+      TOVREN_CHECK(write_holder_entries(reads, d, key, bound, entries));
       previous = holder;
       ++written;
     }
@@ -176,14 +250,14 @@ StagingResult<void> write_per_key_item(GuardedStatements& g, SectionWriter& w, c
   domain::staging::write_key_decision(d, has_decision ? std::optional<KeyDecision>(decision) : std::nullopt);
   d.put_count(additional);
   {
-    ColumnReader ar(additional_stmt);
     std::optional<HolderRef> previous;
     std::uint64_t written = 0;
     for (;;) {
-      TOVREN_TRY(row, next_row(additional_stmt));
+      TOVREN_TRY(row, reads.additional.next_of(key));
       if (!row) break;
-      TOVREN_TRY(kind, ar.integer_at(0));
-      TOVREN_TRY(id, ar.integer_at(1));
+      const ColumnReader& ar = reads.additional.reader();
+      TOVREN_TRY(kind, ar.integer_at(1));
+      TOVREN_TRY(id, ar.integer_at(2));
       const auto holder = domain::staging::make_holder_ref(kind, id);
       if (!holder) return invalid();
       if ((previous && !(*previous < *holder)) || written == additional) return fail(StagingError::RowCountMismatch);
@@ -264,9 +338,11 @@ StagingResult<void> encode_matching_evidence_section(sqlite::Connection& c, Snap
   }
   auto w = e.begin_section(SnapshotSection::MatchingEvidence, total);
 
-  GuardedStatements guarded(c);
-  TOVREN_CHECK(for_each_row(c, "SELECT * FROM matching_per_key ORDER BY key ASC;", p,
-                            [&](const ColumnReader& r) { return write_per_key_item(guarded, w, r); }));
+  {
+    PerKeyReads reads(c);
+    TOVREN_CHECK(for_each_row(c, "SELECT * FROM matching_per_key ORDER BY key ASC;", p,
+                              [&](const ColumnReader& r) { return write_per_key_item(reads, w, r); }));
+  }
 
   TOVREN_CHECK(for_each_row(
       c, "SELECT * FROM matching_mat20_transactions ORDER BY account_id ASC, committed_transaction_id ASC;", p,
