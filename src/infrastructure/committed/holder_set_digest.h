@@ -8,7 +8,9 @@
 //
 // Contract: runs cached statements on the given connection (a read snapshot,
 // or the commit's write connection inside its transaction); reads one holder
-// and one entry at a time; writes nothing. Runs on the caller's thread.
+// at a time and keeps only that holder's entries, read in one statement and
+// counted, until they are written; writes nothing. Runs on the caller's
+// thread.
 #pragma once
 
 #include <cstdint>
