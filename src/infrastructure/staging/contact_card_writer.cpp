@@ -5,11 +5,18 @@
 // indexes, so they are dropped before the first card and built again, each
 // exactly as the schema writes it, when the last batch is committed; a full
 // batch is committed when the next card comes, so that the last batch is
-// always the one the end of the read commits.
+// always the one the end of the read commits. The insert triggers that keep
+// the three tables frozen after the seal (those the schema has) go and come
+// back with them: their condition, that the database holds no seal, is
+// checked once at the start of each batch instead of once per row, as
+// nothing but this writer writes the database while a batch is open.
 #include "infrastructure/staging/contact_card_writer.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/sqlite_statement.h"
 #include "infrastructure/staging/scratch_database_schema.h"
@@ -31,6 +38,11 @@ constexpr std::string_view kInsertPhone =
     "raw_value, parameters_raw, state, reason, normalized_key) "
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8);";
 
+// The tables the writer loads, whose insert triggers it sets aside.
+constexpr std::string_view kCardLoadTables[] = {"contact_cards", "card_properties", "card_phone_entries"};
+
+constexpr std::string_view kCardSealExists = "SELECT EXISTS (SELECT 1 FROM seal WHERE singleton = 1);";
+
 // Binds every value with `bind` and runs the statement to its end.
 template <class Bind>
 bool run(sqlite::Connection& connection, std::string_view sql, Bind&& bind) {
@@ -42,6 +54,21 @@ bool run(sqlite::Connection& connection, std::string_view sql, Bind&& bind) {
 }
 
 }  // namespace
+
+std::optional<bool> ContactCardWriter::trigger_exists(const std::string& name) {
+  auto present = connection_.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND name = ?1;");
+  if (!present || !present->bind_text(1, name)) return std::nullopt;
+  auto step = present->step();
+  if (!step || *step != sqlite::StepResult::Row) return std::nullopt;
+  return present->column_int64(0) != 0;
+}
+
+bool ContactCardWriter::unsealed() {
+  auto sealed = connection_.prepare_cached(kCardSealExists);
+  if (!sealed) return false;
+  auto step = sealed->step();
+  return step && *step == sqlite::StepResult::Row && sealed->column_int64(0) == 0;
+}
 
 bool ContactCardWriter::insert_rows(const vcf::StagedCard& card) {
   const std::int64_t ordinal = card.card_ordinal;
@@ -107,6 +134,23 @@ bool ContactCardWriter::write_card(const vcf::StagedCard& card) {
       drop += index.name;
       drop += ";";
     }
+    // The insert triggers the schema has are set aside unless the database
+    // is sealed: then they stay and refuse the cards.
+    std::vector<std::string_view> present;
+    for (const std::string_view table : kCardLoadTables) {
+      auto exists = trigger_exists(freeze_trigger_name(table, FreezeEvent::Insert));
+      if (!exists) {
+        failed_ = true;
+        return false;
+      }
+      if (*exists) present.push_back(table);
+    }
+    if (!present.empty() && unsealed()) {
+      for (const std::string_view table : present) {
+        drop += "DROP TRIGGER " + freeze_trigger_name(table, FreezeEvent::Insert) + ";";
+      }
+      triggers_set_aside_ = std::move(present);
+    }
     if (!connection_.exec(drop)) {
       failed_ = true;
       return false;
@@ -119,6 +163,11 @@ bool ContactCardWriter::write_card(const vcf::StagedCard& card) {
       return false;
     }
     transaction_open_ = true;
+    // The set-aside insert triggers' condition, for the whole batch.
+    if (!triggers_set_aside_.empty() && !unsealed()) {
+      failed_ = true;
+      return false;
+    }
   }
   if (!insert_rows(card)) {
     failed_ = true;
@@ -143,12 +192,14 @@ bool ContactCardWriter::commit_open_batch() {
       create += index.sql;
       create += "\n";
     }
+    for (const std::string_view table : triggers_set_aside_) create += freeze_trigger_sql(table, FreezeEvent::Insert);
     create += "COMMIT;";
     if (!connection_.exec(create)) {
       failed_ = true;
       return false;
     }
     indexes_set_aside_ = false;
+    triggers_set_aside_.clear();
   }
   return true;
 }

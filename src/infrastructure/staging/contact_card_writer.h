@@ -2,7 +2,9 @@
 // row of `contact_cards`, one row of `card_properties` per property and one
 // row of `card_phone_entries` per phone entry, in transactions of up to
 // 1,000 cards on the attempt's scratch connection; the secondary indexes of
-// `contact_cards` are built once, when the last batch is committed.
+// `contact_cards` are built once, when the last batch is committed, and the
+// three tables' insert triggers are set aside until then (each batch checks
+// first that the database is not sealed).
 //
 // The failed flag, once set, stays set: every later write fails at once. A
 // read that ends with a transaction open leaves it uncommitted. The
@@ -14,6 +16,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/sqlite_connection.h"
 #include "parser/vcf/card_reader.h"
@@ -40,6 +46,10 @@ class ContactCardWriter final : public vcf::CardSink {
 
  private:
   bool insert_rows(const vcf::StagedCard& card);
+  // True when the database holds no seal (false also when that cannot be read).
+  bool unsealed();
+  // Whether the schema has the trigger `name`; none when that cannot be read.
+  std::optional<bool> trigger_exists(const std::string& name);
 
   sqlite::Connection& connection_;
   std::uint64_t batch_size_;
@@ -47,6 +57,7 @@ class ContactCardWriter final : public vcf::CardSink {
   std::uint64_t written_ = 0;
   bool transaction_open_ = false;
   bool indexes_set_aside_ = false;  // contact_cards' indexes dropped for the load
+  std::vector<std::string_view> triggers_set_aside_;  // the tables whose insert trigger is dropped
   bool failed_ = false;
 };
 

@@ -118,5 +118,46 @@ TEST_F(WriterTest, CardIndexesStandAgainAfterTheLoad) {
   }
 }
 
+// With the scratch schema's freeze triggers, the load sets the three tables'
+// insert triggers aside and they stand again, as the schema writes them,
+// after the read; a sealed database keeps them, and they refuse the first
+// card.
+TEST_F(WriterTest, FreezeTriggersStandAgainAndASealedDatabaseRefusesTheLoad) {
+  constexpr std::string_view kTables[] = {"contact_cards", "card_properties", "card_phone_entries"};
+  std::string schema = "CREATE TABLE seal (singleton INTEGER PRIMARY KEY CHECK (singleton = 1));";
+  for (const std::string_view table : kTables) schema += freeze_trigger_sql(table, FreezeEvent::Insert);
+  ASSERT_TRUE(db_->exec(schema));
+  const auto trigger_sql = [&](std::string_view table) {
+    auto s = db_->prepare("SELECT sql || ';' FROM sqlite_master WHERE type = 'trigger' AND name = ?1;");
+    EXPECT_TRUE(s.has_value());
+    EXPECT_TRUE(s->bind_text(1, freeze_trigger_name(table, FreezeEvent::Insert)).has_value());
+    return s->step().value() == sqlite::StepResult::Row ? std::string(s->column_text(0)) : std::string();
+  };
+  for (const std::uint64_t batch : {1u, 3u}) {
+    ASSERT_TRUE(db_->exec("DELETE FROM card_phone_entries; DELETE FROM card_properties; DELETE FROM contact_cards;"));
+    ContactCardWriter writer(*db_, batch);
+    ASSERT_TRUE(read(card("FN:A\r\nTEL:0521234567\r\n") + card("FN:B\r\n") + card("FN:C\r\n"), writer).has_value())
+        << batch;
+    EXPECT_EQ(count("SELECT count(*) FROM card_phone_entries;"), 1) << batch;
+    for (const std::string_view table : kTables) {
+      EXPECT_EQ(trigger_sql(table) + "\n", freeze_trigger_sql(table, FreezeEvent::Insert)) << table << ", " << batch;
+    }
+  }
+
+  ASSERT_TRUE(db_->exec("DELETE FROM card_phone_entries; DELETE FROM card_properties; DELETE FROM contact_cards;"
+                        "INSERT INTO seal VALUES (1);"));
+  ContactCardWriter sealed(*db_);
+  const auto outcome = read(card("FN:A\r\n"), sealed);
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().failure_byte, vcf::kReadWriterFailed);
+  if (!db_->is_autocommit()) {
+    ASSERT_TRUE(db_->exec("ROLLBACK;"));
+  }
+  EXPECT_EQ(count("SELECT count(*) FROM contact_cards;"), 0);
+  for (const std::string_view table : kTables) {
+    EXPECT_EQ(trigger_sql(table) + "\n", freeze_trigger_sql(table, FreezeEvent::Insert)) << table << ", sealed";
+  }
+}
+
 }  // namespace
 }  // namespace tovren::staging

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -20,7 +21,9 @@ constexpr std::string_view kInsertFindingSql =
 
 using staging::FreezeEvent;
 
-constexpr std::array<std::pair<std::string_view, FreezeEvent>, 8> kWrittenFrozen = {{
+using FrozenWrite = std::pair<std::string_view, FreezeEvent>;
+
+constexpr std::array<FrozenWrite, 8> kStatementWrittenFrozen = {{
     {"transactions", FreezeEvent::Update},
     {"transaction_phones", FreezeEvent::Update},
     {"findings", FreezeEvent::Insert},
@@ -30,6 +33,35 @@ constexpr std::array<std::pair<std::string_view, FreezeEvent>, 8> kWrittenFrozen
     {"matching_per_key_additional_holders", FreezeEvent::Insert},
     {"side_by_side_committed", FreezeEvent::Insert},
 }};
+
+// The contact steps' writes: the cards' classifications and phone states,
+// the findings, the matching evidence with the prospective contacts, the
+// MAT-20 evidence and the shared keys.
+constexpr std::array<FrozenWrite, 18> kContactWrittenFrozen = {{
+    {"contact_cards", FreezeEvent::Update},
+    {"card_phone_entries", FreezeEvent::Update},
+    {"findings", FreezeEvent::Insert},
+    {"matching_per_key", FreezeEvent::Insert},
+    {"matching_per_key_holders", FreezeEvent::Insert},
+    {"matching_per_key_entries", FreezeEvent::Insert},
+    {"matching_per_key_additional_holders", FreezeEvent::Insert},
+    {"matching_mat20_transactions", FreezeEvent::Insert},
+    {"matching_mat20_accounts", FreezeEvent::Insert},
+    {"matching_prospective_contacts", FreezeEvent::Insert},
+    {"matching_shared_in_file_keys", FreezeEvent::Insert},
+    {"matching_shared_staged_vs_committed_keys", FreezeEvent::Insert},
+    {"matching_shared_svc_cards", FreezeEvent::Insert},
+    {"matching_shared_svc_contacts", FreezeEvent::Insert},
+    {"matching_shared_identical_content_keys", FreezeEvent::Insert},
+    {"matching_shared_ic_cards", FreezeEvent::Insert},
+    {"matching_shared_ic_contacts", FreezeEvent::Insert},
+    {"restoration_candidates", FreezeEvent::Insert},
+}};
+
+std::span<const FrozenWrite> written_frozen(AnalysisWrites writes) {
+  if (writes == AnalysisWrites::Contacts) return kContactWrittenFrozen;
+  return kStatementWrittenFrozen;
+}
 
 // Runs `sql` as one transaction of its own, or inside the caller's.
 AnalysisResult<void> exec_in_transaction(sqlite::Connection& c, const std::string& sql) {
@@ -44,7 +76,7 @@ AnalysisResult<void> exec_in_transaction(sqlite::Connection& c, const std::strin
 
 }  // namespace
 
-AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db) {
+AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db, AnalysisWrites writes) {
   auto connection = available_connection(db);
   if (!connection) return std::unexpected(connection.error());
   sqlite::Connection& c = **connection;
@@ -59,7 +91,7 @@ AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db) {
     if (*exists != 0) return false;
   }
   std::string drop;
-  for (const auto& [table, event] : kWrittenFrozen) {
+  for (const auto& [table, event] : written_frozen(writes)) {
     drop += "DROP TRIGGER ";
     drop += staging::freeze_trigger_name(table, event);
     drop += ';';
@@ -73,10 +105,10 @@ AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db) {
   return true;
 }
 
-AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db) {
+AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db, AnalysisWrites writes) {
   sqlite::Connection* c = db.connection();
   std::string triggers;
-  for (const auto& [table, event] : kWrittenFrozen) triggers += staging::freeze_trigger_sql(table, event);
+  for (const auto& [table, event] : written_frozen(writes)) triggers += staging::freeze_trigger_sql(table, event);
   bool done = c != nullptr && exec_in_transaction(*c, triggers).has_value();
   // Each index in a transaction of its own: its pages are written and leave
   // the cache's dirty list before the next build scans the table, which then

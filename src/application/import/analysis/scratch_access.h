@@ -68,10 +68,16 @@ auto in_scratch_transaction(staging::ScratchDb& db, Body&& body) -> decltype(bod
   return result;
 }
 
-// What the statement analysis' many single-row writes need not pay for
-// before the seal: the freeze triggers of the tables it writes (the updates
-// of transactions and transaction_phones, the inserts of findings, the
-// matching evidence and side_by_side_committed), which refuse a write only
+// Whose writes a set-aside serves: the statement steps or the contact steps.
+enum class AnalysisWrites : std::uint8_t { Statement, Contacts };
+
+// What the analysis' many single-row writes need not pay for before the
+// seal: the freeze triggers of the tables it writes (a statement's: the
+// updates of transactions and transaction_phones, the inserts of findings,
+// the matching evidence and side_by_side_committed; a contact file's: the
+// updates of the cards and their phones, the inserts of findings, the
+// matching, MAT-20 and shared-key evidence, the prospective contacts and the
+// restoration candidates), which refuse a write only
 // once a seal row exists, yet while they are there make every single-row
 // write open a statement journal and run the trigger's program; and the
 // indexes of findings, which nothing reads before the stage summary and the
@@ -83,12 +89,12 @@ auto in_scratch_transaction(staging::ScratchDb& db, Body&& body) -> decltype(bod
 // when they were dropped, false when a seal row exists and they stay to
 // refuse the writes. A failed statement is a Scratch failure with every
 // trigger and index still in place.
-AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db);
+AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db, AnalysisWrites writes = AnalysisWrites::Statement);
 // Creates the triggers and indexes set aside again, exactly as the schema
 // writes them (the indexes are built from the rows written meanwhile); a
 // failure leaves the database aborted, so that it can never be sealed
 // without them.
-AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db);
+AnalysisResult<void> restore_after_analysis(staging::ScratchDb& db, AnalysisWrites writes = AnalysisWrites::Statement);
 
 // Single-row UPDATEs of `transactions` by source_row, all of one form, held
 // and written up to 64 rows to one "UPDATE transactions SET ... FROM (VALUES

@@ -112,7 +112,16 @@ class StepRunner {
       if (!ran || restored) return ran;
       return std::unexpected(step_failure("evaluate_matching", restored.error()));
     }
-    return phone_rules_then([this] { return contacts_branch(); });
+    // The contact steps' many single-row writes likewise run without the
+    // freeze triggers of the tables they write and the indexes of findings.
+    const auto contacts_run = [this] { return phone_rules_then([this] { return contacts_branch(); }); };
+    auto aside = scratch::set_aside_for_analysis(db_, scratch::AnalysisWrites::Contacts);
+    if (!aside) return std::unexpected(step_failure("classify_phone_rules", aside.error()));
+    if (!*aside) return contacts_run();
+    auto ran = contacts_run();
+    auto restored = scratch::restore_after_analysis(db_, scratch::AnalysisWrites::Contacts);
+    if (!ran || restored) return ran;
+    return std::unexpected(step_failure("run_contacts_classify", restored.error()));
   }
 
  private:

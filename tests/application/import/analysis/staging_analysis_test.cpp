@@ -7,6 +7,7 @@
 // the attempt's status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -456,6 +457,56 @@ TEST_F(StagingAnalysisTest, AContactFileRunsThePhoneRulesAndTheContactsBranch) {
   EXPECT_TRUE(pipeline_.seal_inputs.analysed);
   EXPECT_EQ(sqlite::query_text(scratch_connection(), "SELECT normalized_key FROM card_phone_entries").value(),
             "0521234567");
+}
+
+// The contact steps, too, write without the freeze triggers of the tables
+// they write and the indexes of findings: every trigger and index is back,
+// as the schema writes it, when the run ends, and after the seal the tables
+// they wrote refuse writes again.
+TEST_F(StagingAnalysisTest, TheContactStepsLeaveTheFreezeTriggersAsTheSchemaWritesThem) {
+  const auto schema_of = [&](std::string_view type) {
+    std::vector<std::string> sql;
+    auto s = scratch_connection().prepare("SELECT sql FROM sqlite_master WHERE type = ?1 ORDER BY name;");
+    EXPECT_TRUE(s.has_value());
+    if (s) {
+      EXPECT_TRUE(s->bind_text(1, type).has_value());
+    }
+    while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
+      sql.emplace_back(s->column_text(0));
+    }
+    return sql;
+  };
+  pipeline_.seal_inputs.source_kind = staging::SealSourceKind::ContactFile;
+  ASSERT_TRUE(scratch_connection()
+                  .exec("INSERT INTO contact_cards VALUES(1, 1, 0, NULL, 'Ann', 'ann', zeroblob(32));"
+                        "INSERT INTO card_properties (property_id, card_ordinal, property_ordinal, logical_line_raw, "
+                        "name_raw, parameters_raw, decoded_value, recognized_name) VALUES(1, 1, 1, 'TEL:0521234567', "
+                        "'TEL', '', '0521234567', 'TEL');"
+                        "INSERT INTO card_phone_entries (card_ordinal, property_ordinal, source_order, raw_value, "
+                        "parameters_raw, state, reason) VALUES(1, 1, 1, '0521234567', '', 1, 1);")
+                  .has_value());
+  const std::vector<std::string> triggers = schema_of("trigger");
+  const std::vector<std::string> indexes = schema_of("index");
+  preflight();
+  auto result = analyse();
+  ASSERT_TRUE(result.has_value()) << result.error().code;
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM matching_per_key"), 1);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM matching_prospective_contacts"), 1);
+  EXPECT_EQ(schema_of("trigger"), triggers);
+  // The analysis adds indexes of its own; those of the schema stand as they were.
+  std::vector<std::string> after = schema_of("index");
+  for (const std::string& index : indexes) EXPECT_NE(std::find(after.begin(), after.end(), index), after.end()) << index;
+  seal();
+  for (const std::string_view sql :
+       {"UPDATE contact_cards SET classification = classification;",
+        "UPDATE card_phone_entries SET state = state;",
+        "INSERT INTO matching_prospective_contacts VALUES (2, 99);",
+        "INSERT INTO matching_per_key (key, rule_version, matching_fingerprint) VALUES ('0523333333', 'v', "
+        "zeroblob(32));"}) {
+    auto refused = scratch_connection().exec(sql);
+    ASSERT_FALSE(refused.has_value()) << sql;
+    EXPECT_NE(refused.error().message.find("FROZEN_AFTER_SEAL"), std::string::npos) << sql;
+  }
 }
 
 }  // namespace
