@@ -9,6 +9,8 @@
 
 #include "application/import/analysis/contacts_classification.h"
 #include "application/import/analysis/contacts_sql.h"
+#include "application/import/analysis/key_ordered_rows.h"
+#include "application/import/analysis/workspace_key_presence.h"
 #include "domain/match_outcome.h"
 #include "domain/match_row_digest.h"
 #include "domain/phone_key.h"
@@ -256,7 +258,64 @@ ContactsResult<std::pair<Sha256Digest, Sha256Digest>> mat20_row_digests(sqlite::
   return std::pair<Sha256Digest, Sha256Digest>(*before, *after);
 }
 
+// The statements of KeyWalkReads: the rows of kNewCardCountSql (New cards),
+// kRestorationHoldersSql and kKeyCardEntriesSql for every key, the key first.
+constexpr std::string_view kNewCardsByKeySql =
+    "SELECT c.normalized_key, c.card_ordinal FROM card_phone_entries c INNER JOIN contact_cards cc ON "
+    "cc.card_ordinal = c.card_ordinal WHERE c.normalized_key IS NOT NULL AND c.state = 0 AND cc.classification = 0 "
+    "ORDER BY c.normalized_key ASC, c.card_ordinal ASC;";
+constexpr std::string_view kRestorationHoldersByKeySql =
+    "SELECT normalized_key, contact_id FROM restoration_phones WHERE state='Valid' AND normalized_key IS NOT NULL "
+    "ORDER BY normalized_key ASC, contact_id ASC;";
+constexpr std::string_view kCardEntriesByKeySql =
+    "SELECT c.normalized_key, c.card_ordinal, cc.card_ordinal, cc.display_name, c.property_ordinal, c.raw_value FROM "
+    "card_phone_entries c LEFT JOIN contact_cards cc ON cc.card_ordinal = c.card_ordinal WHERE c.normalized_key IS "
+    "NOT NULL AND c.state = 0 ORDER BY c.normalized_key ASC, c.card_ordinal ASC, c.property_ordinal ASC;";
+
+using KeyRows = KeyOrderedRows<ContactsFailure, ContactsFailure::Storage>;
+
+ContactsResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql) {
+  auto rows = scratch.prepare(sql);
+  if (!rows || rows->parameter_count() != 0) return Sql::storage();
+  return KeyRows(std::move(*rows));
+}
+
+// The distinct ids of the second column of the rows of `key`.
+ContactsResult<std::vector<std::int64_t>> distinct_ids_of(KeyRows& rows, std::string_view key) {
+  std::vector<std::int64_t> ids;
+  while (true) {
+    ANALYSIS_TRY(here, rows.at(key));
+    if (!here) return ids;
+    ANALYSIS_TRY(id, Sql::integer(rows.row(), 1));
+    rows.take();
+    if (ids.empty() || ids.back() != id) ids.push_back(id);
+  }
+}
+
 }  // namespace
+
+struct KeyWalkReads::Streams {
+  KeyRows new_cards;
+  KeyRows restoration_holders;
+  KeyRows card_entries;
+  WorkspaceKeyPresence holders{kNextHolderKeySql};
+  WorkspaceKeyPresence resolutions{kNextResolutionKeySql};
+  WorkspaceKeyPresence generations{kNextGenerationKeySql};
+  WorkspaceKeyPresence match_results{kNextMatchKeySql};
+};
+
+KeyWalkReads::KeyWalkReads(std::unique_ptr<Streams> streams) : streams_(std::move(streams)) {}
+KeyWalkReads::KeyWalkReads(KeyWalkReads&&) noexcept = default;
+KeyWalkReads& KeyWalkReads::operator=(KeyWalkReads&&) noexcept = default;
+KeyWalkReads::~KeyWalkReads() = default;
+
+ContactsResult<KeyWalkReads> KeyWalkReads::open(sqlite::Connection& scratch) {
+  ANALYSIS_TRY(new_cards, key_rows(scratch, kNewCardsByKeySql));
+  ANALYSIS_TRY(restoration_holders, key_rows(scratch, kRestorationHoldersByKeySql));
+  ANALYSIS_TRY(card_entries, key_rows(scratch, kCardEntriesByKeySql));
+  return KeyWalkReads(std::make_unique<Streams>(
+      Streams{std::move(new_cards), std::move(restoration_holders), std::move(card_entries)}));
+}
 
 std::optional<MatchStatus> match_status_from_text(std::string_view text) {
   return domain::match_status_from_name(text);
@@ -297,17 +356,41 @@ ContactsResult<std::vector<std::int64_t>> read_restoration_key_holders(sqlite::C
 ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                           std::string_view key, std::string_view rule_version,
                                           const Sha256Digest& fingerprint, const std::function<bool()>& cancelled,
-                                          AccountTransitions& transitions) {
+                                          AccountTransitions& transitions, KeyWalkReads* reads) {
   // 1.
   if (!domain::parse_phone_key(key)) return Sql::storage();
   // 2, 3.
-  ANALYSIS_TRY(new_count, Sql::single_integer(scratch, kNewCardCountSql, key, kNewCard));
-  ANALYSIS_TRY(restoration_holders, read_restoration_key_holders(scratch, key));
+  std::int64_t new_count = 0;
+  std::vector<std::int64_t> restoration_holders;
+  if (reads) {
+    ANALYSIS_TRY(cards, distinct_ids_of(reads->streams().new_cards, key));
+    new_count = static_cast<std::int64_t>(cards.size());
+    ANALYSIS_TRY(holders, distinct_ids_of(reads->streams().restoration_holders, key));
+    restoration_holders = std::move(holders);
+  } else {
+    ANALYSIS_TRY(count, Sql::single_integer(scratch, kNewCardCountSql, key, kNewCard));
+    new_count = count;
+    ANALYSIS_TRY(holders, read_restoration_key_holders(scratch, key));
+    restoration_holders = std::move(holders);
+  }
   const std::uint64_t arriving =
       saturating_add(new_count > 0 ? static_cast<std::uint64_t>(new_count) : 0, restoration_holders.size());
+  // Whether each workspace table has rows of the key: a table without any
+  // is not read for it.
+  const auto holds = [&](WorkspaceKeyPresence KeyWalkReads::Streams::* table) -> ContactsResult<bool> {
+    if (!reads) return true;
+    const std::optional<bool> has = ((reads->streams()).*table).has(workspace, key);
+    if (!has) return Sql::storage();
+    return *has;
+  };
   // 4. The committed holders, read once for the count and for step 8.
   std::uint64_t committed_count = 0;
-  ANALYSIS_TRY(committed_holders, read_ids(workspace, kMatchKeyHoldersSql, key));
+  std::vector<std::int64_t> committed_holders;
+  ANALYSIS_TRY(any_holder, holds(&KeyWalkReads::Streams::holders));
+  if (any_holder) {
+    ANALYSIS_TRY(ids, read_ids(workspace, kMatchKeyHoldersSql, key));
+    committed_holders = std::move(ids);
+  }
   {
     std::optional<std::int64_t> previous;
     for (const std::int64_t id : committed_holders) {
@@ -316,7 +399,9 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
     }
   }
   // 5.
-  auto current = committed::read_key_resolution(workspace, key);
+  ANALYSIS_TRY(any_resolution, holds(&KeyWalkReads::Streams::resolutions));
+  auto current = any_resolution ? committed::read_key_resolution(workspace, key)
+                                : committed::DatabaseResult<std::optional<committed::KeyResolution>>();
   if (!current) return Sql::storage();
   std::optional<KeyDecision> decision;
   if (*current) {
@@ -324,7 +409,9 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
     if (!state) return Sql::storage();
     decision = KeyDecision{std::move(**current), *state};
   }
-  auto generation = committed::read_key_generation(workspace, key);
+  ANALYSIS_TRY(any_generation, holds(&KeyWalkReads::Streams::generations));
+  auto generation = any_generation ? committed::read_key_generation(workspace, key)
+                                   : committed::DatabaseResult<std::optional<committed::KeyGeneration>>();
   if (!generation) return Sql::storage();
   // 6.
   const std::uint64_t after_count = saturating_add(committed_count, arriving);
@@ -393,21 +480,38 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
   // 10. The staged cards of every classification holding the key, each with
   // its name and then its entries of the key, read in one pass.
   {
-    ANALYSIS_TRY(entries, Sql::query(scratch, kKeyCardEntriesSql, key));
+    // The rows come from the key's own statement or from the stream of every
+    // key, whose columns start with the key.
+    std::optional<sqlite::Statement> own;
+    KeyRows* stream = reads ? &reads->streams().card_entries : nullptr;
+    if (!stream) {
+      ANALYSIS_TRY(entries, Sql::query(scratch, kKeyCardEntriesSql, key));
+      own.emplace(std::move(entries));
+    }
+    const int first = stream ? 1 : 0;
+    const auto next_entry = [&]() -> ContactsResult<bool> {
+      if (stream) {
+        ANALYSIS_TRY(here, stream->at(key));
+        return here;
+      }
+      return Sql::next(*own);
+    };
     std::optional<std::int64_t> card;
     while (true) {
-      ANALYSIS_TRY(row, Sql::next(entries));
+      ANALYSIS_TRY(row, next_entry());
       if (!row) break;
-      ANALYSIS_TRY(ordinal, Sql::integer(entries, 0));
+      const sqlite::Statement& entries = stream ? stream->row() : *own;
+      ANALYSIS_TRY(ordinal, Sql::integer(entries, first + 0));
       if (ordinal != card) {
         // A card without its row has no name: a failed read.
-        if (entries.column_type(1) == sqlite::ColumnType::Null) return Sql::storage();
-        ANALYSIS_TRY(name, Sql::text(entries, 2));
+        if (entries.column_type(first + 1) == sqlite::ColumnType::Null) return Sql::storage();
+        ANALYSIS_TRY(name, Sql::text(entries, first + 2));
         ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardHolderSql, key, ordinal, name));
         card = ordinal;
       }
-      ANALYSIS_TRY(property, Sql::integer(entries, 3));
-      ANALYSIS_TRY(raw_value, Sql::text(entries, 4));
+      ANALYSIS_TRY(property, Sql::integer(entries, first + 3));
+      ANALYSIS_TRY(raw_value, Sql::text(entries, first + 4));
+      if (stream) stream->take();
       ANALYSIS_CHECK(Sql::execute(scratch, kInsertCardEntrySql, key, ordinal, property, raw_value, key));
     }
   }
@@ -468,7 +572,8 @@ ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::C
                                                   static_cast<std::uint8_t>(decision->state)};
   }
   facts.fingerprint = key_fingerprint;
-  {
+  ANALYSIS_TRY(any_match, holds(&KeyWalkReads::Streams::match_results));
+  if (any_match) {
     std::optional<KeyHolders> holders;
     ANALYSIS_TRY(txns, Sql::query(workspace, kMat20Sql, key));
     while (true) {

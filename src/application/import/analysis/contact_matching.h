@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -72,13 +73,39 @@ void count_transition(TransitionCounters& counters, TransitionClass transition);
 ContactsResult<std::vector<std::int64_t>> read_restoration_key_holders(sqlite::Connection& scratch,
                                                                        std::string_view key);
 
+// The reads of the evaluation that depend on the key alone, for the walk of
+// the keys in ascending order: the staged ones (the New cards holding the
+// key, the restoration candidates holding it, the staged cards of every
+// classification with their entries of it), each one statement over the
+// scratch database stepped once through in key order instead of one
+// statement run per key; and for each workspace table read by the key
+// (holders, resolution, generation, match results) whether it has rows of the
+// key at all (see workspace_key_presence.h), so that a key the workspace does
+// not hold skips those reads. Same rows, same order.
+class KeyWalkReads {
+ public:
+  static ContactsResult<KeyWalkReads> open(sqlite::Connection& scratch);
+  KeyWalkReads(KeyWalkReads&&) noexcept;
+  KeyWalkReads& operator=(KeyWalkReads&&) noexcept;
+  ~KeyWalkReads();
+
+  struct Streams;
+  Streams& streams() { return *streams_; }
+
+ private:
+  explicit KeyWalkReads(std::unique_ptr<Streams> streams);
+  std::unique_ptr<Streams> streams_;
+};
+
 // Evaluates one key (which must have the shape of a normalized key, else
 // Storage before anything is read). `rule_version` and `fingerprint` are the
 // running ones, used when the key has no current generation. The check is
-// asked before each restoration holder.
+// asked before each restoration holder. With `reads`, keys must come in
+// ascending order and the key's staged rows are taken from them; without,
+// each is read for the key alone.
 ContactsResult<void> evaluate_contact_key(sqlite::Connection& scratch, sqlite::Connection& workspace,
                                           std::string_view key, std::string_view rule_version,
                                           const Sha256Digest& fingerprint, const std::function<bool()>& cancelled,
-                                          AccountTransitions& transitions);
+                                          AccountTransitions& transitions, KeyWalkReads* reads = nullptr);
 
 }  // namespace tovren::analysis

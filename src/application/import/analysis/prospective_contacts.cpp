@@ -56,13 +56,15 @@ ContactsResult<void> assign_prospective_contacts(sqlite::Connection& scratch, sq
   // 3.
   AccountTransitions transitions;
   {
+    ANALYSIS_TRY(reads, KeyWalkReads::open(scratch));
     ANALYSIS_TRY(keys, Sql::query(scratch, kKeysSql));
     while (true) {
       ANALYSIS_TRY(row, Sql::next(keys));
       if (!row) break;
       if (cancelled && cancelled()) return std::unexpected(ContactsFailure::Cancelled);
       ANALYSIS_TRY(key, Sql::text(keys, 0));
-      ANALYSIS_CHECK(evaluate_contact_key(scratch, workspace, key, rule_set_name, fingerprint, cancelled, transitions));
+      ANALYSIS_CHECK(evaluate_contact_key(scratch, workspace, key, rule_set_name, fingerprint, cancelled, transitions,
+                                        &reads));
     }
   }
   // 4.
