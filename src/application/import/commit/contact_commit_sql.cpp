@@ -2,6 +2,7 @@
 #include "application/import/commit/contact_commit_sql.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "application/import/commit/staged_rows.h"
 
@@ -47,6 +48,23 @@ ContactResult<std::optional<Sha256Digest>> optional_digest_column(const sqlite::
   auto d = digest_column(s, column, wrong_length);
   if (!d) return fail(d.error());
   return std::optional<Sha256Digest>(*d);
+}
+
+ContactResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql) {
+  auto rows = scratch.prepare(sql);
+  if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
+  return KeyRows(std::move(*rows));
+}
+
+ContactResult<> distinct_ids_of(KeyRows& rows, std::string_view key, std::vector<std::int64_t>& out) {
+  out.clear();
+  for (;;) {
+    CONTACT_TRY(here, rows.at(key));
+    if (!here) return {};
+    CONTACT_TRY(id, Sql::integer(rows.row(), 1));
+    rows.take();
+    if (out.empty() || out.back() != id) out.push_back(id);
+  }
 }
 
 }  // namespace contact_sql

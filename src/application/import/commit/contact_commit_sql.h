@@ -15,8 +15,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "application/import/analysis/contacts_sql.h"
+#include "application/import/analysis/key_ordered_rows.h"
 #include "application/import/commit/commit_error.h"
 #include "base/sha256.h"
 #include "base/sqlite_connection.h"
@@ -101,6 +103,16 @@ ContactResult<std::optional<std::int64_t>> optional_row_integer(sqlite::Connecti
   if (!v) return fail(v.error());
   return std::optional<std::int64_t>(*v);
 }
+
+// A read of the scratch database ordered by phone key, walked beside the
+// sealed evidence's keys (see analysis/key_ordered_rows.h); `sql` has no
+// parameters. Storage when it cannot be prepared.
+using KeyRows = analysis::KeyOrderedRows<ContactFailure, ContactFailure::Storage>;
+ContactResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql);
+
+// The integers of column 1 of the rows of `key` (ascending within a key),
+// each run of equal values once, into `out`.
+ContactResult<> distinct_ids_of(KeyRows& rows, std::string_view key, std::vector<std::int64_t>& out);
 
 }  // namespace contact_sql
 

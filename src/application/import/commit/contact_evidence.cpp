@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "application/import/analysis/workspace_key_presence.h"
 #include "application/import/commit/contact_key_changes.h"
 #include "application/import/commit/holder_fingerprints.h"
 #include "domain/match_outcome.h"
@@ -24,16 +25,6 @@ constexpr std::string_view kPerKeySql =
     "selected_contact_ref_kind, selected_contact_id, activated_at FROM matching_per_key ORDER BY key ASC;";
 constexpr std::string_view kLiveHoldersSql =
     "SELECT contact_id FROM phone_key_holder WHERE normalized_key=?1 ORDER BY contact_id;";
-constexpr std::string_view kStagedCommittedHoldersSql =
-    "SELECT holder_id, display_name FROM matching_per_key_holders h WHERE key=?1 AND holder_kind=0 AND NOT "
-    "EXISTS(SELECT 1 FROM restoration_candidates c JOIN restoration_selection s ON s.policy=1 WHERE "
-    "c.contact_id=h.holder_id) ORDER BY holder_id ASC;";
-constexpr std::string_view kKeyCardsSql =
-    "SELECT DISTINCT c.card_ordinal FROM card_phone_entries c INNER JOIN contact_cards cc ON "
-    "cc.card_ordinal=c.card_ordinal WHERE c.normalized_key=?1 AND c.state=0 ORDER BY c.card_ordinal ASC;";
-constexpr std::string_view kStagedCardHoldersSql =
-    "SELECT holder_id, display_name FROM matching_per_key_holders WHERE key=?1 AND holder_kind=1 ORDER BY holder_id "
-    "ASC;";
 constexpr std::string_view kLiveAdditionalSql =
     "SELECT h.contact_id FROM phone_key_holder h WHERE h.normalized_key=?1 AND NOT EXISTS(SELECT 1 FROM "
     "resolution_holder r WHERE r.decision_id=?2 AND r.contact_id=h.contact_id) ORDER BY h.contact_id;";
@@ -137,11 +128,83 @@ ContactResult<StagedKey> read_staged_key(const sqlite::Statement& rows) {
   return k;
 }
 
+// The staged reads of pass 2 that depend on the key alone, each one statement
+// stepped once through in key order beside the walk of the keys instead of
+// one statement per key: the committed holders the preview recorded (without
+// the restoration candidates of a RestoreAll), the staged cards holding the
+// key through a Valid entry and the card holders recorded, and the number of
+// holders recorded beyond an active decision.
+constexpr std::string_view kStagedCommittedHoldersByKeySql =
+    "SELECT key, holder_id, display_name FROM matching_per_key_holders h WHERE holder_kind=0 AND NOT "
+    "EXISTS(SELECT 1 FROM restoration_candidates c JOIN restoration_selection s ON s.policy=1 WHERE "
+    "c.contact_id=h.holder_id) ORDER BY key ASC, holder_id ASC;";
+constexpr std::string_view kKeyCardsByKeySql =
+    "SELECT c.normalized_key, c.card_ordinal FROM card_phone_entries c INNER JOIN contact_cards cc ON "
+    "cc.card_ordinal=c.card_ordinal WHERE c.normalized_key IS NOT NULL AND c.state=0 ORDER BY c.normalized_key "
+    "ASC, c.card_ordinal ASC;";
+constexpr std::string_view kStagedCardHoldersByKeySql =
+    "SELECT key, holder_id FROM matching_per_key_holders WHERE holder_kind=1 ORDER BY key ASC, holder_id ASC;";
+constexpr std::string_view kAdditionalCountsByKeySql =
+    "SELECT key, count(*) FROM matching_per_key_additional_holders GROUP BY key ORDER BY key ASC;";
+
+using contact_sql::key_rows;
+using contact_sql::KeyRows;
+
+struct StagedKeyStreams {
+  KeyRows committed_holders;
+  KeyRows cards;
+  KeyRows card_holders;
+  KeyRows additional_counts;
+  // Whether the workspace has a generation, a resolution or holders of the
+  // key: a table without any is not read for it.
+  analysis::WorkspaceKeyPresence generations{analysis::kNextGenerationKeySql};
+  analysis::WorkspaceKeyPresence resolutions{analysis::kNextResolutionKeySql};
+  analysis::WorkspaceKeyPresence holders{analysis::kNextHolderKeySql};
+};
+
+ContactResult<bool> present(analysis::WorkspaceKeyPresence& table, sqlite::Connection& workspace,
+                            std::string_view key) {
+  const std::optional<bool> has = table.has(workspace, key);
+  if (!has) return fail(ContactFailure::Storage);
+  return *has;
+}
+
+ContactResult<StagedKeyStreams> staged_key_streams(sqlite::Connection& scratch) {
+  CONTACT_TRY(committed_holders, key_rows(scratch, kStagedCommittedHoldersByKeySql));
+  CONTACT_TRY(cards, key_rows(scratch, kKeyCardsByKeySql));
+  CONTACT_TRY(card_holders, key_rows(scratch, kStagedCardHoldersByKeySql));
+  CONTACT_TRY(additional_counts, key_rows(scratch, kAdditionalCountsByKeySql));
+  return StagedKeyStreams{std::move(committed_holders), std::move(cards), std::move(card_holders),
+                          std::move(additional_counts)};
+}
+
+// The ids of column 1 of the rows of `key`, as they come.
+ContactResult<std::vector<std::int64_t>> key_ids_of(KeyRows& rows, std::string_view key) {
+  std::vector<std::int64_t> ids;
+  for (;;) {
+    CONTACT_TRY(here, rows.at(key));
+    if (!here) return ids;
+    CONTACT_TRY(id, Sql::integer(rows.row(), 1));
+    rows.take();
+    ids.push_back(id);
+  }
+}
+
 // Pass 2, steps 2 to 8 for one key.
-ContactResult<bool> key_current(sqlite::Connection& scratch, const domain::RuleSet& rules,
+ContactResult<bool> key_current(sqlite::Connection& scratch, StagedKeyStreams& streams, const domain::RuleSet& rules,
                                 sqlite::Connection& workspace, const Sha256Digest& running, const StagedKey& k) {
-  CONTACT_TRY(generation, read_live_generation(workspace, k.key));
-  CONTACT_TRY(resolution, read_live_resolution(workspace, k.key));
+  std::optional<committed::KeyGeneration> generation;
+  CONTACT_TRY(any_generation, present(streams.generations, workspace, k.key));
+  if (any_generation) {
+    CONTACT_TRY(read, read_live_generation(workspace, k.key));
+    generation = std::move(read);
+  }
+  std::optional<LiveResolution> resolution;
+  CONTACT_TRY(any_resolution, present(streams.resolutions, workspace, k.key));
+  if (any_resolution) {
+    CONTACT_TRY(read, read_live_resolution(workspace, k.key));
+    resolution = std::move(read);
+  }
   // 3.
   const std::string expected_version =
       generation ? generation->rule_version : std::string(rules.rule_version());
@@ -164,17 +227,27 @@ ContactResult<bool> key_current(sqlite::Connection& scratch, const domain::RuleS
   // 5.
   std::uint64_t committed_count = 0;
   {
-    CONTACT_TRY(live, Sql::query(workspace, kLiveHoldersSql, k.key));
-    CONTACT_TRY(staged, Sql::query(scratch, kStagedCommittedHoldersSql, k.key));
+    CONTACT_TRY(any_holder, present(streams.holders, workspace, k.key));
+    std::optional<sqlite::Statement> live;
+    if (any_holder) {
+      CONTACT_TRY(rows, Sql::query(workspace, kLiveHoldersSql, k.key));
+      live.emplace(std::move(rows));
+    }
+    KeyRows& staged = streams.committed_holders;
     for (;;) {
-      CONTACT_TRY(x, next_id(live));
-      CONTACT_TRY(staged_row, Sql::next(staged));
+      std::optional<std::int64_t> x;
+      if (live) {
+        CONTACT_TRY(id, next_id(*live));
+        x = id;
+      }
+      CONTACT_TRY(staged_row, staged.at(k.key));
       if (!x || !staged_row) {
         if (x || staged_row) return false;
         break;
       }
-      CONTACT_TRY(y, Sql::integer(staged, 0));
-      CONTACT_TRY(staged_name, Sql::text(staged, 1));
+      CONTACT_TRY(y, Sql::integer(staged.row(), 1));
+      CONTACT_TRY(staged_name, Sql::text(staged.row(), 2));
+      staged.take();
       if (*x != y) return false;
       CONTACT_TRY(live_name, read_contact_display_name(workspace, *x));
       if (live_name != staged_name) return false;
@@ -183,10 +256,10 @@ ContactResult<bool> key_current(sqlite::Connection& scratch, const domain::RuleS
   }
   // 6.
   {
-    CONTACT_TRY(cards, Sql::query(scratch, kKeyCardsSql, k.key));
-    CONTACT_TRY(staged, Sql::query(scratch, kStagedCardHoldersSql, k.key));
-    CONTACT_TRY(same, same_ids(cards, staged));
-    if (!same) return false;
+    std::vector<std::int64_t> cards;
+    CONTACT_CHECK(contact_sql::distinct_ids_of(streams.cards, k.key, cards));
+    CONTACT_TRY(staged, key_ids_of(streams.card_holders, k.key));
+    if (cards != staged) return false;
   }
   // 7.
   if (!generation) {
@@ -214,7 +287,13 @@ ContactResult<bool> key_current(sqlite::Connection& scratch, const domain::RuleS
     CONTACT_TRY(same, same_ids(staged, cards));
     if (!same) return false;
   } else {
-    CONTACT_TRY(additional, count_additional_key_holders(scratch, k.key));
+    std::int64_t additional = 0;
+    CONTACT_TRY(counted, streams.additional_counts.at(k.key));
+    if (counted) {
+      CONTACT_TRY(count, Sql::integer(streams.additional_counts.row(), 1));
+      streams.additional_counts.take();
+      additional = count;
+    }
     if (additional != 0) return false;
   }
   return true;
@@ -424,12 +503,13 @@ ContactResult<EvidenceState> verify_contacts_matching_evidence(sqlite::Connectio
   {
     auto rows = scratch.prepare(kPerKeySql);
     if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
+    CONTACT_TRY(streams, staged_key_streams(scratch));
     for (;;) {
       CONTACT_TRY(row, Sql::next(*rows));
       if (!row) break;
       CONTACT_TRY(staged, read_staged_key(*rows));
       if (!current) continue;
-      CONTACT_TRY(same, key_current(scratch, rules, workspace, running_fingerprint, staged));
+      CONTACT_TRY(same, key_current(scratch, streams, rules, workspace, running_fingerprint, staged));
       current = same;
     }
   }

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "application/import/analysis/contact_matching.h"
+#include "application/import/analysis/workspace_key_presence.h"
 #include "application/import/commit/contact_batch_insert.h"
 #include "application/import/commit/contact_cards.h"
 #include "domain/committed_vocabulary.h"
@@ -112,38 +113,85 @@ ContactResult<std::vector<std::int64_t>> restoration_holders(sqlite::Connection&
   return std::move(*holders);
 }
 
-// What the staged file brings to a key: the New cards holding it, in card
-// order, and the restoration candidates holding it, in contact order. The
-// generation writer reads them once per key for its count and its holders.
-struct ArrivingHolders {
-  std::vector<std::int64_t> cards;
-  std::vector<std::int64_t> restored;
+// The staged reads of the generation writer, each stepped once through in
+// key order beside the sealed evidence (the per-key reads would run three
+// statements for every key of the file): the New cards holding a key through
+// a Valid entry with the contact the analysis gave each card, the
+// restoration candidates holding it, and the prospective contacts of every
+// card with a Valid entry for it (the holders the fingerprint counts).
+constexpr std::string_view kNewCardHoldersByKeySql =
+    "SELECT c.normalized_key, c.card_ordinal, p.contact_id FROM card_phone_entries c INNER JOIN contact_cards cc ON "
+    "cc.card_ordinal=c.card_ordinal LEFT JOIN matching_prospective_contacts p ON p.card_ordinal=c.card_ordinal WHERE "
+    "c.normalized_key IS NOT NULL AND c.state=0 AND cc.classification=0 ORDER BY c.normalized_key ASC, "
+    "c.card_ordinal ASC;";
+constexpr std::string_view kRestorationHoldersByKeySql =
+    "SELECT normalized_key, contact_id FROM restoration_phones WHERE normalized_key IS NOT NULL AND state='Valid' "
+    "ORDER BY normalized_key ASC, contact_id ASC;";
+constexpr std::string_view kNewContactHoldersByKeySql =
+    "SELECT e.normalized_key, p.contact_id FROM matching_prospective_contacts p JOIN card_phone_entries e "
+    "USING(card_ordinal) WHERE e.normalized_key IS NOT NULL AND e.state=0 ORDER BY e.normalized_key ASC, "
+    "p.contact_id ASC;";
 
-  // The number of holders they make.
+using contact_sql::distinct_ids_of;
+using contact_sql::key_rows;
+using contact_sql::KeyRows;
+
+// A New card holding a key, with the contact the analysis gave it (none
+// when the analysis gave it none, which fails the holder's insert).
+struct ArrivingCard {
+  std::int64_t card = 0;
+  std::optional<std::int64_t> contact;
+};
+
+// What the staged file brings to a key: the New cards holding it, in card
+// order, the restoration candidates holding it, in contact order, and the
+// prospective contacts holding it, in contact order.
+struct ArrivingHolders {
+  std::vector<ArrivingCard> cards;
+  std::vector<std::int64_t> restored;
+  std::vector<std::int64_t> created;
+
+  // The number of holders the New cards and the restored contacts make.
   std::uint64_t count() const {
-    std::uint64_t n = 0;
-    std::optional<std::int64_t> previous;
-    for (const std::int64_t card : cards) {
-      if (previous && *previous == card) continue;
-      previous = card;
-      n = saturating_add(n, std::uint64_t{1});
-    }
-    return saturating_add(n, static_cast<std::uint64_t>(restored.size()));
+    return saturating_add(static_cast<std::uint64_t>(cards.size()), static_cast<std::uint64_t>(restored.size()));
   }
 };
 
-ContactResult<ArrivingHolders> read_arriving_holders(sqlite::Connection& scratch, std::string_view key) {
-  CONTACT_TRY(cards, read_ids(scratch, kNewCardHoldersSql, key));
-  CONTACT_TRY(restored, restoration_holders(scratch, key));
-  return ArrivingHolders{std::move(cards), std::move(restored)};
+// The three staged reads of the generation writer, walked in key order.
+struct ArrivingReads {
+  KeyRows cards;
+  KeyRows restored;
+  KeyRows created;
+
+  // The rows of `key` of each read, into `out` (its vectors reused).
+  ContactResult<> of(std::string_view key, ArrivingHolders& out) {
+    out.cards.clear();
+    for (;;) {
+      CONTACT_TRY(here, cards.at(key));
+      if (!here) break;
+      CONTACT_TRY(card, Sql::integer(cards.row(), 1));
+      CONTACT_TRY(contact, Sql::optional_integer(cards.row(), 2));
+      cards.take();
+      // A card with two Valid entries for the key holds it once.
+      if (out.cards.empty() || out.cards.back().card != card) out.cards.push_back(ArrivingCard{card, contact});
+    }
+    CONTACT_CHECK(distinct_ids_of(restored, key, out.restored));
+    return distinct_ids_of(created, key, out.created);
+  }
+};
+
+ContactResult<ArrivingReads> arriving_reads(sqlite::Connection& scratch) {
+  CONTACT_TRY(cards, key_rows(scratch, kNewCardHoldersByKeySql));
+  CONTACT_TRY(restored, key_rows(scratch, kRestorationHoldersByKeySql));
+  CONTACT_TRY(created, key_rows(scratch, kNewContactHoldersByKeySql));
+  return ArrivingReads{std::move(cards), std::move(restored), std::move(created)};
 }
 
 // Step 7 of the generation writer: the key's new holders.
-ContactResult<> insert_holders(GenerationInserts& inserts, sqlite::Connection& scratch, std::string_view key,
-                               const ArrivingHolders& arriving) {
-  for (const std::int64_t card : arriving.cards) {
-    CONTACT_TRY(contact, read_prospective_contact_id(scratch, card));
-    CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
+ContactResult<> insert_holders(GenerationInserts& inserts, std::string_view key, const ArrivingHolders& arriving) {
+  for (const ArrivingCard& card : arriving.cards) {
+    if (!card.contact) return fail(ContactFailure::Storage);
+    CONTACT_CHECK(inserts.add(inserts.holder, key, *card.contact));
   }
   for (const std::int64_t contact : arriving.restored) CONTACT_CHECK(inserts.add(inserts.holder, key, contact));
   return {};
@@ -305,11 +353,68 @@ ContactResult<> reevaluate_transaction(const KeyGenerationChange& change, std::i
   return {};
 }
 
+// The holder-set fingerprint of `key` over `holders` (ascending, distinct)
+// with their Valid references to the key on the workspace.
+template <typename Holders>
+ContactResult<Sha256Digest> holder_set_fingerprint_of(sqlite::Connection& workspace, std::string_view key,
+                                                      std::uint64_t expected_holders, const Holders& holders) {
+  domain::HolderSetDigest digest(key, expected_holders);
+  for (const std::int64_t holder : holders) {
+    CONTACT_TRY(rows, Sql::query(workspace, kHolderRefsSql, holder, key));
+    std::vector<committed::PhoneRef> refs;
+    for (;;) {
+      CONTACT_TRY(row, Sql::next(rows));
+      if (!row) break;
+      CONTACT_TRY(kind, Sql::text(rows, 0));
+      CONTACT_TRY(id, Sql::integer(rows, 1));
+      auto ref = committed::parse_phone_entry_kind(kind, id);
+      if (!ref) return fail(ContactFailure::Storage);
+      refs.push_back(*ref);
+    }
+    digest.begin_holder(holder, refs.size());
+    for (const committed::PhoneRef& ref : refs) digest.add_entry(static_cast<std::uint8_t>(ref.kind), ref.id);
+    if (!digest.intact()) return fail(ContactFailure::Inconsistent);
+  }
+  auto finished = digest.finish();
+  if (!finished) return fail(ContactFailure::Inconsistent);
+  return *finished;
+}
+
+// The fingerprint of the holders a key has once the import is written (its
+// committed holders, read here unless the caller knows the key has none,
+// with the restored and the prospective contacts of `arriving`), as
+// prospective_holder_set_fingerprint computes it; `holders` is the caller's
+// scratch space.
+ContactResult<Sha256Digest> arriving_holder_set_fingerprint(sqlite::Connection& workspace, std::string_view key,
+                                                            std::uint64_t expected_holders,
+                                                            const ArrivingHolders& arriving, bool any_committed,
+                                                            std::vector<std::int64_t>& holders) {
+  if (!well_formed_key(key)) return fail(ContactFailure::Inconsistent);
+  holders.clear();
+  if (any_committed) {
+    CONTACT_TRY(committed, read_ids(workspace, kCommittedHoldersSql, key));
+    holders = std::move(committed);
+  }
+  holders.insert(holders.end(), arriving.restored.begin(), arriving.restored.end());
+  holders.insert(holders.end(), arriving.created.begin(), arriving.created.end());
+  std::sort(holders.begin(), holders.end());
+  holders.erase(std::unique(holders.begin(), holders.end()), holders.end());
+  return holder_set_fingerprint_of(workspace, key, expected_holders, holders);
+}
+
 }  // namespace
 
 ContactResult<std::uint64_t> count_prospective_key_holders(sqlite::Connection& scratch, std::string_view key) {
-  CONTACT_TRY(arriving, read_arriving_holders(scratch, key));
-  return arriving.count();
+  CONTACT_TRY(cards, read_ids(scratch, kNewCardHoldersSql, key));
+  CONTACT_TRY(restored, restoration_holders(scratch, key));
+  std::uint64_t n = 0;
+  std::optional<std::int64_t> previous;
+  for (const std::int64_t card : cards) {
+    if (previous && *previous == card) continue;
+    previous = card;
+    n = saturating_add(n, std::uint64_t{1});
+  }
+  return saturating_add(n, static_cast<std::uint64_t>(restored.size()));
 }
 
 ContactResult<std::set<std::int64_t>> read_prospective_key_holders(sqlite::Connection& scratch,
@@ -341,26 +446,7 @@ ContactResult<Sha256Digest> prospective_holder_set_fingerprint(sqlite::Connectio
                                                                std::uint64_t expected_holders) {
   if (!well_formed_key(key)) return fail(ContactFailure::Inconsistent);
   CONTACT_TRY(holders, read_prospective_key_holders(scratch, workspace, key));
-  domain::HolderSetDigest digest(key, expected_holders);
-  for (const std::int64_t holder : holders) {
-    CONTACT_TRY(rows, Sql::query(workspace, kHolderRefsSql, holder, key));
-    std::vector<committed::PhoneRef> refs;
-    for (;;) {
-      CONTACT_TRY(row, Sql::next(rows));
-      if (!row) break;
-      CONTACT_TRY(kind, Sql::text(rows, 0));
-      CONTACT_TRY(id, Sql::integer(rows, 1));
-      auto ref = committed::parse_phone_entry_kind(kind, id);
-      if (!ref) return fail(ContactFailure::Storage);
-      refs.push_back(*ref);
-    }
-    digest.begin_holder(holder, refs.size());
-    for (const committed::PhoneRef& ref : refs) digest.add_entry(static_cast<std::uint8_t>(ref.kind), ref.id);
-    if (!digest.intact()) return fail(ContactFailure::Inconsistent);
-  }
-  auto finished = digest.finish();
-  if (!finished) return fail(ContactFailure::Inconsistent);
-  return *finished;
+  return holder_set_fingerprint_of(workspace, key, expected_holders, holders);
 }
 
 ContactResult<KeyHolderCount> read_key_holders(sqlite::Connection& workspace, std::string_view key) {
@@ -391,6 +477,17 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
   GenerationInserts inserts{BatchedInsert(workspace, kGenerationInsertHead, generation_row(), 8),
                             BatchedInsert(workspace, kCurrentInsertHead, kPairRow, 2),
                             BatchedInsert(workspace, kHolderInsertHead, kPairRow, 2)};
+  CONTACT_TRY(reads, arriving_reads(scratch));
+  ArrivingHolders arriving;
+  std::vector<std::int64_t> holders;
+  // A key the workspace has no pointer or holder of is not read for them.
+  analysis::WorkspaceKeyPresence current_keys(analysis::kNextGenerationKeySql);
+  analysis::WorkspaceKeyPresence holder_keys(analysis::kNextHolderKeySql);
+  const auto present = [&](analysis::WorkspaceKeyPresence& table, std::string_view key) -> ContactResult<bool> {
+    const std::optional<bool> has = table.has(workspace, key);
+    if (!has) return fail(ContactFailure::Storage);
+    return *has;
+  };
   for (;;) {
     CONTACT_TRY(row, Sql::next(*rows));
     if (!row) {
@@ -404,21 +501,28 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
     for (int column = 3; column <= 8; ++column) CONTACT_CHECK(Sql::optional_integer(*rows, column));
     CONTACT_CHECK(Sql::optional_text(*rows, 9));
     // 3.
-    CONTACT_TRY(arriving, as_storage(read_arriving_holders(scratch, key)));
+    CONTACT_CHECK(as_storage(reads.of(key, arriving)));
     const std::uint64_t gained = arriving.count();
     if (gained == 0) continue;
     // 4.
-    CONTACT_TRY(current, contact_sql::optional_row_integer(workspace, kCurrentGenerationSql, key));
+    CONTACT_TRY(any_current, present(current_keys, key));
+    std::optional<std::int64_t> current;
+    if (any_current) {
+      CONTACT_TRY(read, contact_sql::optional_row_integer(workspace, kCurrentGenerationSql, key));
+      current = read;
+    }
+    CONTACT_TRY(any_holder, present(holder_keys, key));
     if (!current) {
       // 5: a key seen for the first time.
       CONTACT_TRY(generation, take_generation(generations));
-      CONTACT_TRY(holder_set, as_storage(prospective_holder_set_fingerprint(workspace, scratch, key, gained)));
+      CONTACT_TRY(holder_set, as_storage(arriving_holder_set_fingerprint(workspace, key, gained, arriving, any_holder,
+                                                                         holders)));
       CONTACT_CHECK(inserts.add(inserts.generation, generation, key, fingerprint, holder_set,
                                 static_cast<std::int64_t>(
                                     std::min<std::uint64_t>(gained, std::numeric_limits<std::int64_t>::max())),
                                 nullptr, rule_version, committed_at));
       CONTACT_CHECK(inserts.add(inserts.current, key, generation));
-      CONTACT_CHECK(insert_holders(inserts, scratch, key, arriving));
+      CONTACT_CHECK(insert_holders(inserts, key, arriving));
       changes.push_back(KeyGenerationChange{key, std::nullopt, generation});
       continue;
     }
@@ -437,9 +541,10 @@ ContactResult<std::vector<KeyGenerationChange>> write_key_generations(sqlite::Co
     const std::int64_t gained_signed = static_cast<std::int64_t>(
         std::min<std::uint64_t>(gained, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     const std::int64_t holder_count = saturating_add(previous_count, gained_signed);
-    CONTACT_TRY(holder_set, as_storage(prospective_holder_set_fingerprint(workspace, scratch, key,
-                                                                          static_cast<std::uint64_t>(holder_count))));
-    CONTACT_CHECK(insert_holders(inserts, scratch, key, arriving));
+    CONTACT_TRY(holder_set,
+                as_storage(arriving_holder_set_fingerprint(workspace, key, static_cast<std::uint64_t>(holder_count),
+                                                           arriving, any_holder, holders)));
+    CONTACT_CHECK(insert_holders(inserts, key, arriving));
     CONTACT_TRY(generation, take_generation(generations));
     CONTACT_CHECK(inserts.add(inserts.generation, generation, key, fingerprint, holder_set, holder_count, event,
                               rule_version, committed_at));
