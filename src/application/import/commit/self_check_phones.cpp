@@ -108,44 +108,85 @@ Checked<bool> transaction_phones_match(const SelfCheckContext& context, RowLooku
   return matches == expected.size();
 }
 
+// The reads of the card phone check, each one statement walked in card
+// ordinal order beside the staged cards instead of four statements per card:
+// the staged phones of every card, every occurrence of the import with its
+// contact, and the written entries of each occurrence's contact with their
+// evaluations and the ordinals of their properties (a property that is
+// missing reads as NULL, a failed read as when it is looked up entry by
+// entry).
+constexpr std::string_view kAllStagedCardPhonesSql =
+    "SELECT card_ordinal, property_ordinal, source_order, raw_value, parameters_raw, state, reason, normalized_key "
+    "FROM card_phone_entries ORDER BY card_ordinal ASC, property_ordinal ASC;";
+constexpr std::string_view kImportCardContactsSql =
+    "SELECT card_ordinal, contact_id FROM card_occurrence WHERE import_id=?1 ORDER BY card_ordinal ASC;";
+constexpr std::string_view kImportCardContactPhonesSql =
+    "SELECT o.card_ordinal, p.property_id, p.source_order, p.raw_value, p.parameters_raw, e.state, e.reason, "
+    "e.normalized_key, q.property_ordinal FROM card_occurrence o JOIN phone_entry p ON p.contact_id=o.contact_id "
+    "JOIN phone_evaluation e ON e.phone_id=p.phone_id LEFT JOIN card_property q ON q.property_id=p.property_id "
+    "WHERE o.import_id=?1 ORDER BY o.card_ordinal ASC, p.source_order ASC;";
+
+struct CardPhoneWalks {
+  CardWalk staged;
+  CardWalk contacts;
+  CardWalk written;
+};
+
+// The staged phone entries of `card_ordinal` from its walk, in property order.
+Checked<std::vector<StagedCardPhone>> staged_card_phones(CardWalk& walk, std::int64_t card_ordinal) {
+  std::vector<StagedCardPhone> phones;
+  for (;;) {
+    auto here = walk.at(card_ordinal);
+    if (!here) return fail(kQuery);
+    if (!*here) return phones;
+    Query& q = walk.rows();
+    StagedCardPhone phone;
+    phone.property_ordinal = q.integer(1);
+    phone.source_order = q.integer(2);
+    phone.raw_value = q.text(3);
+    phone.parameters_raw = q.text(4);
+    phone.state = q.integer(5);
+    phone.reason = q.integer(6);
+    phone.normalized_key = q.optional_text(7);
+    if (!q.decoded()) return fail(kQuery);
+    walk.take();
+    phones.push_back(std::move(phone));
+  }
+}
+
 // One card's contact's written entries against the card's staged entries.
-Checked<bool> card_phones_match(const SelfCheckContext& context, std::int64_t card_ordinal) {
-  auto staged = read_card_phone_entries(context.scratch, card_ordinal);
+Checked<bool> card_phones_match(CardPhoneWalks& walks, std::int64_t card_ordinal) {
+  auto staged = staged_card_phones(walks.staged, card_ordinal);
   if (!staged) return fail(staged.error());
   std::optional<std::int64_t> contact;
   {
-    Query q(context.workspace, "SELECT contact_id FROM card_occurrence WHERE import_id=?1 AND card_ordinal=?2;");
-    q.bind(context.import_id).bind(card_ordinal);
-    auto row = q.next();
-    if (!row || !*row) return fail(kQuery);
-    contact = q.optional_integer(0);
-    if (!q.decoded()) return fail(kQuery);
+    // The card's occurrence: exactly one, as (import_id, card_ordinal) is unique.
+    auto found = walks.contacts.at(card_ordinal);
+    if (!found || !*found) return fail(kQuery);
+    contact = walks.contacts.rows().optional_integer(1);
+    if (!walks.contacts.rows().decoded()) return fail(kQuery);
+    walks.contacts.take();
   }
   if (!contact) return staged->empty();
-  Query written(context.workspace,
-                "SELECT p.property_id, p.source_order, p.raw_value, p.parameters_raw, e.state, e.reason, "
-                "e.normalized_key FROM phone_entry p JOIN phone_evaluation e ON e.phone_id=p.phone_id WHERE "
-                "p.contact_id=?1 ORDER BY p.source_order ASC;");
-  written.bind(*contact);
   std::size_t matches = 0;
   for (;;) {
-    auto next = written.next();
+    auto next = walks.written.at(card_ordinal);
     if (!next) return fail(kQuery);
     if (!*next) break;
-    const std::int64_t property_id = written.integer(0);
-    const std::int64_t source_order = written.integer(1);
-    const std::string raw_value = written.text(2);
-    const std::string parameters_raw = written.text(3);
-    const std::string state = written.text(4);
-    const std::string reason = written.text(5);
-    const std::optional<std::string> key = written.optional_text(6);
+    Query& written = walks.written.rows();
+    (void)written.integer(1);
+    const std::int64_t source_order = written.integer(2);
+    const std::string raw_value = written.text(3);
+    const std::string parameters_raw = written.text(4);
+    const std::string state = written.text(5);
+    const std::string reason = written.text(6);
+    const std::optional<std::string> key = written.optional_text(7);
     if (!written.decoded()) return fail(kQuery);
-    auto property_ordinal =
-        single_integer(context.workspace, "SELECT property_ordinal FROM card_property WHERE property_id=?1;",
-                       property_id);
-    if (!property_ordinal) return fail(property_ordinal.error());
+    const std::int64_t property_ordinal = written.integer(8);
+    if (!written.decoded()) return fail(kQuery);
+    walks.written.take();
     bool equal = false;
-    if (!staged->empty() && source_order == *property_ordinal) {
+    if (!staged->empty() && source_order == property_ordinal) {
       for (const StagedCardPhone& s : *staged) {
         const auto s_state = phone_state_text(s.state);
         const auto s_reason = phone_reason_text(s.reason);
@@ -179,6 +220,11 @@ Byte finish_phone_entries(const SelfCheckContext& context, Byte walked) {
   if (walked != kPass) return walked;
   bool differs = false;
   Query cards(context.scratch, kStagedCardsSql);
+  CardPhoneWalks walks{CardWalk(context.scratch, kAllStagedCardPhonesSql),
+                       CardWalk(context.workspace, kImportCardContactsSql),
+                       CardWalk(context.workspace, kImportCardContactPhonesSql)};
+  walks.contacts.rows().bind(context.import_id);
+  walks.written.rows().bind(context.import_id);
   for (;;) {
     auto next = cards.next();
     if (!next) return kQuery;
@@ -186,7 +232,7 @@ Byte finish_phone_entries(const SelfCheckContext& context, Byte walked) {
     auto card = decode_staged_card(cards);
     if (!card) return card.error();
     if (differs) continue;
-    auto equal = card_phones_match(context, card->card_ordinal);
+    auto equal = card_phones_match(walks, card->card_ordinal);
     if (!equal) return equal.error();
     if (!*equal) differs = true;
   }

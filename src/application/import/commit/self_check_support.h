@@ -101,6 +101,46 @@ std::optional<std::string_view> outcome_classification(std::int64_t outcome);
 // The classification text of a committed card (0, 1, 3); none otherwise.
 std::optional<std::string_view> card_classification(std::int64_t code);
 
+// One read of a table's rows in card-ordinal order (the ordinal in column
+// 0), walked alongside the staged cards, which come in ascending ordinal:
+// each card takes the rows of its own ordinal, in the query's order, and the
+// rows of ordinals no card asks for are passed over, as a read per card never
+// sees them. A failed step or an ordinal that is not an integer is kQuery.
+class CardWalk {
+ public:
+  CardWalk(sqlite::Connection& connection, std::string_view sql) : rows_(connection, sql) {}
+  Query& rows() { return rows_; }
+
+  // True when the next unread row belongs to `card`.
+  Checked<bool> at(std::int64_t card) {
+    for (;;) {
+      if (!held_) {
+        if (ended_) return false;
+        auto row = rows_.next();
+        if (!row) return fail(kQuery);
+        if (!*row) {
+          ended_ = true;
+          return false;
+        }
+        ordinal_ = rows_.integer(0);
+        if (!rows_.decoded()) return fail(kQuery);
+        held_ = true;
+      }
+      if (ordinal_ == card) return true;
+      if (ordinal_ > card) return false;
+      held_ = false;
+    }
+  }
+  // Moves past the row `at` stands on.
+  void take() { held_ = false; }
+
+ private:
+  Query rows_;
+  std::int64_t ordinal_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+};
+
 // The staged card row, read by every card walk.
 inline constexpr std::string_view kStagedCardsSql =
     "SELECT card_ordinal, physical_line_start, classification, linked_contact_id, display_name, search_name, "
