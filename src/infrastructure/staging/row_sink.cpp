@@ -3,10 +3,15 @@
 // number-group classification replaces). Batches are explicit transactions
 // of exactly batch_size rows; the connection runs without journal, so a
 // batch is not protected against a crash (a crashed attempt is discarded).
+// The phone rows of a batch are written up to 128 to a statement, each after
+// its row and all of them before the batch commits, with the values and in
+// the order they would have had one by one.
 #include "infrastructure/staging/row_sink.h"
 
 #include <charconv>
+#include <cstddef>
 #include <limits>
+#include <string>
 
 #include "domain/interpretation/row_interpretation.h"
 #include "domain/staging/dup15_digest.h"
@@ -85,6 +90,34 @@ bool bind_row(sqlite::Statement& s, const StagedRow& r) {
 bool run_statement(sqlite::Statement& s) {
   auto step = s.step();
   return step && *step == sqlite::StepResult::Done;
+}
+
+// The phone rows held at most before they are written, and the statement
+// that writes `rows` of them.
+constexpr std::size_t kHeldPhoneRows = 128;
+std::string phone_insert_sql(std::size_t rows) {
+  std::string sql = "INSERT INTO transaction_phones (source_row, phone_column, state, reason, normalized_key) VALUES ";
+  for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?)";
+  sql += ";";
+  return sql;
+}
+
+// Writes every held phone row, in the order they were held.
+bool write_held_phones(sqlite::Connection& c, SinkState& state) {
+  if (state.held_phones.empty()) return true;
+  const std::size_t rows = state.held_phones.size();
+  auto insert = rows == 1 ? c.prepare_cached(kInsertRowPhone) : c.prepare_cached(phone_insert_sql(rows));
+  if (!insert) return false;
+  int index = 0;
+  for (const HeldPhoneRow& held : state.held_phones) {
+    const StagedPhoneRow& phone = held.phone;
+    if (!insert->bind_int64(++index, held.source_row) || !insert->bind_int64(++index, phone.phone_column) ||
+        !insert->bind_int64(++index, phone.state) || !insert->bind_int64(++index, phone.reason) ||
+        !bind_optional_text(*insert, ++index, phone.normalized_key))
+      return false;
+  }
+  state.held_phones.clear();
+  return run_statement(*insert);
 }
 
 }  // namespace
@@ -247,15 +280,14 @@ std::expected<void, SinkFailure> insert_staged_row(SinkState& state, const Stage
   for (const auto& phone : row.phones) {
     if (phone.normalized_key && !domain::staging::is_ten_ascii_digits(*phone.normalized_key))
       domain::invariant_failure("a staged phone key is not ten ASCII digits");
-    auto insert = c->prepare_cached(kInsertRowPhone);
-    if (!insert || !insert->bind_int64(1, row.source_row) || !insert->bind_int64(2, phone.phone_column) ||
-        !insert->bind_int64(3, phone.state) || !insert->bind_int64(4, phone.reason) ||
-        !bind_optional_text(*insert, 5, phone.normalized_key) || !run_statement(*insert))
+    if (state.held_phones.size() == kHeldPhoneRows && !write_held_phones(*c, state))
       return abort_with(SinkFailure::InsertFailed);
+    state.held_phones.push_back(HeldPhoneRow{row.source_row, phone});
   }
   ++state.rows_since_commit;
   ++state.rows_total;
   if (state.rows_since_commit >= state.batch_size) {
+    if (!write_held_phones(*c, state)) return abort_with(SinkFailure::InsertFailed);
     if (state.batch_open && !c->exec("COMMIT;")) return abort_with(SinkFailure::TransactionFailed);
     state.batch_open = false;
     state.rows_since_commit = 0;
@@ -268,6 +300,10 @@ std::expected<std::uint64_t, SinkFailure> commit_row_sink(SinkState& state) {
   if (db.aborted()) return std::unexpected(SinkFailure::Aborted);
   if (state.batch_open) {
     sqlite::Connection* c = db.connection();
+    if (c != nullptr && !write_held_phones(*c, state)) {
+      db.set_aborted();
+      return std::unexpected(SinkFailure::InsertFailed);
+    }
     if (c == nullptr || !c->exec("COMMIT;")) {
       db.set_aborted();
       return std::unexpected(SinkFailure::TransactionFailed);

@@ -67,6 +67,21 @@ struct SheetRowStats {
 // would. A table with an insert trigger makes SQLite open a statement journal
 // for every single-row insert and scan the child table on every insert into
 // the parent; without them each insert writes its row only.
+struct StagedPhoneRow {
+  std::uint8_t phone_column = 0;
+  std::uint8_t state = 0;
+  std::uint8_t reason = 0;
+  std::optional<std::string> normalized_key;
+};
+
+// A phone row of the open batch not yet written: its rows are written many
+// to a statement (a row's transaction is always written before it), and
+// every one of them before the batch commits.
+struct HeldPhoneRow {
+  std::uint32_t source_row = 0;
+  StagedPhoneRow phone;
+};
+
 struct SinkState {
   explicit SinkState(ScratchDb& scratch) : db(&scratch), batch_size(scratch.batch_size()) {}
   ScratchDb* db;
@@ -77,13 +92,7 @@ struct SinkState {
   bool build_indexes_after_load = true;  // off for the probe row
   bool indexes_dropped = false;
   bool insert_triggers_dropped = false;
-};
-
-struct StagedPhoneRow {
-  std::uint8_t phone_column = 0;
-  std::uint8_t state = 0;
-  std::uint8_t reason = 0;
-  std::optional<std::string> normalized_key;
+  std::vector<HeldPhoneRow> held_phones;
 };
 
 // One row as written into `transactions` (the matching columns stay NULL).
