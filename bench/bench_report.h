@@ -40,6 +40,7 @@ struct GoalRow {
   GoalKind kind = GoalKind::Ratio;
   double bound = 0;         // the ratio, the margin in seconds, or the seconds
   std::string whole;        // Share: the goal this figure is a part of
+  unsigned cores = 0;       // the cores the figure was measured on, when not this process's
 };
 
 // A size in KiB from this process's status file (the line starting with
@@ -122,7 +123,7 @@ inline void print_goal(const GoalRow& row, long peak_kib = -2) {
   }
   const char* verdict = row.kind == GoalKind::Share ? "share" : goal_met(row) ? "met" : "NOT MET";
   std::printf("GOAL | %s | figure %.3f s | %s | %s | %s | %s | cores %u | peak RSS %.1f MiB\n", row.work.c_str(),
-              row.seconds, floor, ratio, goal, verdict, platform::usable_cores(),
+              row.seconds, floor, ratio, goal, verdict, row.cores != 0 ? row.cores : platform::usable_cores(),
               static_cast<double>(peak_kib) / 1024.0);
   std::fflush(stdout);
 }

@@ -1,8 +1,9 @@
 // bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--contacts-only]
-// [--self-check-steps]: the import road through a session's import host, from a chosen file to
-// committed data, on an empty workspace (--preview-only: to the ready preview, no confirm and no
-// large runs; --contacts-only: the contact file's run of step 4 alone; --self-check-steps: the
-// commit's self-check also timed alone and step by step, which slows the commit it is in).
+// [--contact-cores N] [--self-check-steps]: the import road through a session's import host, from a
+// chosen file to committed data, on an empty workspace (--preview-only: to the ready preview, no
+// confirm and no large runs; --contacts-only: the contact file's run of step 4 alone; --contact-cores:
+// the cores the contact file's process keeps, 4 unless given; --self-check-steps: the commit's
+// self-check also timed alone and step by step, which slows the commit it is in).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
@@ -30,17 +31,22 @@
 //      cards and a workbook of 1,048,576 rows (title, titles and 1,048,574
 //      data rows, or N data rows), each from the chosen file to committed,
 //      with that process's peak resident memory from the start of the
-//      attempt. The files written before are flushed to the disk first, so
-//      that no run pays for the write-back of an earlier one.
+//      attempt (for the workbook also that of its preview alone). The contact
+//      file's process keeps four of the cores it may use (--contact-cores),
+//      the machine the goal is set for. The files written before are flushed
+//      to the disk first, so that no run pays for the write-back of an
+//      earlier one.
 //   Before the confirm the commit's own inserts are timed in place (from the
 //   start of its row writes to the start of its self-check).
 // Prints the GOAL lines with the peak resident memory: preview ready <= 15 x
 // the bulk-insert floor; confirm -> committed <= 1.2 x the commit's own
-// inserts; 50,000 cards <= 10 s; the largest workbook <= 60 s; its preview
-// ready and its confirm -> committed each <= 11 x the same at ROWS rows (the
-// work is about 10.5 times larger at the default 100,000); its peak resident
-// memory within the 512 MiB budget.
+// inserts; 50,000 cards chosen -> committed <= 10 s on four cores; the largest
+// workbook <= 60 s; its preview ready and its confirm -> committed each <= 11 x
+// the same at ROWS rows (the work is about 10.5 times larger at the default
+// 100,000); its peak resident memory within the 512 MiB budget, over the
+// preview alone and over the whole road.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +57,7 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "app/clock_port.h"
@@ -97,6 +104,8 @@ constexpr std::string_view kPassword = "bench password";
 // included.
 constexpr std::uint32_t kLargestDataRows = 1048576 - 2;
 constexpr std::uint32_t kCards = 50000;
+// The cores of the machine the contact file's goal is set for.
+constexpr unsigned kContactCores = 4;
 constexpr double kMemoryBudgetMiB = 512;
 // The walks of the staged rows on the road to the preview, for the floor of
 // its growth: one for each of the nine index builds of the staged
@@ -108,7 +117,7 @@ constexpr double kMemoryBudgetMiB = 512;
 constexpr int kPreviewPasses = 17;
 constexpr const char* kUsage =
     "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only] "
-    "[--self-check-steps]";
+    "[--contact-cores N] [--self-check-steps]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -320,9 +329,30 @@ class BenchSession {
   std::string handle_;
 };
 
+// Keeps the first `cores` of the cores this process may use (all of them when
+// it may use no more); answers how many it may use then.
+unsigned keep_cores(unsigned cores) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (cores == 0 || sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return platform::usable_cores();
+  if (static_cast<unsigned>(CPU_COUNT(&allowed)) > cores) {
+    cpu_set_t kept;
+    CPU_ZERO(&kept);
+    unsigned taken = 0;
+    for (std::size_t cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu) {
+      if (!CPU_ISSET(cpu, &allowed)) continue;
+      CPU_SET(cpu, &kept);
+      ++taken;
+    }
+    if (sched_setaffinity(0, sizeof(kept), &kept) != 0) fail("the contact process cannot keep its cores");
+  }
+  return platform::usable_cores();
+}
+
 // The child of the large runs: one file from chosen to committed in a fresh
-// process; prints "seconds peak-KiB".
-int end_to_end_once(std::string_view kind, const fs::path& source) {
+// process (a contact file on `cores` cores, 0: all); prints its figures.
+int end_to_end_once(std::string_view kind, const fs::path& source, unsigned cores) {
+  const unsigned kept = kind == "contacts" ? keep_cores(cores) : platform::usable_cores();
   const fs::path root = temporary_root();
   double seconds = 0;
   long peak = 0;
@@ -360,9 +390,12 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
                   static_cast<double>(bench::peak_rss_kib()) / 1024.0);
     } else {
       ready = bench::seconds_since(start);
+      preview_peak = bench::peak_rss_kib();
+      const auto confirm = Clock::now();
       session.commit_contacts(entry);
-      std::printf("contacts: preview ready at %.2f s, committed %.2f s later\n", ready,
-                  bench::seconds_since(start) - ready);
+      committed = bench::seconds_since(confirm);
+      std::printf("contacts on %u cores: preview ready at %.2f s, committed %.2f s later\n", kept, ready,
+                  committed);
     }
     seconds = bench::seconds_since(start);
     peak = std::max(bench::peak_rss_kib(), preview_peak);
@@ -371,8 +404,8 @@ int end_to_end_once(std::string_view kind, const fs::path& source) {
   }
   std::error_code ec;
   fs::remove_all(root, ec);
-  std::fprintf(stderr, "%.6f %ld %.6f %.6f %.6f %.6f %.6f\n", seconds, peak, ready, committed, ready_cpu, committed_cpu,
-               inserts);
+  std::fprintf(stderr, "%.6f %ld %.6f %.6f %.6f %.6f %.6f %ld %u\n", seconds, peak, ready, committed, ready_cpu,
+               committed_cpu, inserts, preview_peak, kept);
   return 0;
 }
 
@@ -386,15 +419,18 @@ struct EndToEnd {
   double ready_cpu = 0;  // processor seconds of the same spans
   double committed_cpu = 0;
   double inserts = 0;  // the commit's own inserts, timed in place
+  long preview_peak_kib = 0;  // the peak of the preview alone
+  unsigned cores = 0;         // the cores the child could use
 };
 
-// Runs end_to_end_once in a fresh process of this program.
-EndToEnd end_to_end(std::string_view kind, const fs::path& source) {
+// Runs end_to_end_once in a fresh process of this program (a contact file on
+// `cores` cores).
+EndToEnd end_to_end(std::string_view kind, const fs::path& source, unsigned cores = 0) {
   ::sync();
   const fs::path self = fs::read_symlink("/proc/self/exe");
   const fs::path answer = source.string() + ".answer";
   const std::string command = "'" + self.string() + "' --end-to-end " + std::string(kind) + " '" + source.string() +
-                              "' 2>'" + answer.string() + "'";
+                              "' " + std::to_string(cores) + " 2>'" + answer.string() + "'";
   if (std::system(command.c_str()) != 0) {
     std::ifstream why(answer);
     fail("the end-to-end child failed: " + std::string(std::istreambuf_iterator<char>(why), {}));
@@ -402,27 +438,31 @@ EndToEnd end_to_end(std::string_view kind, const fs::path& source) {
   std::ifstream in(answer);
   EndToEnd out;
   if (!(in >> out.seconds >> out.peak_kib >> out.ready >> out.committed >> out.ready_cpu >> out.committed_cpu >>
-        out.inserts)) {
+        out.inserts >> out.preview_peak_kib >> out.cores)) {
     fail("the end-to-end child gave no figures");
   }
   return out;
 }
 
 // The contact file's run: 50,000 cards from chosen to committed in a fresh
-// process, with its GOAL line.
-void contact_run(const fs::path& root) {
+// process on `cores` cores, with its GOAL line.
+void contact_run(const fs::path& root, unsigned cores) {
   const fs::path cards = root / "contacts.vcf";
   {
     const std::string text = contact_file(kCards);
     write_file(cards, text.data(), text.size());
   }
-  const EndToEnd card_run = end_to_end("contacts", cards);
+  const EndToEnd card_run = end_to_end("contacts", cards, cores);
   const double card_seconds = card_run.seconds;
   const long card_peak = card_run.peak_kib;
-  std::printf("50,000-card contact file chosen -> committed: %.2f s\n", card_seconds);
-  bench::print_goal({"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
-                     bench::GoalKind::Absolute, 10, ""},
-                    card_peak);
+  std::printf("50,000-card contact file chosen -> committed: %.2f s on %u cores (preview ready %.2f s, confirm -> "
+              "committed %.2f s; peak RSS of the preview %.1f MiB)\n",
+              card_seconds, card_run.cores, card_run.ready, card_run.committed,
+              static_cast<double>(card_run.preview_peak_kib) / 1024.0);
+  bench::GoalRow row{"a 50,000-card contact file chosen -> committed", card_seconds, "", 0,
+                     bench::GoalKind::Absolute, 10, ""};
+  row.cores = card_run.cores;
+  bench::print_goal(row, card_peak);
 }
 
 // The storage engine's own cost of the preview's walks at `rows` rows: the
@@ -583,12 +623,19 @@ WorkFloor work_floor(const fs::path& source) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  if (argc == 4 && std::string_view(argv[1]) == "--end-to-end") return end_to_end_once(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--end-to-end") {
+    const std::string_view text(argv[4]);
+    unsigned cores = 0;  // 0: every core this process may use
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cores);
+    if (ec != std::errc() || end != text.data() + text.size()) fail("not a core count: " + std::string(text));
+    return end_to_end_once(argv[2], argv[3], cores);
+  }
   std::uint32_t rows = 100000;
   bool large = true;
   bool preview_only = false;
   bool contacts_only = false;
   bool self_check_steps = false;
+  unsigned contact_cores = kContactCores;
   std::uint32_t large_rows = kLargestDataRows;
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no-large") {
@@ -600,6 +647,8 @@ int main(int argc, char** argv) {
       contacts_only = true;
     } else if (std::string_view(argv[i]) == "--self-check-steps") {
       self_check_steps = true;  // the self-check timed alone, step by step, before the commit's own
+    } else if (std::string_view(argv[i]) == "--contact-cores" && i + 1 < argc) {
+      contact_cores = bench::count_argument(argv[++i], kUsage);
     } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
       large_rows = bench::count_argument(argv[++i], kUsage);
     } else {
@@ -610,7 +659,7 @@ int main(int argc, char** argv) {
   std::printf("bench-import-host: %u rows, cores: %u; folder %s\n", rows, std::thread::hardware_concurrency(),
               root.c_str());
   if (contacts_only) {
-    contact_run(root);
+    contact_run(root, contact_cores);
     std::error_code ec;
     fs::remove_all(root, ec);
     return 0;
@@ -693,7 +742,7 @@ int main(int argc, char** argv) {
   fs::remove(source);
 
   if (large) {
-    contact_run(root);
+    contact_run(root, contact_cores);
     const fs::path largest = root / "largest.xlsx";
     {
       const auto workbook = bench::make_statement_workbook(large_rows);
@@ -718,7 +767,9 @@ int main(int argc, char** argv) {
     bench::print_goal({"preview ready of the " + title + " / the same at " + std::to_string(rows) + " rows" + size,
                        run.ready, "preview ready of " + std::to_string(rows) + " rows in this run", small_ready,
                        bench::GoalKind::Ratio, 11, ""},
-                      peak);
+                      run.preview_peak_kib);
+    bench::print_memory_goal("peak resident memory of the " + title + " from chosen to preview ready",
+                             run.preview_peak_kib, kMemoryBudgetMiB);
     if (small_committed > 0) {
       bench::print_goal({"confirm -> committed of the " + title + " / the same at " + std::to_string(rows) + " rows" +
                              size,
