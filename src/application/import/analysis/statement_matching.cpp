@@ -247,6 +247,7 @@ struct WorkspaceKeys {
 struct HolderWalk {
   std::uint64_t holders = 0;
   std::optional<std::int64_t> sole_holder;
+  std::vector<std::int64_t> recorded;  // the holders recorded, in ascending id
 };
 
 // Step 4: the holders with their names and the entries that carry the key.
@@ -268,6 +269,7 @@ AnalysisResult<HolderWalk> record_holders(ScratchDb& db, sqlite::Connection& wor
       auto name = holder_display_name(workspace, contact);
       if (!name) return std::unexpected(name.error());
       if (auto inserted = insert_holder(db, key, contact, *name); !inserted) return std::unexpected(inserted.error());
+      walk.recorded.push_back(contact);
     }
     if (auto inserted = insert_entry(db, key, **row); !inserted) return std::unexpected(inserted.error());
     previous = contact;
@@ -438,6 +440,18 @@ struct KeyDecision {
   std::uint64_t holder_count = 0;  // as written
 };
 
+// The decision of a key from the values of its tmp_match_key_info row.
+KeyDecision key_decision_of(std::int64_t count, std::optional<std::int64_t> sole, std::optional<std::int64_t> state,
+                            std::optional<std::int64_t> selected) {
+  const auto variant = static_cast<std::uint8_t>(domain::MatchInputVariant::Key);
+  const std::uint64_t holders = count > 0 ? static_cast<std::uint64_t>(count) : 0;
+  std::optional<domain::ResolutionSummary> resolution;
+  if (state && *state >= 0 && *state <= 3 && selected) {
+    resolution = domain::ResolutionSummary{*selected, static_cast<domain::ResolutionState>(*state)};
+  }
+  return KeyDecision{domain::decide_match_outcome(variant, 0, holders, sole, resolution), holders};
+}
+
 AnalysisResult<KeyDecision> decide_for_key(ScratchDb& db, const NormalizedPhoneKey& key) {
   auto s = prepare(db, kKeyInfoSql);
   if (!s) return std::unexpected(s.error());
@@ -451,12 +465,7 @@ AnalysisResult<KeyDecision> decide_for_key(ScratchDb& db, const NormalizedPhoneK
   auto state = optional_integer_column(*s, 2);
   auto selected = optional_integer_column(*s, 3);
   if (!count || !sole || !state || !selected) return std::unexpected(scratch_failure());
-  const std::uint64_t holders = *count > 0 ? static_cast<std::uint64_t>(*count) : 0;
-  std::optional<domain::ResolutionSummary> resolution;
-  if (*state && **state >= 0 && **state <= 3 && *selected) {
-    resolution = domain::ResolutionSummary{**selected, static_cast<domain::ResolutionState>(**state)};
-  }
-  return KeyDecision{domain::decide_match_outcome(variant, 0, holders, *sole, resolution), holders};
+  return key_decision_of(*count, *sole, *state, *selected);
 }
 
 // The recorded decision and fingerprint of a key, for its rows' digests.
@@ -464,6 +473,24 @@ struct RecordedKey {
   std::optional<domain::MatchRowResolution> resolution;
   Sha256Digest fingerprint{};
 };
+
+// The recorded evidence of a key from the values of its matching_per_key row.
+AnalysisResult<RecordedKey> recorded_key_of(std::optional<std::int64_t> decision, std::optional<std::int64_t> state,
+                                            const Sha256Digest& fingerprint) {
+  RecordedKey recorded;
+  if (!decision) {
+    if (state) return std::unexpected(scratch_failure());
+  } else {
+    const auto superseded = static_cast<std::int64_t>(domain::ResolutionState::Superseded);
+    if (!state || *state < 0 || *state > 3 || *state == superseded || *decision <= 0) {
+      return std::unexpected(scratch_failure());
+    }
+    recorded.resolution =
+        domain::MatchRowResolution{static_cast<std::uint64_t>(*decision), static_cast<std::uint8_t>(*state)};
+  }
+  recorded.fingerprint = fingerprint;
+  return recorded;
+}
 
 AnalysisResult<RecordedKey> read_recorded_key(ScratchDb& db, const NormalizedPhoneKey& key) {
   auto s = prepare(db, kRecordedKeySql);
@@ -475,23 +502,11 @@ AnalysisResult<RecordedKey> read_recorded_key(ScratchDb& db, const NormalizedPho
   auto decision = optional_integer_column(*s, 0);
   auto state = optional_integer_column(*s, 1);
   if (!decision || !state) return std::unexpected(scratch_failure());
-  RecordedKey recorded;
-  if (!*decision) {
-    if (*state) return std::unexpected(scratch_failure());
-  } else {
-    const auto superseded = static_cast<std::int64_t>(domain::ResolutionState::Superseded);
-    if (!*state || **state < 0 || **state > 3 || **state == superseded || **decision <= 0) {
-      return std::unexpected(scratch_failure());
-    }
-    recorded.resolution =
-        domain::MatchRowResolution{static_cast<std::uint64_t>(**decision), static_cast<std::uint8_t>(**state)};
-  }
   if (s->column_type(2) != sqlite::ColumnType::Blob) return std::unexpected(scratch_failure());
   const auto blob = s->column_blob(2);
   auto digest = domain::staging::digest_from_blob(blob);
   if (!digest) return std::unexpected(scratch_failure());
-  recorded.fingerprint = *digest;
-  return recorded;
+  return recorded_key_of(*decision, *state, *digest);
 }
 
 // What the rows of one key share: its decision and its recorded evidence,
@@ -501,6 +516,9 @@ struct KeyFacts {
   const NormalizedPhoneKey& key;
   std::optional<KeyDecision> decision;
   std::optional<RecordedKey> recorded;
+  // The holders recorded for the key, when the walk that recorded them kept
+  // them (else they are read back).
+  std::optional<std::vector<std::int64_t>> holders;
 };
 
 KeyFacts* facts_of(KeyFacts* facts, const NormalizedPhoneKey& key) {
@@ -562,6 +580,13 @@ AnalysisResult<Sha256Digest> new_row_digest(ScratchDb& db, std::int64_t source_r
   if (shared != nullptr) {
     row.resolution = shared->recorded->resolution;
     row.matching_fingerprint = shared->recorded->fingerprint;
+  }
+  if (shared != nullptr && shared->holders) {
+    domain::MatchRowDigest digest(row, holder_count);
+    for (const std::int64_t holder : *shared->holders) digest.add_holder(holder);
+    auto done = digest.finish();
+    if (!done) return std::unexpected(scratch_failure());
+    return *done;
   }
   auto holders = prepare(db, kRecordedHoldersSql);
   if (!holders) return std::unexpected(holders.error());
@@ -663,7 +688,7 @@ AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::opti
 AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, const NormalizedPhoneKey& key,
                                        const Sha256Digest& fingerprint, MatchingTotals& totals,
                                        const domain::RuleSet& rules, std::vector<KeyRow>& page) {
-  KeyFacts facts{key, std::nullopt, std::nullopt};
+  KeyFacts facts{key, std::nullopt, std::nullopt, std::nullopt};
   while (!page.empty()) {
     std::int64_t position = 0;
     for (const KeyRow& row : page) {
@@ -688,7 +713,7 @@ AnalysisResult<void> evaluate_key_rows(ScratchDb& db, AnalysisContext& context, 
 AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                            const NormalizedPhoneKey& key, const Sha256Digest& fingerprint,
                                            MatchingTotals& totals, const domain::RuleSet& rules,
-                                           WorkspaceKeys* keys = nullptr) {
+                                           WorkspaceKeys* keys = nullptr, KeyFacts* facts = nullptr) {
   // Whether `rows` may hold the key: always without the walk's cursors.
   const auto may_hold = [&](KeyedRows WorkspaceKeys::*rows) -> AnalysisResult<bool> {
     if (keys == nullptr) return true;
@@ -735,6 +760,23 @@ AnalysisResult<void> evaluate_key_evidence(ScratchDb& db, sqlite::Connection& wo
   }
   // 6.
   if (auto upserted = upsert_key_info(db, key, *walk, resolution); !upserted) return upserted;
+  // What the key's rows would read back of these rows, for the walk's rows:
+  // the decision from the values just upserted, the recorded evidence from
+  // the values just inserted and the holders just recorded.
+  if (facts != nullptr) {
+    const std::optional<std::int64_t> state =
+        resolution ? std::optional<std::int64_t>(static_cast<std::int64_t>(resolution->state)) : std::nullopt;
+    const std::optional<std::int64_t> selected =
+        resolution ? std::optional<std::int64_t>(resolution->resolution.selected_contact_id) : std::nullopt;
+    facts->decision = key_decision_of(clamp_to_i64(walk->holders), walk->holders == 1 ? walk->sole_holder : std::nullopt,
+                                      state, selected);
+    const std::optional<std::int64_t> decision =
+        resolution ? std::optional<std::int64_t>(resolution->resolution.decision_id) : std::nullopt;
+    auto recorded = recorded_key_of(decision, state, key_fingerprint);
+    if (!recorded) return std::unexpected(recorded.error());
+    facts->recorded = std::move(*recorded);
+    facts->holders = std::move(walk->recorded);
+  }
   // 7.
   scratch::saturating_increment(totals.keys_evaluated);
   return scratch::tick(context);
@@ -810,12 +852,12 @@ AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, Ana
         if (!parsed) return std::unexpected(scratch_failure());
         key = *parsed;
         key_rows = 0;
-        if (auto evidence =
-                evaluate_key_evidence(db, workspace, context, *key, fingerprint, totals, rules, &workspace_keys);
+        facts.emplace(KeyFacts{*key, std::nullopt, std::nullopt, std::nullopt});
+        if (auto evidence = evaluate_key_evidence(db, workspace, context, *key, fingerprint, totals, rules,
+                                                  &workspace_keys, &*facts);
             !evidence) {
           return evidence;
         }
-        facts.emplace(KeyFacts{*key, std::nullopt, std::nullopt});
       }
       if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       const std::optional<RowPhone> phone(row.phone);
