@@ -246,7 +246,33 @@ ContactsResult<void> group_identical_content(sqlite::Connection& scratch, sqlite
                                              const std::function<bool()>& cancelled, bool first_import) {
   GroupWalk walk{scratch, workspace, first_import, std::nullopt};
   std::optional<Sha256Digest> group;
-  std::vector<ContentEntry> entries;
+  std::vector<std::int64_t> cards_of_group;
+  // One group's entries, from the contents of its cards. A card alone in its
+  // group has an entry of one staged card, which has work only when a
+  // committed contact shares its hash: without one its content, which only
+  // tells entries apart, is not read.
+  const auto finish_group = [&]() -> ContactsResult<void> {
+    if (!group) return {};
+    if (cards_of_group.size() == 1) {
+      ANALYSIS_TRY(contacts, Sql::query(workspace, kContactsOfHashSql, *group));
+      ANALYSIS_TRY(any, Sql::next(contacts));
+      if (!any) return {};
+    }
+    std::vector<ContentEntry> entries;
+    for (const std::int64_t card : cards_of_group) {
+      ANALYSIS_TRY(content, staged_card_content(scratch, card));
+      bool counted = false;
+      for (ContentEntry& entry : entries) {
+        if (entry.content == content) {
+          entry.staged = saturating_sum(entry.staged, 1);
+          counted = true;
+          break;
+        }
+      }
+      if (!counted) entries.push_back(ContentEntry{std::move(content), 1, 0, card});
+    }
+    return evaluate_identical_content_group(walk, *group, entries);
+  };
   {
     ANALYSIS_TRY(cards, Sql::query(scratch, kCardsInDup21OrderSql));
     while (true) {
@@ -259,23 +285,14 @@ ContactsResult<void> group_identical_content(sqlite::Connection& scratch, sqlite
       Sha256Digest hash{};
       std::copy(hash_bytes.begin(), hash_bytes.end(), hash.begin());
       if (group && *group != hash) {
-        ANALYSIS_CHECK(evaluate_identical_content_group(walk, *group, entries));
-        entries.clear();
+        ANALYSIS_CHECK(finish_group());
+        cards_of_group.clear();
       }
       group = hash;
-      ANALYSIS_TRY(content, staged_card_content(scratch, card));
-      bool counted = false;
-      for (ContentEntry& entry : entries) {
-        if (entry.content == content) {
-          entry.staged = saturating_sum(entry.staged, 1);
-          counted = true;
-          break;
-        }
-      }
-      if (!counted) entries.push_back(ContentEntry{std::move(content), 1, 0, card});
+      cards_of_group.push_back(card);
     }
   }
-  if (group) ANALYSIS_CHECK(evaluate_identical_content_group(walk, *group, entries));
+  ANALYSIS_CHECK(finish_group());
   if (walk.failure) return std::unexpected(*walk.failure);
   return {};
 }
