@@ -26,13 +26,6 @@ constexpr std::string_view kIndexBatchSql =
 constexpr std::string_view kCardsSql =
     "SELECT card_ordinal, physical_line_start, classification, linked_contact_id, display_name, search_name, "
     "dup21_hash FROM contact_cards ORDER BY card_ordinal ASC;";
-constexpr std::string_view kPropertiesSql =
-    "SELECT property_ordinal, logical_line_raw, name_raw, parameters_raw, decoded_value, recognized_name, n_family, "
-    "n_given, n_middle, n_prefix, n_suffix FROM card_properties WHERE card_ordinal = ?1 ORDER BY property_ordinal "
-    "ASC;";
-constexpr std::string_view kPhonesSql =
-    "SELECT property_ordinal, source_order, raw_value, parameters_raw, state, reason, normalized_key FROM "
-    "card_phone_entries WHERE card_ordinal = ?1 ORDER BY property_ordinal ASC;";
 constexpr std::string_view kInsertFindingSql =
     "INSERT INTO findings (code, reason_code, severity, location_kind, row, card_ordinal, property_ordinal, "
     "field_ordinal, related_staged_row, related_committed_transaction_id, related_contact, account, item_count, "
@@ -59,13 +52,63 @@ ContactFinding at_property(domain::FindingCode code, domain::FindingSeverity sev
   return ContactFinding{code, severity, kFindingAtProperty, card, property, 1};
 }
 
-ContactsResult<void> record_properties(sqlite::Connection& scratch, std::int64_t card) {
-  ANALYSIS_TRY(properties, Sql::query(scratch, kPropertiesSql, card));
+// The properties' names and the phones' states of every card, each read once
+// in card order beside the walk of the cards (the cards come in ascending
+// ordinal; the rows of an ordinal no card asks for are passed over, as a
+// read per card never sees them).
+constexpr std::string_view kAllPropertyNamesSql =
+    "SELECT card_ordinal, property_ordinal, recognized_name FROM card_properties ORDER BY card_ordinal ASC, "
+    "property_ordinal ASC;";
+constexpr std::string_view kAllPhoneStatesSql =
+    "SELECT card_ordinal, property_ordinal, state FROM card_phone_entries ORDER BY card_ordinal ASC, "
+    "property_ordinal ASC;";
+
+class CardRows {
+ public:
+  explicit CardRows(sqlite::Statement rows) : rows_(std::move(rows)) {}
+
+  // True when the next unread row belongs to `card`.
+  ContactsResult<bool> at(std::int64_t card) {
+    for (;;) {
+      if (!held_) {
+        if (ended_) return false;
+        ANALYSIS_TRY(row, Sql::next(rows_));
+        if (!row) {
+          ended_ = true;
+          return false;
+        }
+        ANALYSIS_TRY(ordinal, Sql::integer(rows_, 0));
+        ordinal_ = ordinal;
+        held_ = true;
+      }
+      if (ordinal_ == card) return true;
+      if (ordinal_ > card) return false;
+      held_ = false;
+    }
+  }
+  const sqlite::Statement& row() const { return rows_; }
+  void take() { held_ = false; }
+
+ private:
+  sqlite::Statement rows_;
+  std::int64_t ordinal_ = 0;
+  bool held_ = false;
+  bool ended_ = false;
+};
+
+ContactsResult<CardRows> card_rows(sqlite::Connection& scratch, std::string_view sql) {
+  auto rows = scratch.prepare(sql);
+  if (!rows || rows->parameter_count() != 0) return Sql::storage();
+  return CardRows(std::move(*rows));
+}
+
+ContactsResult<void> record_properties(sqlite::Connection& scratch, CardRows& properties, std::int64_t card) {
   while (true) {
-    ANALYSIS_TRY(row, Sql::next(properties));
-    if (!row) return {};
-    ANALYSIS_TRY(ordinal, Sql::integer(properties, 0));
-    ANALYSIS_TRY(name, Sql::text(properties, 5));
+    ANALYSIS_TRY(here, properties.at(card));
+    if (!here) return {};
+    ANALYSIS_TRY(ordinal, Sql::integer(properties.row(), 1));
+    ANALYSIS_TRY(name, Sql::text(properties.row(), 2));
+    properties.take();
     if (!recognized_property(name)) {
       ANALYSIS_CHECK(insert_contact_finding(scratch, at_property(domain::FindingCode::UnknownVcardProperty,
                                                                  domain::FindingSeverity::Info, card, ordinal)));
@@ -73,13 +116,13 @@ ContactsResult<void> record_properties(sqlite::Connection& scratch, std::int64_t
   }
 }
 
-ContactsResult<void> record_phones(sqlite::Connection& scratch, std::int64_t card) {
-  ANALYSIS_TRY(phones, Sql::query(scratch, kPhonesSql, card));
+ContactsResult<void> record_phones(sqlite::Connection& scratch, CardRows& phones, std::int64_t card) {
   while (true) {
-    ANALYSIS_TRY(row, Sql::next(phones));
-    if (!row) return {};
-    ANALYSIS_TRY(ordinal, Sql::integer(phones, 0));
-    ANALYSIS_TRY(state, Sql::integer(phones, 4));
+    ANALYSIS_TRY(here, phones.at(card));
+    if (!here) return {};
+    ANALYSIS_TRY(ordinal, Sql::integer(phones.row(), 1));
+    ANALYSIS_TRY(state, Sql::integer(phones.row(), 2));
+    phones.take();
     std::optional<domain::FindingCode> code;
     switch (state) {
       case 0: break;
@@ -121,6 +164,8 @@ ContactsResult<void> insert_contact_finding(sqlite::Connection& scratch, const C
 ContactsResult<bool> record_card_findings(sqlite::Connection& scratch, const std::function<bool()>& cancelled) {
   bool invalid_met = false;
   ANALYSIS_TRY(cards, Sql::query(scratch, kCardsSql));
+  ANALYSIS_TRY(properties, card_rows(scratch, kAllPropertyNamesSql));
+  ANALYSIS_TRY(phones, card_rows(scratch, kAllPhoneStatesSql));
   while (true) {
     ANALYSIS_TRY(row, Sql::next(cards));
     if (!row) return invalid_met;
@@ -138,8 +183,8 @@ ContactsResult<bool> record_card_findings(sqlite::Connection& scratch, const std
         break;
       default: return Sql::storage();
     }
-    ANALYSIS_CHECK(record_properties(scratch, card));
-    ANALYSIS_CHECK(record_phones(scratch, card));
+    ANALYSIS_CHECK(record_properties(scratch, properties, card));
+    ANALYSIS_CHECK(record_phones(scratch, phones, card));
   }
 }
 
