@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 
 #include "base/sha256.h"
@@ -43,5 +44,12 @@ inline constexpr std::string_view kValidHolderRefCountSql =
 // failure; a failing statement an Sqlite failure.
 std::expected<Sha256Digest, DatabaseFailure> holder_set_digest(sqlite::Connection& connection, std::string_view key,
                                                                std::uint64_t holder_count);
+
+// The same over `holders` as the caller has just read them from
+// phone_key_holder of the key (ascending contact id), which spares reading
+// them again.
+std::expected<Sha256Digest, DatabaseFailure> holder_set_digest_of(sqlite::Connection& connection,
+                                                                  std::string_view key, std::uint64_t holder_count,
+                                                                  std::span<const std::int64_t> holders);
 
 }  // namespace tovren::committed

@@ -8,6 +8,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "application/import/commit/holder_fingerprints.h"
 #include "application/import/commit/self_check_readers.h"
@@ -48,20 +49,63 @@ Checked<std::optional<std::int64_t>> read_generation_resolution_event(sqlite::Co
   return event;
 }
 
-// A generation this commit wrote for a key that gained holders.
-Checked<bool> check_generation_row(const SelfCheckContext& context, std::string_view key, std::int64_t generation,
+// The key's current generation with its generation row (none when the
+// generation has no row), read in one statement: Missing without a current
+// pointer.
+struct CurrentWithRow {
+  std::int64_t generation = 0;
+  std::optional<GenerationRow> row;
+};
+std::expected<CurrentWithRow, CurrentGeneration::Failure> read_current_with_row(sqlite::Connection& workspace,
+                                                                                std::string_view key) {
+  using Failure = CurrentGeneration::Failure;
+  Query q(workspace,
+          "SELECT c.generation_id, g.generation_id, g.holder_count, g.holder_set_fingerprint, g.resolution_event_id, "
+          "g.matching_fingerprint, g.rule_version FROM phone_key_current c LEFT JOIN phone_key_generation g ON "
+          "g.generation_id=c.generation_id AND g.normalized_key=c.normalized_key WHERE c.normalized_key=?1;");
+  q.bind(key);
+  auto row = q.next();
+  if (!row) return std::unexpected(Failure::Query);
+  if (!*row) return std::unexpected(Failure::Missing);
+  CurrentWithRow out;
+  out.generation = q.integer(0);
+  if (!q.decoded()) return std::unexpected(Failure::Query);
+  if (!q.is_null(1)) {
+    GenerationRow g{q.integer(2), q.blob(3), q.optional_integer(4), q.blob(5), q.text(6)};
+    if (!q.decoded()) return std::unexpected(Failure::Query);
+    out.row = std::move(g);
+  }
+  return out;
+}
+
+// A generation this commit wrote for a key that gained holders, with its row
+// as read beside the key's current pointer (none: a failed read).
+Checked<bool> check_generation_row(const SelfCheckContext& context, std::string_view key,
+                                   const std::optional<GenerationRow>& row,
                                    const std::optional<std::int64_t>& previous_event) {
-  auto row = read_generation_row(context.workspace, generation, key);
   if (!row) return fail(kQuery);
   if (!equals_digest(row->matching_fingerprint, context.matching_fingerprint) ||
       row->rule_version != context.header.running_rule_version) {
     return false;
   }
   if (row->resolution_event_id != previous_event) return false;
-  auto holders = read_key_holders(context.workspace, key);
-  if (!holders) return fail(kQuery);
-  if (row->holder_count < 0 || holders->holder_count != static_cast<std::uint64_t>(row->holder_count)) return false;
-  auto digest = committed::holder_set_digest(context.workspace, key, static_cast<std::uint64_t>(row->holder_count));
+  // The key's holders, read once for their count and for the digest.
+  std::vector<std::int64_t> holders;
+  {
+    Query q(context.workspace, "SELECT contact_id FROM phone_key_holder WHERE normalized_key=?1 ORDER BY contact_id;");
+    q.bind(key);
+    for (;;) {
+      auto next = q.next();
+      if (!next) return fail(kQuery);
+      if (!*next) break;
+      const std::int64_t contact = q.integer(0);
+      if (!q.decoded()) return fail(kQuery);
+      if (holders.empty() || holders.back() != contact) holders.push_back(contact);
+    }
+  }
+  if (row->holder_count < 0 || holders.size() != static_cast<std::uint64_t>(row->holder_count)) return false;
+  auto digest = committed::holder_set_digest_of(context.workspace, key, static_cast<std::uint64_t>(row->holder_count),
+                                                holders);
   if (!digest) return fail(kQuery);
   return equals_digest(row->holder_set_fingerprint, *digest);
 }
@@ -125,13 +169,14 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
       if (differs) continue;
       const std::string& key = row->key;
       const bool gained = arriving->new_cards_of(key) != 0 || arriving->restored.contains(key);
-      auto current = read_current_generation(context.workspace, key);
-      if (!current) {
-        if (current.error() != CurrentGeneration::Failure::Missing) return kQuery;
+      auto read = read_current_with_row(context.workspace, key);
+      if (!read) {
+        if (read.error() != CurrentGeneration::Failure::Missing) return kQuery;
         if (!gained) continue;
         return kBad;
       }
-      const bool written_here = *current >= context.first_new_generation_id;
+      const std::int64_t current = read->generation;
+      const bool written_here = current >= context.first_new_generation_id;
       if (!gained) {
         if (written_here) differs = true;
         continue;
@@ -141,15 +186,15 @@ std::uint8_t check_contact_generations(const SelfCheckContext& context) {
         differs = true;
         continue;
       }
-      auto previous = read_previous_generation(context.workspace, key, *current);
+      auto previous = read_previous_generation(context.workspace, key, current);
       if (!previous) return kQuery;
       std::optional<std::int64_t> event;
       if (*previous) {
-        auto read = read_generation_resolution_event(context.workspace, **previous, key);
-        if (!read) return kQuery;
-        event = *read;
+        auto previous_event = read_generation_resolution_event(context.workspace, **previous, key);
+        if (!previous_event) return kQuery;
+        event = *previous_event;
       }
-      auto in_order = check_generation_row(context, key, *current, event);
+      auto in_order = check_generation_row(context, key, read->row, event);
       if (!in_order) return kQuery;
       differs = !*in_order;
     }
