@@ -86,6 +86,11 @@ std::expected<void, StagingDirError> remove_quarantined_tree(platform::FileSyste
     return std::unexpected(classify_io_error(status.error()));
   }
   if (status->type != FileType::kDirectory) return std::unexpected(StagingDirError::Io);
+  // The scratch database goes first: a removal stopped half way then leaves
+  // a folder without it, which the start-up clean-up discards, rather than
+  // one whose marker went first and which it would have to keep.
+  // Whatever stands under its name, the tree's removal below takes it too.
+  (void)fs.remove_file(path / kScratchFileName);
   if (auto removed = fs.remove_tree(path); !removed && removed.error().kind != PlatformErrorKind::kNotFound)
     return std::unexpected(classify_io_error(removed.error()));
   return {};

@@ -191,6 +191,13 @@ class CleanupWalk {
 
   // True: discard; false: preserve (counted here when it must be).
   bool classify(const fs::path& folder, const EntryName& name) {
+    // A quarantine folder is only named by a removal already decided; one
+    // without its scratch database is that removal stopped half way, with
+    // nothing of an import left in it.
+    if (name.quarantine) {
+      auto scratch = platform::status_no_follow(folder / staging::kScratchFileName);
+      if (!scratch && scratch.error().kind == platform::PlatformErrorKind::kNotFound) return true;
+    }
     const StagingMarkerReading marker = read_staging_marker(folder);
     switch (marker.kind) {
       case StagingMarkerClass::Missing:

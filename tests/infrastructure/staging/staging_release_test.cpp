@@ -188,6 +188,7 @@ TEST_F(StagingRelease, LinksAreNeitherFollowedNorDeleted) {
 
 TEST_F(StagingRelease, FailedDeletionKeepsTheQuarantineAndResumes) {
   ClosedAttempt r = closed(1);
+  std::ofstream(r.attempt_folder / "scratch.db") << "x";
   FaultFileSystem faults;
   faults.fail_always(FsOp::kRemoveTree, EACCES);
   auto failed = quarantine(faults, r);
@@ -195,6 +196,9 @@ TEST_F(StagingRelease, FailedDeletionKeepsTheQuarantineAndResumes) {
   EXPECT_EQ(failed.error(), StagingDirError::AccessDenied);
   EXPECT_TRUE(r.moved);
   EXPECT_FALSE(r.done);
+  // The scratch database went before the tree's removal failed; the marker
+  // stays until the rest goes.
+  EXPECT_FALSE(fs::exists(quarantine_of(r) / "scratch.db"));
   EXPECT_TRUE(fs::exists(quarantine_of(r) / "staging.marker"));
   EXPECT_FALSE(fs::exists(r.attempt_folder));
 

@@ -339,14 +339,27 @@ TEST_F(StartupCleanupTest, AStoppedAttemptsScratchDatabaseIsReadUnderItsDerivedK
 }
 
 TEST_F(StartupCleanupTest, ExistingQuarantineKeepsTheAttempt) {
-  make_entry("quarantine-", id(1), std::nullopt, std::nullopt);  // undetermined
-  make_entry("attempt-", id(1), digest_, token(0xd4));           // discardable, but its quarantine name is taken
+  make_entry("quarantine-", id(1), std::nullopt, token(0xd3));  // undetermined: a scratch database, no marker
+  make_entry("attempt-", id(1), digest_, token(0xd4));          // discardable, but its quarantine name is taken
   ASSERT_TRUE(run().has_value());
   EXPECT_TRUE(fs::exists(folder("attempt-", id(1))));
   EXPECT_TRUE(fs::exists(folder("quarantine-", id(1))));
   EXPECT_EQ(gate_.preserved, 2U);
   EXPECT_EQ(codes(notices_),
             (std::vector<std::string_view>{kStagingUnknownPreservedNotice, kStartupCleanupCompletedNotice}));
+}
+
+TEST_F(StartupCleanupTest, AQuarantineLeftWithoutItsScratchDatabaseIsARemovalToFinish) {
+  // A removal stopped after the scratch database went, before or after the
+  // marker did; the folder is gone after the run, counted by nobody.
+  make_entry("quarantine-", id(1), digest_, std::nullopt);
+  make_entry("quarantine-", id(2), std::nullopt, std::nullopt);
+  write_bytes(folder("quarantine-", id(2)) / "scratch.db-journal", {1});
+  make_entry("quarantine-", id(3), staging::WorkspaceBinding{}, std::nullopt);  // another workspace's
+  ASSERT_TRUE(run().has_value());
+  for (std::uint8_t i = 1; i <= 3; ++i) EXPECT_FALSE(fs::exists(folder("quarantine-", id(i))));
+  EXPECT_EQ(gate_.preserved, 0U);
+  EXPECT_EQ(codes(notices_), std::vector<std::string_view>{kStartupCleanupCompletedNotice});
 }
 
 TEST_F(StartupCleanupTest, OldMarkerGetsItsRetryMarker) {
