@@ -310,7 +310,12 @@ export class Session {
     await this.page.getByRole("button", { name: english ? "Preferences" : "التفضيلات" }).click();
     const toggle = this.page.getByRole("switch", { name: "English" });
     await toggle.click();
-    await this.page.keyboard.press("Escape");
+    // Escape closes the top layer first: a toast that came up meanwhile
+    // takes the first press, the panel the next.
+    for (let press = 0; press < 3; press += 1) {
+      await this.page.keyboard.press("Escape");
+      if (await toggle.waitFor({ state: "detached", timeout: 2000 }).then(() => true, () => false)) return;
+    }
     await toggle.waitFor({ state: "detached" });
   }
 
