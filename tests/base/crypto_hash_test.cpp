@@ -1,14 +1,19 @@
-// Known-answer tests of SHA-256, HMAC-SHA-256 and the constant-time compare.
+// Known-answer tests of SHA-256, HMAC-SHA-256, SipHash-2-4-128 and the
+// constant-time compare.
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include "base/ct.h"
 #include "base/hex.h"
 #include "base/hmac.h"
 #include "base/sha256.h"
+#include "base/siphash.h"
 
 namespace tovren {
 namespace {
@@ -90,6 +95,52 @@ TEST(HmacSha256, EmptyKeyAndStreaming) {
   // finish() restarts under the same key.
   mac.update("what do ya want for nothing?");
   EXPECT_EQ(mac.finish(), first);
+}
+
+// OpenSSL's SipHash with a 16-byte output, for comparison.
+SipHash128Tag openssl_siphash128(std::span<const std::uint8_t, 16> key, std::span<const std::uint8_t> data) {
+  SipHash128Tag tag{};
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "SIPHASH", nullptr);
+  EXPECT_NE(mac, nullptr);
+  if (mac == nullptr) return tag;
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  unsigned int size = 16;
+  OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_MAC_PARAM_SIZE, &size), OSSL_PARAM_construct_end()};
+  std::size_t length = 0;
+  const bool done = ctx != nullptr && EVP_MAC_init(ctx, key.data(), key.size(), params) == 1 &&
+                    EVP_MAC_update(ctx, data.data(), data.size()) == 1 &&
+                    EVP_MAC_final(ctx, tag.data(), &length, tag.size()) == 1 && length == tag.size();
+  EXPECT_TRUE(done);
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+  return tag;
+}
+
+// The reference's first vector (key 00..0f, the empty message), then every
+// message length 0 to 130 (bytes 00, 01, ... as in the reference's list)
+// under that key and under another one, against OpenSSL's SipHash; the words
+// are the tag's halves.
+TEST(SipHash128, ReferenceVectorAndOpenSslAgree) {
+  std::array<std::uint8_t, 16> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(i);
+  const SipHash128 reference_key(key);
+  EXPECT_EQ(hex_lower(reference_key.hash({})), "a3817f04ba25a8e66df67214c7550293");
+  std::array<std::uint8_t, 16> other{};
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<std::uint8_t>(0xf0 ^ (i * 37));
+  const SipHash128 other_key(other);
+  std::vector<std::uint8_t> message;
+  for (std::size_t length = 0; length <= 130; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(reference_key.hash(message), openssl_siphash128(key, message));
+    EXPECT_EQ(other_key.hash(message), openssl_siphash128(other, message));
+    const SipHash128Tag tag = other_key.hash(message);
+    const std::array<std::uint64_t, 2> words = other_key.hash_words(message);
+    for (std::size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(tag[i], static_cast<std::uint8_t>(words[i / 8] >> (8 * (i % 8))));
+    }
+    message.push_back(static_cast<std::uint8_t>(length));
+  }
+  EXPECT_NE(reference_key.hash(message), other_key.hash(message));
 }
 
 TEST(ConstantTimeEqual, ComparesContentAndLength) {
