@@ -137,6 +137,12 @@ target_compile_definitions(sqlcipher
     SQLITE_DQS=0
     SQLITE_OMIT_LOAD_EXTENSION
     SQLITE_ENABLE_DBSTAT_VTAB
+    # The integrity check of every open reads the entries of each index
+    # straight from its b-tree's pages ("sqlite_dbpage", read inside the
+    # check's read transaction): one pass over the index instead of one
+    # search of it per row of its table. The session connection's authorizer
+    # refuses every write to it.
+    SQLITE_ENABLE_DBPAGE_VTAB
     SQLCIPHER_OMIT_LOG
 )
 target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads m)

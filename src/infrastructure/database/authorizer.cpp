@@ -71,7 +71,9 @@ AuthorizerAnswer judge_row_change(const AuthorizerState& state, const sqlite::Au
     return AuthorizerAnswer::Deny;
   }
   if (state.mode == AuthorizerMode::Locked) return AuthorizerAnswer::Deny;
-  if (iequals(table, "tovren_compat") || iequals(table, "tovren_txn") ||
+  // The pages of the file, which the integrity check reads, are never
+  // written as rows.
+  if (iequals(table, "tovren_compat") || iequals(table, "tovren_txn") || iequals(table, "sqlite_dbpage") ||
       (table.size() >= 5 && table.substr(0, 5) == "__r5_")) {
     return AuthorizerAnswer::Deny;
   }

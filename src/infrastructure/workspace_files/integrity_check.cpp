@@ -15,40 +15,44 @@
 //   table, the lookups of each row in each of its indexes, the uniqueness of
 //   its unique indexes and the key order of a WITHOUT ROWID table. A table
 //   with rowids and no index has nothing beyond the quick check. A table
-//   whose indexes are all plain has them proved one by one instead, an index
-//   per piece (an ordered scan of the index, then the lookups of the table's
-//   rows in it: see index_entry_check.h), which proves what its full check
-//   proves and more. The databases other than "main" of the caller's
-//   connection ("temp", attached ones) are checked in full on that
-//   connection;
+//   whose indexes are all plain has them proved instead by one ordered read
+//   of each index's b-tree, a piece per index, against the entries its rows
+//   give, which the digest's pass over the table's rows counts and sums (see
+//   index_entry_check.h): this proves what its full check proves and more.
+//   The databases other than "main" of the caller's connection ("temp",
+//   attached ones) are checked in full on that connection;
 // - the full digest's parts: it is a sum over its items, so the larger
 //   tables' parts (a large table's in ranges of its rowids) are read as
 //   pieces and added up by the caller with every other item. A table with a
 //   part that did not run is read again, whole, by the caller, whose answer
-//   (a failure included) is the one given.
+//   (a failure included) is the one given. The parts of a table whose
+//   indexes are proved by their entries also count and sum each row's
+//   entries.
 // - the committed views' stored rows against their recomputation, in ranges
 //   of the transaction ids; any range that did not pass, or did not run,
 //   leaves the whole check to the caller, whose answer is the one given.
 // Another check that reads the whole file joins by listing its pieces in
 // run_checks; what it proves is judged there once every piece has run.
 //
-// Every connection has a page cache within one budget for all of them: an
-// index piece searches its index once per row of its table, and a cache that
-// holds the index decrypts and authenticates each of its pages once instead
-// of once per search.
+// Every connection has a page cache within one budget for all of them.
 //
-// The page pieces only ever prove a file sound. When any of them does not
-// pass, or one did not run, the page checks run again on the caller's
-// connection exactly as before, and their answer is the one given: a refusal
-// carries the same code whichever way it was found.
+// The page and index pieces only ever prove a file sound. When any of them
+// does not pass, or one did not run, the page checks run again on the
+// caller's connection exactly as before, and their answer is the one given:
+// a refusal carries the same code whichever way it was found. What SQLite's
+// check does not look for, a partial index holding entries for rows outside
+// its condition, is then counted with SQLite's own figures.
 #include "infrastructure/workspace_files/integrity_check.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sqlite_query.h"
@@ -59,6 +63,7 @@
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
 #include "infrastructure/workspace_files/read_helpers.h"
+#include "platform/random.h"
 #include "platform/thread.h"
 
 namespace tovren::r5 {
@@ -127,7 +132,7 @@ std::expected<IntegrityResult, R5Error> check_digest(sqlite::Connection& connect
   if (!key) return std::unexpected(key.error());
   auto digest = compute_full_workspace_digest(connection, key->span(), known);
   if (!digest) return std::unexpected(digest.error());
-  return IntegrityResult{txn, *digest};
+  return IntegrityResult{txn, *digest, false};
 }
 
 // SQLite's full check on one connection walks each index once per row of its
@@ -140,17 +145,16 @@ constexpr std::int64_t kWholeFileCacheKib = 192 * 1024;
 // file.
 constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 // The page caches of the connections that take pieces, together, and of any
-// one of them: an index piece's cache holds the index it searches (the
-// largest of a workspace of 1,000,000 transactions takes about 50 MiB).
+// one of them. Every piece reads its pages in order, once each, but for the
+// recomputation of the committed views, which looks up the rows beside each
+// transaction.
 constexpr std::int64_t kPieceCachesKib = 256 * 1024;
 constexpr std::int64_t kPieceCacheKib = 64 * 1024;
 
-// The indexes searched by one index piece: one, so that the piece's cache
-// holds the index it searches.
-constexpr std::size_t kIndexesPerPiece = 1;
 // Helpers beside the caller's thread, at most.
 constexpr unsigned kMaxHelpers = 7;
-// A table with fewer rows has its digest read by the caller.
+// A table with fewer rows has its digest read by the caller, unless its
+// indexes are proved by their entries.
 constexpr std::int64_t kDigestPieceRows = 256;
 // A larger table's digest is read in ranges of about this many rowids each,
 // in at most kMaxRanges ranges.
@@ -161,15 +165,18 @@ constexpr std::int64_t kMaxRanges = 32;
 // are counted by the highest rowid): the cipher check authenticates every
 // page, the whole-file walk decrypts every page once or twice and reads
 // every row, a table's full check searches every index once per row, an
-// index piece scans its index and searches it once per row of its table, a
-// digest part encodes and authenticates every column of its rows.
+// index's read decrypts its pages and decodes, compares and hashes each
+// entry, a digest part encodes and authenticates every column of its rows
+// and hashes each row's entries of the table's indexes.
 constexpr std::int64_t kCipherMicrosPerPage = 16;
-constexpr std::int64_t kWholeFileMicrosPerPage = 26;
-constexpr std::int64_t kIndexMicrosPerRow = 2;
+constexpr std::int64_t kWholeFileMicrosPerPage = 22;
+constexpr std::int64_t kIndexEntryMicrosPer100 = 27;
+constexpr std::int64_t kProjectionMicrosPer100 = 12;
 
 std::int64_t table_check_weight(std::int64_t rows, std::int64_t indexes) { return rows * (1 + indexes) * 4 / 5; }
-std::int64_t digest_weight(std::int64_t rows, std::size_t columns) {
-  return rows * static_cast<std::int64_t>(columns + 1) / 8;
+std::int64_t digest_weight(std::int64_t rows, std::size_t columns, std::size_t indexes) {
+  return rows * static_cast<std::int64_t>(columns + 1) / 8 +
+         rows * static_cast<std::int64_t>(indexes) * kProjectionMicrosPer100 / 100;
 }
 
 std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& table,
@@ -180,11 +187,159 @@ std::int64_t highest_rowid(sqlite::Connection& connection, const std::string& ta
   return last && *last && **last > 0 ? **last : 0;
 }
 
-// The ranges of a table whose highest rowid is `rows` (at least 1) for its
-// digest.
+// The ranges of a table whose highest rowid is `rows` for its digest (one
+// whole range below 2).
 std::vector<RowidRange> ranges_of(std::int64_t rows) {
   return split_rowids(rows, static_cast<std::size_t>(std::min(kMaxRanges, (rows + kRangeRows - 1) / kRangeRows)));
 }
+
+// The parts of the check the progress tells apart.
+constexpr std::size_t kPagesPart = static_cast<std::size_t>(IntegrityPart::Pages);
+constexpr std::size_t kIndexesPart = static_cast<std::size_t>(IntegrityPart::Indexes);
+constexpr std::size_t kRowsPart = static_cast<std::size_t>(IntegrityPart::Rows);
+constexpr std::size_t kDerivedPart = static_cast<std::size_t>(IntegrityPart::Derived);
+
+// How far the pieces got, told to the caller's progress at most every
+// kProgressInterval, and always when the first plan is known and when every
+// piece has run.
+class ProgressTeller {
+ public:
+  explicit ProgressTeller(const IntegrityOptions& options) : tell_(options.progress), stretch_(options.stretch) {}
+
+  void plan(const std::vector<ReadPiece>& pieces) {
+    for (const ReadPiece& piece : pieces) {
+      progress_.total[piece.part] += piece.units;
+      units_ += piece.units;
+    }
+    send();
+  }
+
+  // Once a piece has run; never on two threads at once (so that a stretch
+  // holds every thread's next report back, and the whole check with it).
+  void piece_done(std::size_t part, std::int64_t units) {
+    progress_.done[part] = std::min(progress_.total[part], progress_.done[part] + units);
+    if (stretch_.count() > 0 && units_ > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(
+          std::chrono::duration_cast<std::chrono::microseconds>(stretch_).count() * units / units_));
+    }
+    if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) send();
+  }
+
+  void finish() {
+    progress_.done = progress_.total;
+    send();
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kProgressInterval{100};
+
+  void send() {
+    last_ = std::chrono::steady_clock::now();
+    if (!tell_) return;
+    try {
+      tell_(progress_);
+    } catch (...) {
+      // Progress that cannot be told is dropped.
+    }
+  }
+
+  const IntegrityProgressFn& tell_;
+  const std::chrono::milliseconds stretch_;
+  std::int64_t units_ = 0;
+  IntegrityProgress progress_;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// The indexes proved by their entries: each planned table's plan and, per
+// index, its side as its piece read it, under an entry hasher keyed for
+// this check alone.
+class IndexChecks {
+ public:
+  IndexChecks(std::span<const std::uint8_t, kSipHashKeySize> key, const PageGeometry& geometry)
+      : hasher_(key), geometry_(geometry) {}
+  IndexChecks(const IndexChecks&) = delete;
+  IndexChecks& operator=(const IndexChecks&) = delete;
+
+  // Plans `table`, whose highest rowid is `rows`; false when it is outside
+  // the plain cases (its full check then proves its indexes).
+  bool plan(sqlite::Connection& connection, const std::string& table, std::int64_t rows) {
+    auto planned = plan_index_checks(connection, table);
+    if (!planned) return false;
+    auto entry = std::make_unique<Table>();
+    entry->rows = rows;
+    entry->entries.resize(planned->indexes.size());
+    entry->plan = std::move(*planned);
+    tables_.push_back(std::move(entry));
+    return true;
+  }
+
+  void append_pieces(std::vector<ReadPiece>& out) {
+    for (const std::unique_ptr<Table>& table : tables_) {
+      for (std::size_t i = 0; i < table->plan.indexes.size(); ++i) {
+        Table* owner = table.get();
+        out.push_back({std::max<std::int64_t>(1, owner->rows * kIndexEntryMicrosPer100 / 100), false,
+                       [this, owner, i](sqlite::Connection& connection) {
+                         auto scanned = scan_index_entries(connection, owner->plan.indexes[i], geometry_, hasher_);
+                         if (scanned) owner->entries[i] = *scanned;
+                       },
+                       kIndexesPart, owner->rows});
+      }
+    }
+  }
+
+  const IndexCheckPlan* plan_of(std::string_view table) const {
+    for (const std::unique_ptr<Table>& entry : tables_) {
+      if (entry->plan.table == table) return &entry->plan;
+    }
+    return nullptr;
+  }
+
+  const EntryHasher& hasher() const noexcept { return hasher_; }
+
+  // Once every piece has run: whether every index's entries are exactly the
+  // entries of its table's rows, which `rows_side` answers per table
+  // (nothing when they were not all read).
+  template <typename RowsSide>
+  bool proved(const RowsSide& rows_side) const {
+    for (const std::unique_ptr<Table>& table : tables_) {
+      const std::optional<std::vector<EntrySum>> rows = rows_side(table->plan.table);
+      if (!rows || rows->size() != table->entries.size()) return false;
+      for (std::size_t i = 0; i < table->entries.size(); ++i) {
+        if (!table->entries[i] || *table->entries[i] != (*rows)[i]) return false;
+      }
+    }
+    return true;
+  }
+
+  // With SQLite's own check passed: RECOVERY_VERIFY_FAILED when a partial
+  // index has more entries than its table has rows that meet its condition
+  // (SQLite's check looks for the entries of those rows only);
+  // R5_WRITE_FAILED when the counts cannot be made.
+  std::expected<void, R5Error> count_partial_indexes(sqlite::Connection& connection) const {
+    for (const std::unique_ptr<Table>& table : tables_) {
+      for (const PlannedIndex& index : table->plan.indexes) {
+        if (index.condition.empty()) continue;
+        auto counts = count_partial_index(connection, table->plan.table, index);
+        if (!counts) return std::unexpected(R5Error::R5WriteFailed);
+        if (counts->entries != counts->rows) return std::unexpected(R5Error::RecoveryVerifyFailed);
+      }
+    }
+    return {};
+  }
+
+ private:
+  struct Table {
+    IndexCheckPlan plan;
+    std::int64_t rows = 0;
+    // Written by the one connection that read the index, read by the caller
+    // after every helper has ended.
+    std::vector<std::optional<EntrySum>> entries;
+  };
+
+  const EntryHasher hasher_;
+  const PageGeometry geometry_;
+  std::vector<std::unique_ptr<Table>> tables_;
+};
 
 // The page checks of "main" in pieces; proved() once every piece has passed.
 class PageChecks {
@@ -193,9 +348,10 @@ class PageChecks {
   PageChecks(const PageChecks&) = delete;
   PageChecks& operator=(const PageChecks&) = delete;
 
-  // Lists the pieces of the file whose page count is `page_count`; false
-  // when they cannot be listed (the caller then checks the pages itself).
-  bool plan(sqlite::Connection& connection, std::int64_t page_count) {
+  // Lists the pieces of the file whose page count is `page_count`, the
+  // tables that `indexes` plans left to it; false when they cannot be
+  // listed (the caller then checks the pages itself).
+  bool plan(sqlite::Connection& connection, std::int64_t page_count, IndexChecks* indexes) {
     struct Candidate {
       std::string name;
       bool plain = false;  // ordinary with rowids
@@ -213,27 +369,20 @@ class PageChecks {
         if (*stepped == sqlite::StepResult::Done) break;
         const bool ordinary = tables->column_text(1) == "table";
         const bool rowids = tables->column_int64(2) == 0;
-        const std::int64_t indexes = tables->column_int64(3);
+        const std::int64_t count = tables->column_int64(3);
         // A rowid table without an index has nothing to check beyond the
         // whole-file quick check.
-        if (ordinary && rowids && indexes == 0) continue;
-        candidates.push_back({std::string(tables->column_text(0)), ordinary && rowids, indexes});
+        if (ordinary && rowids && count == 0) continue;
+        candidates.push_back({std::string(tables->column_text(0)), ordinary && rowids, count});
       }
     }
-    const std::int64_t whole_file = page_count * kWholeFileMicrosPerPage;
-    pieces_.push_back({Piece::Kind::WholeFile, {}, {}, {}, {}, whole_file});
-    pieces_.push_back({Piece::Kind::CipherPages, {}, {}, {}, {}, page_count * kCipherMicrosPerPage});
+    pieces_.push_back({Piece::Kind::WholeFile, {}, page_count * kWholeFileMicrosPerPage, page_count});
+    pieces_.push_back({Piece::Kind::CipherPages, {}, page_count * kCipherMicrosPerPage, page_count});
     for (Candidate& candidate : candidates) {
       const std::int64_t rows = candidate.plain ? highest_rowid(connection, candidate.name) : 0;
-      if (candidate.plain && rows > 0) {
-        if (auto plan = plan_index_checks(connection, candidate.name, kIndexesPerPiece);
-            plan && plan->lookups.size() == (plan->orders.size() + kIndexesPerPiece - 1) / kIndexesPerPiece) {
-          for (std::size_t i = 0; i < plan->lookups.size(); ++i) add_index(*plan, i, rows, whole_file);
-          continue;
-        }
-      }
-      pieces_.push_back({Piece::Kind::Table, std::move(candidate.name), {}, {}, {},
-                         table_check_weight(rows, candidate.indexes)});
+      if (candidate.plain && indexes != nullptr && indexes->plan(connection, candidate.name, rows)) continue;
+      const std::int64_t weight = table_check_weight(rows, candidate.indexes);
+      pieces_.push_back({Piece::Kind::Table, std::move(candidate.name), weight, rows});
     }
     return true;
   }
@@ -242,16 +391,16 @@ class PageChecks {
     for (const Piece& piece : pieces_) {
       // The pragmas run on the helpers only: an authorizer on the caller's
       // connection may refuse a pragma with a value, or a cipher pragma.
-      const bool pragma = piece.kind == Piece::Kind::CipherPages || piece.kind == Piece::Kind::WholeFile ||
-                          piece.kind == Piece::Kind::Table;
-      out.push_back({piece.weight, pragma, [this, &piece](sqlite::Connection& connection) {
+      out.push_back({piece.weight, true,
+                     [this, &piece](sqlite::Connection& connection) {
                        if (failed_.load(std::memory_order_relaxed)) return;
                        if (run(connection, piece)) {
                          passed_.fetch_add(1, std::memory_order_relaxed);
                        } else {
                          failed_.store(true, std::memory_order_relaxed);
                        }
-                     }});
+                     },
+                     kPagesPart, piece.units});
     }
   }
 
@@ -262,34 +411,12 @@ class PageChecks {
 
  private:
   struct Piece {
-    enum class Kind : std::uint8_t { CipherPages, WholeFile, Table, Index };
+    enum class Kind : std::uint8_t { CipherPages, WholeFile, Table };
     Kind kind;
-    std::string table;                     // Kind::Table
-    std::vector<IndexOrderCheck> orders;   // Kind::Index: the ordered scans, in the first range's piece
-    std::string lookups;                   // Kind::Index
-    RowidRange rows;                       // Kind::Index
+    std::string table;  // Kind::Table
     std::int64_t weight = 0;
+    std::int64_t units = 0;
   };
-
-  // The pieces of lookup statement `i` of `plan`: its indexes' ordered scans
-  // and its lookups, the lookups in ranges of the table's rowids when the
-  // whole would outlast the whole-file walk.
-  void add_index(IndexCheckPlan& plan, std::size_t i, std::int64_t rows, std::int64_t whole_file) {
-    const std::size_t first = i * kIndexesPerPiece;
-    const std::size_t last = std::min(plan.orders.size(), first + kIndexesPerPiece);
-    const std::int64_t weight = rows * kIndexMicrosPerRow * static_cast<std::int64_t>(last - first);
-    const std::int64_t parts = std::clamp<std::int64_t>((weight + whole_file - 1) / std::max<std::int64_t>(whole_file, 1),
-                                                        1, kMaxRanges);
-    const std::vector<RowidRange> ranges = split_rowids(rows, static_cast<std::size_t>(parts));
-    for (std::size_t r = 0; r < ranges.size(); ++r) {
-      std::vector<IndexOrderCheck> orders;
-      if (r == 0) {
-        for (std::size_t k = first; k < last; ++k) orders.push_back(std::move(plan.orders[k]));
-      }
-      pieces_.push_back({Piece::Kind::Index, plan.table, std::move(orders), plan.lookups[i], ranges[r],
-                         weight / static_cast<std::int64_t>(ranges.size())});
-    }
-  }
 
   static bool run(sqlite::Connection& connection, const Piece& piece) {
     switch (piece.kind) {
@@ -301,13 +428,6 @@ class PageChecks {
         return check_reports_ok(connection,
                                 "PRAGMA main.integrity_check(" + database::quote_sql_identifier(piece.table) + ")")
             .has_value();
-      case Piece::Kind::Index:
-        // The ordered scan first: it reads every page of the index, which
-        // the lookups then find in the cache.
-        for (const IndexOrderCheck& order : piece.orders) {
-          if (!run_index_order(connection, order)) return false;
-        }
-        return run_index_lookups(connection, piece.lookups, piece.rows).has_value();
     }
     return false;
   }
@@ -341,8 +461,9 @@ class ViewRowChecks {
     const std::int64_t rows =
         std::max(highest_rowid(connection, "business_transaction"), highest_rowid(connection, "transaction_view_state"));
     const std::size_t count = static_cast<std::size_t>(std::clamp<std::int64_t>(rows / kViewRangeRows, 1, kMaxRanges));
+    const std::int64_t units = std::max<std::int64_t>(1, rows / static_cast<std::int64_t>(count));
     for (const RowidRange& range : split_rowids(rows, count)) {
-      ranges_.push_back({range, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count),
+      ranges_.push_back({range, units, rows * kViewMicrosPerRow / static_cast<std::int64_t>(count),
                          rows * kAccountMicrosPerRow / static_cast<std::int64_t>(count),
                          rows * kSummaryMicrosPerRow / static_cast<std::int64_t>(count), {}, std::nullopt,
                          std::nullopt});
@@ -351,7 +472,8 @@ class ViewRowChecks {
 
   void append_pieces(std::vector<ReadPiece>& out) {
     for (Range& range : ranges_) {
-      out.push_back({range.weight, false, [this, &range](sqlite::Connection& connection) {
+      out.push_back({range.weight, false,
+                     [this, &range](sqlite::Connection& connection) {
                        if (failed_.load(std::memory_order_relaxed)) return;
                        if (database::check_transaction_view_rows(connection, range.rows.first, range.rows.last,
                                                                  &range.buckets)) {
@@ -359,20 +481,25 @@ class ViewRowChecks {
                        } else {
                          failed_.store(true, std::memory_order_relaxed);
                        }
-                     }});
+                     },
+                     kDerivedPart, range.units});
       if (summaries_) {
-        out.push_back({range.summaries_weight, false, [&range](sqlite::Connection& connection) {
+        out.push_back({range.summaries_weight, false,
+                       [&range](sqlite::Connection& connection) {
                          auto counted =
                              database::count_account_summaries(connection, range.rows.first, range.rows.last);
                          if (counted) range.summaries = std::move(*counted);
-                       }});
+                       },
+                       kDerivedPart, range.units});
       }
       if (!accounts_) continue;
-      out.push_back({range.accounts_weight, false, [&range](sqlite::Connection& connection) {
+      out.push_back({range.accounts_weight, false,
+                     [&range](sqlite::Connection& connection) {
                        auto counted =
                            database::count_import_view_accounts(connection, range.rows.first, range.rows.last);
                        if (counted) range.accounts = std::move(*counted);
-                     }});
+                     },
+                     kDerivedPart, range.units});
     }
   }
 
@@ -428,6 +555,7 @@ class ViewRowChecks {
 
   struct Range {
     RowidRange rows;
+    std::int64_t units = 0;  // about how many transactions it holds
     std::int64_t weight = 0;
     std::int64_t accounts_weight = 0;
     std::int64_t summaries_weight = 0;
@@ -445,7 +573,9 @@ class ViewRowChecks {
 };
 
 // The digest's parts of the tables worth a piece, in ranges of their rowids;
-// a part that cannot be read only leaves its table to the caller.
+// a part that cannot be read only leaves its table to the caller. A table
+// whose indexes are proved by their entries has parts whatever its size,
+// each of which also gives its rows' entries.
 class DigestParts {
  public:
   explicit DigestParts(SecretBuffer<32> row_key) : row_key_(std::move(row_key)) {}
@@ -454,24 +584,36 @@ class DigestParts {
 
   // Lists the parts; none when the tables cannot be listed (the caller then
   // reads every table and answers what the list answers).
-  void plan(sqlite::Connection& connection) {
+  void plan(sqlite::Connection& connection, const IndexChecks* indexes) {
     auto tables = database::list_digest_tables(connection);
     if (!tables) return;
     for (const database::DigestTable& table : *tables) {
       const std::int64_t rows = highest_rowid(connection, table.name, table.rowid_name);
-      if (rows < kDigestPieceRows) continue;
+      const IndexCheckPlan* plan = indexes != nullptr ? indexes->plan_of(table.name) : nullptr;
+      if (rows < kDigestPieceRows && plan == nullptr) continue;
       const std::vector<RowidRange> ranges = ranges_of(rows);
-      const std::int64_t weight = digest_weight(rows, table.columns.size()) / static_cast<std::int64_t>(ranges.size());
-      for (const RowidRange& range : ranges) parts_.push_back({table, range, weight, std::nullopt});
+      const std::size_t planned = plan != nullptr ? plan->indexes.size() : 0;
+      const auto count = static_cast<std::int64_t>(ranges.size());
+      const std::int64_t weight = std::max<std::int64_t>(1, digest_weight(rows, table.columns.size(), planned) / count);
+      for (const RowidRange& range : ranges) {
+        Part part{table, range, weight, std::max<std::int64_t>(1, rows / count), std::nullopt, nullptr};
+        if (plan != nullptr) {
+          part.entries = std::make_unique<TableEntryProjection>(*plan, table.columns.size(), indexes->hasher());
+        }
+        parts_.push_back(std::move(part));
+      }
     }
   }
 
   void append_pieces(std::vector<ReadPiece>& out) {
     for (Part& part : parts_) {
-      out.push_back({part.weight, false, [this, &part](sqlite::Connection& connection) {
-                       auto digest = compute_table_digest(connection, row_key_.span(), part.table, part.rows);
+      out.push_back({part.weight, false,
+                     [this, &part](sqlite::Connection& connection) {
+                       auto digest = compute_table_digest(connection, row_key_.span(), part.table, part.rows,
+                                                          part.entries.get());
                        if (digest) part.result = *digest;
-                     }});
+                     },
+                     kRowsPart, part.units});
     }
   }
 
@@ -493,14 +635,31 @@ class DigestParts {
     return sum;
   }
 
+  // The entries of the indexes of `table` that its rows give, per index of
+  // its plan, once every piece has run; nothing when a part was not read.
+  std::optional<std::vector<EntrySum>> entries_of(std::string_view table) const {
+    std::optional<std::vector<EntrySum>> sum;
+    for (const Part& part : parts_) {
+      if (part.table.name != table || part.entries == nullptr) continue;
+      if (!part.result) return std::nullopt;
+      const std::vector<EntrySum>& sums = part.entries->sums();
+      if (!sum) sum.emplace(sums.size());
+      if (sum->size() != sums.size()) return std::nullopt;
+      for (std::size_t i = 0; i < sums.size(); ++i) (*sum)[i] += sums[i];
+    }
+    return sum;
+  }
+
  private:
   struct Part {
     database::DigestTable table;
     RowidRange rows;
     std::int64_t weight = 0;
+    std::int64_t units = 0;  // about how many rows it holds
     // Written by the one connection that ran the part, read by the caller
     // after every helper has ended.
     std::optional<DigestState> result;
+    std::unique_ptr<TableEntryProjection> entries;
   };
 
   const SecretBuffer<32> row_key_;
@@ -534,28 +693,48 @@ unsigned helper_count() {
 
 std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connection,
                                                    std::span<const std::uint8_t> key_material,
-                                                   std::uint32_t expected_dek_generation) {
+                                                   std::uint32_t expected_dek_generation,
+                                                   const IntegrityOptions& options) {
   // The checks run side by side. They hold their results until the answer
   // is made, so they outlive the helpers.
+  ProgressTeller teller(options);
   PageChecks pages;
+  std::optional<IndexChecks> indexes;
   ViewRowChecks views;
   std::optional<DigestParts> digests;
   std::unique_ptr<ReadHelpers> helpers;
   // The first read takes the shared lock that the helpers begin under.
-  if (auto state = read_state(connection); state && key_material.size() == 32 && pages.plan(connection, state->page_count)) {
-    std::vector<ReadPiece> pieces;
-    pages.append_pieces(pieces);
-    views.plan(connection);
-    views.append_pieces(pieces);
-    if (auto row_key = derive_row_digest_key(key_material)) {
-      digests.emplace(std::move(*row_key));
-      digests->plan(connection);
-      digests->append_pieces(pieces);
+  if (auto state = read_state(connection); state && key_material.size() == 32) {
+    // The entries' hasher takes a key of this check's own, so that no file
+    // can be made whose wrong entries sum as its rows do.
+    if (auto geometry = read_page_geometry(connection)) {
+      if (auto key = platform::random_bytes<kSipHashKeySize>()) {
+        indexes.emplace(std::span<const std::uint8_t, kSipHashKeySize>(*key), *geometry);
+        secure_wipe(std::span<std::uint8_t>(*key));
+      }
     }
-    const unsigned count = helper_count();
-    const std::int64_t cache = std::clamp<std::int64_t>(kPieceCachesKib / (count + 1), kSmallCacheKib, kPieceCacheKib);
-    helpers = ReadHelpers::start(connection, database::DataKeyView(key_material.data(), 32), *state, std::move(pieces),
-                                 {count, cache});
+    if (pages.plan(connection, state->page_count, indexes ? &*indexes : nullptr)) {
+      std::vector<ReadPiece> pieces;
+      pages.append_pieces(pieces);
+      if (indexes) indexes->append_pieces(pieces);
+      views.plan(connection);
+      views.append_pieces(pieces);
+      if (auto row_key = derive_row_digest_key(key_material)) {
+        digests.emplace(std::move(*row_key));
+        digests->plan(connection, indexes ? &*indexes : nullptr);
+        digests->append_pieces(pieces);
+      }
+      teller.plan(pieces);
+      const unsigned count = helper_count();
+      const std::int64_t cache =
+          std::clamp<std::int64_t>(kPieceCachesKib / (count + 1), kSmallCacheKib, kPieceCacheKib);
+      ReadHelpers::Options options{count, cache,
+                                   [&teller](std::size_t part, std::int64_t units) { teller.piece_done(part, units); }};
+      helpers = ReadHelpers::start(connection, database::DataKeyView(key_material.data(), 32), *state,
+                                   std::move(pieces), options);
+    } else {
+      indexes.reset();
+    }
   }
 
   std::expected<IntegrityResult, R5Error> content = std::unexpected(R5Error::R5WriteFailed);
@@ -616,14 +795,28 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
     content = txn ? check_digest(connection, key_material, *txn, known)
                   : std::expected<IntegrityResult, R5Error>(std::unexpected(txn.error()));
   }
-  bool pages_proved = helpers && helpers->sound() && pages.proved();
+  const bool sound = helpers && helpers->sound();
+  bool pages_proved = sound && pages.proved();
   if (pages_proved) {
     if (auto others = check_other_databases(connection); !others) pages_proved = false;
   }
-  if (!pages_proved) {
+  const bool indexes_proved =
+      !indexes || (sound && digests && indexes->proved([&digests](std::string_view table) {
+        return digests->entries_of(table);
+      }));
+  if (!pages_proved || !indexes_proved) {
+    if (content) content->whole_check_ran = true;
     ScopedCacheSize cache(connection, kWholeFileCacheKib);
     if (auto checked = check_pages(connection); !checked) return std::unexpected(checked.error());
+    // SQLite's check passed. It looks for the entries of a partial index's
+    // rows, not for entries beside them.
+    if (!indexes_proved) {
+      if (auto counted = indexes->count_partial_indexes(connection); !counted) {
+        return std::unexpected(counted.error());
+      }
+    }
   }
+  teller.finish();
   return content;
 }
 
@@ -631,9 +824,10 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
 
 std::expected<IntegrityResult, R5Error> check_database_integrity(sqlite::Connection& connection,
                                                                  std::span<const std::uint8_t> key_material,
-                                                                 std::uint32_t expected_dek_generation) {
+                                                                 std::uint32_t expected_dek_generation,
+                                                                 const IntegrityOptions& options) {
   if (!connection.exec("BEGIN;")) return std::unexpected(R5Error::R5WriteFailed);
-  auto result = run_checks(connection, key_material, expected_dek_generation);
+  auto result = run_checks(connection, key_material, expected_dek_generation, options);
   const bool rolled_back = connection.exec("ROLLBACK;").has_value();
   if (result && !rolled_back) return std::unexpected(R5Error::R5WriteFailed);
   return result;

@@ -36,11 +36,12 @@ std::optional<ReadState> read_state(sqlite::Connection& connection) {
 }
 
 ReadHelpers::ReadHelpers(std::filesystem::path path, database::DataKeyView key, ReadState expected,
-                         std::vector<ReadPiece> pieces, std::int64_t cache_kib)
+                         std::vector<ReadPiece> pieces, const Options& options)
     : path_(std::move(path)),
       key_(key),
       expected_(expected),
-      cache_kib_(cache_kib),
+      cache_kib_(options.cache_kib),
+      piece_done_(options.piece_done),
       pieces_(std::move(pieces)),
       taken_(pieces_.size(), false) {
   std::stable_sort(pieces_.begin(), pieces_.end(),
@@ -59,7 +60,7 @@ std::unique_ptr<ReadHelpers> ReadHelpers::start(sqlite::Connection& connection, 
   const char* file = sqlite3_db_filename(connection.native_handle(), "main");
   if (file == nullptr || *file == '\0') return nullptr;
   std::unique_ptr<ReadHelpers> helpers(
-      new ReadHelpers(std::filesystem::path(file), key, state, std::move(pieces), options.cache_kib));
+      new ReadHelpers(std::filesystem::path(file), key, state, std::move(pieces), options));
   for (unsigned i = 0; i < options.helpers; ++i) {
     ReadHelpers* raw = helpers.get();
     auto thread = platform::Thread::start("integrity-check", kHelperStackBytes, [raw] { raw->help(); });
@@ -118,6 +119,14 @@ void ReadHelpers::take_pieces(sqlite::Connection& connection, bool caller) noexc
       piece->run(connection);
     } catch (...) {
       // The piece keeps no result: its check treats it as not run.
+    }
+    if (piece_done_) {
+      std::lock_guard<std::mutex> held(progress_mutex_);
+      try {
+        piece_done_(piece->part, piece->units);
+      } catch (...) {
+        // Progress that cannot be told is dropped.
+      }
     }
   }
 }

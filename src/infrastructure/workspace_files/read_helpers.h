@@ -75,6 +75,10 @@ struct ReadPiece {
   // must not throw; it keeps its own result where its check reads it after
   // finish().
   std::function<void(sqlite::Connection&)> run;
+  // What the piece checks, for the progress: the part of the check it
+  // belongs to and how many pages or rows it reads.
+  std::size_t part = 0;
+  std::int64_t units = 0;
 };
 
 class ReadHelpers {
@@ -83,6 +87,9 @@ class ReadHelpers {
   struct Options {
     unsigned helpers = 0;
     std::int64_t cache_kib = 2048;
+    // Called once a piece has run (whether it passed or not), with its part
+    // and units, on the thread that ran it, never by two threads at once.
+    std::function<void(std::size_t part, std::int64_t units)> piece_done;
   };
 
   // Starts up to `options.helpers` helper threads on the main database file
@@ -110,7 +117,7 @@ class ReadHelpers {
 
  private:
   ReadHelpers(std::filesystem::path path, database::DataKeyView key, ReadState expected, std::vector<ReadPiece> pieces,
-              std::int64_t cache_kib);
+              const Options& options);
 
   void help() noexcept;
   void take_pieces(sqlite::Connection& connection, bool caller) noexcept;
@@ -120,6 +127,8 @@ class ReadHelpers {
   const database::DataKeyView key_;
   const ReadState expected_;
   const std::int64_t cache_kib_;
+  const std::function<void(std::size_t, std::int64_t)> piece_done_;
+  std::mutex progress_mutex_;
   // Longest first; a piece is taken once, under the mutex.
   std::vector<ReadPiece> pieces_;
   std::vector<bool> taken_;

@@ -72,7 +72,8 @@ void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& va
 
 std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
                                                          std::span<const std::uint8_t> row_key,
-                                                         const database::DigestTable& table, RowidRange range) {
+                                                         const database::DigestTable& table, RowidRange range,
+                                                         DigestRowVisitor* visitor) {
   DigestState state;
   HmacSha256 mac(row_key);
   std::vector<std::uint8_t> item;
@@ -80,8 +81,9 @@ std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& con
   std::string sql = "SELECT ";
   sql += rowid;
   for (const std::string& column : table.columns) sql.append(",").append(quote_sql_identifier(column));
+  if (visitor != nullptr) sql += visitor->extra_columns();
   sql += " FROM main." + quote_sql_identifier(table.name);
-  sql.append(" WHERE ").append(rowid).append(" BETWEEN ?1 AND ?2 ORDER BY ").append(rowid);
+  sql.append(" NOT INDEXED WHERE ").append(rowid).append(" BETWEEN ?1 AND ?2 ORDER BY ").append(rowid);
   auto rows = connection.prepare(sql);
   if (!rows || !rows->bind_int64(1, range.first) || !rows->bind_int64(2, range.last)) {
     return std::unexpected(R5Error::DigestReadFailed);
@@ -96,6 +98,7 @@ std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& con
     if (!count_one(state.item_count)) return std::unexpected(R5Error::DigestCountOverflow);
     mac.update(item);
     digest_add(state.digest, mac.finish());
+    if (visitor != nullptr && !visitor->visit(*rows)) return std::unexpected(R5Error::DigestReadFailed);
   }
   return state;
 }

@@ -64,13 +64,29 @@ std::expected<SecretBuffer<32>, R5Error> derive_row_digest_key(std::span<const s
 void digest_add(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 void digest_subtract(DigestBytes& digest, const std::array<std::uint8_t, 32>& value) noexcept;
 
+// What a pass over one table's rows for its digest also reads and does with
+// each row: the row's columns are the rowid (column 0), then the table's own
+// columns in order, then the columns the visitor adds.
+class DigestRowVisitor {
+ public:
+  virtual ~DigestRowVisitor() = default;
+  // Added to the select list after the table's own columns: each column
+  // written after a comma.
+  virtual std::string extra_columns() const = 0;
+  // Called with each row once its digest item is made; false fails the pass.
+  virtual bool visit(const sqlite::Statement& row) = 0;
+};
+
 // The sum and count of the row items under `row_key` of one digest table's
 // rows in `rows` (the whole table by default; the parts of a table in ranges
-// that together hold every rowid once add up to the whole table's):
-// DIGEST_READ_FAILED, DIGEST_COUNT_OVERFLOW. Reads only.
+// that together hold every rowid once add up to the whole table's), read in
+// rowid order from the table itself (no index): DIGEST_READ_FAILED,
+// DIGEST_COUNT_OVERFLOW. With a `visitor`, it reads its columns too and sees
+// every row. Reads only.
 std::expected<DigestState, R5Error> compute_table_digest(sqlite::Connection& connection,
                                                          std::span<const std::uint8_t> row_key,
-                                                         const database::DigestTable& table, RowidRange rows = {});
+                                                         const database::DigestTable& table, RowidRange rows = {},
+                                                         DigestRowVisitor* visitor = nullptr);
 
 // A table's part already computed elsewhere from the same state (another
 // connection inside the same read), or nothing to have it read here.

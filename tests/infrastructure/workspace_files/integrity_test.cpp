@@ -75,6 +75,7 @@ TEST_F(IntegrityTest, SoundFileReportsItsRowAndFullDigest) {
   auto result = check_database_integrity(c, kKey, 1);
   EXPECT_EQ(cache_size(c), -3000);
   ASSERT_TRUE(result.has_value()) << durability::r5_error_code(result.error());
+  EXPECT_FALSE(result->whole_check_ran);
   EXPECT_EQ(result->txn.seq, 4u);
   EXPECT_EQ(result->txn.nonce, kNonce);
   EXPECT_EQ(result->digest, full_digest_of(c));
@@ -92,9 +93,9 @@ TEST_F(IntegrityTest, LargerTablesGiveTheSameDigestAndRow) {
     auto c = open();
     ASSERT_TRUE(c.exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
                        "INSERT INTO app_metadata SELECT 'key ' || i, 'value ' || (i % 7) FROM n;"));
-    auto planned = plan_index_checks(c, "app_metadata", 2);
+    auto planned = plan_index_checks(c, "app_metadata");
     ASSERT_TRUE(planned.has_value());
-    EXPECT_EQ(planned->orders.size(), 1u);
+    EXPECT_EQ(planned->indexes.size(), 1u);
   }
   auto c = open();
   auto result = check_database_integrity(c, kKey, 1);
@@ -125,12 +126,11 @@ TEST_F(IntegrityTest, LargeTableDigestedInRangesGivesTheSameDigest) {
 // partial ones) are all checked one by one.
 TEST_F(IntegrityTest, TransactionIndexesArePlannedOneByOne) {
   auto c = open();
-  auto planned = plan_index_checks(c, "business_transaction", 2);
+  auto planned = plan_index_checks(c, "business_transaction");
   ASSERT_TRUE(planned.has_value());
-  EXPECT_EQ(planned->orders.size(), 8u);
-  EXPECT_EQ(planned->lookups.size(), 4u);
+  EXPECT_EQ(planned->indexes.size(), 8u);
   for (const char* table : {"transaction_occurrence", "match_result", "phone_entry", "phone_evaluation"}) {
-    EXPECT_TRUE(plan_index_checks(c, table, 2).has_value()) << table;
+    EXPECT_TRUE(plan_index_checks(c, table).has_value()) << table;
   }
 }
 
@@ -224,6 +224,7 @@ TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
     auto sound = check_database_integrity(c, kKey, 1);
     ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
     EXPECT_EQ(sound->digest, full_digest_of(c));
+    EXPECT_FALSE(sound->whole_check_ran);
     original = sound->digest;
   }
   const fs::path copy = root_ / "copy" / "workspace.db";

@@ -88,6 +88,13 @@ TEST_F(AuthorizerTest, ModeTable) {
       {M::Locked, "BEGIN", false},
       {M::Locked, "SAVEPOINT s", false},
       {M::Locked, "CREATE TABLE t2(a)", false},
+      // The file's pages are read, never written as rows.
+      {M::Locked, "SELECT data FROM sqlite_dbpage WHERE pgno=1", true},
+      {M::Locked, "UPDATE sqlite_dbpage SET data=zeroblob(4096) WHERE pgno=1", false},
+      {M::WriteBody, "UPDATE sqlite_dbpage SET data=zeroblob(4096) WHERE pgno=1", false},
+      {M::WriteBody, "INSERT INTO sqlite_dbpage(pgno, data) VALUES(2, zeroblob(4096))", false},
+      {M::SchemaWork, "UPDATE sqlite_dbpage SET data=zeroblob(4096) WHERE pgno=1", false},
+      {M::SchemaWork, "DELETE FROM sqlite_dbpage WHERE pgno=2", false},
       // Open: everything.
       {M::Open, "ATTACH ':memory:' AS other", true},
       {M::Open, "SELECT sqlcipher_export('main')", true},
