@@ -1,9 +1,10 @@
 // What the application needs of the shell it runs in (the desktop window or
 // the headless host): closing the window by label as if the user had closed
-// it, telling whether it exists, sending events to the page, and the file
-// dialogs. Implementations are safe to call from any thread.
+// it, telling whether it exists, sending events to the page, the file
+// dialogs, and a test host's stretch of the unlock. Implementations are safe to call from any thread.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "base/json.h"
@@ -28,6 +29,10 @@ class ShellPort {
   // Sends an event to every web view.
   virtual void emit_event(std::string_view name, const json::Json& payload) = 0;
   virtual platform::shell::FileDialogPort& file_dialogs() = 0;
+  // How much longer every unlock's check of the workspace takes, spread over
+  // its progress: zero but in the headless test host, whose browser tests
+  // see a small workspace's check as long as a large one's.
+  virtual std::chrono::milliseconds unlock_check_stretch() const { return std::chrono::milliseconds{0}; }
 };
 
 }  // namespace tovren::app

@@ -3,6 +3,7 @@
 // command frame (one secure command at a time, secrets wiped on every path).
 #include "commands/security.h"
 
+#include <array>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -127,18 +128,31 @@ SecureResult create_body(SecureCall& call, const SecretText& password) {
   return view;
 }
 
-// The unlock's environment: the progress of the migrations it runs reaches
-// the page as events.
+void emit_unlock_progress(const std::shared_ptr<app::ShellPort>& shell, const json::Json& payload) {
+  if (!shell) return;
+  try {
+    shell->emit_event(kUnlockProgressEvent, payload);
+  } catch (...) {
+    // A progress event that cannot be delivered is dropped.
+  }
+}
+
+// The unlock's environment: the progress of its check of the workspace and
+// of the migrations it runs reaches the page as events; the shell may
+// stretch the check (the headless test host, for the browser tests).
 keys::LifecycleEnvironment unlock_environment(const SecureCall& call) {
   keys::LifecycleEnvironment env;
-  env.open_options.progress = [shell = call.app->shell()](const r5::MigrationProgress& progress) {
-    if (!shell) return;
-    try {
-      shell->emit_event(kUnlockProgressEvent, unlock_progress_json(progress));
-    } catch (...) {
-      // A progress event that cannot be delivered is dropped.
-    }
+  std::shared_ptr<app::ShellPort> shell = call.app->shell();
+  env.open_options.progress = [shell](const r5::MigrationProgress& progress) {
+    emit_unlock_progress(shell, unlock_progress_json(progress));
   };
+  env.check_options.progress = [shell](const r5::IntegrityProgress& progress) {
+    emit_unlock_progress(shell, unlock_check_progress_json(progress));
+  };
+  if (shell) env.check_options.stretch = shell->unlock_check_stretch();
+  // The unlock has begun: the page shows it from now on, before the key
+  // derivation that proves the secret.
+  emit_unlock_progress(shell, unlock_start_progress_json());
   return env;
 }
 
@@ -223,6 +237,34 @@ SecureResult confirm_kit_body(SecureCall& call) {
 }
 
 }  // namespace
+
+json::Json unlock_check_progress_json(const r5::IntegrityProgress& progress) {
+  static constexpr std::array<const char*, r5::kIntegrityParts> kParts = {"pages", "indexes", "rows", "derived"};
+  json::Json payload = json::Json::object();
+  payload["stage"] = "check";
+  json::Json parts = json::Json::array();
+  std::int64_t done = 0;
+  std::int64_t total = 0;
+  for (std::size_t i = 0; i < r5::kIntegrityParts; ++i) {
+    json::Json part = json::Json::object();
+    part["part"] = kParts[i];
+    part["done"] = progress.done[i];
+    part["total"] = progress.total[i];
+    parts.push_back(std::move(part));
+    done += progress.done[i];
+    total += progress.total[i];
+  }
+  payload["done"] = done;
+  payload["total"] = total;
+  payload["parts"] = std::move(parts);
+  return payload;
+}
+
+json::Json unlock_start_progress_json() {
+  json::Json payload = json::Json::object();
+  payload["stage"] = "key";
+  return payload;
+}
 
 json::Json unlock_progress_json(const r5::MigrationProgress& progress) {
   const char* stage = "migration";

@@ -280,9 +280,10 @@ class Conversation {
   std::string buffer_;
 };
 
+// The events written, but for the unlock's own progress.
 std::size_t count_events(const std::vector<J>& lines) {
   std::size_t events = 0;
-  for (const auto& line : lines) events += line.contains("event") ? 1U : 0U;
+  for (const auto& line : lines) events += line.contains("event") && line["event"] != "unlock-progress" ? 1U : 0U;
   return events;
 }
 

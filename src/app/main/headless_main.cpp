@@ -7,9 +7,12 @@
 // --update-endpoint URL, --update-public-key KEY and --update-install-command
 // PROGRAM replace the updater's build settings for this run (tests point the
 // updater at a local server with a key of their own). --test-unlock-delay-ms MS
-// holds every security_unlock command back MS milliseconds before it runs, on
-// the thread that delivers it (the browser tests see an unlock that takes
-// long, as over a large workspace). --test-migration-delay-ms MS holds the
+// makes every security_unlock take at least MS milliseconds longer: its check
+// of the workspace is stretched by MS over its progress (which the page is
+// told as it goes), and an answer that comes sooner, such as a wrong
+// password's, is held back until MS have passed since the command began (the
+// browser tests see an unlock that takes long, as over a large workspace).
+// --test-migration-delay-ms MS holds the
 // unlock MS milliseconds after each progress event of its migrations (the
 // browser tests see the progress of a small workspace's migration as over a
 // large one).
@@ -48,8 +51,8 @@ namespace {
 class ServingShell final : public tovren::app::ShellPort {
  public:
   ServingShell(tovren::platform::shell::HeadlessHost& host, tovren::platform::shell::LoopbackServer* server,
-               std::chrono::milliseconds migration_delay)
-      : inner_(host), server_(server), migration_delay_(migration_delay) {}
+               std::chrono::milliseconds migration_delay, std::chrono::milliseconds unlock_delay)
+      : inner_(host), server_(server), migration_delay_(migration_delay), unlock_delay_(unlock_delay) {}
   bool request_window_close(std::string_view label) override { return inner_.request_window_close(label); }
   bool window_exists(std::string_view label) override { return inner_.window_exists(label); }
   void emit_event(std::string_view name, const tovren::json::Json& payload) override {
@@ -60,11 +63,13 @@ class ServingShell final : public tovren::app::ShellPort {
     }
   }
   tovren::platform::shell::FileDialogPort& file_dialogs() override { return inner_.file_dialogs(); }
+  std::chrono::milliseconds unlock_check_stretch() const override { return unlock_delay_; }
 
  private:
   tovren::app::HeadlessShell inner_;
   tovren::platform::shell::LoopbackServer* server_;
   std::chrono::milliseconds migration_delay_;
+  std::chrono::milliseconds unlock_delay_;
 };
 
 // "--test-...-ms MS": a whole number of milliseconds up to 60000.
@@ -129,9 +134,14 @@ int main(int argc, char** argv) {
   platform::shell::HeadlessHost host(std::cout);
   auto deliver = [application, unlock_delay](std::string name, json::Json arguments,
                                              platform::shell::HeadlessHost::Reply reply) {
-    if (unlock_delay.count() > 0 && name == "security_unlock") std::this_thread::sleep_for(unlock_delay);
+    // An unlock's answer does not come before the delay has passed.
+    std::optional<std::chrono::steady_clock::time_point> not_before;
+    if (unlock_delay.count() > 0 && name == "security_unlock") {
+      not_before = std::chrono::steady_clock::now() + unlock_delay;
+    }
     app::deliver_command(application, std::move(name), std::move(arguments),
-                         [reply = std::move(reply)](app::ReplyKind kind, std::string text) {
+                         [reply = std::move(reply), not_before](app::ReplyKind kind, std::string text) {
+                           if (not_before) std::this_thread::sleep_until(*not_before);
                            reply(kind == app::ReplyKind::Success, std::move(text));
                          });
   };
@@ -158,7 +168,7 @@ int main(int argc, char** argv) {
     std::cout << server->address() << std::endl;
   }
 
-  application->attach_shell(std::make_shared<ServingShell>(host, server.get(), migration_delay));
+  application->attach_shell(std::make_shared<ServingShell>(host, server.get(), migration_delay, unlock_delay));
   host.set_handlers(deliver, [application](std::function<void()> finished) {
     return app::on_window_close_requested(application, std::move(finished));
   });

@@ -34,9 +34,10 @@ class Headless {
  public:
   // `extra` entries ("NAME=value") are added to the program's environment,
   // before the sanitizers' options of this test program. `program` is the
-  // program started (this build's tovren-headless unless named).
+  // program started (this build's tovren-headless unless named), with
+  // `arguments` after its name.
   explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {},
-                    const char* program = TOVREN_HEADLESS_PATH) {
+                    const char* program = TOVREN_HEADLESS_PATH, const std::vector<std::string>& arguments = {}) {
     int in_pipe[2];
     int out_pipe[2];
     // Close-on-exec, so that a program started later does not inherit the
@@ -47,14 +48,17 @@ class Headless {
                                         "TOVREN_UPDATER_DISABLED=1"};
     entries.insert(entries.end(), extra.begin(), extra.end());
     const tovren::testing::ChildEnvironment environment(std::move(entries));
+    // Made before the fork: the child only calls what is safe after it.
+    std::vector<const char*> argv = {program};
+    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
       close(in_pipe[1]);
       close(out_pipe[0]);
-      const char* argv[] = {program, nullptr};
-      execve(program, const_cast<char* const*>(argv), environment.envp());
+      execve(program, const_cast<char* const*>(argv.data()), environment.envp());
       _exit(127);
     }
     close(in_pipe[0]);

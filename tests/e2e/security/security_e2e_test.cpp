@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -209,6 +210,97 @@ TEST(SecurityEndToEnd, NewUserCreatesSavesLocksUnlocksRecoversAndChangesPassword
   EXPECT_EQ(restarted->call("security_status"), state("locked", false));
   EXPECT_EQ(restarted->call("security_unlock", {{"password", "rotated secret"}}), ok_null());
   EXPECT_EQ(restarted->call("security_status"), state("unlocked", true));
+}
+
+// The unlock-progress events the program wrote since `from` (an index into
+// its kept lines).
+std::vector<J> unlock_events(const Headless& program, std::size_t from = 0) {
+  std::vector<J> events;
+  for (std::size_t i = from; i < program.others.size(); ++i) {
+    if (program.others[i].value("event", "") == "unlock-progress") events.push_back(program.others[i]["payload"]);
+  }
+  return events;
+}
+
+// Each check event counts the pages and rows of its four parts, never fewer
+// than before nor more than their total, and the last one has them all.
+void expect_check_progress(const std::vector<J>& events) {
+  ASSERT_GE(events.size(), 3U);
+  EXPECT_EQ(events.front(), (J{{"stage", "key"}}));
+  std::int64_t done = -1;
+  std::int64_t total = -1;
+  for (std::size_t i = 1; i < events.size(); ++i) {
+    const J& e = events[i];
+    ASSERT_EQ(e["stage"], "check") << e;
+    ASSERT_EQ(e["parts"].size(), 4U) << e;
+    std::int64_t sum = 0;
+    std::int64_t sum_total = 0;
+    const char* names[] = {"pages", "indexes", "rows", "derived"};
+    for (std::size_t p = 0; p < 4; ++p) {
+      const J& part = e["parts"][p];
+      EXPECT_EQ(part["part"], names[p]) << e;
+      EXPECT_LE(part["done"].get<std::int64_t>(), part["total"].get<std::int64_t>()) << e;
+      EXPECT_GT(part["total"].get<std::int64_t>(), 0) << e;
+      sum += part["done"].get<std::int64_t>();
+      sum_total += part["total"].get<std::int64_t>();
+    }
+    EXPECT_EQ(e["done"], sum) << e;
+    EXPECT_EQ(e["total"], sum_total) << e;
+    if (total < 0) total = sum_total;
+    EXPECT_EQ(sum_total, total) << e;
+    EXPECT_GE(sum, done) << e;
+    done = sum;
+  }
+  EXPECT_EQ(events[1]["done"], 0);
+  EXPECT_EQ(done, total);
+}
+
+// An unlock tells the page from its start what it is doing: the key first,
+// then how far its check of the workspace got, part by part. With the test
+// host's delay the check takes that much longer and tells its progress as
+// it goes, and a wrong password's answer waits as long.
+TEST(SecurityEndToEnd, TheUnlockTellsHowFarItsCheckOfTheWorkspaceGot) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  {
+    Headless program(data);
+    ASSERT_TRUE(program.started());
+    ASSERT_TRUE(program.call("security_create_workspace", {{"password", "correct horse"}}).contains("ok"));
+    EXPECT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+    const std::size_t before = program.others.size();
+    EXPECT_EQ(program.call("security_unlock", {{"password", "correct horse"}}), ok_null());
+    expect_check_progress(unlock_events(program, before));
+    // A wrong password is told as an unlock that begins, and nothing more.
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+    const std::size_t wrong = program.others.size();
+    EXPECT_EQ(program.call("security_unlock", {{"password", "wrong horse"}}), error_code("WRONG_SECRET"));
+    EXPECT_EQ(unlock_events(program, wrong), (std::vector<J>{J{{"stage", "key"}}}));
+  }
+  constexpr auto kDelay = std::chrono::milliseconds(1200);
+  Headless program(data, {}, TOVREN_HEADLESS_PATH, {"--test-unlock-delay-ms", std::to_string(kDelay.count())});
+  ASSERT_TRUE(program.started());
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(program.call("security_unlock", {{"password", "wrong horse"}}), error_code("WRONG_SECRET"));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kDelay);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::size_t before = program.others.size();
+  started = std::chrono::steady_clock::now();
+  J answer = program.call("security_unlock", {{"password", "correct horse"}});
+  if (answer.contains("error") && answer["error"].value("code", "") == "THROTTLED") {
+    wait_back_off(answer);
+    program.others.resize(before);
+    started = std::chrono::steady_clock::now();
+    answer = program.call("security_unlock", {{"password", "correct horse"}});
+  }
+  EXPECT_EQ(answer, ok_null());
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kDelay);
+  const std::vector<J> events = unlock_events(program, before);
+  expect_check_progress(events);
+  // Told as it went: counts between none and all.
+  EXPECT_TRUE(std::any_of(events.begin() + 1, events.end(), [](const J& e) {
+    return e["done"].get<std::int64_t>() > 0 && e["done"] != e["total"];
+  }));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // schema version behind) through a real tovren-headless: it reports each
 // stage of its migration as "unlock-progress" events, the rows of the
 // derived state it builds counted up to their total, and an unlock of the
-// migrated workspace reports none.
+// migrated workspace reports none (only its check of the workspace).
 //
 // Then the same unlock killed (SIGKILL) at random moments, spread by time
 // over the whole unlock, a third of them aimed at "COMMIT;" (the journal's
@@ -45,11 +45,14 @@ constexpr int kCurrentVersion = 16;
 // step that counts its rows.
 constexpr int kDerivedStateVersion = 13;
 
-// The progress events the program wrote while answering.
+// The progress events of the migrations the program wrote while answering
+// (the unlock's own start and check of the workspace tell theirs too).
 std::vector<J> progress_events(const Headless& program) {
   std::vector<J> events;
   for (const J& line : program.others) {
-    if (line.value("event", "") == "unlock-progress") events.push_back(line["payload"]);
+    if (line.value("event", "") != "unlock-progress") continue;
+    const std::string stage = line["payload"].value("stage", "");
+    if (stage == "checkpoint" || stage == "migration" || stage == "verification") events.push_back(line["payload"]);
   }
   return events;
 }

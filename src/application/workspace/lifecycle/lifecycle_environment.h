@@ -2,9 +2,9 @@
 // themselves, replaceable in tests: the file system port, the environment
 // that locates the application-data folder (and with it the anchors), the
 // monotonic clock of the back-offs, the Argon2 cost of a new password slot,
-// the random source of the key slots, the open options of the connection and
-// a test-only hook called at each durable step (the crash tests kill the
-// process there).
+// the random source of the key slots, the open options of the connection,
+// the options of the unlock's integrity check (its progress) and a test-only
+// hook called at each durable step (the crash tests kill the process there).
 //
 // A default-constructed environment is the production one.
 #pragma once
@@ -14,6 +14,7 @@
 
 #include "infrastructure/keys/failure_backoff.h"
 #include "infrastructure/keys/key_slots.h"
+#include "infrastructure/workspace_files/integrity_check.h"
 #include "infrastructure/workspace_files/open_workspace.h"
 #include "platform/environment.h"
 #include "platform/file_system.h"
@@ -51,6 +52,8 @@ struct LifecycleEnvironment {
   RandomFill random = nullptr;
   // Passed to the open of the connection (migration faults for tests).
   r5::OpenWorkspaceOptions open_options;
+  // Passed to the unlock's integrity check of the workspace: its progress.
+  r5::IntegrityOptions check_options;
   // For tests only: called after each step of LifecycleStep.
   std::function<void(LifecycleStep)> step_hook;
   // Set by the restore that opens the file set it has just published: the

@@ -241,7 +241,7 @@ std::expected<OpenedRecord, R5Error> settle_and_check(const fs::path& path, cons
   if (auto pragmas = database::apply_connection_pragmas(*connection); !pragmas) {
     return std::unexpected(pragmas.error());
   }
-  auto integrity = r5::check_database_integrity(*connection, data_key.span(), chosen.dek_generation);
+  auto integrity = r5::check_database_integrity(*connection, data_key.span(), chosen.dek_generation, env.check_options);
   if (!integrity) return std::unexpected(integrity.error());
   const durability::AnchorMark database_mark{integrity->txn.seq, integrity->txn.nonce, integrity->digest.digest,
                                              integrity->digest.item_count};
