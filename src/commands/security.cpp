@@ -243,19 +243,15 @@ json::Json unlock_check_progress_json(const r5::IntegrityProgress& progress) {
   json::Json payload = json::Json::object();
   payload["stage"] = "check";
   json::Json parts = json::Json::array();
-  std::int64_t done = 0;
-  std::int64_t total = 0;
   for (std::size_t i = 0; i < r5::kIntegrityParts; ++i) {
     json::Json part = json::Json::object();
     part["part"] = kParts[i];
     part["done"] = progress.done[i];
     part["total"] = progress.total[i];
     parts.push_back(std::move(part));
-    done += progress.done[i];
-    total += progress.total[i];
   }
-  payload["done"] = done;
-  payload["total"] = total;
+  payload["done"] = progress.work_done;
+  payload["total"] = progress.work_total;
   payload["parts"] = std::move(parts);
   return payload;
 }

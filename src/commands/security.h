@@ -16,8 +16,9 @@ namespace tovren::commands {
 // What an unlock is doing goes out as this event. When it starts, before the
 // password is proved: {"stage": "key"}. While it checks the workspace:
 // {"stage": "check", "done", "total", "parts": [{"part": "pages" | "indexes"
-// | "rows" | "derived", "done", "total"}, ...]}, the pages and rows checked so
-// far and in all (IntegrityProgress), about ten times a second. While it
+// | "rows" | "derived", "done", "total"}, ...]}: how much of the check's
+// estimated work is done and in all, and per part the pages or rows checked
+// so far and in all (IntegrityProgress), about ten times a second. While it
 // brings an older workspace up to date, each stage of each migration (and
 // each range of rows of a long one): {"step", "steps", "version", "stage":
 // "checkpoint" | "migration" | "verification", "done", "total"} (total 0: the

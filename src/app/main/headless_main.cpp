@@ -47,6 +47,14 @@
 
 namespace {
 
+// Whether an unlock's progress is a migration's (not the unlock's start or
+// its check of the workspace).
+bool migration_stage(const tovren::json::Json& payload) {
+  if (!payload.is_object() || !payload.contains("stage") || !payload["stage"].is_string()) return false;
+  const std::string& stage = payload["stage"].get_ref<const std::string&>();
+  return stage == "checkpoint" || stage == "migration" || stage == "verification";
+}
+
 // The headless shell whose events also reach the page's event stream.
 class ServingShell final : public tovren::app::ShellPort {
  public:
@@ -58,7 +66,7 @@ class ServingShell final : public tovren::app::ShellPort {
   void emit_event(std::string_view name, const tovren::json::Json& payload) override {
     inner_.emit_event(name, payload);
     if (server_ != nullptr) server_->emit_event(name, payload);
-    if (migration_delay_.count() > 0 && name == tovren::commands::kUnlockProgressEvent) {
+    if (migration_delay_.count() > 0 && name == tovren::commands::kUnlockProgressEvent && migration_stage(payload)) {
       std::this_thread::sleep_for(migration_delay_);
     }
   }

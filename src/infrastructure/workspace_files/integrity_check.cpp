@@ -209,29 +209,35 @@ class ProgressTeller {
   void plan(const std::vector<ReadPiece>& pieces) {
     for (const ReadPiece& piece : pieces) {
       progress_.total[piece.part] += piece.units;
-      units_ += piece.units;
+      progress_.work_total += work_of(piece);
     }
+    pieces_ = static_cast<std::int64_t>(pieces.size());
     send();
   }
 
-  // Once a piece has run; never on two threads at once (so that a stretch
-  // holds every thread's next report back, and the whole check with it).
-  void piece_done(std::size_t part, std::int64_t units) {
-    progress_.done[part] = std::min(progress_.total[part], progress_.done[part] + units);
-    if (stretch_.count() > 0 && units_ > 0) {
-      std::this_thread::sleep_for(std::chrono::microseconds(
-          std::chrono::duration_cast<std::chrono::microseconds>(stretch_).count() * units / units_));
-    }
+  // Once a piece has run; never on two threads at once (so that a stretch,
+  // an equal share for every piece, holds every thread's next report back,
+  // and the whole check with it).
+  void piece_done(const ReadPiece& piece) {
+    progress_.done[piece.part] = std::min(progress_.total[piece.part], progress_.done[piece.part] + piece.units);
+    progress_.work_done = std::min(progress_.work_total, progress_.work_done + work_of(piece));
+    if (stretch_.count() > 0 && pieces_ > 0) std::this_thread::sleep_for(stretch_ / pieces_);
     if (std::chrono::steady_clock::now() - last_ >= kProgressInterval) send();
   }
 
   void finish() {
     progress_.done = progress_.total;
+    progress_.work_done = progress_.work_total;
     send();
   }
 
  private:
   static constexpr std::chrono::milliseconds kProgressInterval{100};
+  // A piece's share of the work told: its estimate and what every piece
+  // costs beside its rows (its statements' preparation, a connection's
+  // first pages), which is most of a small table's piece.
+  static constexpr std::int64_t kPieceMicros = 300;
+  static std::int64_t work_of(const ReadPiece& piece) { return piece.weight + kPieceMicros; }
 
   void send() {
     last_ = std::chrono::steady_clock::now();
@@ -245,7 +251,7 @@ class ProgressTeller {
 
   const IntegrityProgressFn& tell_;
   const std::chrono::milliseconds stretch_;
-  std::int64_t units_ = 0;
+  std::int64_t pieces_ = 0;
   IntegrityProgress progress_;
   std::chrono::steady_clock::time_point last_{};
 };
@@ -728,8 +734,7 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
       const unsigned count = helper_count();
       const std::int64_t cache =
           std::clamp<std::int64_t>(kPieceCachesKib / (count + 1), kSmallCacheKib, kPieceCacheKib);
-      ReadHelpers::Options options{count, cache,
-                                   [&teller](std::size_t part, std::int64_t units) { teller.piece_done(part, units); }};
+      ReadHelpers::Options options{count, cache, [&teller](const ReadPiece& piece) { teller.piece_done(piece); }};
       helpers = ReadHelpers::start(connection, database::DataKeyView(key_material.data(), 32), *state,
                                    std::move(pieces), options);
     } else {

@@ -51,12 +51,15 @@ enum class IntegrityPart : std::uint8_t { Pages, Indexes, Rows, Derived };
 inline constexpr std::size_t kIntegrityParts = 4;
 
 // Per part, how many pages or rows (index entries, transactions) the pieces
-// that have run read, and how many all of them read. The counts are the
-// plan's (a table's rows by its highest rowid): they show how far the check
-// got, not what the file holds.
+// that have run read, and how many all of them read; and how much of the
+// whole check's work that is, in its own estimate of each piece's time. The
+// counts are the plan's (a table's rows by its highest rowid): they show how
+// far the check got, not what the file holds.
 struct IntegrityProgress {
   std::array<std::int64_t, kIntegrityParts> done{};
   std::array<std::int64_t, kIntegrityParts> total{};
+  std::int64_t work_done = 0;
+  std::int64_t work_total = 0;
 };
 
 // Called once the check has listed its work, then as it goes (at most about
@@ -68,8 +71,7 @@ struct IntegrityOptions {
   // Told how far the check got; empty: not told.
   IntegrityProgressFn progress;
   // For tests only: the check takes this much longer, spread over its work
-  // as it goes (each piece, once it has run, waits its share by its pages
-  // and rows), so that a small file's check shows its progress as a large
+  // as it goes (each piece, once it has run, waits an equal share), so that a small file's check shows its progress as a large
   // one's would.
   std::chrono::milliseconds stretch{0};
 };

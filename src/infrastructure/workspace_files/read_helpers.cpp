@@ -123,7 +123,7 @@ void ReadHelpers::take_pieces(sqlite::Connection& connection, bool caller) noexc
     if (piece_done_) {
       std::lock_guard<std::mutex> held(progress_mutex_);
       try {
-        piece_done_(piece->part, piece->units);
+        piece_done_(*piece);
       } catch (...) {
         // Progress that cannot be told is dropped.
       }

@@ -87,9 +87,9 @@ class ReadHelpers {
   struct Options {
     unsigned helpers = 0;
     std::int64_t cache_kib = 2048;
-    // Called once a piece has run (whether it passed or not), with its part
-    // and units, on the thread that ran it, never by two threads at once.
-    std::function<void(std::size_t part, std::int64_t units)> piece_done;
+    // Called once a piece has run (whether it passed or not), on the thread
+    // that ran it, never by two threads at once.
+    std::function<void(const ReadPiece&)> piece_done;
   };
 
   // Starts up to `options.helpers` helper threads on the main database file
@@ -127,7 +127,7 @@ class ReadHelpers {
   const database::DataKeyView key_;
   const ReadState expected_;
   const std::int64_t cache_kib_;
-  const std::function<void(std::size_t, std::int64_t)> piece_done_;
+  const std::function<void(const ReadPiece&)> piece_done_;
   std::mutex progress_mutex_;
   // Longest first; a piece is taken once, under the mutex.
   std::vector<ReadPiece> pieces_;

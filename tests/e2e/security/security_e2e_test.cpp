@@ -222,34 +222,31 @@ std::vector<J> unlock_events(const Headless& program, std::size_t from = 0) {
   return events;
 }
 
-// Each check event counts the pages and rows of its four parts, never fewer
-// than before nor more than their total, and the last one has them all.
+// Each check event counts the pages and rows of its four parts and the
+// check's work, never fewer than before nor more than their totals, and the
+// last one has them all.
 void expect_check_progress(const std::vector<J>& events) {
   ASSERT_GE(events.size(), 3U);
   EXPECT_EQ(events.front(), (J{{"stage", "key"}}));
-  std::int64_t done = -1;
-  std::int64_t total = -1;
+  std::vector<std::int64_t> done(5, -1);
+  std::vector<std::int64_t> total(5, -1);
   for (std::size_t i = 1; i < events.size(); ++i) {
     const J& e = events[i];
     ASSERT_EQ(e["stage"], "check") << e;
     ASSERT_EQ(e["parts"].size(), 4U) << e;
-    std::int64_t sum = 0;
-    std::int64_t sum_total = 0;
     const char* names[] = {"pages", "indexes", "rows", "derived"};
-    for (std::size_t p = 0; p < 4; ++p) {
-      const J& part = e["parts"][p];
-      EXPECT_EQ(part["part"], names[p]) << e;
-      EXPECT_LE(part["done"].get<std::int64_t>(), part["total"].get<std::int64_t>()) << e;
-      EXPECT_GT(part["total"].get<std::int64_t>(), 0) << e;
-      sum += part["done"].get<std::int64_t>();
-      sum_total += part["total"].get<std::int64_t>();
+    for (std::size_t p = 0; p < 5; ++p) {
+      const J& counts = p < 4 ? e["parts"][p] : e;
+      if (p < 4) EXPECT_EQ(counts["part"], names[p]) << e;
+      const auto now = counts["done"].get<std::int64_t>();
+      const auto all = counts["total"].get<std::int64_t>();
+      EXPECT_LE(now, all) << e;
+      EXPECT_GT(all, 0) << e;
+      if (total[p] < 0) total[p] = all;
+      EXPECT_EQ(all, total[p]) << e;
+      EXPECT_GE(now, done[p]) << e;
+      done[p] = now;
     }
-    EXPECT_EQ(e["done"], sum) << e;
-    EXPECT_EQ(e["total"], sum_total) << e;
-    if (total < 0) total = sum_total;
-    EXPECT_EQ(sum_total, total) << e;
-    EXPECT_GE(sum, done) << e;
-    done = sum;
   }
   EXPECT_EQ(events[1]["done"], 0);
   EXPECT_EQ(done, total);

@@ -2,9 +2,10 @@
 // loopback bridge (`tovren-headless --serve`): the Arabic first-run screen,
 // creating a workspace, saving the recovery kit through a scripted dialog,
 // confirming it, the application layout, locking, a wrong password, the
-// language switch, and unlocking, which the host holds back as long as the
-// unlock of a large workspace takes (the screen says it is working
-// meanwhile). Every step saves a screenshot.
+// language switch, and unlocking, which the host makes take as long as the
+// unlock of a large workspace (the screen says it is working meanwhile, from
+// its first second what it is doing, and then how far its check of the
+// workspace got, in Arabic and in English). Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -28,8 +29,9 @@ const PASSWORD = "correct horse 7";
 // Waits on the backend's key derivation and workspace opening (slow under
 // the sanitizers and on a loaded machine); still bounded.
 const BACKEND = { timeout: 90000 };
-// How long the host holds every unlock back.
-const UNLOCK_DELAY_MS = 1500;
+// How much longer the host makes every unlock take: its check of the
+// workspace is stretched by as much, and a sooner answer held back.
+const UNLOCK_DELAY_MS = 4000;
 
 let host;
 let address;
@@ -244,6 +246,11 @@ describe("first run in the browser", { concurrency: false }, () => {
     const working = page.locator('button[aria-busy="true"]');
     await working.getByText("Working…").waitFor();
     assert.equal(await working.isDisabled(), true);
+    // From its start the unlock says what it does; a wrong password goes no
+    // further than proving it.
+    const opening = page.locator('[data-unlock-progress="key"]');
+    await opening.getByRole("progressbar", { name: "Opening the workspace with what you entered" }).waitFor();
+    await opening.getByText("Checking your workspace").waitFor();
     await shot("09-english-unlocking");
     await page.getByText("That is not the workspace's password. Check the keyboard's language and Caps Lock, then try again. Forgot it? “Forgot your password?” opens the workspace with the recovery key of your Recovery Kit.").waitFor(BACKEND);
     assert.equal(await working.count(), 0);
@@ -253,17 +260,50 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("10-arabic-again");
   });
 
-  step("the right password unlocks the workspace", async () => {
+  step("the right password unlocks the workspace, its check's progress shown as it goes", async () => {
     // A wrong secret arms a short back-off; wait it out before trying again.
     await page.waitForTimeout(600);
     await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
+    // The page notes when the click reaches it, and when it first shows
+    // what the unlock does: within a second, on the page's own clock.
+    await page.evaluate(() => {
+      window.__unlockClick = null;
+      window.addEventListener("click", () => (window.__unlockClick ??= Date.now()), { capture: true, once: true });
+    });
     await page.getByRole("button", { name: "فتح", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector("[data-unlock-progress]") !== null, null, { polling: "raf", timeout: BACKEND.timeout });
+    const shownAfter = await page.evaluate(() => Date.now() - window.__unlockClick);
+    assert.ok(shownAfter < 1000, `the unlock showed what it does ${shownAfter} ms after the click`);
     // While the unlock runs the button says so and takes no second press.
     const working = page.locator('button[aria-busy="true"]');
     await working.getByText("جارٍ التنفيذ…").waitFor();
     assert.equal(await working.isDisabled(), true);
-    await page.waitForTimeout(UNLOCK_DELAY_MS / 2);
-    assert.equal(await working.count(), 1, "still working after more than half the unlock");
+    // Then the check of the workspace: a bar over the pages and records
+    // checked, and what it checks, part by part, each with its counts in
+    // left-to-right runs; the bar moves as it goes.
+    const checking = page.locator('[data-unlock-progress="check"]');
+    const bar = checking.getByRole("progressbar", { name: "الصفحات والسجلات التي فُحصت" });
+    await bar.waitFor(BACKEND);
+    await checking.getByText("جارٍ فحص مساحة العمل").waitFor();
+    await checking.getByText("صفحات الملف").waitFor();
+    await checking.getByText("السجلات", { exact: true }).waitFor();
+    assert.ok((await checking.locator("[data-check-part]").count()) >= 3);
+    assert.ok((await checking.locator('[data-check-part] bdi[dir="ltr"]').count()) >= 6);
+    const first = Number(await bar.getAttribute("aria-valuenow"));
+    await shot("11-unlock-checking");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    const english = checking.getByRole("progressbar", { name: "Pages and records checked" });
+    await english.waitFor();
+    await checking.getByText("Checking your workspace").waitFor();
+    await checking.getByText("File pages").waitFor();
+    assert.deepEqual(await documentDir(), ["ltr", "en"]);
+    await page.waitForFunction((before) => Number(document.querySelector('[data-unlock-progress="check"] [role="progressbar"]')?.getAttribute("aria-valuenow")) > before, first, { timeout: UNLOCK_DELAY_MS });
+    await shot("11-unlock-checking-english");
+    await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    await checking.getByText("جارٍ فحص مساحة العمل").waitFor();
+    const since = await page.evaluate(() => Date.now() - window.__unlockClick);
+    if (since < UNLOCK_DELAY_MS / 2) await page.waitForTimeout(UNLOCK_DELAY_MS / 2 - since);
+    assert.equal(await page.locator('button[aria-busy="true"]').count(), 1, "still working after more than half the unlock");
     await shot("11-unlocking");
     await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     await page.getByRole("main", { name: "الأمان" }).waitFor();

@@ -125,7 +125,7 @@ describe("the unlock of a workspace that needs migrating", () => {
     assert.ok(counts.counts.all > 0);
   });
 
-  s.step("a later unlock has nothing to migrate and shows no progress", async () => {
+  s.step("a later unlock has nothing to migrate and shows no migration's progress", async () => {
     ok(await s.call("security_lock"), "lock");
     await page.reload();
     const t = TEXTS.en;

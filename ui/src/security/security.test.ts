@@ -127,4 +127,27 @@ describe("unlock progress", () => {
   ])("%j", (payload, expected) => {
     expect(parseUnlockProgress(payload)).toEqual(expected);
   });
+
+  const parts = [
+    { part: "pages", done: 40, total: 54366 },
+    { part: "indexes", done: 0, total: 1200000 },
+    { part: "rows", done: 90000, total: 900000 },
+    { part: "derived", done: 0, total: 100000 },
+  ];
+  const check = { stage: "check", done: 90040, total: 2254366, parts };
+  it.each([
+    [{ stage: "key" }, { stage: "key" }],
+    [{ stage: "key", done: 0 }, null],
+    [check, check],
+    [{ ...check, parts: [] }, { ...check, parts: [] }],
+    [{ ...check, done: 2254367 }, null],
+    [{ ...check, total: -1 }, null],
+    [{ ...check, parts: [...parts, { part: "pages", done: 2, total: 1 }] }, null],
+    [{ ...check, parts: [{ part: "files", done: 0, total: 1 }] }, null],
+    [{ ...check, parts: [{ part: "rows", done: 0 }] }, null],
+    [{ ...check, parts: {} }, null],
+    [{ stage: "check", done: 0, total: 0 }, null],
+  ])("check %j", (payload, expected) => {
+    expect(parseUnlockProgress(payload)).toEqual(expected);
+  });
 });
