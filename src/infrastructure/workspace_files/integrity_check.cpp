@@ -476,8 +476,18 @@ class ViewRowChecks {
     }
   }
 
+  // The ranges of the transaction ids, in order; range k's pieces are
+  // group k + 1.
+  std::vector<RowidRange> ranges() const {
+    std::vector<RowidRange> rows;
+    for (const Range& range : ranges_) rows.push_back(range.rows);
+    return rows;
+  }
+
   void append_pieces(std::vector<ReadPiece>& out) {
-    for (Range& range : ranges_) {
+    for (std::size_t k = 0; k < ranges_.size(); ++k) {
+      Range& range = ranges_[k];
+      const std::size_t group = k + 1;
       out.push_back({range.weight, false,
                      [this, &range](sqlite::Connection& connection) {
                        if (failed_.load(std::memory_order_relaxed)) return;
@@ -488,7 +498,7 @@ class ViewRowChecks {
                          failed_.store(true, std::memory_order_relaxed);
                        }
                      },
-                     kDerivedPart, range.units});
+                     kDerivedPart, range.units, group});
       if (summaries_) {
         out.push_back({range.summaries_weight, false,
                        [&range](sqlite::Connection& connection) {
@@ -496,7 +506,7 @@ class ViewRowChecks {
                              database::count_account_summaries(connection, range.rows.first, range.rows.last);
                          if (counted) range.summaries = std::move(*counted);
                        },
-                       kDerivedPart, range.units});
+                       kDerivedPart, range.units, group});
       }
       if (!accounts_) continue;
       out.push_back({range.accounts_weight, false,
@@ -505,7 +515,7 @@ class ViewRowChecks {
                            database::count_import_view_accounts(connection, range.rows.first, range.rows.last);
                        if (counted) range.accounts = std::move(*counted);
                      },
-                     kDerivedPart, range.units});
+                     kDerivedPart, range.units, group});
     }
   }
 
@@ -589,20 +599,28 @@ class DigestParts {
   DigestParts& operator=(const DigestParts&) = delete;
 
   // Lists the parts; none when the tables cannot be listed (the caller then
-  // reads every table and answers what the list answers).
-  void plan(sqlite::Connection& connection, const IndexChecks* indexes) {
+  // reads every table and answers what the list answers). The tables whose
+  // rowid is the transaction id are read in `transaction_ranges` (those of
+  // the committed views' recomputation, when there are), part k with the
+  // recomputation's group k + 1, which reads the same rows.
+  void plan(sqlite::Connection& connection, const IndexChecks* indexes,
+            const std::vector<RowidRange>& transaction_ranges) {
     auto tables = database::list_digest_tables(connection);
     if (!tables) return;
     for (const database::DigestTable& table : *tables) {
       const std::int64_t rows = highest_rowid(connection, table.name, table.rowid_name);
       const IndexCheckPlan* plan = indexes != nullptr ? indexes->plan_of(table.name) : nullptr;
       if (rows < kDigestPieceRows && plan == nullptr) continue;
-      const std::vector<RowidRange> ranges = ranges_of(rows);
+      const bool aligned = !transaction_ranges.empty() && table.rowid_name == "rowid" &&
+                           std::find(std::begin(kTransactionTables), std::end(kTransactionTables), table.name) !=
+                               std::end(kTransactionTables);
+      const std::vector<RowidRange> ranges = aligned ? transaction_ranges : ranges_of(rows);
       const std::size_t planned = plan != nullptr ? plan->indexes.size() : 0;
       const auto count = static_cast<std::int64_t>(ranges.size());
       const std::int64_t weight = std::max<std::int64_t>(1, digest_weight(rows, table.columns.size(), planned) / count);
-      for (const RowidRange& range : ranges) {
-        Part part{table, range, weight, std::max<std::int64_t>(1, rows / count), std::nullopt, nullptr};
+      for (std::size_t k = 0; k < ranges.size(); ++k) {
+        Part part{table, ranges[k], weight, std::max<std::int64_t>(1, rows / count), aligned ? k + 1 : 0,
+                  std::nullopt, nullptr};
         if (plan != nullptr) {
           part.entries = std::make_unique<TableEntryProjection>(*plan, table.columns.size(), indexes->hasher());
         }
@@ -619,7 +637,7 @@ class DigestParts {
                                                           part.entries.get());
                        if (digest) part.result = *digest;
                      },
-                     kRowsPart, part.units});
+                     kRowsPart, part.units, part.group});
     }
   }
 
@@ -662,11 +680,17 @@ class DigestParts {
     RowidRange rows;
     std::int64_t weight = 0;
     std::int64_t units = 0;  // about how many rows it holds
+    std::size_t group = 0;
     // Written by the one connection that ran the part, read by the caller
     // after every helper has ended.
     std::optional<DigestState> result;
     std::unique_ptr<TableEntryProjection> entries;
   };
+
+  // The tables keyed by the transaction id, whose rows the committed views'
+  // recomputation reads range by range.
+  static constexpr std::string_view kTransactionTables[] = {"business_transaction", "match_result",
+                                                            "transaction_view_state"};
 
   const SecretBuffer<32> row_key_;
   std::vector<Part> parts_;
@@ -727,7 +751,7 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
       views.append_pieces(pieces);
       if (auto row_key = derive_row_digest_key(key_material)) {
         digests.emplace(std::move(*row_key));
-        digests->plan(connection, indexes ? &*indexes : nullptr);
+        digests->plan(connection, indexes ? &*indexes : nullptr, views.ranges());
         digests->append_pieces(pieces);
       }
       teller.plan(pieces);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -44,8 +45,21 @@ ReadHelpers::ReadHelpers(std::filesystem::path path, database::DataKeyView key, 
       piece_done_(options.piece_done),
       pieces_(std::move(pieces)),
       taken_(pieces_.size(), false) {
-  std::stable_sort(pieces_.begin(), pieces_.end(),
-                   [](const ReadPiece& a, const ReadPiece& b) { return a.weight > b.weight; });
+  // A group sorts by the weight of all its pieces and keeps them together,
+  // in the order they came.
+  std::map<std::size_t, std::int64_t> groups;
+  for (const ReadPiece& piece : pieces_) {
+    if (piece.group != 0) groups[piece.group] += piece.weight;
+  }
+  const auto weight_of = [&groups](const ReadPiece& piece) {
+    return piece.group != 0 ? groups[piece.group] : piece.weight;
+  };
+  std::stable_sort(pieces_.begin(), pieces_.end(), [&](const ReadPiece& a, const ReadPiece& b) {
+    const std::int64_t wa = weight_of(a);
+    const std::int64_t wb = weight_of(b);
+    if (wa != wb) return wa > wb;
+    return a.group < b.group;
+  });
 }
 
 ReadHelpers::~ReadHelpers() { join(); }
@@ -102,19 +116,43 @@ void ReadHelpers::help() noexcept {
 }
 
 void ReadHelpers::take_pieces(sqlite::Connection& connection, bool caller) noexcept {
+  // The pieces taken and not yet run: one piece, or a whole group.
+  std::vector<ReadPiece*> queue;
   for (;;) {
-    ReadPiece* piece = nullptr;
-    {
+    if (queue.empty()) {
       std::lock_guard<std::mutex> held(mutex_);
       if (stopped_.load(std::memory_order_acquire)) return;
-      for (std::size_t i = 0; i < pieces_.size(); ++i) {
-        if (taken_[i] || (caller && pieces_[i].helpers_only)) continue;
-        taken_[i] = true;
-        piece = &pieces_[i];
-        break;
+      for (std::size_t i = 0; i < pieces_.size() && queue.empty(); ++i) {
+        if (taken_[i]) continue;
+        const std::size_t group = pieces_[i].group;
+        const auto refused = [&](const ReadPiece& p) { return caller && p.helpers_only; };
+        if (group == 0) {
+          if (refused(pieces_[i])) continue;
+          taken_[i] = true;
+          queue.push_back(&pieces_[i]);
+          continue;
+        }
+        // A group's pieces stand together after its first.
+        std::size_t end = i;
+        bool allowed = true;
+        for (; end < pieces_.size() && pieces_[end].group == group; ++end) {
+          if (refused(pieces_[end])) allowed = false;
+        }
+        if (!allowed) {
+          i = end - 1;
+          continue;
+        }
+        for (std::size_t j = i; j < end; ++j) {
+          taken_[j] = true;
+          queue.push_back(&pieces_[j]);
+        }
       }
+      if (queue.empty()) return;
+      std::reverse(queue.begin(), queue.end());
     }
-    if (piece == nullptr) return;
+    ReadPiece* piece = queue.back();
+    queue.pop_back();
+    if (stopped_.load(std::memory_order_acquire)) return;
     try {
       piece->run(connection);
     } catch (...) {

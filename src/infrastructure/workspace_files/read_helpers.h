@@ -79,6 +79,11 @@ struct ReadPiece {
   // belongs to and how many pages or rows it reads.
   std::size_t part = 0;
   std::int64_t units = 0;
+  // Pieces of one group (0: none) read many of the same pages: the
+  // connection that takes the first of them takes them all and runs them one
+  // after another, in the order they were listed, so that its page cache
+  // reads each of those pages once for all of them.
+  std::size_t group = 0;
 };
 
 class ReadHelpers {
@@ -129,7 +134,8 @@ class ReadHelpers {
   const std::int64_t cache_kib_;
   const std::function<void(const ReadPiece&)> piece_done_;
   std::mutex progress_mutex_;
-  // Longest first; a piece is taken once, under the mutex.
+  // Longest first (a group by all its pieces, which stay together in their
+  // order); a piece is taken once, under the mutex.
   std::vector<ReadPiece> pieces_;
   std::vector<bool> taken_;
   std::mutex mutex_;
