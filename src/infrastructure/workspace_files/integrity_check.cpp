@@ -758,9 +758,10 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
       const unsigned count = helper_count();
       const std::int64_t cache =
           std::clamp<std::int64_t>(kPieceCachesKib / (count + 1), kSmallCacheKib, kPieceCacheKib);
-      ReadHelpers::Options options{count, cache, [&teller](const ReadPiece& piece) { teller.piece_done(piece); }};
+      ReadHelpers::Options helper_options{count, cache,
+                                          [&teller](const ReadPiece& piece) { teller.piece_done(piece); }};
       helpers = ReadHelpers::start(connection, database::DataKeyView(key_material.data(), 32), *state,
-                                   std::move(pieces), options);
+                                   std::move(pieces), helper_options);
     } else {
       indexes.reset();
     }
