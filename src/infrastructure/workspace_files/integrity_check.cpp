@@ -3,9 +3,12 @@
 //
 // Most of the time goes into work that reads the whole file, so the checks
 // run side by side on helper connections of the same read (read_helpers.h)
-// and on the caller's connection once its own steps (the bootstrap tables,
-// the schema, the committed views' marks and counts) are done. Each check
-// lists its pieces; the connections take them longest first:
+// and on the caller's connection, which then judges what they found (the
+// committed views' counts, the digest's sum) with its own few steps. Each
+// check lists its pieces; the connections take them longest first:
+// - the bootstrap tables and the schema against the migrations (and the
+//   committed views' marks), one piece; the caller checks them itself when
+//   that piece did not run;
 // - the page checks: "PRAGMA cipher_integrity_check" as one piece, and
 //   SQLite's own check split into pieces that together check exactly what
 //   "PRAGMA integrity_check" checks: "PRAGMA main.quick_check" walks every
@@ -169,6 +172,7 @@ constexpr std::int64_t kMaxRanges = 32;
 // entry, a digest part encodes and authenticates every column of its rows
 // and hashes each row's entries of the table's indexes.
 constexpr std::int64_t kCipherMicrosPerPage = 16;
+constexpr std::int64_t kSchemaMicros = 200000;
 constexpr std::int64_t kWholeFileMicrosPerPage = 22;
 constexpr std::int64_t kIndexEntryMicrosPer100 = 27;
 constexpr std::int64_t kProjectionMicrosPer100 = 12;
@@ -732,6 +736,11 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   std::optional<IndexChecks> indexes;
   ViewRowChecks views;
   std::optional<DigestParts> digests;
+  // The bootstrap tables and the schema, checked by whichever connection
+  // takes that piece first (the replay of the migrations it compares with
+  // takes a good part of a second in a new process); written by that
+  // connection, read by the caller after every helper has ended.
+  std::optional<std::expected<std::int32_t, R5Error>> checked_schema;
   std::unique_ptr<ReadHelpers> helpers;
   // The first read takes the shared lock that the helpers begin under.
   if (auto state = read_state(connection); state && key_material.size() == 32) {
@@ -745,6 +754,11 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
     }
     if (pages.plan(connection, state->page_count, indexes ? &*indexes : nullptr)) {
       std::vector<ReadPiece> pieces;
+      pieces.push_back({kSchemaMicros, false,
+                        [&checked_schema, expected_dek_generation](sqlite::Connection& piece_connection) {
+                          checked_schema = check_bootstrap_and_schema(piece_connection, expected_dek_generation);
+                        },
+                        kPagesPart, 0});
       pages.append_pieces(pieces);
       if (indexes) indexes->append_pieces(pieces);
       views.plan(connection);
@@ -771,13 +785,12 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   {
     std::expected<database::TxnRow, R5Error> txn = std::unexpected(R5Error::R5WriteFailed);
     std::expected<std::int32_t, R5Error> applied = std::unexpected(R5Error::R5WriteFailed);
-    {
-      ScopedCacheSize cache(connection, kSmallCacheKib);
-      applied = check_bootstrap_and_schema(connection, expected_dek_generation);
-    }
     // The caller's share of the pieces; every helper has ended after it.
     if (helpers) helpers->finish(connection);
     ScopedCacheSize cache(connection, kSmallCacheKib);
+    applied = helpers && helpers->sound() && checked_schema
+                  ? *checked_schema
+                  : check_bootstrap_and_schema(connection, expected_dek_generation);
     if (!applied) {
       txn = std::unexpected(applied.error());
     } else {

@@ -1,21 +1,23 @@
 // The integrity check of a workspace database file (the workspace at open, a
 // restored copy, a backup's copy, the rotation copy): every encrypted page
-// authenticates, SQLite's own integrity check passes, the bootstrap tables and
-// the schema are exactly what the migrations make, the committed views'
-// derived state equals its recomputation, and the file's write
-// counter row and full keyed digest are reported for comparison with its
-// anchor.
+// authenticates, everything SQLite's own integrity check proves holds (every
+// b-tree well formed, every index holding exactly the entries its table's
+// rows give, each once, no unique key repeated, NOT NULL and the tables'
+// checks), the bootstrap tables and the schema are exactly what the
+// migrations make, the committed views' derived state equals its
+// recomputation, and the file's write counter row and full keyed digest are
+// reported for comparison with its anchor.
 //
 // The check never changes the file: it runs inside "BEGIN;" and every path
 // that began ends with "ROLLBACK;".
 //
 // Threads: the caller's connection is used on the calling thread only; the
-// page checks of the file's "main" database and the digest of its larger
-// tables run in pieces on up to seven threads of the check's own (one fewer
-// than the processors the process may use), each on a read-only connection
-// of its own to the same file, and on the caller's connection once its own
-// steps are done; every thread has ended before the check answers. The page
-// caches of these connections stay within 256 MiB together.
+// checks of the file's "main" database run in pieces on up to seven threads
+// of the check's own (one fewer than the processors the process may use, at
+// least one), each on a read-only connection of its own to the same file,
+// and on the caller's connection; every thread has ended before the check
+// answers. The page caches of these connections stay within 256 MiB
+// together.
 #pragma once
 
 #include <array>

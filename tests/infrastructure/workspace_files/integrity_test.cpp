@@ -4,8 +4,9 @@
 // migrations do not make are refused; the file is never changed and the
 // connection keeps its own page-cache size. The real schema also takes the
 // change log. An index entry that does not match its row is found by the
-// index lookups alone and refused like any other unsound file; the statement
-// tables' indexes are proved one by one. Derived state of the committed views
+// index lookups alone and refused like any other unsound file, as is each
+// kind of index fault, a partial index's entry for a row outside its
+// condition included; the statement tables' indexes are proved one by one. Derived state of the committed views
 // that differs from its recomputation is refused too, whether the check runs
 // in pieces on the helper connections or whole on the caller's.
 #include <gtest/gtest.h>
@@ -317,6 +318,73 @@ TEST_F(IntegrityTest, IndexEntryThatDoesNotMatchItsRowIsRefused) {
   EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
   EXPECT_TRUE(c.is_autocommit());
   EXPECT_EQ(bytes(), image);
+}
+
+// Each kind of index fault the entries' proof must see, built into the
+// statement tables' indexes of a committed import of 1,500 transactions (the
+// index rebuilt under another definition, then its own definition put
+// back), makes the check refuse the file, unchanged: an entry with another
+// key, an entry whose rowid column holds another value, an entry missing,
+// and a partial index holding an entry for a row outside its condition,
+// which SQLite's own check passes.
+TEST_F(IntegrityTest, EveryKindOfIndexFaultIsRefused) {
+  {
+    auto c = open();
+    auto filled = c.exec("BEGIN;" + statement_rows(1500));
+    ASSERT_TRUE(filled.has_value()) << filled.error().message;
+    ASSERT_TRUE(database::settle_transaction_views(c).has_value());
+    ASSERT_TRUE(c.exec("COMMIT;"));
+    auto sound = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+    EXPECT_FALSE(sound->whole_check_ran);
+  }
+  const std::vector<char> pristine = bytes();
+  struct Case {
+    const char* index;
+    const char* built;
+    bool sqlite_refuses;
+  };
+  const Case cases[] = {
+      {"ix_tx_account_time", "CREATE INDEX ix_tx_account_time ON business_transaction(account_id, transaction_number, "
+                             "interpreted_at)", true},
+      {"ix_tx_possible_raw", "CREATE INDEX ix_tx_possible_raw ON business_transaction(other_fields_raw_hash, account_id)",
+       true},
+      {"ix_tx_amount", "CREATE INDEX ix_tx_amount ON business_transaction(length(amount_minor), amount_minor, "
+                       "interpreted_at, transaction_number) WHERE transaction_id != 700", true},
+      {"ix_match_key", "CREATE INDEX ix_match_key ON match_result(normalized_key, transaction_id) WHERE normalized_key "
+                       "IS NOT NULL OR transaction_id = 700", false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.index);
+    {
+      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+      out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
+    }
+    std::string definition;
+    {
+      auto c = open();
+      definition = first_text(c, "SELECT sql FROM sqlite_schema WHERE name='" + std::string(each.index) + "'");
+      ASSERT_TRUE(c.exec("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=" +
+                         database::testing::sql_text(each.built) + " WHERE name='" + each.index + "';"));
+    }
+    {
+      auto c = open();
+      ASSERT_TRUE(c.exec("REINDEX " + std::string(each.index) + ";"));
+    }
+    {
+      auto c = open();
+      ASSERT_TRUE(c.exec("PRAGMA writable_schema=ON; UPDATE sqlite_schema SET sql=" +
+                         database::testing::sql_text(definition) + " WHERE name='" + each.index + "';"));
+    }
+    auto c = open();
+    EXPECT_EQ(first_text(c, "PRAGMA integrity_check") == "ok", !each.sqlite_refuses);
+    const std::vector<char> image = bytes();
+    auto refused = check_database_integrity(c, kKey, 1);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
+    EXPECT_TRUE(c.is_autocommit());
+    EXPECT_EQ(bytes(), image);
+  }
 }
 
 // The committed views' derived state is proved equal to its recomputation: a
