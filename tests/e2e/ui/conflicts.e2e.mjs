@@ -14,8 +14,10 @@
 // backend's place) is shown as uncertain until the review is read again.
 // Last, the decided holder is removed through contact changes: the decision
 // is held because the contacts holding its number changed (not the rules),
-// and once its other holder is removed too the number no one holds leaves
-// the shared numbers.
+// which the transactions page's inspector says of its payments too (only
+// that it is on hold while the cause is read, and when its read fails), and
+// once its other holder is removed too the number no one holds leaves the
+// shared numbers.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -145,6 +147,8 @@ const TEXTS = {
     log: "سجل القرارات",
     shared: "الأرقام المشتركة",
     technical: "إظهار الأعمدة التقنية",
+    heldForHolders: "تغيّرت جهات الاتصال التي تحمل هذا الرقم. لا تُنسب هذه المعاملات إلى أحد حتى تؤكد قرارك من جديد.",
+    held: "قرارك بشأن هذا الرقم متوقف. لا تُنسب هذه المعاملات إلى أحد حتى تؤكد قرارك من جديد.",
   },
   en: {
     area: "Conflicts",
@@ -159,6 +163,8 @@ const TEXTS = {
     shared: "Shared numbers",
     technical: "Show technical columns",
     close: "Close",
+    heldForHolders: "The contacts holding this number changed. These transactions are not attributed to anyone until you confirm your decision again.",
+    held: "Your decision for this number is on hold. These transactions are not attributed to anyone until you confirm your decision again.",
   },
 };
 
@@ -396,13 +402,66 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await s.switchLanguage();
     await dock.getByText(`Your decision for ${KEY} is on hold because the contacts holding it changed.`, { exact: true }).waitFor(BACKEND);
     await s.shot("16-en-held-holders-changed");
+
+    // A payment of the number in the transactions page's inspector tells the
+    // same cause, read from the number's review; while that read is under
+    // way, and when it fails, only that the decision is on hold.
+    const inspected = (n) => page.locator(`[data-inspector] [data-inspector-detail="${n}"]`);
+    /** The verdict of a decision on hold, of the cause shown (or any). */
+    const verdict = (n, cause) => inspected(n).locator(`[data-verdict=needsReview]${cause ? `[data-hold-cause=${cause}]` : ""}`);
+    const openPayment = (n) => page.evaluate((number) => (window.location.hash = `#/transactions?q=${number}&kind=transaction_exact`), n);
+    const [first, second] = statementRecords(2).map((record) => record[1]);
+    // The statement was saved behind the page's back: the page reads the
+    // account afresh.
+    await page.reload();
+    await page.getByRole("navigation", { name: "Main navigation" }).waitFor(BACKEND);
+    await openPayment(first);
+    await verdict(first, "holders").waitFor(BACKEND);
+    await verdict(first).getByText(TEXTS.en.heldForHolders, { exact: true }).waitFor();
+    assert.equal(await inspected(first).getByText("Matching rules", { exact: false }).count(), 0);
+    await s.shot("17-en-inspector-held-holders-changed");
+
+    let releaseCause;
+    const causeHeld = new Promise((resolve) => (releaseCause = resolve));
+    await s.answer("conflicts_key_review", async () => {
+      await causeHeld;
+      return { error: { code: "INTERNAL", message: "The review could not be read." } };
+    });
+    await page.locator("[data-inspector]").getByRole("button", { name: TEXTS.en.close }).click();
+    await openPayment(second);
+    await verdict(second, "unknown").waitFor(BACKEND);
+    await verdict(second).getByText(TEXTS.en.held, { exact: true }).waitFor();
+    await s.shot("18-en-inspector-held-cause-loading");
+    const failed = page.waitForResponse((response) => response.url().endsWith("/ipc/conflicts_key_review"));
+    releaseCause();
+    await failed;
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 50))));
+    await verdict(second).getByText(TEXTS.en.held, { exact: true }).waitFor();
+    assert.equal(await verdict(second).getAttribute("data-hold-cause"), "unknown");
+    assert.equal(await inspected(second).getByText("Matching rules", { exact: false }).count(), 0);
+    await s.release("conflicts_key_review");
+
     await s.switchLanguage();
+    await page.locator("[data-inspector]").getByRole("button", { name: "إغلاق" }).click();
+    await openPayment(first);
+    await verdict(first, "holders").waitFor(BACKEND);
+    await verdict(first).getByText(TEXTS.ar.heldForHolders, { exact: true }).waitFor();
+    assert.equal(await inspected(first).getByText("قواعد المطابقة", { exact: false }).count(), 0);
+    await s.shot("19-inspector-held-holders-changed");
+    await s.answer("conflicts_key_review", () => ({ error: { code: "INTERNAL", message: "The review could not be read." } }));
+    await page.locator("[data-inspector]").getByRole("button", { name: "إغلاق" }).click();
+    await openPayment(second);
+    await verdict(second, "unknown").getByText(TEXTS.ar.held, { exact: true }).waitFor(BACKEND);
+    assert.equal(await inspected(second).getByText("قواعد المطابقة", { exact: false }).count(), 0);
+    await s.shot("20-inspector-held-cause-failed");
+    await s.release("conflicts_key_review");
 
     await changeContacts({ kind: "RemoveContact", contact_id: id("باسل") });
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
     await dock.getByRole("button", { name: "إغلاق" }).click();
     await s.routeBecomes("#/conflicts");
     for (const [cardId, n] of [["review", 0], ["all", 0]]) await counted(cardId, n);
-    await s.shot("17-no-holder-left");
+    await s.shot("21-no-holder-left");
     assert.deepEqual(s.pageErrors, []);
   });
 });

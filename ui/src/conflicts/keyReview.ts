@@ -40,12 +40,31 @@ export type Headline =
   | "holdersChangedNoContact"
   | "revoked";
 
-/** Why a decision on hold was put on hold: the contacts holding its number
- * changed, or (for any other cause) the matching rules did. Read from the
- * decision's last hold event. */
-export function holdCause(decision: HistoryEntry | null): "holders" | "rules" {
+export type HoldCause = "holders" | "rules";
+
+/** The cause its last hold event records for a decision on hold: the
+ * contacts holding its number changed ("HolderSetChanged") or the matching
+ * rules did ("MatchingRulesChanged"); null without such an event. */
+export function recordedHoldCause(decision: HistoryEntry | null): HoldCause | null {
   const held = decision?.events.filter((event) => event.event_type === "NeedsReview").at(-1);
-  return held?.cause_code === "HolderSetChanged" ? "holders" : "rules";
+  if (held?.cause_code === "HolderSetChanged") return "holders";
+  if (held?.cause_code === "MatchingRulesChanged") return "rules";
+  return null;
+}
+
+/** Why a decision on hold was put on hold: the contacts holding its number
+ * changed, or (for any other cause) the matching rules did. */
+export function holdCause(decision: HistoryEntry | null): HoldCause {
+  return recordedHoldCause(decision) ?? "rules";
+}
+
+/** The cause of the hold of `key`'s decision as its review tells it, for a
+ * screen that shows the key's transactions: null (nothing said) while the
+ * review is not read, is of another key, or no longer holds a decision on
+ * hold. */
+export function reviewHoldCause(review: KeyReview | null, key: string | null): HoldCause | null {
+  if (review === null || key === null || review.key !== key || review.state !== "NeedsReview") return null;
+  return recordedHoldCause(currentDecision(review));
 }
 
 /** A decision on hold names its contact to re-confirm only while that

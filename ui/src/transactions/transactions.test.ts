@@ -17,7 +17,9 @@ import {
   resultsFilter,
 } from "./filterState";
 import { checkBulkConfirmation, checkBulkSummary, checkHistoryPage, checkReviewReply, parseCountsReply, tabCounts } from "./replies";
-import { phoneCheckOf, unsignedAmount, verdictOf } from "./inspector/verdict";
+import { holdNoteOf, phoneCheckOf, unsignedAmount, verdictOf } from "./inspector/verdict";
+import { readKeyReview } from "../conflicts/conflictTypes";
+import { reviewHoldCause } from "../conflicts/keyReview";
 import type { Explanation } from "./replies";
 import { flowMessage } from "./flowMessages";
 import { sourceFields } from "./sourceColumns";
@@ -204,6 +206,35 @@ describe("the inspector's verdict and evidence", () => {
     [{ status: "NotApplicable" }, "Credit", { kind: "notApplicable" }],
   ] as const)("%j on %s", (change, direction, verdict) => {
     expect(verdictOf(explanation(change as Partial<Explanation>), direction)).toEqual(verdict);
+  });
+
+  describe("the note of a decision on hold, from its key's review", () => {
+    const KEY = "0521234567";
+    const event = (event_id: number, event_type: string, cause_code: string | null) => ({ event_id, event_type, cause_code, occurred_at: "2024-03-02T08:00:00.000+02:00" });
+    /** The review of KEY whose decision 1 for Basel (4) went through `events`. */
+    const review = (events: ReturnType<typeof event>[], change: Record<string, unknown> = {}) =>
+      readKeyReview({
+        key: KEY, state: "NeedsReview", generation: 3, revision: "30", rules_current: true, allowed_actions: ["revoke"], holder_count: 1,
+        transaction_count: 3, current_decision_id: 1, holders: [], holders_truncated: false, accounts: [], history_truncated: false, spellings: [], spellings_truncated: false,
+        history: [{ decision_id: 1, state: "NeedsReview", selected_contact: "Basel", selected_contact_id: 4, activated_at: "2024-03-01T08:00:00.000+02:00", rule_version: "rules-1", previous_decision_id: null, holders: [4, 7], events }],
+        ...change,
+      });
+    const activated = event(1, "Activated", "USER_ACTIVATE");
+    it.each([
+      ["held because its holders changed", review([activated, event(2, "NeedsReview", "HolderSetChanged")]), KEY, "needsReviewHoldersNote"],
+      ["held because the rules changed", review([activated, event(2, "NeedsReview", "MatchingRulesChanged")]), KEY, "needsReviewNote"],
+      // The last hold tells: re-confirmed after a rules change, then held as its holders changed.
+      ["held again, the last time for its holders", review([activated, event(2, "NeedsReview", "MatchingRulesChanged"), event(3, "Activated", "USER_RECONFIRM"), event(4, "NeedsReview", "HolderSetChanged")]), KEY, "needsReviewHoldersNote"],
+      ["a hold of a cause not known", review([activated, event(2, "NeedsReview", "SomethingElse")]), KEY, "needsReviewHeldNote"],
+      ["a hold without a cause", review([activated, event(2, "NeedsReview", null)]), KEY, "needsReviewHeldNote"],
+      ["no hold event", review([activated]), KEY, "needsReviewHeldNote"],
+      ["the current decision not in the history", review([event(2, "NeedsReview", "HolderSetChanged")], { current_decision_id: 9 }), KEY, "needsReviewHeldNote"],
+      ["a review no longer on hold", review([activated, event(2, "NeedsReview", "HolderSetChanged")], { state: "Active" }), KEY, "needsReviewHeldNote"],
+      ["the review of another key", review([activated, event(2, "NeedsReview", "HolderSetChanged")]), "0529999999", "needsReviewHeldNote"],
+      ["the review not read (loading, or its read failed)", null, KEY, "needsReviewHeldNote"],
+    ] as const)("%s", (_name, read, key, note) => {
+      expect(holdNoteOf(reviewHoldCause(read, key))).toBe(note);
+    });
   });
 
   it("names the phone check by its reason, else its state", () => {

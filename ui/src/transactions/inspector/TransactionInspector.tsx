@@ -26,7 +26,8 @@ import { Placeholder } from "../../components/ProgressBar";
 import { Amount, ContactName, Count, FileName, FreeText, Identifier, Phone, Timestamp } from "../../components/Values";
 import { buildRoute } from "../../shell/route";
 import { useLanguage } from "../../shell/LanguageProvider";
-import { phoneLabels } from "../../conflicts/keyReview";
+import { readKeyReview } from "../../conflicts/conflictTypes";
+import { HoldCause, phoneLabels, reviewHoldCause } from "../../conflicts/keyReview";
 import { captureFocusReturn, FocusReturn, giveFocusBack } from "../../components/returnFocus";
 import { CREDIT } from "../filterState";
 import { OccurrencesPage, parseOccurrencesPage, parseTransactionDetail, TransactionDetail } from "../replies";
@@ -35,7 +36,7 @@ import { TransactionTexts, useTransactionTexts } from "../texts";
 import { InstantSaleFlow, SaleMode } from "./InstantSaleFlow";
 import { QuickSaveFlow } from "../quickSave/QuickSaveDialog";
 import { SaleHistory } from "./SaleHistory";
-import { detailActions, phoneCheckOf, verdictOf } from "./verdict";
+import { detailActions, holdNoteOf, phoneCheckOf, verdictOf } from "./verdict";
 
 export type FlowKind = "quickSave" | "approve" | "revoke";
 /** A flow asked for from a row's menu: it opens on that transaction only. */
@@ -157,10 +158,34 @@ function OutgoingSource({ detail }: { detail: TransactionDetail }) {
   );
 }
 
+/** Why the decision of `key` is on hold, read from the key's review (the
+ * decision history the conflicts area shows) while `asked`; null while it
+ * is read, when the read failed, or when the review tells no cause. Read
+ * again for every revision of the detail. */
+function useHoldCause(key: string | null, asked: boolean, revision: string): HoldCause | null {
+  const [cause, setCause] = useState<{ key: string; revision: string; cause: HoldCause | null } | null>(null);
+  useEffect(() => {
+    if (!asked || key === null) return;
+    let current = true;
+    invokeCommand("conflicts_key_review", { key })
+      .then(readKeyReview)
+      .then(
+        (review) => current && setCause({ key, revision, cause: reviewHoldCause(review, key) }),
+        () => current && setCause({ key, revision, cause: null }),
+      );
+    return () => {
+      current = false;
+    };
+  }, [key, asked, revision]);
+  return asked && cause !== null && cause.key === key && cause.revision === revision ? cause.cause : null;
+}
+
 function Verdict({ detail }: { detail: TransactionDetail }) {
   const t = useTransactionTexts();
   const v = t.verdicts;
   const verdict = verdictOf(detail.explanation, detail.direction);
+  const key = detail.explanation.normalized_key;
+  const holdCause = useHoldCause(key, verdict?.kind === "needsReview", detail.revision);
   if (!verdict) return null;
   let headline: string;
   let note: string | null = null;
@@ -178,7 +203,9 @@ function Verdict({ detail }: { detail: TransactionDetail }) {
       [headline, note] = [v.resolved(verdict.contact), v.resolvedNote];
       break;
     case "needsReview":
-      [headline, note] = [v.needsReview, v.needsReviewNote];
+      // The note tells what put the decision on hold; until that is known,
+      // only that it is on hold.
+      [headline, note] = [v.needsReview, v[holdNoteOf(holdCause)]];
       break;
     case "notMatchable":
       [headline, note] = [v.notMatchable, v.notMatchableNote];
@@ -191,9 +218,8 @@ function Verdict({ detail }: { detail: TransactionDetail }) {
       break;
   }
   const conflict = detail.explanation.status === "Conflict";
-  const key = detail.explanation.normalized_key;
   return (
-    <section className="space-y-1" data-verdict={verdict.kind}>
+    <section className="space-y-1" data-verdict={verdict.kind} data-hold-cause={verdict.kind === "needsReview" ? (holdCause ?? "unknown") : undefined}>
       <h3 className="text-xs font-medium text-ink-muted">{t.why}</h3>
       <p className="font-semibold">
         <bdi dir="auto">{headline}</bdi>

@@ -4,6 +4,7 @@
  * field, and whether it may be approved, revoked or saved as a contact.
  */
 import { isOutgoing } from "../../components/kit/matchStatus";
+import type { HoldCause } from "../../conflicts/keyReview";
 import type { Explanation, TransactionDetail } from "../replies";
 import { isApprovable } from "../filterState";
 
@@ -38,6 +39,17 @@ export function verdictOf(explanation: Explanation, direction: string): Verdict 
     default:
       return null;
   }
+}
+
+/** The note under a decision on hold: the cause its key's review records
+ * (the contacts holding the number changed, or the matching rules did), or,
+ * while that is not known, only that the decision is on hold. */
+export type HoldNote = "needsReviewHoldersNote" | "needsReviewNote" | "needsReviewHeldNote";
+
+export function holdNoteOf(cause: HoldCause | null): HoldNote {
+  if (cause === "holders") return "needsReviewHoldersNote";
+  if (cause === "rules") return "needsReviewNote";
+  return "needsReviewHeldNote";
 }
 
 export type PhoneCheck = { kind: "valid" } | { kind: "tooFewDigits" } | { kind: "name"; name: string };
