@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/shell/gtk_file_dialogs.h"
+#include "platform/shell/web_view_drawing.h"
 
 namespace tovren::platform::shell {
 namespace {
@@ -277,6 +278,10 @@ struct GtkShell::Impl {
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content,
                                         "is-controlled-by-automation", config.automation ? TRUE : FALSE, nullptr));
     g_object_unref(content);
+    if (web_view_drawing_for_this_machine() == WebViewDrawing::Software) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "delete-event", G_CALLBACK(on_delete_event), this);
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);

@@ -24,10 +24,11 @@
 // save. Any script error, failed load, unhandled rejection, console.error
 // or content-security violation the page reports, and any GTK or GLib
 // critical or warning, fails the walk; so does a main region that shows
-// neither text nor a sign of work for more than a second, and a statement's
-// check, the preferences panel, the transactions page or the export panel
-// that shows no sign of itself within a second of its click (measured on
-// the page's own clock; printed). One program start; the time of each part
+// neither text nor a sign of work for more than a second, a window that
+// draws no frame for more than a second, and a statement's check, the
+// preferences panel, the transactions page or the export panel that shows
+// no sign of itself within a second of its click (measured on the page's
+// own clock; printed). One program start; the time of each part
 // is printed.
 // Screenshots: <out>/desktop-newcomer-*.png (WebDriver's of the page) and
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
@@ -76,10 +77,22 @@ function exportedSheets(path) {
 // longest stretch in which the main region showed neither any text nor a
 // sign of work (a placeholder, a progress bar, a region marked busy), and
 // the time from the last click to the first look that found what
-// `__tovrenFirstSign(css)` asked for.
+// `__tovrenFirstSign(css)` asked for. And the longest wait between two of
+// the window's frames (animation frames, asked for one after another): a
+// web view that stops drawing, or a page busy with its own work, shows no
+// change however soon the page holds its next screen.
 const WATCH = `
   if (window.__tovrenWatch) return true;
-  const watch = (window.__tovrenWatch = { blank: null, longest: 0, where: "", clickAt: null, css: null, sign: null });
+  const watch = (window.__tovrenWatch = { blank: null, longest: 0, where: "", clickAt: null, css: null, sign: null, frameAt: null, frameGap: 0, frameWhere: "" });
+  const frame = (now) => {
+    if (watch.frameAt !== null && now - watch.frameAt > watch.frameGap) {
+      watch.frameGap = now - watch.frameAt;
+      watch.frameWhere = location.hash;
+    }
+    watch.frameAt = now;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
   const visible = (element) => {
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
@@ -404,6 +417,10 @@ async function walk() {
     const blank = await page.execute("const w = window.__tovrenWatch; return [Math.round(w.longest), w.where];");
     console.log(`the main region's longest blank: ${blank[0]} ms (${blank[1]})`);
     check(blank[0] <= QUIET_MS, `the main region showed nothing for ${blank[0]} ms at ${blank[1]}`);
+    // The window never went a second without drawing a frame.
+    const frames = await page.execute("const w = window.__tovrenWatch; return [Math.round(w.frameGap), w.frameWhere];");
+    console.log(`the window's longest wait for a frame: ${frames[0]} ms (${frames[1]})`);
+    check(frames[0] <= QUIET_MS, `the window drew no frame for ${frames[0]} ms at ${frames[1]}`);
     app.assertClean();
     for (const [what, ms] of steps) console.log(`${what}: ${(ms / 1000).toFixed(1)} s`);
     console.log(`the road in the desktop window: ${numbers.length} records, ${unique} transactions, ${dialogs.length} scripted dialogs, no page fault`);

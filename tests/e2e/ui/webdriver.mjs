@@ -391,14 +391,26 @@ export class WebDriverSession {
   /** WebDriver's screenshot of the page: <out>/<name>-<shot>.png. Taken
    * once the page's transitions and finite animations have ended (3 s at
    * most; a spinner's endless one is not waited for) and after two frames,
-   * so that it shows what the page holds. */
+   * so that it shows what the page holds. WebKit takes it at the view's
+   * next presentation, which a view drawing in software (the program's
+   * choice on a machine without a GPU) makes only when something is
+   * painted: while the screenshot is asked for, a pixel of the page is
+   * painted anew every 50 ms (for 5 s at most), unchanged to the eye. */
   async screenshot(shot) {
     await this.evaluate(`
       const deadline = performance.now() + 3000;
       const moving = () => document.getAnimations().some((animation) => animation.playState === "running" && Number.isFinite(animation.effect?.getComputedTiming().endTime));
       while (moving() && performance.now() < deadline) await new Promise((resolve) => setTimeout(resolve, 50));
-      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));`).catch(() => {});
+      await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+      const pixel = document.createElement("div");
+      pixel.style.cssText = "position:fixed;left:0;top:0;width:1px;height:1px;pointer-events:none;z-index:2147483647";
+      document.documentElement.append(pixel);
+      let shade = 0;
+      const repaint = setInterval(() => (pixel.style.backgroundColor = \`rgba(255, 255, 255, \${(shade = 1 - shade) / 1000})\`), 50);
+      setTimeout(() => { clearInterval(repaint); pixel.remove(); }, 5000);
+      window.__tovrenScreenshotDone = () => { clearInterval(repaint); pixel.remove(); };`).catch(() => {});
     const data = await this.request("GET", "/screenshot");
+    await this.execute("window.__tovrenScreenshotDone?.(); delete window.__tovrenScreenshotDone; return true;").catch(() => {});
     const path = join(this.program.out, `${this.program.name}-${shot}.png`);
     writeFileSync(path, Buffer.from(data, "base64"));
     return path;
