@@ -621,27 +621,6 @@ struct CheckPass final : xe::ExportRowVisitor {
   std::uint64_t rows = 0;
 };
 
-std::string_view status_part(domain::MatchStatus status) {
-  switch (status) {
-    case domain::MatchStatus::Matched: return "مطابق";
-    case domain::MatchStatus::Unmatched: return "غير مطابق";
-    case domain::MatchStatus::Conflict: return "تعارض";
-    case domain::MatchStatus::NotMatchable: return "غير قابل للمطابقة";
-    case domain::MatchStatus::NotApplicable: return "لا تحتاج مطابقة";
-  }
-  return "";
-}
-
-std::string_view conflict_part(domain::ConflictState state) {
-  switch (state) {
-    case domain::ConflictState::Unresolved: return "يحتاج قرارك";
-    case domain::ConflictState::Resolved: return "محلول بقرارك";
-    case domain::ConflictState::NeedsReview: return "يحتاج إعادة تأكيد";
-    case domain::ConflictState::None: return "";
-  }
-  return "";
-}
-
 std::string_view review_part(domain::ReviewState state) {
   switch (state) {
     case domain::ReviewState::NoReview: return "بدون مراجعة";
@@ -724,9 +703,9 @@ std::string suggest_export_file_name(const domain::CommittedFilter* filter, cons
       if (filter->directions[0] == domain::Direction::Credit) parts.push_back("الوارد");
       if (filter->directions[0] == domain::Direction::Debit) parts.push_back("الحركات الصادرة");
     }
-    for (auto status : filter->statuses) parts.push_back(status_part(status));
+    for (auto status : filter->statuses) parts.push_back(xe::arabic_status(status));
     for (auto state : filter->conflict_states)
-      if (state != domain::ConflictState::None) parts.push_back(conflict_part(state));
+      if (state != domain::ConflictState::None) parts.push_back(xe::arabic_conflict_state(state));
     for (auto state : filter->review_states) parts.push_back(review_part(state));
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (i > 0) label += "، ";

@@ -40,6 +40,7 @@
 #include "imported_workspace.h"
 #include "journal_watch.h"
 #include "temp_dir.h"
+#include "user_imports.h"
 
 namespace tovren::views_e2e {
 namespace contact_change_large {
@@ -57,34 +58,6 @@ constexpr auto kLongWait = std::chrono::minutes(10);
 std::string request_id(char c) { return std::string(64, c); }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// The contact file of one card, imported and confirmed with long waits (its
-// analysis reads every committed transaction).
-void import_contact(Headless& program, const fs::path& file) {
-  program.queue_dialog(file);
-  const J started = program.call("import_start", {{"kind", "contacts"}});
-  ASSERT_TRUE(started.contains("ok")) << started;
-  const std::string attempt = started["ok"]["attempt_handle"];
-  J state;
-  const auto until = Clock::now() + kLongWait;
-  while (Clock::now() < until) {
-    state = program.call("import_status", {{"attemptHandle", attempt}});
-    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(state["ok"]["state"], "preview") << state;
-  const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"]["preview_handle"]}};
-  const J acks = program.call("import_ack_state", handles);
-  ASSERT_TRUE(acks.contains("ok")) << acks;
-  for (const J& code : acks["ok"]["required"]) {
-    J ack = handles;
-    ack["code"] = code;
-    ASSERT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
-  }
-  const J committed = program.call("import_contacts_confirm", handles);
-  ASSERT_TRUE(committed.contains("ok")) << committed;
-  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", attempt}}), ok_null());
-}
 
 // What the workspace shows of the payer and its transactions.
 struct Seen {
@@ -180,7 +153,7 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
   const fs::path file = dir / "payer.vcf";
   std::ofstream(file, std::ios::binary) << tovren::testing::contact_file_text({{"Payer", {phone}}});
   start = Clock::now();
-  import_contact(*program, file);
+  ASSERT_TRUE(import_contacts_file(*program, file, kLongWait));
   std::printf("the payer's contact imported: %.1f s\n", seconds_since(start));
   const J page =
       program->call("committed_contacts_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});

@@ -237,13 +237,7 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
   const auto [attempt, previewed] = stage_contacts(program, full);
   ASSERT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
   const J handles{{"attemptHandle", attempt}, {"previewHandle", previewed["ok"].value("preview_handle", "")}};
-  const J acks = program.call("import_ack_state", handles);
-  ASSERT_TRUE(acks.contains("ok")) << acks;
-  for (const J& code : acks["ok"]["required"]) {
-    J ack = handles;
-    ack["code"] = code;
-    ASSERT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
-  }
+  acknowledge_all(program, handles);
   const J confirmed = program.call("import_contacts_confirm", handles);
   ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
   (void)program.call("import_close_attempt", {{"attemptHandle", attempt}});

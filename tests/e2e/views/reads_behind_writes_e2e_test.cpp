@@ -289,34 +289,6 @@ void check_reads(const std::string& write, const std::vector<Reading>& readings,
   }
 }
 
-// The contact file of one card, imported and confirmed with long waits (its
-// analysis reads every committed transaction).
-void import_contact(Headless& program, const fs::path& file) {
-  program.queue_dialog(file);
-  const J started = program.call("import_start", {{"kind", "contacts"}});
-  ASSERT_TRUE(started.contains("ok")) << started;
-  const std::string attempt = started["ok"]["attempt_handle"];
-  J state;
-  const auto until = Clock::now() + kLongWait;
-  while (Clock::now() < until) {
-    state = program.call("import_status", {{"attemptHandle", attempt}});
-    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_EQ(state["ok"]["state"], "preview") << state;
-  const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"]["preview_handle"]}};
-  const J acks = program.call("import_ack_state", handles);
-  ASSERT_TRUE(acks.contains("ok")) << acks;
-  for (const J& code : acks["ok"]["required"]) {
-    J ack = handles;
-    ack["code"] = code;
-    ASSERT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
-  }
-  const J committed = program.call("import_contacts_confirm", handles);
-  ASSERT_TRUE(committed.contains("ok")) << committed;
-  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", attempt}}), ok_null());
-}
-
 TEST(ReadsBehindWrites, PolledReadsAreAnsweredBesideOrAfterLongWritesNeverRefused) {
   const std::int64_t transactions = e2e::env_setting("TOVREN_READS_BEHIND_TRANSACTIONS", 6001);
   const int rows = e2e::env_setting("TOVREN_READS_BEHIND_ROWS", 1000);
@@ -334,7 +306,7 @@ TEST(ReadsBehindWrites, PolledReadsAreAnsweredBesideOrAfterLongWritesNeverRefuse
   const std::string phone = bench::committed_fixture_phone(0);
   const fs::path card = dir / "payer.vcf";
   std::ofstream(card, std::ios::binary) << tovren::testing::contact_file_text({{"Payer", {phone}}});
-  import_contact(program, card);
+  ASSERT_TRUE(import_contacts_file(program, card, kLongWait));
   if (HasFatalFailure()) return;
   const J contacts = program.call(PolledReads::reads()[1].first, PolledReads::reads()[1].second);
   ASSERT_TRUE(contacts.contains("ok")) << contacts;

@@ -22,41 +22,53 @@
 
 namespace tovren::views_e2e {
 
-// Chooses the file, waits for its preview and acknowledges every warning it
-// asks for; answers the two handles.
+// Acknowledges every warning the preview of `handles` asks for.
+inline void acknowledge_all(e2e::Headless& program, const nlohmann::ordered_json& handles) {
+  using J = nlohmann::ordered_json;
+  const J acks = program.call("import_ack_state", handles);
+  EXPECT_TRUE(acks.contains("ok")) << acks;
+  if (!acks.contains("ok")) return;
+  for (const J& code : acks["ok"]["required"]) {
+    J ack = handles;
+    ack["code"] = code;
+    EXPECT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
+  }
+}
+
+// Chooses the file, waits up to `wait` for its preview (going on past a file
+// imported before, as a user who chose it again does) and acknowledges every
+// warning it asks for; answers the two handles.
 inline nlohmann::ordered_json preview_file(e2e::Headless& program, const std::filesystem::path& file,
-                                           std::string_view kind) {
+                                           std::string_view kind,
+                                           std::chrono::seconds wait = std::chrono::seconds(60)) {
   using J = nlohmann::ordered_json;
   program.queue_dialog(file);
   const J started = program.call("import_start", {{"kind", kind}});
   EXPECT_TRUE(started.contains("ok")) << started;
   const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
   J state;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
     state = program.call("import_status", {{"attemptHandle", attempt}});
     if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
+    if (state["ok"]["state"] == "duplicate_source") {
+      EXPECT_EQ(program.call("import_continue_duplicate", {{"attemptHandle", attempt}}), e2e::ok_null());
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(state["ok"]["state"], "preview") << state;
   const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"].value("preview_handle", "")}};
-  const J acks = program.call("import_ack_state", handles);
-  EXPECT_TRUE(acks.contains("ok")) << acks;
-  for (const J& code : acks["ok"]["required"]) {
-    J ack = handles;
-    ack["code"] = code;
-    EXPECT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
-  }
+  acknowledge_all(program, handles);
   return handles;
 }
 
-// A statement imported and confirmed; answers whether it committed.
-inline bool import_statement_file(e2e::Headless& program, const std::filesystem::path& file) {
+// Confirms the previewed statement of `handles` (an account replacement
+// agreed to) and closes its attempt; answers the confirm's reply.
+inline nlohmann::ordered_json confirm_statement(e2e::Headless& program, nlohmann::ordered_json handles) {
   using J = nlohmann::ordered_json;
-  J handles = preview_file(program, file, "transactions");
   const J confirmation = program.call("import_txn_confirmation", handles);
   EXPECT_TRUE(confirmation.contains("ok")) << confirmation;
-  if (!confirmation.contains("ok")) return false;
+  if (!confirmation.contains("ok")) return confirmation;
   const J& check = confirmation["ok"]["account_check"];
   if (check["kind"] == "Replace") {
     handles["accountTransitionAck"] = {{"kind", "Replace"},
@@ -64,15 +76,22 @@ inline bool import_statement_file(e2e::Headless& program, const std::filesystem:
                                        {"incoming_raw_d", check["incoming_raw_d"]}};
   }
   const J committed = program.call("import_confirm", handles);
-  EXPECT_TRUE(committed.contains("ok")) << committed;
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());
+  return committed;
+}
+
+// A statement imported and confirmed; answers whether it committed.
+inline bool import_statement_file(e2e::Headless& program, const std::filesystem::path& file) {
+  const nlohmann::ordered_json committed = confirm_statement(program, preview_file(program, file, "transactions"));
+  EXPECT_TRUE(committed.contains("ok")) << committed;
   return committed.contains("ok");
 }
 
 // A contacts file imported and confirmed; answers whether it committed.
-inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::path& file) {
+inline bool import_contacts_file(e2e::Headless& program, const std::filesystem::path& file,
+                                 std::chrono::seconds wait = std::chrono::seconds(60)) {
   using J = nlohmann::ordered_json;
-  const J handles = preview_file(program, file, "contacts");
+  const J handles = preview_file(program, file, "contacts", wait);
   const J committed = program.call("import_contacts_confirm", handles);
   EXPECT_TRUE(committed.contains("ok")) << committed;
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), e2e::ok_null());

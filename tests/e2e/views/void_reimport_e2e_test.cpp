@@ -51,34 +51,7 @@ const std::vector<tovren::testing::StatementRaw>& first_rows() {
 // goes on with it: the duplicate source continued, every warning
 // acknowledged, confirmed; answers the confirm's reply.
 J import_again(e2e::Headless& program, const std::filesystem::path& file) {
-  program.queue_dialog(file);
-  const J started = program.call("import_start", {{"kind", "transactions"}});
-  EXPECT_TRUE(started.contains("ok")) << started;
-  if (!started.contains("ok")) return started;
-  const J attempt = started["ok"]["attempt_handle"];
-  J state;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (std::chrono::steady_clock::now() < until) {
-    state = program.call("import_status", {{"attemptHandle", attempt}});
-    if (!state.contains("ok") || state["ok"]["state"] == "preview" || state["ok"]["state"] == "failed") break;
-    if (state["ok"]["state"] == "duplicate_source") {
-      EXPECT_EQ(program.call("import_continue_duplicate", {{"attemptHandle", attempt}}), e2e::ok_null());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_EQ(state["ok"]["state"], "preview") << state;
-  const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"].value("preview_handle", "")}};
-  const J acks = program.call("import_ack_state", handles);
-  EXPECT_TRUE(acks.contains("ok")) << acks;
-  for (const J& code : acks["ok"]["required"]) {
-    J ack = handles;
-    ack["code"] = code;
-    EXPECT_TRUE(program.call("import_acknowledge", ack).contains("ok"));
-  }
-  EXPECT_TRUE(program.call("import_txn_confirmation", handles).contains("ok"));
-  const J committed = program.call("import_confirm", handles);
-  EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", attempt}}), e2e::ok_null());
-  return committed;
+  return confirm_statement(program, preview_file(program, file, "transactions"));
 }
 
 // Every transaction of the account as the starting workspace has it, its

@@ -63,44 +63,7 @@ constexpr std::string_view kAllPhoneStatesSql =
     "SELECT card_ordinal, property_ordinal, state FROM card_phone_entries ORDER BY card_ordinal ASC, "
     "property_ordinal ASC;";
 
-class CardRows {
- public:
-  explicit CardRows(sqlite::Statement rows) : rows_(std::move(rows)) {}
-
-  // True when the next unread row belongs to `card`.
-  ContactsResult<bool> at(std::int64_t card) {
-    for (;;) {
-      if (!held_) {
-        if (ended_) return false;
-        ANALYSIS_TRY(row, Sql::next(rows_));
-        if (!row) {
-          ended_ = true;
-          return false;
-        }
-        ANALYSIS_TRY(ordinal, Sql::integer(rows_, 0));
-        ordinal_ = ordinal;
-        held_ = true;
-      }
-      if (ordinal_ == card) return true;
-      if (ordinal_ > card) return false;
-      held_ = false;
-    }
-  }
-  const sqlite::Statement& row() const { return rows_; }
-  void take() { held_ = false; }
-
- private:
-  sqlite::Statement rows_;
-  std::int64_t ordinal_ = 0;
-  bool held_ = false;
-  bool ended_ = false;
-};
-
-ContactsResult<CardRows> card_rows(sqlite::Connection& scratch, std::string_view sql) {
-  auto rows = scratch.prepare(sql);
-  if (!rows || rows->parameter_count() != 0) return Sql::storage();
-  return CardRows(std::move(*rows));
-}
+using CardRows = detail::CardOrderedRows<ContactsFailure, ContactsFailure::Storage>;
 
 ContactsResult<void> record_properties(sqlite::Connection& scratch, CardRows& properties, std::int64_t card) {
   while (true) {
@@ -164,8 +127,8 @@ ContactsResult<void> insert_contact_finding(sqlite::Connection& scratch, const C
 ContactsResult<bool> record_card_findings(sqlite::Connection& scratch, const std::function<bool()>& cancelled) {
   bool invalid_met = false;
   ANALYSIS_TRY(cards, Sql::query(scratch, kCardsSql));
-  ANALYSIS_TRY(properties, card_rows(scratch, kAllPropertyNamesSql));
-  ANALYSIS_TRY(phones, card_rows(scratch, kAllPhoneStatesSql));
+  ANALYSIS_TRY(properties, CardRows::open(scratch, kAllPropertyNamesSql));
+  ANALYSIS_TRY(phones, CardRows::open(scratch, kAllPhoneStatesSql));
   while (true) {
     ANALYSIS_TRY(row, Sql::next(cards));
     if (!row) return invalid_met;

@@ -86,45 +86,7 @@ ContactResult<StagedCardPhone> phone_row(const sqlite::Statement& rows, int firs
   return p;
 }
 
-// One read of a table's rows in card order, walked alongside the cards (which
-// come in ascending card order): each card takes the rows of its own ordinal,
-// and rows of an ordinal no card asks for are passed over, as a read per card
-// never sees them.
-class CardOrderedRows {
- public:
-  explicit CardOrderedRows(sqlite::Statement rows) : rows_(std::move(rows)) {}
-
-  // True when the next unread row belongs to `card`, after passing over the
-  // rows of smaller ordinals. Storage when a step fails or an ordinal is not
-  // an integer.
-  ContactResult<bool> at(std::int64_t card) {
-    for (;;) {
-      if (!held_) {
-        if (ended_) return false;
-        CONTACT_TRY(row, Sql::next(rows_));
-        if (!row) {
-          ended_ = true;
-          return false;
-        }
-        CONTACT_TRY(ordinal, Sql::integer(rows_, 0));
-        ordinal_ = ordinal;
-        held_ = true;
-      }
-      if (ordinal_ == card) return true;
-      if (ordinal_ > card) return false;
-      held_ = false;
-    }
-  }
-  // The row `at` stands on; `take` moves past it.
-  const sqlite::Statement& row() const { return rows_; }
-  void take() { held_ = false; }
-
- private:
-  sqlite::Statement rows_;
-  std::int64_t ordinal_ = 0;
-  bool held_ = false;
-  bool ended_ = false;
-};
+using CardOrderedRows = analysis::detail::CardOrderedRows<ContactFailure, ContactFailure::Storage>;
 
 // The staged children of the cards, read once each in card order.
 struct CardChildren {
@@ -162,11 +124,6 @@ struct CardChildren {
   }
 };
 
-ContactResult<CardOrderedRows> ordered_rows(sqlite::Connection& scratch, std::string_view sql) {
-  auto rows = scratch.prepare(sql);
-  if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
-  return CardOrderedRows(std::move(*rows));
-}
 
 ContactResult<std::int64_t> take_id(IdCounter& counter) {
   auto id = counter.take();
@@ -295,9 +252,9 @@ ContactResult<CardStatements> prepare_card_statements(sqlite::Connection& worksp
 ContactResult<> write_staged_cards(sqlite::Connection& scratch, CardWriteContext& context) {
   auto rows = scratch.prepare(kStagedCardsSql);
   if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
-  CONTACT_TRY(properties, ordered_rows(scratch, kAllCardPropertiesSql));
-  CONTACT_TRY(phones, ordered_rows(scratch, kAllCardPhonesSql));
-  CONTACT_TRY(prospective, ordered_rows(scratch, kAllProspectiveContactsSql));
+  CONTACT_TRY(properties, CardOrderedRows::open(scratch, kAllCardPropertiesSql));
+  CONTACT_TRY(phones, CardOrderedRows::open(scratch, kAllCardPhonesSql));
+  CONTACT_TRY(prospective, CardOrderedRows::open(scratch, kAllProspectiveContactsSql));
   CardChildren children{std::move(properties), std::move(phones), std::move(prospective)};
   for (;;) {
     CONTACT_TRY(row, Sql::next(*rows));

@@ -87,6 +87,19 @@ std::string_view english_direction(domain::Direction d) {
   return "";
 }
 
+std::string_view arabic_review_state(domain::ReviewState v) {
+  switch (v) {
+    case domain::ReviewState::NoReview: return "بلا قرار بيع فوري";
+    case domain::ReviewState::Approved: return "معتمدة كبيع فوري";
+    case domain::ReviewState::Revoked: return "أُلغي اعتمادها كبيع فوري";
+  }
+  return "";
+}
+
+InformationRow row(std::initializer_list<std::string> cells) { return InformationRow(cells); }
+
+}  // namespace
+
 std::string_view arabic_status(domain::MatchStatus v) {
   switch (v) {
     case domain::MatchStatus::Matched: return "مطابق";
@@ -107,19 +120,6 @@ std::string_view arabic_conflict_state(domain::ConflictState v) {
   }
   return "";
 }
-
-std::string_view arabic_review_state(domain::ReviewState v) {
-  switch (v) {
-    case domain::ReviewState::NoReview: return "بلا قرار بيع فوري";
-    case domain::ReviewState::Approved: return "معتمدة كبيع فوري";
-    case domain::ReviewState::Revoked: return "أُلغي اعتمادها كبيع فوري";
-  }
-  return "";
-}
-
-InformationRow row(std::initializer_list<std::string> cells) { return InformationRow(cells); }
-
-}  // namespace
 
 ExportDescription describe_export_filter(const domain::CommittedFilter& filter) {
   Lines lines;

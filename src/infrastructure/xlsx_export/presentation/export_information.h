@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "domain/committed_filter.h"
@@ -20,6 +21,11 @@ struct ExportDescription {
   std::string english;
   friend bool operator==(const ExportDescription&, const ExportDescription&) = default;
 };
+
+// The Arabic names of a match status and of a conflict state ("" for
+// None), as the export's description and file name give them.
+std::string_view arabic_status(domain::MatchStatus v);
+std::string_view arabic_conflict_state(domain::ConflictState v);
 
 ExportDescription describe_export_filter(const domain::CommittedFilter& filter);
 // The description of an export of one import's occurrences.
