@@ -208,7 +208,7 @@ TEST(LargeContactChange, APhonePaidByMoreThan50000TransactionsIsRemovedAndAddedB
         EXPECT_TRUE(history.contains("ok")) << history;
         const J rules = program->call("reevaluation_state");
         EXPECT_TRUE(rules.contains("ok")) << rules;
-        std::this_thread::sleep_for(std::chrono::microseconds(random() % span));
+        std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(random()) % span));
       }
       std::printf("%s killed %.1f s after its preview\n", a.what, seconds_since(start) - preview_seconds);
       program->kill_now();

@@ -439,7 +439,9 @@ TEST(ExportPublication, AnotherUsersProcessSwappingEveryTemporaryNameNeverGetsIt
   // The adversary saw the staging folder of each replacement and nothing
   // else to swap; as another user it could not enter one.
   EXPECT_EQ(report.staging_seen, trials);
-  if (SharedFolderAdversary::another_user()) EXPECT_EQ(report.swaps, 0);
+  if (SharedFolderAdversary::another_user()) {
+    EXPECT_EQ(report.swaps, 0);
+  }
   EXPECT_EQ(program.call("security_lock"), ok_null());
   // Every completed export is recorded with the bytes at its destination.
   const auto rows = export_steps::export_rows(data, kPassword);
@@ -613,7 +615,9 @@ TEST(ExportWorkbook, ThePhoneColumnShowsTheCurrentKeyAndTheProposedNameFits) {
     } else {
       EXPECT_EQ(phone.size(), 10U);
     }
-    if (number == "7399001") EXPECT_EQ(cells["A" + r].value("text", ""), "Amal");
+    if (number == "7399001") {
+      EXPECT_EQ(cells["A" + r].value("text", ""), "Amal");
+    }
   }
   EXPECT_EQ(seen, 2);
 

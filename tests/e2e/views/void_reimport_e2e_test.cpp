@@ -289,7 +289,7 @@ const Case kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(EachWayAKeyContactChangeSteps, VoidedStatementBroughtBack, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace void_reimport_e2e

@@ -621,7 +621,7 @@ TEST_F(ContactPieceTest, NewCardsMustReceiveExactlyTheContactIdsTheAnalysisSeale
     in_write([&](sqlite::Connection& workspace) {
       auto statements = prepare_card_statements(workspace);
       ASSERT_TRUE(statements.has_value());
-      CommitProgress progress{{}, 0};
+      CommitProgress progress{{}, 0, {}};
       IdCounter contacts(1), cards(1), properties(1), phones(1);
       const Sha256Digest fingerprint = domain::built_in_rule_set().matching_fingerprint();
       CardWriteContext context{workspace,    progress,     contacts,  cards,

@@ -66,7 +66,7 @@ TEST(ExportNamesTest, AChosenNameWithoutTheExtensionGetsIt) {
       {"/r/.xlsx", "/r/.xlsx.xlsx"},
       // A right-to-left override makes "xslx.exe" show as "exe.xlsx": the
       // name gets the extension it really lacks.
-      {"/r/report‮xslx.exe", "/r/report‮xslx.exe.xlsx"},
+      {"/r/report\u202Exslx.exe", "/r/report\u202Exslx.exe.xlsx"},
       {"/r/", "/r/"},
   };
   for (const auto& c : cases) EXPECT_EQ(with_xlsx_extension(c.chosen), std::filesystem::path(c.destination)) << c.chosen;
