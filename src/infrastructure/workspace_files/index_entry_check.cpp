@@ -758,6 +758,43 @@ std::optional<PageGeometry> read_page_geometry(sqlite::Connection& connection) {
   return geometry;
 }
 
+std::expected<std::int64_t, R5Error> read_free_pages(sqlite::Connection& connection, const PageGeometry& geometry) {
+  auto reader = PageReader::open(connection);
+  if (!reader) return std::unexpected(R5Error::R5WriteFailed);
+  std::vector<std::uint8_t> page;
+  const auto read = [&](std::int64_t number) -> std::expected<void, R5Error> {
+    if (number < 1 || number > geometry.page_count) return std::unexpected(R5Error::RecoveryVerifyFailed);
+    auto got = reader->read(number, geometry.page_size, page);
+    if (!got) return std::unexpected(got.error());
+    if (!*got) return std::unexpected(R5Error::R5WriteFailed);
+    return {};
+  };
+  if (auto first = read(1); !first) return std::unexpected(first.error());
+  std::int64_t trunk = be32(page.data() + 32);
+  const std::int64_t stated = be32(page.data() + 36);
+  // Each trunk page holds the next trunk's number, its count and the free
+  // pages it lists.
+  const std::int64_t most_listed = geometry.usable_size / 4 - 2;
+  std::int64_t left = stated;
+  std::vector<std::int64_t> listed;
+  while (trunk != 0) {
+    if (left == 0) return std::unexpected(R5Error::RecoveryVerifyFailed);
+    if (auto got = read(trunk); !got) return std::unexpected(got.error());
+    --left;
+    const std::int64_t count = be32(page.data() + 4);
+    if (count > most_listed || count > left) return std::unexpected(R5Error::RecoveryVerifyFailed);
+    listed.clear();
+    for (std::int64_t i = 0; i < count; ++i) listed.push_back(be32(page.data() + 8 + 4 * i));
+    trunk = be32(page.data());
+    for (const std::int64_t free_page : listed) {
+      if (auto got = read(free_page); !got) return std::unexpected(got.error());
+    }
+    left -= count;
+  }
+  if (left != 0) return std::unexpected(R5Error::RecoveryVerifyFailed);
+  return stated;
+}
+
 std::expected<EntrySum, R5Error> scan_index_entries(sqlite::Connection& connection, const PlannedIndex& index,
                                                     const PageGeometry& geometry, const EntryHasher& hasher) {
   auto reader = PageReader::open(connection);

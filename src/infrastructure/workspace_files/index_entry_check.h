@@ -155,6 +155,15 @@ struct PageGeometry {
 // does not agree with "PRAGMA page_size".
 std::optional<PageGeometry> read_page_geometry(sqlite::Connection& connection);
 
+// Reads every page of the freelist of "main" through the pager, its trunk
+// pages and the free pages each lists (the pager authenticates every page it
+// reads), following the list from page 1 as SQLite's own check does: the
+// number of pages read, which is then the count page 1 states.
+// RECOVERY_VERIFY_FAILED when the list is not what page 1 states (a page
+// number outside the file, a trunk listing too many pages, more or fewer
+// pages than stated), R5_WRITE_FAILED when a page cannot be read.
+std::expected<std::int64_t, R5Error> read_free_pages(sqlite::Connection& connection, const PageGeometry& geometry);
+
 // The index's side: RECOVERY_VERIFY_FAILED when a page, cell or record is not
 // what an index b-tree holds, or the entries are out of order or repeat a
 // unique key; R5_WRITE_FAILED when a statement fails.

@@ -9,9 +9,14 @@
 // - the bootstrap tables and the schema against the migrations (and the
 //   committed views' marks), one piece; the caller checks them itself when
 //   that piece did not run;
-// - the page checks: "PRAGMA cipher_integrity_check" as one piece, and
-//   SQLite's own check split into pieces that together check exactly what
-//   "PRAGMA integrity_check" checks: "PRAGMA main.quick_check" walks every
+// - the page checks: the authentication of every page, and SQLite's own
+//   check split into pieces that together check exactly what
+//   "PRAGMA integrity_check" checks. The pager authenticates every page it
+//   reads, so that the walk of every b-tree and the read of the freelist's
+//   pages, a piece of its own, authenticate every page of a file that is
+//   exactly its pages and has no auto-vacuum (see
+//   PageChecks::pages_authenticated_by_reads); another file has "PRAGMA
+//   cipher_integrity_check" as one piece. "PRAGMA main.quick_check" walks every
 //   b-tree, the freelist and every page's single use, counts each full
 //   index's entries against its table and checks every row's types, NOT NULL
 //   and CHECK constraints; "PRAGMA main.integrity_check(T)" adds, for one
@@ -47,14 +52,19 @@
 // its condition, is then counted with SQLite's own figures.
 #include "infrastructure/workspace_files/integrity_check.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -150,9 +160,24 @@ constexpr std::int64_t kSmallCacheKib = 2 * 1024;
 // The page caches of the connections that take pieces, together, and of any
 // one of them. Every piece reads its pages in order, once each, but for the
 // recomputation of the committed views, which looks up the rows beside each
-// transaction.
+// transaction, and the pieces of one range of the transactions, which read
+// the same pages: a connection's cache holds about twice a range's share of
+// the file, and no more, as every page a cache takes on is fresh memory of
+// the process (over 100,000 transactions on four cores, caches of 64 MiB
+// each took 7 % more processor time than caches of 16 MiB, for the memory's
+// first touch, with the same pages read).
 constexpr std::int64_t kPieceCachesKib = 256 * 1024;
 constexpr std::int64_t kPieceCacheKib = 64 * 1024;
+
+// The page cache of each connection that takes pieces, for a file of
+// `page_count` pages of `page_size` bytes whose transactions are checked in
+// `ranges` ranges, beside `helpers` helpers.
+std::int64_t piece_cache_kib(std::int64_t page_count, std::int64_t page_size, std::size_t ranges, unsigned helpers) {
+  const std::int64_t file_kib = page_count * (page_size / 1024);
+  const std::int64_t share = kPieceCachesKib / (helpers + 1);
+  const std::int64_t range_kib = 2 * file_kib / static_cast<std::int64_t>(std::max<std::size_t>(1, ranges));
+  return std::clamp<std::int64_t>(std::min(share, range_kib), kSmallCacheKib, kPieceCacheKib);
+}
 
 // Helpers beside the caller's thread, at most.
 constexpr unsigned kMaxHelpers = 7;
@@ -172,6 +197,7 @@ constexpr std::int64_t kMaxRanges = 32;
 // entry, a digest part encodes and authenticates every column of its rows
 // and hashes each row's entries of the table's indexes.
 constexpr std::int64_t kCipherMicrosPerPage = 16;
+constexpr std::int64_t kFreePagesMicros = 1000;
 constexpr std::int64_t kSchemaMicros = 200000;
 constexpr std::int64_t kWholeFileMicrosPerPage = 22;
 constexpr std::int64_t kIndexEntryMicrosPer100 = 27;
@@ -361,7 +387,8 @@ class PageChecks {
   // Lists the pieces of the file whose page count is `page_count`, the
   // tables that `indexes` plans left to it; false when they cannot be
   // listed (the caller then checks the pages itself).
-  bool plan(sqlite::Connection& connection, std::int64_t page_count, IndexChecks* indexes) {
+  bool plan(sqlite::Connection& connection, std::int64_t page_count, IndexChecks* indexes,
+            const PageGeometry* geometry) {
     struct Candidate {
       std::string name;
       bool plain = false;  // ordinary with rowids
@@ -387,7 +414,12 @@ class PageChecks {
       }
     }
     pieces_.push_back({Piece::Kind::WholeFile, {}, page_count * kWholeFileMicrosPerPage, page_count});
-    pieces_.push_back({Piece::Kind::CipherPages, {}, page_count * kCipherMicrosPerPage, page_count});
+    if (geometry != nullptr && pages_authenticated_by_reads(connection, *geometry)) {
+      geometry_ = *geometry;
+      pieces_.push_back({Piece::Kind::FreePages, {}, kFreePagesMicros, 1});
+    } else {
+      pieces_.push_back({Piece::Kind::CipherPages, {}, page_count * kCipherMicrosPerPage, page_count});
+    }
     for (Candidate& candidate : candidates) {
       const std::int64_t rows = candidate.plain ? highest_rowid(connection, candidate.name) : 0;
       if (candidate.plain && indexes != nullptr && indexes->plan(connection, candidate.name, rows)) continue;
@@ -421,17 +453,44 @@ class PageChecks {
 
  private:
   struct Piece {
-    enum class Kind : std::uint8_t { CipherPages, WholeFile, Table };
+    enum class Kind : std::uint8_t { CipherPages, FreePages, WholeFile, Table };
     Kind kind;
     std::string table;  // Kind::Table
     std::int64_t weight = 0;
     std::int64_t units = 0;
   };
 
-  static bool run(sqlite::Connection& connection, const Piece& piece) {
+  // Whether the whole-file walk and the read of the freelist authenticate
+  // every page that "PRAGMA cipher_integrity_check" authenticates. The pager
+  // authenticates every page it reads and a page that fails leaves the
+  // connection failing; SQLite's walk reads every page of every b-tree
+  // (interior, leaf and overflow pages) and every trunk page of the
+  // freelist, and passes only when each page of the file is one of those or
+  // a free page (the pending-byte page aside, which neither check reads), and
+  // the freelist's read reads every free page. That holds when:
+  // - the file is exactly its pages: the cipher check reads every whole page
+  //   of the file's length and refuses a partial one, the pager only the
+  //   pages the header counts;
+  // - auto-vacuum is off: with it the pager takes an all-zero page as an
+  //   empty one instead of refusing it, and the file has pointer-map pages
+  //   that no b-tree holds.
+  static bool pages_authenticated_by_reads(sqlite::Connection& connection, const PageGeometry& geometry) {
+    auto vacuum = sqlite::query_int64(connection, "PRAGMA main.auto_vacuum");
+    if (!vacuum || !*vacuum || **vacuum != 0) return false;
+    const char* file = sqlite3_db_filename(connection.native_handle(), "main");
+    if (file == nullptr || *file == '\0') return false;
+    std::error_code failed;
+    const std::uintmax_t size = std::filesystem::file_size(file, failed);
+    if (failed) return false;
+    return size == static_cast<std::uintmax_t>(geometry.page_count) * static_cast<std::uintmax_t>(geometry.page_size);
+  }
+
+  bool run(sqlite::Connection& connection, const Piece& piece) const {
     switch (piece.kind) {
       case Piece::Kind::CipherPages:
         return check_cipher_pages(connection).has_value();
+      case Piece::Kind::FreePages:
+        return read_free_pages(connection, geometry_).has_value();
       case Piece::Kind::WholeFile:
         return check_reports_ok(connection, "PRAGMA main.quick_check").has_value();
       case Piece::Kind::Table:
@@ -443,6 +502,7 @@ class PageChecks {
   }
 
   std::vector<Piece> pieces_;
+  PageGeometry geometry_;  // for Kind::FreePages
   std::atomic<std::size_t> passed_{0};
   std::atomic<bool> failed_{false};
 };
@@ -746,13 +806,14 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
   if (auto state = read_state(connection); state && key_material.size() == 32) {
     // The entries' hasher takes a key of this check's own, so that no file
     // can be made whose wrong entries sum as its rows do.
-    if (auto geometry = read_page_geometry(connection)) {
+    const std::optional<PageGeometry> geometry = read_page_geometry(connection);
+    if (geometry) {
       if (auto key = platform::random_bytes<kSipHashKeySize>()) {
         indexes.emplace(std::span<const std::uint8_t, kSipHashKeySize>(*key), *geometry);
         secure_wipe(std::span<std::uint8_t>(*key));
       }
     }
-    if (pages.plan(connection, state->page_count, indexes ? &*indexes : nullptr)) {
+    if (pages.plan(connection, state->page_count, indexes ? &*indexes : nullptr, geometry ? &*geometry : nullptr)) {
       std::vector<ReadPiece> pieces;
       pieces.push_back({kSchemaMicros, false,
                         [&checked_schema, expected_dek_generation](sqlite::Connection& piece_connection) {
@@ -771,7 +832,7 @@ std::expected<IntegrityResult, R5Error> run_checks(sqlite::Connection& connectio
       teller.plan(pieces);
       const unsigned count = helper_count();
       const std::int64_t cache =
-          std::clamp<std::int64_t>(kPieceCachesKib / (count + 1), kSmallCacheKib, kPieceCacheKib);
+          piece_cache_kib(state->page_count, geometry ? geometry->page_size : 4096, views.ranges().size(), count);
       ReadHelpers::Options helper_options{count, cache,
                                           [&teller](const ReadPiece& piece) { teller.piece_done(piece); }};
       helpers = ReadHelpers::start(connection, database::DataKeyView(key_material.data(), 32), *state,

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "../database/import_rows.h"
@@ -165,6 +166,86 @@ TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   ASSERT_FALSE(corrupt.has_value());
   EXPECT_EQ(corrupt.error(), R5Error::RecoveryVerifyFailed);
   EXPECT_EQ(bytes(), image);
+}
+
+// The pages of the freelist are authenticated like every other page: with
+// free pages, a sound file is proved by the check's pieces, and a flipped
+// byte in a free page or in the freelist's trunk page, or bytes after the
+// file's last page (a whole page or a part of one), make it refused,
+// unchanged.
+TEST_F(IntegrityTest, FreePagesAndBytesAfterTheLastPageAreAuthenticated) {
+  constexpr std::size_t kPage = 4096;
+  std::int64_t trunk = 0;
+  std::int64_t leaf = 0;
+  {
+    auto c = open();
+    ASSERT_TRUE(c.exec("CREATE TABLE scratch(x);"
+                       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400) "
+                       "INSERT INTO scratch SELECT randomblob(600) FROM n;"
+                       "DROP TABLE scratch;"));
+    const auto page_of = [&c](std::int64_t number) {
+      auto read = c.prepare("SELECT data FROM sqlite_dbpage('main') WHERE pgno=?1");
+      EXPECT_TRUE(read.has_value() && read->bind_int64(1, number));
+      auto row = read->step();
+      EXPECT_TRUE(row.has_value() && *row == sqlite::StepResult::Row);
+      const std::span<const std::uint8_t> data = read->column_blob(0);
+      return std::vector<std::uint8_t>(data.begin(), data.end());
+    };
+    const auto be32 = [](const std::vector<std::uint8_t>& page, std::size_t at) {
+      return static_cast<std::int64_t>((std::uint32_t{page[at]} << 24) | (std::uint32_t{page[at + 1]} << 16) |
+                                       (std::uint32_t{page[at + 2]} << 8) | page[at + 3]);
+    };
+    const std::vector<std::uint8_t> first = page_of(1);
+    ASSERT_EQ(first.size(), kPage);
+    ASSERT_GT(be32(first, 36), 50);  // free pages
+    trunk = be32(first, 32);
+    const std::vector<std::uint8_t> listing = page_of(trunk);
+    ASSERT_GT(be32(listing, 4), 0);
+    leaf = be32(listing, 8);
+  }
+  {
+    auto c = open();
+    auto sound = check_database_integrity(c, kKey, 1);
+    ASSERT_TRUE(sound.has_value()) << durability::r5_error_code(sound.error());
+    EXPECT_FALSE(sound->whole_check_ran);
+    EXPECT_EQ(sound->digest, full_digest_of(c));
+  }
+  const std::vector<char> original = bytes();
+  ASSERT_EQ(original.size() % kPage, 0u);
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<char>&)> damage;
+  };
+  const auto flip = [](std::int64_t page) {
+    return [page](std::vector<char>& image) {
+      const std::size_t at = static_cast<std::size_t>(page - 1) * kPage + 200;
+      image[at] = static_cast<char>(image[at] ^ 0x01);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a byte of a free page", flip(leaf)},
+      {"a byte of the freelist's trunk page", flip(trunk)},
+      {"a page after the last one",
+       [](std::vector<char>& image) { image.insert(image.end(), image.end() - kPage, image.end()); }},
+      {"half a page after the last one",
+       [](std::vector<char>& image) { image.insert(image.end(), image.end() - kPage, image.end() - kPage / 2); }},
+  };
+  for (const Case& damaged : cases) {
+    SCOPED_TRACE(damaged.name);
+    std::vector<char> image = original;
+    damaged.damage(image);
+    {
+      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+      out.write(image.data(), static_cast<std::streamsize>(image.size()));
+    }
+    {
+      auto c = open();
+      auto refused = check_database_integrity(c, kKey, 1);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(), R5Error::RecoveryVerifyFailed);
+    }
+    EXPECT_EQ(bytes(), image);
+  }
 }
 
 // A committed statement import of `rows` transactions (import 1), its rows
