@@ -179,7 +179,7 @@ class CheckpointTest : public ::testing::Test {
 
   std::expected<CheckpointPaths, R5Error> take(platform::FileSystem* fs = nullptr,
                                                std::function<std::expected<CheckpointId, R5Error>()> ids = {}) {
-    return take_encrypted_checkpoint(*record_, kDekGeneration, notices_, CheckpointEnvironment{fs, std::move(ids)});
+    return take_encrypted_checkpoint(*record_, kDekGeneration, notices_, CheckpointEnvironment{fs, std::move(ids), {}});
   }
 
   std::expected<void, R5Error> verify(const CheckpointPaths& paths) {

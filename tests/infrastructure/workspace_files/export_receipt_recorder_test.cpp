@@ -172,7 +172,7 @@ TEST_F(RecorderTest, NothingToRecord) {
 }
 
 TEST_F(RecorderTest, FinalizedJournalAtSessionStartIsRecordedAndRemoved) {
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   write_text(companion(), "left by a failed write");
   reconcile_export_receipt(*recorder_, true);
 
@@ -210,21 +210,23 @@ TEST_F(RecorderTest, ReceiptStaysPendingUntilWrittenAndJournalGone) {
     services_->refuse.reset();
     admission_->refuse.reset();
     services_->answer_error = false;
-    write_marker(FinalizedMarker{receipt()});
+    write_marker(FinalizedMarker{receipt(), std::nullopt});
     pend(receipt());
     c.arrange();
     EXPECT_FALSE(record_export_receipt(*recorder_, false)) << c.name;
     EXPECT_TRUE(recorder_->state_copy().pending_receipt) << c.name;
     EXPECT_TRUE(fs::exists(marker())) << c.name;
     EXPECT_EQ(services_->admitted_out, 0) << c.name;
-    if (!c.unknown) EXPECT_TRUE(recorded_rows().empty()) << c.name;
+    if (!c.unknown) {
+      EXPECT_TRUE(recorded_rows().empty()) << c.name;
+    }
   }
 }
 
 TEST_F(RecorderTest, UndeletableJournalKeepsTheReceiptAndTheRetryDoesNotDuplicate) {
   FaultFileSystem faults;
   recorder_ = make_recorder(faults);
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   pend(receipt());
   faults.fail_nth(FsOp::kRemoveFile, 1, EACCES);
   EXPECT_FALSE(record_export_receipt(*recorder_, false));
@@ -239,7 +241,7 @@ TEST_F(RecorderTest, UndeletableJournalKeepsTheReceiptAndTheRetryDoesNotDuplicat
 }
 
 TEST_F(RecorderTest, UnboundReceiptIsDroppedWithoutARow) {
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   pend(receipt());
   services_->answer_recorded = false;
   EXPECT_TRUE(record_export_receipt(*recorder_, false));
@@ -342,7 +344,7 @@ TEST_F(LeftoverTest, OutcomesOfAGeneratingJournal) {
   EXPECT_FALSE(fs::exists(marker()));
   EXPECT_FALSE(recorder_->state_copy().blocked);
   // A Finalized journal is no leftover to recover.
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   EXPECT_EQ(recover_export_leftover(*recorder_), LeftoverOutcome::NoMarker);
   EXPECT_TRUE(fs::exists(marker()));
   EXPECT_TRUE(notices_.empty());
@@ -604,7 +606,9 @@ TEST_F(LeftoverTest, HashAndPublication) {
     EXPECT_EQ(result.overwrote_existing, c.overwrote);
     std::ifstream in(destination);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.destination_text);
-    if (c.kind == PublishKind::Published) EXPECT_EQ(identity_of(destination), ours);
+    if (c.kind == PublishKind::Published) {
+      EXPECT_EQ(identity_of(destination), ours);
+    }
     // The staging folder is gone unless another's file is in it.
     EXPECT_EQ(fs::exists(root_ / staging), c.swapped);
     if (c.swapped) {
@@ -648,7 +652,7 @@ TEST_F(RecorderTest, PersistedReceiptIsKeptEvenWithoutItsJournal) {
 
 TEST_F(RecorderTest, MarkerDeletionIsProven) {
   EXPECT_TRUE(delete_export_marker(*recorder_).has_value());  // nothing there
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   write_text(companion(), "x");
   ASSERT_TRUE(delete_export_marker(*recorder_).has_value());
   EXPECT_FALSE(fs::exists(marker()));
@@ -656,7 +660,7 @@ TEST_F(RecorderTest, MarkerDeletionIsProven) {
   // A removal refused is returned as is.
   FaultFileSystem faults;
   recorder_ = make_recorder(faults);
-  write_marker(FinalizedMarker{receipt()});
+  write_marker(FinalizedMarker{receipt(), std::nullopt});
   faults.fail_nth(FsOp::kRemoveFile, 1, EACCES);
   auto refused = delete_export_marker(*recorder_);
   ASSERT_FALSE(refused);

@@ -532,7 +532,9 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       }
       auto c = open();
       ASSERT_TRUE(c.exec(corruption));
-      if (!helpers) ASSERT_TRUE(c.exec("PRAGMA journal_mode=MEMORY;"));
+      if (!helpers) {
+        ASSERT_TRUE(c.exec("PRAGMA journal_mode=MEMORY;"));
+      }
       const std::vector<char> image = bytes();
       auto refused = check_database_integrity(c, kKey, 1);
       ASSERT_FALSE(refused.has_value());
