@@ -10,15 +10,12 @@ namespace tovren::staging {
 using domain::staging::StagingError;
 using domain::staging::StagingResult;
 
-namespace {
-
-std::expected<void, QueryPlanError> check_plan(sqlite::Connection& connection, std::string_view sql,
-                                               bool parameters_allowed) {
+std::expected<void, QueryPlanError> check_query_plan(sqlite::Connection& connection, std::string_view sql) {
   std::string plan_sql = "EXPLAIN QUERY PLAN ";
   plan_sql += sql;
   auto plan = connection.prepare(plan_sql);
   if (!plan) return std::unexpected(QueryPlanError{QueryPlanError::Kind::DatabaseFailure, engine_failure(plan.error())});
-  if (!parameters_allowed && plan->parameter_count() > 0)
+  if (plan->parameter_count() > 0)
     return std::unexpected(QueryPlanError{QueryPlanError::Kind::DatabaseFailure, EngineFailure{8, 0}});
   for (;;) {
     auto step = plan->step();
@@ -35,24 +32,6 @@ std::expected<void, QueryPlanError> check_plan(sqlite::Connection& connection, s
     if (detail.find("TEMP B-TREE") != std::string::npos || detail.find("MATERIALIZE") != std::string::npos)
       return std::unexpected(QueryPlanError{QueryPlanError::Kind::PlanRefused, {}});
   }
-}
-
-}  // namespace
-
-std::expected<void, QueryPlanError> check_query_plan(sqlite::Connection& connection, std::string_view sql) {
-  return check_plan(connection, sql, false);
-}
-
-StagingResult<sqlite::Statement> GuardedStatements::prepare(std::string_view sql) {
-  bool checked = false;
-  for (const std::string& text : checked_) checked = checked || text == sql;
-  if (!checked) {
-    if (!check_plan(connection_, sql, true)) return std::unexpected(StagingError::DatabaseFailure);
-    checked_.emplace_back(sql);
-  }
-  auto statement = connection_.prepare_cached(sql);
-  if (!statement) return std::unexpected(StagingError::DatabaseFailure);
-  return std::move(*statement);
 }
 
 StagingResult<std::int64_t> prepare_guarded(sqlite::Connection& connection, std::string_view sql) {

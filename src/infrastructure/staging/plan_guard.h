@@ -12,9 +12,7 @@
 
 #include <cstdint>
 #include <expected>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/sqlite_connection.h"
 #include "domain/staging/staging_error.h"
@@ -39,27 +37,5 @@ domain::staging::StagingResult<std::int64_t> prepare_guarded(sqlite::Connection&
 // Guard, then prepare for the caller to step; any failure is kind 4.
 domain::staging::StagingResult<sqlite::Statement> prepare_guarded_text(sqlite::Connection& connection,
                                                                       std::string_view sql);
-
-// Statements whose values are bound parameters, for reads run once per item
-// of a long list: each text is guarded before its first use through this
-// object (the plan asked for is that of the very statement that runs, its
-// parameters unbound) and then taken from the connection's statement cache.
-// The plan does not depend on the values bound later: nothing runs ANALYZE
-// on the scratch database, so the engine has no statistics to weigh one
-// value against another. The same refusals as check_query_plan.
-class GuardedStatements {
- public:
-  explicit GuardedStatements(sqlite::Connection& connection) : connection_(connection) {}
-  GuardedStatements(const GuardedStatements&) = delete;
-  GuardedStatements& operator=(const GuardedStatements&) = delete;
-
-  // The statement of `sql`, reset and with no values bound; any failure is
-  // kind 4.
-  domain::staging::StagingResult<sqlite::Statement> prepare(std::string_view sql);
-
- private:
-  sqlite::Connection& connection_;
-  std::vector<std::string> checked_;
-};
 
 }  // namespace tovren::staging

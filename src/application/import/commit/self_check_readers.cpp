@@ -30,30 +30,6 @@ Checked<std::vector<StagedPhone>> read_staged_txn_phones(sqlite::Connection& scr
   return std::move(*phones);
 }
 
-Checked<std::vector<StagedCardPhone>> read_card_phone_entries(sqlite::Connection& scratch,
-                                                              std::int64_t card_ordinal) {
-  Query q(scratch,
-          "SELECT property_ordinal, source_order, raw_value, parameters_raw, state, reason, normalized_key FROM "
-          "card_phone_entries WHERE card_ordinal = ?1 ORDER BY property_ordinal ASC;");
-  q.bind(card_ordinal);
-  std::vector<StagedCardPhone> phones;
-  for (;;) {
-    auto row = q.next();
-    if (!row) return fail(kQuery);
-    if (!*row) return phones;
-    StagedCardPhone phone;
-    phone.property_ordinal = q.integer(0);
-    phone.source_order = q.integer(1);
-    phone.raw_value = q.text(2);
-    phone.parameters_raw = q.text(3);
-    phone.state = q.integer(4);
-    phone.reason = q.integer(5);
-    phone.normalized_key = q.optional_text(6);
-    if (!q.decoded()) return fail(kQuery);
-    phones.push_back(std::move(phone));
-  }
-}
-
 Checked<std::int64_t> read_new_transaction_id(sqlite::Connection& workspace, std::int64_t import_id,
                                               std::int64_t source_row) {
   return single_integer(workspace,

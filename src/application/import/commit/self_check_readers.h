@@ -47,8 +47,6 @@ struct StagedCardPhone {
   std::int64_t reason = 0;
   std::optional<std::string> normalized_key;
 };
-// The staged phone entries of one card in property order.
-Checked<std::vector<StagedCardPhone>> read_card_phone_entries(sqlite::Connection& scratch, std::int64_t card_ordinal);
 
 // The business transaction of the New occurrence of a staged row.
 Checked<std::int64_t> read_new_transaction_id(sqlite::Connection& workspace, std::int64_t import_id,

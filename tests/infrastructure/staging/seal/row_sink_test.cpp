@@ -291,34 +291,6 @@ TEST_F(PlanGuardTest, EveryGuardedStatementOfTheSealPasses) {
   for (const char* sql : scans) EXPECT_TRUE(check_query_plan(conn(), sql).has_value()) << sql;
 }
 
-// The reads the matching evidence makes once per key and per holder bind
-// their values; each is guarded once in that form, and a bound statement
-// whose plan sorts is refused like a literal one.
-TEST_F(PlanGuardTest, BoundStatementsAreGuardedOnce) {
-  GuardedStatements guarded(conn());
-  const char* bound[] = {
-      "SELECT COUNT(*) FROM matching_per_key_holders WHERE key = ?1;",
-      "SELECT COUNT(*) FROM matching_per_key_additional_holders WHERE key = ?1;",
-      "SELECT * FROM matching_per_key_holders WHERE key = ?1 ORDER BY holder_kind ASC, holder_id ASC;",
-      "SELECT holder_kind, holder_id FROM matching_per_key_additional_holders WHERE key = ?1 ORDER BY holder_kind "
-      "ASC, holder_id ASC;",
-      "SELECT COUNT(*) FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3;",
-      "SELECT * FROM matching_per_key_entries WHERE key = ?1 AND holder_kind = ?2 AND holder_id = ?3 ORDER BY "
-      "entry_kind ASC, entry_id ASC, property_ordinal ASC;",
-  };
-  for (const char* sql : bound) {
-    for (int use = 0; use < 2; ++use) {
-      auto s = guarded.prepare(sql);
-      ASSERT_TRUE(s.has_value()) << sql;
-      EXPECT_GT(s->parameter_count(), 0) << sql;
-    }
-  }
-  EXPECT_EQ(guarded.prepare("SELECT * FROM matching_per_key_holders WHERE key = ?1 ORDER BY display_name;").error(),
-            domain::staging::StagingError::DatabaseFailure);
-  EXPECT_EQ(guarded.prepare("SELECT * FROM nowhere WHERE key = ?1;").error(),
-            domain::staging::StagingError::DatabaseFailure);
-}
-
 TEST_F(PlanGuardTest, RefusedPlansAndParameters) {
   EXPECT_EQ(check_query_plan(conn(), "SELECT * FROM findings ORDER BY account;").error().kind,
             QueryPlanError::Kind::PlanRefused);
