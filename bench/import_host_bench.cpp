@@ -1,7 +1,8 @@
-// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--contacts-only]
+// bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--previews] [--contacts-only]
 // [--contact-cores N] [--self-check-steps]: the import road through a session's import host, from a
 // chosen file to committed data, on an empty workspace (--preview-only: to the ready preview, no
-// confirm and no large runs; --contacts-only: the contact file's run of step 4 alone; --contact-cores:
+// confirm and no large runs; --previews: both workbooks to their ready previews alone, no confirm and no
+// contact file; --contacts-only: the contact file's run of step 4 alone; --contact-cores:
 // the cores the contact file's process keeps, 4 unless given; --self-check-steps: the commit's
 // self-check also timed alone and step by step, which slows the commit it is in).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
@@ -35,7 +36,8 @@
 //      file's process keeps four of the cores it may use (--contact-cores),
 //      the machine the goal is set for. The files written before are flushed
 //      to the disk first, so that no run pays for the write-back of an
-//      earlier one.
+//      earlier one. With --previews only the workbook, and only to its
+//      preview, with its sealed core digest.
 //   Before the confirm the commit's own inserts are timed in place (from the
 //   start of its row writes to the start of its self-check).
 // Prints the GOAL lines with the peak resident memory: preview ready <= 15 x
@@ -116,7 +118,7 @@ constexpr double kMemoryBudgetMiB = 512;
 // row once in row order.
 constexpr int kPreviewPasses = 17;
 constexpr const char* kUsage =
-    "bench-import-host [ROWS] [--no-large] [--preview-only] [--large-rows N] [--contacts-only] "
+    "bench-import-host [ROWS] [--no-large] [--preview-only] [--previews] [--large-rows N] [--contacts-only] "
     "[--contact-cores N] [--self-check-steps]";
 
 [[noreturn]] void fail(const std::string& what) {
@@ -367,10 +369,18 @@ int end_to_end_once(std::string_view kind, const fs::path& source, unsigned core
     bench::reset_peak_rss();
     const auto start = Clock::now();
     const double start_cpu = bench::process_cpu_seconds();
-    const bool statement = kind == "statement";
+    const bool preview_alone = kind == "statement-preview";
+    const bool statement = kind == "statement" || preview_alone;
     auto entry = session.preview(statement ? source::SourceKind::Workbook : source::SourceKind::ContactFile, source,
-                                 start, kind == "statement");
-    if (statement) {
+                                 start, statement);
+    if (preview_alone) {
+      ready = bench::seconds_since(start);
+      ready_cpu = bench::process_cpu_seconds() - start_cpu;
+      preview_peak = bench::peak_rss_kib();
+      std::printf("  preview ready after %.1f s (peak RSS %.1f MiB), %.1f processor seconds\n", ready,
+                  static_cast<double>(preview_peak) / 1024.0, ready_cpu);
+      std::printf("  sealed core digest: %s\n", session.core_digest(entry).c_str());
+    } else if (statement) {
       ready = bench::seconds_since(start);
       ready_cpu = bench::process_cpu_seconds() - start_cpu;
       preview_peak = bench::peak_rss_kib();
@@ -633,6 +643,7 @@ int main(int argc, char** argv) {
   std::uint32_t rows = 100000;
   bool large = true;
   bool preview_only = false;
+  bool previews = false;  // both workbooks to their previews alone
   bool contacts_only = false;
   bool self_check_steps = false;
   unsigned contact_cores = kContactCores;
@@ -643,6 +654,9 @@ int main(int argc, char** argv) {
     } else if (std::string_view(argv[i]) == "--preview-only") {
       preview_only = true;
       large = false;
+    } else if (std::string_view(argv[i]) == "--previews") {
+      previews = true;
+      preview_only = true;
     } else if (std::string_view(argv[i]) == "--contacts-only") {
       contacts_only = true;
     } else if (std::string_view(argv[i]) == "--self-check-steps") {
@@ -741,8 +755,9 @@ int main(int argc, char** argv) {
   }
   fs::remove(source);
 
+  if (previews) large = true;
   if (large) {
-    contact_run(root, contact_cores);
+    if (!previews) contact_run(root, contact_cores);
     const fs::path largest = root / "largest.xlsx";
     {
       const auto workbook = bench::make_statement_workbook(large_rows);
@@ -751,17 +766,19 @@ int main(int argc, char** argv) {
                   static_cast<double>(workbook.size()) / 1048576.0);
     }
     const bench::PassesFloor large_passes = passes_floor(floor_folder, large_rows);
-    const EndToEnd run = end_to_end("statement", largest);
+    const EndToEnd run = end_to_end(previews ? "statement-preview" : "statement", largest);
     const long peak = run.peak_kib;
     fs::remove(largest);
     const std::string title = std::to_string(large_rows + 2) + "-row workbook";
-    std::printf("%s chosen -> committed: %.1f s, peak RSS %.1f MiB (budget %.0f MiB: %s)\n", title.c_str(),
-                run.seconds, static_cast<double>(peak) / 1024.0, kMemoryBudgetMiB,
-                static_cast<double>(peak) / 1024.0 <= kMemoryBudgetMiB ? "within" : "OVER");
-    bench::GoalRow row{"a " + title + " chosen -> committed (peak RSS within 512 MiB)", run.seconds, "", 0,
-                       bench::GoalKind::Absolute, 60, ""};
-    if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
-    bench::print_goal(row, peak);
+    if (!previews) {
+      std::printf("%s chosen -> committed: %.1f s, peak RSS %.1f MiB (budget %.0f MiB: %s)\n", title.c_str(),
+                  run.seconds, static_cast<double>(peak) / 1024.0, kMemoryBudgetMiB,
+                  static_cast<double>(peak) / 1024.0 <= kMemoryBudgetMiB ? "within" : "OVER");
+      bench::GoalRow row{"a " + title + " chosen -> committed (peak RSS within 512 MiB)", run.seconds, "", 0,
+                         bench::GoalKind::Absolute, 60, ""};
+      if (static_cast<double>(peak) / 1024.0 > kMemoryBudgetMiB) row.work += " OVER THE MEMORY BUDGET";
+      bench::print_goal(row, peak);
+    }
     // The growth of the cost per row: the work is (large_rows + 2) / rows times larger.
     const std::string size = " (" + std::to_string(large_rows) + " data rows against " + std::to_string(rows) + ")";
     bench::print_goal({"preview ready of the " + title + " / the same at " + std::to_string(rows) + " rows" + size,
@@ -801,7 +818,7 @@ int main(int argc, char** argv) {
                 run.ready_cpu, small_ready_cpu, small_ready_cpu > 0 ? run.ready_cpu / small_ready_cpu : 0.0,
                 run.committed_cpu, small_committed_cpu,
                 small_committed_cpu > 0 ? run.committed_cpu / small_committed_cpu : 0.0);
-    bench::print_memory_goal("peak resident memory of the " + title + " end to end", peak, kMemoryBudgetMiB);
+    if (!previews) bench::print_memory_goal("peak resident memory of the " + title + " end to end", peak, kMemoryBudgetMiB);
   }
   std::error_code ec;
   fs::remove_all(root, ec);
