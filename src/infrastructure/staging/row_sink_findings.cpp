@@ -79,7 +79,9 @@ constexpr std::string_view kFindingsSealExists = "SELECT EXISTS (SELECT 1 FROM s
 //
 // The first transaction also sets the indexes of `findings` and its insert
 // trigger aside, and finish() creates them again from the schema's own
-// statements, each index in a transaction of its own, on every path: no
+// statements, each index in a transaction of its own, on every path (unless
+// they are left to the analysis that follows, which sets them aside itself
+// and creates them again when it ends, whatever its end): no
 // statement of the writer reads them, and the inserts then write each
 // finding's row only, instead of four index entries and the statement
 // journal a table with an insert trigger takes for every single-row insert.
@@ -89,7 +91,7 @@ constexpr std::string_view kFindingsSealExists = "SELECT EXISTS (SELECT 1 FROM s
 // it runs.
 class FindingBatch {
  public:
-  explicit FindingBatch(ScratchDb& db) : db_(db) {}
+  FindingBatch(ScratchDb& db, FindingIndexes indexes) : db_(db), indexes_(indexes) {}
   FindingBatch(const FindingBatch&) = delete;
   FindingBatch& operator=(const FindingBatch&) = delete;
   ~FindingBatch() { (void)finish(); }
@@ -126,6 +128,7 @@ class FindingBatch {
     if (!std::exchange(set_aside_, false)) return committed;
     sqlite::Connection* c = db_.connection();
     if (c != nullptr && !c->is_autocommit()) (void)c->exec("ROLLBACK;");
+    if (indexes_ == FindingIndexes::LeaveToAnalysis) return committed;
     std::string create = "BEGIN TRANSACTION;";
     create += freeze_trigger_sql("findings", FreezeEvent::Insert);
     create += "COMMIT;";
@@ -156,6 +159,7 @@ class FindingBatch {
   }
 
   ScratchDb& db_;
+  const FindingIndexes indexes_;
   bool open_ = false;
   bool set_aside_ = false;
 };
@@ -319,8 +323,8 @@ std::uint8_t write_findings(ScratchDb& db, FindingBatch& batch, std::span<const 
 
 std::uint8_t write_statement_findings(ScratchDb& db, std::span<const interp::RowFinding> file_findings,
                                       const std::function<bool()>& cancelled, const domain::RuleSet& rules,
-                                      const KeptRowFindings* kept) {
-  FindingBatch batch(db);
+                                      const KeptRowFindings* kept, FindingIndexes indexes) {
+  FindingBatch batch(db, indexes);
   const std::uint8_t written = write_findings(db, batch, file_findings, cancelled, rules, kept);
   if (!batch.finish() && written == kFindingsDone) return kFindingsStorageFailure;
   return written;

@@ -60,12 +60,20 @@ class KeptRowFindings {
   bool ordered_ = true;
 };
 
+// What the writer does with the indexes of `findings` and its insert
+// trigger, which it sets aside while it writes: create them again when it
+// ends (the schema complete again), or leave them to the statement analysis
+// that follows, which writes more findings with them set aside and creates
+// them again when it ends, so that each index is built once.
+enum class FindingIndexes : std::uint8_t { Rebuild, LeaveToAnalysis };
+
 // 255 done, 3 cancelled, 5 storage failure. With `kept` (usable) the rows'
 // findings come from it instead of a second read of the staged rows; every
 // check, insert and commit comes in the same order either way.
 std::uint8_t write_statement_findings(ScratchDb& db,
                                       std::span<const domain::interpretation::RowFinding> file_findings,
                                       const std::function<bool()>& cancelled, const domain::RuleSet& rules,
-                                      const KeptRowFindings* kept = nullptr);
+                                      const KeptRowFindings* kept = nullptr,
+                                      FindingIndexes indexes = FindingIndexes::Rebuild);
 
 }  // namespace tovren::staging

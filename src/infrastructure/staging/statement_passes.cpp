@@ -55,7 +55,8 @@ std::optional<StagingPassResult> refused_at_start(ScratchDb& db, const std::func
 StagingPassResult end_staging_pass(ScratchDb& db, SinkState& state, SinkContext& context,
                                    const xlsx::StatementWorkbook& read, KeptRowFindings& kept,
                                    const std::function<bool()>& cancelled,
-                                   const std::function<void(std::uint64_t)>& progress, const domain::RuleSet& rules) {
+                                   const std::function<void(std::uint64_t)>& progress, const domain::RuleSet& rules,
+                                   FindingIndexes indexes = FindingIndexes::Rebuild) {
   const auto probe_cancelled = [&] { return cancelled && cancelled(); };
   if (context.failed || db.aborted()) return unsuccessful(db, state, context, staging_pass::kSinkFailed);
   if (context.was_cancelled || probe_cancelled()) return unsuccessful(db, state, context, staging_pass::kCancelled);
@@ -68,7 +69,7 @@ StagingPassResult end_staging_pass(ScratchDb& db, SinkState& state, SinkContext&
     hidden.code = domain::FindingCode::HiddenContent;
     file_findings.push_back(hidden);
   }
-  const std::uint8_t findings = write_statement_findings(db, file_findings, cancelled, rules, &kept);
+  const std::uint8_t findings = write_statement_findings(db, file_findings, cancelled, rules, &kept, indexes);
   if (findings == kFindingsCancelled) return unsuccessful(db, state, context, staging_pass::kCancelled);
   if (findings != kFindingsDone) return unsuccessful(db, state, context, staging_pass::kSinkFailed);
   if (probe_cancelled()) return unsuccessful(db, state, context, staging_pass::kCancelled);
@@ -127,7 +128,7 @@ StagingPassResult run_statement_staging_pass(zip::RandomAccessInput& source, Scr
 StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, ScratchDb& db,
                                            const std::function<bool()>& cancelled,
                                            const std::function<void(std::uint64_t)>& progress,
-                                           const domain::RuleSet& rules) {
+                                           const domain::RuleSet& rules, FindingIndexes indexes) {
   StatementPassesResult out;
   // A database that cannot take rows is read past, to be reported once the
   // read is whole.
@@ -150,7 +151,7 @@ StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, Scrat
     out.staging = refused_at_start(db, cancelled).value_or(StagingPassResult{});
     return out;
   }
-  out.staging = end_staging_pass(db, state, context, *read, kept, cancelled, progress, rules);
+  out.staging = end_staging_pass(db, state, context, *read, kept, cancelled, progress, rules, indexes);
   return out;
 }
 

@@ -29,6 +29,7 @@
 #include <optional>
 
 #include "domain/rule_set.h"
+#include "infrastructure/staging/row_sink_findings.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/seal.h"
 #include "parser/common/xlsx_error.h"
@@ -79,9 +80,12 @@ struct StatementPassesResult {
   std::expected<WorkbookMetadata, MetadataPassFailure> metadata;
   StagingPassResult staging;
 };
+// `indexes`: what the findings writer does with the indexes of `findings`
+// (row_sink_findings.h).
 StatementPassesResult run_statement_passes(zip::RandomAccessInput& source, ScratchDb& db,
                                            const std::function<bool()>& cancelled,
                                            const std::function<void(std::uint64_t)>& progress,
-                                           const domain::RuleSet& rules);
+                                           const domain::RuleSet& rules,
+                                           FindingIndexes indexes = FindingIndexes::Rebuild);
 
 }  // namespace tovren::staging

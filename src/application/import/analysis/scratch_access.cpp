@@ -90,14 +90,16 @@ AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db, AnalysisWrit
     if (!exists) return std::unexpected(exists.error());
     if (*exists != 0) return false;
   }
+  // The findings writer of a statement's load may have left the indexes of
+  // the findings and their insert trigger aside for this run already.
   std::string drop;
   for (const auto& [table, event] : written_frozen(writes)) {
-    drop += "DROP TRIGGER ";
+    drop += "DROP TRIGGER IF EXISTS ";
     drop += staging::freeze_trigger_name(table, event);
     drop += ';';
   }
   for (const staging::IndexDefinition& index : staging::findings_indexes()) {
-    drop += "DROP INDEX ";
+    drop += "DROP INDEX IF EXISTS ";
     drop += index.name;
     drop += ';';
   }

@@ -87,8 +87,9 @@ enum class AnalysisWrites : std::uint8_t { Statement, Contacts };
 // over and over). Set aside when the database holds no seal row (nothing but
 // the analysis, under the attempt's lock, writes it until it is sealed): true
 // when they were dropped, false when a seal row exists and they stay to
-// refuse the writes. A failed statement is a Scratch failure with every
-// trigger and index still in place.
+// refuse the writes. Those the findings writer of a statement's load left
+// aside for this run (row_sink_findings.h) are aside already. A failed
+// statement is a Scratch failure with every trigger and index as it was.
 AnalysisResult<bool> set_aside_for_analysis(staging::ScratchDb& db, AnalysisWrites writes = AnalysisWrites::Statement);
 // Creates the triggers and indexes set aside again, exactly as the schema
 // writes them (the indexes are built from the rows written meanwhile); a

@@ -116,10 +116,13 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
       return record(context, "parse_metadata", refusal_failure(classified.error()));
     }
     // Both in one read of the workbook (statement_passes.h): no second
-    // content check and no rewind between two reads.
+    // content check and no rewind between two reads. The indexes of the
+    // findings are built once, when the analysis, which writes findings
+    // too, ends.
     source::SourceZipInput input(file);
     staging::StatementPassesResult passes = staging::run_statement_passes(
-        input, scratch, cancelled, [&shared](std::uint64_t rows) { shared.progress_done.store(rows); }, rules);
+        input, scratch, cancelled, [&shared](std::uint64_t rows) { shared.progress_done.store(rows); }, rules,
+        staging::FindingIndexes::LeaveToAnalysis);
     if (!passes.metadata) {
       lock.unlock();
       const staging::MetadataPassFailure& failure = passes.metadata.error();

@@ -83,7 +83,7 @@ staging::ScratchDb AnalysisFixture::new_scratch(std::uint8_t seed) {
 }
 
 void AnalysisFixture::stage_into(staging::ScratchDb& db, const std::vector<StatementRaw>& rows,
-                                 std::uint32_t first_row) {
+                                 std::uint32_t first_row, staging::FindingIndexes indexes) {
   staging::SinkState state(db);
   staging::SinkContext context;
   context.state = &state;
@@ -94,7 +94,8 @@ void AnalysisFixture::stage_into(staging::ScratchDb& db, const std::vector<State
     ASSERT_TRUE(staging::stage_statement_row(context, statement_row(number++, raw), stats).has_value());
   }
   ASSERT_TRUE(staging::commit_row_sink(state).has_value());
-  ASSERT_EQ(staging::write_statement_findings(db, {}, {}, domain::built_in_rule_set()), staging::kFindingsDone);
+  ASSERT_EQ(staging::write_statement_findings(db, {}, {}, domain::built_in_rule_set(), nullptr, indexes),
+            staging::kFindingsDone);
 }
 
 void AnalysisFixture::clone_staged_row(staging::ScratchDb& db, std::int64_t source_row, std::int64_t first_row,

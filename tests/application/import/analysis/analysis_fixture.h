@@ -26,6 +26,7 @@
 #include "base/sqlite_query.h"
 #include "committed_workspace.h"
 #include "infrastructure/staging/attempt_record.h"
+#include "infrastructure/staging/row_sink_findings.h"
 #include "infrastructure/staging/scratch_database.h"
 #include "infrastructure/staging/staging_release.h"
 
@@ -81,12 +82,15 @@ class AnalysisFixture : public tovren::testing::CommittedWorkspaceFixture {
   // staging is verified.
   void begin_staging(staging::ScratchDb db);
 
-  // Stages the rows (row numbers from 2 on unless given) through the sink.
-  void stage(const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2) {
-    stage_into(scratch(), rows, first_row);
+  // Stages the rows (row numbers from 2 on unless given) through the sink;
+  // `indexes`: what the findings writer does with the indexes of findings.
+  void stage(const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2,
+             staging::FindingIndexes indexes = staging::FindingIndexes::Rebuild) {
+    stage_into(scratch(), rows, first_row, indexes);
   }
 
-  void stage_into(staging::ScratchDb& db, const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2);
+  void stage_into(staging::ScratchDb& db, const std::vector<StatementRaw>& rows, std::uint32_t first_row = 2,
+                  staging::FindingIndexes indexes = staging::FindingIndexes::Rebuild);
 
   // Inserts `count` copies of staged row `source_row` of `db` (texts,
   // interpretation and digests) as rows first_row, first_row + 1, ...; a

@@ -132,13 +132,19 @@ TEST_F(StagingAnalysisTest, AStagedStatementIsAnalysedAndCanBeSealed) {
 // The statement steps write without the freeze triggers of the tables they
 // write and without the indexes of findings; every trigger and index is back,
 // as the schema writes it, when the run ends (the indexes holding the
-// findings written meanwhile), and a database already sealed keeps the
-// triggers to refuse the steps' writes.
-TEST_F(StagingAnalysisTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
-  const auto schema_of = [&](std::string_view type, std::string_view table = "%") {
+// findings written meanwhile), also when the load's findings writer left the
+// indexes of findings and their insert trigger to the run (as the import
+// does), and a database already sealed keeps the triggers to refuse the
+// steps' writes.
+class StagingAnalysisLoadTest : public StagingAnalysisTest,
+                                public ::testing::WithParamInterface<staging::FindingIndexes> {};
+
+TEST_P(StagingAnalysisLoadTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
+  const auto schema_of = [&](std::string_view type, std::string_view table = "%",
+                             sqlite::Connection* c = nullptr) {
     std::vector<std::string> sql;
-    auto s = scratch_connection().prepare(
-        "SELECT sql FROM sqlite_master WHERE type = ?1 AND tbl_name LIKE ?2 ORDER BY name;");
+    auto s = (c != nullptr ? *c : scratch_connection())
+                 .prepare("SELECT sql FROM sqlite_master WHERE type = ?1 AND tbl_name LIKE ?2 ORDER BY name;");
     EXPECT_TRUE(s.has_value());
     if (s) EXPECT_TRUE(s->bind_text(1, type).has_value() && s->bind_text(2, table).has_value());
     while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
@@ -147,13 +153,25 @@ TEST_F(StagingAnalysisTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
     return sql;
   };
   const auto triggers = [&] { return schema_of("trigger"); };
-  const std::vector<StatementRaw> rows = {paid("T1", "0522222222"), plain_statement_raw("T2"),
-                                          plain_statement_raw("T2")};
-  stage(rows);
-  const std::vector<std::string> before = triggers();
+  // The schema as a new scratch database holds it.
+  staging::ScratchDb fresh = new_scratch(9);
+  const std::vector<std::string> before = schema_of("trigger", "%", fresh.connection());
   ASSERT_EQ(before.size(), 88U);
-  const std::vector<std::string> indexes_before = schema_of("index", "findings");
+  const std::vector<std::string> indexes_before = schema_of("index", "findings", fresh.connection());
   ASSERT_EQ(indexes_before.size(), 4U);
+  // Row T1 has a finding of its own (its balances do not reconcile).
+  StatementRaw unreconciled = paid("T1", "0522222222");
+  unreconciled[8] = "99.00";
+  const std::vector<StatementRaw> rows = {unreconciled, plain_statement_raw("T2"), plain_statement_raw("T2")};
+  stage(rows, 2, GetParam());
+  ASSERT_GT(scratch_count("SELECT count(*) FROM findings"), 0);
+  if (GetParam() == staging::FindingIndexes::LeaveToAnalysis) {
+    EXPECT_TRUE(schema_of("index", "findings").empty());
+    EXPECT_EQ(triggers().size(), 87U);
+  } else {
+    EXPECT_EQ(triggers(), before);
+    EXPECT_EQ(schema_of("index", "findings"), indexes_before);
+  }
   preflight();
   auto analysed = analyse();
   ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
