@@ -32,6 +32,7 @@
 #include "base/poison_mutex.h"
 #include "domain/account_policy.h"
 #include "domain/finding_codes.h"
+#include "domain/rule_set.h"
 #include "domain/staging/restoration_options.h"
 #include "domain/staging/staging_error.h"
 #include "domain/workspace_rules.h"
@@ -177,6 +178,11 @@ struct AttemptPipelineRecord {
   // What the preflight saw of the workspace; the analysis checks it again.
   std::optional<std::int64_t> preflight_revision;  // never negative
   std::optional<domain::RuleVersionRecord> preflight_rules;
+  // The rule set whose phone rules the load of a statement evaluated its
+  // rows' phones with (the row sink stores each evaluation with its key
+  // projected, as the analysis's phone-rule step writes it); null until a
+  // statement's load succeeded.
+  const domain::RuleSet* statement_phones_rules = nullptr;
   // Set by the analysis of a statement (cleared at the start of every run).
   std::optional<domain::AccountPolicy> account_policy;
   // A contact re-import: the user's choice, and the candidates the analysis

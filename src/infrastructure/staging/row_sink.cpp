@@ -185,7 +185,9 @@ StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSe
     p.phone_column = phone.phone_column;
     p.state = static_cast<std::uint8_t>(phone.evaluation.state);
     p.reason = static_cast<std::uint8_t>(phone.evaluation.reason);
-    if (phone.evaluation.key) p.normalized_key = phone.evaluation.key->to_string();
+    // The key as the analysis's phone-rule step stores it: projected by the
+    // rule set (the same key in the shipped rules).
+    if (phone.evaluation.key) p.normalized_key = rules.matching_key(*phone.evaluation.key).to_string();
     out.phones.push_back(std::move(p));
   }
   return out;

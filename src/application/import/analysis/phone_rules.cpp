@@ -76,8 +76,10 @@ AnalysisResult<void> run_pass(sqlite::Connection& scratch, const PhonePass& pass
 }  // namespace
 
 AnalysisResult<void> classify_phone_rules(sqlite::Connection& scratch, const domain::RuleSet& rules,
-                                          AnalysisContext& context) {
-  if (auto done = run_pass(scratch, kTransactionPhones, rules, context); !done) return done;
+                                          AnalysisContext& context, bool statement_phones_current) {
+  if (!statement_phones_current) {
+    if (auto done = run_pass(scratch, kTransactionPhones, rules, context); !done) return done;
+  }
   return run_pass(scratch, kCardPhones, rules, context);
 }
 

@@ -138,8 +138,11 @@ class StepRunner {
     // One scratch transaction for the pass: nothing else reads the scratch
     // database before its seal, and the rows updated before a failure stay
     // updated as they would one by one.
-    if (auto phones = scratch::in_scratch_transaction(
-            db_, [&]() -> AnalysisResult<void> { return classify_phone_rules(*db_.connection(), rules_, context_); });
+    const bool statement_phones_current = pipeline_.seal_inputs.source_kind == staging::SealSourceKind::StatementWorkbook &&
+                                          pipeline_.statement_phones_rules == &rules_;
+    if (auto phones = scratch::in_scratch_transaction(db_, [&]() -> AnalysisResult<void> {
+          return classify_phone_rules(*db_.connection(), rules_, context_, statement_phones_current);
+        });
         !phones) {
       return std::unexpected(step_failure("classify_phone_rules", phones.error()));
     }

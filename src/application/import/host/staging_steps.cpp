@@ -131,6 +131,7 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
                     staging::finding_failure(failure.error.code, source::to_source_failure(failure.error)));
     }
     pipeline.seal_inputs.workbook = std::move(*passes.metadata);
+    pipeline.statement_phones_rules = nullptr;
     const staging::StagingPassResult& pass = passes.staging;
     if (pass.status != staging::staging_pass::kDone) {
       lock.unlock();
@@ -144,6 +145,7 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
       }
       return record(context, "stage_transactions", std::move(failure));
     }
+    pipeline.statement_phones_rules = &rules;
   }
   // 5.
   lock.unlock();

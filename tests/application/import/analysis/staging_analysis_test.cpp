@@ -16,6 +16,8 @@
 
 #include "analysis_fixture.h"
 #include "app/workspace_lease.h"
+#include "application/import/analysis/phone_rules.h"
+#include "application/import/analysis/scratch_access.h"
 #include "domain/rule_set.h"
 #include "infrastructure/staging/scratch_database_schema.h"
 
@@ -201,6 +203,40 @@ TEST_P(StagingAnalysisLoadTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
     ASSERT_FALSE(refused.has_value()) << sql;
     EXPECT_NE(refused.error().message.find("FROZEN_AFTER_SEAL"), std::string::npos) << sql;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(FindingIndexes, StagingAnalysisLoadTest,
+                         ::testing::Values(staging::FindingIndexes::Rebuild,
+                                           staging::FindingIndexes::LeaveToAnalysis));
+
+// The load of the import stores each staged phone with its evaluation by the
+// running rules, so the run leaves its phone pass over a statement's phones
+// out: every phone then holds what that pass would write, whatever its state.
+TEST_F(StagingAnalysisTest, ThePhonesTheLoadEvaluatedAreThoseThePhoneStepWrites) {
+  StatementRaw other_columns = paid("T5", "0522222222");
+  other_columns[15] = "+972 52-333-4444";
+  other_columns[25] = "0501234";
+  other_columns[30] = "00972523334444";
+  stage({paid("T1", "0522222222"), paid("T2", "abc1"), paid("T3", "*100#"), paid("T4", "972522222222"), other_columns});
+  const auto phones = [&] {
+    return sqlite::query_rows(scratch_connection(),
+                              "SELECT source_row, phone_column, state, reason, normalized_key FROM transaction_phones "
+                              "ORDER BY source_row, phone_column")
+        .value();
+  };
+  pipeline_.statement_phones_rules = &domain::built_in_rule_set();
+  preflight();
+  auto analysed = analyse();
+  ASSERT_TRUE(analysed.has_value()) << analysed.error().code;
+  const auto after_run = phones();
+  ASSERT_EQ(after_run.size(), 8U);
+  EXPECT_EQ(scratch_count("SELECT count(DISTINCT state) FROM transaction_phones"), 4);
+  // The step's own pass over them changes nothing.
+  AnalysisContext context([] { return false; }, nullptr);
+  ASSERT_TRUE(scratch::in_scratch_transaction(scratch(), [&]() -> AnalysisResult<void> {
+                return classify_phone_rules(scratch_connection(), domain::built_in_rule_set(), context);
+              }).has_value());
+  EXPECT_EQ(phones(), after_run);
 }
 
 TEST_F(StagingAnalysisTest, ADatabaseSealedBeforeTheRunRefusesTheStepsWrites) {
