@@ -14,8 +14,10 @@ LabelledDigest::LabelledDigest(std::string_view label, std::vector<std::uint8_t>
   put_raw({reinterpret_cast<const std::uint8_t*>(label.data()), label.size()});
 }
 
+LabelledDigest::LabelledDigest(RecordOnly, std::vector<std::uint8_t>& bytes) : transcript_(&bytes), hashing_(false) {}
+
 void LabelledDigest::put_raw(std::span<const std::uint8_t> bytes) {
-  hash_.update(bytes);
+  if (hashing_) hash_.update(bytes);
   if (transcript_ != nullptr) transcript_->insert(transcript_->end(), bytes.begin(), bytes.end());
 }
 

@@ -22,6 +22,12 @@ namespace tovren::domain::staging {
 class LabelledDigest {
  public:
   explicit LabelledDigest(std::string_view label, std::vector<std::uint8_t>* transcript = nullptr);
+  // A writer that hashes nothing and writes no label: it appends the bytes
+  // of every primitive to `bytes`, the encoding of a part of a digest's
+  // input made apart, for the digest itself to take later with put_raw.
+  // finish() is meaningless on it.
+  struct RecordOnly {};
+  LabelledDigest(RecordOnly, std::vector<std::uint8_t>& bytes);
   LabelledDigest(const LabelledDigest&) = delete;
   LabelledDigest& operator=(const LabelledDigest&) = delete;
 
@@ -62,6 +68,7 @@ class LabelledDigest {
  private:
   Sha256 hash_;
   std::vector<std::uint8_t>* transcript_;
+  bool hashing_ = true;
 };
 
 // Exactly ten bytes, each "0"-"9".

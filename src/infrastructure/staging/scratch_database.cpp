@@ -44,6 +44,28 @@ void ScratchDb::widen_for_bulk_work() { set_page_cache(kScratchBulkCacheKib); }
 
 void ScratchDb::narrow_for_commit() { set_page_cache(kScratchCommitCacheKib); }
 
+sqlite::SqliteResult<sqlite::Connection> ScratchDb::open_reader(std::int64_t cache_kib) const {
+  if (!available() || !attempt_ || attempt_->scratch_key.size() != kScratchKeySize)
+    return std::unexpected(sqlite::SqliteError{});
+  sqlite::OpenOptions options;
+  options.access = sqlite::OpenAccess::ReadOnly;
+  options.no_mutex = true;
+  options.no_follow = true;
+  auto reader = sqlite::Connection::open(path_, options);
+  if (!reader) return std::unexpected(reader.error());
+  if (auto keyed = reader->apply_key(std::span<const std::uint8_t, kScratchKeySize>(attempt_->scratch_key.data(),
+                                                                                      kScratchKeySize));
+      !keyed)
+    return std::unexpected(keyed.error());
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, cache_kib).ptr;
+  if (auto set = reader->exec("PRAGMA query_only = ON; PRAGMA temp_store = MEMORY; PRAGMA cache_size = -" +
+                              std::string(digits, end) + ";");
+      !set)
+    return std::unexpected(set.error());
+  return reader;
+}
+
 void ScratchDb::restore_usual_cache() {
   if (!std::exchange(cache_changed_, false) || !connection_ || !connection_->is_open()) return;
   (void)connection_->exec("PRAGMA cache_size = -65536;");

@@ -92,6 +92,14 @@ class ScratchDb {
   void narrow_for_commit();
   // Back to the usual 64 MiB; the pages above the bound are released.
   void restore_usual_cache();
+  // One more connection on the file that only reads, for work that reads
+  // the staged rows beside this connection on a thread of its own: opened
+  // without the engine's mutex under the attempt's key, query_only, with a
+  // page cache of `cache_kib` KiB (a walk in order reads each page once).
+  // It sees what this connection has committed; while it reads, this
+  // connection must write nothing (its commit would wait for the read).
+  // Fails on an unavailable database.
+  sqlite::SqliteResult<sqlite::Connection> open_reader(std::int64_t cache_kib) const;
 
  private:
   std::unique_ptr<AttemptDir> attempt_;

@@ -178,9 +178,12 @@ StagingResult<SealRecord> store_seal(ScratchDb& db, const SealTimes& times, Snap
   constexpr std::uint64_t kMax63 = std::numeric_limits<std::uint64_t>::max() >> 1;
   progress.total = (transactions > kMax63 || cards > kMax63 - transactions) ? std::numeric_limits<std::uint64_t>::max()
                                                                              : 2 * (transactions + cards);
+  // The passes over every staged row read it in pieces side by side on this
+  // machine's cores (nothing writes the database meanwhile).
+  const PieceReaders readers = piece_readers_for(db, transactions);
   // 11-14.
   if (progress.should_stop()) return fail(StagingError::Cancelled);
-  TOVREN_CHECK(summarize_stage(c, progress));
+  TOVREN_CHECK(summarize_stage(c, progress, readers));
   if (progress.should_stop()) return fail(StagingError::Cancelled);
   TOVREN_CHECK(rebuild_required_acks(c));
   // 15. The confirmation token.
@@ -191,7 +194,7 @@ StagingResult<SealRecord> store_seal(ScratchDb& db, const SealTimes& times, Snap
   Sha256Digest token{};
   std::copy(token_buffer.data(), token_buffer.data() + kSha256Size, token.begin());
   // 16-19. The digests.
-  TOVREN_TRY(core, encode_snapshot_core(c, progress));
+  TOVREN_TRY(core, encode_snapshot_core(c, progress, nullptr, readers));
   if (progress.should_stop()) return fail(StagingError::Cancelled);
   progress.send_report();
   const Sha256Digest final_digest =

@@ -29,6 +29,7 @@ using domain::staging::SnapshotProgress;
 using domain::staging::SnapshotSection;
 using domain::staging::StagingError;
 using domain::staging::StagingResult;
+using domain::staging::SectionWriter;
 using domain::staging::TransactionRecord;
 using namespace detail;
 
@@ -386,9 +387,119 @@ StagingResult<ScratchHeader> read_scratch_header(sqlite::Connection& c) {
 
 namespace detail {
 
-StagingResult<void> encode_transactions_section(sqlite::Connection& c, SnapshotEncoder& e, SnapshotProgress& p) {
+namespace {
+
+// The staged transactions of one piece, encoded: every row's bytes one after
+// the other, up to the first row the walk would stop at, and why it stops
+// there: its step failed (before the row counts), its values or phones
+// broke a rule (after it counted), or its writing was refused.
+struct EncodedRows {
+  enum class Stop : std::uint8_t { None, Step, Read, Write };
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::size_t> ends;  // where each row's bytes end
+  Stop stop = Stop::None;
+  StagingError error = StagingError::DatabaseFailure;
+};
+
+std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// Reads and encodes the rows of `span`, with their phones, as the walk does.
+void encode_rows(sqlite::Connection& c, RowSpan span, EncodedRows& out) {
+  const auto stop = [&](EncodedRows::Stop where, StagingError error) {
+    out.stop = where;
+    out.error = error;
+  };
+  auto s = c.prepare("SELECT * FROM transactions WHERE source_row >= ?1 AND source_row < ?2 ORDER BY source_row ASC;");
+  if (!s || !s->bind_int64(1, span.first) || !s->bind_int64(2, span.end)) {
+    stop(EncodedRows::Stop::Step, StagingError::DatabaseFailure);
+    return;
+  }
+  ColumnReader r(*s);
+  ChildRows row_phones("SELECT * FROM transaction_phones WHERE source_row >= " + decimal(span.first) +
+                           " AND source_row < " + decimal(span.end) + " ORDER BY source_row ASC, phone_column ASC;",
+                       "source_row");
+  domain::staging::LabelledDigest recorder(domain::staging::LabelledDigest::RecordOnly{}, out.bytes);
+  TransactionRecord record;
+  for (;;) {
+    auto row = next_row(*s);
+    if (!row) return stop(EncodedRows::Stop::Step, row.error());
+    if (!*row) return;
+    if (auto read = read_transaction(r, record); !read) return stop(EncodedRows::Stop::Read, read.error());
+    auto phones = read_transaction_phones(c, row_phones, record.source_row);
+    if (!phones) return stop(EncodedRows::Stop::Read, phones.error());
+    record.phones = std::move(*phones);
+    if (!domain::staging::write_transaction_row(recorder, record)) {
+      out.bytes.resize(out.ends.empty() ? 0 : out.ends.back());
+      return stop(EncodedRows::Stop::Write, StagingError::RowCountMismatch);
+    }
+    out.ends.push_back(out.bytes.size());
+  }
+}
+
+// The section's rows from pieces read side by side, hashed in row order with
+// the walk's count, ticks and failures.
+StagingResult<std::uint64_t> encode_transactions_in_pieces(sqlite::Connection& c, SectionWriter& writer,
+                                                           SnapshotProgress& p, const PieceReaders& readers) {
+  auto bounds = c.prepare("SELECT min(source_row), max(source_row) FROM transactions;");
+  if (!bounds) return db_failure();
+  TOVREN_TRY(has_bounds, next_row(*bounds));
+  if (!has_bounds) return db_failure();
+  std::vector<RowSpan> spans;
+  if (bounds->column_type(0) != sqlite::ColumnType::Null) {
+    ColumnReader b(*bounds);
+    TOVREN_TRY(first, b.integer_at(0));
+    TOVREN_TRY(last, b.integer_at(1));
+    spans = split_rows(first, last, kRowsPerPiece);
+  }
+  bounds = std::unexpected(sqlite::SqliteError{});
+  std::uint64_t read = 0;
+  StagingResult<void> outcome;
+  const auto counted = [&]() -> StagingResult<void> {
+    ++read;
+    return p.tick();
+  };
+  const PiecesRead pieces = read_in_pieces<EncodedRows>(
+      c, readers, spans, [](sqlite::Connection& reader, RowSpan span, EncodedRows& out) { encode_rows(reader, span, out); },
+      [&](EncodedRows& piece) -> bool {
+        std::size_t begin = 0;
+        for (const std::size_t end : piece.ends) {
+          if (outcome = counted(); !outcome) return false;
+          if (!writer.admit()) {
+            outcome = fail(StagingError::RowCountMismatch);
+            return false;
+          }
+          writer.digest().put_raw(std::span<const std::uint8_t>(piece.bytes.data() + begin, end - begin));
+          begin = end;
+        }
+        switch (piece.stop) {
+          case EncodedRows::Stop::None: return true;
+          case EncodedRows::Stop::Step: outcome = fail(piece.error); return false;
+          case EncodedRows::Stop::Read:
+            if (outcome = counted(); outcome) outcome = fail(piece.error);
+            return false;
+          case EncodedRows::Stop::Write:
+            if (outcome = counted(); outcome) outcome = fail(StagingError::RowCountMismatch);
+            return false;
+        }
+        return false;
+      });
+  if (!outcome) return std::unexpected(outcome.error());
+  if (pieces != PiecesRead::Done) return db_failure();
+  return read;
+}
+
+}  // namespace
+
+StagingResult<void> encode_transactions_section(sqlite::Connection& c, SnapshotEncoder& e, SnapshotProgress& p,
+                                                const PieceReaders& readers) {
   TOVREN_TRY(count, guarded_count(c, "SELECT COUNT(*) FROM transactions;"));
   auto writer = e.begin_section(SnapshotSection::Transactions, count);
+  if (readers.count > 0) {
+    TOVREN_TRY(read, encode_transactions_in_pieces(c, writer, p, readers));
+    if (read != count) return invalid();
+    if (!writer.complete()) return fail(StagingError::RowCountMismatch);
+    return {};
+  }
   auto s = c.prepare("SELECT * FROM transactions ORDER BY source_row ASC;");
   if (!s) return db_failure();
   ColumnReader r(*s);
@@ -436,7 +547,7 @@ StagingResult<void> encode_contacts_section(sqlite::Connection& c, SnapshotEncod
 }  // namespace detail
 
 StagingResult<Sha256Digest> encode_snapshot_core(sqlite::Connection& c, SnapshotProgress& p,
-                                                 std::vector<std::uint8_t>* transcript) {
+                                                 std::vector<std::uint8_t>* transcript, const PieceReaders& readers) {
   SnapshotEncoder encoder(transcript);
   TOVREN_TRY(header, read_scratch_header(c));
   auto writer = encoder.begin_section(SnapshotSection::Header, 1);
@@ -447,7 +558,7 @@ StagingResult<Sha256Digest> encode_snapshot_core(sqlite::Connection& c, Snapshot
     return {};
   };
   TOVREN_CHECK(poll());
-  TOVREN_CHECK(encode_transactions_section(c, encoder, p));
+  TOVREN_CHECK(encode_transactions_section(c, encoder, p, readers));
   TOVREN_CHECK(poll());
   TOVREN_CHECK(encode_contacts_section(c, encoder, p));
   TOVREN_CHECK(poll());

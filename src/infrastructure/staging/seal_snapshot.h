@@ -16,6 +16,7 @@
 #include "domain/staging/snapshot_encoder.h"
 #include "domain/staging/snapshot_progress.h"
 #include "domain/staging/staging_error.h"
+#include "infrastructure/staging/row_pieces.h"
 
 namespace tovren::staging {
 
@@ -27,9 +28,12 @@ domain::staging::StagingResult<domain::staging::ScratchHeader> read_scratch_head
 // cancellation check at multiples of 64 and reporting at multiples of 1024;
 // cancellation is also polled before sections 1 to 6 and during the
 // restoration candidates. `transcript`, when given, receives every byte
-// hashed (tests).
+// hashed (tests). With `readers` the staged transactions are read in pieces
+// on reader connections side by side (row_pieces.h); the digest, the checks,
+// the progress and the failures are those of one walk.
 domain::staging::StagingResult<Sha256Digest> encode_snapshot_core(sqlite::Connection& connection,
                                                                   domain::staging::SnapshotProgress& progress,
-                                                                  std::vector<std::uint8_t>* transcript = nullptr);
+                                                                  std::vector<std::uint8_t>* transcript = nullptr,
+                                                                  const PieceReaders& readers = {});
 
 }  // namespace tovren::staging

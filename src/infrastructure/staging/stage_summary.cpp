@@ -114,6 +114,118 @@ StagingResult<void> add_transaction(const ColumnReader& r, std::int64_t outcome,
   return {};
 }
 
+// What the pass over the rows adds up: the counters (kCounterNames), the
+// transaction summaries and the phone summaries.
+struct Sums {
+  std::array<std::uint64_t, 10> counted{};
+  std::map<TxnKey, TxnTotals> txns;
+  std::map<PhoneKey, std::uint64_t> phones;
+};
+
+// The columns the counts and totals read, by name as from the whole row.
+constexpr std::string_view kRowColumns =
+    "SELECT source_row, outcome, raw_d, interpreted_timestamp, txn_type, direction, match_status, "
+    "match_conflict_state, amount_minor, total_minor, fee_minor FROM transactions";
+
+// One staged row of the walk: its outcome counted, its totals added, its
+// phones counted.
+StagingResult<void> add_row(sqlite::Connection& c, const ColumnReader& r, ChildRows& row_phones, Sums& sums) {
+  TOVREN_TRY(source_row, r.integer("source_row"));
+  TOVREN_TRY(outcome, ranged(r, "outcome", 5));
+  saturating_add(sums.counted[outcome == 5 ? 9 : static_cast<std::size_t>(outcome)], 1);
+  if (outcome <= 2) TOVREN_CHECK(add_transaction(r, outcome, sums.txns));
+  return count_phones(c, row_phones, source_row, 1, sums.phones);
+}
+
+// Adds the sums of a later piece of rows to `into`, as the walk would have
+// added its rows after those of `into`.
+void add_sums(Sums& into, const Sums& piece) {
+  for (std::size_t i = 0; i < into.counted.size(); ++i) saturating_add(into.counted[i], piece.counted[i]);
+  for (const auto& [key, t] : piece.txns) {
+    auto [it, inserted] = into.txns.try_emplace(key, t);
+    if (inserted) continue;
+    TxnTotals& to = it->second;
+    to.earliest = std::min(to.earliest, t.earliest);
+    to.latest = std::max(to.latest, t.latest);
+    saturating_add(to.count, t.count);
+    to.amount += t.amount;
+    to.total += t.total;
+    to.fee += t.fee;
+    to.total_present += t.total_present;
+    to.fee_present += t.fee_present;
+  }
+  for (const auto& [key, count] : piece.phones) saturating_add(into.phones[key], count);
+}
+
+// The sums of one piece of a statement's rows, up to the first row the walk
+// would stop at, and why it stops there: its step failed (before the row
+// counts) or the row broke a rule (after it counted).
+struct SummedRows {
+  enum class Stop : std::uint8_t { None, Step, Read };
+  Sums sums;
+  std::uint64_t rows = 0;
+  Stop stop = Stop::None;
+  StagingError error = StagingError::DatabaseFailure;
+};
+
+void sum_rows(sqlite::Connection& c, RowSpan span, SummedRows& out) {
+  const auto stop = [&](SummedRows::Stop where, StagingError error) {
+    out.stop = where;
+    out.error = error;
+  };
+  auto s = c.prepare(std::string(kRowColumns) + " WHERE source_row >= ?1 AND source_row < ?2 ORDER BY source_row ASC;");
+  if (!s || !s->bind_int64(1, span.first) || !s->bind_int64(2, span.end))
+    return stop(SummedRows::Stop::Step, StagingError::DatabaseFailure);
+  ColumnReader r(*s);
+  ChildRows row_phones("SELECT * FROM transaction_phones WHERE source_row >= " + std::to_string(span.first) +
+                           " AND source_row < " + std::to_string(span.end) +
+                           " ORDER BY source_row ASC, phone_column ASC;",
+                       "source_row");
+  for (;;) {
+    auto row = next_row(*s);
+    if (!row) return stop(SummedRows::Stop::Step, row.error());
+    if (!*row) return;
+    if (auto added = add_row(c, r, row_phones, out.sums); !added) return stop(SummedRows::Stop::Read, added.error());
+    ++out.rows;
+  }
+}
+
+// The walk over a statement's rows in pieces read side by side.
+StagingResult<void> sum_statement_in_pieces(sqlite::Connection& c, SnapshotProgress& progress,
+                                            const PieceReaders& readers, Sums& sums) {
+  auto bounds = c.prepare("SELECT min(source_row), max(source_row) FROM transactions;");
+  if (!bounds) return db_failure();
+  TOVREN_TRY(has_bounds, next_row(*bounds));
+  if (!has_bounds) return db_failure();
+  std::vector<RowSpan> spans;
+  if (bounds->column_type(0) != sqlite::ColumnType::Null) {
+    ColumnReader b(*bounds);
+    TOVREN_TRY(first, b.integer_at(0));
+    TOVREN_TRY(last, b.integer_at(1));
+    spans = split_rows(first, last, kRowsPerPiece);
+  }
+  bounds = std::unexpected(sqlite::SqliteError{});
+  StagingResult<void> outcome;
+  const PiecesRead pieces = read_in_pieces<SummedRows>(
+      c, readers, spans, [](sqlite::Connection& reader, RowSpan span, SummedRows& out) { sum_rows(reader, span, out); },
+      [&](SummedRows& piece) -> bool {
+        for (std::uint64_t i = 0; i < piece.rows; ++i) {
+          if (outcome = progress.tick(); !outcome) return false;
+        }
+        switch (piece.stop) {
+          case SummedRows::Stop::None: add_sums(sums, piece.sums); return true;
+          case SummedRows::Stop::Step: outcome = fail(piece.error); return false;
+          case SummedRows::Stop::Read:
+            if (outcome = progress.tick(); outcome) outcome = fail(piece.error);
+            return false;
+        }
+        return false;
+      });
+  if (!outcome) return outcome;
+  if (pieces != PiecesRead::Done) return db_failure();
+  return {};
+}
+
 bool execute(sqlite::Connection& c, std::string_view sql) { return c.exec(sql).has_value(); }
 
 StagingResult<void> write_or_compare_txn_summaries(sqlite::Connection& c, const std::map<TxnKey, TxnTotals>& txns) {
@@ -223,7 +335,7 @@ StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view
 
 }  // namespace detail
 
-StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& progress) {
+StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& progress, const PieceReaders& readers) {
   // 1. The stored header.
   auto header = c.prepare(
       "SELECT source_kind, records_read, commit_eligible, txn_new, txn_duplicate, txn_infile, txn_collision, "
@@ -250,9 +362,10 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
   }
   header = std::unexpected(sqlite::SqliteError{});
 
-  std::array<std::uint64_t, 10> counted{};
-  std::map<TxnKey, TxnTotals> txns;
-  std::map<PhoneKey, std::uint64_t> phones;
+  Sums sums;
+  std::array<std::uint64_t, 10>& counted = sums.counted;
+  std::map<TxnKey, TxnTotals>& txns = sums.txns;
+  std::map<PhoneKey, std::uint64_t>& phones = sums.phones;
   if (source_kind == 1) {
     // 2. Contact file.
     auto s = c.prepare("SELECT * FROM contact_cards ORDER BY card_ordinal ASC;");
@@ -269,12 +382,12 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
       saturating_add(counted[5 + static_cast<std::size_t>(classification)], 1);
       TOVREN_CHECK(count_phones(c, card_phones, ordinal, 0, phones));
     }
+  } else if (source_kind == 0 && readers.count > 0) {
+    // 3. Statement workbook, in pieces side by side.
+    TOVREN_CHECK(sum_statement_in_pieces(c, progress, readers, sums));
   } else if (source_kind == 0) {
     // 3. Statement workbook.
-    // The columns the counts and totals read, by name as from the whole row.
-    auto s = c.prepare(
-        "SELECT source_row, outcome, raw_d, interpreted_timestamp, txn_type, direction, match_status, "
-        "match_conflict_state, amount_minor, total_minor, fee_minor FROM transactions ORDER BY source_row ASC;");
+    auto s = c.prepare(std::string(kRowColumns) + " ORDER BY source_row ASC;");
     if (!s) return db_failure();
     ColumnReader r(*s);
     ChildRows row_phones("SELECT * FROM transaction_phones ORDER BY source_row ASC, phone_column ASC;",
@@ -283,11 +396,7 @@ StagingResult<void> summarize_stage(sqlite::Connection& c, SnapshotProgress& pro
       TOVREN_TRY(row, next_row(*s));
       if (!row) break;
       TOVREN_CHECK(progress.tick());
-      TOVREN_TRY(source_row, r.integer("source_row"));
-      TOVREN_TRY(outcome, ranged(r, "outcome", 5));
-      saturating_add(counted[outcome == 5 ? 9 : static_cast<std::size_t>(outcome)], 1);
-      if (outcome <= 2) TOVREN_CHECK(add_transaction(r, outcome, txns));
-      TOVREN_CHECK(count_phones(c, row_phones, source_row, 1, phones));
+      TOVREN_CHECK(add_row(c, r, row_phones, sums));
     }
   } else {
     // 4.

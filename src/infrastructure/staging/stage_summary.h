@@ -12,12 +12,17 @@
 #include "base/sqlite_connection.h"
 #include "domain/staging/snapshot_progress.h"
 #include "domain/staging/staging_error.h"
+#include "infrastructure/staging/row_pieces.h"
 
 namespace tovren::staging {
 
 // Kinds 4 (engine failure, unreadable value), 10 (stored value out of range
-// or inconsistent), 13 (cancelled).
+// or inconsistent), 13 (cancelled). With `readers` a statement's rows are
+// read in pieces on reader connections side by side (row_pieces.h) and
+// added up in row order: the same totals, checks, progress and failures as
+// one walk.
 domain::staging::StagingResult<void> summarize_stage(sqlite::Connection& connection,
-                                                     domain::staging::SnapshotProgress& progress);
+                                                     domain::staging::SnapshotProgress& progress,
+                                                     const PieceReaders& readers = {});
 
 }  // namespace tovren::staging
