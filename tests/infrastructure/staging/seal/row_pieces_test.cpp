@@ -3,7 +3,11 @@
 // and failures as one walk, whatever piece a broken row lies in.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
+
 #include "infrastructure/staging/row_pieces.h"
+#include "infrastructure/staging/seal.h"
 #include "infrastructure/staging/seal_snapshot.h"
 #include "infrastructure/staging/stage_summary.h"
 #include "staging_helpers.h"
@@ -28,6 +32,68 @@ TEST(RowPiecesTest, SpansHoldEveryRowOnceInOrder) {
       {7, 9, 1, {{7, 8}, {8, 9}, {9, 10}}},
   };
   for (const Case& c : cases) EXPECT_EQ(split_rows(c.first, c.last, c.rows), c.spans) << c.first << ".." << c.last;
+}
+
+// The read itself: every piece taken once and in span order whatever reader
+// made it, on the readers' connections; a piece whose read throws ends the
+// read as broken with nothing from it or after it taken; a take that answers
+// false drops the pieces after it; without readers the caller's connection
+// reads every piece.
+class ReadInPiecesTest : public ScratchFixture {};
+
+TEST_F(ReadInPiecesTest, PiecesComeInOrderAndAFailedPieceEndsTheRead) {
+  struct Case {
+    const char* name;
+    unsigned readers;
+    std::size_t throw_at;  // the piece whose read throws (none past the end)
+    std::size_t stop_at;   // the piece whose take answers false
+    PiecesRead result;
+    std::size_t taken;
+  };
+  constexpr std::size_t kPieces = 37;
+  constexpr std::size_t kNone = kPieces;
+  const Case cases[] = {
+      {"all pieces", 3, kNone, kNone, PiecesRead::Done, kPieces},
+      {"one reader", 1, kNone, kNone, PiecesRead::Done, kPieces},
+      {"the first piece throws", 3, 0, kNone, PiecesRead::Broken, 0},
+      {"a middle piece throws", 3, 17, kNone, PiecesRead::Broken, 17},
+      {"the last piece throws", 2, kPieces - 1, kNone, PiecesRead::Broken, kPieces - 1},
+      {"a take stops", 3, kNone, 9, PiecesRead::Stopped, 10},
+      {"a take stops before a throw", 3, 20, 9, PiecesRead::Stopped, 10},
+      {"no readers", 0, kNone, kNone, PiecesRead::Done, kPieces},
+  };
+  const std::vector<RowSpan> spans = split_rows(1, static_cast<std::int64_t>(kPieces) * 10, 10);
+  ASSERT_EQ(spans.size(), kPieces);
+  sqlite::Connection& own = conn();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Piece {
+      RowSpan span;
+      bool on_own = false;
+    };
+    std::atomic<unsigned> on_own{0};
+    std::vector<RowSpan> taken;
+    const PiecesRead result = read_in_pieces<Piece>(
+        own, PieceReaders{&*db_, c.readers}, spans,
+        [&](sqlite::Connection& reader, RowSpan span, Piece& piece) {
+          if (c.throw_at < kPieces && span == spans[c.throw_at]) throw std::runtime_error("piece failed");
+          piece.span = span;
+          piece.on_own = &reader == &own;
+          if (piece.on_own) ++on_own;
+        },
+        [&](Piece& piece) {
+          taken.push_back(piece.span);
+          return taken.size() != c.stop_at + 1;
+        });
+    EXPECT_EQ(result, c.result);
+    ASSERT_EQ(taken.size(), c.taken);
+    for (std::size_t k = 0; k < taken.size(); ++k) EXPECT_EQ(taken[k], spans[k]) << k;
+    if (c.readers == 0) {
+      EXPECT_EQ(on_own.load(), kPieces);
+    } else {
+      EXPECT_EQ(on_own.load(), 0u);
+    }
+  }
 }
 
 class RowPiecesSealTest : public ScratchFixture {
@@ -158,6 +224,44 @@ TEST_F(RowPiecesSealTest, TheSummaryInPiecesIsTheWalks) {
   EXPECT_EQ(summarize_stage(conn(), broken_pieces, readers()).error(), StagingError::InvalidStoredValue);
   EXPECT_EQ(broken_pieces.done, broken_walk.done);
   EXPECT_EQ(broken_walk.done, 2100u - 1);
+}
+
+// The seal of a statement large enough to be read in pieces: its digests
+// are those of the walk, and a broken row fails the seal with the walk's
+// error and leaves no seal row.
+class PiecesSealTest : public ScratchFixture {
+ protected:
+  static constexpr std::uint32_t kRows = 4 * 1024 + 50;
+
+  void SetUp() override {
+    ScratchFixture::SetUp();
+    std::vector<domain::interpretation::StatementRow> rows;
+    for (std::uint32_t i = 1; i <= kRows; ++i) rows.push_back(clean_row(i + 1, id_of(i)));
+    stage_rows(*db_, rows);
+    classify_all_new(conn());
+    ASSERT_TRUE(insert_scratch_header(*db_, workbook_header()));
+  }
+};
+
+TEST_F(PiecesSealTest, TheSealOfManyRowsIsTheWalksAndFailsWhereItFails) {
+  const std::string kept =
+      sqlite::query_text(conn(), "SELECT quote(fee_minor) FROM transactions WHERE source_row = 3000").value().value();
+  exec("UPDATE transactions SET fee_minor = '--1' WHERE source_row = 3000;");
+  SnapshotProgress broken;
+  auto refused = store_seal(*db_, seal_times(), broken);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), StagingError::InvalidStoredValue);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM seal"), 0);
+  exec("UPDATE transactions SET fee_minor = " + kept + " WHERE source_row = 3000;");
+
+  SnapshotProgress progress;
+  auto record = store_seal(*db_, seal_times(), progress);
+  ASSERT_TRUE(record.has_value()) << static_cast<int>(record.error());
+  EXPECT_EQ(progress.done, progress.total);
+  EXPECT_EQ(progress.total, 2u * kRows);
+  SnapshotProgress walk;
+  EXPECT_EQ(encode_snapshot_core(conn(), walk, nullptr, {}).value(), record->core_digest);
+  EXPECT_EQ(count("SELECT txn_new FROM header"), kRows);
 }
 
 }  // namespace
