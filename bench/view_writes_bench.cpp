@@ -100,7 +100,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kUsage =
     "bench-view-writes [TRANSACTIONS ...] [--runs RUNS] [--heavy-runs RUNS] [--cache DIR] [--import-rows ROWS] "
     "[--places disk,memory] [--only bulk,one,decision,contact,void,commit,reevaluation]";
-constexpr int kLayout = 2;
+constexpr int kLayout = 3;
 constexpr double kGoal = 1.2;
 constexpr std::size_t kBatch = 200;
 constexpr int kCommitRows = 10000;
@@ -200,7 +200,7 @@ void drop_derived_work(const app::SessionTicket& ticket) {
       names.emplace_back(s->column_text(0));
     }
   }
-  if (names.size() != 27) fail("expected the 27 triggers of the derived state, found " + std::to_string(names.size()));
+  if (names.size() != 21) fail("expected the 21 triggers of the derived state, found " + std::to_string(names.size()));
   for (const std::string& name : names) {
     if (!record.connection.exec("DROP TRIGGER main.\"" + name + "\";")) fail("cannot drop " + name);
   }

@@ -152,7 +152,8 @@ std::string summary_raw_columns(std::string_view alias) {
   return out;
 }
 
-std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection) {
+std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection,
+                                                                      bool keep_marks) {
   // A workspace of an older schema (before its migrations ran) keeps no
   // totals.
   auto probed = settle_marks_probe(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)",
@@ -227,7 +228,7 @@ std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Co
     if (!back) return std::unexpected(back.error());
     if (!(*back == kept)) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
-  if (!connection.exec("DELETE FROM summary_pending_import;")) {
+  if (!keep_marks && !connection.exec("DELETE FROM summary_pending_import;")) {
     return std::unexpected(TransactionViewsFailure::Statement);
   }
   return {};

@@ -47,9 +47,11 @@ std::string summary_raw_columns(std::string_view alias);
 // account's totals lose the old occurrence's share and gain the present
 // one's; each rewritten
 // row is read back and must equal what was written (Mismatch otherwise).
-// Then the marks are emptied. Without the table (an older schema) or a mark
-// it only probes.
-std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection);
+// Then the marks are emptied, unless `keep_marks` (the settle of the derived
+// rows reads the same marks after it, and empties them itself). Without the
+// table (an older schema) or a mark it only probes.
+std::expected<void, TransactionViewsFailure> settle_account_summaries(sqlite::Connection& connection,
+                                                                      bool keep_marks = false);
 
 // The kept totals of one account: zero totals when it has no row. Statement
 // when a row cannot be read as totals.

@@ -172,20 +172,40 @@ std::string freshness_sql() {
     "kh.normalized_key=fb.result_key WHERE fb.transaction_id=b.transaction_id),0)";
 }
 
+// Where the settle's statements read the marked transactions from, as "p":
+// the marks of single transactions, or, when the write committed or voided
+// imports (their marks in summary_pending_import), those together with every
+// transaction that has an occurrence in a marked import, worked out once per
+// statement (the import's occurrences through their index on the import: a
+// transaction the import holds twice is listed once).
+struct MarkSource {
+  std::string_view with;   // the statement's leading WITH clause, or nothing
+  std::string_view table;  // the table or common table the marks are read from
+  bool imports = false;    // whether the marked imports' transactions are among them
+};
+constexpr MarkSource kPendingMarks{"", "view_pending_transaction", false};
+constexpr MarkSource kImportMarks{
+    "WITH marked(transaction_id) AS MATERIALIZED (SELECT transaction_id FROM view_pending_transaction UNION SELECT "
+    "o.transaction_id FROM summary_pending_import i CROSS JOIN transaction_occurrence o INDEXED BY ix_occ_import ON "
+    "o.import_id=i.import_id WHERE o.transaction_id IS NOT NULL) ",
+    "marked", true};
+
 // The marked transactions' rows as the source view gives them (an inactive
 // transaction has none), with the chain break above (and, with
 // `grouped_holders`, the freshness above), and as the table stores them; both
 // in transaction id order.
-std::string recomputed_marked_sql(bool grouped_holders) {
-  return "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
+std::string recomputed_marked_sql(bool grouped_holders, const MarkSource& source = kPendingMarks) {
+  return std::string(source.with) +
+         "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
          "s.sale_ready,s.review_kind," + (grouped_holders ? freshness_sql() : std::string("s.is_current")) + "," +
-         chain_break_sql() +
-         " FROM view_pending_transaction p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id "
+         chain_break_sql() + " FROM " + std::string(source.table) +
+         " p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id "
          "CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id ORDER BY p.transaction_id";
 }
-constexpr std::string_view kStoredMarked =
-    "SELECT v.* FROM view_pending_transaction p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id "
-    "ORDER BY p.transaction_id";
+std::string stored_marked_sql(const MarkSource& source = kPendingMarks) {
+  return std::string(source.with) + "SELECT v.* FROM " + std::string(source.table) +
+         " p CROSS JOIN transaction_view_state v ON v.transaction_id=p.transaction_id ORDER BY p.transaction_id";
+}
 
 // The same when every transaction is marked: every active transaction's row,
 // and every stored row, in transaction id order.
@@ -313,6 +333,35 @@ std::string recomputed_every_but_chain_sql(bool reviews_kept) {
          "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key ORDER BY v.transaction_id";
 }
 
+// The marked transactions' rows, when many are marked by the imports a write
+// committed or voided, worked out through the joins of the statement above
+// instead of through the source view's subqueries: each active marked
+// transaction (the test of the source view, in one subquery) with its row, its
+// freshness over the joins and the holders grouped once, and its chain break,
+// in transaction id order. (The marks are "mk" here: "p" is the phone.)
+std::string recomputed_marked_joined_sql(const MarkSource& source) {
+  return std::string(source.with) +
+         "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
+         "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
+         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
+         latest_review_kind("b") + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
+         freshness_predicate_joined() + ",0) END," + chain_break_sql() + " FROM " + std::string(source.table) +
+         " mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id LEFT JOIN transaction_occurrence o ON "
+         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 "
+         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
+         "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
+         "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
+         "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
+         "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
+         "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
+         "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
+         "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
+         "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id "
+         "LEFT JOIN (SELECT normalized_key,count(*) AS holders,min(contact_id) AS first_holder FROM phone_key_holder "
+         "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key WHERE " +
+         active_joined("b") + " ORDER BY b.transaction_id";
+}
+
 // The inputs of the chain: of which transactions are active and of each
 // one's account, type, direction, place in its account's chain and break.
 constexpr std::array<std::string_view, 4> kChainInputs = {"business_transaction", "committed_import", "import_void",
@@ -364,6 +413,28 @@ std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::
 std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement, int extra = 0,
                                                            int from = 0) {
   if (auto checked = check_view_row_types(statement, extra, from != 0); !checked) return std::unexpected(checked.error());
+  return ViewRow{statement.column_int64(from + 0),
+                 statement.column_int64(from + 1),
+                 std::string(statement.column_text(from + 2)),
+                 std::string(statement.column_text(from + 3)),
+                 std::string(statement.column_text(from + 4)),
+                 std::string(statement.column_text(from + 5)),
+                 statement.column_int64(from + 6),
+                 std::string(statement.column_text(from + 7)),
+                 statement.column_int64(from + 8),
+                 statement.column_int64(from + 9)};
+}
+
+// The ten columns of a row of transaction_view_state from column `from` of
+// the statement's current row, each of the table's type (a value of another
+// type is a mismatch), whatever the statement's other columns.
+std::expected<ViewRow, TransactionViewsFailure> view_row_at(const sqlite::Statement& statement, int from) {
+  if (statement.column_count() < from + 10) return std::unexpected(TransactionViewsFailure::Statement);
+  for (int i = 0; i < 10; ++i) {
+    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
+                                                                             : sqlite::ColumnType::Integer;
+    if (statement.column_type(from + i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
+  }
   return ViewRow{statement.column_int64(from + 0),
                  statement.column_int64(from + 1),
                  std::string(statement.column_text(from + 2)),
@@ -529,6 +600,13 @@ class KeptCounts {
     return {};
   }
 
+  // Occurrences of `import_id` come (positive) to or go (negative) from the
+  // account's count of that import.
+  void add_import_occurrences(std::int64_t import_id, std::int64_t account_id, std::int64_t delta) {
+    if (!kept_) return;
+    imports_[std::pair{import_id, account_id}] += delta;
+  }
+
   // Writes what was gathered.
   std::expected<void, TransactionViewsFailure> apply(sqlite::Connection& connection) {
     if (!kept_) return {};
@@ -611,6 +689,76 @@ class KeptCounts {
   std::optional<sqlite::Statement> occurrences_;
 };
 
+// How many marked transactions gain a row (they became active) and lose one
+// (they stopped being active) in a settle.
+struct ActivenessChanges {
+  std::int64_t appearing = 0;
+  std::int64_t disappearing = 0;
+};
+
+// The settle of a write that committed or voided imports, before its rows are
+// rewritten: the occurrences of the marked transactions that become active
+// (they have no row and are active) or stop being active (they have a row and
+// are not), added up per import and account in one grouped pass and taken
+// into `counts` (+1 and -1 per occurrence); the occurrences in an import the
+// write committed are left out, as that import's counts are set from its
+// occurrences once the rows are written. Answers how many transactions came
+// and went, which the rewrite must find too.
+std::expected<ActivenessChanges, TransactionViewsFailure> gather_activeness_occurrences(sqlite::Connection& connection,
+                                                                                        KeptCounts& counts) {
+  static const std::string sql =
+      std::string(kImportMarks.with) +
+      ",d(transaction_id,account_id,sign) AS MATERIALIZED (SELECT b.transaction_id,b.account_id,1 FROM marked mk CROSS "
+      "JOIN business_transaction b ON b.transaction_id=mk.transaction_id WHERE NOT EXISTS(SELECT 1 FROM "
+      "transaction_view_state v WHERE v.transaction_id=mk.transaction_id) AND " + active_joined("b") +
+      " UNION ALL SELECT v.transaction_id,v.account_id,-1 FROM marked mk CROSS JOIN transaction_view_state v ON "
+      "v.transaction_id=mk.transaction_id CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id WHERE "
+      "NOT " + active_joined("b") +
+      ") SELECT 0,o.import_id,d.account_id,sum(d.sign) FROM d CROSS JOIN transaction_occurrence o INDEXED BY "
+      "occurrence_active_membership ON o.transaction_id=d.transaction_id WHERE NOT EXISTS(SELECT 1 FROM "
+      "summary_pending_import c WHERE c.import_id=o.import_id AND c.committed=1) GROUP BY o.import_id,d.account_id "
+      "UNION ALL SELECT 1,(SELECT count(*) FROM d WHERE sign=1),(SELECT count(*) FROM d WHERE sign=-1),0";
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+  ActivenessChanges changes;
+  bool totals = false;
+  for (;;) {
+    auto step = statement->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) break;
+    for (int i = 0; i < 4; ++i) {
+      if (statement->column_type(i) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    if (statement->column_int64(0) == 1) {
+      if (totals) return std::unexpected(TransactionViewsFailure::Statement);
+      totals = true;
+      changes.appearing = statement->column_int64(1);
+      changes.disappearing = statement->column_int64(2);
+      continue;
+    }
+    counts.add_import_occurrences(statement->column_int64(1), statement->column_int64(2), statement->column_int64(3));
+  }
+  if (!totals) return std::unexpected(TransactionViewsFailure::Statement);
+  return changes;
+}
+
+// Once the rows are written: each import the write committed gets its counts
+// of import_view_account from its occurrences and the rows, in place of what
+// it held (an import committed by the write had none before it, but a mark
+// of an import committed earlier, as a migration writes, is set all the same).
+std::expected<void, TransactionViewsFailure> set_committed_import_counts(sqlite::Connection& connection) {
+  if (!connection.exec(
+          "DELETE FROM import_view_account WHERE import_id IN (SELECT import_id FROM summary_pending_import WHERE "
+          "committed=1);"
+          "INSERT INTO import_view_account SELECT o.import_id,v.account_id,count(*) FROM summary_pending_import i CROSS "
+          "JOIN transaction_occurrence o INDEXED BY ix_occ_import ON o.import_id=i.import_id CROSS JOIN "
+          "transaction_view_state v ON v.transaction_id=o.transaction_id WHERE i.committed=1 GROUP BY "
+          "o.import_id,v.account_id;")) {
+    return std::unexpected(TransactionViewsFailure::Statement);
+  }
+  return {};
+}
+
 // Rewrites the stored rows of the marked transactions to their
 // recomputation, computed once: a row without a recomputation (the
 // transaction is no longer active) is deleted, one that differs is updated
@@ -622,27 +770,37 @@ class KeptCounts {
 // statements: an outer conflict clause would take the place of the count
 // triggers' own.)
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection, Recomputed which,
-                                                            KeptCounts& counts) {
+                                                            KeptCounts& counts,
+                                                            const MarkSource& source = kPendingMarks,
+                                                            const ActivenessChanges* gathered = nullptr) {
   const bool every = which != Recomputed::Marked;
   const bool beside = which == Recomputed::EveryButChain || which == Recomputed::EveryButChainAndReviews;
   // The holders are grouped in one pass when the marks are at least a
   // quarter as many as the holders: each keyed transaction then saves more
-  // lookups than its share of the pass costs.
+  // lookups than its share of the pass costs. Of the marks of imports, as
+  // many take the statement of joins.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
+  static const std::string imports_per_row_sql = recomputed_marked_sql(false, kImportMarks);
+  static const std::string imports_joined_sql = recomputed_marked_joined_sql(kImportMarks);
   static const std::string every_sql = recomputed_every_sql();
   static const std::string every_but_chain_sql = recomputed_every_but_chain_sql(false);
   static const std::string every_but_chain_and_reviews_sql = recomputed_every_but_chain_sql(true);
+  static const std::string many_pending_sql =
+      "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)";
+  static const std::string many_imports_sql = std::string(kImportMarks.with) +
+                                              "SELECT (SELECT count(*) FROM marked)*4>=(SELECT count(*) FROM "
+                                              "phone_key_holder)";
   bool many = true;
   if (!every) {
-    auto counted = settle_truth(
-        connection, "SELECT (SELECT count(*) FROM view_pending_transaction)*4>=(SELECT count(*) FROM phone_key_holder)");
+    auto counted = settle_truth(connection, source.imports ? many_imports_sql : many_pending_sql);
     if (!counted) return std::unexpected(counted.error());
     many = *counted;
   }
   const std::string& recomputed_sql = which == Recomputed::EveryButChainAndReviews ? every_but_chain_and_reviews_sql
                                      : which == Recomputed::EveryButChain           ? every_but_chain_sql
                                      : every                              ? every_sql
+                                     : source.imports                     ? (many ? imports_joined_sql : imports_per_row_sql)
                                      : many                               ? grouped_sql
                                                                           : per_row_sql;
   std::vector<RowChange> changes;
@@ -658,7 +816,10 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   } else {
     auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
     if (!recomputed) return std::unexpected(recomputed.error());
-    auto stored = ViewRowCursor::open(connection, every ? kStoredEvery : kStoredMarked);
+    static const std::string stored_marked = stored_marked_sql();
+    static const std::string stored_imports = stored_marked_sql(kImportMarks);
+    auto stored = ViewRowCursor::open(connection, every ? std::string(kStoredEvery)
+                                                        : source.imports ? stored_imports : stored_marked);
     if (!stored) return std::unexpected(stored.error());
     while (recomputed->has_row() || stored->has_row()) {
       if (recomputed->has_row() && stored->has_row() && recomputed->id() == stored->id()) {
@@ -676,7 +837,12 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
       }
     }
   }
-  if (changes.empty()) return {};
+  if (changes.empty()) {
+    if (gathered != nullptr && (gathered->appearing != 0 || gathered->disappearing != 0)) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    return {};
+  }
   std::optional<sqlite::Statement> remove, update, insert;
   for (const RowChange& change : changes) {
     if (!change.row) {
@@ -717,12 +883,21 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
     if (*read != *change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
   }
   if (!counts.kept()) return {};
+  // With the occurrences of the rows that came and went gathered before the
+  // rewrite (the marks of imports), only the rewrite's own count of them is
+  // compared with what was gathered.
+  ActivenessChanges rewritten;
   for (const RowChange& change : changes) {
     const ViewRow* before = change.before ? &*change.before : nullptr;
     const ViewRow* after = change.row ? &*change.row : nullptr;
     if (before != nullptr) counts.add_row(*before, -1);
     if (after != nullptr) counts.add_row(*after, 1);
     const bool moved = before != nullptr && after != nullptr && before->account_id != after->account_id;
+    if (gathered != nullptr && !moved) {
+      if (before == nullptr) ++rewritten.appearing;
+      if (after == nullptr) ++rewritten.disappearing;
+      continue;
+    }
     if (before != nullptr && (after == nullptr || moved)) {
       if (auto taken = counts.add_occurrences(connection, change.transaction_id, before->account_id, -1); !taken) {
         return taken;
@@ -733,6 +908,10 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
         return added;
       }
     }
+  }
+  if (gathered != nullptr && (rewritten.appearing != gathered->appearing ||
+                              rewritten.disappearing != gathered->disappearing)) {
+    return std::unexpected(TransactionViewsFailure::Mismatch);
   }
   return counts.apply(connection);
 }
@@ -745,12 +924,13 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
 // same break each time. A successor without a stored row (which no active
 // transaction lacks between writes) is marked instead, so that the rewrite
 // of the marks computes its whole row.
+std::expected<void, TransactionViewsFailure> apply_successor_breaks(
+    sqlite::Connection& connection, KeptCounts& counts,
+    std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>>& successors);
+
 std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Connection& connection,
                                                                       KeptCounts& counts) {
   static const std::string listing_sql = successor_breaks_sql();
-  static const std::string compare_sql = "SELECT v.*," + chain_break_sql() +
-                                         " FROM transaction_view_state v CROSS JOIN business_transaction b ON "
-                                         "b.transaction_id=v.transaction_id WHERE v.transaction_id=?1";
   // Each successor once: its stored row (none when it has none) and its
   // recomputed break.
   std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>> successors;
@@ -778,6 +958,19 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
       if (!first && at->second.second != recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
     }
   }
+  return apply_successor_breaks(connection, counts, successors);
+}
+
+// The successors found, each with its stored row (none when it has none) and
+// its recomputed break: a row whose break differs is rewritten, read back and
+// proved against the break the successor's own chain step gives; one without
+// a row is marked (see rewrite_successor_breaks).
+std::expected<void, TransactionViewsFailure> apply_successor_breaks(
+    sqlite::Connection& connection, KeptCounts& counts,
+    std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>>& successors) {
+  static const std::string compare_sql = "SELECT v.*," + chain_break_sql() +
+                                         " FROM transaction_view_state v CROSS JOIN business_transaction b ON "
+                                         "b.transaction_id=v.transaction_id WHERE v.transaction_id=?1";
   if (successors.empty()) return {};
   std::optional<sqlite::Statement> compare, update, mark;
   for (auto& [id, listed] : successors) {
@@ -813,6 +1006,197 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks(sqlite::Co
     counts.add_row(*before, 1);
   }
   return counts.apply(connection);
+}
+
+// The successors of a write that committed or voided imports, found in one
+// ordered pass over each account's chain. The marked transactions whose
+// activeness changed (a row and no longer active, or active and no row yet)
+// are taken in chain order. From each one, the walk steps forward along the
+// account's time index to the first active transaction; every transaction it
+// steps over is inactive, so that a marked one among them has the same first
+// active transaction after it and needs no walk of its own: no transaction is
+// stepped over twice, where a walk from every one of them would cross a run of
+// n voided transactions n times. The active transaction found is a successor
+// to settle when it is not marked itself (a marked one is recomputed whole).
+// Its predecessor is the walk's first transaction when that one is active,
+// else the first active transaction before it, found by stepping back (over a
+// stretch no other walk steps over). Its break then follows from the two
+// balances, as the chain step of chain_break_sql gives it; apply_successor_breaks
+// rewrites and proves the rows.
+//   A marked transaction's activeness is worked out from its occurrences. An
+// unmarked one's did not change in this write (only an import's commit or
+// void changes which transactions are active, and every transaction of such
+// an import is marked), so it is active exactly when it has its stored row,
+// as between writes every active transaction has and no other (which the
+// open-time check proves and every settle keeps): the walks read that row,
+// which is also the row of the successor found.
+std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(sqlite::Connection& connection,
+                                                                               KeptCounts& counts) {
+  static const std::string marked_sql =
+      std::string(kImportMarks.with) +
+      "SELECT mk.transaction_id,EXISTS(SELECT 1 FROM transaction_view_state v WHERE v.transaction_id=mk.transaction_id),"
+      + active_joined("b") +
+      " FROM marked mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY mk.transaction_id";
+  static const std::string chain_sql =
+      std::string(kImportMarks.with) +
+      "SELECT b.transaction_id,b.account_id,b.interpreted_at,b.transaction_number,b.balance_after_minor FROM marked mk "
+      "CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY "
+      "b.account_id,b.interpreted_at,b.transaction_number";
+  static const std::string forward_sql =
+      "SELECT s.transaction_id,s.interpreted_at,s.transaction_number,s.balance_before_minor,v.* FROM "
+      "business_transaction s INDEXED BY ix_tx_account_time LEFT JOIN transaction_view_state v ON "
+      "v.transaction_id=s.transaction_id WHERE s.account_id=?1 AND (s.interpreted_at,s.transaction_number)>(?2,?3) "
+      "ORDER BY s.interpreted_at,s.transaction_number";
+  static const std::string backward_sql =
+      "SELECT s.transaction_id,s.balance_after_minor,v.transaction_id IS NOT NULL FROM business_transaction s INDEXED BY "
+      "ix_tx_account_time LEFT JOIN transaction_view_state v ON v.transaction_id=s.transaction_id WHERE "
+      "s.account_id=?1 AND (s.interpreted_at,s.transaction_number)<(?2,?3) ORDER BY s.interpreted_at "
+      "DESC,s.transaction_number DESC";
+  using Balance = std::optional<std::string>;
+  const auto balance_of = [](const sqlite::Statement& statement, int column) -> std::expected<Balance, TransactionViewsFailure> {
+    switch (statement.column_type(column)) {
+      case sqlite::ColumnType::Null: return Balance();
+      case sqlite::ColumnType::Text: return Balance(std::string(statement.column_text(column)));
+      default: return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+  };
+  const auto is_text = [](const sqlite::Statement& statement, int column) {
+    return statement.column_type(column) == sqlite::ColumnType::Text;
+  };
+  const auto is_integer = [](const sqlite::Statement& statement, int column) {
+    return statement.column_type(column) == sqlite::ColumnType::Integer;
+  };
+  // Every marked transaction, in id order: whether it had a row and whether
+  // it is active now.
+  struct Marked {
+    std::int64_t id = 0;
+    bool had_row = false;
+    bool is_active = false;
+  };
+  std::vector<Marked> marked;
+  {
+    auto listed = connection.prepare(marked_sql);
+    if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
+    for (;;) {
+      auto step = listed->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      if (!is_integer(*listed, 0) || !is_integer(*listed, 1) || !is_integer(*listed, 2)) {
+        return std::unexpected(TransactionViewsFailure::Mismatch);
+      }
+      marked.push_back(Marked{listed->column_int64(0), listed->column_int64(1) != 0, listed->column_int64(2) != 0});
+    }
+  }
+  const auto marked_entry = [&marked](std::int64_t id) -> const Marked* {
+    const auto at = std::lower_bound(marked.begin(), marked.end(), id,
+                                     [](const Marked& m, std::int64_t value) { return m.id < value; });
+    return at != marked.end() && at->id == id ? &*at : nullptr;
+  };
+  // Whether a transaction the walk steps on is active: a marked one as worked
+  // out, any other when it has its row.
+  const auto active_at = [&marked_entry](std::int64_t id, bool has_row) {
+    const Marked* entry = marked_entry(id);
+    return entry != nullptr ? entry->is_active : has_row;
+  };
+  if (std::none_of(marked.begin(), marked.end(), [](const Marked& m) { return m.had_row != m.is_active; })) {
+    return {};
+  }
+  auto chain = connection.prepare(chain_sql);
+  auto forward = connection.prepare(forward_sql);
+  auto backward = connection.prepare(backward_sql);
+  if (!chain || !forward || !backward) return std::unexpected(TransactionViewsFailure::Statement);
+  std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>> successors;
+  // Where the last walk stopped: the account, and the place of the active
+  // transaction found (or the end of the account's chain).
+  bool walked = false;
+  std::int64_t walked_account = 0;
+  bool walked_to_end = false;
+  std::string stop_time, stop_number;
+  for (;;) {
+    auto step = chain->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) break;
+    if (!is_integer(*chain, 0) || !is_integer(*chain, 1) || !is_text(*chain, 2) || !is_text(*chain, 3)) {
+      return std::unexpected(TransactionViewsFailure::Mismatch);
+    }
+    const Marked* entry = marked_entry(chain->column_int64(0));
+    if (entry == nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (entry->had_row == entry->is_active) continue;
+    const std::int64_t account = chain->column_int64(1);
+    const std::string time(chain->column_text(2));
+    const std::string number(chain->column_text(3));
+    if (walked && walked_account == account &&
+        (walked_to_end || std::tie(time, number) < std::tie(stop_time, stop_number))) {
+      // Stepped over by the last walk, so inactive.
+      if (entry->is_active) return std::unexpected(TransactionViewsFailure::Mismatch);
+      continue;
+    }
+    auto balance_after = balance_of(*chain, 4);
+    if (!balance_after) return std::unexpected(balance_after.error());
+    if (!forward->reset() || !forward->bind_int64(1, account) || !forward->bind_text(2, time) ||
+        !forward->bind_text(3, number)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    walked = true;
+    walked_account = account;
+    walked_to_end = true;
+    std::int64_t next_id = 0;
+    Balance next_before;
+    std::optional<ViewRow> next_row;
+    for (;;) {
+      auto moved = forward->step();
+      if (!moved) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*moved != sqlite::StepResult::Row) break;
+      if (!is_integer(*forward, 0) || !is_text(*forward, 1) || !is_text(*forward, 2)) {
+        return std::unexpected(TransactionViewsFailure::Mismatch);
+      }
+      const bool has_row = forward->column_type(4) != sqlite::ColumnType::Null;
+      if (!active_at(forward->column_int64(0), has_row)) continue;
+      walked_to_end = false;
+      next_id = forward->column_int64(0);
+      stop_time = std::string(forward->column_text(1));
+      stop_number = std::string(forward->column_text(2));
+      auto before = balance_of(*forward, 3);
+      if (!before) return std::unexpected(before.error());
+      next_before = std::move(*before);
+      if (has_row) {
+        auto row = view_row_at(*forward, 4);
+        if (!row) return std::unexpected(row.error());
+        if (row->transaction_id != next_id) return std::unexpected(TransactionViewsFailure::Mismatch);
+        next_row = std::move(*row);
+      }
+      break;
+    }
+    if (!forward->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+    if (walked_to_end || marked_entry(next_id) != nullptr) continue;
+    // The predecessor's balance after: none without a predecessor.
+    std::optional<Balance> predecessor;
+    if (entry->is_active) {
+      predecessor = *balance_after;
+    } else if (next_before) {
+      if (!backward->reset() || !backward->bind_int64(1, account) || !backward->bind_text(2, time) ||
+          !backward->bind_text(3, number)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      for (;;) {
+        auto moved = backward->step();
+        if (!moved) return std::unexpected(TransactionViewsFailure::Statement);
+        if (*moved != sqlite::StepResult::Row) break;
+        if (!is_integer(*backward, 0) || !is_integer(*backward, 2)) return std::unexpected(TransactionViewsFailure::Mismatch);
+        if (!active_at(backward->column_int64(0), backward->column_int64(2) != 0)) continue;
+        auto after = balance_of(*backward, 1);
+        if (!after) return std::unexpected(after.error());
+        predecessor = std::move(*after);
+        break;
+      }
+      if (!backward->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    const std::int64_t recomputed =
+        next_before && predecessor && predecessor->has_value() && **predecessor != *next_before ? 1 : 0;
+    const auto [at, first] = successors.try_emplace(next_id, std::move(next_row), recomputed);
+    if (!first && at->second.second != recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+  }
+  return apply_successor_breaks(connection, counts, successors);
 }
 
 // The inputs of every derived column but review_kind (see the header).
@@ -1256,14 +1640,40 @@ std::expected<void, TransactionViewsFailure> fill_transaction_views(
 std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Connection& connection,
                                                                       const WriteChanges* changes) {
   const bool spilled = cache_spilled_since_last_settle(connection);
-  // Each account's kept money follows the transactions whose first active
-  // occurrence the write changed.
-  if (auto sums = settle_account_summaries(connection); !sums) return sums;
   auto probed = probe_marks(connection);
   if (!probed) return std::unexpected(probed.error());
-  if (!*probed || (*probed)->marked == 0) return {};
+  // The imports the write committed or voided are settled as a whole, from
+  // their marks, on the schema whose settle keeps the counts beside the rows
+  // (the mark of every transaction settles every row anyway).
+  bool by_imports = false;
+  if (*probed && (*probed)->counts_kept_by_settle && (*probed)->marked != 3) {
+    auto imports = settle_truth(connection, "SELECT EXISTS(SELECT 1 FROM summary_pending_import)");
+    if (!imports) return std::unexpected(imports.error());
+    by_imports = *imports;
+  }
+  // Each account's kept money follows the transactions whose first active
+  // occurrence the write changed.
+  if (auto sums = settle_account_summaries(connection, by_imports); !sums) return sums;
+  if (!*probed || ((*probed)->marked == 0 && !by_imports)) return {};
   const std::int64_t marked = (*probed)->marked;
   KeptCounts counts((*probed)->counts_kept_by_settle);
+  if (by_imports) {
+    if (spilled) {
+      if (auto released = release_changed_pages(connection); !released) return released;
+    }
+    if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
+    if (auto breaks = rewrite_successor_breaks_in_order(connection, counts); !breaks) return breaks;
+    auto gathered = gather_activeness_occurrences(connection, counts);
+    if (!gathered) return std::unexpected(gathered.error());
+    if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered); !rewritten) {
+      return rewritten;
+    }
+    if (auto set = set_committed_import_counts(connection); !set) return set;
+    if (!connection.exec("DELETE FROM view_pending_transaction;DELETE FROM summary_pending_import;")) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    return {};
+  }
   // Every transaction's row is worked out again: the marks of single
   // transactions and keys written before the mark of every one say nothing
   // more, and no unmarked successor is left.

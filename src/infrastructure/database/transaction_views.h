@@ -9,7 +9,9 @@
 // from mark, inside every write, the transactions (view_pending_transaction)
 // and phone keys (view_pending_key) whose rows may have changed, or (from
 // schema 16, view_pending_every_transaction) that every transaction's row
-// may have, which stops the other marks of the write;
+// may have, which stops the other marks of the write; from schema 17 an
+// import committed or voided is marked once, by the mark of each account's
+// kept money (summary_pending_import), for every transaction it holds;
 // settle_transaction_views turns the marks into rows again and empties them.
 //
 // Invariants, between writes: the mark tables are empty, every row of
@@ -113,6 +115,17 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // schema that holds the mark of every transaction, the counts beside the rows
 // (account_view_count, import_view_account) follow the rows the settle
 // writes, one statement or two per bucket and pair changed.
+// The marks of imports (a write that committed or voided imports, on the
+// schema that keeps the counts beside the rows) are settled as a whole: the
+// marked transactions are those of the marks and every transaction with an
+// occurrence in a marked import; the successors of those whose activeness
+// changed are found in one ordered pass over each account's chain, each
+// transaction stepped over once (the transactions between a marked one and
+// its successor are inactive); their rows are then rewritten and proved as
+// above, with the occurrences of the rows that come and go counted per import
+// in one grouped pass, and each import the write committed gets its counts of
+// import_view_account from its occurrences. The marks of imports are emptied
+// with the others.
 // With no mark it only reads the two empty mark tables. When the page cache
 // had to write out pages of the write since the last settle, the pages the
 // write changed are written out first (the transaction stays open), so that

@@ -4,7 +4,8 @@
 // the current account. Then the current account, the catalog, the
 // activation periods, the chain with and without breaksOnly, the accounts
 // page, the account choice (refused: the workspace has its current account)
-// and labels set, refused and cleared.
+// and labels set, refused and cleared; and the chain of a stretch voided and
+// imported again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -190,6 +191,55 @@ TEST_F(AccountViewsEndToEnd, AccountsTheirChainsTotalsAndLabelsAsAUserSeesThem) 
   ASSERT_EQ(call("security_lock"), e2e::ok_null());
   EXPECT_EQ(call("current_account", J::object())["error"]["code"], "WORKSPACE_LOCKED");
   EXPECT_EQ(call("account_label_set", {{"accountId", acc1}, {"label", "x"}})["error"]["code"], "WORKSPACE_LOCKED");
+}
+
+// A void of the import that holds one stretch of the account's chain, then
+// the same rows again: the transaction after the stretch takes the one
+// before it as its predecessor (a break appears, its balance opening at 200.00
+// after 140.00) and loses it again when the voided transactions come back;
+// the chain's counts follow, and each unlock after proves the derived rows.
+TEST_F(AccountViewsEndToEnd, AVoidedStretchOfTheChainAndItsReturn) {
+  import_statement("early.xlsx", {credit("1001", "ACC-1", "05/03/2024 09:00", "100.00", "120.00"),
+                                  credit("1002", "ACC-1", "05/03/2024 10:00", "120.00", "140.00")});
+  const std::vector<StatementRaw> middle = {credit("1003", "ACC-1", "05/03/2024 11:00", "140.00", "160.00"),
+                                            credit("1004", "ACC-1", "05/03/2024 12:00", "160.00", "180.00"),
+                                            credit("1005", "ACC-1", "05/03/2024 13:00", "180.00", "200.00")};
+  import_statement("middle.xlsx", middle);
+  import_statement("late.xlsx", {credit("1006", "ACC-1", "05/03/2024 14:00", "200.00", "220.00")});
+  const auto chain = [this](bool breaks_only) {
+    const J page = call("accounts_chain_page",
+                        {{"accountId", 1}, {"breaksOnly", breaks_only}, {"page", {{"offset", 0}, {"limit", 10}}}});
+    EXPECT_TRUE(page.contains("ok")) << page;
+    return page.value("ok", J::object());
+  };
+  const auto unlock_again = [this] {
+    ASSERT_EQ(call("security_lock"), e2e::ok_null());
+    ASSERT_EQ(call("security_unlock", {{"password", kCreatedPassword}}), e2e::ok_null());
+  };
+  EXPECT_EQ(chain(false)["entries"], 6);
+  EXPECT_EQ(chain(false)["breaks"], 0);
+
+  const J preview = call("import_void_preview", {{"importId", 2}});
+  ASSERT_TRUE(preview.contains("ok")) << preview;
+  EXPECT_EQ(preview["ok"]["file_name"], "middle.xlsx");
+  EXPECT_EQ(preview["ok"]["transactions_hidden"], 3);
+  const J voided = call("import_void", {{"importId", 2}, {"previewToken", preview["ok"]["preview_token"]}});
+  ASSERT_TRUE(voided.contains("ok")) << voided;
+  EXPECT_EQ(chain(false)["entries"], 3);
+  EXPECT_EQ(chain(false)["breaks"], 1);
+  const J breaks = chain(true);
+  ASSERT_EQ(breaks["rows"].size(), 1u) << breaks;
+  EXPECT_EQ(breaks["rows"][0]["transaction_number"], "1006");
+  unlock_again();
+  EXPECT_EQ(chain(false)["breaks"], 1);
+
+  // The same rows in another order (a file of other bytes).
+  import_statement("middle-again.xlsx", {middle[2], middle[1], middle[0]});
+  EXPECT_EQ(chain(false)["entries"], 6);
+  EXPECT_EQ(chain(false)["breaks"], 0);
+  EXPECT_EQ(chain(true)["rows"], J::array());
+  unlock_again();
+  EXPECT_EQ(chain(false)["entries"], 6);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 16, with and without data, and the edge
+// Older workspaces brought to version 17, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ using testing::count_of;
 using testing::exec_ok;
 using testing::failure_text;
 
-DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 16) {
+DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 17) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
   for (std::int32_t v = from + 1; v <= to; ++v) {
@@ -63,7 +63,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 16) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 17) << "from " << version;
   }
 }
 
@@ -88,7 +88,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 16);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 17);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -157,7 +157,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 16);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 17);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -282,8 +282,9 @@ TEST(Upgrade, EachImportsAccountsFollowTheDerivedRows) {
 // From migration 16 the settle, the only writer of the derived rows, keeps
 // the counts beside them: the rows a void takes away leave their buckets and
 // their imports' accounts, a duplicate occurrence of a transaction with its
-// row still counts for its import at once, and the checks prove both tables
-// against their recomputation after every settle.
+// row counts for its import once the import is marked (from migration 17 its
+// seal's mark, not the occurrence itself, makes the settle count it), and the
+// checks prove both tables against their recomputation after every settle.
 TEST(Upgrade, TheSettleKeepsTheCountsBesideTheRows) {
   sqlite::Connection db = testing::database_at_version(4);
   exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
@@ -295,8 +296,12 @@ TEST(Upgrade, TheSettleKeepsTheCountsBesideTheRows) {
   };
   ASSERT_TRUE(proved());
   exec_ok(db, "BEGIN;" + testing::occurrence_insert(2, 2, 3, 1, "Duplicate", testing::RawRow{}));
-  EXPECT_EQ(count_of(db, "SELECT sum(occurrences) FROM import_view_account WHERE import_id=2"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM import_view_account WHERE import_id=2"), 0);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_transaction"), 0);
+  exec_ok(db, "INSERT INTO summary_pending_import VALUES(2,1,0);");
   ASSERT_TRUE(settle_transaction_views(db).has_value());
+  EXPECT_EQ(count_of(db, "SELECT sum(occurrences) FROM import_view_account WHERE import_id=2"), 1);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM summary_pending_import"), 0);
   EXPECT_TRUE(proved());
   exec_ok(db, "ROLLBACK;");
   exec_ok(db, "BEGIN; INSERT INTO import_void VALUES(1,'2025-03-01T14:07:00.000+02:00',1,0,0,0);");

@@ -297,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
 // A workspace whose contact changes were committed under version 11 opens and
 // takes the rebuild of its contact-change tables as one checkpointed write
 // (and the committed views' derived state, then each import's accounts, then
-// each account's kept money, then the mark of every transaction, as the next
-// ones): every batch and matching
+// each account's kept money, then the mark of every transaction, then the
+// marks of imports, as the next ones): every batch and matching
 // record is still there and still sealed.
 TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) {
   namespace rows = database::testing::contact_rows;
@@ -317,7 +317,7 @@ TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) 
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
   EXPECT_EQ(opened->migration_outcome, kMigrationCommitted);
-  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 5u);
+  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 6u);
   opened->connection.reset();
   expect_current_and_anchored();
   auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);
