@@ -50,6 +50,7 @@ constexpr std::string_view kPassword = kCommittedFixturePassword;
 int import_size = 10000;  // rows per committed import
 int hot_tenths = 0;        // CommittedFixture::hot_key_tenths
 int schema_version = 0;    // CommittedFixture::schema_version
+std::int64_t dated_total = 0;  // the fixture's size when its rows go in date order (CommittedFixture::in_date_order)
 std::string program = "bench";  // the name the messages start with
 constexpr int kKeys = kCommittedFixtureKeys;
 // Bumped whenever the rows written below change, so that an older cached
@@ -96,6 +97,36 @@ std::string sql_text(std::string_view text) {
 }
 
 std::string two_digits(int n) { return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10); }
+
+// A local minute: its date and time.
+struct Minute {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+};
+
+// The minute `minutes` after 1970-01-01 00:00 (the civil calendar's days from
+// their count).
+Minute minute_at(std::int64_t minutes) {
+  std::int64_t days = minutes / 1440;
+  const int in_day = static_cast<int>(minutes % 1440);
+  days += 719468;
+  const std::int64_t era = days / 146097;
+  const std::int64_t doe = days - era * 146097;
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const std::int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  const int year = static_cast<int>(yoe + era * 400 + (month <= 2 ? 1 : 0));
+  return Minute{year, month, day, in_day / 60, in_day % 60};
+}
+
+// Transaction t's minute in a fixture in date order: ten minutes after the
+// one before, the last at 2023-05-31 23:50 (the minutes since 1970 of that
+// minute: 19508 days and 1430 minutes).
+Minute dated_minute(std::int64_t t) {
+  constexpr std::int64_t kLast = 19508LL * 1440 + 1430;
+  return minute_at(kLast - (dated_total - t) * 10);
+}
 
 // The phone of key `k`: a mobile number in local form.
 std::string phone_of(int k) {
@@ -214,11 +245,12 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     const bool with_phone = hot || kind >= 5;
     std::array<std::string, 37> raw{};
     raw[0] = std::to_string(7000000 + t);
-    const int day = static_cast<int>(t % 28) + 1;
-    const int month = static_cast<int>((t / 28) % 12) + 1;
-    const int hour = static_cast<int>(t % 24);
-    const int minute = static_cast<int>((t / 24) % 60);
-    raw[1] = two_digits(day) + "/" + two_digits(month) + "/2024 " + two_digits(hour) + ":" + two_digits(minute);
+    Minute when{2024, static_cast<int>((t / 28) % 12) + 1, static_cast<int>(t % 28) + 1, static_cast<int>(t % 24),
+                static_cast<int>((t / 24) % 60)};
+    if (dated_total > 0) when = dated_minute(t);
+    const std::string year = std::to_string(when.year);
+    raw[1] = two_digits(when.day) + "/" + two_digits(when.month) + "/" + year + " " + two_digits(when.hour) + ":" +
+             two_digits(when.minute);
     raw[2] = kind == 0 && !hot ? "Administration" : "Pay to merchant";
     raw[3] = "ACC-1";
     raw[4] = "20.00";
@@ -232,7 +264,7 @@ std::expected<void, sqlite::SqliteError> write_rows(sqlite::Connection& c, int i
     for (std::size_t i = 0; i < raw.size(); ++i) hashed.cells[i] = raw[i];
     const Sha256Digest raw_hash = domain::staging::dup15_raw_hash(hashed);
     const Sha256Digest value_hash = domain::staging::dup15_value_hash(hashed);
-    const std::string at = "2024-" + two_digits(month) + "-" + two_digits(day) + " " + raw[1].substr(11, 5);
+    const std::string at = year + "-" + two_digits(when.month) + "-" + two_digits(when.day) + " " + raw[1].substr(11, 5);
 
     bool bound = s.transaction.bind_int64(1, t) && s.transaction.bind_text(2, raw[0]) &&
                  s.transaction.bind_int64(3, import_id) && s.transaction.bind_text(4, at) &&
@@ -417,7 +449,8 @@ fs::path build_cached(const fs::path& cache, std::int64_t transactions) {
                                    std::to_string(schema_version > 0 ? schema_version : r5::kCurrentSchemaVersion) +
                                    "-layout" + std::to_string(kLayout) + "-imports" +
                                    std::to_string(import_size) +
-                                   (hot_tenths > 0 ? "-hot" + std::to_string(hot_tenths) : std::string()));
+                                   (hot_tenths > 0 ? "-hot" + std::to_string(hot_tenths) : std::string()) +
+                                   (dated_total > 0 ? "-dated" : ""));
   if (fs::exists(folder / "ready")) return folder / "appdata";
   std::error_code ignored;
   fs::remove_all(folder, ignored);
@@ -435,6 +468,7 @@ fs::path cached_committed_workspace(const fs::path& cache, std::int64_t transact
   import_size = fixture.import_rows;
   hot_tenths = std::clamp(fixture.hot_key_tenths, 0, 10);
   schema_version = std::clamp(fixture.schema_version, 0, static_cast<int>(r5::kCurrentSchemaVersion));
+  dated_total = fixture.in_date_order ? transactions : 0;
   return build_cached(cache, transactions);
 }
 

@@ -57,6 +57,11 @@ struct CommittedFixture {
   // schema version left it (the migration benchmark's older workspace; the
   // folder's name says so). Opening it with this program migrates it.
   int schema_version = 0;
+  // When set: the rows' times follow their transaction numbers, ten minutes
+  // apart, the last at 2023-05-31 23:50, so that each import holds one
+  // stretch of its account's chain (the folder's name says so); otherwise
+  // they are spread over 2024, every import's rows among every other's.
+  bool in_date_order = false;
 };
 
 // The application-data folder of the cached workspace of `transactions`

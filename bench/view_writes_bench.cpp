@@ -1,12 +1,17 @@
 // bench-view-writes [TRANSACTIONS ...] [--runs RUNS] [--heavy-runs RUNS]
-// [--cache DIR] [--import-rows ROWS] [--places disk,memory] [--only KINDS]:
+// [--cache DIR] [--import-rows ROWS] [--places disk,memory] [--only KINDS]
+// [--dated TRANSACTIONS]:
 // what the committed views' derived state costs the writes that change what
 // the views show, each write timed with it and without it on two copies of
 // the same workspace, side by side in one process.
 //   1. The workspace: the committed fixture of committed_fixture.h of
 //      TRANSACTIONS transactions (default 100,000 and 1,000,000) copied into
-//      the cache folder ("view-writes-<N>-imports<ROWS>-layout1", a "ready"
-//      marker written last) and given through the import road a contact file
+//      the cache folder ("view-writes-<N>-imports<ROWS>-layout3", a "ready"
+//      marker written last), and before them one of the --dated size (default
+//      60,011; 0 leaves it out) in date order, in imports of 5,000 rows, each
+//      import one stretch of the account's chain ("...-dated"), so that a void
+//      hides a run of consecutive transactions; each given through the import
+//      road a contact file
 //      of three cards: two holding the phone of the fixture's key 5 (a shared
 //      key: its transactions are conflicts) and one holding the phone of key
 //      6 (its transactions matched). (Only keys whose last digit is 5 to 9
@@ -99,8 +104,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kUsage =
     "bench-view-writes [TRANSACTIONS ...] [--runs RUNS] [--heavy-runs RUNS] [--cache DIR] [--import-rows ROWS] "
-    "[--places disk,memory] [--only bulk,one,decision,contact,void,commit,reevaluation]";
+    "[--places disk,memory] [--only bulk,one,decision,contact,void,commit,reevaluation] [--dated TRANSACTIONS]";
 constexpr int kLayout = 3;
+// The rows per import of the workspace in date order.
+constexpr int kDatedImportRows = 5000;
 constexpr double kGoal = 1.2;
 constexpr std::size_t kBatch = 200;
 constexpr int kCommitRows = 10000;
@@ -161,11 +168,14 @@ std::string text_of(const app::SessionTicket& ticket, const std::string& sql) {
   return value;
 }
 
-fs::path prepared_workspace(const bench::CommittedBenchArgs& args, std::int64_t transactions) {
+fs::path prepared_workspace(const bench::CommittedBenchArgs& args, std::int64_t transactions, bool dated) {
   const fs::path folder = args.cache / ("view-writes-" + std::to_string(transactions) + "-imports" +
-                                        std::to_string(args.import_rows) + "-layout" + std::to_string(kLayout));
+                                        std::to_string(args.import_rows) + "-layout" + std::to_string(kLayout) +
+                                        (dated ? "-dated" : ""));
+  bench::CommittedFixture fixture{"bench-view-writes", args.import_rows};
+  fixture.in_date_order = dated;
   return bench::prepared_committed_workspace(
-      folder, args.cache, transactions, {"bench-view-writes", args.import_rows},
+      folder, args.cache, transactions, fixture,
       [](bench::CommittedSession& session) {
         tovren::testing::ImportRoad road(*session.controller, session.ticket, std::chrono::minutes(30));
         const std::string shared = bench::committed_fixture_phone(5);
@@ -412,6 +422,7 @@ void report(const std::string& work, const char* place, const Figures& f) {
 
 struct Options {
   int heavy_runs = 2;
+  std::int64_t dated = 60011;
   std::set<std::string> places{"disk", "memory"};
   std::set<std::string> only;
   bool wants(const std::string& kind, bool in_memory) const {
@@ -432,9 +443,9 @@ std::set<std::string> split(std::string_view text) {
 }
 
 void measure_place(const bench::CommittedBenchArgs& args, const Options& options, std::int64_t transactions,
-                   const fs::path& prepared, const fs::path& root, const char* place, bool in_memory) {
-  std::printf("-- %lld committed transactions, copies in %s (%s)\n", static_cast<long long>(transactions),
-              root.c_str(), place);
+                   bool dated, const fs::path& prepared, const fs::path& root, const char* place, bool in_memory) {
+  std::printf("-- %lld committed transactions%s, copies in %s (%s)\n", static_cast<long long>(transactions),
+              dated ? " in date order" : "", root.c_str(), place);
   std::error_code ignored;
   fs::remove_all(root, ignored);
   fs::create_directories(root);
@@ -479,7 +490,8 @@ void measure_place(const bench::CommittedBenchArgs& args, const Options& options
   if (key_transactions(plan.shared_key) == 0) fail("the shared key has no transactions");
   bench::reset_peak_rss();
 
-  const std::string size = " over " + std::to_string(transactions) + " transactions";
+  const std::string size =
+      " over " + std::to_string(transactions) + " transactions" + (dated ? " in date order" : "");
   // Runs `pairs` pairs of `write`, after `warm` pairs not counted, the copy
   // taken first alternating.
   const auto pairs_of = [&](const std::string& work, int warm, int pairs,
@@ -552,6 +564,9 @@ int main(int argc, char** argv) {
       options.places = split(argv[++i]);
     } else if (arg == "--only" && i + 1 < argc) {
       options.only = split(argv[++i]);
+    } else if (arg == "--dated" && i + 1 < argc) {
+      const std::string_view value = argv[++i];
+      options.dated = value == "0" ? 0 : bench::count_argument(argv[i], kUsage);
     } else {
       runs_given = runs_given || arg == "--runs";
       rest.push_back(argv[i]);
@@ -562,13 +577,21 @@ int main(int argc, char** argv) {
   if (!runs_given) args.runs = 7;  // the other benchmarks' 5 are few for a ratio of 1.2
   std::printf("bench-view-writes: %d pairs per light write, %d per heavy one; cached workspaces in %s\n", args.runs,
               options.heavy_runs, args.cache.c_str());
-  for (const std::int64_t size : args.sizes) {
-    const fs::path prepared = prepared_workspace(args, size);
+  // The workspace in date order first, then the sizes asked for.
+  std::vector<std::pair<std::int64_t, bool>> workspaces;
+  if (options.dated > 0) workspaces.emplace_back(options.dated, true);
+  for (const std::int64_t size : args.sizes) workspaces.emplace_back(size, false);
+  for (const auto& [size, dated] : workspaces) {
+    bench::CommittedBenchArgs sized = args;
+    if (dated) sized.import_rows = kDatedImportRows;
+    const fs::path prepared = prepared_workspace(sized, size, dated);
     const std::string tag =
         "view-writes-copies-" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    if (options.places.contains("disk")) measure_place(args, options, size, prepared, args.cache / tag, "disk", false);
+    if (options.places.contains("disk")) {
+      measure_place(sized, options, size, dated, prepared, args.cache / tag, "disk", false);
+    }
     if (options.places.contains("memory")) {
-      measure_place(args, options, size, prepared, fs::path("/dev/shm") / tag, "memory, /dev/shm", true);
+      measure_place(sized, options, size, dated, prepared, fs::path("/dev/shm") / tag, "memory, /dev/shm", true);
     }
   }
   return 0;
