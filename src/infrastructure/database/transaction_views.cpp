@@ -194,11 +194,14 @@ constexpr MarkSource kImportMarks{
 // transaction has none), with the chain break above (and, with
 // `grouped_holders`, the freshness above), and as the table stores them; both
 // in transaction id order.
-std::string recomputed_marked_sql(bool grouped_holders, const MarkSource& source = kPendingMarks) {
+// Without `with_chain` the break column holds 0, a placeholder for the breaks
+// the ordered pass works out (see rewrite_marked).
+std::string recomputed_marked_sql(bool grouped_holders, const MarkSource& source = kPendingMarks,
+                                  bool with_chain = true) {
   return std::string(source.with) +
          "SELECT s.transaction_id,s.account_id,s.transaction_type,s.direction,s.match_status,s.conflict_state,"
          "s.sale_ready,s.review_kind," + (grouped_holders ? freshness_sql() : std::string("s.is_current")) + "," +
-         chain_break_sql() + " FROM " + std::string(source.table) +
+         (with_chain ? chain_break_sql() : std::string("0")) + " FROM " + std::string(source.table) +
          " p CROSS JOIN transaction_view_source s ON s.transaction_id=p.transaction_id "
          "CROSS JOIN business_transaction b ON b.transaction_id=p.transaction_id ORDER BY p.transaction_id";
 }
@@ -338,15 +341,16 @@ std::string recomputed_every_but_chain_sql(bool reviews_kept) {
 // instead of through the source view's subqueries: each active marked
 // transaction (the test of the source view, in one subquery) with its row, its
 // freshness over the joins and the holders grouped once, and its chain break,
-// in transaction id order. (The marks are "mk" here: "p" is the phone.)
-std::string recomputed_marked_joined_sql(const MarkSource& source) {
+// in transaction id order (without `with_chain`, the break's placeholder 0).
+// (The marks are "mk" here: "p" is the phone.)
+std::string recomputed_marked_joined_sql(const MarkSource& source, bool with_chain) {
   return std::string(source.with) +
          "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
          "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
          "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
          latest_review_kind("b") + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
-         freshness_predicate_joined() + ",0) END," + chain_break_sql() + " FROM " + std::string(source.table) +
-         " mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id LEFT JOIN transaction_occurrence o ON "
+         freshness_predicate_joined() + ",0) END," + (with_chain ? chain_break_sql() : std::string("0")) + " FROM " +
+         std::string(source.table) + " mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id LEFT JOIN transaction_occurrence o ON "
          "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 "
          "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
          "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
@@ -447,6 +451,26 @@ std::expected<ViewRow, TransactionViewsFailure> view_row_at(const sqlite::Statem
                  statement.column_int64(from + 9)};
 }
 
+// A transaction marked by a write that committed or voided imports: whether
+// it had a row before the settle, whether it is active now, and, once the
+// ordered pass over its account's chain has found it active, its chain break
+// (-1 before). Kept in transaction id order.
+struct MarkedState {
+  std::int64_t id = 0;
+  bool had_row = false;
+  bool is_active = false;
+  std::int8_t is_break = -1;
+};
+using MarkedStates = std::vector<MarkedState>;
+
+// The state of marked transaction `id`, or null when it is not marked.
+template <typename States>
+auto* marked_state(States& states, std::int64_t id) {
+  const auto at = std::lower_bound(states.begin(), states.end(), id,
+                                   [](const MarkedState& m, std::int64_t value) { return m.id < value; });
+  return at != states.end() && at->id == id ? &*at : nullptr;
+}
+
 // A statement of rows of transaction_view_state in strictly ascending
 // transaction id, read one row at a time and compared in place: a row is
 // copied out only when it is to be written.
@@ -479,18 +503,37 @@ class ViewRowCursor {
     if (has_row_ && id <= id_) return std::unexpected(TransactionViewsFailure::Mismatch);
     has_row_ = true;
     id_ = id;
+    if (breaks_ != nullptr) {
+      // A row the pass did not find active has no break of its own.
+      const MarkedState* state = marked_state(*breaks_, id);
+      if (state == nullptr || state->is_break < 0) return std::unexpected(TransactionViewsFailure::Mismatch);
+      break_ = state->is_break;
+    }
     return {};
+  }
+  // For a recomputation whose chain breaks the ordered pass worked out (the
+  // statement's break column holds a placeholder): each row's break is taken
+  // from `breaks`. Set before the first row is read (open_with_breaks).
+  static std::expected<ViewRowCursor, TransactionViewsFailure> open_with_breaks(sqlite::Connection& connection,
+                                                                               std::string_view sql,
+                                                                               MarkedStates& breaks) {
+    auto statement = connection.prepare(sql);
+    if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
+    ViewRowCursor cursor(std::move(*statement), false);
+    cursor.breaks_ = &breaks;
+    if (auto first = cursor.next(); !first) return std::unexpected(first.error());
+    return cursor;
   }
   // Whether the current rows of the two cursors hold the same values.
   bool same_as(const ViewRowCursor& other) const {
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 9; ++i) {
       if (kTextColumn[static_cast<std::size_t>(i)]) {
         if (statement_.column_text(i) != other.statement_.column_text(i)) return false;
       } else if (statement_.column_int64(i) != other.statement_.column_int64(i)) {
         return false;
       }
     }
-    return true;
+    return break_value() == other.break_value();
   }
   // Whether the current row holds the same values as the row beside it.
   bool same_as_beside() const {
@@ -504,14 +547,21 @@ class ViewRowCursor {
     return true;
   }
   // The current row copied out (its types were checked by next()).
-  ViewRow row() const { return *view_row_of(statement_, beside_ ? 10 : 0); }
+  ViewRow row() const {
+    ViewRow out = *view_row_of(statement_, beside_ ? 10 : 0);
+    out.is_break = break_value();
+    return out;
+  }
   // The row beside it copied out.
   ViewRow row_beside() const { return *view_row_of(statement_, 10, 10); }
 
  private:
   ViewRowCursor(sqlite::Statement statement, bool beside) : statement_(std::move(statement)), beside_(beside) {}
+  std::int64_t break_value() const { return breaks_ != nullptr ? break_ : statement_.column_int64(9); }
   sqlite::Statement statement_;
   bool beside_ = false;
+  const MarkedStates* breaks_ = nullptr;
+  std::int64_t break_ = 0;
   bool has_row_ = false;
   std::int64_t id_ = 0;
 };
@@ -772,7 +822,8 @@ std::expected<void, TransactionViewsFailure> set_committed_import_counts(sqlite:
 std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& connection, Recomputed which,
                                                             KeptCounts& counts,
                                                             const MarkSource& source = kPendingMarks,
-                                                            const ActivenessChanges* gathered = nullptr) {
+                                                            const ActivenessChanges* gathered = nullptr,
+                                                            MarkedStates* breaks = nullptr) {
   const bool every = which != Recomputed::Marked;
   const bool beside = which == Recomputed::EveryButChain || which == Recomputed::EveryButChainAndReviews;
   // The holders are grouped in one pass when the marks are at least a
@@ -781,8 +832,9 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
   // many take the statement of joins.
   static const std::string per_row_sql = recomputed_marked_sql(false);
   static const std::string grouped_sql = recomputed_marked_sql(true);
-  static const std::string imports_per_row_sql = recomputed_marked_sql(false, kImportMarks);
-  static const std::string imports_joined_sql = recomputed_marked_joined_sql(kImportMarks);
+  // The marks of imports take their chain breaks from the ordered pass.
+  static const std::string imports_per_row_sql = recomputed_marked_sql(false, kImportMarks, false);
+  static const std::string imports_joined_sql = recomputed_marked_joined_sql(kImportMarks, false);
   static const std::string every_sql = recomputed_every_sql();
   static const std::string every_but_chain_sql = recomputed_every_but_chain_sql(false);
   static const std::string every_but_chain_and_reviews_sql = recomputed_every_but_chain_sql(true);
@@ -814,7 +866,9 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
       if (auto next = both->next(); !next) return next;
     }
   } else {
-    auto recomputed = ViewRowCursor::open(connection, recomputed_sql);
+    if (source.imports && breaks == nullptr) return std::unexpected(TransactionViewsFailure::Statement);
+    auto recomputed = source.imports ? ViewRowCursor::open_with_breaks(connection, recomputed_sql, *breaks)
+                                     : ViewRowCursor::open(connection, recomputed_sql);
     if (!recomputed) return std::unexpected(recomputed.error());
     static const std::string stored_marked = stored_marked_sql();
     static const std::string stored_imports = stored_marked_sql(kImportMarks);
@@ -1008,30 +1062,32 @@ std::expected<void, TransactionViewsFailure> apply_successor_breaks(
   return counts.apply(connection);
 }
 
-// The successors of a write that committed or voided imports, found in one
-// ordered pass over each account's chain. The marked transactions whose
-// activeness changed (a row and no longer active, or active and no row yet)
-// are taken in chain order. From each one, the walk steps forward along the
-// account's time index to the first active transaction; every transaction it
-// steps over is inactive, so that a marked one among them has the same first
-// active transaction after it and needs no walk of its own: no transaction is
-// stepped over twice, where a walk from every one of them would cross a run of
-// n voided transactions n times. The active transaction found is a successor
-// to settle when it is not marked itself (a marked one is recomputed whole).
-// Its predecessor is the walk's first transaction when that one is active,
-// else the first active transaction before it, found by stepping back (over a
-// stretch no other walk steps over). Its break then follows from the two
-// balances, as the chain step of chain_break_sql gives it; apply_successor_breaks
-// rewrites and proves the rows.
+// The chain of a write that committed or voided imports, worked out in one
+// ordered pass over each account's time index: the break of every marked
+// transaction that is active, and the successors to settle (an unmarked
+// active transaction whose predecessor changed: the first active transaction
+// after one whose activeness changed). The marked transactions are taken in
+// chain order. The pass steps forward along the index from one marked
+// transaction to the next while they lie close (at most kCloseSteps
+// transactions apart) or while a successor is still to be found, and seeks
+// the next one otherwise, stepping back from it to the active transaction
+// before it. Every transaction is stepped on at most once in each direction,
+// where a walk from each voided transaction over all the voided ones after it
+// would cross a run of n of them n times. The break of a transaction follows
+// from its balance before and the balance after of the last active one before
+// it, as chain_break_sql gives it.
 //   A marked transaction's activeness is worked out from its occurrences. An
 // unmarked one's did not change in this write (only an import's commit or
 // void changes which transactions are active, and every transaction of such
 // an import is marked), so it is active exactly when it has its stored row,
 // as between writes every active transaction has and no other (which the
-// open-time check proves and every settle keeps): the walks read that row,
-// which is also the row of the successor found.
-std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(sqlite::Connection& connection,
-                                                                               KeptCounts& counts) {
+// open-time check proves and every settle keeps): the pass reads that row,
+// which is also the row of a successor it finds. apply_successor_breaks
+// rewrites and proves the successors; the marked rows take their breaks into
+// their recomputation (rewrite_marked).
+std::expected<MarkedStates, TransactionViewsFailure> settle_chain_in_order(sqlite::Connection& connection,
+                                                                           KeptCounts& counts) {
+  constexpr int kCloseSteps = 8;
   static const std::string marked_sql =
       std::string(kImportMarks.with) +
       "SELECT mk.transaction_id,EXISTS(SELECT 1 FROM transaction_view_state v WHERE v.transaction_id=mk.transaction_id),"
@@ -1039,14 +1095,14 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(s
       " FROM marked mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY mk.transaction_id";
   static const std::string chain_sql =
       std::string(kImportMarks.with) +
-      "SELECT b.transaction_id,b.account_id,b.interpreted_at,b.transaction_number,b.balance_after_minor FROM marked mk "
-      "CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY "
+      "SELECT b.transaction_id,b.account_id,b.interpreted_at,b.transaction_number FROM marked mk CROSS JOIN "
+      "business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY "
       "b.account_id,b.interpreted_at,b.transaction_number";
+  // From a marked transaction on (itself first), and back from one.
   static const std::string forward_sql =
-      "SELECT s.transaction_id,s.interpreted_at,s.transaction_number,s.balance_before_minor,v.* FROM "
-      "business_transaction s INDEXED BY ix_tx_account_time LEFT JOIN transaction_view_state v ON "
-      "v.transaction_id=s.transaction_id WHERE s.account_id=?1 AND (s.interpreted_at,s.transaction_number)>(?2,?3) "
-      "ORDER BY s.interpreted_at,s.transaction_number";
+      "SELECT s.transaction_id,s.balance_before_minor,s.balance_after_minor,v.* FROM business_transaction s INDEXED BY "
+      "ix_tx_account_time LEFT JOIN transaction_view_state v ON v.transaction_id=s.transaction_id WHERE s.account_id=?1 "
+      "AND (s.interpreted_at,s.transaction_number)>=(?2,?3) ORDER BY s.interpreted_at,s.transaction_number";
   static const std::string backward_sql =
       "SELECT s.transaction_id,s.balance_after_minor,v.transaction_id IS NOT NULL FROM business_transaction s INDEXED BY "
       "ix_tx_account_time LEFT JOIN transaction_view_state v ON v.transaction_id=s.transaction_id WHERE "
@@ -1060,20 +1116,10 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(s
       default: return std::unexpected(TransactionViewsFailure::Mismatch);
     }
   };
-  const auto is_text = [](const sqlite::Statement& statement, int column) {
-    return statement.column_type(column) == sqlite::ColumnType::Text;
-  };
   const auto is_integer = [](const sqlite::Statement& statement, int column) {
     return statement.column_type(column) == sqlite::ColumnType::Integer;
   };
-  // Every marked transaction, in id order: whether it had a row and whether
-  // it is active now.
-  struct Marked {
-    std::int64_t id = 0;
-    bool had_row = false;
-    bool is_active = false;
-  };
-  std::vector<Marked> marked;
+  MarkedStates marked;
   {
     auto listed = connection.prepare(marked_sql);
     if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
@@ -1084,96 +1130,106 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(s
       if (!is_integer(*listed, 0) || !is_integer(*listed, 1) || !is_integer(*listed, 2)) {
         return std::unexpected(TransactionViewsFailure::Mismatch);
       }
-      marked.push_back(Marked{listed->column_int64(0), listed->column_int64(1) != 0, listed->column_int64(2) != 0});
+      marked.push_back(MarkedState{listed->column_int64(0), listed->column_int64(1) != 0, listed->column_int64(2) != 0});
     }
-  }
-  const auto marked_entry = [&marked](std::int64_t id) -> const Marked* {
-    const auto at = std::lower_bound(marked.begin(), marked.end(), id,
-                                     [](const Marked& m, std::int64_t value) { return m.id < value; });
-    return at != marked.end() && at->id == id ? &*at : nullptr;
-  };
-  // Whether a transaction the walk steps on is active: a marked one as worked
-  // out, any other when it has its row.
-  const auto active_at = [&marked_entry](std::int64_t id, bool has_row) {
-    const Marked* entry = marked_entry(id);
-    return entry != nullptr ? entry->is_active : has_row;
-  };
-  if (std::none_of(marked.begin(), marked.end(), [](const Marked& m) { return m.had_row != m.is_active; })) {
-    return {};
   }
   auto chain = connection.prepare(chain_sql);
   auto forward = connection.prepare(forward_sql);
   auto backward = connection.prepare(backward_sql);
   if (!chain || !forward || !backward) return std::unexpected(TransactionViewsFailure::Statement);
   std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>> successors;
-  // Where the last walk stopped: the account, and the place of the active
-  // transaction found (or the end of the account's chain).
-  bool walked = false;
-  std::int64_t walked_account = 0;
-  bool walked_to_end = false;
-  std::string stop_time, stop_number;
+  // The walk: the account it is in, whether the forward statement stands on
+  // a row of it, the balance after of the last active transaction passed
+  // (none: no active transaction before), and whether the next active
+  // transaction's predecessor changed.
+  bool walking = false;
+  std::int64_t account = 0;
+  std::optional<Balance> last_active;
+  bool pending = false;
+  const auto break_after = [&last_active](const Balance& before) -> std::int8_t {
+    return before && last_active && last_active->has_value() && **last_active != *before ? 1 : 0;
+  };
+  // Steps the forward statement once: false at the end of the account.
+  std::int64_t stepped_id = 0;
+  bool stepped_has_row = false;
+  const auto step_forward = [&]() -> std::expected<bool, TransactionViewsFailure> {
+    auto moved = forward->step();
+    if (!moved) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*moved != sqlite::StepResult::Row) return false;
+    if (!is_integer(*forward, 0)) return std::unexpected(TransactionViewsFailure::Mismatch);
+    stepped_id = forward->column_int64(0);
+    stepped_has_row = forward->column_type(3) != sqlite::ColumnType::Null;
+    return true;
+  };
+  // An unmarked transaction stepped on: active when it has its row; the
+  // successor waited for when the predecessor changed.
+  const auto pass_unmarked = [&]() -> std::expected<void, TransactionViewsFailure> {
+    if (!stepped_has_row) return {};
+    auto before = balance_of(*forward, 1);
+    auto after = balance_of(*forward, 2);
+    if (!before || !after) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (pending) {
+      auto row = view_row_at(*forward, 3);
+      if (!row) return std::unexpected(row.error());
+      if (row->transaction_id != stepped_id) return std::unexpected(TransactionViewsFailure::Mismatch);
+      const std::int64_t recomputed = break_after(*before);
+      const auto [at, first] = successors.try_emplace(stepped_id, std::move(*row), recomputed);
+      if (!first && at->second.second != recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+      pending = false;
+    }
+    last_active = std::move(*after);
+    return {};
+  };
+  // Ends the walk of an account: a successor still waited for is the next
+  // active transaction, or none at the account's end.
+  const auto finish_account = [&]() -> std::expected<void, TransactionViewsFailure> {
+    while (walking && pending) {
+      auto more = step_forward();
+      if (!more) return std::unexpected(more.error());
+      if (!*more) break;
+      if (marked_state(marked, stepped_id) != nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
+      if (auto passed = pass_unmarked(); !passed) return passed;
+    }
+    pending = false;
+    walking = false;
+    return {};
+  };
   for (;;) {
     auto step = chain->step();
     if (!step) return std::unexpected(TransactionViewsFailure::Statement);
     if (*step != sqlite::StepResult::Row) break;
-    if (!is_integer(*chain, 0) || !is_integer(*chain, 1) || !is_text(*chain, 2) || !is_text(*chain, 3)) {
+    if (!is_integer(*chain, 0) || !is_integer(*chain, 1) || chain->column_type(2) != sqlite::ColumnType::Text ||
+        chain->column_type(3) != sqlite::ColumnType::Text) {
       return std::unexpected(TransactionViewsFailure::Mismatch);
     }
-    const Marked* entry = marked_entry(chain->column_int64(0));
-    if (entry == nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
-    if (entry->had_row == entry->is_active) continue;
-    const std::int64_t account = chain->column_int64(1);
-    const std::string time(chain->column_text(2));
-    const std::string number(chain->column_text(3));
-    if (walked && walked_account == account &&
-        (walked_to_end || std::tie(time, number) < std::tie(stop_time, stop_number))) {
-      // Stepped over by the last walk, so inactive.
-      if (entry->is_active) return std::unexpected(TransactionViewsFailure::Mismatch);
-      continue;
+    const std::int64_t id = chain->column_int64(0);
+    MarkedState* state = marked_state(marked, id);
+    if (state == nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (walking && chain->column_int64(1) != account) {
+      if (auto finished = finish_account(); !finished) return std::unexpected(finished.error());
     }
-    auto balance_after = balance_of(*chain, 4);
-    if (!balance_after) return std::unexpected(balance_after.error());
-    if (!forward->reset() || !forward->bind_int64(1, account) || !forward->bind_text(2, time) ||
-        !forward->bind_text(3, number)) {
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    walked = true;
-    walked_account = account;
-    walked_to_end = true;
-    std::int64_t next_id = 0;
-    Balance next_before;
-    std::optional<ViewRow> next_row;
-    for (;;) {
-      auto moved = forward->step();
-      if (!moved) return std::unexpected(TransactionViewsFailure::Statement);
-      if (*moved != sqlite::StepResult::Row) break;
-      if (!is_integer(*forward, 0) || !is_text(*forward, 1) || !is_text(*forward, 2)) {
-        return std::unexpected(TransactionViewsFailure::Mismatch);
+    // Close enough: step on to it (passing what lies between).
+    bool reached = false;
+    if (walking) {
+      for (int steps = 0;; ++steps) {
+        if (!pending && steps >= kCloseSteps) break;
+        auto more = step_forward();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return std::unexpected(TransactionViewsFailure::Mismatch);  // it lies ahead
+        if (stepped_id == id) {
+          reached = true;
+          break;
+        }
+        if (marked_state(marked, stepped_id) != nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
+        if (auto passed = pass_unmarked(); !passed) return std::unexpected(passed.error());
       }
-      const bool has_row = forward->column_type(4) != sqlite::ColumnType::Null;
-      if (!active_at(forward->column_int64(0), has_row)) continue;
-      walked_to_end = false;
-      next_id = forward->column_int64(0);
-      stop_time = std::string(forward->column_text(1));
-      stop_number = std::string(forward->column_text(2));
-      auto before = balance_of(*forward, 3);
-      if (!before) return std::unexpected(before.error());
-      next_before = std::move(*before);
-      if (has_row) {
-        auto row = view_row_at(*forward, 4);
-        if (!row) return std::unexpected(row.error());
-        if (row->transaction_id != next_id) return std::unexpected(TransactionViewsFailure::Mismatch);
-        next_row = std::move(*row);
-      }
-      break;
     }
-    if (!forward->reset()) return std::unexpected(TransactionViewsFailure::Statement);
-    if (walked_to_end || marked_entry(next_id) != nullptr) continue;
-    // The predecessor's balance after: none without a predecessor.
-    std::optional<Balance> predecessor;
-    if (entry->is_active) {
-      predecessor = *balance_after;
-    } else if (next_before) {
+    if (!reached) {
+      // Seek it, and step back to the active transaction before it.
+      account = chain->column_int64(1);
+      const std::string time(chain->column_text(2));
+      const std::string number(chain->column_text(3));
+      last_active.reset();
       if (!backward->reset() || !backward->bind_int64(1, account) || !backward->bind_text(2, time) ||
           !backward->bind_text(3, number)) {
         return std::unexpected(TransactionViewsFailure::Statement);
@@ -1183,20 +1239,39 @@ std::expected<void, TransactionViewsFailure> rewrite_successor_breaks_in_order(s
         if (!moved) return std::unexpected(TransactionViewsFailure::Statement);
         if (*moved != sqlite::StepResult::Row) break;
         if (!is_integer(*backward, 0) || !is_integer(*backward, 2)) return std::unexpected(TransactionViewsFailure::Mismatch);
-        if (!active_at(backward->column_int64(0), backward->column_int64(2) != 0)) continue;
+        const MarkedState* behind = marked_state(marked, backward->column_int64(0));
+        if (!(behind != nullptr ? behind->is_active : backward->column_int64(2) != 0)) continue;
         auto after = balance_of(*backward, 1);
         if (!after) return std::unexpected(after.error());
-        predecessor = std::move(*after);
+        last_active = std::move(*after);
         break;
       }
-      if (!backward->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+      if (!backward->reset() || !forward->reset() || !forward->bind_int64(1, account) || !forward->bind_text(2, time) ||
+          !forward->bind_text(3, number)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+      auto more = step_forward();
+      if (!more) return std::unexpected(more.error());
+      if (!*more || stepped_id != id) return std::unexpected(TransactionViewsFailure::Mismatch);
+      walking = true;
+      pending = false;
     }
-    const std::int64_t recomputed =
-        next_before && predecessor && predecessor->has_value() && **predecessor != *next_before ? 1 : 0;
-    const auto [at, first] = successors.try_emplace(next_id, std::move(next_row), recomputed);
-    if (!first && at->second.second != recomputed) return std::unexpected(TransactionViewsFailure::Mismatch);
+    // The marked transaction itself.
+    if (state->is_active) {
+      auto before = balance_of(*forward, 1);
+      auto after = balance_of(*forward, 2);
+      if (!before || !after) return std::unexpected(TransactionViewsFailure::Mismatch);
+      state->is_break = break_after(*before);
+      last_active = std::move(*after);
+    }
+    pending = state->had_row != state->is_active || (pending && !state->is_active);
   }
-  return apply_successor_breaks(connection, counts, successors);
+  if (auto finished = finish_account(); !finished) return std::unexpected(finished.error());
+  if (!forward->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+  if (auto applied = apply_successor_breaks(connection, counts, successors); !applied) {
+    return std::unexpected(applied.error());
+  }
+  return marked;
 }
 
 // The inputs of every derived column but review_kind (see the header).
@@ -1662,10 +1737,12 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
       if (auto released = release_changed_pages(connection); !released) return released;
     }
     if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
-    if (auto breaks = rewrite_successor_breaks_in_order(connection, counts); !breaks) return breaks;
+    auto breaks = settle_chain_in_order(connection, counts);
+    if (!breaks) return std::unexpected(breaks.error());
     auto gathered = gather_activeness_occurrences(connection, counts);
     if (!gathered) return std::unexpected(gathered.error());
-    if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered); !rewritten) {
+    if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered, &*breaks);
+        !rewritten) {
       return rewritten;
     }
     if (auto set = set_committed_import_counts(connection); !set) return set;

@@ -118,11 +118,12 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // The marks of imports (a write that committed or voided imports, on the
 // schema that keeps the counts beside the rows) are settled as a whole: the
 // marked transactions are those of the marks and every transaction with an
-// occurrence in a marked import; the successors of those whose activeness
-// changed are found in one ordered pass over each account's chain, each
-// transaction stepped over once (the transactions between a marked one and
-// its successor are inactive); their rows are then rewritten and proved as
-// above, with the occurrences of the rows that come and go counted per import
+// occurrence in a marked import; their chain is worked out in one ordered
+// pass over each account's time index, each transaction stepped on once: the
+// break of every marked active transaction, and the successors of those whose
+// activeness changed (the transactions between a marked one and its successor
+// are inactive), rewritten and proved as above; the marked rows are then
+// rewritten and proved as above, with the occurrences of the rows that come and go counted per import
 // in one grouped pass, and each import the write committed gets its counts of
 // import_view_account from its occurrences. The marks of imports are emptied
 // with the others.
