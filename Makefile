@@ -102,15 +102,23 @@ bench: deps-test
 # of the confirm of a statement of CRASH_SOAK_ROWS rows (a third aimed inside
 # its "COMMIT;"), CRASH_SOAK_PARALLEL programs side by side, on the release
 # build; after each kill the workspace must unlock, be healthy and hold the
-# import whole or not at all. The test command runs the same test short.
+# import whole or not at all. Then the commit of a statement of
+# CRASH_SOAK_SETTLE_ROWS rows killed at CRASH_SOAK_SETTLE_KILLS random moments
+# inside the settle of its derived view state: after each kill the workspace
+# must unlock without the import and with its derived state equal to its
+# recomputation. The test command runs the same tests short.
 CRASH_SOAK_KILLS ?= 240
 CRASH_SOAK_ROWS ?= 3000
 CRASH_SOAK_PARALLEL ?= $(shell n=$$(( $(JOBS) / 2 )); [ $$n -lt 2 ] && n=2; echo $$n)
+CRASH_SOAK_SETTLE_ROWS ?= 100000
+CRASH_SOAK_SETTLE_KILLS ?= 12
 crash-soak: deps
 	cmake -S . -B $(BUILD_DIR)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOVREN_BENCH=ON -DTOVREN_TESTS=ON $(CMAKE_FLAGS)
-	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target import_confirm_kill_e2e_test tovren-headless
+	cmake --build $(BUILD_DIR)-bench -j $(JOBS) --target import_confirm_kill_e2e_test import_commit_crash_test tovren-headless
 	TOVREN_CONFIRM_KILLS=$(CRASH_SOAK_KILLS) TOVREN_CONFIRM_ROWS=$(CRASH_SOAK_ROWS) \
 	  TOVREN_CONFIRM_PARALLEL=$(CRASH_SOAK_PARALLEL) $(BUILD_DIR)-bench/tests/import_confirm_kill_e2e_test
+	TOVREN_SETTLE_KILL_ROWS=$(CRASH_SOAK_SETTLE_ROWS) TOVREN_SETTLE_KILLS=$(CRASH_SOAK_SETTLE_KILLS) \
+	  $(BUILD_DIR)-bench/tests/import_commit_crash_test --gtest_filter='*KilledInsideItsSettle*' 
 
 # The export's writer at the format's limits, on the release build: one
 # workbook of all 1,048,576 rows whose worksheet and archive pass 4 GiB

@@ -1068,10 +1068,12 @@ std::expected<void, TransactionViewsFailure> apply_successor_breaks(
 // active transaction whose predecessor changed: the first active transaction
 // after one whose activeness changed). The marked transactions are taken in
 // chain order. The pass steps forward along the index from one marked
-// transaction to the next while they lie close (at most kCloseSteps
-// transactions apart) or while a successor is still to be found, and seeks
-// the next one otherwise, stepping back from it to the active transaction
-// before it. Every transaction is stepped on at most once in each direction,
+// transaction to the next when the next lies right after it (within
+// kCloseSteps) or while a successor is still to be found, and seeks the next
+// one otherwise, stepping back from it to the active transaction before it:
+// each step reads a transaction's row beside the index, as a seek does, so
+// that stepping over the unmarked transactions between two marked ones pays
+// only where they are few. Every transaction is stepped on at most once in each direction,
 // where a walk from each voided transaction over all the voided ones after it
 // would cross a run of n of them n times. The break of a transaction follows
 // from its balance before and the balance after of the last active one before
@@ -1087,7 +1089,7 @@ std::expected<void, TransactionViewsFailure> apply_successor_breaks(
 // their recomputation (rewrite_marked).
 std::expected<MarkedStates, TransactionViewsFailure> settle_chain_in_order(sqlite::Connection& connection,
                                                                            KeptCounts& counts) {
-  constexpr int kCloseSteps = 8;
+  constexpr int kCloseSteps = 1;
   static const std::string marked_sql =
       std::string(kImportMarks.with) +
       "SELECT mk.transaction_id,EXISTS(SELECT 1 FROM transaction_view_state v WHERE v.transaction_id=mk.transaction_id),"

@@ -122,8 +122,9 @@ std::span<const std::string_view> transaction_view_inputs_but_reviews();
 // pass over each account's time index, each transaction stepped on once: the
 // break of every marked active transaction, and the successors of those whose
 // activeness changed (the transactions between a marked one and its successor
-// are inactive), rewritten and proved as above; the marked rows are then
-// rewritten and proved as above, with the occurrences of the rows that come and go counted per import
+// are inactive), whose breaks are rewritten and proved as above. The marked
+// rows are then rewritten and proved, each with the break the pass gave it,
+// and the occurrences of the rows that come and go counted per import
 // in one grouped pass, and each import the write committed gets its counts of
 // import_view_account from its occurrences. The marks of imports are emptied
 // with the others.

@@ -308,6 +308,7 @@ class WriteAttempt {
           [this](std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
             return changed(tables, table, column);
           }};
+      if (fault(WriteFaultPoint::Settle)) return std::unexpected(Stop{});
       if (!database::settle_transaction_views(connection, &changes)) return std::unexpected(Stop{});
     }
     if (lease_.session_closing()) return std::unexpected(Stop{});

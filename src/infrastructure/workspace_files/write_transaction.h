@@ -97,6 +97,7 @@ class WriteAdmission {
 // The steps at which a test can make the write fail (or kill the process).
 enum class WriteFaultPoint : std::uint8_t {
   SequenceUpdate,       // the update of tovren_txn, after "BEGIN IMMEDIATE;"
+  Settle,               // the settle of the committed views' derived state, after the body
   FirstAnchor,          // the anchor write with the write pending
   Commit,               // "COMMIT;"
   SecondAnchor,         // the anchor write with the write acknowledged

@@ -269,6 +269,7 @@ TEST_P(FaultPointTest, EndsAsSpecified) {
 INSTANTIATE_TEST_SUITE_P(
     AllPoints, FaultPointTest,
     ::testing::Values(FaultCase{WriteFaultPoint::SequenceUpdate, WriteResult::NotCommitted, false, false},
+                      FaultCase{WriteFaultPoint::Settle, WriteResult::NotCommitted, false, false},
                       FaultCase{WriteFaultPoint::FirstAnchor, WriteResult::Unknown, false, false},
                       FaultCase{WriteFaultPoint::Commit, WriteResult::Unknown, false, true},
                       FaultCase{WriteFaultPoint::SecondAnchor, WriteResult::Unknown, true, true}));

@@ -7,18 +7,25 @@
 // all; the same attempt then commits exactly once. A commit stopped inside
 // its "COMMIT;" (after the journal's sync, after its first, a middle and its
 // last page write, before the journal's deletion; a power cut after a middle
-// page) leaves none of the import. After every kill the committed views'
-// derived state equals its recomputation. A commit whose outcome is unknown
-// lets the session be locked, and the next unlock settles it.
+// page) leaves none of the import, and so does a commit killed at random
+// moments inside the settle of its derived view state. After every kill the
+// committed views' derived state equals its recomputation. A commit whose
+// outcome is unknown lets the session be locked, and the next unlock settles
+// it.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "application/workspace/lifecycle/session_write_admission.h"
@@ -132,7 +139,81 @@ class CommitCrashTest : public CommitFixture {
     }
     return ran;
   }
+
+  // The commit in a child that tells through a pipe when the settle of its
+  // derived view state begins ('s') and when its first anchor write, the step
+  // after the settle and the digest, begins ('a'). Without `delay` the child
+  // runs to its end, and the answer is the time from the one to the other.
+  // With it the child is killed (SIGKILL) that long after its settle began,
+  // unless its anchor write began first: the answer is then that delay (the
+  // kill did not land in the settle; the child is killed all the same), and
+  // otherwise none.
+  std::optional<std::chrono::microseconds> run_settle_child(std::optional<std::chrono::microseconds> delay) {
+    int told[2];
+    EXPECT_EQ(pipe(told), 0);
+    const pid_t child = fork();
+    EXPECT_NE(child, -1);
+    if (child == 0) {
+      close(told[0]);
+      if (!reopen_session()) _exit(3);
+      EngineInputs in = inputs();
+      r5::WriteOptions options;
+      options.fault = [fd = told[1]](r5::WriteFaultPoint point) {
+        const char byte = point == r5::WriteFaultPoint::Settle ? 's' : point == r5::WriteFaultPoint::FirstAnchor ? 'a' : 0;
+        if (byte != 0 && ::write(fd, &byte, 1) != 1) _exit(6);
+        return false;
+      };
+      keys::SessionWriteAdmission admission(ticket());
+      const CommitWriteResult result = run_commit_write(admission, in, options);
+      _exit(result.kind == CommitWriteResult::Kind::Committed ? 0 : 5);
+    }
+    close(told[1]);
+    const auto next_byte = [&](int timeout_ms) -> char {
+      pollfd wait{told[0], POLLIN, 0};
+      if (::poll(&wait, 1, timeout_ms) != 1) return 0;
+      char byte = 0;
+      return ::read(told[0], &byte, 1) == 1 ? byte : 'x';
+    };
+    EXPECT_EQ(next_byte(-1), 's');
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<std::chrono::microseconds> answer;
+    if (delay) {
+  // Killed at the moment, or found to have reached its anchor first.
+      const auto until = began + *delay;
+      bool late = false;
+      for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (next_byte(static_cast<int>(left.count())) != 0) {
+          late = true;
+          break;
+        }
+      }
+      if (!late) std::this_thread::sleep_until(until);
+      ::kill(child, SIGKILL);
+      if (late) answer = *delay;
+    } else {
+      EXPECT_EQ(next_byte(-1), 'a');
+      answer = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - began);
+    }
+    close(told[0]);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    if (delay) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    return answer;
+  }
 };
+
+// A setting of the long run (make crash-soak), or `fallback`.
+int setting(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::atoi(text);
+}
 
 TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
   StatementRaw with_phones = paid("T1", "0522222222");
@@ -211,6 +292,77 @@ TEST_F(CommitCrashTest, AKilledCommitLeavesTheWholeImportOrNoneOfIt) {
   ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
 }
 
+
+// A commit killed at random moments inside its settle, the work on the
+// committed views' derived state that ends the write before its digest, its
+// anchor and "COMMIT;": the next unlock (whose check recomputes the derived
+// state) finds none of the import and the derived state equal to its
+// recomputation, and the attempt then commits once. The moments are spread
+// over the settle as a commit run to its end measured it; a kill whose settle
+// ended first does not count, and is made again earlier. The test command
+// kills a few commits of a small statement; make crash-soak kills commits of
+// 100,000 rows (TOVREN_SETTLE_KILL_ROWS rows, TOVREN_SETTLE_KILLS kills;
+// TOVREN_SETTLE_KILL_SEED repeats a run).
+TEST_F(CommitCrashTest, ACommitKilledInsideItsSettleLeavesNoneOfTheImport) {
+  const int rows = setting("TOVREN_SETTLE_KILL_ROWS", 2000);
+  const int kills = setting("TOVREN_SETTLE_KILLS", 4);
+  std::vector<StatementRaw> statement;
+  statement.reserve(static_cast<std::size_t>(rows));
+  for (int i = 0; i < rows; ++i) {
+    statement.push_back(paid("S" + std::to_string(1000000 + i), "05" + std::to_string(20000000 + i % 5000)));
+  }
+  prepare(statement);
+  if (HasFatalFailure()) return;
+  const ImportRows none = rows_written();
+  close_session();
+  const fs::path pristine = scratch_dir_.path() / "pristine";
+  fs::copy(workspace_root(), pristine, fs::copy_options::recursive);
+
+  const std::optional<std::chrono::microseconds> settle = run_settle_child(std::nullopt);
+  ASSERT_TRUE(settle.has_value());
+  ASSERT_TRUE(reopen_session());
+  const ImportRows whole = rows_written();
+  ASSERT_EQ(whole.transactions, none.transactions + rows);
+  EXPECT_TRUE(views_equal_recomputation());
+  close_session();
+
+  const unsigned seed =
+      static_cast<unsigned>(setting("TOVREN_SETTLE_KILL_SEED", static_cast<int>(std::random_device{}() >> 1)));
+  std::printf("the settle of a commit of %d rows takes %lld us; %d kills inside it, seed %u\n", rows,
+              static_cast<long long>(settle->count()), kills, seed);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<std::int64_t> moment(0, settle->count());
+  for (int i = 0; i < kills; ++i) {
+    std::chrono::microseconds delay(moment(random));
+    for (int attempt = 0;; ++attempt) {
+      SCOPED_TRACE("kill " + std::to_string(i) + " " + std::to_string(delay.count()) + " us into the settle of " +
+                   std::to_string(settle->count()) + " us (seed " + std::to_string(seed) + ")");
+      restore_workspace(pristine);
+      const bool inside = !run_settle_child(delay).has_value();
+      ASSERT_TRUE(reopen_session()) << "the workspace does not unlock after the kill";
+      const ImportRows found = rows_written();
+      EXPECT_TRUE(found == none || found == whole) << found;
+      if (inside) EXPECT_EQ(found, none);
+      EXPECT_TRUE(views_equal_recomputation());
+      if (inside || attempt == 3) {
+        ASSERT_TRUE(inside) << "no kill landed inside the settle";
+        if (i + 1 == kills) {
+          // The attempt commits from there, once.
+          const CommitWriteResult after = commit();
+          ASSERT_EQ(after.kind, CommitWriteResult::Kind::Committed);
+          EXPECT_TRUE(after.outcome->newly_committed);
+          EXPECT_EQ(rows_written(), whole);
+          EXPECT_TRUE(views_equal_recomputation());
+        }
+        close_session();
+        break;
+      }
+      close_session();
+      delay /= 2;
+    }
+  }
+  ASSERT_TRUE(reopen_session());  // for the fixture's tear-down
+}
 
 TEST_F(CommitCrashTest, ACommitInDoubtLetsTheLockGoAndTheNextUnlockSettlesIt) {
   prepare({paid("T1", "0522222222"), plain_statement_raw("T2")});
