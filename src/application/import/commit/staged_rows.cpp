@@ -71,6 +71,20 @@ RowResult<std::optional<StagedRow>> next_staged_row(sqlite::Statement& rows) {
   auto step = rows.step();
   if (!step) return std::unexpected(RowFailure::Storage);
   if (*step == sqlite::StepResult::Done) return std::optional<StagedRow>();
+  auto row = current_staged_row(rows);
+  if (!row) return std::unexpected(row.error());
+  return std::optional<StagedRow>(std::move(*row));
+}
+
+RowResult<std::optional<std::int64_t>> next_staged_outcome(sqlite::Statement& rows) {
+  auto step = rows.step();
+  if (!step) return std::unexpected(RowFailure::Storage);
+  if (*step == sqlite::StepResult::Done) return std::optional<std::int64_t>();
+  if (rows.column_type(38) != sqlite::ColumnType::Integer) return std::unexpected(RowFailure::Storage);
+  return std::optional<std::int64_t>(rows.column_int64(38));
+}
+
+RowResult<StagedRow> current_staged_row(const sqlite::Statement& rows) {
   Columns c(rows);
   StagedRow row;
   row.source_row = c.integer(0);
@@ -92,7 +106,7 @@ RowResult<std::optional<StagedRow>> next_staged_row(sqlite::Statement& rows) {
   row.match_key = c.optional_text(60);
   row.rowgen_hash = c.optional_digest(61);
   if (c.failure) return std::unexpected(*c.failure);
-  return std::optional<StagedRow>(std::move(row));
+  return row;
 }
 
 RowResult<std::vector<StagedPhone>> read_staged_txn_phones(sqlite::Connection& scratch, std::int64_t source_row) {

@@ -64,6 +64,12 @@ RowResult<sqlite::Statement> open_staged_rows(sqlite::Connection& scratch);
 // The next row, none at the end. A column of the wrong storage class is
 // Storage; a hash that is not 32 bytes Inconsistent.
 RowResult<std::optional<StagedRow>> next_staged_row(sqlite::Statement& rows);
+// The same in two steps, for a pass that writes only rows of some outcomes:
+// the next row's outcome (none at the end; Storage when it is not an
+// integer), then, for a row the pass writes, the whole row it stands on (as
+// next_staged_row reads it).
+RowResult<std::optional<std::int64_t>> next_staged_outcome(sqlite::Statement& rows);
+RowResult<StagedRow> current_staged_row(const sqlite::Statement& rows);
 
 struct StagedPhone {
   std::int64_t phone_column = 0;  // 0 O, 1 P, 2 Z, 3 AE

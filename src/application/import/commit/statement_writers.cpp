@@ -336,12 +336,15 @@ RowResult<> commit_transactions_import(sqlite::Connection& scratch, NewRowCommit
   auto rows = open_staged_rows(scratch);
   if (!rows) return std::unexpected(rows.error());
   for (;;) {
-    auto next = next_staged_row(*rows);
-    if (!next) return end_of_pass(s, std::unexpected(next.error()));
-    if (!*next) return end_of_pass(s, {});
+    // Only a New row is read whole here; the repeat pass reads the others.
+    auto outcome = next_staged_outcome(*rows);
+    if (!outcome) return end_of_pass(s, std::unexpected(outcome.error()));
+    if (!*outcome) return end_of_pass(s, {});
     context.progress.tick();
-    if ((*next)->outcome != kOutcomeNew) continue;
-    if (auto written = write_new_row(context, scratch, **next); !written) return end_of_pass(s, written);
+    if (**outcome != kOutcomeNew) continue;
+    auto next = current_staged_row(*rows);
+    if (!next) return end_of_pass(s, std::unexpected(next.error()));
+    if (auto written = write_new_row(context, scratch, *next); !written) return end_of_pass(s, written);
     if (s.transaction_insert.pending_rows() >= static_cast<std::size_t>(MultiRowInsert::kBatchRows)) {
       if (auto flushed = s.flush(); !flushed) return flushed;
     }
@@ -361,12 +364,15 @@ RowResult<> commit_repeat_occurrences(sqlite::Connection& scratch, sqlite::Conne
   if (!rows) return std::unexpected(rows.error());
   std::optional<sqlite::Statement> by_number;  // prepared at the first repeat
   for (;;) {
-    auto next = next_staged_row(*rows);
-    if (!next) return end_of_pass(std::unexpected(next.error()));
-    if (!*next) return end_of_pass({});
-    const StagedRow& row = **next;
+    // A New row, written by the pass before, is not read whole again.
+    auto outcome = next_staged_outcome(*rows);
+    if (!outcome) return end_of_pass(std::unexpected(outcome.error()));
+    if (!*outcome) return end_of_pass({});
     progress.tick();
-    if (row.outcome == kOutcomeNew) continue;
+    if (**outcome == kOutcomeNew) continue;
+    auto next = current_staged_row(*rows);
+    if (!next) return end_of_pass(std::unexpected(next.error()));
+    const StagedRow& row = *next;
     std::optional<std::int64_t> transaction;
     std::string_view classification;
     if (row.outcome == kOutcomeDuplicate || row.outcome == kOutcomeInFileDuplicate) {
