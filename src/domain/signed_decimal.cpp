@@ -38,6 +38,25 @@ std::string add_magnitude(const std::string& a, const std::string& b) {
   return strip_leading_zeros(out);
 }
 
+// a += b for magnitudes, in a's own digits: a canonical sum, as a has no
+// leading zero and nothing is taken away.
+void add_magnitude_into(std::string& a, const std::string& b) {
+  if (a.size() < b.size()) a.insert(0, b.size() - a.size(), '0');
+  std::size_t i = a.size();
+  std::size_t j = b.size();
+  int carry = 0;
+  while (j > 0 || carry != 0) {
+    if (i == 0) {
+      a.insert(a.begin(), '0');
+      ++i;
+    }
+    int sum = (a[--i] - '0') + carry;
+    if (j > 0) sum += b[--j] - '0';
+    a[i] = static_cast<char>('0' + sum % 10);
+    carry = sum / 10;
+  }
+}
+
 // a - b for magnitudes with a >= b.
 std::string subtract_magnitude(const std::string& a, const std::string& b) {
   std::string out;
@@ -95,7 +114,27 @@ SignedDecimal operator+(const SignedDecimal& a, const SignedDecimal& b) {
 SignedDecimal operator-(const SignedDecimal& a, const SignedDecimal& b) { return a + (-b); }
 
 SignedDecimal& SignedDecimal::operator+=(const SignedDecimal& other) {
+  if (other.is_zero()) return *this;
+  // Zero, or the same sign: the magnitudes add, the sign is the other's.
+  if (is_zero() || negative_ == other.negative_) {
+    negative_ = other.negative_;
+    add_magnitude_into(digits_, other.digits_);
+    return *this;
+  }
   *this = *this + other;
+  return *this;
+}
+
+SignedDecimal& SignedDecimal::operator-=(const SignedDecimal& other) {
+  if (other.is_zero()) return *this;
+  // Zero, or the opposite sign: the magnitudes add, the sign is the other's
+  // opposite.
+  if (is_zero() || negative_ != other.negative_) {
+    negative_ = !other.negative_;
+    add_magnitude_into(digits_, other.digits_);
+    return *this;
+  }
+  *this = *this - other;
   return *this;
 }
 

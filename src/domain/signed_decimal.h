@@ -34,7 +34,10 @@ class SignedDecimal {
   SignedDecimal operator-() const;
   friend SignedDecimal operator+(const SignedDecimal& a, const SignedDecimal& b);
   friend SignedDecimal operator-(const SignedDecimal& a, const SignedDecimal& b);
+  // In place: a sum of two values of the same sign adds into this value's
+  // digits (the kept totals add many small values into a large one).
   SignedDecimal& operator+=(const SignedDecimal& other);
+  SignedDecimal& operator-=(const SignedDecimal& other);
 
   bool operator==(const SignedDecimal&) const = default;
   friend std::strong_ordering operator<=>(const SignedDecimal& a, const SignedDecimal& b);

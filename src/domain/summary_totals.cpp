@@ -10,7 +10,7 @@ namespace {
 template <typename Value>
 void shift(Value& into, const Value& other, bool take_away) {
   if (take_away) {
-    into = into - other;
+    into -= other;
   } else {
     into += other;
   }

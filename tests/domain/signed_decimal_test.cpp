@@ -31,5 +31,36 @@ TEST(ParseMinorUnits, AcceptsOnlySignedDigitTexts) {
   }
 }
 
+// Sums and differences in place give the same canonical values as the
+// plain operators: carries past the first digit, signs that change or stay,
+// zero on either side and values that cancel.
+TEST(SignedDecimalArithmetic, InPlaceSumsAndDifferencesAreExact) {
+  const struct {
+    const char* a;
+    const char* b;
+    const char* sum;
+    const char* difference;
+  } cases[] = {
+      {"0", "0", "0", "0"},          {"0", "7", "7", "-7"},        {"0", "-7", "-7", "7"},
+      {"7", "0", "7", "7"},          {"-7", "0", "-7", "-7"},      {"999", "1", "1000", "998"},
+      {"1", "999", "1000", "-998"},  {"-999", "-1", "-1000", "-998"}, {"5", "-5", "0", "10"},
+      {"-5", "5", "0", "-10"},       {"12", "-30", "-18", "42"},   {"-12", "30", "18", "-42"},
+      {"99999999999999999999", "1", "100000000000000000000", "99999999999999999998"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    const SignedDecimal a = *SignedDecimal::parse(c.a);
+    const SignedDecimal b = *SignedDecimal::parse(c.b);
+    SignedDecimal sum = a;
+    sum += b;
+    SignedDecimal difference = a;
+    difference -= b;
+    EXPECT_EQ(sum.text(), c.sum);
+    EXPECT_EQ(difference.text(), c.difference);
+    EXPECT_EQ(sum, a + b);
+    EXPECT_EQ(difference, a - b);
+  }
+}
+
 }  // namespace
 }  // namespace tovren::domain
