@@ -749,29 +749,31 @@ struct ActivenessChanges {
 // The settle of a write that committed or voided imports, before its rows are
 // rewritten: the occurrences of the marked transactions that become active
 // (they have no row and are active) or stop being active (they have a row and
-// are not), added up per import and account in one grouped pass and taken
-// into `counts` (+1 and -1 per occurrence); the occurrences in an import the
-// write committed are left out, as that import's counts are set from its
-// occurrences once the rows are written. Answers how many transactions came
-// and went, which the rewrite must find too.
+// are not), as the ordered pass found them, taken into `counts` per import
+// and account (+1 and -1 per occurrence: the account of the row that comes,
+// or of the stored row that goes); the occurrences in an import the write
+// committed are left out, as that import's counts are set from its
+// occurrences once the rows are written (so that a commit of new
+// transactions, whose every occurrence is its own, counts none here). Answers
+// how many transactions come and go, which the rewrite must find too.
 std::expected<ActivenessChanges, TransactionViewsFailure> gather_activeness_occurrences(sqlite::Connection& connection,
-                                                                                        KeptCounts& counts) {
+                                                                                        KeptCounts& counts,
+                                                                                        const MarkedStates& marked) {
   static const std::string sql =
       std::string(kImportMarks.with) +
-      ",d(transaction_id,account_id,sign) AS MATERIALIZED (SELECT b.transaction_id,b.account_id,1 FROM marked mk CROSS "
-      "JOIN business_transaction b ON b.transaction_id=mk.transaction_id WHERE NOT EXISTS(SELECT 1 FROM "
-      "transaction_view_state v WHERE v.transaction_id=mk.transaction_id) AND " + active_joined("b") +
-      " UNION ALL SELECT v.transaction_id,v.account_id,-1 FROM marked mk CROSS JOIN transaction_view_state v ON "
-      "v.transaction_id=mk.transaction_id CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id WHERE "
-      "NOT " + active_joined("b") +
-      ") SELECT 0,o.import_id,d.account_id,sum(d.sign) FROM d CROSS JOIN transaction_occurrence o INDEXED BY "
-      "occurrence_active_membership ON o.transaction_id=d.transaction_id WHERE NOT EXISTS(SELECT 1 FROM "
-      "summary_pending_import c WHERE c.import_id=o.import_id AND c.committed=1) GROUP BY o.import_id,d.account_id "
-      "UNION ALL SELECT 1,(SELECT count(*) FROM d WHERE sign=1),(SELECT count(*) FROM d WHERE sign=-1),0";
+      "SELECT mk.transaction_id,o.import_id,count(*),b.account_id,v.account_id FROM marked mk CROSS JOIN "
+      "transaction_occurrence o INDEXED BY occurrence_active_membership ON o.transaction_id=mk.transaction_id CROSS "
+      "JOIN business_transaction b ON b.transaction_id=mk.transaction_id LEFT JOIN transaction_view_state v ON "
+      "v.transaction_id=mk.transaction_id WHERE NOT EXISTS(SELECT 1 FROM summary_pending_import c WHERE "
+      "c.import_id=o.import_id AND c.committed=1) GROUP BY mk.transaction_id,o.import_id";
+  ActivenessChanges changes;
+  for (const MarkedState& state : marked) {
+    if (state.had_row == state.is_active) continue;
+    ++(state.is_active ? changes.appearing : changes.disappearing);
+  }
+  if (changes.appearing == 0 && changes.disappearing == 0) return changes;
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(TransactionViewsFailure::Statement);
-  ActivenessChanges changes;
-  bool totals = false;
   for (;;) {
     auto step = statement->step();
     if (!step) return std::unexpected(TransactionViewsFailure::Statement);
@@ -779,16 +781,16 @@ std::expected<ActivenessChanges, TransactionViewsFailure> gather_activeness_occu
     for (int i = 0; i < 4; ++i) {
       if (statement->column_type(i) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
     }
-    if (statement->column_int64(0) == 1) {
-      if (totals) return std::unexpected(TransactionViewsFailure::Statement);
-      totals = true;
-      changes.appearing = statement->column_int64(1);
-      changes.disappearing = statement->column_int64(2);
+    const MarkedState* state = marked_state(marked, statement->column_int64(0));
+    if (state == nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (state->had_row == state->is_active) continue;
+    if (state->is_active) {
+      counts.add_import_occurrences(statement->column_int64(1), statement->column_int64(3), statement->column_int64(2));
       continue;
     }
-    counts.add_import_occurrences(statement->column_int64(1), statement->column_int64(2), statement->column_int64(3));
+    if (statement->column_type(4) != sqlite::ColumnType::Integer) return std::unexpected(TransactionViewsFailure::Mismatch);
+    counts.add_import_occurrences(statement->column_int64(1), statement->column_int64(4), -statement->column_int64(2));
   }
-  if (!totals) return std::unexpected(TransactionViewsFailure::Statement);
   return changes;
 }
 
@@ -1741,7 +1743,7 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     if (!connection.exec(kKeysToTransactions)) return std::unexpected(TransactionViewsFailure::Statement);
     auto breaks = settle_chain_in_order(connection, counts);
     if (!breaks) return std::unexpected(breaks.error());
-    auto gathered = gather_activeness_occurrences(connection, counts);
+    auto gathered = gather_activeness_occurrences(connection, counts, *breaks);
     if (!gathered) return std::unexpected(gathered.error());
     if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered, &*breaks);
         !rewritten) {
