@@ -811,6 +811,104 @@ std::expected<void, TransactionViewsFailure> set_committed_import_counts(sqlite:
   return {};
 }
 
+// Writes the settle's rewrites one at a time: a row without a
+// recomputation is deleted, one that differs updated, a missing one inserted;
+// each is read back at once and must equal its recomputation (else the write
+// is refused), and its bucket and, unless the occurrences were gathered
+// before (`gathered`), its transaction's occurrences are counted. Every so
+// many rows (the write's fold_rows) it asks the write to fold its change log
+// so far, so that the log of a large rewrite does not grow with it.
+class RowWriter {
+ public:
+  RowWriter(sqlite::Connection& connection, KeptCounts& counts, bool gathered, const WriteChanges* fold)
+      : connection_(connection), counts_(counts), gathered_(gathered), fold_(fold) {}
+
+  const ActivenessChanges& rewritten() const { return rewritten_; }
+
+  std::expected<void, TransactionViewsFailure> write(const RowChange& change) {
+    if (!change.row) {
+      if (!prepare_once(connection_, remove_, "DELETE FROM transaction_view_state WHERE transaction_id=?1") ||
+          !run_for(*remove_, change.transaction_id)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+    } else {
+      std::optional<sqlite::Statement>& statement = change.stored ? update_ : insert_;
+      if (!prepare_once(connection_, statement,
+                        change.stored
+                            ? "UPDATE transaction_view_state SET account_id=?2,transaction_type=?3,direction=?4,"
+                              "match_status=?5,conflict_state=?6,sale_ready=?7,review_kind=?8,is_current=?9,is_break=?10 "
+                              "WHERE transaction_id=?1"
+                            : "INSERT INTO transaction_view_state(transaction_id,account_id,transaction_type,direction,"
+                              "match_status,conflict_state,sale_ready,review_kind,is_current,is_break) "
+                              "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") ||
+          !write_view_row(*statement, *change.row)) {
+        return std::unexpected(TransactionViewsFailure::Statement);
+      }
+    }
+    if (auto proved = read_back(change); !proved) return proved;
+    if (auto counted = count(change); !counted) return counted;
+    if (fold_ != nullptr && fold_->fold && ++since_fold_ >= std::max<std::int64_t>(fold_->fold_rows, 1)) {
+      since_fold_ = 0;
+      if (auto folded = fold_->fold(); !folded) return folded;
+    }
+    return {};
+  }
+
+ private:
+  std::expected<void, TransactionViewsFailure> read_back(const RowChange& change) {
+    if (!prepare_once(connection_, back_, "SELECT * FROM transaction_view_state WHERE transaction_id=?1") ||
+        !back_->reset() || !back_->bind_int64(1, change.transaction_id)) {
+      return std::unexpected(TransactionViewsFailure::Statement);
+    }
+    auto step = back_->step();
+    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+    if (*step != sqlite::StepResult::Row) {
+      if (change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+      return back_->reset() ? std::expected<void, TransactionViewsFailure>()
+                            : std::unexpected(TransactionViewsFailure::Statement);
+    }
+    if (!change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+    auto read = view_row_of(*back_);
+    if (!read) return std::unexpected(read.error());
+    if (*read != *change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (!back_->reset()) return std::unexpected(TransactionViewsFailure::Statement);
+    return {};
+  }
+
+  std::expected<void, TransactionViewsFailure> count(const RowChange& change) {
+    if (!counts_.kept()) return {};
+    const ViewRow* before = change.before ? &*change.before : nullptr;
+    const ViewRow* after = change.row ? &*change.row : nullptr;
+    if (before != nullptr) counts_.add_row(*before, -1);
+    if (after != nullptr) counts_.add_row(*after, 1);
+    const bool moved = before != nullptr && after != nullptr && before->account_id != after->account_id;
+    if (gathered_ && !moved) {
+      if (before == nullptr) ++rewritten_.appearing;
+      if (after == nullptr) ++rewritten_.disappearing;
+      return {};
+    }
+    if (before != nullptr && (after == nullptr || moved)) {
+      if (auto taken = counts_.add_occurrences(connection_, change.transaction_id, before->account_id, -1); !taken) {
+        return taken;
+      }
+    }
+    if (after != nullptr && (before == nullptr || moved)) {
+      if (auto added = counts_.add_occurrences(connection_, change.transaction_id, after->account_id, 1); !added) {
+        return added;
+      }
+    }
+    return {};
+  }
+
+  sqlite::Connection& connection_;
+  KeptCounts& counts_;
+  bool gathered_;
+  const WriteChanges* fold_;
+  std::optional<sqlite::Statement> remove_, update_, insert_, back_;
+  ActivenessChanges rewritten_;
+  std::int64_t since_fold_ = 0;
+};
+
 // Rewrites the stored rows of the marked transactions to their
 // recomputation, computed once: a row without a recomputation (the
 // transaction is no longer active) is deleted, one that differs is updated
@@ -825,7 +923,8 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
                                                             KeptCounts& counts,
                                                             const MarkSource& source = kPendingMarks,
                                                             const ActivenessChanges* gathered = nullptr,
-                                                            MarkedStates* breaks = nullptr) {
+                                                            MarkedStates* breaks = nullptr,
+                                                            const WriteChanges* fold = nullptr) {
   const bool every = which != Recomputed::Marked;
   const bool beside = which == Recomputed::EveryButChain || which == Recomputed::EveryButChainAndReviews;
   // The holders are grouped in one pass when the marks are at least a
@@ -857,14 +956,28 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
                                      : source.imports                     ? (many ? imports_joined_sql : imports_per_row_sql)
                                      : many                               ? grouped_sql
                                                                           : per_row_sql;
+  // Each change is written, read back and proved, and counted. The marks of
+  // imports write each change as the walk finds it (their stored rows are
+  // looked up by id from the marks, so a row written behind the walk is
+  // never read again), which holds no more than one row in memory however
+  // many the import brings; the others gather the changes first.
+  RowWriter writer(connection, counts, gathered != nullptr, fold);
+  const bool streamed = source.imports;
   std::vector<RowChange> changes;
+  const auto take = [&](RowChange change) -> std::expected<void, TransactionViewsFailure> {
+    if (streamed) return writer.write(change);
+    changes.push_back(std::move(change));
+    return {};
+  };
   if (beside) {
     // One row per stored row: the recomputation and the stored row side by
     // side.
     auto both = ViewRowCursor::open(connection, recomputed_sql, true);
     if (!both) return std::unexpected(both.error());
     while (both->has_row()) {
-      if (!both->same_as_beside()) changes.push_back(RowChange{both->id(), both->row(), true, both->row_beside()});
+      if (!both->same_as_beside()) {
+        if (auto taken = take(RowChange{both->id(), both->row(), true, both->row_beside()}); !taken) return taken;
+      }
       if (auto next = both->next(); !next) return next;
     }
   } else {
@@ -878,95 +991,32 @@ std::expected<void, TransactionViewsFailure> rewrite_marked(sqlite::Connection& 
                                                         : source.imports ? stored_imports : stored_marked);
     if (!stored) return std::unexpected(stored.error());
     while (recomputed->has_row() || stored->has_row()) {
+      std::optional<RowChange> change;
       if (recomputed->has_row() && stored->has_row() && recomputed->id() == stored->id()) {
-        if (!recomputed->same_as(*stored)) {
-          changes.push_back(RowChange{recomputed->id(), recomputed->row(), true, stored->row()});
-        }
+        if (!recomputed->same_as(*stored)) change = RowChange{recomputed->id(), recomputed->row(), true, stored->row()};
         if (auto next = recomputed->next(); !next) return next;
         if (auto next = stored->next(); !next) return next;
       } else if (recomputed->has_row() && (!stored->has_row() || recomputed->id() < stored->id())) {
-        changes.push_back(RowChange{recomputed->id(), recomputed->row(), false, std::nullopt});
+        change = RowChange{recomputed->id(), recomputed->row(), false, std::nullopt};
         if (auto next = recomputed->next(); !next) return next;
       } else {
-        changes.push_back(RowChange{stored->id(), std::nullopt, true, stored->row()});
+        change = RowChange{stored->id(), std::nullopt, true, stored->row()};
         if (auto next = stored->next(); !next) return next;
       }
-    }
-  }
-  if (changes.empty()) {
-    if (gathered != nullptr && (gathered->appearing != 0 || gathered->disappearing != 0)) {
-      return std::unexpected(TransactionViewsFailure::Mismatch);
-    }
-    return {};
-  }
-  std::optional<sqlite::Statement> remove, update, insert;
-  for (const RowChange& change : changes) {
-    if (!change.row) {
-      if (!prepare_once(connection, remove, "DELETE FROM transaction_view_state WHERE transaction_id=?1") ||
-          !run_for(*remove, change.transaction_id)) {
-        return std::unexpected(TransactionViewsFailure::Statement);
+      if (change) {
+        if (auto taken = take(std::move(*change)); !taken) return taken;
       }
-      continue;
-    }
-    std::optional<sqlite::Statement>& statement = change.stored ? update : insert;
-    if (!prepare_once(connection, statement,
-                      change.stored
-                          ? "UPDATE transaction_view_state SET account_id=?2,transaction_type=?3,direction=?4,"
-                            "match_status=?5,conflict_state=?6,sale_ready=?7,review_kind=?8,is_current=?9,is_break=?10 "
-                            "WHERE transaction_id=?1"
-                          : "INSERT INTO transaction_view_state(transaction_id,account_id,transaction_type,direction,"
-                            "match_status,conflict_state,sale_ready,review_kind,is_current,is_break) "
-                            "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10)") ||
-        !write_view_row(*statement, *change.row)) {
-      return std::unexpected(TransactionViewsFailure::Statement);
     }
   }
-  auto back = connection.prepare("SELECT * FROM transaction_view_state WHERE transaction_id=?1");
-  if (!back) return std::unexpected(TransactionViewsFailure::Statement);
   for (const RowChange& change : changes) {
-    if (!back->reset() || !back->bind_int64(1, change.transaction_id)) {
-      return std::unexpected(TransactionViewsFailure::Statement);
-    }
-    auto step = back->step();
-    if (!step) return std::unexpected(TransactionViewsFailure::Statement);
-    if (*step != sqlite::StepResult::Row) {
-      if (change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
-      continue;
-    }
-    if (!change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
-    auto read = view_row_of(*back);
-    if (!read) return std::unexpected(read.error());
-    if (*read != *change.row) return std::unexpected(TransactionViewsFailure::Mismatch);
+    if (auto written = writer.write(change); !written) return written;
   }
   if (!counts.kept()) return {};
   // With the occurrences of the rows that came and went gathered before the
   // rewrite (the marks of imports), only the rewrite's own count of them is
   // compared with what was gathered.
-  ActivenessChanges rewritten;
-  for (const RowChange& change : changes) {
-    const ViewRow* before = change.before ? &*change.before : nullptr;
-    const ViewRow* after = change.row ? &*change.row : nullptr;
-    if (before != nullptr) counts.add_row(*before, -1);
-    if (after != nullptr) counts.add_row(*after, 1);
-    const bool moved = before != nullptr && after != nullptr && before->account_id != after->account_id;
-    if (gathered != nullptr && !moved) {
-      if (before == nullptr) ++rewritten.appearing;
-      if (after == nullptr) ++rewritten.disappearing;
-      continue;
-    }
-    if (before != nullptr && (after == nullptr || moved)) {
-      if (auto taken = counts.add_occurrences(connection, change.transaction_id, before->account_id, -1); !taken) {
-        return taken;
-      }
-    }
-    if (after != nullptr && (before == nullptr || moved)) {
-      if (auto added = counts.add_occurrences(connection, change.transaction_id, after->account_id, 1); !added) {
-        return added;
-      }
-    }
-  }
-  if (gathered != nullptr && (rewritten.appearing != gathered->appearing ||
-                              rewritten.disappearing != gathered->disappearing)) {
+  if (gathered != nullptr && (writer.rewritten().appearing != gathered->appearing ||
+                              writer.rewritten().disappearing != gathered->disappearing)) {
     return std::unexpected(TransactionViewsFailure::Mismatch);
   }
   return counts.apply(connection);
@@ -1745,7 +1795,8 @@ std::expected<void, TransactionViewsFailure> settle_transaction_views(sqlite::Co
     if (!breaks) return std::unexpected(breaks.error());
     auto gathered = gather_activeness_occurrences(connection, counts, *breaks);
     if (!gathered) return std::unexpected(gathered.error());
-    if (auto rewritten = rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered, &*breaks);
+    if (auto rewritten =
+            rewrite_marked(connection, Recomputed::Marked, counts, kImportMarks, &*gathered, &*breaks, changes);
         !rewritten) {
       return rewritten;
     }

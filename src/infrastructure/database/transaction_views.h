@@ -87,6 +87,12 @@ struct WriteChanges {
   std::function<std::expected<bool, TransactionViewsFailure>(std::span<const std::string_view> tables,
                                                              std::string_view table, std::string_view column)>
       changed;
+  // Folds the change log so far into the write's digest (as the write's body
+  // may): a settle that writes many rows asks for it as it goes, after every
+  // question to `changed`. Statement when it fails.
+  std::function<std::expected<void, TransactionViewsFailure>()> fold;
+  // How many rows the settle rewrites between two folds.
+  std::int64_t fold_rows = 50000;
 };
 
 // The tables from which every column of a transaction's derived row other

@@ -307,7 +307,12 @@ class WriteAttempt {
       const database::WriteChanges changes{
           [this](std::span<const std::string_view> tables, std::string_view table, std::string_view column) {
             return changed(tables, table, column);
-          }};
+          },
+          [this]() -> std::expected<void, database::TransactionViewsFailure> {
+            if (!fold_now()) return std::unexpected(database::TransactionViewsFailure::Statement);
+            return {};
+          },
+          options_.settle_fold_rows};
       if (fault(WriteFaultPoint::Settle)) return std::unexpected(Stop{});
       if (!database::settle_transaction_views(connection, &changes)) return std::unexpected(Stop{});
     }

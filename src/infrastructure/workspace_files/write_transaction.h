@@ -119,6 +119,10 @@ struct WriteOptions {
   // write. A speed setting only: a refusal is not a failure, and the
   // connection's own bound is set again when the write ends, however it ends.
   std::int64_t page_cache_kib = 0;
+  // How many derived rows the settle rewrites between two folds of the
+  // change log into the digest (a test asks for few, to meet the folds with a
+  // small import).
+  std::int64_t settle_fold_rows = 50000;
 };
 
 enum class WriteResult : std::uint8_t { Committed, NotCommitted, Unknown };

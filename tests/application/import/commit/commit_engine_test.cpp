@@ -299,5 +299,25 @@ TEST_F(CommitEngineTest, ALongImportStoresExactlyThePinnedRows) {
   EXPECT_EQ(stored_rows_hash(), "0d9365253e88e0c2e6c0d73270dda1f4f769cf9beb2614e26b72bbe8df32a4d8");
 }
 
+// A commit whose settle folds the change log into the digest while it writes
+// the derived rows (every 32 rows here, every 50,000 as the program runs):
+// the digest the write's anchor records is the one the next unlock computes
+// over the whole file, and the derived rows equal their recomputation.
+TEST_F(CommitEngineTest, ASettleThatFoldsItsChangeLogAsItGoesLeavesTheDigestOfTheFile) {
+  std::vector<StatementRaw> rows;
+  for (int i = 0; i < 300; ++i) rows.push_back(paid("F" + std::to_string(1000 + i), "05" + std::to_string(40000000 + i)));
+  prepare(rows);
+  if (HasFatalFailure()) return;
+  EngineInputs in = inputs();
+  r5::WriteOptions options;
+  options.settle_fold_rows = 32;
+  const CommitWriteResult result = commit(in, options);
+  ASSERT_EQ(result.kind, CommitWriteResult::Kind::Committed)
+      << static_cast<int>(result.error.value_or(CommitError::Unmapped));
+  close_session();
+  ASSERT_TRUE(reopen_session()) << "the digest of the file is not the one the anchor records";
+  EXPECT_EQ(workspace_int("SELECT count(*) FROM transaction_view_state"), 300);
+}
+
 }  // namespace
 }  // namespace tovren::import_commit::test
