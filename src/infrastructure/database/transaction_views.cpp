@@ -1127,9 +1127,11 @@ std::expected<void, TransactionViewsFailure> apply_successor_breaks(
 // that stepping over the unmarked transactions between two marked ones pays
 // only where they are few. Every transaction is stepped on at most once in each direction,
 // where a walk from each voided transaction over all the voided ones after it
-// would cross a run of n of them n times. The break of a transaction follows
-// from its balance before and the balance after of the last active one before
-// it, as chain_break_sql gives it.
+// would cross a run of n of them n times. In an account whose every
+// transaction is marked (the first import of an account) nothing lies between
+// two marked transactions, and no index is walked. The break of a transaction
+// follows from its balance before and the balance after of the last active one
+// before it, as chain_break_sql gives it.
 //   A marked transaction's activeness is worked out from its occurrences. An
 // unmarked one's did not change in this write (only an import's commit or
 // void changes which transactions are active, and every transaction of such
@@ -1149,9 +1151,18 @@ std::expected<MarkedStates, TransactionViewsFailure> settle_chain_in_order(sqlit
       " FROM marked mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY mk.transaction_id";
   static const std::string chain_sql =
       std::string(kImportMarks.with) +
-      "SELECT b.transaction_id,b.account_id,b.interpreted_at,b.transaction_number FROM marked mk CROSS JOIN "
-      "business_transaction b ON b.transaction_id=mk.transaction_id ORDER BY "
-      "b.account_id,b.interpreted_at,b.transaction_number";
+      "SELECT b.transaction_id,b.account_id,b.interpreted_at,b.transaction_number,b.balance_before_minor,"
+      "b.balance_after_minor FROM marked mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id "
+      "ORDER BY b.account_id,b.interpreted_at,b.transaction_number";
+  // The accounts whose every transaction is marked (the first import of an
+  // account): there the marked transactions follow one another in the chain
+  // with nothing between them, and the pass takes each one's predecessor from
+  // the marked one before it without walking the index.
+  static const std::string whole_sql =
+      std::string(kImportMarks.with) +
+      "SELECT b.account_id FROM marked mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id "
+      "GROUP BY b.account_id HAVING count(*)=(SELECT count(*) FROM business_transaction t INDEXED BY "
+      "ix_tx_account_time WHERE t.account_id=b.account_id)";
   // From a marked transaction on (itself first), and back from one.
   static const std::string forward_sql =
       "SELECT s.transaction_id,s.balance_before_minor,s.balance_after_minor,v.* FROM business_transaction s INDEXED BY "
@@ -1187,10 +1198,24 @@ std::expected<MarkedStates, TransactionViewsFailure> settle_chain_in_order(sqlit
       marked.push_back(MarkedState{listed->column_int64(0), listed->column_int64(1) != 0, listed->column_int64(2) != 0});
     }
   }
+  std::vector<std::int64_t> whole_accounts;
+  {
+    auto listed = connection.prepare(whole_sql);
+    if (!listed) return std::unexpected(TransactionViewsFailure::Statement);
+    for (;;) {
+      auto step = listed->step();
+      if (!step) return std::unexpected(TransactionViewsFailure::Statement);
+      if (*step != sqlite::StepResult::Row) break;
+      if (!is_integer(*listed, 0)) return std::unexpected(TransactionViewsFailure::Mismatch);
+      whole_accounts.push_back(listed->column_int64(0));
+    }
+  }
   auto chain = connection.prepare(chain_sql);
   auto forward = connection.prepare(forward_sql);
   auto backward = connection.prepare(backward_sql);
   if (!chain || !forward || !backward) return std::unexpected(TransactionViewsFailure::Statement);
+  // The account of a wholly marked stretch being taken, if any.
+  std::optional<std::int64_t> whole_account;
   std::map<std::int64_t, std::pair<std::optional<ViewRow>, std::int64_t>> successors;
   // The walk: the account it is in, whether the forward statement stands on
   // a row of it, the balance after of the last active transaction passed
@@ -1261,6 +1286,24 @@ std::expected<MarkedStates, TransactionViewsFailure> settle_chain_in_order(sqlit
     if (state == nullptr) return std::unexpected(TransactionViewsFailure::Mismatch);
     if (walking && chain->column_int64(1) != account) {
       if (auto finished = finish_account(); !finished) return std::unexpected(finished.error());
+    }
+    if (!whole_account || *whole_account != chain->column_int64(1)) {
+      whole_account.reset();
+      if (std::find(whole_accounts.begin(), whole_accounts.end(), chain->column_int64(1)) != whole_accounts.end()) {
+        // A wholly marked account begins: no transaction before its first.
+        whole_account = chain->column_int64(1);
+        last_active.reset();
+      }
+    }
+    if (whole_account) {
+      if (state->is_active) {
+        auto before = balance_of(*chain, 4);
+        auto after = balance_of(*chain, 5);
+        if (!before || !after) return std::unexpected(TransactionViewsFailure::Mismatch);
+        state->is_break = break_after(*before);
+        last_active = std::move(*after);
+      }
+      continue;
     }
     // Close enough: step on to it (passing what lies between).
     bool reached = false;
