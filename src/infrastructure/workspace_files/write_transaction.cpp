@@ -36,9 +36,9 @@ constexpr std::string_view kConnectionRetired = "R5_CONNECTION_RETIRED";
 // While reads go on beside a write, its page cache (512 MiB) and the bound
 // up to which it keeps changed pages before writing them out (the same): a
 // write that outgrows it writes pages out, which locks the reads beside it
-// out until its commit (they then wait for its end). After the write, the
+// out until its commit (they then wait for its end). A write that sets its
+// own page-cache bound keeps that bound for both. After the write, the
 // library's own spill bound (the cache size) again.
-constexpr std::int64_t kBesideCacheKib = 524288;
 constexpr std::string_view kBesideCacheSize = "PRAGMA main.cache_size=-524288;";
 constexpr std::string_view kBesideSpillBound = "PRAGMA main.cache_spill=-524288;";
 constexpr std::string_view kDefaultSpillBound = "PRAGMA main.cache_spill=1;";
@@ -171,18 +171,21 @@ class WriteAttempt {
   // when refused, as the bound changes neither the file nor any answer.
   void widen_page_cache() {
     if (options_.page_cache_kib <= 0) return;
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, options_.page_cache_kib);
-    if (ec != std::errc()) return;
     widened_cache_ = true;
-    (void)record_.connection.exec("PRAGMA main.cache_size=-" + std::string(digits, end) + ";");
+    (void)record_.connection.exec("PRAGMA main.cache_size=-" + kib_text(options_.page_cache_kib) + ";");
+  }
+  static std::string kib_text(std::int64_t kib) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, kib);
+    return ec == std::errc() ? std::string(digits, end) : std::string("0");
   }
   // Reads beside the write, on the session's kept snapshot connection, which
   // it lends them (opened first when none is kept; when none can be opened,
   // or the lease lets no reads beside the write, they wait for its end).
   // While they may run, the write keeps its changes in its page cache,
-  // widened to kBesideCacheKib, and the settle leaves them there: a page
-  // written out to the file would lock the reads out until the commit.
+  // widened to 512 MiB (or within the bound the write set itself), and the
+  // settle leaves them there: a page written out to the file would lock the
+  // reads out until the commit.
   void open_reads_beside() {
     if (!database::lend_kept_snapshot(record_, lease_.connection())) return;
     if (!lease_.let_reads_beside()) {
@@ -192,9 +195,14 @@ class WriteAttempt {
     beside_ = true;
     spill_widened_ = true;
     pages_kept_.emplace();
-    if (options_.page_cache_kib < kBesideCacheKib) {
-      (void)record_.connection.exec(kBesideCacheSize);
+    if (options_.page_cache_kib > 0) {
+      // A write that set its own bound keeps it: it is the memory the write
+      // may take (a large import's commit within its budget), and its changed
+      // pages are kept up to it.
+      (void)record_.connection.exec("PRAGMA main.cache_spill=-" + kib_text(options_.page_cache_kib) + ";");
+      return;
     }
+    (void)record_.connection.exec(kBesideCacheSize);
     (void)record_.connection.exec(kBesideSpillBound);
   }
   // Ends them, waiting for the one reading beside the write. False when a

@@ -372,7 +372,10 @@ TEST_F(WriteTransactionTest, FoldOutsideABodyFailsAndAFoldedBodyRollsBack) {
 
 // A write that asks for its own page-cache bound runs with it from its
 // first statement to its digest and anchors, and however it ends leaves the
-// connection with the bound every keyed connection has.
+// connection with the bound every keyed connection has. With reads beside
+// the write the cache and its spill bound are widened to 512 MiB, unless the
+// write set its own bound, which then bounds both (a large import's commit
+// keeps within its memory budget).
 TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
   const auto cache_size = [](sqlite::Connection& c) {
     return sqlite::query_int64(c, "PRAGMA cache_size")->value_or(0);
@@ -388,26 +391,39 @@ TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
   const std::int64_t usual = cache_after();
   ASSERT_EQ(usual, -65536);
   sqlite::Connection* connection = with_record([](durability::WorkspaceConnection& r) { return &r.connection; });
+  const auto spill_bound = [](sqlite::Connection& c) {
+    return sqlite::query_int64(c, "PRAGMA cache_spill")->value_or(0);
+  };
   struct Case {
     std::int64_t kib;
+    bool beside;
     bool body_fails;
     std::optional<WriteFaultPoint> fail_at;
     WriteResult result;
   };
   const Case cases[] = {
-      {4096, false, std::nullopt, WriteResult::Committed},
-      {0, false, std::nullopt, WriteResult::Committed},
-      {4096, true, std::nullopt, WriteResult::NotCommitted},
-      {4096, false, WriteFaultPoint::Commit, WriteResult::Unknown},
+      {4096, false, false, std::nullopt, WriteResult::Committed},
+      {0, false, false, std::nullopt, WriteResult::Committed},
+      {4096, false, true, std::nullopt, WriteResult::NotCommitted},
+      {0, true, false, std::nullopt, WriteResult::Committed},
+      {4096, true, false, std::nullopt, WriteResult::Committed},
+      // Last: an unknown outcome fences the session.
+      {4096, false, false, WriteFaultPoint::Commit, WriteResult::Unknown},
   };
   std::int64_t id = 2;
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.kib) + (c.beside ? " KiB, reads beside" : " KiB"));
+    admission_->reads_beside = c.beside;
     std::int64_t during = 0;
+    std::int64_t spill_during = 0;
     WriteOptions options;
     options.page_cache_kib = c.kib;
     options.fault = [&](WriteFaultPoint point) {
       // The authorizer is in mode Open at every fault point after the body.
-      if (point == WriteFaultPoint::FirstAnchor) during = cache_size(*connection);
+      if (point == WriteFaultPoint::FirstAnchor) {
+        during = cache_size(*connection);
+        spill_during = spill_bound(*connection);
+      }
       return c.fail_at == point;
     };
     Outcome outcome = r5_write_transaction(*admission_, WriteSite::W04,
@@ -420,12 +436,16 @@ TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
                                              return 0;
                                            },
                                            options);
-    EXPECT_EQ(outcome.result, c.result) << c.kib;
+    EXPECT_EQ(outcome.result, c.result);
     if (!c.body_fails) {
-      EXPECT_EQ(during, c.kib == 0 ? usual : -c.kib) << c.kib;
+      EXPECT_EQ(during, c.kib != 0 ? -c.kib : c.beside ? -524288 : usual);
+      // In pages: the larger of the cache and the spill bound.
+      if (c.beside && c.kib != 0) EXPECT_TRUE(spill_during > 0 && spill_during <= c.kib / 4) << spill_during;
+      if (c.beside && c.kib == 0) EXPECT_GE(spill_during, 100000);
     }
-    EXPECT_EQ(cache_after(), usual) << c.kib;
+    EXPECT_EQ(cache_after(), usual);
   }
+  admission_->reads_beside = false;
 }
 
 // Reads beside a write: the write lends the record's kept snapshot
