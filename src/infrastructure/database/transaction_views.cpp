@@ -1708,6 +1708,16 @@ std::expected<bool, TransactionViewsFailure> every_transaction_marked(sqlite::Co
 // The ChangedPagesKept living on this thread.
 thread_local int t_changed_pages_kept = 0;
 
+// Whether the connection holds its database file's exclusive lock, which a
+// write takes once it writes a page to the file before its commit.
+bool holds_file_exclusively(sqlite::Connection& connection) {
+  int lock = SQLITE_LOCK_NONE;
+  if (sqlite3_file_control(connection.native_handle(), "main", SQLITE_FCNTL_LOCKSTATE, &lock) != SQLITE_OK) {
+    return false;
+  }
+  return lock == SQLITE_LOCK_EXCLUSIVE;
+}
+
 // Whether the connection's page cache had to write pages out to make room
 // since the last settle (the count is taken and set back to zero here, at
 // every settle).
@@ -1729,9 +1739,14 @@ bool cache_spilled_since_last_settle(sqlite::Connection& connection) {
 // once, as the cache's own spills write them (the journal holds their former
 // content and the transaction stays open), and the whole cache serves the
 // reads. A busy answer (another connection's lock) only leaves the cache as
-// it is; any other failure fails the settle.
+// it is; any other failure fails the settle. While reads go on beside the
+// write its changed pages stay in the cache, unless some already reached the
+// file: the write then holds the file exclusively until its commit, the
+// reads beside it wait for its end anyway, and the rest go out too (a
+// 1,048,574-row import's settle otherwise read nearly every page it recomputed
+// from the file again, for many minutes).
 std::expected<void, TransactionViewsFailure> release_changed_pages(sqlite::Connection& connection) {
-  if (t_changed_pages_kept > 0) return {};
+  if (t_changed_pages_kept > 0 && !holds_file_exclusively(connection)) return {};
   const int flushed = sqlite3_db_cacheflush(connection.native_handle());
   if (flushed != SQLITE_OK && flushed != SQLITE_BUSY) return std::unexpected(TransactionViewsFailure::Statement);
   return {};

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -536,48 +537,63 @@ TEST(TransactionViews, TheMarkOfEveryTransactionKeepsTheBreaksOfAnUnchangedChain
 
 // A write whose changed pages no longer fit the page cache (a cache of a few
 // pages over a file) is settled like any other: the settle writes those
-// pages out before it reads, proves the rows it gives against their
-// recomputation, and leaves the transaction open, so that a rollback leaves
-// the file as it was.
+// pages out before it reads (also while reads beside the write keep its
+// changed pages, as some already reached the file), proves the rows it gives
+// against their recomputation, and leaves the transaction open, so that a
+// rollback leaves the file as it was.
 TEST(TransactionViews, ASettleAfterTheWritesPagesSpilledLeavesItsTransactionOpen) {
-  const tovren::testing::TempDir dir;
-  const std::filesystem::path file = dir / "workspace.db";
-  {
-    sqlite::Connection memory = testing::database_at_version(4);
-    exec_ok(memory, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
-    ASSERT_TRUE(upgrade(memory, 4).has_value());
-    exec_ok(memory, "VACUUM INTO " + testing::sql_text(file.string()) + ";");
+  for (const bool pages_kept : {false, true}) {
+    SCOPED_TRACE(pages_kept ? "changed pages kept for reads beside the write" : "no reads beside the write");
+    const tovren::testing::TempDir dir;
+    const std::filesystem::path file = dir / "workspace.db";
+    {
+      sqlite::Connection memory = testing::database_at_version(4);
+      exec_ok(memory, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+      ASSERT_TRUE(upgrade(memory, 4).has_value());
+      exec_ok(memory, "VACUUM INTO " + testing::sql_text(file.string()) + ";");
+    }
+    auto opened = sqlite::Connection::open(file);
+    ASSERT_TRUE(opened.has_value());
+    sqlite::Connection& db = *opened;
+    exec_ok(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=10;");
+    const auto stored = [&db] {
+      auto rows = sqlite::query_rows(db, "SELECT group_concat(transaction_id||':'||is_current||':'||is_break,' ') "
+                                         "FROM transaction_view_state");
+      EXPECT_TRUE(rows.has_value());
+      if (!rows || rows->empty() || !std::holds_alternative<std::string>((*rows)[0][0])) return std::string();
+      return std::get<std::string>((*rows)[0][0]);
+    };
+    const std::string before = stored();
+    ASSERT_FALSE(before.empty());
+    std::optional<ChangedPagesKept> kept;
+    if (pages_kept) kept.emplace();
+    // Phone keys no match result carries: their marks only fill pages.
+    exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current;" +
+                    std::string(kCountTheStoredRows) +
+                    "INSERT INTO view_pending_transaction VALUES(1); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+                    "SELECT i+1 FROM n WHERE i<20000) INSERT INTO view_pending_key SELECT printf('059%07d',i) FROM n;");
+    int spilled = 0;
+    int unused = 0;
+    ASSERT_EQ(sqlite3_db_status(db.native_handle(), SQLITE_DBSTATUS_CACHE_SPILL, &spilled, &unused, 0), SQLITE_OK);
+    EXPECT_GT(spilled, 0);
+    // A cache that holds the rest: only the settle's own release of the
+    // changed pages left in it writes pages to the file now.
+    exec_ok(db, "PRAGMA cache_size=-65536;");
+    int written = 0;
+    ASSERT_EQ(sqlite3_db_status(db.native_handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 1), SQLITE_OK);
+    ASSERT_TRUE(settle_transaction_views(db).has_value());
+    ASSERT_EQ(sqlite3_db_status(db.native_handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &unused, 0), SQLITE_OK);
+    EXPECT_GT(written, 0);
+    EXPECT_EQ(stored(), before);
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_key"), 0);
+    EXPECT_TRUE(check_transaction_views(db).has_value());
+    EXPECT_FALSE(db.is_autocommit());
+    exec_ok(db, "UPDATE transaction_view_state SET is_break=1-is_break;");
+    exec_ok(db, "ROLLBACK;");
+    kept.reset();
+    EXPECT_EQ(stored(), before);
+    EXPECT_TRUE(check_transaction_views(db).has_value());
   }
-  auto opened = sqlite::Connection::open(file);
-  ASSERT_TRUE(opened.has_value());
-  sqlite::Connection& db = *opened;
-  exec_ok(db, "PRAGMA journal_mode=DELETE; PRAGMA cache_size=10;");
-  const auto stored = [&db] {
-    auto rows = sqlite::query_rows(db, "SELECT group_concat(transaction_id||':'||is_current||':'||is_break,' ') FROM "
-                                       "transaction_view_state");
-    EXPECT_TRUE(rows.has_value());
-    if (!rows || rows->empty() || !std::holds_alternative<std::string>((*rows)[0][0])) return std::string();
-    return std::get<std::string>((*rows)[0][0]);
-  };
-  const std::string before = stored();
-  ASSERT_FALSE(before.empty());
-  // Phone keys no match result carries: their marks only fill pages.
-  exec_ok(db, "BEGIN; UPDATE transaction_view_state SET is_current=1-is_current;" + std::string(kCountTheStoredRows) +
-                  "INSERT INTO view_pending_transaction VALUES(1); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<20000) INSERT INTO "
-              "view_pending_key SELECT printf('059%07d',i) FROM n;");
-  int spilled = 0;
-  int unused = 0;
-  ASSERT_EQ(sqlite3_db_status(db.native_handle(), SQLITE_DBSTATUS_CACHE_SPILL, &spilled, &unused, 0), SQLITE_OK);
-  EXPECT_GT(spilled, 0);
-  ASSERT_TRUE(settle_transaction_views(db).has_value());
-  EXPECT_EQ(stored(), before);
-  EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_key"), 0);
-  EXPECT_TRUE(check_transaction_views(db).has_value());
-  EXPECT_FALSE(db.is_autocommit());
-  exec_ok(db, "UPDATE transaction_view_state SET is_break=1-is_break;");
-  exec_ok(db, "ROLLBACK;");
-  EXPECT_EQ(stored(), before);
-  EXPECT_TRUE(check_transaction_views(db).has_value());
 }
 
 TEST(Runner, TransactionControlInAMigrationLeavesNothing) {
