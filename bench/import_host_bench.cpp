@@ -41,8 +41,8 @@
 //   Before the confirm the commit's own inserts are timed in place (from the
 //   start of its row writes to the start of its self-check).
 // Prints the GOAL lines with the peak resident memory: preview ready <= 15 x
-// the bulk-insert floor; confirm -> committed <= 1.2 x the commit's own
-// inserts; 50,000 cards chosen -> committed <= 10 s on four cores; the largest
+// the bulk-insert floor; confirm -> committed <= 10 x the same floor and
+// <= 1.2 x the commit's own inserts; 50,000 cards chosen -> committed <= 10 s on four cores; the largest
 // workbook <= 60 s; its preview ready and its confirm -> committed each <= 11 x
 // the same at ROWS rows (the work is about 10.5 times larger at the default
 // 100,000); its peak resident memory within the 512 MiB budget, over the
@@ -745,6 +745,8 @@ int main(int argc, char** argv) {
       small_committed = committed;
       std::printf("confirm -> committed: %.2f s (%.1fx the bulk-insert floor); its own inserts %.2f s\n", committed,
                   committed / floor, inserts);
+      bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
+                         floor_name, floor, bench::GoalKind::Ratio, 10, ""});
       bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
                          "the commit's own inserts of the same rows in the same commit: rows, findings, "
                          "acknowledgements, summaries",
