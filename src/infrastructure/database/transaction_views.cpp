@@ -300,6 +300,34 @@ std::string freshness_predicate_joined() {
   return out;
 }
 
+// The first nine columns of a transaction "b"'s recomputed row of
+// transaction_view_state over the joins of kMatchJoins and of its
+// introducing occurrence "o" and the workspace state "ws", with
+// `review_kind` for the review's.
+std::string view_columns_sql(const std::string& review_kind) {
+  return "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
+         "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
+         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
+         review_kind + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
+         freshness_predicate_joined() + ",0) END";
+}
+
+// The joins that give a transaction "b" its match result and what the
+// freshness and the review read of its phone, key, decisions and holders
+// (the holders grouped once).
+constexpr std::string_view kMatchJoins =
+    "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
+    "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
+    "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
+    "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
+    "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
+    "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
+    "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
+    "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
+    "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id "
+    "LEFT JOIN (SELECT normalized_key,count(*) AS holders,min(contact_id) AS first_holder FROM phone_key_holder "
+    "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key";
+
 // The same when, besides, the write changed none of the chain's inputs
 // (which transactions are active, their accounts, types, directions, times
 // and balances): the active transactions are those with a stored row and
@@ -315,25 +343,11 @@ std::string freshness_predicate_joined() {
 // stored review_kind, of an active transaction as before, is still its
 // recomputation and is kept as the break is.
 std::string recomputed_every_but_chain_sql(bool reviews_kept) {
-  return "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
-         "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
-         (reviews_kept ? std::string("v.review_kind") : latest_review_kind("b")) + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
-         freshness_predicate_joined() +
-         ",0) END,v.is_break,v.* FROM transaction_view_state v CROSS JOIN business_transaction b ON "
+  return view_columns_sql(reviews_kept ? std::string("v.review_kind") : latest_review_kind("b")) +
+         ",v.is_break,v.* FROM transaction_view_state v CROSS JOIN business_transaction b ON "
          "b.transaction_id=v.transaction_id LEFT JOIN transaction_occurrence o ON "
-         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 "
-         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
-         "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
-         "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
-         "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
-         "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
-         "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
-         "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
-         "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
-         "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id "
-         "LEFT JOIN (SELECT normalized_key,count(*) AS holders,min(contact_id) AS first_holder FROM phone_key_holder "
-         "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key ORDER BY v.transaction_id";
+         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 " +
+         std::string(kMatchJoins) + " ORDER BY v.transaction_id";
 }
 
 // The marked transactions' rows, when many are marked by the imports a write
@@ -345,24 +359,10 @@ std::string recomputed_every_but_chain_sql(bool reviews_kept) {
 // (The marks are "mk" here: "p" is the phone.)
 std::string recomputed_marked_joined_sql(const MarkSource& source, bool with_chain) {
   return std::string(source.with) +
-         "SELECT b.transaction_id,b.account_id,b.transaction_type,b.direction,coalesce(m.status,''),"
-         "coalesce(m.conflict_state,''),coalesce(m.status='Unmatched' OR (m.status='NotMatchable' AND m.reason IN "
-         "('NoPhone','Invalid','UnsupportedFormat','Ambiguous')),0)," +
-         latest_review_kind("b") + ",CASE WHEN o.occurrence_id IS NULL OR ws.singleton IS NULL THEN 0 ELSE COALESCE(" +
-         freshness_predicate_joined() + ",0) END," + (with_chain ? chain_break_sql() : std::string("0")) + " FROM " +
+         view_columns_sql(latest_review_kind("b")) + "," + (with_chain ? chain_break_sql() : std::string("0")) + " FROM " +
          std::string(source.table) + " mk CROSS JOIN business_transaction b ON b.transaction_id=mk.transaction_id LEFT JOIN transaction_occurrence o ON "
-         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 "
-         "LEFT JOIN match_result m ON m.transaction_id=b.transaction_id "
-         "LEFT JOIN rule_set rr ON rr.rule_version=m.rule_version LEFT JOIN phone_entry p ON p.phone_id=m.phone_id "
-         "LEFT JOIN phone_evaluation e ON e.phone_id=m.phone_id "
-         "LEFT JOIN phone_key_current k ON k.normalized_key=m.normalized_key "
-         "LEFT JOIN phone_key_generation g ON g.generation_id=k.generation_id "
-         "LEFT JOIN resolution_event ge ON ge.event_id=g.resolution_event_id "
-         "LEFT JOIN resolution_current rc ON rc.normalized_key=m.normalized_key "
-         "LEFT JOIN resolution_event ce ON ce.event_id=rc.event_id "
-         "LEFT JOIN resolution_decision cd ON cd.decision_id=rc.decision_id "
-         "LEFT JOIN (SELECT normalized_key,count(*) AS holders,min(contact_id) AS first_holder FROM phone_key_holder "
-         "GROUP BY normalized_key) kh ON kh.normalized_key=m.normalized_key WHERE " +
+         "o.occurrence_id=b.introducing_occurrence_id LEFT JOIN workspace_state ws ON ws.singleton=1 " +
+         std::string(kMatchJoins) + " WHERE " +
          active_joined("b") + " ORDER BY b.transaction_id";
 }
 
