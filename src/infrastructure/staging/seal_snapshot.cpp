@@ -440,18 +440,7 @@ void encode_rows(sqlite::Connection& c, RowSpan span, EncodedRows& out) {
 // the walk's count, ticks and failures.
 StagingResult<std::uint64_t> encode_transactions_in_pieces(sqlite::Connection& c, SectionWriter& writer,
                                                            SnapshotProgress& p, const PieceReaders& readers) {
-  auto bounds = c.prepare("SELECT min(source_row), max(source_row) FROM transactions;");
-  if (!bounds) return db_failure();
-  TOVREN_TRY(has_bounds, next_row(*bounds));
-  if (!has_bounds) return db_failure();
-  std::vector<RowSpan> spans;
-  if (bounds->column_type(0) != sqlite::ColumnType::Null) {
-    ColumnReader b(*bounds);
-    TOVREN_TRY(first, b.integer_at(0));
-    TOVREN_TRY(last, b.integer_at(1));
-    spans = split_rows(first, last, kRowsPerPiece);
-  }
-  bounds = std::unexpected(sqlite::SqliteError{});
+  TOVREN_TRY(spans, transaction_row_spans(c));
   std::uint64_t read = 0;
   StagingResult<void> outcome;
   const auto counted = [&]() -> StagingResult<void> {

@@ -15,6 +15,7 @@
 #include "domain/signed_decimal.h"
 #include "domain/staging/staging_error.h"
 #include "infrastructure/staging/plan_guard.h"
+#include "infrastructure/staging/row_pieces.h"
 
 namespace tovren::staging::detail {
 
@@ -135,6 +136,11 @@ inline StagingResult<bool> next_row(sqlite::Statement& s) {
 
 // A statement prepared directly that reads one integer (kind 4 otherwise).
 StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view sql);
+
+// The pieces of a read of every staged transaction in pieces: its source
+// rows from the first to the last, none when there is none (kind 4 when
+// they cannot be read).
+StagingResult<std::vector<RowSpan>> transaction_row_spans(sqlite::Connection& c);
 
 // The rows of a child table read alongside a walk of its parent rows in
 // ascending key order: one guarded statement over the whole child table,

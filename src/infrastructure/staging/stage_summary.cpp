@@ -193,18 +193,7 @@ void sum_rows(sqlite::Connection& c, RowSpan span, SummedRows& out) {
 // The walk over a statement's rows in pieces read side by side.
 StagingResult<void> sum_statement_in_pieces(sqlite::Connection& c, SnapshotProgress& progress,
                                             const PieceReaders& readers, Sums& sums) {
-  auto bounds = c.prepare("SELECT min(source_row), max(source_row) FROM transactions;");
-  if (!bounds) return db_failure();
-  TOVREN_TRY(has_bounds, next_row(*bounds));
-  if (!has_bounds) return db_failure();
-  std::vector<RowSpan> spans;
-  if (bounds->column_type(0) != sqlite::ColumnType::Null) {
-    ColumnReader b(*bounds);
-    TOVREN_TRY(first, b.integer_at(0));
-    TOVREN_TRY(last, b.integer_at(1));
-    spans = split_rows(first, last, kRowsPerPiece);
-  }
-  bounds = std::unexpected(sqlite::SqliteError{});
+  TOVREN_TRY(spans, transaction_row_spans(c));
   StagingResult<void> outcome;
   const PiecesRead pieces = read_in_pieces<SummedRows>(
       c, readers, spans, [](sqlite::Connection& reader, RowSpan span, SummedRows& out) { sum_rows(reader, span, out); },
@@ -331,6 +320,21 @@ StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view
   if (!row) return db_failure();
   ColumnReader r(*s);
   return r.integer_at(0);
+}
+
+StagingResult<std::vector<RowSpan>> transaction_row_spans(sqlite::Connection& c) {
+  auto bounds = c.prepare("SELECT min(source_row), max(source_row) FROM transactions;");
+  if (!bounds) return db_failure();
+  TOVREN_TRY(has_bounds, next_row(*bounds));
+  if (!has_bounds) return db_failure();
+  std::vector<RowSpan> spans;
+  if (bounds->column_type(0) != sqlite::ColumnType::Null) {
+    ColumnReader b(*bounds);
+    TOVREN_TRY(first, b.integer_at(0));
+    TOVREN_TRY(last, b.integer_at(1));
+    spans = split_rows(first, last, kRowsPerPiece);
+  }
+  return spans;
 }
 
 }  // namespace detail
