@@ -397,6 +397,17 @@ struct ViewRow {
 // The types of the ten columns of transaction_view_state.
 constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true, false, true, false, false};
 
+// Whether the ten columns from column `from` of the statement's current row
+// each have the type of their column of transaction_view_state.
+bool has_view_row_types(const sqlite::Statement& statement, int from) {
+  for (int i = 0; i < 10; ++i) {
+    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
+                                                                             : sqlite::ColumnType::Integer;
+    if (statement.column_type(from + i) != want) return false;
+  }
+  return true;
+}
+
 // Whether the statement's current row has the ten columns of
 // transaction_view_state (then `extra` more), each of the table's type; a
 // value of another type is a mismatch. With `beside`, the ten columns after
@@ -404,12 +415,24 @@ constexpr std::array<bool, 10> kTextColumn{false, false, true, true, true, true,
 std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::Statement& statement, int extra = 0,
                                                                   bool beside = false) {
   if (statement.column_count() != 10 + extra) return std::unexpected(TransactionViewsFailure::Statement);
-  for (int i = 0; i < (beside ? 20 : 10); ++i) {
-    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i % 10)] ? sqlite::ColumnType::Text
-                                                                                  : sqlite::ColumnType::Integer;
-    if (statement.column_type(i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
-  }
+  if (!has_view_row_types(statement, 0) || (beside && !has_view_row_types(statement, 10)))
+    return std::unexpected(TransactionViewsFailure::Mismatch);
   return {};
+}
+
+// The ten columns of a row of transaction_view_state from column `from`,
+// whose types were checked.
+ViewRow checked_view_row(const sqlite::Statement& statement, int from) {
+  return ViewRow{statement.column_int64(from + 0),
+                 statement.column_int64(from + 1),
+                 std::string(statement.column_text(from + 2)),
+                 std::string(statement.column_text(from + 3)),
+                 std::string(statement.column_text(from + 4)),
+                 std::string(statement.column_text(from + 5)),
+                 statement.column_int64(from + 6),
+                 std::string(statement.column_text(from + 7)),
+                 statement.column_int64(from + 8),
+                 statement.column_int64(from + 9)};
 }
 
 // Reads the ten columns of a row of transaction_view_state at the
@@ -417,16 +440,7 @@ std::expected<void, TransactionViewsFailure> check_view_row_types(const sqlite::
 std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statement& statement, int extra = 0,
                                                            int from = 0) {
   if (auto checked = check_view_row_types(statement, extra, from != 0); !checked) return std::unexpected(checked.error());
-  return ViewRow{statement.column_int64(from + 0),
-                 statement.column_int64(from + 1),
-                 std::string(statement.column_text(from + 2)),
-                 std::string(statement.column_text(from + 3)),
-                 std::string(statement.column_text(from + 4)),
-                 std::string(statement.column_text(from + 5)),
-                 statement.column_int64(from + 6),
-                 std::string(statement.column_text(from + 7)),
-                 statement.column_int64(from + 8),
-                 statement.column_int64(from + 9)};
+  return checked_view_row(statement, from);
 }
 
 // The ten columns of a row of transaction_view_state from column `from` of
@@ -434,21 +448,8 @@ std::expected<ViewRow, TransactionViewsFailure> view_row_of(const sqlite::Statem
 // type is a mismatch), whatever the statement's other columns.
 std::expected<ViewRow, TransactionViewsFailure> view_row_at(const sqlite::Statement& statement, int from) {
   if (statement.column_count() < from + 10) return std::unexpected(TransactionViewsFailure::Statement);
-  for (int i = 0; i < 10; ++i) {
-    const sqlite::ColumnType want = kTextColumn[static_cast<std::size_t>(i)] ? sqlite::ColumnType::Text
-                                                                             : sqlite::ColumnType::Integer;
-    if (statement.column_type(from + i) != want) return std::unexpected(TransactionViewsFailure::Mismatch);
-  }
-  return ViewRow{statement.column_int64(from + 0),
-                 statement.column_int64(from + 1),
-                 std::string(statement.column_text(from + 2)),
-                 std::string(statement.column_text(from + 3)),
-                 std::string(statement.column_text(from + 4)),
-                 std::string(statement.column_text(from + 5)),
-                 statement.column_int64(from + 6),
-                 std::string(statement.column_text(from + 7)),
-                 statement.column_int64(from + 8),
-                 statement.column_int64(from + 9)};
+  if (!has_view_row_types(statement, from)) return std::unexpected(TransactionViewsFailure::Mismatch);
+  return checked_view_row(statement, from);
 }
 
 // A transaction marked by a write that committed or voided imports: whether
@@ -548,12 +549,12 @@ class ViewRowCursor {
   }
   // The current row copied out (its types were checked by next()).
   ViewRow row() const {
-    ViewRow out = *view_row_of(statement_, beside_ ? 10 : 0);
+    ViewRow out = checked_view_row(statement_, 0);
     out.is_break = break_value();
     return out;
   }
   // The row beside it copied out.
-  ViewRow row_beside() const { return *view_row_of(statement_, 10, 10); }
+  ViewRow row_beside() const { return checked_view_row(statement_, 10); }
 
  private:
   ViewRowCursor(sqlite::Statement statement, bool beside) : statement_(std::move(statement)), beside_(beside) {}
