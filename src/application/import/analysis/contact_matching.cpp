@@ -274,22 +274,11 @@ constexpr std::string_view kCardEntriesByKeySql =
 
 using KeyRows = KeyOrderedRows<ContactsFailure, ContactsFailure::Storage>;
 
-ContactsResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql) {
-  auto rows = scratch.prepare(sql);
-  if (!rows || rows->parameter_count() != 0) return Sql::storage();
-  return KeyRows(std::move(*rows));
-}
-
 // The distinct ids of the second column of the rows of `key`.
 ContactsResult<std::vector<std::int64_t>> distinct_ids_of(KeyRows& rows, std::string_view key) {
   std::vector<std::int64_t> ids;
-  while (true) {
-    ANALYSIS_TRY(here, rows.at(key));
-    if (!here) return ids;
-    ANALYSIS_TRY(id, Sql::integer(rows.row(), 1));
-    rows.take();
-    if (ids.empty() || ids.back() != id) ids.push_back(id);
-  }
+  ANALYSIS_CHECK(rows.ids_of(key, ids, true));
+  return ids;
 }
 
 }  // namespace
@@ -310,9 +299,9 @@ KeyWalkReads& KeyWalkReads::operator=(KeyWalkReads&&) noexcept = default;
 KeyWalkReads::~KeyWalkReads() = default;
 
 ContactsResult<KeyWalkReads> KeyWalkReads::open(sqlite::Connection& scratch) {
-  ANALYSIS_TRY(new_cards, key_rows(scratch, kNewCardsByKeySql));
-  ANALYSIS_TRY(restoration_holders, key_rows(scratch, kRestorationHoldersByKeySql));
-  ANALYSIS_TRY(card_entries, key_rows(scratch, kCardEntriesByKeySql));
+  ANALYSIS_TRY(new_cards, KeyRows::open(scratch, kNewCardsByKeySql));
+  ANALYSIS_TRY(restoration_holders, KeyRows::open(scratch, kRestorationHoldersByKeySql));
+  ANALYSIS_TRY(card_entries, KeyRows::open(scratch, kCardEntriesByKeySql));
   return KeyWalkReads(std::make_unique<Streams>(
       Streams{std::move(new_cards), std::move(restoration_holders), std::move(card_entries)}));
 }

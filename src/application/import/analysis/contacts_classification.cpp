@@ -8,6 +8,7 @@
 
 #include "application/import/analysis/contact_content.h"
 #include "application/import/analysis/contacts_sql.h"
+#include "application/import/analysis/key_ordered_rows.h"
 #include "application/import/analysis/prior_import_links.h"
 #include "application/import/analysis/prospective_contacts.h"
 #include "application/import/analysis/shared_keys.h"
@@ -63,7 +64,7 @@ constexpr std::string_view kAllPhoneStatesSql =
     "SELECT card_ordinal, property_ordinal, state FROM card_phone_entries ORDER BY card_ordinal ASC, "
     "property_ordinal ASC;";
 
-using CardRows = detail::CardOrderedRows<ContactsFailure, ContactsFailure::Storage>;
+using CardRows = CardOrderedRows<ContactsFailure, ContactsFailure::Storage>;
 
 ContactsResult<void> record_properties(sqlite::Connection& scratch, CardRows& properties, std::int64_t card) {
   while (true) {

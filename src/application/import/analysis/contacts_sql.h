@@ -126,59 +126,6 @@ struct SqlSteps {
   }
 };
 
-// One read of a table's rows in card order (the card ordinal its first
-// column), walked alongside the cards, which come in ascending card order:
-// each card takes the rows of its own ordinal, and rows of an ordinal no card
-// asks for are passed over, as a read per card never sees them.
-template <typename E, E kStorage>
-class CardOrderedRows {
-  using Sql = SqlSteps<E, kStorage>;
-
- public:
-  // The read of `sql`, which takes no parameter; the storage failure when
-  // it cannot be prepared.
-  static std::expected<CardOrderedRows, E> open(sqlite::Connection& scratch, std::string_view sql) {
-    auto rows = scratch.prepare(sql);
-    if (!rows || rows->parameter_count() != 0) return Sql::storage();
-    return CardOrderedRows(std::move(*rows));
-  }
-
-  // True when the next unread row belongs to `card`, after passing over the
-  // rows of smaller ordinals. The storage failure when a step fails or an
-  // ordinal is not an integer.
-  std::expected<bool, E> at(std::int64_t card) {
-    for (;;) {
-      if (!held_) {
-        if (ended_) return false;
-        auto row = Sql::next(rows_);
-        if (!row) return std::unexpected(row.error());
-        if (!*row) {
-          ended_ = true;
-          return false;
-        }
-        auto ordinal = Sql::integer(rows_, 0);
-        if (!ordinal) return std::unexpected(ordinal.error());
-        ordinal_ = *ordinal;
-        held_ = true;
-      }
-      if (ordinal_ == card) return true;
-      if (ordinal_ > card) return false;
-      held_ = false;
-    }
-  }
-  // The row `at` stands on; `take` moves past it.
-  const sqlite::Statement& row() const { return rows_; }
-  void take() { held_ = false; }
-
- private:
-  explicit CardOrderedRows(sqlite::Statement rows) : rows_(std::move(rows)) {}
-
-  sqlite::Statement rows_;
-  std::int64_t ordinal_ = 0;
-  bool held_ = false;
-  bool ended_ = false;
-};
-
 }  // namespace tovren::analysis::detail
 
 // Propagate a failed result from the enclosing function (the result types

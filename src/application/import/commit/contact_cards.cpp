@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "application/import/analysis/key_ordered_rows.h"
 #include "domain/phone_rules.h"
 
 namespace tovren::import_commit {
@@ -86,7 +87,7 @@ ContactResult<StagedCardPhone> phone_row(const sqlite::Statement& rows, int firs
   return p;
 }
 
-using CardOrderedRows = analysis::detail::CardOrderedRows<ContactFailure, ContactFailure::Storage>;
+using CardOrderedRows = analysis::CardOrderedRows<ContactFailure, ContactFailure::Storage>;
 
 // The staged children of the cards, read once each in card order.
 struct CardChildren {

@@ -50,21 +50,8 @@ ContactResult<std::optional<Sha256Digest>> optional_digest_column(const sqlite::
   return std::optional<Sha256Digest>(*d);
 }
 
-ContactResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql) {
-  auto rows = scratch.prepare(sql);
-  if (!rows || rows->parameter_count() != 0) return fail(ContactFailure::Storage);
-  return KeyRows(std::move(*rows));
-}
-
 ContactResult<> distinct_ids_of(KeyRows& rows, std::string_view key, std::vector<std::int64_t>& out) {
-  out.clear();
-  for (;;) {
-    CONTACT_TRY(here, rows.at(key));
-    if (!here) return {};
-    CONTACT_TRY(id, Sql::integer(rows.row(), 1));
-    rows.take();
-    if (out.empty() || out.back() != id) out.push_back(id);
-  }
+  return rows.ids_of(key, out, true);
 }
 
 }  // namespace contact_sql

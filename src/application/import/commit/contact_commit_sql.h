@@ -105,10 +105,9 @@ ContactResult<std::optional<std::int64_t>> optional_row_integer(sqlite::Connecti
 }
 
 // A read of the scratch database ordered by phone key, walked beside the
-// sealed evidence's keys (see analysis/key_ordered_rows.h); `sql` has no
-// parameters. Storage when it cannot be prepared.
+// sealed evidence's keys (see analysis/key_ordered_rows.h), opened by
+// KeyRows::open.
 using KeyRows = analysis::KeyOrderedRows<ContactFailure, ContactFailure::Storage>;
-ContactResult<KeyRows> key_rows(sqlite::Connection& scratch, std::string_view sql);
 
 // The integers of column 1 of the rows of `key` (ascending within a key),
 // each run of equal values once, into `out`.

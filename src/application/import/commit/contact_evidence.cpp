@@ -147,7 +147,6 @@ constexpr std::string_view kStagedCardHoldersByKeySql =
 constexpr std::string_view kAdditionalCountsByKeySql =
     "SELECT key, count(*) FROM matching_per_key_additional_holders GROUP BY key ORDER BY key ASC;";
 
-using contact_sql::key_rows;
 using contact_sql::KeyRows;
 
 struct StagedKeyStreams {
@@ -170,10 +169,10 @@ ContactResult<bool> present(analysis::WorkspaceKeyPresence& table, sqlite::Conne
 }
 
 ContactResult<StagedKeyStreams> staged_key_streams(sqlite::Connection& scratch) {
-  CONTACT_TRY(committed_holders, key_rows(scratch, kStagedCommittedHoldersByKeySql));
-  CONTACT_TRY(cards, key_rows(scratch, kKeyCardsByKeySql));
-  CONTACT_TRY(card_holders, key_rows(scratch, kStagedCardHoldersByKeySql));
-  CONTACT_TRY(additional_counts, key_rows(scratch, kAdditionalCountsByKeySql));
+  CONTACT_TRY(committed_holders, KeyRows::open(scratch, kStagedCommittedHoldersByKeySql));
+  CONTACT_TRY(cards, KeyRows::open(scratch, kKeyCardsByKeySql));
+  CONTACT_TRY(card_holders, KeyRows::open(scratch, kStagedCardHoldersByKeySql));
+  CONTACT_TRY(additional_counts, KeyRows::open(scratch, kAdditionalCountsByKeySql));
   return StagedKeyStreams{std::move(committed_holders), std::move(cards), std::move(card_holders),
                           std::move(additional_counts)};
 }
@@ -181,13 +180,8 @@ ContactResult<StagedKeyStreams> staged_key_streams(sqlite::Connection& scratch) 
 // The ids of column 1 of the rows of `key`, as they come.
 ContactResult<std::vector<std::int64_t>> key_ids_of(KeyRows& rows, std::string_view key) {
   std::vector<std::int64_t> ids;
-  for (;;) {
-    CONTACT_TRY(here, rows.at(key));
-    if (!here) return ids;
-    CONTACT_TRY(id, Sql::integer(rows.row(), 1));
-    rows.take();
-    ids.push_back(id);
-  }
+  CONTACT_CHECK(rows.ids_of(key, ids));
+  return ids;
 }
 
 // Pass 2, steps 2 to 8 for one key.

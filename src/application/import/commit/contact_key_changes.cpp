@@ -133,7 +133,6 @@ constexpr std::string_view kNewContactHoldersByKeySql =
     "p.contact_id ASC;";
 
 using contact_sql::distinct_ids_of;
-using contact_sql::key_rows;
 using contact_sql::KeyRows;
 
 // A New card holding a key, with the contact the analysis gave it (none
@@ -181,9 +180,9 @@ struct ArrivingReads {
 };
 
 ContactResult<ArrivingReads> arriving_reads(sqlite::Connection& scratch) {
-  CONTACT_TRY(cards, key_rows(scratch, kNewCardHoldersByKeySql));
-  CONTACT_TRY(restored, key_rows(scratch, kRestorationHoldersByKeySql));
-  CONTACT_TRY(created, key_rows(scratch, kNewContactHoldersByKeySql));
+  CONTACT_TRY(cards, KeyRows::open(scratch, kNewCardHoldersByKeySql));
+  CONTACT_TRY(restored, KeyRows::open(scratch, kRestorationHoldersByKeySql));
+  CONTACT_TRY(created, KeyRows::open(scratch, kNewContactHoldersByKeySql));
   return ArrivingReads{std::move(cards), std::move(restored), std::move(created)};
 }
 
