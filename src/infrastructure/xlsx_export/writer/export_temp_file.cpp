@@ -53,10 +53,6 @@ DestinationRefusal export_destination_refusal(const std::filesystem::path& desti
   return DestinationRefusal::Usable;
 }
 
-bool export_destination_usable(const std::filesystem::path& destination) {
-  return export_destination_refusal(destination) == DestinationRefusal::Usable;
-}
-
 std::string_view destination_refusal_text(DestinationRefusal refusal) {
   switch (refusal) {
     case DestinationRefusal::Usable: return "";

@@ -67,7 +67,6 @@ enum class DestinationRefusal : std::uint8_t {
 // again, which leaves nothing). An export to any other destination could
 // only fail once its workbook is written.
 DestinationRefusal export_destination_refusal(const std::filesystem::path& destination);
-bool export_destination_usable(const std::filesystem::path& destination);
 // The text the refusal is answered with: "not_a_file", "name_too_long",
 // "path_too_long", "folder_missing", "folder_unsupported"; empty for Usable.
 std::string_view destination_refusal_text(DestinationRefusal refusal);

@@ -95,10 +95,7 @@ TEST(ExportNamesTest, DestinationsThatCanNeverBeWrittenAreRefused) {
       {"a missing folder", root / "missing" / "new.xlsx", DestinationRefusal::FolderMissing},
       {"a file in /proc", "/proc/self/export.xlsx", DestinationRefusal::NoUnnamedFiles},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(export_destination_refusal(c.destination), c.refusal) << c.what;
-    EXPECT_EQ(export_destination_usable(c.destination), c.refusal == DestinationRefusal::Usable) << c.what;
-  }
+  for (const auto& c : cases) EXPECT_EQ(export_destination_refusal(c.destination), c.refusal) << c.what;
   // The probe of the folder leaves nothing in it.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root), std::filesystem::directory_iterator()), 1);
   EXPECT_EQ(destination_refusal_text(DestinationRefusal::NoUnnamedFiles), "folder_unsupported");
