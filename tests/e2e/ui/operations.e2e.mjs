@@ -131,8 +131,12 @@ describe("operations and the current account against the backend", { concurrency
 
   s.stepWith("with no import yet the accounts area says the first statement establishes the account", [CURRENT_ACCOUNT], async () => {
     await s.areaLink("الحسابات").click();
-    await main().getByText("سيُحدَّد الحساب عند حفظ أول ملف حركات يحتوي على بيانات حساب.").waitFor(BACKEND);
-    await main().locator("[data-scope-state=none-yet]").getByRole("heading", { name: "الحساب", exact: true }).waitFor();
+    // The overview, still shown while the area opens, says the same in two
+    // of its cards.
+    await main().getByLabel("لمحة الحسابات").waitFor({ state: "detached", ...BACKEND });
+    const noneYet = main().locator("[data-scope-state=none-yet]");
+    await noneYet.getByText("سيُحدَّد الحساب عند حفظ أول ملف حركات يحتوي على بيانات حساب.").waitFor(BACKEND);
+    await noneYet.getByRole("heading", { name: "الحساب", exact: true }).waitFor();
     assert.equal(await main().getByRole("link", { name: "الاستيراد" }).getAttribute("href"), "#/imports");
     await s.shot("03-no-account-yet");
   });
