@@ -66,6 +66,12 @@ class IntegrityTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  // Puts an image of the file in place of the database.
+  void put(const std::vector<char>& image) {
+    std::ofstream out(db_, std::ios::binary | std::ios::trunc);
+    out.write(image.data(), static_cast<std::streamsize>(image.size()));
+  }
+
   tovren::testing::TempDir dir_;
   fs::path root_;
   fs::path db_;
@@ -157,10 +163,7 @@ TEST_F(IntegrityTest, RefusalsLeaveTheFileUnchanged) {
   std::vector<char> image = bytes();
   ASSERT_GT(image.size(), 8192u);
   image[4096 + 100] = static_cast<char>(image[4096 + 100] ^ 0x01);
-  {
-    std::ofstream out(db_, std::ios::binary | std::ios::trunc);
-    out.write(image.data(), static_cast<std::streamsize>(image.size()));
-  }
+  put(image);
   auto c = open();
   auto corrupt = check_database_integrity(c, kKey, 1);
   ASSERT_FALSE(corrupt.has_value());
@@ -234,10 +237,7 @@ TEST_F(IntegrityTest, FreePagesAndBytesAfterTheLastPageAreAuthenticated) {
     SCOPED_TRACE(damaged.name);
     std::vector<char> image = original;
     damaged.damage(image);
-    {
-      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
-      out.write(image.data(), static_cast<std::streamsize>(image.size()));
-    }
+    put(image);
     {
       auto c = open();
       auto refused = check_database_integrity(c, kKey, 1);
@@ -437,10 +437,7 @@ TEST_F(IntegrityTest, EveryKindOfIndexFaultIsRefused) {
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.index);
-    {
-      std::ofstream out(db_, std::ios::binary | std::ios::trunc);
-      out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
-    }
+    put(pristine);
     std::string definition;
     {
       auto c = open();
@@ -526,10 +523,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
   for (const bool helpers : {true, false}) {
     for (const char* corruption : corruptions) {
       SCOPED_TRACE(std::string(helpers ? "in pieces: " : "on the caller alone: ") + corruption);
-      {
-        std::ofstream out(db_, std::ios::binary | std::ios::trunc);
-        out.write(pristine.data(), static_cast<std::streamsize>(pristine.size()));
-      }
+      put(pristine);
       auto c = open();
       ASSERT_TRUE(c.exec(corruption));
       if (!helpers) {
