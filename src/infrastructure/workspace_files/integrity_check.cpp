@@ -72,6 +72,7 @@
 #include "infrastructure/database/bootstrap_check.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/statement_row_checks.h"
 #include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
@@ -133,6 +134,13 @@ std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connecti
     if (auto marks = database::check_transaction_view_marks(connection); !marks) {
       return std::unexpected(views_error(marks.error()));
     }
+  }
+  // A statement import's rows are checked and unmarked inside the write
+  // that inserts them: a mark left over means they never were.
+  if (*applied >= database::kStatementRowChecksSchemaVersion) {
+    auto marked = database::statement_rows_marked(connection);
+    if (!marked) return std::unexpected(R5Error::R5WriteFailed);
+    if (*marked) return std::unexpected(R5Error::RecoveryVerifyFailed);
   }
   return *applied;
 }

@@ -18,6 +18,8 @@ struct RawRow {
   std::string ah = "دائن", ai = "", aj = "", ak = "";
   // The balances, the four commissions and the fee (empty unless given).
   std::string h = "", i = "", j = "", k = "", l = "", m = "", ac = "";
+  // The first phone cell (empty unless given).
+  std::string o = "";
 };
 
 inline std::string sql_text(std::string_view text) {
@@ -36,7 +38,8 @@ inline std::string occurrence_insert(int occurrence_id, int import_id, int sourc
   const std::string* first[] = {&raw.a, &raw.b, &raw.c, &raw.d, &raw.e, &raw.f, &raw.g};
   for (int i = 0; i < 7; ++i) cells += "," + sql_text(*first[i]);
   (void)names;
-  // raw_h .. raw_ag: the money columns given, the others empty.
+  // raw_h .. raw_ag: the money columns and the first phone cell given, the
+  // others empty.
   const std::string* money[33] = {};
   money[7] = &raw.h;
   money[8] = &raw.i;
@@ -44,6 +47,7 @@ inline std::string occurrence_insert(int occurrence_id, int import_id, int sourc
   money[10] = &raw.k;
   money[11] = &raw.l;
   money[12] = &raw.m;
+  money[14] = &raw.o;
   money[28] = &raw.ac;
   for (int i = 7; i < 33; ++i) cells += money[i] != nullptr ? "," + sql_text(*money[i]) : std::string(",''");
   cells += "," + sql_text(raw.ah) + "," + sql_text(raw.ai) + "," + sql_text(raw.aj) + "," + sql_text(raw.ak);

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 17, with and without data, and the edge
+// Older workspaces brought to version 18, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -17,6 +17,7 @@
 #include "infrastructure/database/account_summaries.h"
 #include "infrastructure/database/migration7_rebuild.h"
 #include "infrastructure/database/schema_verification.h"
+#include "infrastructure/database/statement_row_checks.h"
 #include "infrastructure/database/transaction_views.h"
 #include "schema_fixture.h"
 #include "temp_dir.h"
@@ -28,7 +29,7 @@ using testing::count_of;
 using testing::exec_ok;
 using testing::failure_text;
 
-DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 17) {
+DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 18) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
   for (std::int32_t v = from + 1; v <= to; ++v) {
@@ -64,7 +65,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 17) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 18) << "from " << version;
   }
 }
 
@@ -89,7 +90,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 17);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 18);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -158,7 +159,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 17);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 18);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -803,6 +804,31 @@ TEST(Migration7, PhasesAreFoundInEitherLineEnding) {
   ASSERT_FALSE(split.has_value());
   EXPECT_EQ(split.error().phase, "rebuild-chunk-empty");
   EXPECT_EQ(split_migration7_phases("").error().phase, "rebuild-chunks");
+}
+
+// From migration 18 a statement's rows are checked once per import: a
+// workspace of version 17 keeps its rows, gets the empty table of marks, and
+// its triggers still refuse a row of an unmarked import as it is inserted,
+// while a marked import's rows wait for the one check.
+TEST(Upgrade, StatementRowsAreCheckedOncePerImportFromMigration18) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4, 17).has_value());
+  ASSERT_TRUE(upgrade(db, 17, 18).has_value());
+  EXPECT_EQ(*verify_schema_against_migrations(db), 18);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM transaction_occurrence"), 1);
+  EXPECT_EQ(*statement_rows_marked(db), false);
+  testing::RawRow repeat;
+  repeat.ak = "changed";
+  const std::string duplicate = testing::occurrence_insert(2, 3, 3, 1, "Duplicate", repeat);
+  exec_ok(db, "BEGIN;");
+  EXPECT_EQ(failure_text(db, duplicate), "TRANSACTION_ID_COLLISION");
+  ASSERT_TRUE(mark_statement_rows(db, 3, 1).has_value());
+  EXPECT_EQ(failure_text(db, duplicate), "");
+  auto checked = check_marked_statement_rows(db, 3);
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().code, "TRANSACTION_ID_COLLISION");
+  exec_ok(db, "ROLLBACK;");
 }
 
 }  // namespace

@@ -516,6 +516,9 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       "UPDATE account_summary_state SET incoming_amount=incoming_amount||'0';",
       "DELETE FROM account_summary_state;",
       "INSERT INTO summary_pending_import VALUES(1,0,1);",
+      // A statement import's rows left unchecked (only a write without its
+      // reference checks can leave the mark behind).
+      "PRAGMA foreign_keys=OFF; INSERT INTO statement_rows_unchecked VALUES(1,1,-1); PRAGMA foreign_keys=ON;",
   };
   // Each damage is refused whether the check runs in pieces on the helper
   // connections or, on a connection that helpers cannot share (its journal

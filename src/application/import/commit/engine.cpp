@@ -16,6 +16,7 @@
 #include "base/timestamp.h"
 #include "domain/matching_type_predicate.h"
 #include "infrastructure/committed/workspace_freshness.h"
+#include "infrastructure/database/statement_row_checks.h"
 #include "infrastructure/workspace_files/startup_cleanup.h"
 #include "infrastructure/workspace_files/write_transaction.h"
 
@@ -282,8 +283,12 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
     if (auto done = run_changes(workspace, *insert); !done) return Failure(done.error());
   }
 
-  // 25-27: the rows of the statement.
+  // 25-27: the rows of the statement, whose identity checks run once over
+  // all of them rather than in the row triggers.
   call_row_writes_hook();
+  if (!database::mark_statement_rows(workspace, *import_id, ids.phones.peek())) {
+    return Failure(CommitError::PersistenceFailure);
+  }
   {
     auto statements = prepare_statement_row_statements(workspace);
     if (!statements) return Failure(CommitError::PersistenceFailure);
@@ -297,6 +302,11 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                                               statements->occurrence_insert, *import_id);
     progress.report();
     if (!repeated) return Failure(kind_of(repeated.error()));
+  }
+  if (auto checked = database::check_marked_statement_rows(workspace, *import_id); !checked) {
+    return Failure(checked.error().failure == database::StatementRowCheckFailure::Refused
+                       ? CommitError::EngineConstraint
+                       : CommitError::PersistenceFailure);
   }
 
   // The transactions the import brings back are matched as the workspace

@@ -5,6 +5,7 @@
 // refusals; and a write whose outcome is left in doubt.
 #include <gtest/gtest.h>
 
+#include "application/import/commit/self_check_test_hook.h"
 #include "commit_fixture.h"
 
 namespace tovren::import_commit::test {
@@ -130,6 +131,46 @@ TEST_F(CommitEngineTest, AFailureAfterTheFirstAnchorLeavesTheOutcomeInDoubt) {
   options.fault = [](r5::WriteFaultPoint point) { return point == r5::WriteFaultPoint::Commit; };
   const CommitWriteResult result = commit(in, options);
   EXPECT_EQ(result.kind, CommitWriteResult::Kind::Unacknowledged);
+}
+
+// The rows a commit writes break an identity rule when what it binds is not
+// what the cells say: the staged rows are changed after the seal was proved
+// (just before the row writes, past the scratch store's own freeze), and the commit's check of the import's rows
+// refuses the write as the row triggers would, before its self-check runs,
+// leaving nothing behind.
+TEST_F(CommitEngineTest, RowsThatBreakAnIdentityRuleRefuseTheCommit) {
+  struct Case {
+    const char* name;
+    const char* staged_change;
+  };
+  const Case cases[] = {
+      {"an amount that is not the cell's (INVALID_MONEY_MAPPING_E)",
+       "UPDATE transactions SET amount_minor=amount_minor||'0' WHERE source_row=3;"},
+      {"a minute that is not the cell's (RAW_INTERPRETATION_MISMATCH)",
+       "UPDATE transactions SET interpreted_timestamp=substr(interpreted_timestamp,1,15)||"
+       "CASE WHEN substr(interpreted_timestamp,16,1)='9' THEN '8' ELSE '9' END WHERE source_row=3;"},
+      {"a reversal cell on a new row (UNSUPPORTED_REVERSAL_FIELDS)",
+       "UPDATE transactions SET raw_ai='x' WHERE source_row=5;"},
+      {"a repeat whose cells differ (TRANSACTION_ID_COLLISION)",
+       "UPDATE transactions SET raw_ak=raw_ak||'x' WHERE source_row=4;"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fresh_attempt(static_cast<std::uint8_t>(0x60 + (&c - cases)), tovren::testing::source_file(0x51));
+    prepare({plain_statement_raw("T1"), plain_statement_raw("T1"), paid("T2", "0522222222")});
+    if (HasFatalFailure()) return;
+    EngineInputs in = inputs();
+    const Footprint before = footprint();
+    set_row_writes_hook([this, &c] {
+      auto changed = scratch().connection()->exec("DROP TRIGGER freeze_transactions_update;" + std::string(c.staged_change));
+      ASSERT_TRUE(changed.has_value()) << changed.error().message;
+    });
+    const CommitWriteResult result = commit(in);
+    set_row_writes_hook({});
+    ASSERT_EQ(result.kind, CommitWriteResult::Kind::Failed);
+    EXPECT_EQ(result.error, CommitError::EngineConstraint) << static_cast<int>(result.error.value_or(CommitError{}));
+    EXPECT_EQ(footprint(), before);
+  }
 }
 
 }  // namespace
