@@ -57,9 +57,12 @@ constexpr std::array<std::string_view, 37> kRawColumns = {
 // in the order the row trigger tests them; t is its transaction (the one row
 // of that identifier, when there is one) and a that transaction's account. A
 // rule the trigger words as "no transaction of the occurrence's identifier
-// with ..." reads "(the transaction exists and ...) IS NOT 1" here, as the
-// identifier is the transaction's key; the rules of repeated rows keep the
-// trigger's own sub-selects.
+// with ..." reads "not (...)" over t here, as the identifier is the
+// transaction's key and the first rule answers every occurrence without its
+// transaction; each rule compares texts that are never NULL once t is there
+// (with IS where a column may be NULL), so it is true or false, never NULL,
+// and is tested as a condition that stops at its first false part. The
+// rules of repeated rows keep the trigger's own sub-selects.
 std::string occurrence_check_sql() {
   std::string same_cells;
   for (std::string_view column : kRawColumns) {
@@ -68,8 +71,8 @@ std::string occurrence_check_sql() {
   std::string sql =
       "SELECT code FROM (SELECT o.occurrence_id AS id, CASE"
       " WHEN t.transaction_id IS NULL OR t.transaction_number IS NOT o.raw_a THEN 'TRANSACTION_ID_COLLISION'"
-      " WHEN o.classification='New' AND (t.introducing_occurrence_id=o.occurrence_id AND "
-      "t.introduced_import_id=o.import_id) IS NOT 1 THEN 'INTRODUCING_OCCURRENCE_REQUIRED'"
+      " WHEN o.classification='New' AND NOT (t.introducing_occurrence_id=o.occurrence_id AND "
+      "t.introduced_import_id=o.import_id) THEN 'INTRODUCING_OCCURRENCE_REQUIRED'"
       " WHEN o.classification='Duplicate' AND NOT EXISTS(SELECT 1 FROM business_transaction d JOIN committed_import i "
       "ON i.import_id=d.introduced_import_id WHERE d.transaction_id=o.transaction_id AND "
       "d.introduced_import_id<>o.import_id) THEN 'DUPLICATE_REQUIRES_COMMITTED_ROOT'"
@@ -80,13 +83,13 @@ std::string occurrence_check_sql() {
       "ON p.occurrence_id=r.introducing_occurrence_id WHERE r.transaction_id=o.transaction_id" +
       same_cells +
       ") THEN 'TRANSACTION_ID_COLLISION'"
-      " WHEN o.classification='New' AND (a.account_id IS NOT NULL AND t.transaction_number IS o.raw_a AND a.raw_d IS "
+      " WHEN o.classification='New' AND NOT (a.account_id IS NOT NULL AND t.transaction_number IS o.raw_a AND a.raw_d IS "
       "o.raw_d AND t.transaction_type IS o.raw_c AND t.currency IS o.raw_g AND t.direction IS o.raw_ah AND "
       "length(o.raw_b)=16 AND instr(o.raw_b,char(0))=0 AND o.raw_b GLOB "
       "'[0-9][0-9]/[0-9][0-9]/[0-9][0-9][0-9][0-9] [0-9][0-9]:[0-9][0-9]' AND substr(o.raw_b,4,2) BETWEEN '01' AND "
       "'12' AND substr(o.raw_b,1,2) BETWEEN '01' AND '31' AND substr(o.raw_b,12,2) BETWEEN '00' AND '23' AND "
       "substr(o.raw_b,15,2) BETWEEN '00' AND '59' AND t.interpreted_at IS "
-      "substr(o.raw_b,7,4)||'-'||substr(o.raw_b,4,2)||'-'||substr(o.raw_b,1,2)||' '||substr(o.raw_b,12,5)) IS NOT 1 "
+      "substr(o.raw_b,7,4)||'-'||substr(o.raw_b,4,2)||'-'||substr(o.raw_b,1,2)||' '||substr(o.raw_b,12,5)) "
       "THEN 'RAW_INTERPRETATION_MISMATCH'"
       " WHEN o.classification='New' AND (o.raw_ai<>'' OR o.raw_aj<>'') THEN 'UNSUPPORTED_REVERSAL_FIELDS'";
   for (const MoneyColumn& m : kMoneyColumns) {
@@ -96,7 +99,7 @@ std::string occurrence_check_sql() {
     const std::string rule = m.may_be_empty ? "(" + raw + "='' AND " + stored + " IS NULL) OR (" + raw + "<>'' AND " +
                                                   mapped + ")"
                                             : mapped;
-    sql += " WHEN o.classification='New' AND (t.transaction_id IS NOT NULL AND (" + rule + ")) IS NOT 1 THEN '" +
+    sql += " WHEN o.classification='New' AND NOT (" + rule + ") THEN '" +
            std::string(m.code) + "'";
   }
   sql +=
