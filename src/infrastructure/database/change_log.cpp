@@ -49,6 +49,16 @@ std::expected<std::int64_t, R5Error> read_pragma_integer(sqlite::Connection& con
   return statement->column_int64(0);
 }
 
+// A text as an SQL literal.
+std::string text_literal(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    if (c == '\'') out.push_back('\'');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
 struct TriggerShape {
   std::string_view suffix;
   std::string_view event;
@@ -146,6 +156,9 @@ std::expected<std::vector<durability::ChangeLogTable>, R5Error> install_change_l
       {"u", "UPDATE", {{"-1", "OLD"}, {"1", "NEW"}}},
   };
 
+  bool bulk_rows = false;
+  for (const DigestTable& table : *tables) bulk_rows = bulk_rows || table.name == kBulkRowsTable;
+
   std::vector<durability::ChangeLogTable> logs;
   logs.reserve(tables->size());
   for (std::size_t k = 0; k < tables->size(); ++k) {
@@ -159,16 +172,26 @@ std::expected<std::vector<durability::ChangeLogTable>, R5Error> install_change_l
     create += ");";
     if (!connection.exec(create)) return std::unexpected(R5Error::R5WriteFailed);
 
+    bool bulk = false;
+    if (bulk_rows) {
+      for (const std::string_view name : kBulkRowTables) bulk = bulk || table.name == name;
+    }
     for (const TriggerShape& shape : shapes) {
       std::string trigger = "CREATE TEMP TRIGGER " + quote_sql_identifier(log + "_" + std::string(shape.suffix)) +
                             " AFTER " + std::string(shape.event) + " ON main." + quoted_table + " BEGIN ";
       for (const auto& [op, source] : shape.images) {
-        trigger += "INSERT INTO " + quoted_log + " VALUES(" + std::string(op) + "," + std::string(source) + "." +
-                   quote_sql_identifier(table.rowid_name);
+        const std::string rowid = std::string(source) + "." + quote_sql_identifier(table.rowid_name);
+        trigger += "INSERT INTO " + quoted_log + (bulk ? " SELECT " : " VALUES(") + std::string(op) + "," + rowid;
         for (const std::string& column : table.columns) {
           trigger += "," + std::string(source) + "." + quote_sql_identifier(column);
         }
-        trigger += ");";
+        // A row the write folds from its table is not logged.
+        if (bulk) {
+          trigger += " WHERE NOT EXISTS(SELECT 1 FROM main." + quote_sql_identifier(kBulkRowsTable) +
+                     " b WHERE b.table_name=" + text_literal(table.name) + " AND " + rowid + ">=b.first_rowid);";
+        } else {
+          trigger += ");";
+        }
       }
       trigger += "END;";
       if (!connection.exec(trigger)) return std::unexpected(R5Error::R5WriteFailed);

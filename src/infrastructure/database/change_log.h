@@ -17,7 +17,9 @@
 // Threads: the connection's single user.
 #pragma once
 
+#include <array>
 #include <expected>
+#include <string_view>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,17 @@ struct DigestTable {
 // all column names, is DIGEST_UNSUPPORTED_SCHEMA; statement failures are
 // DIGEST_READ_FAILED. Reads only.
 std::expected<std::vector<DigestTable>, R5Error> list_digest_tables(sqlite::Connection& connection);
+
+// The table whose rows name, each, a table whose rows from a first rowid on
+// the write in progress folds from the table itself (fold_bulk_rows), and
+// the tables it may name. While a row names one of them, that table's log
+// triggers leave out every image of a row at or past its first rowid (an
+// update logs the image on each side that lies before it). The table is
+// empty between writes; a workspace before it has no such table and logs
+// every row.
+inline constexpr std::string_view kBulkRowsTable = "change_log_bulk_rows";
+inline constexpr std::array<std::string_view, 5> kBulkRowTables = {
+    "business_transaction", "transaction_occurrence", "phone_entry", "phone_evaluation", "match_result"};
 
 // "PRAGMA recursive_triggers" must read 1: WORKSPACE_TAMPERED for any other
 // value, R5_WRITE_FAILED when the statement fails.

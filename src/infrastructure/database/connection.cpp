@@ -8,6 +8,7 @@
 #include <array>
 #include <cstring>
 
+#include "infrastructure/database/change_log.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/workspace_connection.h"
@@ -297,6 +298,12 @@ std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceCo
     auto count = single_integer(connection, "SELECT count(*) FROM temp." + quote_sql_identifier(log.log_table));
     if (!count) return std::unexpected(R5Error::R5WriteFailed);
     if (*count != 0) return std::unexpected(R5Error::WorkspaceTampered);
+    // Between writes no rows are left out of the log.
+    if (log.table == kBulkRowsTable) {
+      auto bulk = single_integer(connection, "SELECT count(*) FROM main." + quote_sql_identifier(log.table));
+      if (!bulk) return std::unexpected(R5Error::R5WriteFailed);
+      if (*bulk != 0) return std::unexpected(R5Error::WorkspaceTampered);
+    }
   }
 
   auto journal_mode = read_journal_mode(connection);

@@ -178,14 +178,26 @@ std::expected<void, StatementRowCheckError> check_marked_statement_rows(sqlite::
   return {};
 }
 
-std::expected<bool, StatementRowCheckFailure> statement_rows_marked(sqlite::Connection& connection) {
-  auto statement = connection.prepare("SELECT EXISTS(SELECT 1 FROM statement_rows_unchecked);");
+namespace {
+
+std::expected<bool, StatementRowCheckFailure> any_row(sqlite::Connection& connection, std::string_view sql) {
+  auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(StatementRowCheckFailure::Statement);
   auto stepped = statement->step();
   if (!stepped || *stepped != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
     return std::unexpected(StatementRowCheckFailure::Statement);
   }
   return statement->column_int64(0) != 0;
+}
+
+}  // namespace
+
+std::expected<bool, StatementRowCheckFailure> statement_rows_marked(sqlite::Connection& connection) {
+  return any_row(connection, "SELECT EXISTS(SELECT 1 FROM statement_rows_unchecked);");
+}
+
+std::expected<bool, StatementRowCheckFailure> bulk_rows_left_to_a_fold(sqlite::Connection& connection) {
+  return any_row(connection, "SELECT EXISTS(SELECT 1 FROM change_log_bulk_rows);");
 }
 
 }  // namespace tovren::database

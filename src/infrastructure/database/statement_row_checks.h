@@ -55,4 +55,8 @@ std::expected<void, StatementRowCheckError> check_marked_statement_rows(sqlite::
 // Whether any import is marked. Statement when it cannot be read.
 std::expected<bool, StatementRowCheckFailure> statement_rows_marked(sqlite::Connection& connection);
 
+// Whether a table names rows a write was to fold from the table itself
+// (change_log_bulk_rows). Statement when it cannot be read.
+std::expected<bool, StatementRowCheckFailure> bulk_rows_left_to_a_fold(sqlite::Connection& connection);
+
 }  // namespace tovren::database

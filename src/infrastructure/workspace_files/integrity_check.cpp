@@ -135,12 +135,16 @@ std::expected<std::int32_t, R5Error> check_bootstrap_and_schema(sqlite::Connecti
       return std::unexpected(views_error(marks.error()));
     }
   }
-  // A statement import's rows are checked and unmarked inside the write
-  // that inserts them: a mark left over means they never were.
+  // A statement import's rows are checked and unmarked, and its bulk of rows
+  // folded, inside the write that inserts them: a mark left over means they
+  // never were.
   if (*applied >= database::kStatementRowChecksSchemaVersion) {
     auto marked = database::statement_rows_marked(connection);
     if (!marked) return std::unexpected(R5Error::R5WriteFailed);
     if (*marked) return std::unexpected(R5Error::RecoveryVerifyFailed);
+    auto bulk = database::bulk_rows_left_to_a_fold(connection);
+    if (!bulk) return std::unexpected(R5Error::R5WriteFailed);
+    if (*bulk) return std::unexpected(R5Error::RecoveryVerifyFailed);
   }
   return *applied;
 }

@@ -204,6 +204,31 @@ std::expected<void, R5Error> ChangeLogFold::fold(durability::WorkspaceConnection
   return {};
 }
 
+std::expected<void, R5Error> ChangeLogFold::fold_table_rows(durability::WorkspaceConnection& record,
+                                                            const durability::ChangeLogTable& log,
+                                                            std::int64_t first) {
+  std::string sql = "SELECT rowid";
+  for (const std::string& column : log.columns) sql.append(",").append(quote_sql_identifier(column));
+  sql += " FROM main." + quote_sql_identifier(log.table) + " WHERE rowid>=?1 ORDER BY rowid";
+  auto rows = record.connection.prepare(sql);
+  if (!rows || !rows->bind_int64(1, first)) return std::unexpected(R5Error::R5WriteFailed);
+  bool any = false;
+  for (;;) {
+    auto stepped = rows->step();
+    if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
+    if (*stepped == sqlite::StepResult::Done) break;
+    any = true;
+    if (!durability::encode_row_for_digest_into(item_, log.table, *rows, 0, log.columns.size())) {
+      return std::unexpected(R5Error::DigestReadFailed);
+    }
+    mac_.update(item_);
+    digest_add(digest_, mac_.finish());
+    ++delta_;
+  }
+  if (any && !folded_any(log.table)) folded_tables_.push_back(log.table);
+  return {};
+}
+
 bool ChangeLogFold::folded_any(std::string_view table) const {
   return std::find(folded_tables_.begin(), folded_tables_.end(), table) != folded_tables_.end();
 }

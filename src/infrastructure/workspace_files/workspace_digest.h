@@ -117,6 +117,11 @@ class ChangeLogFold {
   static std::expected<ChangeLogFold, R5Error> begin(const durability::WorkspaceConnection& record);
 
   std::expected<void, R5Error> fold(durability::WorkspaceConnection& record);
+  // Adds the images of the rows of `log`'s table whose rowid is `first` or
+  // more, read from the table itself in rowid order, as the images of rows
+  // that now exist (the rows the change log left out for the fold to take).
+  std::expected<void, R5Error> fold_table_rows(durability::WorkspaceConnection& record,
+                                               const durability::ChangeLogTable& log, std::int64_t first);
   // Whether an earlier fold of this write took any image of `table` (the log
   // no longer holds those images).
   bool folded_any(std::string_view table) const;

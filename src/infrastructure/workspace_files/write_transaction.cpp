@@ -95,7 +95,70 @@ class WriteAttempt {
     return folded;
   }
 
+  // The rows the body inserts into `tables` from now on are folded from
+  // their tables by fold_bulk rather than logged one by one.
+  std::expected<void, R5Error> begin_bulk(std::span<const std::string_view> tables) {
+    if (!fold_) return std::unexpected(R5Error::R5WriteFailed);
+    for (const std::string_view table : tables) {
+      if (log_of(table) == nullptr) return std::unexpected(R5Error::R5WriteFailed);
+      auto insert = record_.connection.prepare(
+          "INSERT INTO main." + database::quote_sql_identifier(database::kBulkRowsTable) +
+          " (table_name, first_rowid, unfolded_until_removed) SELECT ?1, coalesce(max(rowid), 0) + 1, '' FROM main." +
+          database::quote_sql_identifier(table) + ";");
+      if (!insert || !insert->bind_text(1, table) || !insert->step() || record_.connection.changes() != 1) {
+        return std::unexpected(R5Error::R5WriteFailed);
+      }
+    }
+    return {};
+  }
+  // Folds the rows begin_bulk left out of the log, from their tables, and
+  // lets the log take every row again.
+  std::expected<void, R5Error> fold_bulk() {
+    if (!fold_) return std::unexpected(R5Error::R5WriteFailed);
+    if (fold_failed_) return std::unexpected(*fold_failed_);
+    std::expected<void, R5Error> folded;
+    if (auto open = set_workspace_authorizer(record_, AuthorizerMode::Open); !open) {
+      folded = std::unexpected(open.error());
+    } else {
+      folded = fold_bulk_rows_open();
+      if (auto back = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !back && folded) {
+        folded = std::unexpected(back.error());
+      }
+    }
+    if (!folded) fold_failed_ = folded.error();
+    return folded;
+  }
+
  private:
+  std::expected<void, R5Error> fold_bulk_rows_open() {
+    sqlite::Connection& connection = record_.connection;
+    std::vector<std::pair<std::string, std::int64_t>> ranges;
+    {
+      auto rows = connection.prepare("SELECT table_name, first_rowid FROM main." +
+                                     database::quote_sql_identifier(database::kBulkRowsTable) + ";");
+      if (!rows) return std::unexpected(R5Error::R5WriteFailed);
+      for (;;) {
+        auto stepped = rows->step();
+        if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
+        if (*stepped == sqlite::StepResult::Done) break;
+        if (rows->column_type(0) != sqlite::ColumnType::Text ||
+            rows->column_type(1) != sqlite::ColumnType::Integer) {
+          return std::unexpected(R5Error::R5WriteFailed);
+        }
+        ranges.emplace_back(std::string(rows->column_text(0)), rows->column_int64(1));
+      }
+    }
+    for (const auto& [table, first] : ranges) {
+      const durability::ChangeLogTable* log = log_of(table);
+      if (log == nullptr) return std::unexpected(R5Error::R5WriteFailed);
+      if (auto folded = fold_->fold_table_rows(record_, *log, first); !folded) return folded;
+    }
+    if (!connection.exec("DELETE FROM main." + database::quote_sql_identifier(database::kBulkRowsTable) + ";")) {
+      return std::unexpected(R5Error::R5WriteFailed);
+    }
+    return {};
+  }
+
   // Marks this attempt as the one whose body runs on this thread.
   class RunningBody {
    public:
@@ -344,6 +407,19 @@ class WriteAttempt {
     auto identity_after = database::read_user_version_and_application_id(connection);
     if (!identity_after) return std::unexpected(from_code(identity_after.error()));
 
+    // Rows a body left out of the log are folded before its digest: a bulk
+    // not folded fails the write here, before anything of it is anchored.
+    if (log_of(database::kBulkRowsTable) != nullptr) {
+      auto left = connection.prepare("SELECT EXISTS(SELECT 1 FROM main." +
+                                     database::quote_sql_identifier(database::kBulkRowsTable) + ");");
+      if (!left) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
+      auto stepped = left->step();
+      if (!stepped || *stepped != sqlite::StepResult::Row || left->column_type(0) != sqlite::ColumnType::Integer ||
+          left->column_int64(0) != 0) {
+        return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
+      }
+    }
+
     // 24: the new digest, from the change log (which it empties).
     auto digest = fold_->finish(record_, *identity_before, *identity_after);
     if (!digest) return std::unexpected(from_code(digest.error()));
@@ -432,6 +508,19 @@ std::expected<void, R5Error> fold_change_log_so_far(sqlite::Connection& connecti
     return std::unexpected(R5Error::R5WriteFailed);
   }
   return attempt->fold_now();
+}
+
+std::expected<void, R5Error> leave_bulk_rows_to_the_fold(sqlite::Connection& connection,
+                                                         std::span<const std::string_view> tables) {
+  WriteAttempt* attempt = t_running_body;
+  if (attempt == nullptr || !attempt->writes_through(connection)) return {};
+  return attempt->begin_bulk(tables);
+}
+
+std::expected<void, R5Error> fold_bulk_rows(sqlite::Connection& connection) {
+  WriteAttempt* attempt = t_running_body;
+  if (attempt == nullptr || !attempt->writes_through(connection)) return {};
+  return attempt->fold_bulk();
 }
 
 bool verify_write_acknowledged(durability::WorkspaceConnection& record) {

@@ -31,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -212,6 +214,21 @@ auto r5_write_transaction(WriteAdmission& admission, WriteSite site, Body&& body
 // incremental digest. After a failure the write fails at its digest step
 // even when the body goes on.
 std::expected<void, R5Error> fold_change_log_so_far(sqlite::Connection& connection);
+
+// Inside a write body, for a bulk of rows: the rows the body inserts from
+// now on into each of `tables` (each one of database::kBulkRowTables) are
+// left out of the change log, and fold_bulk_rows later folds them into the
+// write's digest by one ordered read of each table from the first rowid the
+// write gave it, which is the same digest as the log's images would give (an
+// image of a row the body changes or removes before the fold is left out as
+// well; the fold reads what the row holds then). Until fold_bulk_rows runs
+// the write cannot commit. Outside a write body (no log to keep) both do
+// nothing. R5_WRITE_FAILED for statement failures; fold_bulk_rows has the
+// codes of the incremental digest, after which the write fails at its digest
+// step.
+std::expected<void, R5Error> leave_bulk_rows_to_the_fold(sqlite::Connection& connection,
+                                                         std::span<const std::string_view> tables);
+std::expected<void, R5Error> fold_bulk_rows(sqlite::Connection& connection);
 
 // After a failed write: true when the connection is back exactly at its
 // acknowledged state (outside any transaction, tovren_txn equal to the

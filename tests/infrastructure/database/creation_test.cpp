@@ -37,7 +37,7 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
       "account", "account_activation", "account_label", "account_label_event", "account_summary_state",
       "account_view_count", "annotation",
       "app_metadata",
-      "business_transaction", "card_occurrence", "card_property", "committed_import", "contact",
+      "business_transaction", "card_occurrence", "card_property", "change_log_bulk_rows", "committed_import", "contact",
       "contact_app_phone", "contact_app_phone_evaluation", "contact_change_batch", "contact_change_evaluation",
       "contact_change_event", "contact_change_head", "contact_change_scope", "contact_evaluation_count",
       "contact_evaluation_key_change", "contact_evaluation_phone_count", "contact_evaluation_transaction_change",
@@ -55,7 +55,7 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
       "active_resolution_current", "active_resolution_decision", "active_resolution_event",
       "active_transaction_occurrence", "contact_effective", "contact_effective_phone", "contact_effective_state",
       "contact_retained_phone", "match_freshness_base", "transaction_view_source"};
-  EXPECT_EQ(tables.size(), 64u);
+  EXPECT_EQ(tables.size(), 65u);
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "view"), views);
   EXPECT_EQ(names_of(db, "index").size(), 55u);

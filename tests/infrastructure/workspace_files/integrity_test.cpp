@@ -519,6 +519,7 @@ TEST_F(IntegrityTest, DerivedStateThatDiffersFromItsRecomputationIsRefused) {
       // A statement import's rows left unchecked (only a write without its
       // reference checks can leave the mark behind).
       "PRAGMA foreign_keys=OFF; INSERT INTO statement_rows_unchecked VALUES(1,1,-1); PRAGMA foreign_keys=ON;",
+      "PRAGMA foreign_keys=OFF; INSERT INTO change_log_bulk_rows VALUES('match_result',1,''); PRAGMA foreign_keys=ON;",
   };
   // Each damage is refused whether the check runs in pieces on the helper
   // connections or, on a connection that helpers cannot share (its journal

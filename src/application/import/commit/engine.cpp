@@ -16,6 +16,7 @@
 #include "base/timestamp.h"
 #include "domain/matching_type_predicate.h"
 #include "infrastructure/committed/workspace_freshness.h"
+#include "infrastructure/database/change_log.h"
 #include "infrastructure/database/statement_row_checks.h"
 #include "infrastructure/workspace_files/startup_cleanup.h"
 #include "infrastructure/workspace_files/write_transaction.h"
@@ -284,9 +285,12 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
   }
 
   // 25-27: the rows of the statement, whose identity checks run once over
-  // all of them rather than in the row triggers.
+  // all of them rather than in the row triggers, and which the write's
+  // digest takes by one ordered read of each table rather than through the
+  // change log row by row.
   call_row_writes_hook();
-  if (!database::mark_statement_rows(workspace, *import_id, ids.phones.peek())) {
+  if (!database::mark_statement_rows(workspace, *import_id, ids.phones.peek()) ||
+      !r5::leave_bulk_rows_to_the_fold(workspace, database::kBulkRowTables)) {
     return Failure(CommitError::PersistenceFailure);
   }
   {
@@ -308,6 +312,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
                        ? CommitError::EngineConstraint
                        : CommitError::PersistenceFailure);
   }
+  if (!r5::fold_bulk_rows(workspace)) return Failure(CommitError::PersistenceFailure);
 
   // The transactions the import brings back are matched as the workspace
   // stands: a void left their results as they were when it hid them.

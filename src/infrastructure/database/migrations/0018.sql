@@ -6,12 +6,26 @@
 -- the trigger raises. Every other insert is still checked by the triggers, row by row. The row can never outlive
 -- its write: its deferred reference names an import identifier that no row of the table may hold, so a COMMIT with
 -- the row still present fails, and the open check refuses a workspace that holds one.
+--
+-- The same write folds those rows into the workspace digest once, read from their tables, rather than having the
+-- change log copy each of them: while change_log_bulk_rows names a table and the first row identifier a write gives
+-- it, the connection's change log leaves that table's rows from that identifier on to the fold, which reads them
+-- from the table before it removes the row. Its rows cannot outlive their write either, and none may be there when
+-- a write begins.
 
 CREATE TABLE statement_rows_unchecked (
     import_id INTEGER PRIMARY KEY CHECK(import_id > 0),
     first_phone_id INTEGER NOT NULL CHECK(first_phone_id > 0),
     unchecked_until_removed INTEGER NOT NULL CHECK(unchecked_until_removed = -import_id)
         REFERENCES statement_rows_unchecked(import_id) ON DELETE NO ACTION ON UPDATE NO ACTION DEFERRABLE INITIALLY DEFERRED
+) STRICT;
+
+CREATE TABLE change_log_bulk_rows (
+    table_name TEXT COLLATE BINARY PRIMARY KEY
+        CHECK(table_name IN ('business_transaction','transaction_occurrence','phone_entry','phone_evaluation','match_result')),
+    first_rowid INTEGER NOT NULL CHECK(first_rowid > 0),
+    unfolded_until_removed TEXT COLLATE BINARY NOT NULL CHECK(unfolded_until_removed = '')
+        REFERENCES change_log_bulk_rows(table_name) ON DELETE NO ACTION ON UPDATE NO ACTION DEFERRABLE INITIALLY DEFERRED
 ) STRICT;
 
 DROP TRIGGER transaction_occurrence_identity_insert;

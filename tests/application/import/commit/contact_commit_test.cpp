@@ -79,8 +79,8 @@ class ContactCommitTest : public ContactCommitFixture {
           table == "summary_pending_import") {
         continue;
       }
-      // A statement import's mark lives only inside its write.
-      if (table == "statement_rows_unchecked") continue;
+      // A statement import's marks live only inside its write.
+      if (table == "statement_rows_unchecked" || table == "change_log_bulk_rows") continue;
       const bool import = table == "committed_import";
       const std::string columns = import ? "rowid, length(confirmation_token), *" : "rowid, *";
       Sha256 one;
