@@ -274,7 +274,13 @@ async function listCounts(n) {
 
 async function searchFor(t, text) {
   const field = main().getByLabel(t.search);
-  await field.fill(text);
+  // Right after a language switch the list may still be drawing itself again
+  // with the search it had; typing again once it has settled keeps the text.
+  for (let attempt = 0; attempt < 20; attempt++) {
+    await field.fill(text);
+    if ((await field.inputValue()) === text) break;
+    await page.waitForTimeout(100);
+  }
   assert.equal(await field.inputValue(), text, "the search field holds the text typed");
   await field.press("Enter");
 }
