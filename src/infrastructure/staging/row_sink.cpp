@@ -1,8 +1,12 @@
 // The row sink. A staged row's outcome is 5 for an empty row, 4 for a row
-// with a RecordBlocking finding and 3 otherwise (a placeholder that the
-// number-group classification replaces). Batches are explicit transactions
-// of exactly batch_size rows; the connection runs without journal, so a
-// batch is not protected against a crash (a crashed attempt is discarded).
+// with a RecordBlocking finding and 0 otherwise, with the matching columns
+// the number groups give a lone new row of its number: a provisional
+// classification that the number groups replace where the row's group
+// decides otherwise, so that a row whose number no other row and no
+// committed transaction holds is not written again before the matching
+// writes it. Batches are explicit transactions of exactly batch_size rows;
+// the connection runs without journal, so a batch is not protected against a
+// crash (a crashed attempt is discarded).
 // The phone rows of a batch are written up to 128 to a statement, each after
 // its row and all of them before the batch commits, with the values and in
 // the order they would have had one by one.
@@ -44,6 +48,8 @@ constexpr std::string_view kInsertRowPhone =
 
 constexpr std::uint32_t kProbeRow = 9999999;
 
+constexpr std::string_view kProvisionalMatchReason = "TypeHasNoMatchingField";
+
 // The tables the sink writes, whose insert triggers it drops for the load.
 constexpr std::string_view kLoadTables[] = {"transactions", "transaction_phones"};
 
@@ -83,6 +89,16 @@ bool bind_row(sqlite::Statement& s, const StagedRow& r) {
        s.bind_int64(48, r.currency_is_ils ? 1 : 0).has_value();
   for (std::size_t i = 0; ok && i < r.money.size(); ++i) ok = bind_optional_text(s, static_cast<int>(49 + i), r.money[i]);
   ok = ok && s.bind_blob(58, r.dup15_raw).has_value() && s.bind_blob(59, r.dup15_value).has_value();
+  if (r.provisional_new) {
+    // match_status 4, match_conflict_state 0, match_reason
+    // 'TypeHasNoMatchingField', no attributed contact, match_holder_count 0,
+    // no key, match_input_variant 0, no input reason or key.
+    ok = ok && s.bind_int64(60, 4).has_value() && s.bind_int64(61, 0).has_value() &&
+         s.bind_text(62, kProvisionalMatchReason).has_value() && s.bind_null(63).has_value() &&
+         s.bind_int64(64, 0).has_value() && s.bind_null(65).has_value() && s.bind_int64(66, 0).has_value() &&
+         s.bind_null(67).has_value() && s.bind_null(68).has_value();
+    return ok;
+  }
   for (int i = 60; ok && i <= 68; ++i) ok = s.bind_null(i).has_value();
   return ok;
 }
@@ -167,7 +183,8 @@ StagedRow build_staged_row(const interp::StatementRow& row, const domain::RuleSe
   const bool blocking = interp::has_record_blocking(interpretation);
   if (record_blocking) *record_blocking = blocking;
   out.raw = row.cells;
-  out.outcome = blocking ? 4 : 3;
+  out.outcome = blocking ? 4 : 0;
+  out.provisional_new = !blocking;
   if (interpretation.time) {
     const auto& t = *interpretation.time;
     out.interpreted_timestamp = statement_time_text(t);

@@ -95,13 +95,16 @@ struct SinkState {
   std::vector<HeldPhoneRow> held_phones;
 };
 
-// One row as written into `transactions` (the matching columns stay NULL).
+// One row as written into `transactions`: the matching columns stay NULL
+// unless `provisional_new`, the row of outcome 0 with the matching columns of
+// a lone new row of its number.
 struct StagedRow {
   std::uint32_t source_row = 0;
   bool present = true;
   bool hidden = false;
   std::array<std::string, domain::interpretation::kStatementColumnCount> raw;
   std::uint8_t outcome = 5;
+  bool provisional_new = false;
   std::optional<std::string> interpreted_timestamp;
   std::optional<std::int64_t> timestamp_sort_key;
   std::optional<std::uint8_t> txn_type;
@@ -137,7 +140,7 @@ struct MetadataContext {
 std::string statement_time_text(const domain::StatementTime& time);
 
 // The staged row of a statement row under the rule set (interpretation,
-// digests, outcome 5 / 4 / 3, phone rows). Pure.
+// digests, outcome 5 / 4 / provisionally 0, phone rows). Pure.
 // With `kept`, the row's findings are recorded there for the findings writer.
 StagedRow build_staged_row(const domain::interpretation::StatementRow& row, const domain::RuleSet& rules,
                            bool* record_blocking = nullptr, KeptRowFindings* kept = nullptr);

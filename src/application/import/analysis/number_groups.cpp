@@ -52,12 +52,33 @@ const std::string& side_by_side_sql() {
 }
 
 // Every row that is not empty along the raw_a index, with the group scan's
-// columns.
+// columns and the columns a settled first row is written with.
+constexpr int kStoredColumn = 2 + static_cast<int>(kColumns);
 const std::string& number_stream_sql() {
   static const std::string sql = "SELECT source_row, outcome, " + raw_list("") +
+                                 ", related_committed_transaction_id, first_staged_row, match_status, "
+                                 "match_conflict_state, match_reason, match_attributed_contact, match_holder_count, "
+                                 "match_key, match_input_variant, match_input_reason, match_input_key"
                                  " FROM transactions INDEXED BY ix_tx_group_raw_a WHERE outcome != 5 ORDER BY raw_a "
                                  "ASC, source_row ASC;";
   return sql;
+}
+
+// Whether the row at `s` already holds every value the first row of an
+// identical group with no committed twin is written with (outcome 0, no
+// related transaction or first row, the matching columns of a row without a
+// matching field): the row sink stages a valid row so, and writing the same
+// values again would rewrite the row for nothing.
+bool holds_new_first_row(const sqlite::Statement& s) {
+  const auto is_int = [&](int column, std::int64_t value) {
+    return s.column_type(column) == sqlite::ColumnType::Integer && s.column_int64(column) == value;
+  };
+  const auto is_null = [&](int column) { return s.column_type(column) == sqlite::ColumnType::Null; };
+  const int c = kStoredColumn;
+  return is_int(1, static_cast<std::int64_t>(StagedOutcome::New)) && is_null(c) && is_null(c + 1) &&
+         is_int(c + 2, 4) && is_int(c + 3, 0) && s.column_type(c + 4) == sqlite::ColumnType::Text &&
+         s.column_text(c + 4) == "TypeHasNoMatchingField" && is_null(c + 5) && is_int(c + 6, 0) && is_null(c + 7) &&
+         is_int(c + 8, 0) && is_null(c + 9) && is_null(c + 10);
 }
 
 constexpr std::string_view kPageSql =
@@ -309,6 +330,7 @@ struct OpenGroup {
   bool blank = false;
   std::optional<CandidateOccurrence> twin;
   std::uint32_t first = 0;
+  bool first_holds_new = false;  // the first row holds the values of a new first row already
   RawTexts reference;
   NumberGroupScan scan;
 };
@@ -337,6 +359,7 @@ AnalysisResult<void> open_group(ScratchDb& db, database::ReadSnapshot& snapshot,
   auto first = row_column(s, 0);
   if (!first) return std::unexpected(first.error());
   group.first = *first;
+  group.first_holds_new = holds_new_first_row(s);
   if (group.twin) {
     group.reference = group.twin->raw;
     return {};
@@ -382,14 +405,15 @@ scratch::RowUpdateBatch first_rows_batch() {
       2);
 }
 
-AnalysisResult<void> hold_first_row(ScratchDb& db, scratch::RowUpdateBatch& firsts, std::uint32_t first,
-                                    const std::optional<CandidateOccurrence>& twin) {
+// A new first row that already holds its values is left as it is.
+AnalysisResult<void> hold_first_row(ScratchDb& db, scratch::RowUpdateBatch& firsts, const OpenGroup& group) {
   using Value = scratch::RowUpdateBatch::Value;
-  if (twin) {
-    return firsts.add(db, first,
-                      {Value(static_cast<std::int64_t>(StagedOutcome::Duplicate)), Value(twin->transaction_id)});
+  if (group.twin) {
+    return firsts.add(db, group.first,
+                      {Value(static_cast<std::int64_t>(StagedOutcome::Duplicate)), Value(group.twin->transaction_id)});
   }
-  return firsts.add(db, first, {Value(static_cast<std::int64_t>(StagedOutcome::New)), Value()});
+  if (group.first_holds_new) return {};
+  return firsts.add(db, group.first, {Value(static_cast<std::int64_t>(StagedOutcome::New)), Value()});
 }
 
 // Steps 5 to 7 once the group's last row has passed.
@@ -403,7 +427,7 @@ AnalysisResult<void> close_group(ScratchDb& db, AnalysisContext& context, const 
   // 7.
   if (scan.any_invalid) return settle_rows_with_invalid(db, context, number, group.first, scan.first_invalid, group.twin);
   // 6.
-  if (auto settled = hold_first_row(db, firsts, group.first, group.twin); !settled) return settled;
+  if (auto settled = hold_first_row(db, firsts, group); !settled) return settled;
   if (scan.rows < 2) return {};
   if (auto later = set_group_outcome(db, number, StagedOutcome::InFileDuplicate, group.first); !later) return later;
   if (analysis_tick(context)) return std::unexpected(AnalysisError::cancelled());

@@ -26,7 +26,9 @@ class NumberGroupsTest : public AnalysisFixture {
   // Marks staged rows invalid, as staging does for a row with a
   // record-blocking finding.
   void mark_invalid(const std::string& rows) {
-    ASSERT_TRUE(scratch_connection().exec("UPDATE transactions SET outcome = 4 WHERE source_row IN (" + rows + ");"));
+    ASSERT_TRUE(scratch_connection().exec(
+        "UPDATE transactions SET outcome = 4, match_status = NULL, match_conflict_state = NULL, match_reason = NULL, "
+        "match_holder_count = NULL, match_input_variant = NULL WHERE source_row IN (" + rows + ");"));
   }
 
   std::int64_t side_by_side(std::int64_t row) {
@@ -96,6 +98,57 @@ TEST_F(NumberGroupsTest, EveryKindOfGroupGetsItsOutcome) {
   EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE outcome IN (3, 4, 5) AND match_status IS NULL AND "
                           "match_reason IS NULL AND match_input_variant IS NULL"),
             6);
+}
+
+// A lone new row keeps the values the row sink staged it with and is not
+// written again; a first row whose stored values differ from a new first
+// row's in any one column gets them all written.
+TEST_F(NumberGroupsTest, ALoneNewRowIsWrittenOnlyWhereItsStoredValuesDiffer) {
+  const char* const kNewRow = "0|-|-|4|0|TypeHasNoMatchingField|-|0|-|0|-|-";
+  const std::string columns =
+      "outcome, related_committed_transaction_id, first_staged_row, match_status, match_conflict_state, match_reason, "
+      "match_attributed_contact, match_holder_count, match_key, match_input_variant, match_input_reason, "
+      "match_input_key";
+  const std::vector<std::string> differences = {
+      "",  // as staged
+      "match_status = 0",
+      "match_conflict_state = 1",
+      "match_reason = 'NoHolder'",
+      "match_attributed_contact = 7",
+      "match_holder_count = 2",
+      "match_key = '0599000001'",
+      "match_input_variant = 2, match_input_key = '0599000001'",
+      "match_input_variant = 1, match_input_reason = 1",
+      "outcome = 3, match_status = NULL, match_conflict_state = NULL, match_reason = NULL, match_holder_count = NULL, "
+      "match_input_variant = NULL",
+  };
+  std::vector<StatementRaw> rows;
+  for (std::size_t i = 0; i < differences.size(); ++i) rows.push_back(plain_statement_raw("L" + std::to_string(i)));
+  stage(rows);
+  for (std::size_t i = 0; i < differences.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(row_lines(*sqlite::query_rows(scratch_connection(), "SELECT " + columns +
+                                                                      " FROM transactions WHERE source_row = " +
+                                                                      std::to_string(i + 2))),
+              std::vector<std::string>{kNewRow});
+    if (!differences[i].empty()) {
+      ASSERT_TRUE(scratch_connection().exec("UPDATE transactions SET " + differences[i] +
+                                            " WHERE source_row = " + std::to_string(i + 2)));
+    }
+  }
+  // The rows the classification writes, as a temporary trigger sees them.
+  ASSERT_TRUE(scratch_connection().exec(
+      "CREATE TEMP TABLE written(source_row INTEGER); CREATE TEMP TRIGGER written_rows AFTER UPDATE ON "
+      "transactions BEGIN INSERT INTO written VALUES (NEW.source_row); END;"));
+  ASSERT_TRUE(classify().has_value());
+  std::vector<std::string> rewritten;
+  for (std::size_t i = 1; i < differences.size(); ++i) rewritten.push_back(std::to_string(i + 2));
+  EXPECT_EQ(row_lines(*sqlite::query_rows(scratch_connection(), "SELECT source_row FROM written ORDER BY rowid")),
+            rewritten);
+  ASSERT_TRUE(scratch_connection().exec("DROP TRIGGER written_rows; DROP TABLE written;"));
+  EXPECT_EQ(row_lines(*sqlite::query_rows(scratch_connection(), "SELECT " + columns + " FROM transactions ORDER BY "
+                                                                                      "source_row")),
+            std::vector<std::string>(differences.size(), kNewRow));
 }
 
 TEST_F(NumberGroupsTest, GroupsHoldingInvalidRowsAreSettledRowByRow) {

@@ -240,7 +240,9 @@ TEST_F(StagingAnalysisTest, ThePhonesTheLoadEvaluatedAreThoseThePhoneStepWrites)
 }
 
 TEST_F(StagingAnalysisTest, ADatabaseSealedBeforeTheRunRefusesTheStepsWrites) {
-  stage({plain_statement_raw("T1")});
+  // A number held twice: its later row is written by the number groups (a
+  // lone new row keeps the values it was staged with).
+  stage({plain_statement_raw("T1"), plain_statement_raw("T1")});
   ASSERT_TRUE(scratch_connection()
                   .exec("INSERT INTO seal VALUES (1, '2026-01-02T03:04:05.000+02:00', zeroblob(32), zeroblob(32), "
                         "zeroblob(32));")

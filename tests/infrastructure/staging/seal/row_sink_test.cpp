@@ -38,7 +38,14 @@ TEST_F(RowSinkTest, WritesBatchesOfAThousandRows) {
   EXPECT_EQ(progress_, (std::vector<std::uint64_t>{1000, 2000}));
   EXPECT_EQ(stats_.rows_seen, 2500u);
   EXPECT_EQ(stats_.next_row, 2502u);
-  EXPECT_EQ(count("SELECT count(*) FROM transactions WHERE outcome = 3;"), 2500);
+  // Each valid row staged as a lone new row of its number, the values the
+  // number groups keep where its group holds it alone.
+  EXPECT_EQ(count("SELECT count(*) FROM transactions WHERE outcome = 0 AND related_committed_transaction_id IS NULL "
+                  "AND first_staged_row IS NULL AND match_status = 4 AND match_conflict_state = 0 AND match_reason = "
+                  "'TypeHasNoMatchingField' AND match_attributed_contact IS NULL AND match_holder_count = 0 AND "
+                  "match_key IS NULL AND match_input_variant = 0 AND match_input_reason IS NULL AND match_input_key "
+                  "IS NULL AND rowgen_hash IS NULL;"),
+            2500);
   EXPECT_EQ(count("SELECT count(*) FROM transaction_phones;"), 3 * 2500);
   EXPECT_EQ(sqlite::query_text(conn(), "SELECT amount_minor FROM transactions WHERE source_row = 2;").value(), "2000");
   EXPECT_EQ(sqlite::query_text(conn(), "SELECT interpreted_timestamp FROM transactions LIMIT 1;").value(),
@@ -63,6 +70,9 @@ TEST_F(RowSinkTest, AbsentBlockingAndUnparsedRows) {
   EXPECT_EQ(count("SELECT outcome FROM transactions WHERE source_row = 8;"), 5);
   EXPECT_EQ(count("SELECT present FROM transactions WHERE source_row = 8;"), 0);
   EXPECT_EQ(count("SELECT outcome FROM transactions WHERE source_row = 9;"), 4);
+  EXPECT_EQ(count("SELECT count(*) FROM transactions WHERE source_row IN (8, 9) AND match_status IS NULL AND "
+                  "match_reason IS NULL AND match_holder_count IS NULL AND match_input_variant IS NULL;"),
+            2);
   EXPECT_EQ(count("SELECT count(*) FROM transactions WHERE source_row = 10 AND interpreted_timestamp IS NULL "
                   "AND timestamp_sort_key IS NULL;"),
             1);
