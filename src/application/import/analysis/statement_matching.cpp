@@ -58,9 +58,15 @@ constexpr std::string_view kKeyRowsPageSql =
     "FROM transaction_phones p JOIN transactions t "
     "ON t.source_row = p.source_row WHERE p.phone_column = 0 AND p.normalized_key = ?1 AND t.outcome IN (0, 1, 2) "
     "AND p.source_row > ?2 ORDER BY p.source_row ASC LIMIT 500;";
-constexpr std::string_view kKeylessRowsPageSql =
-    "SELECT source_row, txn_type FROM transactions WHERE outcome = ?1 AND match_key IS NULL AND source_row > ?2 "
-    "ORDER BY source_row ASC LIMIT 500;";
+// The rows of an outcome after a row, along ix_tx_outcome alone, and one
+// row's type and whether it has no match key: the rows of an outcome without
+// a match key, in row order, with the rows the key walk gave a key skipped
+// without reading them.
+constexpr std::string_view kOutcomeRowsSql =
+    "SELECT source_row FROM transactions INDEXED BY ix_tx_outcome WHERE outcome = ?1 AND source_row > ?2 "
+    "ORDER BY source_row ASC;";
+constexpr std::string_view kKeylessRowSql =
+    "SELECT txn_type, match_key IS NULL FROM transactions WHERE source_row = ?1;";
 
 constexpr std::string_view kInsertPerKeySql =
     "INSERT INTO matching_per_key (key, rule_version, matching_fingerprint, key_generation_id, decision_id, "
@@ -642,12 +648,31 @@ AnalysisResult<void> write_row(ScratchDb& db, std::int64_t source_row, const dom
   return run_to_end(*s);
 }
 
+// The rows the key walk wrote with a match key (every match key is NULL
+// until the walk writes it).
+class KeyWrittenRows {
+ public:
+  void add(std::int64_t source_row) {
+    if (source_row < 0) return;
+    const auto index = static_cast<std::size_t>(source_row);
+    if (index >= rows_.size()) rows_.resize(index + 1, false);
+    rows_[index] = true;
+  }
+  bool contains(std::int64_t source_row) const {
+    return source_row >= 0 && static_cast<std::size_t>(source_row) < rows_.size() &&
+           rows_[static_cast<std::size_t>(source_row)];
+  }
+
+ private:
+  std::vector<bool> rows_;
+};
+
 // Steps 2 to 6 of one row's evaluation, from its column-O phone (step 1).
 // `texts` and `facts` are what a key's page already read, or null.
 AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::optional<std::int64_t> txn_type,
                                std::int64_t outcome, const std::optional<RowPhone>& phone, const RowTexts* texts,
                                KeyFacts* facts, const Sha256Digest& fingerprint, const domain::RuleSet& rules,
-                               scratch::RowUpdateBatch* batch = nullptr) {
+                               scratch::RowUpdateBatch* batch = nullptr, KeyWrittenRows* keyed = nullptr) {
   // 2.
   auto field = has_matching_field(txn_type, rules);
   if (!field) return std::unexpected(field.error());
@@ -677,7 +702,12 @@ AnalysisResult<void> match_row(ScratchDb& db, std::int64_t source_row, std::opti
     digest = *made;
   }
   // 6.
-  return write_row(db, source_row, decided.outcome, decided.holder_count, input, digest, batch);
+  if (auto written = write_row(db, source_row, decided.outcome, decided.holder_count, input, digest, batch);
+      !written) {
+    return written;
+  }
+  if (keyed != nullptr && input.variant == domain::MatchInputVariant::Key) keyed->add(source_row);
+  return {};
 }
 
 // Step 8: the key's rows, a page at a time, each page read whole first; the
@@ -823,7 +853,7 @@ AnalysisResult<void> read_walk_page(ScratchDb& db, const std::optional<std::pair
 // and the check after the key.
 AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, AnalysisContext& context,
                                const Sha256Digest& fingerprint, MatchingTotals& totals, const domain::RuleSet& rules,
-                               scratch::RowUpdateBatch& batch) {
+                               scratch::RowUpdateBatch& batch, KeyWrittenRows& keyed) {
   std::vector<KeyRow> page;
   page.reserve(kPageSize);
   std::optional<NormalizedPhoneKey> key;
@@ -862,7 +892,7 @@ AnalysisResult<void> walk_keys(ScratchDb& db, sqlite::Connection& workspace, Ana
       if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
       const std::optional<RowPhone> phone(row.phone);
       if (auto done = match_row(db, row.source_row, row.txn_type, row.outcome, phone, &row.texts, &*facts,
-                                fingerprint, rules, &batch);
+                                fingerprint, rules, &batch, &keyed);
           !done) {
         return done;
       }
@@ -919,6 +949,38 @@ AnalysisResult<void> evaluate_transaction_match(ScratchDb& db, std::int64_t sour
 
 namespace {
 
+// The next page of up to kPageSize rows of `outcome` after `position` without
+// a match key, in row order, with their types: the rows of the outcome are
+// read along its index, a row the walk gave a key is passed over, every other
+// row's key is read from the row.
+AnalysisResult<void> read_keyless_page(ScratchDb& db, std::int64_t outcome, std::int64_t position,
+                                       const KeyWrittenRows& keyed,
+                                       std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>& page) {
+  auto rows = prepare(db, kOutcomeRowsSql);
+  if (!rows) return std::unexpected(rows.error());
+  if (auto b = bind_int(*rows, 1, outcome); !b) return b;
+  if (auto b = bind_int(*rows, 2, position); !b) return b;
+  while (page.size() < kPageSize) {
+    auto row = step_row(*rows);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto source_row = scratch::int_column(*rows, 0);
+    if (!source_row) return std::unexpected(scratch_failure());
+    if (keyed.contains(*source_row)) continue;
+    auto s = prepare(db, kKeylessRowSql);
+    if (!s) return std::unexpected(s.error());
+    if (auto b = bind_int(*s, 1, *source_row); !b) return b;
+    auto found = step_row(*s);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return std::unexpected(scratch_failure());
+    auto type = optional_integer_column(*s, 0);
+    auto keyless = scratch::int_column(*s, 1);
+    if (!type || !keyless) return std::unexpected(scratch_failure());
+    if (*keyless != 0) page.emplace_back(*source_row, *type);
+  }
+  return {};
+}
+
 AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::ReadSnapshot& snapshot,
                                                      AnalysisContext& context, const domain::RuleSet& rules,
                                                      scratch::RowUpdateBatch& batch) {
@@ -932,7 +994,9 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
   MatchingTotals totals;
   if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());
   // 3. The keys of column O with a matchable row, and their rows.
-  if (auto walked = walk_keys(db, snapshot.connection(), context, fingerprint, totals, rules, batch); !walked) {
+  KeyWrittenRows keyed;
+  if (auto walked = walk_keys(db, snapshot.connection(), context, fingerprint, totals, rules, batch, keyed);
+      !walked) {
     return std::unexpected(walked.error());
   }
   // 4. The rows without a key, outcome by outcome; their pages select on
@@ -945,21 +1009,7 @@ AnalysisResult<MatchingTotals> evaluate_all_matching(ScratchDb& db, database::Re
     while (true) {
       page.clear();
       if (auto written = batch.flush(db); !written) return std::unexpected(written.error());
-      {
-        auto s = prepare(db, kKeylessRowsPageSql);
-        if (!s) return std::unexpected(s.error());
-        if (auto b = bind_int(*s, 1, outcome); !b) return std::unexpected(b.error());
-        if (auto b = bind_int(*s, 2, position); !b) return std::unexpected(b.error());
-        while (true) {
-          auto row = step_row(*s);
-          if (!row) return std::unexpected(row.error());
-          if (!*row) break;
-          auto source_row = scratch::int_column(*s, 0);
-          auto type = optional_integer_column(*s, 1);
-          if (!source_row || !type) return std::unexpected(scratch_failure());
-          page.emplace_back(*source_row, *type);
-        }
-      }
+      if (auto read = read_keyless_page(db, outcome, position, keyed, page); !read) return std::unexpected(read.error());
       if (page.empty()) break;
       for (const auto& [source_row, type] : page) {
         if (auto tick = scratch::tick(context); !tick) return std::unexpected(tick.error());

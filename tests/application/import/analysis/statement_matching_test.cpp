@@ -330,8 +330,9 @@ TEST_F(StatementMatchingTest, TheWalkAndThePagesAreServedByIndexes) {
            "SELECT t.source_row, t.txn_type, t.outcome FROM transaction_phones p JOIN transactions t ON t.source_row = "
            "p.source_row WHERE p.phone_column = 0 AND p.normalized_key = '0521234567' AND t.outcome IN (0, 1, 2) AND "
            "p.source_row > 0 ORDER BY p.source_row ASC LIMIT 500;",
-           "SELECT source_row, txn_type FROM transactions WHERE outcome = 0 AND match_key IS NULL AND source_row > 0 "
-           "ORDER BY source_row ASC LIMIT 500;",
+           "SELECT source_row FROM transactions INDEXED BY ix_tx_outcome WHERE outcome = 0 AND source_row > 0 ORDER "
+           "BY source_row ASC;",
+           "SELECT txn_type, match_key IS NULL FROM transactions WHERE source_row = 1;",
        }) {
     EXPECT_TRUE(staging::check_query_plan(scratch_connection(), sql).has_value()) << sql;
   }
@@ -386,6 +387,53 @@ TEST_F(StatementMatchingTest, KeysAcrossPagesAreWalkedAsOneKeyAtATime) {
                       .has_value());
     }
   });
+  EXPECT_EQ(rows("SELECT * FROM transactions ORDER BY source_row"), before);
+}
+
+// Rows without a key across more than a page of the row pass, between rows
+// the walk gives a key and rows it evaluates without one (their type has no
+// matching field): every row without a match key after the walk is evaluated
+// by the row pass once, with a check per row and per page, and every row ends
+// as its evaluation alone writes it.
+TEST_F(StatementMatchingTest, TheRowPassTakesEveryRowTheWalkLeftWithoutAKey) {
+  std::vector<StatementRaw> staged;
+  std::uint64_t keyed = 0;
+  std::uint64_t typed = 0;
+  for (int i = 0; i < 1300; ++i) {
+    const std::string number = "T" + std::to_string(i + 1);
+    if (i % 3 == 0) {
+      staged.push_back(paid(number, "05270" + std::to_string(10000 + i)));
+      ++keyed;
+    } else if (i % 3 == 1) {
+      staged.push_back(paid(number, ""));
+    } else {
+      staged.push_back(paid(number, "05280" + std::to_string(10000 + i), "Administration"));
+      ++typed;
+    }
+  }
+  stage(staged);
+  int ticks = 0;
+  auto totals = run([&] {
+    ++ticks;
+    return false;
+  });
+  ASSERT_TRUE(totals.has_value());
+  const std::uint64_t keyless = staged.size() - keyed;
+  EXPECT_EQ(*totals, (MatchingTotals{keyed + typed, staged.size() + typed}));
+  // Before the walk; per key its evidence's, its row's, its page's and the
+  // key's end; per outcome one, then one per row and one per page of the row
+  // pass.
+  const std::uint64_t walk = 4 * (keyed + typed);
+  EXPECT_EQ(static_cast<std::uint64_t>(ticks), 1 + walk + 3 + keyless + (keyless + 499) / 500);
+  EXPECT_EQ(scratch_count("SELECT count(*) FROM transactions WHERE match_status IS NULL OR rowgen_hash IS NULL"), 0);
+  EXPECT_EQ(static_cast<std::uint64_t>(scratch_count("SELECT count(*) FROM transactions WHERE match_key IS NOT NULL")),
+            keyed);
+  const auto before = rows("SELECT * FROM transactions ORDER BY source_row");
+  for (const std::int64_t row : {2, 3, 4, 1000, 1001, 1002, 1301}) {
+    const auto type = scratch_count("SELECT txn_type FROM transactions WHERE source_row = " + std::to_string(row));
+    ASSERT_TRUE(evaluate_transaction_match(scratch(), row, type, 0, running_, domain::built_in_rule_set()).has_value())
+        << row;
+  }
   EXPECT_EQ(rows("SELECT * FROM transactions ORDER BY source_row"), before);
 }
 
