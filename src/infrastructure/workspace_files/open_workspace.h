@@ -45,7 +45,7 @@ namespace tovren::r5 {
 using durability::R5Error;
 
 // The schema version this program writes.
-inline constexpr std::int32_t kCurrentSchemaVersion = 18;
+inline constexpr std::int32_t kCurrentSchemaVersion = 19;
 
 // The migration outcome byte carried into the session event of the open.
 inline constexpr std::uint8_t kMigrationNothingWritten = 0;

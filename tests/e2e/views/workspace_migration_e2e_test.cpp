@@ -40,7 +40,7 @@ using e2e::ok_null;
 
 constexpr const char* kPassword = "a long enough password";
 // The schema version this program writes.
-constexpr int kCurrentVersion = 18;
+constexpr int kCurrentVersion = 19;
 // The version whose migration builds the transactions' derived state, the
 // step that counts its rows.
 constexpr int kDerivedStateVersion = 13;

@@ -1,4 +1,4 @@
-// A new workspace: created at version 18 with exactly the objects of the
+// A new workspace: created at version 19 with exactly the objects of the
 // schema, the embedded texts as the runner expects them, and the seeded v1
 // fingerprint equal to the one the matching manifest yields.
 #include <gtest/gtest.h>
@@ -58,7 +58,7 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
   EXPECT_EQ(tables.size(), 65u);
   EXPECT_EQ(names_of(db, "table"), tables);
   EXPECT_EQ(names_of(db, "view"), views);
-  EXPECT_EQ(names_of(db, "index").size(), 55u);
+  EXPECT_EQ(names_of(db, "index").size(), 58u);
   EXPECT_EQ(names_of(db, "trigger").size(), 192u);
   const std::set<std::string> indexes = names_of(db, "index");
   for (const char* name : {"ix_contact_search", "ix_contact_content_warning", "ix_contact_display_name",
@@ -71,14 +71,14 @@ TEST(WorkspaceCreation, HoldsExactlyTheObjectsOfTheSchema) {
                            "resolution_event_transition_insert", "import_void_statement_only"}) {
     EXPECT_TRUE(triggers.contains(name)) << name;
   }
-  // Every table of migrations 2 to 18 is STRICT; only four tables are not.
+  // Every table of migrations 2 to 19 is STRICT; only four tables are not.
   auto loose = sqlite::query_rows(db, "SELECT name FROM pragma_table_list WHERE schema='main' AND type='table' "
                                       "AND strict=0 AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
   ASSERT_TRUE(loose.has_value());
   std::vector<std::string> loose_names;
   for (const auto& row : *loose) loose_names.push_back(std::get<std::string>(row[0]));
   EXPECT_EQ(loose_names, (std::vector<std::string>{"app_metadata", "schema_version", "tovren_compat", "tovren_txn"}));
-  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 18);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 19);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM sqlite_master WHERE sql LIKE '%WITHOUT ROWID%'"), 0);
 }
 
@@ -86,7 +86,7 @@ TEST(WorkspaceCreation, IsVerifiedAndCurrent) {
   sqlite::Connection db = testing::fresh_workspace();
   auto verified = verify_schema_against_migrations(db);
   ASSERT_TRUE(verified.has_value()) << verified.error().display_text();
-  EXPECT_EQ(*verified, 18);
+  EXPECT_EQ(*verified, 19);
   EXPECT_TRUE(check_schema_current(db).has_value());
   EXPECT_TRUE(check_embedded_schema().has_value());
   // Every trigger and view body resolves against the final schema: a rename
@@ -107,7 +107,7 @@ TEST(WorkspaceCreation, WorksOnAFileDatabase) {
   ASSERT_TRUE(created.has_value()) << created.error().display_text();
   EXPECT_EQ(count_of(*db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(count_of(*db, "SELECT count(*) FROM temp.sqlite_master"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(*db), 18);
+  EXPECT_EQ(*verify_schema_against_migrations(*db), 19);
 }
 
 TEST(WorkspaceCreation, RefusesADatabaseThatAlreadyHoldsObjects) {
@@ -144,9 +144,9 @@ struct TextShape {
 TEST(EmbeddedMigrations, KeepTheirLineEndingsAndNoTransactionControl) {
   const std::vector<TextShape> shapes = {{1, false}, {2, true}, {3, true}, {4, true}, {5, true}, {6, true},
                                          {7, true},  {8, true}, {9, true}, {10, false}, {11, true}, {12, false},
-                                         {13, false}, {14, false}, {15, false}, {16, false}, {17, false}, {18, false}};
+                                         {13, false}, {14, false}, {15, false}, {16, false}, {17, false}, {18, false}, {19, false}};
   const auto list = migration_sql_texts();
-  ASSERT_EQ(list.size(), 18u);
+  ASSERT_EQ(list.size(), 19u);
   for (const TextShape& shape : shapes) {
     const std::string_view text = list[static_cast<std::size_t>(shape.version - 1)].sql;
     const auto lf = std::count(text.begin(), text.end(), '\n');

@@ -1,4 +1,4 @@
-// Older workspaces brought to version 18, with and without data, and the edge
+// Older workspaces brought to version 19, with and without data, and the edge
 // cases of the runner and of migration 7.
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <variant>
+#include <utility>
 
 #include <sqlite3.h>
 
@@ -29,7 +30,7 @@ using testing::count_of;
 using testing::exec_ok;
 using testing::failure_text;
 
-DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 18) {
+DatabaseResult<void> upgrade(sqlite::Connection& db, std::int32_t from, std::int32_t to = 19) {
   auto list = embedded_migration_list();
   if (!list) return std::unexpected(list.error());
   for (std::int32_t v = from + 1; v <= to; ++v) {
@@ -65,7 +66,7 @@ TEST(Upgrade, EveryOlderVersionReachesTheCurrentSchema) {
     // The same schema object list as a new workspace (which the verification
     // proves equal to the replay of all thirteen migrations).
     EXPECT_EQ(*schema_object_list(db), *expected) << "from " << version;
-    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 18) << "from " << version;
+    EXPECT_EQ(count_of(db, "SELECT count(*) FROM schema_version"), 19) << "from " << version;
   }
 }
 
@@ -90,7 +91,7 @@ TEST(Upgrade, ImportsCommittedBeforeMigration5And7KeepTheirRows) {
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_effective"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_retained_phone WHERE entry_kind='Imported' AND ordinal=1"), 1);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM phone_key_generation"), 0);
-  EXPECT_EQ(*verify_schema_against_migrations(db), 18);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 19);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM temp.sqlite_master"), 0);
   EXPECT_EQ(count_of(db, "PRAGMA foreign_keys"), 1);
   // The rebuilt table keeps its guards.
@@ -159,7 +160,7 @@ TEST(Upgrade, ContactChangesCommittedBeforeMigration12KeepTheirRowsAndGuards) {
 
   auto upgraded = upgrade(db, 11);
   ASSERT_TRUE(upgraded.has_value()) << describe(upgraded.error());
-  EXPECT_EQ(*verify_schema_against_migrations(db), 18);
+  EXPECT_EQ(*verify_schema_against_migrations(db), 19);
   EXPECT_EQ(*sqlite::query_text(db, before), *batches);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM contact_change_evaluation"), 2);
   EXPECT_EQ(count_of(db, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
@@ -829,6 +830,34 @@ TEST(Upgrade, StatementRowsAreCheckedOncePerImportFromMigration18) {
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().code, "TRANSACTION_ID_COLLISION");
   exec_ok(db, "ROLLBACK;");
+}
+
+// From migration 19 the rows an import introduced are found through an index
+// of their import, in a workspace brought up from 18 with its rows as in a
+// new one, so an import's seal and checks do not read the whole tables.
+TEST(Upgrade, AnImportsRowsAreFoundByTheImportFromMigration19) {
+  sqlite::Connection db = testing::database_at_version(4);
+  exec_ok(db, "BEGIN;" + testing::statement_import(false) + "COMMIT;");
+  ASSERT_TRUE(upgrade(db, 4, 18).has_value());
+  ASSERT_TRUE(upgrade(db, 18, 19).has_value());
+  EXPECT_EQ(*verify_schema_against_migrations(db), 19);
+  EXPECT_EQ(count_of(db, "SELECT count(*) FROM business_transaction INDEXED BY ix_tx_introduced_import "
+                         "WHERE introduced_import_id=1"),
+            1);
+  const std::pair<const char*, const char*> lookups[] = {
+      {"business_transaction", "ix_tx_introduced_import"},
+      {"phone_entry", "ix_phone_introduced_import"},
+      {"contact", "ix_contact_introduced_import"},
+  };
+  for (const auto& [table, index] : lookups) {
+    SCOPED_TRACE(table);
+    auto plan = sqlite::query_rows(db, std::string("EXPLAIN QUERY PLAN SELECT count(*) FROM ") + table +
+                                           " WHERE introduced_import_id=3");
+    ASSERT_TRUE(plan.has_value());
+    std::string details;
+    for (const auto& row : *plan) details += std::get<std::string>(row[3]) + "\n";
+    EXPECT_NE(details.find(index), std::string::npos) << details;
+  }
 }
 
 }  // namespace

@@ -115,12 +115,12 @@ struct RecordCase {
 
 std::vector<RecordCase> record_cases() {
   return {
-      {"1 to 18", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", {}, 0, 0, true},
-      {"1 to 17", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17", DatabaseErrorKind::IncompleteMigrationState, 17, 18},
-      {"none", "", DatabaseErrorKind::IncompleteMigrationState, 0, 18},
-      {"1 to 19", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19", DatabaseErrorKind::UnsupportedFutureVersion, 19, 18},
+      {"1 to 19", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19", {}, 0, 0, true},
+      {"1 to 18", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18", DatabaseErrorKind::IncompleteMigrationState, 18, 19},
+      {"none", "", DatabaseErrorKind::IncompleteMigrationState, 0, 19},
+      {"1 to 20", "1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20", DatabaseErrorKind::UnsupportedFutureVersion, 20, 19},
       {"1, 2, 4", "1,2,4", DatabaseErrorKind::InconsistentMigrationState, 3, 4},
-      {"1, 2, 20", "1,2,20", DatabaseErrorKind::UnsupportedFutureVersion, 20, 18},
+      {"1, 2, 21", "1,2,21", DatabaseErrorKind::UnsupportedFutureVersion, 21, 19},
       {"no table", "-", DatabaseErrorKind::MissingMigrationState, 0, 0},
   };
 }
@@ -219,7 +219,7 @@ TEST(MigrationList, ValidatesDefinitions) {
   }
   auto embedded = embedded_migration_list();
   ASSERT_TRUE(embedded.has_value());
-  EXPECT_EQ(embedded->size(), 18u);
+  EXPECT_EQ(embedded->size(), 19u);
 }
 
 }  // namespace

@@ -223,7 +223,8 @@ TEST_F(BackupPackageTest, HeaderValueRulesAreEnforcedByTheReader) {
   };
   const Case cases[] = {
       {"schema 6", [](BackupHeader& h) { h.schema_version = 6; }, false},
-      {"schema 19", [](BackupHeader& h) { h.schema_version = 19; }, false},
+      {"schema 20", [](BackupHeader& h) { h.schema_version = 20; }, false},
+      {"schema 19", [](BackupHeader& h) { h.schema_version = 19; }, true},
       {"schema 18", [](BackupHeader& h) { h.schema_version = 18; }, true},
       {"schema 17", [](BackupHeader& h) { h.schema_version = 17; }, true},
       {"schema 16", [](BackupHeader& h) { h.schema_version = 16; }, true},

@@ -136,7 +136,7 @@ TEST_F(IntegrityTest, TransactionIndexesArePlannedOneByOne) {
   auto c = open();
   auto planned = plan_index_checks(c, "business_transaction");
   ASSERT_TRUE(planned.has_value());
-  EXPECT_EQ(planned->indexes.size(), 8u);
+  EXPECT_EQ(planned->indexes.size(), 9u);
   for (const char* table : {"transaction_occurrence", "match_result", "phone_entry", "phone_evaluation"}) {
     EXPECT_TRUE(plan_index_checks(c, table).has_value()) << table;
   }

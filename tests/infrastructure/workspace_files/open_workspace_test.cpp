@@ -298,7 +298,8 @@ INSTANTIATE_TEST_SUITE_P(Versions, UpgradeTest,
 // takes the rebuild of its contact-change tables as one checkpointed write
 // (and the committed views' derived state, then each import's accounts, then
 // each account's kept money, then the mark of every transaction, then the
-// marks of imports, then the once-per-import row checks, as the next ones): every batch and matching
+// marks of imports, then the once-per-import row checks, then the index of
+// each import's rows, as the next ones): every batch and matching
 // record is still there and still sealed.
 TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) {
   namespace rows = database::testing::contact_rows;
@@ -317,7 +318,7 @@ TEST_F(OpenWorkspaceTest, ContactChangesOfAVersion11WorkspaceSurviveItsUpgrade) 
   auto opened = open();
   ASSERT_TRUE(opened.has_value()) << code_of(opened);
   EXPECT_EQ(opened->migration_outcome, kMigrationCommitted);
-  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 7u);
+  EXPECT_EQ(count_code(opened->notices, kCheckpointVerifiedNotice), 8u);
   opened->connection.reset();
   expect_current_and_anchored();
   auto c = database::open_keyed_database_file(db_, kKey, database::KeyedAccess::kReadOnly);

@@ -90,7 +90,7 @@ TEST_F(BackupTest, WrittenPackageReadsBackAndChecksWithTheKey) {
   ASSERT_TRUE(info.has_value()) << static_cast<int>(info.error());
   EXPECT_EQ(info->package_path, destination);
   EXPECT_EQ(info->header.created_at, kCreatedAt);
-  EXPECT_EQ(info->header.schema_version, 18u);
+  EXPECT_EQ(info->header.schema_version, 19u);
   EXPECT_EQ(info->size, fs::file_size(destination));
   EXPECT_TRUE(no_temp_folders(out_));
   auto counts = inspect(destination, kKey);
