@@ -1,10 +1,14 @@
 // bench-import-host [ROWS] [--no-large] [--large-rows N] [--preview-only] [--previews] [--contacts-only]
-// [--contact-cores N] [--self-check-steps]: the import road through a session's import host, from a
-// chosen file to committed data, on an empty workspace (--preview-only: to the ready preview, no
-// confirm and no large runs; --previews: both workbooks to their ready previews alone, no confirm and no
-// contact file; --contacts-only: the contact file's run of step 4 alone; --contact-cores:
-// the cores the contact file's process keeps, 4 unless given; --self-check-steps: the commit's
-// self-check also timed alone and step by step, which slows the commit it is in).
+// [--contact-cores N] [--self-check-steps] [--commit-cache-mib N]: the import road through a session's
+// import host, from a chosen file to committed data, on an empty workspace (--preview-only: to the
+// ready preview, no confirm and no large runs; --previews: both workbooks to their ready previews
+// alone, no confirm and no contact file; --contacts-only: the contact file's run of step 4 alone;
+// --contact-cores: the cores the contact file's process keeps, 4 unless given; --self-check-steps:
+// the commit's self-check also timed alone and step by step, which slows the commit it is in;
+// --commit-cache-mib: the page-cache bound of the ROWS-row commit instead of the program's own, so
+// that, e.g., 100,000 rows committed with a tenth of it read their pages from the file about as often
+// as the largest workbook's commit does: its growth is then studied in minutes, not in a 20-minute run;
+// the largest workbook keeps the program's bound).
 //   1. A workspace is created through the life cycle (with a cheap key-slot
 //      cost: no derivation lies on the measured road) and stays unlocked;
 //      the session's import host is built as the session services build it.
@@ -68,6 +72,7 @@
 #include "application/import/commit/commit_error.h"
 #include "application/import/commit/commit_host_jobs.h"
 #include "application/import/commit/commit_service.h"
+#include "application/import/commit/commit_write.h"
 #include "application/import/host/attempt_operations.h"
 #include "application/import/host/host_job.h"
 #include "application/import/host/import_host.h"
@@ -119,7 +124,7 @@ constexpr double kMemoryBudgetMiB = 512;
 constexpr int kPreviewPasses = 17;
 constexpr const char* kUsage =
     "bench-import-host [ROWS] [--no-large] [--preview-only] [--previews] [--large-rows N] [--contacts-only] "
-    "[--contact-cores N] [--self-check-steps]";
+    "[--contact-cores N] [--self-check-steps] [--commit-cache-mib N]";
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "bench-import-host: %s\n", what.c_str());
@@ -648,6 +653,7 @@ int main(int argc, char** argv) {
   bool self_check_steps = false;
   unsigned contact_cores = kContactCores;
   std::uint32_t large_rows = kLargestDataRows;
+  std::uint32_t commit_cache_mib = 0;  // 0: the program's own bound
   for (int i = 1; i < argc; ++i) {
     if (std::string_view(argv[i]) == "--no-large") {
       large = false;
@@ -661,6 +667,9 @@ int main(int argc, char** argv) {
       contacts_only = true;
     } else if (std::string_view(argv[i]) == "--self-check-steps") {
       self_check_steps = true;  // the self-check timed alone, step by step, before the commit's own
+    } else if (std::string_view(argv[i]) == "--commit-cache-mib" && i + 1 < argc) {
+      commit_cache_mib = bench::count_argument(argv[++i], kUsage);
+      large = false;  // the ratios of the largest workbook are to the program's own commit
     } else if (std::string_view(argv[i]) == "--contact-cores" && i + 1 < argc) {
       contact_cores = bench::count_argument(argv[++i], kUsage);
     } else if (std::string_view(argv[i]) == "--large-rows" && i + 1 < argc) {
@@ -735,19 +744,26 @@ int main(int argc, char** argv) {
 
     if (!preview_only) {
       session.acknowledge_statement(entry);
+      if (commit_cache_mib > 0) {
+        import_commit::set_statement_commit_cache_kib(static_cast<std::int64_t>(commit_cache_mib) * 1024);
+        std::printf("the commit's page-cache bound: %u MiB (set for this run)\n", commit_cache_mib);
+      }
       bench::time_commit_inserts(self_check_steps);
       const auto confirm = Clock::now();
       const double confirm_cpu = bench::process_cpu_seconds();
       session.commit_statement(entry);
       const double committed = bench::seconds_since(confirm);
       small_committed_cpu = bench::process_cpu_seconds() - confirm_cpu;
+      import_commit::set_statement_commit_cache_kib(0);
       const double inserts = bench::commit_inserts_seconds();
       small_committed = committed;
       std::printf("confirm -> committed: %.2f s (%.1fx the bulk-insert floor); its own inserts %.2f s\n", committed,
                   committed / floor, inserts);
-      bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
-                         floor_name, floor, bench::GoalKind::Ratio, 10, ""});
-      bench::print_goal({"confirm -> committed of " + std::to_string(rows) + " rows, self-check included", committed,
+      const std::string confirm_name =
+          "confirm -> committed of " + std::to_string(rows) + " rows, self-check included" +
+          (commit_cache_mib > 0 ? ", with a commit page cache of " + std::to_string(commit_cache_mib) + " MiB" : "");
+      bench::print_goal({confirm_name, committed, floor_name, floor, bench::GoalKind::Ratio, 10, ""});
+      bench::print_goal({confirm_name, committed,
                          "the commit's own inserts of the same rows in the same commit: rows, findings, "
                          "acknowledgements, summaries",
                          inserts, bench::GoalKind::Ratio, 1.2, ""});

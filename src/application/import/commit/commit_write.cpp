@@ -1,6 +1,8 @@
 // The W01 instance of the write transaction.
 #include "application/import/commit/commit_write.h"
 
+#include <atomic>
+
 namespace tovren::import_commit {
 namespace {
 
@@ -20,6 +22,9 @@ namespace {
 // measured 14.0 s with it against 12.5 s without).
 constexpr std::int64_t kCommitPageCacheKib = 212992;
 
+// The bound a benchmark set instead, 0 when none.
+std::atomic<std::int64_t> g_statement_commit_cache_kib{0};
+
 CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
   switch (refusal) {
     case domain::LeaseRefusal::WorkspaceLocked:
@@ -34,11 +39,14 @@ CommitError lease_refusal_kind(domain::LeaseRefusal refusal) {
 
 }  // namespace
 
+void set_statement_commit_cache_kib(std::int64_t kib) { g_statement_commit_cache_kib.store(kib > 0 ? kib : 0); }
+
 CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& inputs,
                                    const r5::WriteOptions& options) {
   r5::WriteOptions commit_options = options;
   if (inputs.statement) {
-    commit_options.page_cache_kib = kCommitPageCacheKib;
+    const std::int64_t bound = g_statement_commit_cache_kib.load();
+    commit_options.page_cache_kib = bound > 0 ? bound : kCommitPageCacheKib;
     inputs.store.narrow_for_commit();
   }
   auto written = r5::r5_write_transaction(

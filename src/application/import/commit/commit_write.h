@@ -38,4 +38,11 @@ struct CommitWriteResult {
 CommitWriteResult run_commit_write(r5::WriteAdmission& admission, EngineInputs& inputs,
                                    const r5::WriteOptions& options = {});
 
+// For benchmarks: the page-cache bound, in KiB, the commits of a statement
+// take from now on in this process (0, the start: the program's own bound).
+// A smaller import committed with a bound as much smaller as its file has the
+// ratio of cache to file of a larger import, and reads its pages from the
+// file again as often.
+void set_statement_commit_cache_kib(std::int64_t kib);
+
 }  // namespace tovren::import_commit
