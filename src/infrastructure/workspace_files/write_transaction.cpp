@@ -80,19 +80,7 @@ class WriteAttempt {
 
   // A fold the body asked for, under the log's own authorizer mode.
   std::expected<void, R5Error> fold_now() {
-    if (!fold_) return std::unexpected(R5Error::R5WriteFailed);
-    if (fold_failed_) return std::unexpected(*fold_failed_);
-    std::expected<void, R5Error> folded;
-    if (auto open = set_workspace_authorizer(record_, AuthorizerMode::Open); !open) {
-      folded = std::unexpected(open.error());
-    } else {
-      folded = fold_->fold(record_);
-      if (auto back = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !back && folded) {
-        folded = std::unexpected(back.error());
-      }
-    }
-    if (!folded) fold_failed_ = folded.error();
-    return folded;
+    return fold_in_log_mode([this] { return fold_->fold(record_); });
   }
 
   // The rows the body inserts into `tables` from now on are folded from
@@ -114,13 +102,21 @@ class WriteAttempt {
   // Folds the rows begin_bulk left out of the log, from their tables, and
   // lets the log take every row again.
   std::expected<void, R5Error> fold_bulk() {
+    return fold_in_log_mode([this] { return fold_bulk_rows_open(); });
+  }
+
+ private:
+  // Runs `fold` under the log's own authorizer mode and goes back to the
+  // body's; a failed fold fails every later one of the attempt.
+  template <typename Fold>
+  std::expected<void, R5Error> fold_in_log_mode(Fold&& fold) {
     if (!fold_) return std::unexpected(R5Error::R5WriteFailed);
     if (fold_failed_) return std::unexpected(*fold_failed_);
     std::expected<void, R5Error> folded;
     if (auto open = set_workspace_authorizer(record_, AuthorizerMode::Open); !open) {
       folded = std::unexpected(open.error());
     } else {
-      folded = fold_bulk_rows_open();
+      folded = fold();
       if (auto back = set_workspace_authorizer(record_, AuthorizerMode::WriteBody); !back && folded) {
         folded = std::unexpected(back.error());
       }
@@ -129,7 +125,6 @@ class WriteAttempt {
     return folded;
   }
 
- private:
   std::expected<void, R5Error> fold_bulk_rows_open() {
     sqlite::Connection& connection = record_.connection;
     std::vector<std::pair<std::string, std::int64_t>> ranges;
