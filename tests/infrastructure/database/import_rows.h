@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/sqlite_connection.h"
 
@@ -65,6 +66,40 @@ inline std::string transaction_insert(int transaction_id, std::string_view numbe
          sql_text(interpreted_at) + ",'Administration','دائن','ILS'," + sql_text(amount_minor) + "," + std::string(total_minor) +
          ",'v1-reviewed',zeroblob(32),zeroblob(32));";
 }
+
+// One new transaction of an import being committed, for tables of cases
+// over the rules its rows must keep.
+namespace open_import {
+
+// Transaction 2 of the open import 3, introduced by occurrence `occurrence`,
+// with the stored time and amounts given.
+inline std::string transaction_of(const RawRow& raw, std::string_view interpreted_at, std::string_view amount,
+                                  std::string_view total = "NULL", int occurrence = 2) {
+  return "INSERT INTO business_transaction (transaction_id, transaction_number, account_id, introduced_import_id, "
+         "introducing_occurrence_id, interpreted_at, transaction_type, direction, currency, amount_minor, total_minor, "
+         "interpretation_rule_version, other_fields_raw_hash, other_fields_value_hash) VALUES(2," +
+         sql_text(raw.a) + ",1,3," + std::to_string(occurrence) + "," + sql_text(interpreted_at) + "," +
+         sql_text(raw.c) + ",'دائن','ILS'," + sql_text(amount) + "," + std::string(total) +
+         ",'v1-reviewed',zeroblob(32),zeroblob(32));";
+}
+
+// That transaction with its New occurrence 2 at source record 3; the
+// occurrence's raw cells come from `raw`.
+inline std::string new_row(const RawRow& raw, std::string_view interpreted_at, std::string_view amount,
+                           std::string_view total = "NULL") {
+  return transaction_of(raw, interpreted_at, amount, total) + occurrence_insert(2, 3, 3, 2, "New", raw);
+}
+
+// The raw cells of transaction number T2 with amount `e` and total `f`.
+inline RawRow row(std::string e, std::string f = "") {
+  RawRow raw;
+  raw.a = "T2";
+  raw.e = std::move(e);
+  raw.f = std::move(f);
+  return raw;
+}
+
+}  // namespace open_import
 
 inline std::string headers(int import_id, int count) {
   std::string sql;

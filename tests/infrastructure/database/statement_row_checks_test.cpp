@@ -17,31 +17,7 @@ namespace {
 using testing::exec_ok;
 using testing::failure_text;
 using testing::RawRow;
-
-// Transaction 2 of the open import 3, introduced by occurrence `occurrence`
-// at `source_record`, with the stored time and amounts given.
-std::string transaction_of(const RawRow& raw, std::string_view interpreted_at, std::string_view amount,
-                           std::string_view total = "NULL", int occurrence = 2) {
-  return "INSERT INTO business_transaction (transaction_id, transaction_number, account_id, introduced_import_id, "
-         "introducing_occurrence_id, interpreted_at, transaction_type, direction, currency, amount_minor, total_minor, "
-         "interpretation_rule_version, other_fields_raw_hash, other_fields_value_hash) VALUES(2," +
-         testing::sql_text(raw.a) + ",1,3," + std::to_string(occurrence) + "," + testing::sql_text(interpreted_at) +
-         "," + testing::sql_text(raw.c) + ",'دائن','ILS'," + testing::sql_text(amount) + "," + std::string(total) +
-         ",'v1-reviewed',zeroblob(32),zeroblob(32));";
-}
-
-std::string new_row(const RawRow& raw, std::string_view interpreted_at, std::string_view amount,
-                    std::string_view total = "NULL") {
-  return transaction_of(raw, interpreted_at, amount, total) + testing::occurrence_insert(2, 3, 3, 2, "New", raw);
-}
-
-RawRow row(std::string e, std::string f = "") {
-  RawRow raw;
-  raw.a = "T2";
-  raw.e = std::move(e);
-  raw.f = std::move(f);
-  return raw;
-}
+using namespace testing::open_import;
 
 std::string phone_entry(int phone_id, int import_id, std::string_view field, int order, std::string_view value) {
   return "INSERT INTO phone_entry VALUES(" + std::to_string(phone_id) + "," + std::to_string(import_id) +

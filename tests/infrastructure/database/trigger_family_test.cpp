@@ -15,6 +15,7 @@ using testing::count_of;
 using testing::exec_ok;
 using testing::failure_text;
 using testing::kClock;
+using namespace testing::open_import;
 
 struct Case {
   const char* name;
@@ -90,26 +91,6 @@ TEST_F(TriggerFamilies, ClockAndLocalMinuteShapes) {
       {"T instead of blank", testing::transaction_insert(2, "T2", "2025-03-01T10:00", "1"), "LOCAL_MINUTE_SHAPE_INVALID"},
       {"minute 60", testing::transaction_insert(2, "T2", "2025-03-01 10:60", "1"), "LOCAL_MINUTE_SHAPE_INVALID"},
   });
-}
-
-// One new transaction (id 2) with its occurrence in an open import 3; the
-// occurrence's raw cells and the stored amounts come from the case.
-std::string new_row(const testing::RawRow& raw, std::string_view interpreted_at, std::string_view amount,
-                    std::string_view total = "NULL") {
-  return "INSERT INTO business_transaction (transaction_id, transaction_number, account_id, introduced_import_id, "
-         "introducing_occurrence_id, interpreted_at, transaction_type, direction, currency, amount_minor, total_minor, "
-         "interpretation_rule_version, other_fields_raw_hash, other_fields_value_hash) VALUES(2," +
-         testing::sql_text(raw.a) + ",1,3,2," + testing::sql_text(interpreted_at) + "," + testing::sql_text(raw.c) +
-         ",'دائن','ILS'," + testing::sql_text(amount) + "," + std::string(total) +
-         ",'v1-reviewed',zeroblob(32),zeroblob(32));" + testing::occurrence_insert(2, 3, 3, 2, "New", raw);
-}
-
-testing::RawRow row(std::string e, std::string f = "") {
-  testing::RawRow raw;
-  raw.a = "T2";
-  raw.e = std::move(e);
-  raw.f = std::move(f);
-  return raw;
 }
 
 TEST_F(TriggerFamilies, OccurrenceIdentityAndMoneyMapping) {
