@@ -29,6 +29,21 @@ let page;
 const main = () => page.getByRole("main");
 const row = (status) => main().locator(`[data-distribution-row=${status}]`);
 const chart = () => main().locator("[data-trend-chart]");
+
+/** Points at the chart `x(box)` from its left edge until `tooltip` shows on
+ * the `side` expected: the page may still move the chart while its other
+ * cards are drawn, so the chart's place is read again before each try. */
+async function hoverChart(x, tooltip, side) {
+  for (let attempt = 0; attempt < 30; attempt++) {
+    const box = await chart().locator("svg").boundingBox();
+    if (box) {
+      await page.mouse.move(box.x + x(box), box.y + 100);
+      if ((await tooltip.count()) > 0 && (await tooltip.getAttribute("data-trend-tooltip")) === side) return;
+    }
+    await page.waitForTimeout(100);
+  }
+  assert.equal(await tooltip.getAttribute("data-trend-tooltip"), side);
+}
 const ROWS = ["Matched", "Unmatched", "Conflict", "NotMatchable", "NotApplicable", "Outgoing", "InstantSale"];
 const LABEL = "المحل الرئيسي";
 
@@ -344,16 +359,12 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.deepEqual(await shownCounts(), [1, 1, 6, 0, 1, 1, 0]);
     const badges = await main().locator("[data-recent-import]").evaluateAll((items) => items.map((item) => item.querySelector("a > span:last-child").textContent));
     assert.deepEqual(badges, ["+3 transactions", "+2 transactions", "+4 transactions", "+3 contacts"]);
-    const svg = chart().locator("svg");
-    const box = await svg.boundingBox();
-    await page.mouse.move(box.x + box.width - 20, box.y + 100);
     const tooltip = chart().locator("[data-trend-tooltip]");
-    assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "start");
+    await hoverChart((box) => box.width - 20, tooltip, "start");
     await tooltip.getByText(TEXTS.en.total).waitFor();
     await page.setViewportSize({ width: 1280, height: 1500 });
     await shot("08-en-overview");
-    await page.mouse.move(box.x + 10, box.y + 100);
-    assert.equal(await tooltip.getAttribute("data-trend-tooltip"), "end");
+    await hoverChart(() => 10, tooltip, "end");
     await page.mouse.move(0, 0);
     await page.setViewportSize({ width: 1280, height: 800 });
 
