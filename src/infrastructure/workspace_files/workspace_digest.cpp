@@ -182,23 +182,11 @@ std::expected<void, R5Error> ChangeLogFold::fold(durability::WorkspaceConnection
         if (rows->column_type(0) != sqlite::ColumnType::Integer) return std::unexpected(R5Error::R5WriteFailed);
         const std::int64_t op = rows->column_int64(0);
         if (op != 1 && op != -1) return std::unexpected(R5Error::WorkspaceTampered);
-        if (!durability::encode_row_for_digest_into(item_, log.table, *rows, 1, column_count)) {
-          return std::unexpected(R5Error::DigestReadFailed);
-        }
-        mac_.update(item_);
-        const HmacSha256Tag h = mac_.finish();
-        if (op == 1) {
-          digest_add(digest_, h);
-        } else {
-          digest_subtract(digest_, h);
-        }
-        // One image per row of the log: the net change stays within the
-        // number of rows a database can hold, far from the int64 range.
-        delta_ += op;
+        if (auto folded = fold_image(log.table, *rows, 1, column_count, op); !folded) return folded;
       }
       if (!any) continue;
     }
-    if (!folded_any(log.table)) folded_tables_.push_back(log.table);
+    note_folded(log.table);
     if (!connection.exec("DELETE FROM " + quoted + ";")) return std::unexpected(R5Error::R5WriteFailed);
   }
   return {};
@@ -218,15 +206,33 @@ std::expected<void, R5Error> ChangeLogFold::fold_table_rows(durability::Workspac
     if (!stepped) return std::unexpected(R5Error::R5WriteFailed);
     if (*stepped == sqlite::StepResult::Done) break;
     any = true;
-    if (!durability::encode_row_for_digest_into(item_, log.table, *rows, 0, log.columns.size())) {
-      return std::unexpected(R5Error::DigestReadFailed);
-    }
-    mac_.update(item_);
-    digest_add(digest_, mac_.finish());
-    ++delta_;
+    if (auto folded = fold_image(log.table, *rows, 0, log.columns.size(), 1); !folded) return folded;
   }
-  if (any && !folded_any(log.table)) folded_tables_.push_back(log.table);
+  if (any) note_folded(log.table);
   return {};
+}
+
+std::expected<void, R5Error> ChangeLogFold::fold_image(std::string_view table, const sqlite::Statement& row,
+                                                       int rowid_column, std::uint64_t column_count,
+                                                       std::int64_t op) {
+  if (!durability::encode_row_for_digest_into(item_, table, row, rowid_column, column_count)) {
+    return std::unexpected(R5Error::DigestReadFailed);
+  }
+  mac_.update(item_);
+  const HmacSha256Tag h = mac_.finish();
+  if (op == 1) {
+    digest_add(digest_, h);
+  } else {
+    digest_subtract(digest_, h);
+  }
+  // One image per row: the net change stays within the number of rows a
+  // database can hold, far from the int64 range.
+  delta_ += op;
+  return {};
+}
+
+void ChangeLogFold::note_folded(const std::string& table) {
+  if (!folded_any(table)) folded_tables_.push_back(table);
 }
 
 bool ChangeLogFold::folded_any(std::string_view table) const {

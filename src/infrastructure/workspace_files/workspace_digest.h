@@ -131,6 +131,12 @@ class ChangeLogFold {
 
  private:
   ChangeLogFold(SecretBuffer<32> key, const DigestBytes& digest, std::uint64_t base_count);
+  // Adds (op 1) or takes away (op -1) the image of `table`'s row that `row`
+  // holds: its rowid in column `rowid_column`, then its `column_count` values.
+  std::expected<void, R5Error> fold_image(std::string_view table, const sqlite::Statement& row, int rowid_column,
+                                          std::uint64_t column_count, std::int64_t op);
+  // Notes that a fold took an image of `table`.
+  void note_folded(const std::string& table);
 
   SecretBuffer<32> key_;
   HmacSha256 mac_;
