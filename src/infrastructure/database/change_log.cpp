@@ -49,16 +49,6 @@ std::expected<std::int64_t, R5Error> read_pragma_integer(sqlite::Connection& con
   return statement->column_int64(0);
 }
 
-// A text as an SQL literal.
-std::string text_literal(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    if (c == '\'') out.push_back('\'');
-    out.push_back(c);
-  }
-  return out + "'";
-}
-
 struct TriggerShape {
   std::string_view suffix;
   std::string_view event;
@@ -188,7 +178,7 @@ std::expected<std::vector<durability::ChangeLogTable>, R5Error> install_change_l
         // A row the write folds from its table is not logged.
         if (bulk) {
           trigger += " WHERE NOT EXISTS(SELECT 1 FROM main." + quote_sql_identifier(kBulkRowsTable) +
-                     " b WHERE b.table_name=" + text_literal(table.name) + " AND " + rowid + ">=b.first_rowid);";
+                     " b WHERE b.table_name=" + quote_sql_text(table.name) + " AND " + rowid + ">=b.first_rowid);";
         } else {
           trigger += ");";
         }

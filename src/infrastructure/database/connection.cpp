@@ -232,17 +232,25 @@ sqlite::SqliteResult<std::int64_t> read_foreign_keys(sqlite::Connection& connect
   return single_integer(connection, "PRAGMA foreign_keys");
 }
 
-std::string quote_sql_identifier(std::string_view name) {
+namespace {
+
+std::string quoted(std::string_view text, char quote) {
   std::string out;
-  out.reserve(name.size() + 2);
-  out.push_back('"');
-  for (const char c : name) {
-    if (c == '"') out.push_back('"');
+  out.reserve(text.size() + 2);
+  out.push_back(quote);
+  for (const char c : text) {
+    if (c == quote) out.push_back(quote);
     out.push_back(c);
   }
-  out.push_back('"');
+  out.push_back(quote);
   return out;
 }
+
+}  // namespace
+
+std::string quote_sql_identifier(std::string_view name) { return quoted(name, '"'); }
+
+std::string quote_sql_text(std::string_view text) { return quoted(text, '\''); }
 
 std::expected<void, R5Error> verify_workspace_connection(durability::WorkspaceConnection& record) {
   if (record.retired) return std::unexpected(R5Error::R5SessionFenced);

@@ -116,6 +116,9 @@ sqlite::SqliteResult<std::int64_t> read_foreign_keys(sqlite::Connection& connect
 
 // `name` between double quotes, every inner double quote doubled.
 std::string quote_sql_identifier(std::string_view name);
+// `text` as an SQL string literal: between single quotes, every inner single
+// quote doubled.
+std::string quote_sql_text(std::string_view text);
 
 // Checks the session connection before a use, in this order, answering the
 // first failure: fenced (R5_SESSION_FENCED, before any file or database

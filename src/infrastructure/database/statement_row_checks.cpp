@@ -4,6 +4,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/sqlite_query.h"
+
 namespace tovren::database {
 namespace {
 
@@ -180,14 +182,11 @@ std::expected<void, StatementRowCheckError> check_marked_statement_rows(sqlite::
 
 namespace {
 
+// Whether the integer `sql` answers is not 0.
 std::expected<bool, StatementRowCheckFailure> any_row(sqlite::Connection& connection, std::string_view sql) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(StatementRowCheckFailure::Statement);
-  auto stepped = statement->step();
-  if (!stepped || *stepped != sqlite::StepResult::Row || statement->column_type(0) != sqlite::ColumnType::Integer) {
-    return std::unexpected(StatementRowCheckFailure::Statement);
-  }
-  return statement->column_int64(0) != 0;
+  auto answer = sqlite::query_int64(connection, sql);
+  if (!answer || !*answer) return std::unexpected(StatementRowCheckFailure::Statement);
+  return **answer != 0;
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ bool start_reader(std::vector<platform::Thread>& threads, std::function<void()> 
 template <typename Piece, typename Read, typename Take>
 PiecesRead read_in_pieces(sqlite::Connection& own, const PieceReaders& readers, std::span<const RowSpan> spans,
                           Read&& read, Take&& take) {
+  // Every piece read on the caller's own connection, one after the other.
+  const auto read_alone = [&]() {
+    for (const RowSpan& span : spans) {
+      Piece piece;
+      read(own, span, piece);
+      if (!take(piece)) return PiecesRead::Stopped;
+    }
+    return PiecesRead::Done;
+  };
   std::vector<sqlite::Connection> connections;
   if (readers.db != nullptr && spans.size() > 1) {
     for (unsigned i = 0; i < readers.count; ++i) {
@@ -87,14 +96,7 @@ PiecesRead read_in_pieces(sqlite::Connection& own, const PieceReaders& readers, 
       connections.push_back(std::move(*opened));
     }
   }
-  if (connections.empty()) {
-    for (const RowSpan& span : spans) {
-      Piece piece;
-      read(own, span, piece);
-      if (!take(piece)) return PiecesRead::Stopped;
-    }
-    return PiecesRead::Done;
-  }
+  if (connections.empty()) return read_alone();
 
   struct Shared {
     std::mutex mutex;
@@ -157,15 +159,8 @@ PiecesRead read_in_pieces(sqlite::Connection& own, const PieceReaders& readers, 
     });
     if (!started) break;
   }
-  if (threads.empty()) {
-    // No reader thread: the caller reads every piece itself.
-    for (const RowSpan& span : spans) {
-      Piece piece;
-      read(own, span, piece);
-      if (!take(piece)) return PiecesRead::Stopped;
-    }
-    return PiecesRead::Done;
-  }
+  // No reader thread: the caller reads every piece itself.
+  if (threads.empty()) return read_alone();
 
   for (std::size_t k = 0; k < spans.size(); ++k) {
     Piece piece;

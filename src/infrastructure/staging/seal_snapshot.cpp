@@ -401,8 +401,6 @@ struct EncodedRows {
   StagingError error = StagingError::DatabaseFailure;
 };
 
-std::string decimal(std::int64_t value) { return std::to_string(value); }
-
 // Reads and encodes the rows of `span`, with their phones, as the walk does.
 void encode_rows(sqlite::Connection& c, RowSpan span, EncodedRows& out) {
   const auto stop = [&](EncodedRows::Stop where, StagingError error) {
@@ -415,9 +413,7 @@ void encode_rows(sqlite::Connection& c, RowSpan span, EncodedRows& out) {
     return;
   }
   ColumnReader r(*s);
-  ChildRows row_phones("SELECT * FROM transaction_phones WHERE source_row >= " + decimal(span.first) +
-                           " AND source_row < " + decimal(span.end) + " ORDER BY source_row ASC, phone_column ASC;",
-                       "source_row");
+  ChildRows row_phones(transaction_phones_sql(span), "source_row");
   domain::staging::LabelledDigest recorder(domain::staging::LabelledDigest::RecordOnly{}, out.bytes);
   TransactionRecord record;
   for (;;) {

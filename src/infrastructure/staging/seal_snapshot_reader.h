@@ -141,6 +141,9 @@ StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view
 // rows from the first to the last, none when there is none (kind 4 when
 // they cannot be read).
 StagingResult<std::vector<RowSpan>> transaction_row_spans(sqlite::Connection& c);
+// The read of the phones of the staged transactions of `span` for ChildRows
+// by "source_row" (ordered by row, then by phone column).
+std::string transaction_phones_sql(RowSpan span);
 
 // The rows of a child table read alongside a walk of its parent rows in
 // ascending key order: one guarded statement over the whole child table,

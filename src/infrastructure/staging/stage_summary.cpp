@@ -10,6 +10,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/decimal_text.h"
 #include "domain/signed_decimal.h"
 #include "domain/staging/snapshot_encoder.h"
 #include "domain/statement_time.h"
@@ -177,10 +178,7 @@ void sum_rows(sqlite::Connection& c, RowSpan span, SummedRows& out) {
   if (!s || !s->bind_int64(1, span.first) || !s->bind_int64(2, span.end))
     return stop(SummedRows::Stop::Step, StagingError::DatabaseFailure);
   ColumnReader r(*s);
-  ChildRows row_phones("SELECT * FROM transaction_phones WHERE source_row >= " + std::to_string(span.first) +
-                           " AND source_row < " + std::to_string(span.end) +
-                           " ORDER BY source_row ASC, phone_column ASC;",
-                       "source_row");
+  ChildRows row_phones(transaction_phones_sql(span), "source_row");
   for (;;) {
     auto row = next_row(*s);
     if (!row) return stop(SummedRows::Stop::Step, row.error());
@@ -320,6 +318,11 @@ StagingResult<std::int64_t> sqlite_count(sqlite::Connection& c, std::string_view
   if (!row) return db_failure();
   ColumnReader r(*s);
   return r.integer_at(0);
+}
+
+std::string transaction_phones_sql(RowSpan span) {
+  return "SELECT * FROM transaction_phones WHERE source_row >= " + integer_text(span.first) + " AND source_row < " +
+         integer_text(span.end) + " ORDER BY source_row ASC, phone_column ASC;";
 }
 
 StagingResult<std::vector<RowSpan>> transaction_row_spans(sqlite::Connection& c) {

@@ -14,12 +14,14 @@
 #include <string_view>
 #include <utility>
 
+#include "base/decimal_text.h"
 #include "infrastructure/database/authorizer.h"
 #include "infrastructure/database/change_log.h"
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/snapshot.h"
+#include "infrastructure/database/statement_row_checks.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/workspace_files/workspace_digest.h"
 #include "platform/random.h"
@@ -230,12 +232,7 @@ class WriteAttempt {
   void widen_page_cache() {
     if (options_.page_cache_kib <= 0) return;
     widened_cache_ = true;
-    (void)record_.connection.exec("PRAGMA main.cache_size=-" + kib_text(options_.page_cache_kib) + ";");
-  }
-  static std::string kib_text(std::int64_t kib) {
-    char digits[24];
-    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, kib);
-    return ec == std::errc() ? std::string(digits, end) : std::string("0");
+    (void)record_.connection.exec("PRAGMA main.cache_size=-" + integer_text(options_.page_cache_kib) + ";");
   }
   // Reads beside the write, on the session's kept snapshot connection, which
   // it lends them (opened first when none is kept; when none can be opened,
@@ -257,7 +254,7 @@ class WriteAttempt {
       // A write that set its own bound keeps it: it is the memory the write
       // may take (a large import's commit within its budget), and its changed
       // pages are kept up to it.
-      (void)record_.connection.exec("PRAGMA main.cache_spill=-" + kib_text(options_.page_cache_kib) + ";");
+      (void)record_.connection.exec("PRAGMA main.cache_spill=-" + integer_text(options_.page_cache_kib) + ";");
       return;
     }
     (void)record_.connection.exec(kBesideCacheSize);
@@ -405,14 +402,8 @@ class WriteAttempt {
     // Rows a body left out of the log are folded before its digest: a bulk
     // not folded fails the write here, before anything of it is anchored.
     if (log_of(database::kBulkRowsTable) != nullptr) {
-      auto left = connection.prepare("SELECT EXISTS(SELECT 1 FROM main." +
-                                     database::quote_sql_identifier(database::kBulkRowsTable) + ");");
-      if (!left) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
-      auto stepped = left->step();
-      if (!stepped || *stepped != sqlite::StepResult::Row || left->column_type(0) != sqlite::ColumnType::Integer ||
-          left->column_int64(0) != 0) {
-        return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
-      }
+      auto left = database::bulk_rows_left_to_a_fold(connection);
+      if (!left || *left) return std::unexpected(Stop{NotCommittedReason::Failed, R5Error::R5WriteFailed});
     }
 
     // 24: the new digest, from the change log (which it empties).

@@ -7,6 +7,7 @@
 #include "application/import/preview/import_reply_records.h"
 #include "application/import/preview/preview_json.h"
 #include "base/hex.h"
+#include "infrastructure/database/connection.h"
 #include "infrastructure/staging/plan_guard.h"
 
 namespace tovren::import_preview {
@@ -34,17 +35,7 @@ PreviewCursorStore& contact_cursor_store(HostContext& context) {
   return context.preview_stores.get<PreviewCursorStore>();
 }
 
-std::string sql_text_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '\'';
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  out += '\'';
-  return out;
-}
+std::string sql_text_literal(std::string_view text) { return database::quote_sql_text(text); }
 
 std::string sql_blob_literal(std::span<const std::uint8_t> bytes) { return "X'" + hex_upper(bytes) + "'"; }
 

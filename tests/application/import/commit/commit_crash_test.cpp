@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -91,6 +92,21 @@ class CommitCrashTest : public CommitFixture {
     return equal;
   }
 
+  // In a forked child: opens the session again, runs `before` (when given)
+  // and the commit with `options`, and exits 0 when the import was committed,
+  // 5 when not and 3 when the session does not open; with
+  // `kill_after_return`, the child kills itself once the commit returned.
+  [[noreturn]] void commit_in_child(const r5::WriteOptions& options, const std::function<void()>& before = {},
+                                    bool kill_after_return = false) {
+    if (!reopen_session()) _exit(3);
+    EngineInputs in = inputs();
+    if (before) before();
+    keys::SessionWriteAdmission admission(ticket());
+    const CommitWriteResult result = run_commit_write(admission, in, options);
+    if (kill_after_return) raise(SIGKILL);
+    _exit(result.kind == CommitWriteResult::Kind::Committed ? 0 : 5);
+  }
+
   // Runs the commit in a child that is killed as `kill` says (after
   // `delay` from the start of the write for AtRandom). Answers how long the
   // write ran when the child was not killed by the parent.
@@ -101,8 +117,6 @@ class CommitCrashTest : public CommitFixture {
     EXPECT_NE(child, -1);
     if (child == 0) {
       close(ready[0]);
-      if (!reopen_session()) _exit(3);
-      EngineInputs in = inputs();
       r5::WriteOptions options;
       options.fault = [kill](r5::WriteFaultPoint point) {
         if ((kill == Kill::BeforeCommit && point == r5::WriteFaultPoint::Commit) ||
@@ -111,12 +125,13 @@ class CommitCrashTest : public CommitFixture {
         }
         return false;
       };
-      const char byte = 1;
-      if (::write(ready[1], &byte, 1) != 1) _exit(6);
-      keys::SessionWriteAdmission admission(ticket());
-      const CommitWriteResult result = run_commit_write(admission, in, options);
-      if (kill == Kill::AfterReturn) raise(SIGKILL);
-      _exit(result.kind == CommitWriteResult::Kind::Committed ? 0 : 5);
+      commit_in_child(
+          options,
+          [fd = ready[1]] {
+            const char byte = 1;
+            if (::write(fd, &byte, 1) != 1) _exit(6);
+          },
+          kill == Kill::AfterReturn);
     }
     close(ready[1]);
     char byte = 0;
@@ -155,17 +170,13 @@ class CommitCrashTest : public CommitFixture {
     EXPECT_NE(child, -1);
     if (child == 0) {
       close(told[0]);
-      if (!reopen_session()) _exit(3);
-      EngineInputs in = inputs();
       r5::WriteOptions options;
       options.fault = [fd = told[1]](r5::WriteFaultPoint point) {
         const char byte = point == r5::WriteFaultPoint::Settle ? 's' : point == r5::WriteFaultPoint::FirstAnchor ? 'a' : 0;
         if (byte != 0 && ::write(fd, &byte, 1) != 1) _exit(6);
         return false;
       };
-      keys::SessionWriteAdmission admission(ticket());
-      const CommitWriteResult result = run_commit_write(admission, in, options);
-      _exit(result.kind == CommitWriteResult::Kind::Committed ? 0 : 5);
+      commit_in_child(options);
     }
     close(told[1]);
     const auto next_byte = [&](int timeout_ms) -> char {
@@ -178,7 +189,7 @@ class CommitCrashTest : public CommitFixture {
     const auto began = std::chrono::steady_clock::now();
     std::optional<std::chrono::microseconds> answer;
     if (delay) {
-  // Killed at the moment, or found to have reached its anchor first.
+      // Killed at the moment, or found to have reached its anchor first.
       const auto until = began + *delay;
       bool late = false;
       for (;;) {
