@@ -186,17 +186,16 @@ SharedKeyQuery shared_key_query(const SharedKeyFilter& filter) {
           "state=" + push_param(query.params, sql_text(kKeyStateNames[static_cast<std::size_t>(*filter.state)])));
     }
   }
+  // A number whose holders were all removed stays listed while it carries a
+  // resolution state: its decision is reached (and revoked) only from here,
+  // and takes effect again once the number has a holder. Without a state,
+  // the first condition leaves it out.
   if (filter.holders) {
     switch (*filter.holders) {
       case HolderCountFilter::Zero: conditions.emplace_back("holders=0"); break;
       case HolderCountFilter::One: conditions.emplace_back("holders=1"); break;
       case HolderCountFilter::TwoOrMore: conditions.emplace_back("holders>=2"); break;
     }
-  } else {
-    // A number no contact holds any more is no shared number, whatever
-    // decision it still carries (after its holders were removed); it is
-    // listed only when asked for by its holder count.
-    conditions.emplace_back("holders>=1");
   }
   if (filter.with_transactions_only) conditions.emplace_back("txns>0");
   if (filter.key) conditions.push_back("k=" + push_param(query.params, sql_text(*filter.key)));

@@ -105,7 +105,9 @@ TEST(ResolutionQueries, NumberTheFilterParametersBeforeTheWindow) {
   none.key = kShared;
   const committed::SharedKeyQuery key_only = committed::shared_key_query(none);
   ASSERT_EQ(key_only.params.size(), 1u);
-  EXPECT_TRUE(key_only.page_sql.ends_with(" AND state IS NULL AND holders>=1 AND k=?1 ORDER BY k LIMIT ?2 OFFSET ?3"))
+  // No holder count asked for: the first condition alone bounds the holders.
+  EXPECT_TRUE(key_only.page_sql.ends_with(
+      " WHERE (holders>=2 OR state IS NOT NULL) AND state IS NULL AND k=?1 ORDER BY k LIMIT ?2 OFFSET ?3"))
       << key_only.page_sql;
 
   committed::LedgerFilter ledger;

@@ -15,9 +15,10 @@
 // Last, the decided holder is removed through contact changes: the decision
 // is held because the contacts holding its number changed (not the rules),
 // which the transactions page's inspector says of its payments too (only
-// that it is on hold while the cause is read, and when its read fails), and
-// once its other holder is removed too the number no one holds leaves the
-// shared numbers.
+// that it is on hold while the cause is read, and when its read fails).
+// Once its other holder is removed too, the number no one holds keeps its
+// waiting decision on the list (no contact, only a revoke offered), in
+// Arabic and English; revoked there, it stays listed as revoked.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -388,7 +389,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     assert.deepEqual(s.pageErrors, []);
   });
 
-  s.step("the decided holder is removed: the decision is held because the number's contacts changed; once no one holds it, it leaves the list", async () => {
+  s.step("the decided holder is removed: the decision is held because the number's contacts changed", async () => {
     // In Arabic again, the list shown, the decision attributing to دانة.
     await page.getByRole("group", { name: "ما يُعرض" }).getByRole("button", { name: TEXTS.ar.shared }).click();
     const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
@@ -456,12 +457,71 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await s.shot("20-inspector-held-cause-failed");
     await s.release("conflicts_key_review");
 
-    await changeContacts({ kind: "RemoveContact", contact_id: id("باسل") });
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("no one holds the number any more: its decision still waits on the list, with no contact and only a revoke offered", async () => {
+    const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
+    await changeContacts({ kind: "RemoveContact", contact_id: listed.find((row) => row.display_name === "باسل").contact_id });
+    // Changed behind the page's back: the page reads the area afresh.
     await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
-    await dock.getByRole("button", { name: "إغلاق" }).click();
-    await s.routeBecomes("#/conflicts");
-    for (const [cardId, n] of [["review", 0], ["all", 0]]) await counted(cardId, n);
-    await s.shot("21-no-holder-left");
+    await page.reload();
+    const dock = page.locator("[data-review-dock]");
+    const keyRow = () => main().locator("[data-view=keys] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
+    /** The number's row on the card `id`: contacts 0, the state, the
+     * decision's contact (removed, by the name it had), three payments. */
+    const expectRow = async (id, state) => {
+      await card(id).getByRole("button").click();
+      await main().locator(`[data-card-list=${id}]`).waitFor();
+      await keyRow().getByText(state, { exact: true }).waitFor(BACKEND);
+      const cells = await keyRow().locator("td").allTextContents();
+      assert.deepEqual([cells[0], cells[1], cells[3]], [KEY, "0", "3"]);
+      assert.ok(cells[2].includes("دانة"), cells[2]);
+    };
+    const texts = {
+      ar: {
+        waiting: `قرارك بشأن الرقم ${KEY} متوقف لأن جهات الاتصال التي تحمله تغيّرت.`,
+        contacts: "جهات الاتصال: 0",
+        none: "لا يوجد",
+        state: "يحتاج إعادة تأكيد",
+      },
+      en: {
+        waiting: `Your decision for ${KEY} is on hold because the contacts holding it changed.`,
+        contacts: "Contacts: 0",
+        none: "None",
+        state: "Needs re-confirmation",
+      },
+    };
+    for (const language of ["ar", "en"]) {
+      if (language === "en") await s.switchLanguage();
+      const t = texts[language];
+      await dock.getByText(t.waiting, { exact: true }).waitFor(BACKEND);
+      await dock.getByText(t.contacts, { exact: true }).waitFor();
+      await dock.locator("section[aria-labelledby=holders-title]").getByText(t.none, { exact: true }).waitFor();
+      assert.deepEqual(await dock.locator("[data-action]").evaluateAll((buttons) => buttons.map((button) => button.dataset.action)), ["revoke"]);
+      await dock.getByRole("button", { name: TEXTS[language].actions.revoke, exact: true }).waitFor();
+      for (const [cardId, n] of [["decision", 0], ["review", 1], ["resolved", 0], ["all", 1]]) await counted(cardId, n);
+      await expectRow("review", t.state);
+      await expectRow("all", t.state);
+      await s.shot(language === "ar" ? "21-no-holder-left" : "22-en-no-holder-left");
+    }
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("the waiting decision of the number no one holds is revoked from its review; the number stays listed as revoked", async () => {
+    const dock = page.locator("[data-review-dock]");
+    await decide(TEXTS.en, { action: "revoke", question: `Revoke the decision for ${KEY}?`, shot: "23-en-revoke-no-holder" });
+    await dock.getByText(`Your decision for ${KEY} was revoked.`, { exact: true }).waitFor(BACKEND);
+    await dock.getByText("No action is available for this number.", { exact: true }).waitFor();
+    for (const [cardId, n] of [["review", 0], ["all", 1]]) await counted(cardId, n);
+    const keyRow = main().locator("[data-card-list=all] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
+    await keyRow.getByText("Revoked", { exact: true }).waitFor(BACKEND);
+    assert.equal((await keyRow.locator("td").allTextContents())[1], "0");
+    await s.shot("24-en-revoked-no-holder");
+    await s.switchLanguage();
+    await keyRow.getByText("ملغى", { exact: true }).waitFor(BACKEND);
+    await dock.getByText(`أُلغي قرارك بشأن الرقم ${KEY}.`, { exact: true }).waitFor();
+    await s.shot("25-revoked-no-holder");
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -394,6 +394,45 @@ TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
   }
 }
 
+// The earlier program's decision on the shared number (for Basel), after
+// the migration: both holders removed, it waits for review, and the list
+// still holds the number, as it does in a workspace made by this program.
+TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
+  testing::TempDir dir;
+  e2e::copy_folder_owner_only(fs::path(TOVREN_GOLDEN_DIR) / "workspace", dir / "data");
+  Headless program(dir / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), e2e::ok_null());
+  const auto keys = [&](const J& filter) {
+    return patient(program, "conflicts_keys_page", {{"filter", filter}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  };
+  const J row = {{"key", "0522222222"},
+                 {"holder_count", 2},
+                 {"state", "Active"},
+                 {"selected_contact", "Basel"},
+                 {"transaction_count", 2}};
+  ASSERT_EQ(keys(J::object())["ok"]["rows"], J::array({row}));
+
+  // Request ids after the two changes the earlier program recorded.
+  change_contact(program, {{"kind", "RemoveContact"}, {"contact_id", contact_id(program, "Dana")}}, 3);
+  change_contact(program, {{"kind", "RemoveContact"}, {"contact_id", contact_id(program, "Basel")}}, 4);
+  const J review = program.call("conflicts_key_review", {{"key", "0522222222"}});
+  ASSERT_TRUE(review.contains("ok")) << review;
+  EXPECT_EQ(review["ok"]["state"], "NeedsReview");
+  EXPECT_EQ(review["ok"]["holder_count"], 0);
+  EXPECT_EQ(review["ok"]["allowed_actions"], J::array({"revoke"}));
+  J waiting = row;
+  waiting["holder_count"] = 0;
+  waiting["state"] = "NeedsReview";
+  for (const J& filter : {J::object(), J{{"key", "0522222222"}}, J{{"resolution_state", "NeedsReview"}},
+                          J{{"holders", "Zero"}}}) {
+    const J page = keys(filter);
+    ASSERT_TRUE(page.contains("ok")) << filter << page;
+    EXPECT_EQ(page["ok"]["rows"], J::array({waiting})) << filter;
+    EXPECT_EQ(page["ok"]["count"], 1) << filter;
+  }
+}
+
 }  // namespace
 }  // namespace golden_e2e
 }  // namespace tovren::views_e2e

@@ -11,10 +11,15 @@
 // that hides every transaction of the decided key leaves its decision in
 // force, and every view that lists decisions shows it. A decision whose
 // holders are all removed is held because its holders changed, and the
-// number, held by no one, leaves the list of shared numbers.
+// number, held by no one, stays listed with it until it is revoked, however
+// its holders went; a number held by no one without a decision is not
+// listed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -286,7 +291,7 @@ TEST_F(SharedKeysEndToEnd, ADecisionInForceAfterAVoidIsShownByEveryViewThatLists
   EXPECT_EQ(decisions[0]["detail"]["action"], "Changed");
 }
 
-TEST_F(SharedKeysEndToEnd, ADecisionWhoseHoldersAreAllRemovedIsHeldForThatAndItsNumberLeavesTheList) {
+TEST_F(SharedKeysEndToEnd, ADecisionWhoseHoldersAreAllRemovedIsHeldForThatAndItsNumberStaysListed) {
   import_history();
   const J shown = call("conflicts_key_review", {{"key", kShared}});
   ASSERT_TRUE(shown.contains("ok")) << shown;
@@ -310,15 +315,15 @@ TEST_F(SharedKeysEndToEnd, ADecisionWhoseHoldersAreAllRemovedIsHeldForThatAndIts
   EXPECT_EQ(events[1]["event_type"], "NeedsReview");
   EXPECT_EQ(events[1]["cause_code"], "HolderSetChanged");
 
-  // Held by no one, it is no shared number: neither listed nor counted, as
-  // the decision's own card counts it; asked for by its holders, it is there.
-  for (const J& filter : {J::object(), J{{"resolution_state", "NeedsReview"}}}) {
-    EXPECT_EQ(call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}})["ok"]["count"], 0) << filter;
+  // Held by no one, its decision still waits: the list keeps the number
+  // (the only way to reach the decision), with every filter that fits it.
+  for (const J& filter : {J::object(), J{{"resolution_state", "NeedsReview"}}, J{{"holders", "Zero"}}}) {
+    const J listed = call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}});
+    ASSERT_TRUE(listed.contains("ok")) << listed;
+    ASSERT_EQ(listed["ok"]["count"], 1) << filter << listed;
+    EXPECT_EQ(listed["ok"]["rows"][0]["state"], "NeedsReview");
+    EXPECT_EQ(listed["ok"]["rows"][0]["holder_count"], 0);
   }
-  const J zero = call("conflicts_keys_page", {{"filter", {{"holders", "Zero"}}}, {"page", window(0, 50)}});
-  ASSERT_TRUE(zero.contains("ok")) << zero;
-  ASSERT_EQ(zero["ok"]["count"], 1) << zero;
-  EXPECT_EQ(zero["ok"]["rows"][0]["state"], "NeedsReview");
   // The decision is still in the log, and can still be revoked.
   EXPECT_EQ(call("resolutions_ledger_page", {{"filter", J::object()}, {"page", window(0, 50)}})["ok"]["count"], 1);
   const J revoked = call("resolution_apply", {{"request", {{"key", kShared},
@@ -327,6 +332,189 @@ TEST_F(SharedKeysEndToEnd, ADecisionWhoseHoldersAreAllRemovedIsHeldForThatAndIts
                                                            {"revision", review["ok"]["revision"]}}}});
   ASSERT_TRUE(revoked.contains("ok")) << revoked;
   EXPECT_EQ(revoked["ok"]["state"], "Revoked");
+}
+
+// A statement of 200 rows, every fifth paid from a number that the contact
+// file gives to "Amal One" and "Basma Two" (one other paid from the number
+// of a third contact, the rest from a number no one holds), decided for
+// Amal One; then the number's holders go, one way or another.
+constexpr const char* kDecided = "0597561234";
+constexpr const char* kHuda = "0598888888";
+
+class DecidedNumberWithoutHolders;
+
+struct LastHoldersCase {
+  const char* name;
+  // The holder the decision selects once both holders are gone.
+  const char* selected;
+  // Takes both holders of kDecided away, checking the list in between.
+  void (*remove)(DecidedNumberWithoutHolders&);
+};
+
+void PrintTo(const LastHoldersCase& c, std::ostream* out) { *out << c.name; }
+
+class DecidedNumberWithoutHolders : public CreatedWorkspaceEndToEnd,
+                                    public ::testing::WithParamInterface<LastHoldersCase> {
+ public:
+  std::string starting_state() const override { return "a number of two holders"; }
+  void import_starting_files(e2e::Headless& program, const std::filesystem::path& folder) override {
+    ASSERT_TRUE(import_contacts_file(
+        program, write_file_in(folder, "contacts.vcf",
+                               tovren::testing::contact_file_text(
+                                   {{"Amal One", {kDecided}}, {"Basma Two", {kDecided}}, {"Huda Six", {kHuda}}}))));
+    std::vector<tovren::testing::StatementRaw> rows;
+    for (int i = 0; i < 200; ++i) {
+      rows.push_back(tovren::testing::merchant_row(std::to_string(4100000 + i),
+                                                   i % 5 == 0 ? kDecided : (i < 2 ? kHuda : "0591111111")));
+    }
+    ASSERT_TRUE(import_statement_file(
+        program, write_file_in(folder, "statement.xlsx", tovren::testing::statement_workbook_bytes(rows))));
+  }
+
+  ContactChangeSteps& changes() {
+    if (!changes_) changes_.emplace(*program_);
+    return *changes_;
+  }
+
+  // The row of kDecided on the list, as every filter that fits it shows it.
+  J row(int holders, const char* state, const J& selected) const {
+    return J{{"key", kDecided},
+             {"holder_count", holders},
+             {"state", state},
+             {"selected_contact", selected},
+             {"transaction_count", 40}};
+  }
+  J keys(const J& filter) { return call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}}); }
+  // The key's review, and its decision applied with `action` from there.
+  J review() { return call("conflicts_key_review", {{"key", kDecided}}); }
+  J apply(const std::string& action, const J& contact = nullptr) {
+    const J shown = review();
+    J request = {{"key", kDecided},
+                 {"action", action},
+                 {"generation", shown["ok"]["generation"]},
+                 {"revision", shown["ok"]["revision"]}};
+    if (!contact.is_null()) request["contact_id"] = contact;
+    return call("resolution_apply", {{"request", request}});
+  }
+  void remove_contact(const std::string& name) {
+    ASSERT_EQ(changes().apply({{"kind", "RemoveContact"}, {"contact_id", changes().contact(name)}}), "Applied");
+  }
+  void remove_phone(const std::string& name) {
+    const std::int64_t id = changes().contact(name);
+    ASSERT_EQ(
+        changes().apply({{"kind", "RemovePhone"}, {"contact_id", id}, {"phone_ref", changes().phone_ref(id, kDecided)}}),
+        "Applied");
+  }
+  // With one holder left the decision waits, listed as before the mend too.
+  void expect_one_holder_left(const char* selected) {
+    EXPECT_EQ(keys(J::object())["ok"]["rows"], J::array({row(1, "NeedsReview", selected)}));
+  }
+
+ private:
+  std::optional<ContactChangeSteps> changes_;
+};
+
+TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIsRevoked) {
+  const J amal = changes().contact("Amal One");
+  ASSERT_EQ(apply("activate", amal)["ok"]["code"], "RESOLUTION_APPLIED");
+  GetParam().remove(*this);
+  ASSERT_FALSE(HasFailure());
+
+  // The review as the issue shows it: waiting, no holder, a revoke offered.
+  const J waiting = review();
+  ASSERT_TRUE(waiting.contains("ok")) << waiting;
+  EXPECT_EQ(waiting["ok"]["state"], "NeedsReview");
+  EXPECT_EQ(waiting["ok"]["holder_count"], 0);
+  EXPECT_EQ(waiting["ok"]["allowed_actions"], J::array({"revoke"}));
+
+  // Every filter that fits the number lists it, counted as listed; the
+  // others leave it out.
+  const auto expect_filters = [&](const J& listed, const std::vector<J>& fitting, const std::vector<J>& others) {
+    for (const J& filter : fitting) {
+      const J page = keys(filter);
+      ASSERT_TRUE(page.contains("ok")) << filter << page;
+      EXPECT_EQ(page["ok"]["rows"], J::array({listed})) << filter;
+      EXPECT_EQ(page["ok"]["count"], 1) << filter;
+      EXPECT_EQ(page["ok"]["next_offset"], nullptr) << filter;
+    }
+    for (const J& filter : others) {
+      const J page = keys(filter);
+      ASSERT_TRUE(page.contains("ok")) << filter << page;
+      EXPECT_EQ(page["ok"]["rows"], J::array()) << filter;
+      EXPECT_EQ(page["ok"]["count"], 0) << filter;
+    }
+  };
+  const std::vector<J> states = {J{{"resolution_state", "NoResolution"}}, J{{"resolution_state", "Active"}},
+                                 J{{"resolution_state", "NeedsReview"}}, J{{"resolution_state", "Revoked"}}};
+  const auto but = [&](const std::string& kept) {
+    std::vector<J> out = {J{{"holders", "One"}}, J{{"holders", "TwoOrMore"}}, J{{"key", kHuda}}};
+    for (const J& s : states) {
+      if (s["resolution_state"] != kept) out.push_back(s);
+    }
+    return out;
+  };
+  const std::vector<J> fitting = {J::object(),
+                                  J{{"key", kDecided}},
+                                  J{{"holders", "Zero"}},
+                                  J{{"with_transactions_only", true}},
+                                  J{{"resolution_state", nullptr}, {"key", nullptr}, {"holders", nullptr}}};
+  std::vector<J> waiting_fits = fitting;
+  waiting_fits.push_back({{"resolution_state", "NeedsReview"}, {"holders", "Zero"}, {"key", kDecided}});
+  expect_filters(row(0, "NeedsReview", GetParam().selected), waiting_fits, but("NeedsReview"));
+
+  // Revoked, the number keeps its resolution state and its place on the list.
+  const J revoked = apply("revoke");
+  ASSERT_TRUE(revoked.contains("ok")) << revoked;
+  EXPECT_EQ(revoked["ok"]["state"], "Revoked");
+  std::vector<J> revoked_fits = fitting;
+  revoked_fits.push_back({{"resolution_state", "Revoked"}, {"holders", "Zero"}});
+  expect_filters(row(0, "Revoked", GetParam().selected), revoked_fits, but("Revoked"));
+  EXPECT_EQ(review()["ok"]["allowed_actions"], J::array());
+}
+
+const LastHoldersCase kLastHolders[] = {
+    {"BothContactsRemoved", "Amal One",
+     [](DecidedNumberWithoutHolders& t) {
+       t.remove_contact("Basma Two");
+       t.expect_one_holder_left("Amal One");
+       t.remove_contact("Amal One");
+     }},
+    {"BothPhonesRemoved", "Amal One",
+     [](DecidedNumberWithoutHolders& t) {
+       t.remove_phone("Basma Two");
+       t.expect_one_holder_left("Amal One");
+       t.remove_phone("Amal One");
+     }},
+    {"DecisionMovedToBasmaFirst", "Basma Two",
+     [](DecidedNumberWithoutHolders& t) {
+       ASSERT_EQ(t.apply("change", t.changes().contact("Basma Two"))["ok"]["state"], "Active");
+       t.remove_contact("Amal One");
+       t.expect_one_holder_left("Basma Two");
+       t.remove_contact("Basma Two");
+     }},
+    {"BothRemovedInOneChange", "Amal One",
+     [](DecidedNumberWithoutHolders& t) {
+       ContactChangeSteps& c = t.changes();
+       ASSERT_EQ(c.apply({{"kind", "RemoveContacts"}, {"contact_ids", {c.contact("Amal One"), c.contact("Basma Two")}}}),
+                 "Applied");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachWayItsHoldersGo, DecidedNumberWithoutHolders, ::testing::ValuesIn(kLastHolders),
+                         [](const ::testing::TestParamInfo<LastHoldersCase>& each) {
+                           return std::string(each.param.name);
+                         });
+
+// A number no one holds any more and that was never decided is no shared
+// number: not listed, not even by its holder count.
+TEST_F(DecidedNumberWithoutHolders, ANumberWithoutHoldersOrDecisionIsNotListed) {
+  EXPECT_EQ(keys(J::object())["ok"]["rows"], J::array({row(2, "NoResolution", nullptr)}));
+  ContactChangeSteps& c = changes();
+  ASSERT_EQ(c.apply({{"kind", "RemoveContacts"}, {"contact_ids", {c.contact("Amal One"), c.contact("Basma Two")}}}),
+            "Applied");
+  for (const J& filter : {J::object(), J{{"holders", "Zero"}}, J{{"key", kDecided}}}) {
+    EXPECT_EQ(keys(filter)["ok"]["count"], 0) << filter;
+  }
 }
 
 }  // namespace
