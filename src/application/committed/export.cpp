@@ -785,7 +785,9 @@ std::unexpected<ExportError> refuse_destination(xe::DestinationRefusal refusal,
 std::expected<IssuedDestination, ExportError> issue_export_destination(ExportService& service,
                                                                        ExportExpectations expectations,
                                                                        const std::filesystem::path& chosen) {
-  if (!domain::is_valid_utf8(chosen.native())) {
+  // A NUL ends the path for every system call, so the workbook could only
+  // fail at its publication (only a scripted dialog answers one).
+  if (!domain::is_valid_utf8(chosen.native()) || chosen.native().find('\0') != std::string::npos) {
     ExportError error = export_error(kDestinationUnsupportedCode);
     error.detail = "name_not_text";
     return std::unexpected(std::move(error));

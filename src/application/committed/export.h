@@ -230,10 +230,10 @@ std::expected<ExportScope, ExportError> parse_export_request(const json::Json& r
 std::string export_file_name_text(const std::filesystem::path& path);
 
 // A destination no export can be written to, refused before any work: a
-// path that is not UTF-8 (its journal records could not name it), a folder
-// at the chosen name, or a name whose folder does not exist (or is no
-// folder). The choice refuses it before a token exists, the start before
-// the token is spent.
+// path that is not UTF-8 (its journal records could not name it) or holds a
+// NUL (no system call names a file past it), a folder at the chosen name,
+// or a name whose folder does not exist (or is no folder). The choice
+// refuses it before a token exists, the start before the token is spent.
 inline constexpr std::string_view kDestinationUnsupportedCode = "EXPORT_DESTINATION_UNSUPPORTED";
 
 // The proposed Arabic file name of an export (nullptr filter: an import):

@@ -517,6 +517,11 @@ TEST(ExportDestination, DestinationsThatCanNeverBeWrittenAreRefusedAtTheChoiceAn
       {"a name of 256 bytes", (out / long_name).string(), unsupported("name_too_long", long_name)},
       {"a path of 4096 bytes", (deep / "x.xlsx").string(), unsupported("path_too_long", "x.xlsx")},
       {"a file under /proc", "/proc/self/x.xlsx", unsupported("folder_unsupported", "x.xlsx")},
+      // No system call can take the name past its NUL (only a scripted
+      // dialog gives one).
+      {"a name with a NUL", (out / std::string("a\0b.xlsx", 8)).string(), unsupported("name_not_text", std::nullopt)},
+      {"a folder with a NUL", (out / std::string("in\0side", 7) / "x.xlsx").string(),
+       unsupported("name_not_text", std::nullopt)},
   };
   for (const auto& c : refused) EXPECT_EQ(choose(program, c.answer), c.reply) << c.what;
   fs::create_directory(out / "a folder");  // named as the answer above, which was refused as a folder
