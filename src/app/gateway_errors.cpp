@@ -54,6 +54,7 @@ json::Json security_error_json(const SecurityCommandError& error) {
   json::Json body = json::Json::object();
   body["code"] = std::string(domain::security_error_kind_code(error.kind));
   if (error.retry_after_ms) body["retry_after_ms"] = *error.retry_after_ms;
+  if (error.detail) body["detail"] = *error.detail;
   return body;
 }
 

@@ -43,12 +43,15 @@ SessionGateError gate_error_for_refusal(domain::LeaseRefusal refusal);
 struct SecurityCommandError {
   domain::SecurityErrorKind kind = domain::SecurityErrorKind::Internal;
   std::optional<std::uint64_t> retry_after_ms;  // set only by throttling secure commands
+  // What a refused backup destination lacks (BACKUP_DESTINATION_UNSUPPORTED):
+  // "name_too_long", "path_too_long" or "name_not_text".
+  std::optional<std::string> detail = std::nullopt;
 };
 
 // {"code":..., "message":...} in this order.
 json::Json gate_error_json(const SessionGateError& error);
 // {"code":...} and, only when a delay is present (0 included), "retry_after_ms"
-// as an integer.
+// as an integer; then "detail" when there is one.
 json::Json security_error_json(const SecurityCommandError& error);
 
 }  // namespace tovren::app

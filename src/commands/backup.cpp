@@ -132,6 +132,10 @@ SecureResult create_body(SecureCall& call) {
   keys::maintenance::BackupOptions options;
   options.progress = stage_events(call, "create", kCreateStages);
   auto written = keys::maintenance::create_verified_backup(*ticket, destination, *created_at, options);
+  if (!written && written.error() == keys::BackupError::DestinationUnsupported) {
+    return std::unexpected(
+        keys::maintenance::unsupported_destination_error(keys::maintenance::backup_destination_refusal(destination)));
+  }
   if (!written) {
     return std::unexpected(security_error(keys::backup_failure_kind(written.error(), keys::BackupUse::kCreated)));
   }

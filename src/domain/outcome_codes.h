@@ -86,6 +86,9 @@ enum class SecurityErrorKind : std::uint8_t {
   RestoreRolledBack = 12,
   // A backup's destination exists already: a backup never replaces a file.
   BackupDestinationExists = 13,
+  // A backup's destination has a name or path the file system cannot take;
+  // the error's detail says which.
+  BackupDestinationUnsupported = 14,
 };
 std::string_view security_error_kind_code(SecurityErrorKind kind) noexcept;
 

@@ -4,12 +4,18 @@
 // Every query here reads the name itself and never follows a final link.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
 #include "platform/platform_error.h"
 
 namespace tovren::platform {
+
+// The longest file name the kernel takes (NAME_MAX), and the bound a whole
+// path stays below (PATH_MAX, which counts its terminating NUL), in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kMaxPathBytes = 4096;
 
 enum class FileType { kRegular, kDirectory, kSymlink, kOther };
 

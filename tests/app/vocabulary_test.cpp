@@ -45,6 +45,8 @@ TEST(RefusalCodes, Tables) {
   EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::RestoreRolledBack), "RESTORE_ROLLED_BACK");
   EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::BackupDestinationExists),
             "BACKUP_DESTINATION_EXISTS");
+  EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::BackupDestinationUnsupported),
+            "BACKUP_DESTINATION_UNSUPPORTED");
 }
 
 TEST(GatewayBodies, Json) {
@@ -55,6 +57,9 @@ TEST(GatewayBodies, Json) {
             R"({"code":"THROTTLED","retry_after_ms":2000})");
   EXPECT_EQ(json::dump(app::security_error_json({SecurityErrorKind::Throttled, 0})),
             R"({"code":"THROTTLED","retry_after_ms":0})");
+  EXPECT_EQ(json::dump(app::security_error_json({SecurityErrorKind::BackupDestinationUnsupported, std::nullopt,
+                                                 "name_too_long"})),
+            R"({"code":"BACKUP_DESTINATION_UNSUPPORTED","detail":"name_too_long"})");
   EXPECT_EQ(json::dump(app::gate_error_json(app::SessionGateError::app_closing())),
             R"({"code":"APP_CLOSING","message":"The application is closing."})");
   // The body carries the producer's message whatever the code.

@@ -211,7 +211,7 @@ std::expected<BackupTempDir, BackupError> create_backup_temp_dir(platform::FileS
   }
   auto id = platform::random_bytes<16>();
   if (!id) return std::unexpected(BackupError::Internal);
-  std::filesystem::path path = parent / (".tovren-backup-" + hex_lower(*id));
+  std::filesystem::path path = parent / (std::string(kBackupTempDirPrefix) + hex_lower(*id));
   if (!fs.create_directory(path)) return std::unexpected(BackupError::Internal);
   return BackupTempDir(fs, std::move(path));
 }

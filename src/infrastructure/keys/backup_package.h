@@ -53,6 +53,9 @@ enum class BackupError : std::uint8_t {
   Invalid = 6,
   Internal = 7,
   DestinationExists = 8,  // something is at the destination; a backup never replaces it
+  // The destination's name or path is one the file system cannot take (too
+  // long, or not text); nothing was tried.
+  DestinationUnsupported = 9,
 };
 
 inline constexpr std::string_view kBackupMagic = "TOVRBAK1";
@@ -66,6 +69,9 @@ inline constexpr std::uint64_t kBackupFixedOverhead = 319;
 inline constexpr std::uint64_t kBackupMinSchemaVersion = 7;
 inline constexpr std::string_view kBackupAppVersion = "1.0.0";
 inline constexpr std::string_view kBackupPackageName = "package.tovrenbak";
+// The private folder a package is made in: this prefix and 32 hexadecimal
+// digits, beside the destination.
+inline constexpr std::string_view kBackupTempDirPrefix = ".tovren-backup-";
 inline constexpr std::string_view kBackupDatabaseName = "workspace.db";
 // The 27-byte HKDF info of the trailer key. Fixed while packages exist.
 inline constexpr std::string_view kBackupTrailerLabel = "tovren.backup.trailer.v1/mk";

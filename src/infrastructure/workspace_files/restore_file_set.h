@@ -53,7 +53,7 @@ using keys::BackupError;
 inline constexpr std::string_view kAnchorsFolderName = "anchors";
 inline constexpr std::string_view kRestoredFolderPrefix = "restored-";
 inline constexpr std::string_view kRestoreMarkerName = "workspace.restore";
-inline constexpr std::string_view kBackupTempPrefix = ".tovren-backup-";
+inline constexpr std::string_view kBackupTempPrefix = keys::kBackupTempDirPrefix;
 
 // The restore file set, in its fixed order.
 inline constexpr std::array<std::string_view, 6> kRestoreFileSet = {

@@ -214,5 +214,53 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
   }
 }
 
+// A destination the file system cannot take is refused before any work,
+// saying why, as the export refuses the same names: a name too long (250
+// bytes typed, 260 with the extension), a path too long, a name with a NUL
+// (only a scripted dialog answers one). Nothing is written; a name of 255
+// bytes is backed up. A package whose chosen path holds a NUL is no file
+// path: it cannot be chosen, even where the path before the NUL names one.
+TEST(BackupEndToEnd, DestinationsTheFileSystemCannotTakeAreRefusedSayingWhy) {
+  testing::TempDir dir;
+  const fs::path documents = dir / "documents";
+  fs::create_directories(documents);
+  Headless program(dir / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", "old password"}}).contains("ok"));
+  const auto unsupported = [](std::string_view detail) {
+    return J{{"error", {{"code", "BACKUP_DESTINATION_UNSUPPORTED"}, {"detail", detail}}}};
+  };
+  fs::path deep = documents;
+  while (deep.native().size() < 4096) deep /= std::string(200, 'd');
+  const struct {
+    const char* what;
+    fs::path answer;
+    const char* detail;
+  } refused[] = {
+      {"a name of 250 bytes", documents / std::string(250, 'n'), "name_too_long"},
+      {"a name of 256 bytes with the extension", documents / (std::string(246, 'n') + ".tovrenbak"), "name_too_long"},
+      {"a path of 4096 bytes", deep / "x.tovrenbak", "path_too_long"},
+      {"a name with a NUL", documents / std::string("a\0b.tovrenbak", 13), "name_not_text"},
+      {"a folder with a NUL", documents / std::string("in\0side", 7) / "x.tovrenbak", "name_not_text"},
+  };
+  for (const auto& c : refused) {
+    program.queue_dialog(c.answer);
+    EXPECT_EQ(program.call("backup_create"), unsupported(c.detail)) << c.what;
+    EXPECT_EQ(told_stages(program, "create"), Stages{}) << c.what;
+  }
+  EXPECT_TRUE(fs::is_empty(documents));
+
+  const std::string longest = std::string(245, 'n') + ".tovrenbak";
+  program.queue_dialog(documents / longest);
+  const J created = program.call("backup_create");
+  ASSERT_TRUE(created.contains("ok")) << created;
+  EXPECT_EQ(created["ok"]["file_name"], longest);
+  EXPECT_TRUE(fs::is_regular_file(documents / longest));
+
+  program.queue_dialog(documents / (longest + std::string("\0.old", 5)));
+  EXPECT_EQ(program.call("backup_choose"), error_code("BACKUP_INVALID"));
+  EXPECT_EQ(chosen_handle(program, documents / longest).size(), 32U);
+}
+
 }  // namespace
 }  // namespace tovren::backup_e2e

@@ -166,6 +166,17 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("06-backup-exists");
   });
 
+  s.step("a backup name too long for the disk (250 bytes typed, 260 with the extension) is refused saying so, and nothing is written", async () => {
+    const before = readdirSync(s.dataDir).sort();
+    await s.queueDialog({ path: join(s.dataDir, "n".repeat(250)) });
+    const create = section("backup-create");
+    await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    await create.getByText("اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر مع امتداده). اختر اسماً أقصر.", { exact: true }).waitFor(BACKEND);
+    assert.equal(await create.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
+    assert.deepEqual(readdirSync(s.dataDir).sort(), before, "nothing is written beside the other files");
+    await s.shot("06c-backup-name-too-long");
+  });
+
   s.step("choosing the backup and verifying it with a wrong and with the right password", async () => {
     const restore = section("backup-restore");
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
@@ -250,6 +261,12 @@ describe("the security page in the browser", { concurrency: false }, () => {
       .getByText("A file with that name is already there. A backup never replaces a file: choose another name.")
       .waitFor(BACKEND);
     await s.shot("11-backup-exists-english");
+    await s.queueDialog({ path: join(s.dataDir, "n".repeat(250)) });
+    await section("backup-create").getByRole("button", { name: "Create backup…" }).click();
+    await section("backup-create")
+      .getByText("The file name is too long for the disk (at most 255 bytes, its .tovrenbak extension included). Choose a shorter name.", { exact: true })
+      .waitFor(BACKEND);
+    await s.shot("11c-backup-name-too-long-english");
     await page.locator("[data-tab=password]").click();
     await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();
     await s.shot("12-password-tab-english");

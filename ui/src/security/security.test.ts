@@ -49,6 +49,31 @@ describe("security errors", () => {
     expect(securityMessage({ code: "BACKUP_DESTINATION_EXISTS" }, "en")).toContain("choose another name");
   });
 
+  // A backup's destination the disk cannot take says why, by its detail, in
+  // both languages; a detail of no other code, or one not known, is dropped
+  // to the code's own message.
+  it.each([
+    ["name_too_long", "en", /^The file name is too long for the disk \(at most 255 bytes, its \.tovrenbak extension included\)\. Choose a shorter name\.$/],
+    ["name_too_long", "ar", /^اسم الملف أطول مما يقبله القرص \(255 بايت على الأكثر مع امتداده\)\. اختر اسماً أقصر\.$/],
+    ["path_too_long", "en", /^The chosen folder lies too deep for a backup/],
+    ["path_too_long", "ar", /^المجلد المختار عميق جداً فلا يمكن حفظ النسخة الاحتياطية فيه\./],
+    ["name_not_text", "en", /readable characters\.$/],
+    ["name_not_text", "ar", /بأحرف مقروءة\.$/],
+    ["something new", "en", /^The chosen file name or folder cannot be used for a backup\. Choose another name or folder\.$/],
+    ["something new", "ar", /^لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية\. اختر اسماً أو مجلداً آخر\.$/],
+  ] as const)("BACKUP_DESTINATION_UNSUPPORTED %s in %s names what the name lacks", (detail, language, expected) => {
+    const error = normalizeSecurityError({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail });
+    expect(error).toEqual({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail });
+    expect(securityMessage(error, language)).toMatch(expected);
+    expect(securityMessage(error, language)).not.toBe(securityMessage({ code: "INTERNAL" }, language));
+  });
+
+  it("reads a detail only where it means something", () => {
+    expect(normalizeSecurityError({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail: 7 })).toEqual({ code: "BACKUP_DESTINATION_UNSUPPORTED" });
+    expect(normalizeSecurityError({ code: "INTERNAL", detail: "name_too_long" })).toEqual({ code: "INTERNAL" });
+    expect(securityMessage({ code: "INTERNAL", detail: "name_too_long" }, "en")).toBe(securityMessage({ code: "INTERNAL" }, "en"));
+  });
+
   // A wrong secret names what was asked for and the way on; other codes
   // keep their message whatever the form.
   it.each([

@@ -1,7 +1,9 @@
 /**
  * Failures of the secret-bearing commands. The backend's body carries only a
- * code (and, for THROTTLED, `retry_after_ms`); every text is the client's.
- * Any value that is not one of the fourteen codes becomes INTERNAL.
+ * code (and, for THROTTLED, `retry_after_ms`; for
+ * BACKUP_DESTINATION_UNSUPPORTED, a `detail` naming what the chosen name
+ * lacks); every text is the client's. Any value that is not one of the
+ * fifteen codes becomes INTERNAL.
  */
 
 export const SECURITY_CODES = [
@@ -19,12 +21,15 @@ export const SECURITY_CODES = [
   "INTERNAL",
   "RESTORE_ROLLED_BACK",
   "BACKUP_DESTINATION_EXISTS",
+  "BACKUP_DESTINATION_UNSUPPORTED",
 ] as const;
 export type SecurityCode = (typeof SECURITY_CODES)[number];
 
 export interface SecurityError {
   code: SecurityCode;
   retry_after_ms?: number;
+  /** Why a backup's destination cannot be used (BACKUP_DESTINATION_UNSUPPORTED). */
+  detail?: string;
 }
 
 export function normalizeSecurityError(value: unknown): SecurityError {
@@ -35,6 +40,7 @@ export function normalizeSecurityError(value: unknown): SecurityError {
   const error: SecurityError = { code: code as SecurityCode };
   const retry = body.retry_after_ms;
   if (code === "THROTTLED" && typeof retry === "number" && Number.isFinite(retry) && retry >= 0) error.retry_after_ms = retry;
+  if (code === "BACKUP_DESTINATION_UNSUPPORTED" && typeof body.detail === "string") error.detail = body.detail;
   return error;
 }
 
@@ -60,6 +66,7 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     WRONG_STATE: "This action is available only from the lock screen.",
     DELETE_INCOMPLETE: "The workspace was deleted. Remaining files will be cleaned up at startup.",
     BACKUP_DESTINATION_EXISTS: "A file with that name is already there. A backup never replaces a file: choose another name.",
+    BACKUP_DESTINATION_UNSUPPORTED: "The chosen file name or folder cannot be used for a backup. Choose another name or folder.",
   },
   ar: {
     WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
@@ -76,6 +83,22 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
     WRONG_STATE: "هذا الإجراء متاح من شاشة القفل فقط.",
     DELETE_INCOMPLETE: "حُذفت مساحة العمل. سيُكمل التطبيق تنظيف الملفات عند بدء التشغيل.",
     BACKUP_DESTINATION_EXISTS: "يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسماً آخر.",
+    BACKUP_DESTINATION_UNSUPPORTED: "لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية. اختر اسماً أو مجلداً آخر.",
+  },
+};
+
+/** BACKUP_DESTINATION_UNSUPPORTED by what the chosen name lacks; another
+ * detail gets the code's own message. */
+const destinationRefusals: Record<"en" | "ar", Record<string, string>> = {
+  en: {
+    name_too_long: "The file name is too long for the disk (at most 255 bytes, its .tovrenbak extension included). Choose a shorter name.",
+    path_too_long: "The chosen folder lies too deep for a backup to be saved in it. Choose a folder nearer the top of the disk.",
+    name_not_text: "The chosen file name or folder cannot be used for a backup. Choose a name written in readable characters.",
+  },
+  ar: {
+    name_too_long: "اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر مع امتداده). اختر اسماً أقصر.",
+    path_too_long: "المجلد المختار عميق جداً فلا يمكن حفظ النسخة الاحتياطية فيه. اختر مجلداً أقرب إلى أعلى القرص.",
+    name_not_text: "لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية. اختر اسماً مكتوباً بأحرف مقروءة.",
   },
 };
 
@@ -104,6 +127,8 @@ const wrongSecret: Record<"en" | "ar", Record<SecretContext, string>> = {
 
 export function securityMessage(error: SecurityError, language: "en" | "ar", secret?: SecretContext): string {
   if (error.code === "WRONG_SECRET" && secret) return wrongSecret[language][secret];
+  const refusal = error.code === "BACKUP_DESTINATION_UNSUPPORTED" && error.detail !== undefined ? destinationRefusals[language][error.detail] : undefined;
+  if (refusal !== undefined) return refusal;
   const text = messages[language][error.code];
   return error.code === "THROTTLED" ? text.replace("{seconds}", String(throttleSeconds(error.retry_after_ms))) : text;
 }

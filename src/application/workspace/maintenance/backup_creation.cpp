@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/workspace_lease.h"
+#include "domain/utf8.h"
 #include "infrastructure/database/authorizer.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
@@ -102,6 +103,7 @@ app::SecurityCommandError backup_security_error(BackupError error) noexcept {
   switch (error) {
     case BackupError::Invalid: return {SecurityErrorKind::BackupInvalid, std::nullopt};
     case BackupError::DestinationExists: return {SecurityErrorKind::BackupDestinationExists, std::nullopt};
+    case BackupError::DestinationUnsupported: return {SecurityErrorKind::BackupDestinationUnsupported, std::nullopt};
     case BackupError::Internal:
     case BackupError::WriteUnacknowledged:
     case BackupError::SessionStorageFailed: return {SecurityErrorKind::Internal, std::nullopt};
@@ -234,13 +236,42 @@ fs::path with_backup_extension(const fs::path& chosen) {
   return chosen.parent_path() / extended;
 }
 
+DestinationRefusal backup_destination_refusal(const fs::path& destination) {
+  const std::string& text = destination.native();
+  if (!domain::is_valid_utf8(text) || text.find('\0') != std::string::npos) return DestinationRefusal::NameNotText;
+  if (destination.filename().native().size() > platform::kMaxFileNameBytes) return DestinationRefusal::NameTooLong;
+  // The deepest path of the package's making: the read-back's private folder
+  // inside the package's own, beside the destination, and a database journal
+  // in it.
+  const std::string temp_name = std::string(keys::kBackupTempDirPrefix) + std::string(32, '0');
+  const fs::path deepest = destination.parent_path() / temp_name / temp_name /
+                           (std::string(keys::kBackupDatabaseName) + "-journal");
+  if (text.size() >= platform::kMaxPathBytes || deepest.native().size() >= platform::kMaxPathBytes)
+    return DestinationRefusal::PathTooLong;
+  return DestinationRefusal::Usable;
+}
+
+app::SecurityCommandError unsupported_destination_error(DestinationRefusal refusal) {
+  app::SecurityCommandError error{domain::SecurityErrorKind::BackupDestinationUnsupported, std::nullopt};
+  switch (refusal) {
+    case DestinationRefusal::NameNotText: error.detail = "name_not_text"; break;
+    case DestinationRefusal::NameTooLong: error.detail = "name_too_long"; break;
+    case DestinationRefusal::PathTooLong: error.detail = "path_too_long"; break;
+    case DestinationRefusal::Usable: break;
+  }
+  return error;
+}
+
 std::expected<keys::PackageInfo, BackupError> create_backup(durability::WorkspaceConnectionCell& connection,
                                                             const fs::path& destination, std::string_view created_at,
                                                             durability::NoticeList& notices,
                                                             const BackupOptions& options) {
   platform::FileSystem& fs = file_system_of(options);
-  // 1 to 4. The destination: absolute, safe names, "<name>.tovrenbak", a
-  // sound parent, not existing yet.
+  // 1 to 4. The destination: a name and path the file system takes,
+  // absolute, safe names, "<name>.tovrenbak", a sound parent, not existing
+  // yet.
+  if (backup_destination_refusal(destination) != DestinationRefusal::Usable)
+    return std::unexpected(BackupError::DestinationUnsupported);
   if (!components_safe(destination) || !destination.has_filename()) return std::unexpected(kInternal);
   if (!has_backup_extension(destination.filename().string())) return std::unexpected(kInternal);
   const fs::path parent = destination.parent_path();
@@ -319,8 +350,10 @@ std::expected<void, app::SecurityCommandError> run_backup_create(const app::Sess
                                                                  std::string_view created_at,
                                                                  const BackupOptions& options) {
   auto created = create_verified_backup(ticket, destination, created_at, options);
-  if (!created) return std::unexpected(backup_security_error(created.error()));
-  return {};
+  if (created) return {};
+  if (created.error() == BackupError::DestinationUnsupported)
+    return std::unexpected(unsupported_destination_error(backup_destination_refusal(destination)));
+  return std::unexpected(backup_security_error(created.error()));
 }
 
 }  // namespace tovren::keys::maintenance

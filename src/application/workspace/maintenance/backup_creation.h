@@ -17,6 +17,7 @@
 // hold the workspace lease; create_verified_backup takes it itself.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string_view>
@@ -49,6 +50,21 @@ struct BackupOptions {
 // dot takes the extension alone), as the user who typed a bare name meant.
 std::filesystem::path with_backup_extension(const std::filesystem::path& chosen);
 
+// Why a destination's name or path can never take a package, whatever is on
+// disk; Usable when it can. A backup to any other destination could only
+// fail once its package is written.
+enum class DestinationRefusal : std::uint8_t {
+  Usable,
+  NameNotText,  // not UTF-8, or a NUL in it (no system call names a file past one)
+  NameTooLong,  // a last component longer than the file system takes
+  PathTooLong,  // the path, or the deepest one the package's making beside it takes, too long for the kernel
+};
+DestinationRefusal backup_destination_refusal(const std::filesystem::path& destination);
+// BACKUP_DESTINATION_UNSUPPORTED with the refusal as its detail, in the
+// export's words for the same refusals: "name_not_text", "name_too_long",
+// "path_too_long".
+app::SecurityCommandError unsupported_destination_error(DestinationRefusal refusal);
+
 // The whole package writer on the locked session record: the key metadata
 // must match the session, the live database must pass the integrity check at
 // the session's acknowledged mark (else the record is retired), it is copied
@@ -66,8 +82,9 @@ std::expected<BuiltPackage, keys::BackupError> write_backup_package(durability::
                                                                     std::string_view created_at,
                                                                     const BackupOptions& options = {});
 
-// The work under the lease: checks the destination (absolute, safe names, the
-// extension "tovrenbak" in any case after a non-empty name, parent sound, not
+// The work under the lease: checks the destination (a name and path the file
+// system takes: DestinationUnsupported; absolute, safe names, the extension
+// "tovrenbak" in any case after a non-empty name, parent sound, not
 // existing: DestinationExists), locks the connection, installs the read
 // authorizer and verifies the connection, writes the package, removes the
 // authorizer, moves the package to `destination` without replacing anything
@@ -89,7 +106,8 @@ std::expected<keys::PackageInfo, keys::BackupError> create_verified_backup(const
                                                                            const BackupOptions& options = {});
 
 // create_verified_backup for callers that need no package info: Invalid is
-// BACKUP_INVALID; DestinationExists BACKUP_DESTINATION_EXISTS; Internal,
+// BACKUP_INVALID; DestinationExists BACKUP_DESTINATION_EXISTS;
+// DestinationUnsupported BACKUP_DESTINATION_UNSUPPORTED with why; Internal,
 // WriteUnacknowledged and SessionStorageFailed are INTERNAL; every other
 // refusal BUSY.
 std::expected<void, app::SecurityCommandError> run_backup_create(const app::SessionTicket& ticket,
@@ -97,7 +115,8 @@ std::expected<void, app::SecurityCommandError> run_backup_create(const app::Sess
                                                                  std::string_view created_at,
                                                                  const BackupOptions& options = {});
 
-// The mapping above, for callers of create_backup.
+// The mapping above, for callers of create_backup (without the detail of
+// BACKUP_DESTINATION_UNSUPPORTED, which needs the destination).
 app::SecurityCommandError backup_security_error(keys::BackupError error) noexcept;
 
 }  // namespace tovren::keys::maintenance

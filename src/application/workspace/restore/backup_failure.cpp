@@ -15,6 +15,8 @@ domain::SecurityErrorKind backup_failure_kind(BackupError error, BackupUse use) 
       return use == BackupUse::kChosen ? SecurityErrorKind::BackupInvalid : SecurityErrorKind::Internal;
     case BackupError::DestinationExists:
       return SecurityErrorKind::BackupDestinationExists;
+    case BackupError::DestinationUnsupported:
+      return SecurityErrorKind::BackupDestinationUnsupported;
     case BackupError::WriteUnacknowledged:
     case BackupError::SessionStorageFailed:
     case BackupError::Internal:

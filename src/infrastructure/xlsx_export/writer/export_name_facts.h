@@ -20,12 +20,13 @@
 
 #include "base/sha256.h"
 #include "infrastructure/xlsx_export/writer/export_row.h"
+#include "platform/file_status.h"
 
 namespace tovren::xlsx_export {
 
-inline constexpr std::size_t kMaxFileNameBytes = 255;
+inline constexpr std::size_t kMaxFileNameBytes = platform::kMaxFileNameBytes;
 // A path the kernel takes holds fewer bytes than this (PATH_MAX).
-inline constexpr std::size_t kMaxPathBytes = 4096;
+inline constexpr std::size_t kMaxPathBytes = platform::kMaxPathBytes;
 // ".tovren-incomplete-", 32 hexadecimal digits and ".xlsx".
 inline constexpr std::size_t kTemporaryNameSuffixBytes = 19 + 32 + 5;
 inline constexpr std::size_t kMaxSuggestedNameBytes = kMaxFileNameBytes - kTemporaryNameSuffixBytes;  // 199

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/session_controller.h"
@@ -114,6 +116,9 @@ TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
       {"relative.tovrenbak", keys::BackupError::Internal},
       {layout_.ws / "inside.tovrenbak", keys::BackupError::Internal},
       {out_ / "missing" / "x.tovrenbak", keys::BackupError::Internal},
+      {out_ / (std::string(246, 'n') + ".tovrenbak"), keys::BackupError::DestinationUnsupported},
+      {out_ / std::string("a\0b.tovrenbak", 13), keys::BackupError::DestinationUnsupported},
+      {out_ / "\xFF.tovrenbak", keys::BackupError::DestinationUnsupported},
   };
   for (const auto& c : refused) {
     auto info = backup(c.destination);
@@ -127,6 +132,43 @@ TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
   EXPECT_FALSE(fs::exists(layout_.ws / "inside.tovrenbak"));
   auto guard = cell_->lock();
   EXPECT_FALSE((**guard).retired);
+}
+
+// A folder path of exactly `bytes` bytes, of names of at most 200 bytes.
+std::string folder_of(std::size_t bytes) {
+  std::string folder;
+  while (folder.size() + 1 + 200 + 2 <= bytes) folder += "/" + std::string(200, 'd');
+  return folder + "/" + std::string(bytes - folder.size() - 1, 'e');
+}
+
+// The names and paths the file system cannot take, whatever is on disk, each
+// answered with its own detail; the longest that fit pass. The deepest path
+// of a package's making is the destination's folder, two private folders
+// of 47 bytes and a database journal (117 bytes below the folder).
+TEST(BackupDestination, NamesAndPathsTheFileSystemCannotTakeAreRefusedSayingWhy) {
+  const std::string name255 = std::string(245, 'n') + ".tovrenbak";
+  const struct {
+    std::string destination;
+    DestinationRefusal refusal;
+    std::optional<std::string> detail;
+  } cases[] = {
+      {"/home/a/" + name255, DestinationRefusal::Usable, std::nullopt},
+      {"/home/a/n" + name255, DestinationRefusal::NameTooLong, "name_too_long"},
+      {std::string("/home/a/a\0b.tovrenbak", 21), DestinationRefusal::NameNotText, "name_not_text"},
+      {std::string("/home/a\0/b.tovrenbak", 20), DestinationRefusal::NameNotText, "name_not_text"},
+      {"/home/a/\xFF.tovrenbak", DestinationRefusal::NameNotText, "name_not_text"},
+      {"/home/\xC3/a.tovrenbak", DestinationRefusal::NameNotText, "name_not_text"},
+      {folder_of(4095 - 117) + "/x.tovrenbak", DestinationRefusal::Usable, std::nullopt},
+      {folder_of(4096 - 117) + "/x.tovrenbak", DestinationRefusal::PathTooLong, "path_too_long"},
+      {folder_of(4000) + "/" + name255, DestinationRefusal::PathTooLong, "path_too_long"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backup_destination_refusal(c.destination), c.refusal) << c.destination.size();
+    if (c.refusal == DestinationRefusal::Usable) continue;
+    const app::SecurityCommandError error = unsupported_destination_error(c.refusal);
+    EXPECT_EQ(error.kind, domain::SecurityErrorKind::BackupDestinationUnsupported);
+    EXPECT_EQ(error.detail, c.detail);
+  }
 }
 
 // The save dialog's choice gains the extension when the user typed a name
@@ -207,10 +249,16 @@ TEST_F(BackupTest, CommandEntryRecordsItsEventAndMapsRefusals) {
   auto bad = run_backup_create(*ticket, out_ / "b.tovrenbak", kCreatedAt);  // exists now
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind, domain::SecurityErrorKind::BackupDestinationExists);
+  // A name too long for the file system says so, with nothing tried.
+  auto long_name = run_backup_create(*ticket, out_ / (std::string(247, 'n') + ".tovrenbak"), kCreatedAt);
+  ASSERT_FALSE(long_name.has_value());
+  EXPECT_EQ(long_name.error().kind, domain::SecurityErrorKind::BackupDestinationUnsupported);
+  EXPECT_EQ(long_name.error().detail, "name_too_long");
   const auto events = controller->session_events();
-  ASSERT_EQ(events.size(), 2u);
+  ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].codes.back(), kBackupCreateVerified);
   EXPECT_EQ(events[1].codes.back(), kBackupCreateRefused);
+  EXPECT_EQ(events[2].codes.back(), kBackupCreateRefused);
 }
 
 TEST_F(BackupTest, SafetyBackupsArePrunedToTheNewestFour) {
