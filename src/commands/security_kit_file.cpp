@@ -19,6 +19,10 @@ using domain::SecurityErrorKind;
 
 constexpr std::string_view kLine1 = "Tovren Recovery Kit / حقيبة استرداد تورن";
 constexpr std::string_view kLine3 = "Workspace / مساحة العمل: ";
+// The bilingual workspace line names the workspace in both languages: the
+// label the program gives every workspace, then its Arabic, as the kit
+// screen says it.
+constexpr std::string_view kArabicWorkspaceLabel = "مساحة عمل تورن";
 constexpr std::string_view kLine4 = "Created / تاريخ الإنشاء: ";
 constexpr std::string_view kLine6 = "Recovery key / مفتاح الاسترداد:";
 constexpr std::string_view kLine9 =
@@ -67,7 +71,9 @@ KitFileText recovery_kit_text(const keys::RecoveryKit& kit) {
   line(kLine1);
   line("");
   put(kLine3);
-  line(kit.workspace_label());
+  put(kit.workspace_label());
+  put(" / ");
+  line(kArabicWorkspaceLabel);
   put(kLine4);
   line(kit.created_at());
   line("");

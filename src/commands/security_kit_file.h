@@ -26,7 +26,7 @@ inline constexpr std::string_view kKitDialogFilterArabic = "حقيبة الاس�
 inline constexpr std::string_view kKitDialogExtension = "txt";
 inline constexpr std::string_view kKitSuggestedName = "tovren-recovery-kit.txt";
 
-// Room for the whole text (1458 bytes with the fixed label and a 19-character
+// Room for the whole text (1487 bytes with the fixed label and a 19-character
 // creation time).
 using KitFileText = SecretBuffer<2048>;
 

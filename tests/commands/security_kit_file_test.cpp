@@ -53,7 +53,7 @@ std::vector<std::string> lines_of(std::string_view text) {
 TEST(RecoveryKitFile, TextHasSixteenLinesAndTheGroupedKey) {
   const keys::RecoveryKit kit = make_kit();
   const KitFileText text = recovery_kit_text(kit);
-  EXPECT_EQ(text.size(), 1458U);
+  EXPECT_EQ(text.size(), 1487U);
   const std::string_view view = text.text();
   EXPECT_EQ(view.back(), '\n');
   EXPECT_EQ(view.find('\r'), std::string_view::npos);
@@ -61,7 +61,7 @@ TEST(RecoveryKitFile, TextHasSixteenLinesAndTheGroupedKey) {
   ASSERT_EQ(lines.size(), 16U);
   EXPECT_EQ(lines[0], "Tovren Recovery Kit / حقيبة استرداد تورن");
   EXPECT_EQ(lines[1], "");
-  EXPECT_EQ(lines[2], "Workspace / مساحة العمل: Tovren workspace");
+  EXPECT_EQ(lines[2], "Workspace / مساحة العمل: Tovren workspace / مساحة عمل تورن");
   EXPECT_EQ(lines[3], "Created / تاريخ الإنشاء: 2026-12-15T21:30:05");
   EXPECT_EQ(lines[5], "Recovery key / مفتاح الاسترداد:");
   EXPECT_EQ(lines[6], "01234-56789-ABCDE-FGHJK-MNPQR-STVWX");

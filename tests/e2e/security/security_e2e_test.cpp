@@ -103,9 +103,11 @@ TEST(SecurityEndToEnd, NewUserCreatesSavesLocksUnlocksRecoversAndChangesPassword
   EXPECT_FALSE(fs::exists(data / "Tovren" / "workspace" / "inside.txt"));
   const auto kit = file_lines(documents / "kit.txt");
   ASSERT_EQ(kit.size(), 16U);
-  EXPECT_EQ(size_of(documents / "kit.txt"), 1458U);
+  EXPECT_EQ(size_of(documents / "kit.txt"), 1487U);
   EXPECT_EQ(file_lines(documents / "copy.TXT"), kit);
   EXPECT_EQ(kit[0], "Tovren Recovery Kit / حقيبة استرداد تورن");
+  // The workspace is named in both languages, the Arabic as the kit screen says it.
+  EXPECT_EQ(kit[2], "Workspace / مساحة العمل: Tovren workspace / مساحة عمل تورن");
   EXPECT_EQ(kit[3], "Created / تاريخ الإنشاء: " + created["ok"]["created_at"].get<std::string>());
   const std::string printed_key = kit[6];
   ASSERT_EQ(printed_key.size(), 35U);
