@@ -10,7 +10,11 @@
 // of that number become matched; a second contact is added through the
 // contact change flow (the flow's own page of the tests) and the same number
 // added to it needs the shared-number acknowledgement, after which its
-// payments are a conflict. Arabic also shows that nothing can be previewed
+// payments are a conflict; the removal of that second holder is previewed
+// twice (and let go): while the number is undecided its payments would match
+// the holder who stays, and no warning stands over the impact rows; once the
+// number is decided, the warning says that they will need review, as its
+// impact rows do. Arabic also shows that nothing can be previewed
 // before the rule state is read, and that a confirmation refused because its
 // preview was replaced is shown as refused (not as an outcome that needs
 // checking); English also shows a status read that fails once (answered in
@@ -78,6 +82,13 @@ const TEXTS = {
     close: "إغلاق",
     limits: "هذا التغيير يمسّ عدداً كبيراً جداً من المعاملات أو الأرقام دفعة واحدة، فلم يُنفَّذ ولم يتغير شيء. عدّل عدداً أقل من جهات الاتصال في كل مرة.",
     confirmationRequired: "أكمل التأكيد المطلوب قبل الحفظ.",
+    removeContact: "إزالة جهة الاتصال",
+    cancel: "إلغاء",
+    unmatchedRow: "حركات ستصبح غير مطابقة",
+    reviewRow: "حركات ستحتاج إلى مراجعة",
+    decisionsRow: "قرارات ستحتاج إلى مراجعة",
+    affectedRow: "الحركات المتأثرة",
+    linkedReview: "هذه الجهة مرتبطة بـ 3 حركات؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة.",
     names: { quick: "أمل حداد", second: "باسل", secondPhone: "0527778899" },
   },
   en: {
@@ -115,6 +126,12 @@ const TEXTS = {
     close: "Close",
     limits: "This change touches too many transactions or phone numbers to apply in one step. Nothing was changed. Change fewer contacts at a time.",
     confirmationRequired: "Complete the required confirmation before saving.",
+    removeContact: "Remove contact",
+    unmatchedRow: "Transactions becoming unmatched",
+    reviewRow: "Transactions needing review",
+    decisionsRow: "Decisions needing review",
+    affectedRow: "Transactions affected",
+    linkedReview: "This contact is linked to 3 transactions; after deleting it, those transactions will need review.",
     names: { quick: "Nadia Khoury", second: "Omar", secondPhone: "0548889900", big: "Big Buyer" },
   },
 };
@@ -472,6 +489,48 @@ describe("the contact change flow and the quick save of a transaction's number",
         await page.locator("[data-review-phase=review]").getByRole("button", { name: t.cancel }).click();
         await page.locator("[data-change-flow][data-flow-phase=form]").waitFor();
       }
+    });
+
+    s.step(`${language}: removing one holder of the shared number warns only of what its impact rows say: nothing while the number is undecided, review once it is decided`, async () => {
+      const [second] = await contactsNamed(t.names.second);
+      const review = page.locator("[data-review-phase=review]");
+      const impactOf = async (label) => Number((await review.locator("li").filter({ has: page.getByText(label, { exact: true }) }).innerText()).replace(label, "").trim());
+      const previewRemoval = async () => {
+        await openFlow(t, { kind: "RemoveContact", contact_id: second.contact_id }, t.removeContact);
+        await page.getByRole("button", { name: t.previewChange }).click();
+        await review.waitFor(BACKEND);
+        await review.locator("li").filter({ has: page.getByText(t.affectedRow, { exact: true }) }).waitFor();
+      };
+      // Undecided: the three payments will match the holder who stays, so
+      // nothing becomes unmatched or needs review, and no warning stands.
+      await previewRemoval();
+      assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow)], [3, 0, 0]);
+      assert.equal(await review.locator("[data-linked-warning]").count(), 0, "no warning over nothing that becomes unmatched or needs review");
+      assert.equal(await review.getByRole("alert").count(), 0);
+      await shot("12b-remove-holder-undecided");
+      await review.getByRole("button", { name: t.cancel }).click();
+      await page.locator("[data-change-flow][data-flow-phase=form]").waitFor();
+
+      // Decided for the first holder: removing the other recorded holder
+      // sends the decision and its three payments to review, and the
+      // warning says so.
+      const key = NUMBERS[language];
+      const current = ok(await s.callWhenFree("conflicts_key_review", { key }), "conflicts_key_review");
+      ok(
+        await s.callWhenFree("resolution_apply", { request: { key, action: "activate", contact_id: quickContact, generation: current.generation, revision: current.revision } }),
+        "resolution_apply",
+      );
+      // The decision was taken behind the page's back: it reads the rule
+      // state's revision again.
+      await page.reload();
+      await previewRemoval();
+      assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow), await impactOf(t.decisionsRow)], [3, 0, 3, 1]);
+      const warning = review.locator("[data-linked-warning=allReview]");
+      await warning.waitFor();
+      assert.equal((await warning.innerText()).trim(), t.linkedReview);
+      await shot("12c-remove-holder-decided");
+      await review.getByRole("button", { name: t.cancel }).click();
+      await page.locator("[data-change-flow][data-flow-phase=form]").waitFor();
     });
   }
 

@@ -25,7 +25,7 @@ import { ActionKind, ChangeAction, ChangeOutcome, ChangePreview, IMPACT_KEYS, Im
 import { ChangeErrorNotice, Interpolated, reviewOutcome, UnusableNotice, ValidationList } from "./ChangeParts";
 import { NameLimit, nameFits } from "./NameLimit";
 import { latinDigits } from "../../components/format";
-import { changeMessage, ChangeTexts, changeTextsFor, useChangeTexts } from "./changeTexts";
+import { changeMessage, ChangeTexts, changeTextsFor, LinkedEffect, useChangeTexts } from "./changeTexts";
 import { useChangeRun } from "./useChangeRun";
 
 export const MAX_PHONE_FIELDS = 20;
@@ -125,16 +125,53 @@ function SubjectLine({ t, subject }: { t: ChangeTexts; subject?: ChangeSubject }
   );
 }
 
+/**
+ * What a removal does to the transactions linked to the removed contacts,
+ * as the impact rows count it: null when nothing becomes unmatched or needs
+ * review (the holders who stay keep the linked transactions).
+ */
+export function linkedEffectOf(preview: ChangePreview): LinkedEffect | null {
+  const unmatched = preview.impact.transactions_becoming_unmatched;
+  const review = preview.impact.transactions_becoming_needs_review;
+  const linked = preview.affected_transaction_count;
+  if (unmatched > 0 && review > 0) return "both";
+  if (unmatched > 0) return unmatched >= linked ? "allUnmatched" : "someUnmatched";
+  if (review > 0) return review >= linked ? "allReview" : "someReview";
+  return null;
+}
+
+/** The removal warning's template ({contacts}, {transactions}, {unmatched},
+ * {review}), or null where the removal changes no transaction's match in a
+ * way the user must know before confirming. */
+export function linkedWarningTemplate(t: ChangeTexts, kind: ActionKind, preview: ChangePreview): string | null {
+  if ((kind !== "RemoveContact" && kind !== "RemoveContacts") || preview.affected_transaction_count === 0) return null;
+  const effect = linkedEffectOf(preview);
+  if (effect === null) return null;
+  const many = kind === "RemoveContacts" || preview.affected_contact_count > 1;
+  const lead = many ? t.linkedMany(preview.affected_contact_count, preview.affected_transaction_count) : t.linkedOne(preview.affected_transaction_count);
+  return lead + t.linkedEffect(effect, many, preview.impact.transactions_becoming_unmatched, preview.impact.transactions_becoming_needs_review);
+}
+
 function LinkedWarning({ t, action, preview }: { t: ChangeTexts; action: ChangeAction; preview: ChangePreview }) {
-  if ((action.kind !== "RemoveContact" && action.kind !== "RemoveContacts") || preview.affected_transaction_count === 0) return null;
-  const plural = preview.affected_transaction_count !== 1;
-  const many = action.kind === "RemoveContacts" || preview.affected_contact_count > 1;
-  const template = many ? t.linkedMany(preview.affected_contact_count !== 1, plural) : t.linkedOne(plural);
+  const template = linkedWarningTemplate(t, action.kind, preview);
+  if (template === null) return null;
   return (
-    <Notice
-      tone="danger"
-      detail={<Interpolated template={template} values={{ contacts: <Count value={preview.affected_contact_count} />, transactions: <Count value={preview.affected_transaction_count} /> }} />}
-    />
+    <div data-linked-warning={linkedEffectOf(preview) ?? ""}>
+      <Notice
+        tone="danger"
+        detail={
+          <Interpolated
+            template={template}
+            values={{
+              contacts: <Count value={preview.affected_contact_count} />,
+              transactions: <Count value={preview.affected_transaction_count} />,
+              unmatched: <Count value={preview.impact.transactions_becoming_unmatched} />,
+              review: <Count value={preview.impact.transactions_becoming_needs_review} />,
+            }}
+          />
+        }
+      />
+    </div>
   );
 }
 

@@ -51,8 +51,30 @@ export interface ChangeTexts {
   unusableReason: (reason: string) => string;
   unusableReplace: string;
   unusableAcknowledgement: string;
-  linkedOne: (plural: boolean) => string;
-  linkedMany: (contactsPlural: boolean, plural: boolean) => string;
+  /** The removal warning opens with who is linked to how many
+   * transactions ({contacts}, {transactions}) and goes on with what the
+   * removal does to them, as the impact rows count it ({unmatched},
+   * {review}). */
+  linkedOne: (transactions: number) => string;
+  linkedMany: (contacts: number, transactions: number) => string;
+  linkedEffect: (effect: LinkedEffect, many: boolean, unmatched: number, review: number) => string;
+}
+
+/** What removing the contacts does to the transactions linked to them: all
+ * or some become unmatched, all or some need review, or some of each. */
+export type LinkedEffect = "allUnmatched" | "someUnmatched" | "allReview" | "someReview" | "both";
+
+/** "بـ" and the counted transactions a removed contact is linked to. */
+function linkedTo(transactions: number): string {
+  return arabicCount(transactions, { one: "بحركة واحدة", two: "بحركتين", few: "بـ {transactions} حركات", other: "بـ {transactions} حركة" });
+}
+
+function unmatchedOf(count: number): string {
+  return arabicCount(count, { one: "حركة واحدة منها", two: "حركتين منها", few: "{unmatched} حركات منها", other: "{unmatched} حركة منها" });
+}
+
+function reviewOf(count: number): string {
+  return arabicCount(count, { one: "حركة واحدة منها", two: "حركتان منها", few: "{review} حركات منها", other: "{review} حركة منها" });
 }
 
 const texts: Dictionary<ChangeTexts> = {
@@ -159,9 +181,24 @@ const texts: Dictionary<ChangeTexts> = {
     unusableReason: (reason) => `Reason: ${reason}.`,
     unusableReplace: "The contact's transactions matched by the number it replaces would become unmatched.",
     unusableAcknowledgement: "I understand that this number will not be used for matching",
-    linkedOne: (plural) => `This contact is linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting it returns those transactions to unmatched.`,
-    linkedMany: (contactsPlural, plural) =>
-      `{contacts} ${contactsPlural ? "contacts are" : "contact is"} linked to {transactions} ${plural ? "transactions" : "transaction"}; deleting them returns those transactions to unmatched.`,
+    linkedOne: (transactions) => `This contact is linked to {transactions} ${transactions === 1 ? "transaction" : "transactions"}`,
+    linkedMany: (contacts, transactions) => `{contacts} ${contacts === 1 ? "contact is" : "contacts are"} linked to {transactions} ${transactions === 1 ? "transaction" : "transactions"}`,
+    linkedEffect: (effect, many, unmatched, review) => {
+      const them = many ? "them" : "it";
+      const those = (count: number) => (count === 1 ? "that transaction" : "those transactions");
+      switch (effect) {
+        case "allUnmatched":
+          return `; deleting ${them} returns ${those(unmatched)} to unmatched.`;
+        case "someUnmatched":
+          return `; deleting ${them} returns {unmatched} of them to unmatched.`;
+        case "allReview":
+          return `; after deleting ${them}, ${those(review)} will need review.`;
+        case "someReview":
+          return `; after deleting ${them}, {review} of them will need review.`;
+        case "both":
+          return `; deleting ${them} returns {unmatched} of them to unmatched, and {review} of them will need review.`;
+      }
+    },
   },
   ar: {
     actions: {
@@ -264,9 +301,25 @@ const texts: Dictionary<ChangeTexts> = {
     unusableReason: (reason) => `السبب: ${reason}.`,
     unusableReplace: "معاملات الجهة المطابقة بالرقم الذي يحلّ محله ستصبح غير مطابقة.",
     unusableAcknowledgement: "أفهم أن هذا الرقم لن يُستخدم في المطابقة",
-    linkedOne: (plural) => `هذه الجهة مرتبطة بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,
-    linkedMany: (contactsPlural, plural) =>
-      `{contacts} ${contactsPlural ? "جهات اتصال مرتبطة" : "جهة اتصال مرتبطة"} بـ {transactions} ${plural ? "من الحركات" : "حركة"}؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة.`,
+    linkedOne: (transactions) => `هذه الجهة مرتبطة ${linkedTo(transactions)}`,
+    linkedMany: (contacts, transactions) =>
+      `${arabicCount(contacts, { one: "جهة اتصال واحدة مرتبطة", two: "جهتا اتصال مرتبطتان", few: "{contacts} جهات اتصال مرتبطة", other: "{contacts} جهة اتصال مرتبطة" })} ${linkedTo(transactions)}`,
+    // "تُرجع" takes the transactions as its object, "ستحتاج" as its subject:
+    // the dual reads "حركتين" after the one and "حركتان" after the other.
+    linkedEffect: (effect, _many, unmatched, review) => {
+      switch (effect) {
+        case "allUnmatched":
+          return `؛ إزالتها تُرجع ${arabicCount(unmatched, { one: "هذه الحركة", two: "هاتين الحركتين", few: "هذه الحركات", other: "هذه الحركات" })} إلى غير مطابقة.`;
+        case "someUnmatched":
+          return `؛ إزالتها تُرجع ${unmatchedOf(unmatched)} إلى غير مطابقة.`;
+        case "allReview":
+          return `؛ بعد إزالتها ستحتاج ${arabicCount(review, { one: "هذه الحركة", two: "هاتان الحركتان", few: "هذه الحركات", other: "هذه الحركات" })} إلى مراجعة.`;
+        case "someReview":
+          return `؛ بعد إزالتها ستحتاج ${reviewOf(review)} إلى مراجعة.`;
+        case "both":
+          return `؛ إزالتها تُرجع ${unmatchedOf(unmatched)} إلى غير مطابقة، وستحتاج ${reviewOf(review)} إلى مراجعة.`;
+      }
+    },
   },
 };
 

@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, Handler } from "../../testing/fakes";
 import { ChangeAction, ChangeClient, ChangeOutcome, confirmOutcomeOpen, IMPACT_KEYS, newRequestId, parsePreview, settleContactChange, unknownOutcome } from "./changeClient";
 import { ChangeRun, RunOptions } from "./changeRun";
-import { actionFromForm } from "./ContactChangeFlow";
+import { actionFromForm, linkedWarningTemplate } from "./ContactChangeFlow";
+import { fill } from "../../shell/texts";
+import { formatCount } from "../../components/format";
 import { settledEffects, shownOutcomeEffects } from "./useChangeRun";
 import { changeMessage, changeTextsFor } from "./changeTexts";
 import { flowMessage } from "../../transactions/flowMessages";
@@ -371,5 +373,52 @@ describe("the forms", () => {
     const detail = { account_id: 2, revision: "11", save_contact: { eligible: true, reason: "Eligible" }, explanation: { normalized_key: "0521234567" } };
     expect(quickSaveDetailOf(detail)).toEqual({ eligible: true, detail: { accountId: 2, normalizedKey: "0521234567", revision: "11" } });
     expect(quickSaveDetailOf({ ...detail, revision: 11 })).toBeNull();
+  });
+});
+
+describe("the removal warning", () => {
+  /** The warning as drawn for a removal of `contacts` contacts linked to
+   * `linked` transactions, of which `unmatched` become unmatched and
+   * `review` need review (the impact rows' counts). */
+  const warning = (language: "ar" | "en", kind: "RemoveContact" | "RemoveContacts", contacts: number, linked: number, unmatched: number, review: number) => {
+    const shown = parsePreview(
+      preview({
+        impact: impact({ contacts_affected: contacts, transactions_affected: linked, transactions_becoming_unmatched: unmatched, transactions_becoming_needs_review: review }),
+        affected_contact_count: contacts,
+        affected_transaction_count: linked,
+      }),
+    );
+    const template = linkedWarningTemplate(changeTextsFor(language), kind, shown);
+    if (template === null) return null;
+    const counts = { contacts, transactions: linked, unmatched, review };
+    return fill(template, Object.fromEntries(Object.entries(counts).map(([key, value]) => [key, formatCount(value)!])));
+  };
+
+  it("says what the impact rows say, and nothing where every linked transaction keeps a matching holder", () => {
+    const cases: Array<[string, "RemoveContact" | "RemoveContacts", number, number, number, number, string | null, string | null]> = [
+      ["the only holder", "RemoveContact", 1, 111, 111, 0, "This contact is linked to 111 transactions; deleting it returns those transactions to unmatched.", "هذه الجهة مرتبطة بـ 111 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
+      ["one holder of an undecided shared number", "RemoveContact", 1, 111, 0, 0, null, null],
+      ["a recorded holder of a decided number", "RemoveContact", 1, 111, 0, 111, "This contact is linked to 111 transactions; after deleting it, those transactions will need review.", "هذه الجهة مرتبطة بـ 111 حركة؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة."],
+      ["a sole number and a shared one", "RemoveContact", 1, 116, 5, 0, "This contact is linked to 116 transactions; deleting it returns 5 of them to unmatched.", "هذه الجهة مرتبطة بـ 116 حركة؛ إزالتها تُرجع 5 حركات منها إلى غير مطابقة."],
+      ["a shared number and a decided one", "RemoveContact", 1, 14, 0, 3, "This contact is linked to 14 transactions; after deleting it, 3 of them will need review.", "هذه الجهة مرتبطة بـ 14 حركة؛ بعد إزالتها ستحتاج 3 حركات منها إلى مراجعة."],
+      ["a sole number and a decided one", "RemoveContact", 1, 3, 1, 2, "This contact is linked to 3 transactions; deleting it returns 1 of them to unmatched, and 2 of them will need review.", "هذه الجهة مرتبطة بـ 3 حركات؛ إزالتها تُرجع حركة واحدة منها إلى غير مطابقة، وستحتاج حركتان منها إلى مراجعة."],
+      ["one transaction", "RemoveContact", 1, 1, 1, 0, "This contact is linked to 1 transaction; deleting it returns that transaction to unmatched.", "هذه الجهة مرتبطة بحركة واحدة؛ إزالتها تُرجع هذه الحركة إلى غير مطابقة."],
+      ["two transactions to review", "RemoveContact", 1, 2, 0, 2, "This contact is linked to 2 transactions; after deleting it, those transactions will need review.", "هذه الجهة مرتبطة بحركتين؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة."],
+      ["no linked transaction", "RemoveContact", 1, 0, 0, 0, null, null],
+      ["both holders of a shared number", "RemoveContacts", 2, 8000, 8000, 0, "2 contacts are linked to 8,000 transactions; deleting them returns those transactions to unmatched.", "جهتا اتصال مرتبطتان بـ 8,000 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
+      ["one selected holder of a shared number", "RemoveContacts", 1, 40, 0, 0, null, null],
+      ["three selected, some of each", "RemoveContacts", 3, 103, 2, 11, "3 contacts are linked to 103 transactions; deleting them returns 2 of them to unmatched, and 11 of them will need review.", "3 جهات اتصال مرتبطة بـ 103 حركات؛ إزالتها تُرجع حركتين منها إلى غير مطابقة، وستحتاج 11 حركة منها إلى مراجعة."],
+      ["eleven selected, two of them to review", "RemoveContacts", 11, 12, 0, 2, "11 contacts are linked to 12 transactions; after deleting them, 2 of them will need review.", "11 جهة اتصال مرتبطة بـ 12 حركة؛ بعد إزالتها ستحتاج حركتان منها إلى مراجعة."],
+    ];
+    for (const [name, kind, contacts, linked, unmatched, review, english, arabic] of cases) {
+      expect(warning("en", kind, contacts, linked, unmatched, review), name).toBe(english);
+      expect(warning("ar", kind, contacts, linked, unmatched, review), name).toBe(arabic);
+    }
+  });
+
+  it("stands only over a contact's removal", () => {
+    const shown = parsePreview(preview({ impact: impact({ transactions_affected: 3, transactions_becoming_unmatched: 3 }) }));
+    for (const kind of ["RemovePhone", "ReplacePhone", "RemoveAll", "Rename"] as const) expect(linkedWarningTemplate(changeTextsFor("en"), kind, shown), kind).toBeNull();
+    expect(linkedWarningTemplate(changeTextsFor("en"), "RemoveContact", shown)).not.toBeNull();
   });
 });
