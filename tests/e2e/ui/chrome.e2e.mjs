@@ -5,7 +5,8 @@
 // its three requests for a phone, its one for a transaction number, its two
 // for a name, its groups, keys and links, the 64-character cap and its
 // messages; the help menu with the copied support number; the about dialog
-// with the program's version; the close-blocked dialog for each state in
+// with the program's version, whose update check keeps the focus on its
+// button while the dialog stays open; the close-blocked dialog for each state in
 // which the close refuses: an import clean-up that did not finish (the
 // staging clean-up lock held by another process; the dialog leads to the
 // import area), a save whose outcome is
@@ -46,6 +47,7 @@ const TEXTS = {
     openImports: "الانتقال إلى الاستيراد",
     checkOutcome: "التحقق من النتيجة",
     security: "الأمان",
+    checkUpdates: "التحقق من التحديثات",
   },
   en: {
     search: "Quick search (Ctrl+K)",
@@ -59,11 +61,31 @@ const TEXTS = {
     keepOpen: "Keep open",
     openImports: "Go to Imports",
     checkOutcome: "Check the outcome",
+    checkUpdates: "Check for updates",
   },
 };
 
 const searchDialog = () => page.locator("[data-quick-search]");
 const helpFocus = () => (document.activeElement?.hasAttribute("data-help-menu") ? "help" : document.activeElement?.tagName);
+// The focused control, when it is the updates card's check: its label.
+const checkFocus = () => (document.activeElement?.hasAttribute("data-update-check") ? document.activeElement.textContent : document.activeElement?.tagName);
+
+/** Checks for updates from the about dialog's card, by a click or from the
+ * keyboard: the focus stays on the button while the check runs and after it
+ * answered, the dialog open. */
+async function checkKeepsFocus(about, label, shot, { keyboard = false } = {}) {
+  const button = about.locator("[data-update-check]");
+  if (keyboard) {
+    await button.focus();
+    await page.keyboard.press("Enter");
+  } else {
+    await button.click();
+  }
+  await until(async () => (await about.locator("[data-updates-card]").getAttribute("data-updates-card")) !== "checking" && (await button.getAttribute("aria-disabled")) === null, "the check's answer");
+  await focusBecomes(page, checkFocus, label, "the focus after the update check");
+  assert.equal(await about.count(), 1, "the dialog stays open");
+  await s.shot(shot);
+}
 const searchInput = () => searchDialog().getByRole("textbox");
 const closeDialog = () => page.locator("[data-close-blocked]");
 const actions = () => page.locator("[data-close-action]").evaluateAll((nodes) => nodes.map((node) => node.getAttribute("data-close-action")));
@@ -260,6 +282,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await about.getByText(t.version).waitFor();
     await about.getByText("ملفات Excel التي تصدّرها غير مشفّرة، فاحفظها في مكان آمن.").waitFor();
     await s.shot("06-about");
+    await checkKeepsFocus(about, t.checkUpdates, "06b-about-checked");
     await page.keyboard.press("Escape");
     await about.waitFor({ state: "detached" });
     // The menu item that opened it is gone: the focus is on the help button.
@@ -324,6 +347,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const about = page.getByRole("dialog", { name: e.about });
     await about.locator("[data-field=about-version]").getByText("1.0.0").waitFor(BACKEND);
     await s.shot("10-about-english");
+    await checkKeepsFocus(about, e.checkUpdates, "10b-about-checked-english", { keyboard: true });
     await page.keyboard.press("Escape");
     await focusBecomes(page, helpFocus, "help", "the focus after Escape on the about dialog");
     await page.keyboard.press("Control+k");

@@ -11,6 +11,8 @@
 //     screenshot against the same words without the mark (same top, the
 //     kasratan below; same bottom, the fathatan above), as are "معطلاً" and
 //     "أولًا", whose fathatan sits on the lam-alef ligature;
+//   - the about dialog's update check keeps the focus on its button, the
+//     dialog open;
 //   - no script error or content-security violation in the page, and no
 //     GTK or GLib critical or warning on standard error; and an inline
 //     script, which the page's policy refuses, is reported as a violation.
@@ -130,6 +132,20 @@ async function walk() {
     check(Math.abs(lamAlefFathatan.bottom - lamAlef.bottom) <= 2 && lamAlefFathatan.top <= lamAlef.top, `"معطلاً" is not drawn in place (ink of معطلا and معطلاً): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
     check(Math.abs(lamFathatanAlef.bottom - lamAlefBare.bottom) <= 2 && lamFathatanAlef.top <= lamAlefBare.top, `"أولًا" is not drawn in place (ink of أولا and أولًا): ${JSON.stringify(tanween)}; screenshot: ${shot}`);
     await page.execute("document.querySelector('main').lastElementChild.remove();");
+
+    // The about dialog's update check keeps the focus on its button while
+    // the dialog stays open.
+    await page.click(await page.find("[data-help-menu]"));
+    await page.waitFor("[...document.querySelectorAll('[role=menuitem]')].some((item) => item.textContent.trim() === 'حول تورن والأمان')", "the help menu");
+    await page.click(await page.byText("[role=menuitem]", "حول تورن والأمان"));
+    await page.waitFor("document.querySelector('[role=dialog] [data-update-check]')", "the about dialog's updates card");
+    await page.click(await page.find("[role=dialog] [data-update-check]"));
+    await page.waitFor("document.querySelector('[data-updates-card]').dataset.updatesCard !== 'checking' && !document.querySelector('[data-update-check]').hasAttribute('aria-disabled')", "the update check's answer");
+    const focused = await page.execute("const a = document.activeElement; return { check: a?.hasAttribute('data-update-check') ?? false, tag: a?.tagName, dialog: !!document.querySelector('[role=dialog] [data-about-dialog]') };");
+    await page.screenshot("about-checked");
+    check(focused.check && focused.dialog, `the focus left the update check's button (${JSON.stringify(focused)})`);
+    await page.press("Escape");
+    await page.waitFor("!document.querySelector('[role=dialog]')", "the about dialog closed");
 
     app.assertClean();
     // The fault report itself: an inline script, which the content-security

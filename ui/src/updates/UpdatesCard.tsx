@@ -2,7 +2,7 @@
  * The updates card of the preferences panel (and of the about dialog,
  * without the current version): the status line, the current version, the
  * last check, "View update" while an update is available or ready, and
- * "Check for updates".
+ * "Check for updates", which keeps the focus while the check it started runs.
  */
 import type { ReactNode } from "react";
 import { Button } from "../components/Button";
@@ -97,7 +97,10 @@ export function UpdatesCard({ showCurrentVersion = true }: { showCurrentVersion?
             {t.viewUpdate}
           </Button>
         )}
-        <Button size="small" disabled={busy} onClick={updates.check}>
+        {/* While a check runs the button says so and ignores presses, but it
+            is not disabled: a disabled button would drop the focus of the
+            user who pressed it to the page. */}
+        <Button size="small" aria-disabled={busy || undefined} className={busy ? "cursor-not-allowed opacity-50" : ""} onClick={busy ? undefined : updates.check} data-update-check="">
           {busy ? t.checking : t.checkForUpdates}
         </Button>
       </div>
