@@ -13,6 +13,8 @@
 //     "أولًا", whose fathatan sits on the lam-alef ligature;
 //   - the about dialog's update check keeps the focus on its button, the
 //     dialog open;
+//   - a file that is not a backup is refused with ".tovrenbak" drawn left
+//     to right inside the right-to-left line;
 //   - no script error or content-security violation in the page, and no
 //     GTK or GLib critical or warning on standard error; and an inline
 //     script, which the page's policy refuses, is reported as a violation.
@@ -146,6 +148,28 @@ async function walk() {
     check(focused.check && focused.dialog, `the focus left the update check's button (${JSON.stringify(focused)})`);
     await page.press("Escape");
     await page.waitFor("!document.querySelector('[role=dialog]')", "the about dialog closed");
+
+    // A file that is not a backup: the refusal draws ".tovrenbak" left to
+    // right inside its right-to-left line (the dot left of the "t").
+    const notBackup = join(app.root, "كشف آذار 2024 (نسخة).tovrenbak");
+    writeFileSync(notBackup, "not a backup at all");
+    await page.click(await page.find("a[data-area=security]"));
+    await page.click(await page.find("[data-tab=backup]"));
+    await page.waitFor("[...document.querySelectorAll('button')].some((b) => b.textContent.trim() === 'اختيار ملف نسخة احتياطية…' && !b.disabled)", "the backup tab");
+    await app.answerDialog(notBackup);
+    await page.click(await page.byText("button", "اختيار ملف نسخة احتياطية…"));
+    await page.waitFor("document.querySelector('[data-section=backup-restore] [role=alert]')", "the refusal");
+    const drawn = await page.execute(`
+      const walker = document.createTreeWalker(document.querySelector('[data-section=backup-restore] [role=alert]'), NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        const at = text.textContent.indexOf('.tovrenbak');
+        if (at < 0) continue;
+        const box = (index) => { const range = document.createRange(); range.setStart(text, at + index); range.setEnd(text, at + index + 1); const { left, right, top } = range.getBoundingClientRect(); return { left, right, top }; };
+        return { dot: box(0), t: box(1) };
+      }
+      return null;`);
+    await page.screenshot("not-a-backup");
+    check(drawn && drawn.dot.left < drawn.t.left && drawn.dot.top === drawn.t.top, `the dot of .tovrenbak is drawn at ${JSON.stringify(drawn)}`);
 
     app.assertClean();
     // The fault report itself: an inline script, which the content-security

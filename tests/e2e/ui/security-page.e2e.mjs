@@ -1,8 +1,9 @@
 // Browser test of the security page in Chromium against the headless host:
 // the password tab (a wrong current password, a plain change, a change with
 // a new data key, a new recovery kit), the backup tab (create, choose,
-// verify with a wrong and the right password, restore in place of the
-// current data), the page in English, and deleting the workspace from the
+// verify with a wrong and the right password, another file refused without
+// the earlier verify result beside it, restore in place of the current
+// data), the page in English, and deleting the workspace from the
 // danger zone with a backup first. Arabic texts, right-to-left layout and
 // the error messages are checked on the way; every step saves a screenshot
 // under <out>/security-*.png.
@@ -199,6 +200,42 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.release("backup_verify");
     assert.equal(await restore.getByLabel("كلمة مرور النسخة").inputValue(), "");
     await s.shot("08-verified");
+  });
+
+  s.step("another file that is not a backup is refused without the earlier file's verify result beside it, its extension drawn left to right", async () => {
+    const restore = section("backup-restore");
+    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    await restore.getByRole("button", { name: "اختيار ملف آخر" }).click();
+    const refusal = restore.getByRole("alert").filter({ hasText: "الملف ليس نسخة احتياطية سليمة من تورن." });
+    await refusal.waitFor(BACKEND);
+    assert.equal(await restore.getByText("النسخة سليمة ويمكن استعادتها.").count(), 0, "the earlier file's verify result is gone");
+    await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor();
+    // ".tovrenbak" reads left to right inside the right-to-left line: its
+    // dot stands left of its "t", on the same line.
+    const drawn = await refusal.evaluate((node) => {
+      const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+        const at = text.textContent.indexOf(".tovrenbak");
+        if (at < 0) continue;
+        const box = (index) => {
+          const range = document.createRange();
+          range.setStart(text, at + index);
+          range.setEnd(text, at + index + 1);
+          const { left, right, top } = range.getBoundingClientRect();
+          return { left, right, top };
+        };
+        return { dot: box(0), t: box(1) };
+      }
+      return null;
+    });
+    assert.ok(drawn && drawn.dot.left < drawn.t.left && drawn.dot.top === drawn.t.top, `the dot of .tovrenbak is drawn at ${JSON.stringify(drawn)}`);
+    await s.shot("08b-another-not-a-backup");
+    // The earlier file is still the chosen one: verifying it again leaves
+    // the refusal of the other file behind.
+    await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
+    await restore.getByRole("button", { name: "التحقق فقط" }).click();
+    await restore.getByText("النسخة سليمة ويمكن استعادتها.").waitFor(BACKEND);
+    assert.equal(await refusal.count(), 0, "the refusal of the other file is gone");
   });
 
   s.step("restoring in place of the current data rebuilds the application on the restored panel", async () => {

@@ -17,7 +17,7 @@ import { passwordRules } from "../../security/passwordRules";
 import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
 import { useSecurity } from "../../security/SecurityProvider";
 import { useSecurityForm } from "../../security/useSecurityForm";
-import { BackupCheck, BackupResult, megabytes, restoreAction, restoreArguments, RestoreSummary } from "./logic";
+import { afterChoice, BackupCheck, BackupResult, ChoiceAnswer, ChoiceState, ChosenBackup, megabytes, restoreAction, restoreArguments, RestoreSummary } from "./logic";
 import { Section } from "./Section";
 import { securityPageTexts } from "./texts";
 
@@ -87,12 +87,6 @@ function CreateSection() {
   );
 }
 
-interface ChosenBackup {
-  handle: string;
-  file_name: string;
-  created_at: string;
-}
-
 function RestoredPanel({ summary }: { summary: RestoreSummary }) {
   const t = useTexts(securityPageTexts);
   const rows: [string, ReactNode][] = [
@@ -113,12 +107,10 @@ function RestoreSection() {
   const t = useTexts(securityPageTexts);
   const common = useSecurityTexts();
   const security = useSecurity();
-  const [chosen, setChosen] = useState<ChosenBackup | null>(null);
+  const [choice, setChoice] = useState<ChoiceState>({ chosen: null, chooseError: null, checked: null, confirming: false });
+  const { chosen, chooseError, checked, confirming } = choice;
   const [choosing, setChoosing] = useState(false);
-  const [chooseError, setChooseError] = useState<SecurityError | null>(null);
   const [kind, setKind] = useState<"password" | "recovery_key">("password");
-  const [confirming, setConfirming] = useState(false);
-  const [checked, setChecked] = useState<BackupCheck | null>(null);
   const [secretInvalid, setSecretInvalid] = useState(false);
   // What the form's running submission does: its progress is that task's.
   const [running, setRunning] = useState<"verify" | "restore">("verify");
@@ -127,23 +119,20 @@ function RestoreSection() {
   const withKey = kind === "recovery_key";
   const restored = security.restored as RestoreSummary | null;
 
+  const answered = (answer: ChoiceAnswer) => {
+    setChoosing(false);
+    setChoice((current) => afterChoice(current, answer));
+    if (answer.kind === "chosen") {
+      security.clearRestored();
+      form.setError(null);
+    }
+  };
+
   const choose = () => {
     setChoosing(true);
     invokeCommand<ChosenBackup | null>("backup_choose").then(
-      (reply) => {
-        setChoosing(false);
-        if (!reply) return;
-        setChosen(reply);
-        setChooseError(null);
-        setChecked(null);
-        setConfirming(false);
-        security.clearRestored();
-        form.setError(null);
-      },
-      (failure: unknown) => {
-        setChoosing(false);
-        setChooseError(normalizeSecurityError(failure));
-      },
+      (reply) => answered(reply ? { kind: "chosen", backup: reply } : { kind: "closed" }),
+      (failure: unknown) => answered({ kind: "refused", error: normalizeSecurityError(failure) }),
     );
   };
 
@@ -160,6 +149,8 @@ function RestoreSection() {
     const action = restoreAction(confirming, submitter?.dataset.action === "verify" ? "verify" : "other");
     if (action === "restore" && withKey && !rules.ok) return;
     setSecretInvalid(false);
+    // The refusal of another file is left behind with it.
+    setChoice((current) => ({ ...current, chooseError: null }));
     setRunning(action);
     form.submit(
       (values) =>
@@ -168,7 +159,7 @@ function RestoreSection() {
           restoreArguments(action, { handle: chosen.handle, kind, secret: values.secret, newPassword: values.newPassword }),
         ),
       (reply) => {
-        if (action === "verify") setChecked(reply as BackupCheck);
+        if (action === "verify") setChoice((current) => ({ ...current, checked: reply as BackupCheck }));
         else security.workspaceReplaced(reply);
       },
       (error) => {
@@ -268,7 +259,7 @@ function RestoreSection() {
                   <Button
                     disabled={form.busy}
                     onClick={() => {
-                      setConfirming(false);
+                      setChoice((current) => ({ ...current, confirming: false }));
                       form.setValue("newPassword", "");
                       form.setValue("confirm", "");
                       form.setError(null);
@@ -283,8 +274,7 @@ function RestoreSection() {
                     variant="primary"
                     disabled={form.busy}
                     onClick={() => {
-                      setConfirming(true);
-                      setChecked(null);
+                      setChoice((current) => ({ ...current, confirming: true, checked: null }));
                       security.clearRestored();
                       form.setError(null);
                     }}

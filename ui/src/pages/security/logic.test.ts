@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { megabytes, restoreAction, restoreArguments, runDeletion, securityTab } from "./logic";
+import { afterChoice, ChoiceState, megabytes, restoreAction, restoreArguments, runDeletion, securityTab } from "./logic";
 
 describe("security tab", () => {
   it.each([
@@ -99,5 +99,24 @@ describe("restore form", () => {
     expect(restoreArguments("restore", { ...base, kind: "recovery_key" })).toEqual({ handle: "h", kind: "recovery_key", secret: "s", newPassword: "new secret" });
     expect(restoreArguments("restore", { ...base, kind: "password" })).toEqual({ handle: "h", kind: "password", secret: "s" });
     expect(restoreArguments("verify", { ...base, kind: "recovery_key" })).toEqual({ handle: "h", kind: "recovery_key", secret: "s" });
+  });
+});
+
+describe("a backup's choice", () => {
+  const earlier = { handle: "h1", file_name: "tovren-backup.tovrenbak", created_at: "2026-12-30T10:00:00" };
+  const other = { handle: "h2", file_name: "other.tovrenbak", created_at: "2026-12-30T11:00:00" };
+  const verified: ChoiceState = { chosen: earlier, chooseError: null, checked: { transactions: 200, contacts: 2, imports: 2 }, confirming: false };
+  const confirming: ChoiceState = { ...verified, checked: null, confirming: true };
+  const refused: ChoiceState = { ...verified, checked: null, chooseError: { code: "BACKUP_INVALID" } };
+
+  it.each([
+    ["a refused file takes the earlier file's verify result away, the earlier file still chosen", verified, { kind: "refused", error: { code: "BACKUP_INVALID" } }, refused],
+    ["a refused file leaves an open confirmation of the earlier file", confirming, { kind: "refused", error: { code: "BUSY" } }, { ...confirming, chooseError: { code: "BUSY" } }],
+    ["a new file is chosen afresh, without the earlier verify result", verified, { kind: "chosen", backup: other }, { chosen: other, chooseError: null, checked: null, confirming: false }],
+    ["a new file after a refusal clears the refusal", refused, { kind: "chosen", backup: other }, { chosen: other, chooseError: null, checked: null, confirming: false }],
+    ["a closed dialog changes nothing", verified, { kind: "closed" }, verified],
+    ["a first file refused", { chosen: null, chooseError: null, checked: null, confirming: false }, { kind: "refused", error: { code: "BACKUP_INVALID" } }, { chosen: null, chooseError: { code: "BACKUP_INVALID" }, checked: null, confirming: false }],
+  ] as const)("%s", (_name, state, answer, expected) => {
+    expect(afterChoice(state, answer)).toEqual(expected);
   });
 });

@@ -1,8 +1,9 @@
 /**
  * The security page's decisions, free of the DOM: the tab taken from the
  * route, the backup size in megabytes, the deletion dialog's steps (an
- * optional verified backup first, then the deletion) and the restore form's
- * action. The steps take the command call as a parameter.
+ * optional verified backup first, then the deletion), the restore form's
+ * action and what a backup's choice leaves on screen. The steps take the
+ * command call as a parameter.
  */
 import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
 
@@ -34,6 +35,41 @@ export interface BackupCheck {
 export interface RestoreSummary extends BackupCheck {
   safety_backup_file_name: string | null;
   password_from: "backup" | "new";
+}
+
+export interface ChosenBackup {
+  handle: string;
+  file_name: string;
+  created_at: string;
+}
+
+/** The restore section's chosen backup and what it shows of it. */
+export interface ChoiceState {
+  chosen: ChosenBackup | null;
+  chooseError: SecurityError | null;
+  /** The verify result, of the chosen file. */
+  checked: BackupCheck | null;
+  confirming: boolean;
+}
+
+export type ChoiceAnswer = { kind: "chosen"; backup: ChosenBackup } | { kind: "closed" } | { kind: "refused"; error: SecurityError };
+
+/**
+ * What the answer of `backup_choose` leaves. A new file is chosen afresh: no
+ * refusal, no verify result, no confirmation. A closed dialog changes
+ * nothing. A refused file leaves the earlier choice chosen but takes its
+ * verify result away, which would otherwise stand beside the refusal as if
+ * it spoke of the file just refused.
+ */
+export function afterChoice(state: ChoiceState, answer: ChoiceAnswer): ChoiceState {
+  switch (answer.kind) {
+    case "chosen":
+      return { chosen: answer.backup, chooseError: null, checked: null, confirming: false };
+    case "closed":
+      return state;
+    case "refused":
+      return { ...state, chooseError: answer.error, checked: null };
+  }
 }
 
 export type Invoke = (name: string, args?: Record<string, unknown>) => Promise<unknown>;
