@@ -4,7 +4,7 @@
 // number two contacts share, a statement of RECORDS transactions (two of
 // them paid to the shared number), the account renamed and its name
 // cleared eight times, an export of the account's conflicts, a decision on
-// the shared number, a bulk approval of three instant sales and the
+// the shared number, a bulk approval of two instant sales and the
 // approval of one more. The activity feed lists each in order, newest
 // first, 20 entries a page with "Load more"; its three scopes; its links
 // open the import's history page and the transactions area searching the
@@ -57,7 +57,7 @@ const TEXTS = {
     scope: "نطاق النشاط",
     scopes: { all: "كل النشاط", workspace: "تغييرات مساحة العمل", account: "الحساب الحالي" },
     transactionNumber: "رقم المعاملة",
-    bulkCount: "3 معاملات",
+    bulkCount: "معاملتان",
     loadMore: "عرض المزيد",
     viewImport: "عرض الاستيراد",
     viewTransaction: "عرض المعاملة",
@@ -102,7 +102,7 @@ const TEXTS = {
     scope: "Activity scope",
     scopes: { all: "All activity", workspace: "Workspace changes", account: "Current account" },
     transactionNumber: "Transaction no.",
-    bulkCount: "3 transactions",
+    bulkCount: "2 transactions",
     loadMore: "Load more",
     viewImport: "View import",
     viewTransaction: "View transaction",
@@ -258,14 +258,14 @@ async function setUp() {
 
   const results = ok(await callWhenFree("committed_results_page", { filter: { accounts: [made.accountId] }, page: { offset: 0, limit: 10 } }), "committed_results_page");
   const credits = results.rows.filter((row) => row.status === "Unmatched");
-  assert.ok(credits.length >= 4, JSON.stringify(results.rows.map((row) => row.status)));
-  const bulk = credits.slice(0, 3).map((row) => row.transaction_id);
+  assert.ok(credits.length >= 3, JSON.stringify(results.rows.map((row) => row.status)));
+  const bulk = credits.slice(0, 2).map((row) => row.transaction_id);
   const summary = ok(await callWhenFree("instant_sale_bulk_summary", { accountId: made.accountId, transactionIds: bulk, revision: results.revision }), "instant_sale_bulk_summary");
   const confirmed = ok(
     await callWhenFree("instant_sale_bulk_confirm", { accountId: made.accountId, transactionIds: bulk, batchId: hex(16), membershipDigest: summary.membership_digest, revision: results.revision }),
     "instant_sale_bulk_confirm",
   );
-  const single = credits[3];
+  const single = credits[2];
   ok(await callWhenFree("instant_sale_approve", { accountId: made.accountId, transactionId: single.transaction_id, revision: confirmed.revision, requestId: hex(16) }), "instant_sale_approve");
   made.approvedNumber = single.transaction_number;
   made.statementImport = ok(await callWhenFree("history_imports_page", { filter: {}, page: { offset: 0, limit: 10 } }), "history_imports_page").rows.find(

@@ -69,6 +69,16 @@ async function shot(name) {
   await s.shot(name);
 }
 
+/** An Arabic count of transactions in the form its number takes: the noun
+ * alone for one and two, the plural after 3 to 10 (by the last two digits),
+ * the singular after any other number. */
+function movementsInForm(count, text) {
+  if (count === 1) return text === "حركة واحدة";
+  if (count === 2) return text === "حركتان";
+  const lastTwo = count % 100;
+  return text === `${count.toLocaleString("en-US")} ${lastTwo >= 3 && lastTwo <= 10 ? "حركات" : "حركة"}`;
+}
+
 /** The distribution's counts as the page shows them. */
 async function shownCounts() {
   const counts = [];
@@ -303,6 +313,13 @@ describe("the overview and the accounts page against the backend", { concurrency
     await shot("05a-latest-statement");
     await pills.getByRole("button", { name: TEXTS.ar.allStatements }).click();
     await main().locator("[data-account]").waitFor(BACKEND);
+    // The figure cards count their transactions in the form of each count.
+    for (const name of ["incoming", "outgoing"]) {
+      const line = main().locator(`[data-account] [data-figure=${name}] [data-figure-count]`);
+      const count = Number(await line.getAttribute("data-figure-count"));
+      const text = (await line.innerText()).trim();
+      assert.ok(movementsInForm(count, text), `${name}: ${count} reads ${text}`);
+    }
     assert.equal(await latest.getAttribute("aria-pressed"), "false");
     assert.equal(await statement.count(), 0);
   });

@@ -44,7 +44,9 @@ function FigureCard({ title, figures, tone, filtered, name }: { title: string; f
       <p className="text-2xl font-bold">
         <Amount value={minorUnitsAmount(figures.amount)} large />
       </p>
-      <p className="text-sm text-ink-muted">{fillNodes(figures.count === 1 ? t.movementsOne : t.movements, { count: ltr(count(figures.count)) })}</p>
+      <p className="text-sm text-ink-muted" data-figure-count={figures.count}>
+        {fillNodes(t.movements(figures.count), { count: ltr(count(figures.count)) })}
+      </p>
       {filtered && <ScopePill scope="filtered" />}
       <Disclosure name={`${name}-details`} summary={t.details}>
         <dl className="grid grid-cols-[1fr_auto] gap-x-4 gap-y-1 text-sm">

@@ -3,6 +3,7 @@
  * label, the accounts page and the balance chain. The hook falls back to
  * the Arabic branch for a language without a branch of its own.
  */
+import { arabicCount } from "../components/plural";
 import { useLanguage } from "../shell/LanguageProvider";
 
 const ar = {
@@ -85,8 +86,7 @@ const ar = {
   viewTransactions: "عرض المعاملات",
   accountHistory: "سجل الحساب",
   staleFigures: "بعض المعاملات غير محدّثة. هذه الأرقام لا تعتمد على حالة المطابقة، فهي ما زالت دقيقة.",
-  movements: "{count} حركة",
-  movementsOne: "{count} حركة",
+  movements: (count: number) => arabicCount(count, { one: "حركة واحدة", two: "حركتان", few: "{count} حركات", other: "{count} حركة" }),
   details: "التفاصيل",
   total: "الإجمالي",
   fee: "الرسوم",
@@ -200,8 +200,7 @@ const en: AccountTexts = {
   viewTransactions: "View transactions",
   accountHistory: "Account history",
   staleFigures: "Some transactions are not current. These figures do not depend on matching state, so they are still exact.",
-  movements: "{count} transactions",
-  movementsOne: "{count} transaction",
+  movements: (count: number) => (count === 1 ? "{count} transaction" : "{count} transactions"),
   details: "Details",
   total: "Total",
   fee: "Fee",

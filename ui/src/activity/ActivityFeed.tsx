@@ -18,9 +18,6 @@ import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
 import { ContactName, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
-import { formatCount } from "../components/format";
-import { unitText } from "../overview/overviewRules";
-import { useLanguage } from "../shell/LanguageProvider";
 import {
   ActivityLink,
   activityFilter,
@@ -50,7 +47,6 @@ function useReadyAccount(): ReadyAccount | null {
 
 function FeedEntry({ row }: { row: ActivityRow }) {
   const t = useActivityTexts();
-  const { language } = useLanguage();
   const linkText: Record<ActivityLink["kind"], string> = { import: t.viewImport, contact: t.viewContact, transaction: t.viewTransaction };
   const line = isActivityKind(row.kind) ? t.kinds[row.kind] : <Identifier value={row.kind} />;
   const facts: ReactNode[] = [];
@@ -66,7 +62,7 @@ function FeedEntry({ row }: { row: ActivityRow }) {
     );
   }
   if (row.kind === "InstantSaleBulkApproved" && row.member_count !== null) {
-    facts.push(<span key="members">{`${formatCount(row.member_count)} ${unitText("transaction", row.member_count, language)}`}</span>);
+    facts.push(<span key="members">{t.members(row.member_count)}</span>);
   }
   const links = activityLinks(row);
   return (

@@ -1,4 +1,6 @@
 /** The activity feed's texts, in Arabic and English. */
+import { formatCount } from "../components/format";
+import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
 import type { ActivityKind } from "./activityRules";
 
@@ -14,10 +16,14 @@ interface ActivityTexts {
   viewContact: string;
   viewTransaction: string;
   transactionNumber: string;
+  /** The number of transactions a bulk approval took in. */
+  members: (count: number) => string;
   recordingStarted: string;
   listLabel: string;
   kinds: Record<ActivityKind, string>;
 }
+
+const n = (count: number) => formatCount(count) ?? String(count);
 
 const texts: Dictionary<ActivityTexts> = {
   en: {
@@ -32,6 +38,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewContact: "View contact",
     viewTransaction: "View transaction",
     transactionNumber: "Transaction no.",
+    members: (count) => `${n(count)} ${count === 1 ? "transaction" : "transactions"}`,
     recordingStarted: "Account renames and saved exports have been recorded since",
     listLabel: "Activity entries",
     kinds: {
@@ -60,6 +67,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewContact: "عرض جهة الاتصال",
     viewTransaction: "عرض المعاملة",
     transactionNumber: "رقم المعاملة",
+    members: (count) => arabicCount(count, { one: "معاملة واحدة", two: "معاملتان", few: `${n(count)} معاملات`, other: `${n(count)} معاملة` }),
     recordingStarted: "بدأ تسجيل تغييرات أسماء الحسابات وملفات التصدير المحفوظة في",
     listLabel: "إدخالات النشاط",
     kinds: {

@@ -7,6 +7,7 @@
  * phone's parameters. Pure functions over the review reply.
  */
 import { normalizeGeneralError } from "../client/errors";
+import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 import type { HistoryEntry, KeyReview } from "./conflictTypes";
 
@@ -181,18 +182,17 @@ export function readApplyFailure(failure: unknown): ApplyFailure {
 /** "1 contact" / "جهة اتصال واحدة", "جهتا اتصال", "3 جهات اتصال", "11 جهة اتصال". */
 export function holderPhrase(count: number, language: Language): string {
   if (language === "en") return count === 1 ? "1 contact" : `${count} contacts`;
-  if (count === 1) return "جهة اتصال واحدة";
-  if (count === 2) return "جهتا اتصال";
-  if (count >= 3 && count <= 10) return `${count} جهات اتصال`;
-  return `${count} جهة اتصال`;
+  return arabicCount(count, { one: "جهة اتصال واحدة", two: "جهتا اتصال", few: `${count} جهات اتصال`, other: `${count} جهة اتصال` });
 }
 
 export function sameNamePhrase(count: number, language: Language): string {
   if (language === "en") return count === 1 ? "1 other contact has the same name" : `${count} other contacts have the same name`;
-  if (count === 1) return "جهة اتصال أخرى بالاسم نفسه";
-  if (count === 2) return "جهتا اتصال أخريان بالاسم نفسه";
-  if (count >= 3 && count <= 10) return `${count} جهات اتصال أخرى بالاسم نفسه`;
-  return `${count} جهة اتصال أخرى بالاسم نفسه`;
+  return arabicCount(count, {
+    one: "جهة اتصال أخرى بالاسم نفسه",
+    two: "جهتا اتصال أخريان بالاسم نفسه",
+    few: `${count} جهات اتصال أخرى بالاسم نفسه`,
+    other: `${count} جهة اتصال أخرى بالاسم نفسه`,
+  });
 }
 
 export type PhoneLabel = "CELL" | "HOME" | "WORK";

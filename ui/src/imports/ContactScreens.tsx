@@ -7,10 +7,11 @@
  */
 import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/Button";
+import { arabicCount } from "../components/plural";
 import { Count } from "../components/Values";
 import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
-import { useTexts } from "../shell/texts";
+import { fillNodes, useTexts } from "../shell/texts";
 import type { ImportController, ImportSnapshot } from "./importController";
 import { ActionBar, CountTiles, InlineErrorPanel, ReviewHead, RolledBackPanel, useCountTiles } from "./parts";
 import { contactReviewBusy } from "./contactReview";
@@ -21,15 +22,14 @@ import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useImportTexts } from "./texts";
 
-const reviewTexts = {
+export const contactReviewTexts = {
   en: {
     caption: "What saving would do with the cards",
     lead: "New cards",
-    unit: "contacts will be added",
+    unit: (count: number) => (count === 1 ? "contact will be added" : "contacts will be added"),
     restoreTitle: "Contacts removed earlier need your decision",
     restoreText: "This contacts file contains contacts an earlier import removed. Choose what this import does with them; nothing is added before you confirm your choice.",
-    removedOne: "contact an earlier import removed:",
-    removedMany: "contacts an earlier import removed:",
+    removed: (count: number) => (count === 1 ? "{n} contact an earlier import removed:" : "{n} contacts an earlier import removed:"),
     group: "What should happen to the removed contacts",
     restore: "Restore them",
     restoreHint: "The contacts come back with this import, exactly as they were in your workspace.",
@@ -42,11 +42,11 @@ const reviewTexts = {
   ar: {
     caption: "ما الذي سيفعله الحفظ بالبطاقات",
     lead: "بطاقات جديدة",
-    unit: "جهة اتصال ستُضاف",
+    unit: (count: number) => arabicCount(count, { one: "جهة اتصال ستُضاف", two: "جهتا اتصال ستُضافان", few: "جهات اتصال ستُضاف", other: "جهة اتصال ستُضاف" }),
     restoreTitle: "جهات اتصال حُذفت سابقًا تحتاج قرارك",
     restoreText: "يحتوي ملف جهات الاتصال هذا على جهات اتصال حذفها استيراد سابق. اختر ماذا يفعل هذا الاستيراد بها؛ لا شيء يُضاف قبل أن تؤكد اختيارك.",
-    removedOne: "من جهة اتصال حذفها استيراد سابق:",
-    removedMany: "من جهات الاتصال التي حذفها استيراد سابق:",
+    removed: (count: number) =>
+      arabicCount(count, { one: "جهة اتصال واحدة حذفها استيراد سابق:", two: "جهتا اتصال حذفهما استيراد سابق:", few: "{n} جهات اتصال حذفها استيراد سابق:", other: "{n} جهة اتصال حذفها استيراد سابق:" }),
     group: "ماذا يحدث لجهات الاتصال المحذوفة",
     restore: "استعادتها",
     restoreHint: "تُعاد جهات الاتصال مع هذا الاستيراد كما كانت في مساحة عملك تمامًا.",
@@ -60,7 +60,7 @@ const reviewTexts = {
 
 export function RestorationScreen({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
   const t = useImportTexts();
-  const r = useTexts(reviewTexts);
+  const r = useTexts(contactReviewTexts);
   const [choice, setChoice] = useState<"RestoreAll" | "KeepRemoved" | null>(null);
   const options = snapshot.restorationOptions!;
   const { flow, flags } = snapshot;
@@ -80,10 +80,13 @@ export function RestorationScreen({ snapshot, controller }: { snapshot: ImportSn
         <h2 className="text-xl font-bold">{r.restoreTitle}</h2>
         <p className="mt-1 text-sm text-ink-muted">
           {r.restoreText}{" "}
-          <strong>
-            <Count value={options.candidate_count} />
-          </strong>{" "}
-          {options.candidate_count === 1 ? r.removedOne : r.removedMany}
+          {fillNodes(r.removed(options.candidate_count), {
+            n: (
+              <strong>
+                <Count value={options.candidate_count} />
+              </strong>
+            ),
+          })}
         </p>
       </div>
       {inline && <InlineErrorPanel error={inline} />}
@@ -107,7 +110,7 @@ export function RestorationScreen({ snapshot, controller }: { snapshot: ImportSn
 }
 
 export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapshot; controller: ImportController }) {
-  const r = useTexts(reviewTexts);
+  const r = useTexts(contactReviewTexts);
   const tiles = useCountTiles();
   const { flow, flags, choice } = snapshot;
   const summary = snapshot.contactsSummary!;
@@ -186,7 +189,7 @@ export function ContactReview({ snapshot, controller }: { snapshot: ImportSnapsh
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_cards", label: r.lead, value: c.new_cards }}
-        unit={r.unit}
+        unit={r.unit(c.new_cards)}
         tiles={tiles.contacts(c)}
       />
       {!summary.commit_eligible && <BlockedPanel rows={findingRows} kind="contacts" onSeeAll={seeAllFindings} />}

@@ -139,7 +139,7 @@ function GroupRow({ group, context, acks, kind }: { group: FindingGroup; context
                 <Notice
                   tone="warning"
                   compact
-                  detail={r.shortfall(formatCount(walk.rows.length) ?? "0", formatCount(group.findings) ?? "0")}
+                  detail={r.shortfall(formatCount(walk.rows.length) ?? "0", group.findings, formatCount(group.findings) ?? "0")}
                   actions={
                     <Button size="small" onClick={start}>
                       {r.tryAgain}

@@ -12,6 +12,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { Notice } from "../components/Notice";
+import { arabicCount } from "../components/plural";
 import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import { AccountCheckPanel, AccountSide } from "./AccountCheckPanel";
@@ -26,16 +27,16 @@ import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
 import { useTexts } from "../shell/texts";
 import { useImportTexts } from "./texts";
 
-const reviewTexts = {
+export const statementReviewTexts = {
   en: {
     caption: "What saving would do",
     willBeAdded: "Will be added",
-    unit: "transactions will be added",
+    unit: (count: number) => (count === 1 ? "transaction will be added" : "transactions will be added"),
   },
   ar: {
     caption: "ما الذي سيفعله الحفظ",
     willBeAdded: "ستُضاف",
-    unit: "معاملة ستُضاف",
+    unit: (count: number) => arabicCount(count, { one: "معاملة ستُضاف", two: "معاملتان ستُضافان", few: "معاملات ستُضاف", other: "معاملة ستُضاف" }),
   },
 };
 
@@ -84,7 +85,7 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
   const { flow, flags, choice, consentAttempt } = snapshot;
   const preview = flow.preview!;
   const attempt = flow.attempt!;
-  const r = useTexts(reviewTexts);
+  const r = useTexts(statementReviewTexts);
   const [saveError, setSaveError] = useState<ImportError | null>(null);
   const [reading, setReading] = useState(false);
   const [confirmation, setConfirmation] = useState<TxnConfirmation | null>(null);
@@ -169,7 +170,7 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_transactions", label: r.willBeAdded, value: counts.new_transactions }}
-        unit={r.unit}
+        unit={r.unit(counts.new_transactions)}
         tiles={tiles.statement(counts)}
       />
       {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" onSeeAll={seeAllFindings} />}

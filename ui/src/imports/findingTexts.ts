@@ -4,6 +4,7 @@
  * how many places it covers.
  */
 import { formatCount } from "../components/format";
+import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 
 interface FindingText {
@@ -262,8 +263,9 @@ export function locationText(place: FindingPlace, kind: "transactions" | "contac
 }
 
 export function placesText(count: number, language: Language): string {
-  if (count === 1) return language === "en" ? "1 place" : "موضع واحد";
-  return `${formatCount(count)} ${language === "en" ? "places" : "موضعاً"}`;
+  const n = formatCount(count) ?? String(count);
+  if (language === "en") return count === 1 ? "1 place" : `${n} places`;
+  return arabicCount(count, { one: "موضع واحد", two: "موضعان", few: `${n} مواضع`, other: `${n} موضعاً` });
 }
 
 const FAILURE_ADVICE: Record<string, { en: string; ar: string }> = {

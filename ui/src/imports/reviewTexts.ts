@@ -23,7 +23,7 @@ const en = {
   groupNeedsAck: "Needs your acknowledgement",
   readingGroup: "Reading the findings of this group…",
   findingsCount: (n: number, text: string) => (n === 1 ? "1 finding" : `${text} findings`),
-  shortfall: (k: string, n: string) => `Only ${k} of ${n} findings could be found. Try again.`,
+  shortfall: (k: string, total: number, text: string) => `Only ${k} of ${text} ${total === 1 ? "finding" : "findings"} could be found. Try again.`,
   tryAgain: "Try again",
   allFindings: "All findings",
   severity: "Severity",
@@ -163,7 +163,8 @@ const ar: ReviewTexts = {
   groupNeedsAck: "تحتاج إقرارك",
   readingGroup: "جارٍ قراءة ملاحظات هذه المجموعة…",
   findingsCount: (n, text) => arabicCount(n, { one: "ملاحظة واحدة", two: "ملاحظتان", few: `${text} ملاحظات`, other: `${text} ملاحظة` }),
-  shortfall: (k, n) => `لم يُعثر إلا على ${k} من ${n} ملاحظة. حاول مجدداً.`,
+  shortfall: (k, total, text) =>
+    `لم يُعثر إلا على ${k} من ${arabicCount(total, { one: "ملاحظة واحدة", two: "ملاحظتين", few: `${text} ملاحظات`, other: `${text} ملاحظة` })}. حاول مجدداً.`,
   tryAgain: "حاول مجدداً",
   allFindings: "كل الملاحظات",
   severity: "الخطورة",

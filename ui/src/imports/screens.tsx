@@ -250,7 +250,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           caption={t.doneStatement}
           hideCaption
           lead={{ key: "added", label: t.added, value: c.new_transactions }}
-          unit={t.addedUnit}
+          unit={t.addedUnit(c.new_transactions ?? 0)}
           tiles={tiles.statement(c)}
         />
       ) : (
@@ -258,7 +258,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           caption={t.doneContacts}
           hideCaption
           lead={{ key: "added", label: t.addedContacts, value: c.new_cards }}
-          unit={t.addedContactsUnit}
+          unit={t.addedContactsUnit(c.new_cards ?? 0)}
           tiles={tiles.contacts(c)}
         />
       )}

@@ -2,6 +2,7 @@
  * Texts of the imports area: the page header, the stepper, every screen of
  * the wizard, the review's frame, and the messages of the import codes.
  */
+import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 import { Dictionary, useTexts } from "../shell/texts";
 
@@ -79,9 +80,9 @@ const en = {
   doneText: "The import finished. Here is what happened.",
   savedAt: "Saved at",
   added: "Added",
-  addedUnit: "transactions added",
+  addedUnit: (count: number): string => (count === 1 ? "transaction added" : "transactions added"),
   addedContacts: "New contacts added",
-  addedContactsUnit: "contacts added",
+  addedContactsUnit: (count: number): string => (count === 1 ? "contact added" : "contacts added"),
   recordsRead: "Records read",
   alreadyInWorkspace: "Already in your workspace",
   repeatedInFile: "Repeated in this file",
@@ -220,9 +221,9 @@ const ar: ImportTexts = {
   doneText: "انتهى الاستيراد. هذا ما حدث.",
   savedAt: "وقت الحفظ",
   added: "أُضيفت",
-  addedUnit: "معاملة أُضيفت",
+  addedUnit: (count) => arabicCount(count, { one: "معاملة أُضيفت", two: "معاملتان أُضيفتا", few: "معاملات أُضيفت", other: "معاملة أُضيفت" }),
   addedContacts: "جهات اتصال جديدة أُضيفت",
-  addedContactsUnit: "جهة اتصال أُضيفت",
+  addedContactsUnit: (count) => arabicCount(count, { one: "جهة اتصال أُضيفت", two: "جهتا اتصال أُضيفتا", few: "جهات اتصال أُضيفت", other: "جهة اتصال أُضيفت" }),
   recordsRead: "السجلات المقروءة",
   alreadyInWorkspace: "موجودة في مساحة العمل",
   repeatedInFile: "مكررة في هذا الملف",

@@ -69,7 +69,7 @@ describe("the wizard's rules", () => {
     expect(locationText({ location: "row", row: 5, column: 15 }, "contacts", "en")).toBe("Card 5");
     expect(locationText({ location: "file", row: 5, column: null }, "transactions", "ar")).toBe("الملف كله");
     expect([columnLetters(1), columnLetters(37), columnLetters(38)]).toEqual(["A", "AK", "38"]);
-    expect([placesText(1, "en"), placesText(1234, "en"), placesText(2, "ar")]).toEqual(["1 place", "1,234 places", "2 موضعاً"]);
+    expect([placesText(1, "en"), placesText(1234, "en"), placesText(2, "ar")]).toEqual(["1 place", "1,234 places", "موضعان"]);
     expect(findingText("NO_SUCH_CODE", "en").title).toBe("Something in the file needs your attention");
     // Arabic places join the row and the column with the Arabic comma.
     expect(locationText({ location: "row", row: 8, column: 5 }, "transactions", "ar")).toBe("الصف 8، العمود E");

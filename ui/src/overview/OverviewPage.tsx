@@ -281,7 +281,7 @@ function Trend({ rows, loading }: { rows: RecentImport[] | null; loading: boolea
     const first = points[0]!;
     body = (
       <>
-        <p className="-mt-2 text-sm text-ink-muted">{fillNodes(t.trendNote, { n: ltr(countText(points.length)), date: ltr(first.date) })}</p>
+        <p className="-mt-2 text-sm text-ink-muted">{fillNodes(t.trendNote(points.length), { n: ltr(countText(points.length)), date: ltr(first.date) })}</p>
         <TrendChart points={points} />
       </>
     );

@@ -8,31 +8,28 @@
 import { gainedKey } from "../conflicts/gainedCheck";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { formatCount } from "../components/format";
+import { ArabicForm, arabicCount, arabicForm } from "../components/plural";
 import type { Language } from "../shell/preferences";
 
 // ----- counted words -----
 
 export type UnitKind = "number" | "transaction";
 
-const AR_UNITS: Record<UnitKind, [one: string, two: string, few: string, many: string]> = {
-  number: ["رقم", "رقمان", "أرقام", "رقم"],
-  transaction: ["معاملة", "معاملتان", "معاملات", "معاملة"],
+const AR_UNITS: Record<UnitKind, Record<ArabicForm, string>> = {
+  number: { one: "رقم", two: "رقمان", few: "أرقام", other: "رقم" },
+  transaction: { one: "معاملة", two: "معاملتان", few: "معاملات", other: "معاملة" },
 };
 
-/** The unit beside a figure: English singular for 1; Arabic by count (1,
- * 2, 3 to 10, then 0 and above 10). An unavailable figure (null) takes the
- * unit of 0. */
+/** The unit beside a figure: English singular for 1; Arabic by the count's
+ * form (the figure itself stands apart, in large type). An unavailable
+ * figure (null) takes the unit of 0. */
 export function unitText(kind: UnitKind, n: number | null, language: Language): string {
   const count = n ?? 0;
   if (language === "en") {
     if (kind === "number") return count === 1 ? "number" : "numbers";
     return count === 1 ? "transaction" : "transactions";
   }
-  const [one, two, few, many] = AR_UNITS[kind];
-  if (count === 1) return one;
-  if (count === 2) return two;
-  if (count >= 3 && count <= 10) return few;
-  return many;
+  return arabicCount(count, AR_UNITS[kind]);
 }
 
 export interface RecentImport {
@@ -61,9 +58,10 @@ export function importBadge(row: RecentImport, language: Language): ImportBadge 
     const word = contacts ? (n === 1 ? "contact" : "contacts") : n === 1 ? "transaction" : "transactions";
     return { kind: "added", count, word };
   }
-  if (n === 1) return { kind: "added", count: null, word: contacts ? "+جهة اتصال واحدة" : "+معاملة واحدة" };
-  if (n === 2) return { kind: "added", count: null, word: contacts ? "+جهتا اتصال" : "+معاملتان" };
-  const word = contacts ? (n <= 10 ? "جهات اتصال" : "جهة اتصال") : n <= 10 ? "معاملات" : "معاملة";
+  const form = arabicForm(n);
+  if (form === "one") return { kind: "added", count: null, word: contacts ? "+جهة اتصال واحدة" : "+معاملة واحدة" };
+  if (form === "two") return { kind: "added", count: null, word: contacts ? "+جهتا اتصال" : "+معاملتان" };
+  const word = contacts ? (form === "few" ? "جهات اتصال" : "جهة اتصال") : form === "few" ? "معاملات" : "معاملة";
   return { kind: "added", count, word };
 }
 

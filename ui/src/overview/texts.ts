@@ -1,6 +1,6 @@
 /**
- * Texts of the overview page, in Arabic and English. Counted words (units
- * and badges) are formed in overviewRules.ts, by each language's rule.
+ * Texts of the overview page, in Arabic and English. The units beside the
+ * attention figures and the import badges are formed in overviewRules.ts.
  */
 import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
@@ -57,7 +57,13 @@ const ar = {
   kindContacts: "ملف جهات اتصال",
   nothingNew: "لا جديد",
   trendTitle: "المعاملات المضافة",
-  trendNote: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادات معاملات، منذ {date}.",
+  trendNote: (count: number) =>
+    arabicCount(count, {
+      one: "مجموع المعاملات الجديدة المتراكم عبر آخر استيراد معاملات، منذ {date}.",
+      two: "مجموع المعاملات الجديدة المتراكم عبر آخر استيرادَين للمعاملات، منذ {date}.",
+      few: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادات معاملات، منذ {date}.",
+      other: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادًا للمعاملات، منذ {date}.",
+    }),
   trendSingle: "يظهر المنحنى بعد استيراد ثانٍ لملف معاملات.",
   trendSummary: "مجموع المعاملات الجديدة المتراكم حسب تاريخ الاستيراد",
   trendDate: "التاريخ",
@@ -125,7 +131,10 @@ const en: OverviewTexts = {
   kindContacts: "Contacts file",
   nothingNew: "Nothing new",
   trendTitle: "Transactions added",
-  trendNote: "Running total of new transactions across the last {n} transaction imports, since {date}.",
+  trendNote: (count: number) =>
+    count === 1
+      ? "Running total of new transactions across the last transaction import, since {date}."
+      : "Running total of new transactions across the last {n} transaction imports, since {date}.",
   trendSingle: "The line appears after a second transactions import.",
   trendSummary: "Running total of new transactions by import date",
   trendDate: "Date",

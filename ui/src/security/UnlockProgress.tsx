@@ -156,7 +156,7 @@ function MigrationProgressPanel({ progress }: { progress: MigrationProgress }) {
       <ProgressBar label={stage} done={progress.done} total={progress.total} announce />
       {counted && (
         <p className="text-sm text-ink-muted" data-migration-rows>
-          {fillNodes(t.migrationRowsCount, { done: <Count value={progress.done} />, total: <Count value={progress.total} /> })}
+          {fillNodes(t.migrationRowsCount(progress.total), { done: <Count value={progress.done} />, total: <Count value={progress.total} /> })}
         </p>
       )}
     </section>

@@ -34,7 +34,7 @@ describe("security errors", () => {
   ])("THROTTLED %j waits %i seconds", (body, seconds) => {
     const error = normalizeSecurityError(body);
     expect(throttleSeconds(error.retry_after_ms)).toBe(seconds);
-    expect(securityMessage(error, "en")).toBe(`Too many attempts. Wait ${seconds} seconds and try again.`);
+    expect(securityMessage(error, "en")).toBe(`Too many attempts. Wait ${seconds} ${seconds === 1 ? "second" : "seconds"} and try again.`);
   });
 
   it.each([[{ code: "NOPE" }], [{ code: 3 }], ["WRONG_SECRET"], [null], [new Error("x")]])("%j becomes INTERNAL", (body) => {

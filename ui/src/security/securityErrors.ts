@@ -5,6 +5,7 @@
  * lacks); every text is the client's. Any value that is not one of the
  * fifteen codes becomes INTERNAL.
  */
+import { arabicCount } from "../components/plural";
 
 export const SECURITY_CODES = [
   "WRONG_SECRET",
@@ -49,10 +50,15 @@ export function throttleSeconds(retryAfterMs: number | undefined): number {
   return Math.max(1, Math.ceil((retryAfterMs ?? 30000) / 1000));
 }
 
-const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
+const throttled: Record<"en" | "ar", (seconds: number) => string> = {
+  en: (seconds) => `Too many attempts. Wait ${seconds} ${seconds === 1 ? "second" : "seconds"} and try again.`,
+  ar: (seconds) =>
+    `محاولات كثيرة. انتظر ${arabicCount(seconds, { one: "ثانية واحدة", two: "ثانيتين", few: `${seconds} ثوانٍ`, other: `${seconds} ثانية` })} ثم حاول مرة أخرى.`,
+};
+
+const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, string>> = {
   en: {
     WRONG_SECRET: "That did not match. Try again.",
-    THROTTLED: "Too many attempts. Wait {seconds} seconds and try again.",
     PASSWORD_POLICY: "The password does not meet the rules listed.",
     WORKSPACE_UNREADABLE: "The workspace file could not be read. Nothing was changed. Contact support.",
     WORKSPACE_UNSUPPORTED: "The workspace file is from a version this Tovren does not support. Nothing was changed.",
@@ -70,7 +76,6 @@ const messages: Record<"en" | "ar", Record<SecurityCode, string>> = {
   },
   ar: {
     WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
-    THROTTLED: "محاولات كثيرة. انتظر {seconds} ثانية ثم حاول مرة أخرى.",
     PASSWORD_POLICY: "كلمة المرور لا تستوفي الشروط المذكورة.",
     WORKSPACE_UNREADABLE: "تعذّر قراءة ملف مساحة العمل. لم يتغير أي شيء. تواصل مع الدعم.",
     WORKSPACE_UNSUPPORTED: "ملف مساحة العمل من إصدار لا يدعمه هذا الإصدار من تورن. لم يتغير أي شيء.",
@@ -129,6 +134,6 @@ export function securityMessage(error: SecurityError, language: "en" | "ar", sec
   if (error.code === "WRONG_SECRET" && secret) return wrongSecret[language][secret];
   const refusal = error.code === "BACKUP_DESTINATION_UNSUPPORTED" && error.detail !== undefined ? destinationRefusals[language][error.detail] : undefined;
   if (refusal !== undefined) return refusal;
-  const text = messages[language][error.code];
-  return error.code === "THROTTLED" ? text.replace("{seconds}", String(throttleSeconds(error.retry_after_ms))) : text;
+  if (error.code === "THROTTLED") return throttled[language](throttleSeconds(error.retry_after_ms));
+  return messages[language][error.code];
 }

@@ -1,4 +1,5 @@
 /** Texts of the security gate, the first-run screens and the unlock screens. */
+import { arabicCount } from "../components/plural";
 import type { Dictionary } from "../shell/texts";
 
 export const securityTexts = {
@@ -66,7 +67,7 @@ export const securityTexts = {
     migrationCheckpoint: "Saving an encrypted copy of the workspace first",
     migrationChanging: "Updating the workspace",
     migrationRows: "Building the transaction views",
-    migrationRowsCount: "{done} of {total} transactions",
+    migrationRowsCount: (total: number) => (total === 1 ? "{done} of {total} transaction" : "{done} of {total} transactions"),
     migrationChecking: "Checking the updated workspace",
     checkTitle: "Checking your workspace",
     checkLead: "Before it opens the workspace, Tovren checks every page and every record in it, so that nothing damaged is shown. Over a large workspace this takes a while.",
@@ -161,7 +162,8 @@ export const securityTexts = {
     migrationCheckpoint: "حفظ نسخة مشفّرة من مساحة العمل أولًا",
     migrationChanging: "تحديث مساحة العمل",
     migrationRows: "بناء عروض المعاملات",
-    migrationRowsCount: "{done} من {total} معاملة",
+    migrationRowsCount: (total: number) =>
+      arabicCount(total, { one: "{done} من معاملة واحدة", two: "{done} من معاملتين", few: "{done} من {total} معاملات", other: "{done} من {total} معاملة" }),
     migrationChecking: "فحص مساحة العمل بعد التحديث",
     checkTitle: "جارٍ فحص مساحة العمل",
     checkLead: "يفحص تورن كل صفحة وكل سجل في مساحة العمل قبل فتحها، كي لا يُعرض شيء تالف. يستغرق ذلك بعض الوقت في مساحة عمل كبيرة.",
@@ -192,6 +194,6 @@ export const securityTexts = {
     lockLead: "يُغلق تورن بياناتك الآن ويطلب كلمة المرور للعودة. تنتهي العمليات الجارية أولًا.",
     lockSubmit: "قفل الآن",
   },
-} satisfies Dictionary<Record<string, string>>;
+} satisfies Dictionary<Record<string, string | ((count: number) => string)>>;
 
 export type SecurityTexts = (typeof securityTexts)["en"];

@@ -4,6 +4,7 @@
  * the failed re-evaluation banner.
  */
 import type { Invoker } from "../client/invoke";
+import { arabicCount } from "../components/plural";
 import { parseReevaluationState, ReevaluationState } from "../operations/operationStatus";
 import type { OperationSnapshot, OperationStore } from "../operations/operationStore";
 import type { RuleStateSnapshot } from "../operations/ruleStateWatch";
@@ -57,7 +58,8 @@ export function collectBanners({ health, operations, ruleState, retryFailed, not
 /** The toggle of the further banners. The plus is the ASCII one in both
  * languages: the interface's font has no full-width plus. */
 export function moreNoticesText(language: "ar" | "en", count: number): string {
-  return language === "en" ? `+${count} more notice${count === 1 ? "" : "s"}` : `+${count} إشعار آخر`;
+  if (language === "en") return `+${count} more notice${count === 1 ? "" : "s"}`;
+  return arabicCount(count, { one: "+إشعار واحد آخر", two: "+إشعاران آخران", few: `+${count} إشعارات أخرى`, other: `+${count} إشعارًا آخر` });
 }
 
 /**

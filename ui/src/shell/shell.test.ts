@@ -115,7 +115,7 @@ describe("the banner strip", () => {
     ]);
     expect(moreNoticesText("en", 3)).toBe("+3 more notices");
     expect(moreNoticesText("en", 1)).toBe("+1 more notice");
-    expect(moreNoticesText("ar", 3)).toBe("+3 إشعار آخر");
+    expect(moreNoticesText("ar", 3)).toBe("+3 إشعارات أخرى");
   });
 
   it("shows the automatic re-evaluation while it runs, with its figures once the total is known", () => {

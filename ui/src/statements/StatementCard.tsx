@@ -7,7 +7,7 @@
  * shown without a reply or a statement.
  */
 import type { ReactNode } from "react";
-import { Amount, Count, FileName, Identifier, Timestamp } from "../components/Values";
+import { Amount, FileName, Identifier, Timestamp } from "../components/Values";
 import { minorUnitsAmount } from "../components/format";
 import type { StatementSummary } from "./statementSummary";
 import { useStatementTexts } from "./texts";
@@ -123,7 +123,7 @@ export function StatementCard({ summary, form, scope = "latest" }: { summary: St
                   {detail && item.present !== undefined && (
                     <span className="text-xs text-ink-muted">
                       {" "}
-                      {t.from} <Count value={item.present} /> {t.present(item.present)}
+                      {t.from} {t.present(item.present)}
                     </span>
                   )}
                 </span>

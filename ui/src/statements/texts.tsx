@@ -25,7 +25,11 @@ const texts = {
     commissions: "Commissions",
     commissionNames: ["Main agent commission", "Main agent direct commission", "POS commission", "POS direct commission"],
     from: "from",
-    present: (count: number) => (count === 1 ? "transaction" : "transactions"),
+    present: (count: number): ReactNode => (
+      <>
+        <Count value={count} /> {count === 1 ? "transaction" : "transactions"}
+      </>
+    ),
     totalCommissions: "Total commissions",
     evidenceIncomplete: "Balance evidence is incomplete; no estimated balance is shown.",
     loading: "Loading statement summary…",
@@ -62,7 +66,21 @@ const texts = {
     commissions: "العمولات",
     commissionNames: ["عمولة الوكيل الرئيسي", "عمولة الوكيل الرئيسي المباشرة", "عمولة نقطة البيع", "عمولة نقطة البيع المباشرة"],
     from: "من",
-    present: (count: number) => arabicCount(count, { one: "حركة", two: "حركتين", few: "حركات", other: "حركة" }),
+    present: (count: number): ReactNode =>
+      arabicCount<ReactNode>(count, {
+        one: "حركة واحدة",
+        two: "حركتين",
+        few: (
+          <>
+            <Count value={count} /> حركات
+          </>
+        ),
+        other: (
+          <>
+            <Count value={count} /> حركة
+          </>
+        ),
+      }),
     totalCommissions: "إجمالي العمولات",
     evidenceIncomplete: "أدلة الأرصدة غير مكتملة؛ لا يُعرض رصيد تقديري.",
     loading: "جارٍ تحميل ملخص الكشف…",

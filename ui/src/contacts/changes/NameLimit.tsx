@@ -23,9 +23,11 @@ export function nameFits(name: string, limit: number = NAME_LIMIT): boolean {
 export function nameTooLongText(language: "ar" | "en", length: number, limit: number = NAME_LIMIT): string {
   const n = formatCount(length) ?? String(length);
   const max = formatCount(limit) ?? String(limit);
-  if (language === "en") return `This name is ${n} characters long. Use at most ${max} characters; nothing was cut.`;
+  const characters = (count: number) => (count === 1 ? "character" : "characters");
+  if (language === "en") return `This name is ${n} ${characters(length)} long. Use at most ${max} ${characters(limit)}; nothing was cut.`;
   const counted = arabicCount(length, { one: "حرف واحد", two: "حرفان", few: `${n} أحرف`, other: `${n} حرفًا` });
-  return `طول هذا الاسم ${counted}. استخدم ${max} حرفًا على الأكثر؛ لم يُقتطع منه شيء.`;
+  const most = arabicCount(limit, { one: "حرفًا واحدًا", two: "حرفين", few: `${max} أحرف`, other: `${max} حرفًا` });
+  return `طول هذا الاسم ${counted}. استخدم ${most} على الأكثر؛ لم يُقتطع منه شيء.`;
 }
 
 export function NameLimit({ id, name, limit = NAME_LIMIT }: { id: string; name: string; limit?: number }) {

@@ -22,6 +22,7 @@ import { normalizeGeneralError } from "../../client/errors";
 import { invokeCommand } from "../../client/invoke";
 import { useQueryCache } from "../../client/QueryCacheProvider";
 import { useLanguage } from "../../shell/LanguageProvider";
+import { fillNodes } from "../../shell/texts";
 import { dayText, deletionFailure, ImportRow, keptSharedText, parseImportDetail, parseVoidPreview, quietImpact, reloadsOnClose, VoidPreview } from "./historyRules";
 import { useHistoryTexts } from "./historyTexts";
 
@@ -247,7 +248,7 @@ export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) 
                 <span className="text-3xl font-bold">
                   <Count value={preview.transactions_hidden} />
                 </span>
-                <span className="text-sm">{h.leave}</span>
+                <span className="text-sm">{h.leave(preview.transactions_hidden)}</span>
               </p>
               {quietImpact(preview) ? (
                 <p className="text-sm text-ink-muted" data-impact="quiet">
@@ -256,13 +257,13 @@ export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) 
               ) : (
                 <ul className="space-y-1 text-sm" data-impact="lines">
                   <li>
-                    <Count value={preview.transactions_kept_shared} /> {h.stay}
+                    {fillNodes(h.stay(preview.transactions_kept_shared), { n: <Count value={preview.transactions_kept_shared} /> })}
                   </li>
                   <li>
-                    <Count value={preview.notes_hidden} /> {h.notes}
+                    {fillNodes(h.notes(preview.notes_hidden), { n: <Count value={preview.notes_hidden} /> })}
                   </li>
                   <li>
-                    <Count value={preview.resolutions_hidden} /> {h.decisions}
+                    {fillNodes(h.decisions(preview.resolutions_hidden), { n: <Count value={preview.resolutions_hidden} /> })}
                   </li>
                 </ul>
               )}
