@@ -101,6 +101,9 @@ const COUNTED: Counted[] = [
   { area: "contacts", name: "numbersCount", render: (c, l) => fill(inLanguage(l, useContactTexts).numbersCount(c), { n: n(c) }) },
   { area: "contacts", name: "holders", render: (c, l) => fill(inLanguage(l, useContactTexts).holders(c), { n: n(c) }) },
   { area: "contacts", name: "sharedHolders", render: (c, l) => fill(inLanguage(l, useChangeTexts).sharedHolders(c), { count: n(c) }) },
+  { area: "contacts", name: "linkedOne", render: (c, l) => fill(inLanguage(l, useChangeTexts).linkedOne(c), { transactions: n(c) }) },
+  { area: "contacts", name: "linkedMany contacts", render: (c, l) => fill(inLanguage(l, useChangeTexts).linkedMany(c, 5), { contacts: n(c), transactions: "5" }) },
+  { area: "contacts", name: "linkedMany transactions", render: (c, l) => fill(inLanguage(l, useChangeTexts).linkedMany(5, c), { contacts: "5", transactions: n(c) }) },
   { area: "contacts", name: "name length", render: (c, l) => nameTooLongText(l, c, 500) },
   { area: "contacts", name: "name limit", render: (c, l) => nameTooLongText(l, 700, c) },
   { area: "imports", name: "findingsCount", render: (c, l) => inLanguage(l, useReviewTexts).findingsCount(c, n(c)) },
@@ -184,11 +187,11 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
   eager: true,
 }) as Record<string, string>;
 
-/** Words after a count that do not change with it: particles ("3 من 5",
+/** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
  * "… على الأكثر"), participles standing for the counted thing ("3 محددة",
  * "2 مكررة في الملف"), "غيرها" ("و3 غيرها"), and "بايت", a unit symbol
  * written alike after every number. */
-const STEADY_WORDS = new Set(["من", "على", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
+const STEADY_WORDS = new Set(["من", "على", "إلى", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */
@@ -289,8 +292,6 @@ function findings(path: string, source: string): string[] {
 
 /** The removal warnings of the contact change flow are being rewritten in
  * their own change; they are listed here until then. */
-const PENDING = [/^\.\.\/contacts\/changes\/changeTexts\.ts:\d+: \{(transactions|contacts)\} \$\{/];
-
 describe("the sources write no count before an Arabic word outside the forms", () => {
   it("reads every source of the interface", () => {
     expect(Object.keys(SOURCES).length).toBeGreaterThan(100);
@@ -298,7 +299,7 @@ describe("the sources write no count before an Arabic word outside the forms", (
 
   it("finds none", () => {
     const all = Object.entries(SOURCES).flatMap(([path, source]) => findings(path, source));
-    expect(all.filter((finding) => !PENDING.some((pending) => pending.test(finding)))).toEqual([]);
+    expect(all).toEqual([]);
   });
 
   it.each([
