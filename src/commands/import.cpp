@@ -204,6 +204,7 @@ std::expected<CommitOutcome, domain::ImportError> send_confirm_job(import_host::
   std::uint8_t previous = shared.state.load(std::memory_order_seq_cst);
   for (;;) {
     if (previous == as::kPreview || previous == as::kAcknowledged || previous == as::kRolledBack) {
+      import_host::begin_commit_progress(shared);
       if (shared.state.compare_exchange_weak(previous, as::kCommitting, std::memory_order_seq_cst)) break;
       continue;  // `previous` holds the state met; decide again
     }

@@ -11,8 +11,10 @@
 // backend's place once; a statement
 // of another account → the replacement dialog, closed with Escape (which
 // cancels the attempt), then again → replace the current account; a
-// 100,000-row workbook cancelled while it stages, with the frames drawn and
-// the page's long tasks measured meanwhile. Apart from those three saves,
+// 20,000-row statement of that account whose save's bar follows the commit,
+// never full before the done screen; a 100,000-row workbook cancelled while
+// it stages, with the frames drawn and the page's long tasks measured
+// meanwhile. Apart from those three saves,
 // replies are only held back (so that a screen stays long enough to be
 // seen), never replaced. The wizard's first screen
 // waits for `reevaluation_state` and `current_account`: while either
@@ -34,6 +36,8 @@ const WRITER = fileURLToPath(new URL("./statement_workbook.py", import.meta.url)
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
 // The records of the workbook cancelled while it stages.
 const LARGE = 100000;
+// The records of the statement whose save is followed.
+const SIZEABLE = 20000;
 
 const s = new Session("imports");
 let page;
@@ -158,9 +162,11 @@ const TEXTS = {
 // The files of each language: one account's statements continue one
 // another's balances and times; the other account's statement starts its
 // own chain.
+// The sizeable statement is the other account's (the current one once it
+// replaced the first), with times long after every other file's.
 const PLAN = {
-  ar: { account: "ACC-1", other: "ACC-2", first: 4100000000001, short: 4100001, minute: 0 },
-  en: { account: "ACC-2", other: "ACC-3", first: 4200000000101, short: 4200101, minute: 5000 },
+  ar: { account: "ACC-1", other: "ACC-2", first: 4100000000001, short: 4100001, minute: 0, later: 200000 },
+  en: { account: "ACC-2", other: "ACC-3", first: 4200000000101, short: 4200101, minute: 5000, later: 300000 },
 };
 
 const main = () => page.getByRole("main");
@@ -221,13 +227,14 @@ describe("the statement import wizard against the backend", { concurrency: false
     if ((await s.missing(GATE)).length > 0) return;
     files.large = workbook("large.xlsx", LARGE, "--account", "ACC-9", "--first", "4900000000001");
     for (const language of ["ar", "en"]) {
-      const { account, other, first, short, minute } = PLAN[language];
+      const { account, other, first, short, minute, later } = PLAN[language];
       const chain = (k) => ["--opening", String(100 + 20 * k), "--minute", String(minute + k)];
       const written = {
         happy: workbook(`${language}-happy.xlsx`, 2000, "--account", account, "--first", String(first), ...chain(0)),
         warnings: workbook(`${language}-warnings.xlsx`, 30, "--account", account, "--first", String(short), "--short-numbers", "--zero-amount", ...chain(2000)),
         blocking: workbook(`${language}-blocking.xlsx`, 10, "--account", account, "--first", String(first + 5000), "--collision", ...chain(2030)),
         other: workbook(`${language}-other.xlsx`, 20, "--account", other, "--first", String(first + 7000), ...chain(3000)),
+        sizeable: workbook(`${language}-sizeable.xlsx`, SIZEABLE, "--account", other, "--first", String(first + 10000), "--opening", String(100 + 20 * 3020), "--minute", String(later)),
         failed: workbook(`${language}-failed.xlsx`, 10, "--account", account, "--first", String(first + 8000), "--bad-header"),
         rolled: workbook(`${language}-rolled.xlsx`, 10, "--account", account, "--first", String(first + 9000), ...chain(2050)),
         unknown: workbook(`${language}-unknown.xlsx`, 10, "--account", account, "--first", String(first + 9100), ...chain(2060)),
@@ -346,6 +353,9 @@ describe("the statement import wizard against the backend", { concurrency: false
       });
       await main().getByRole("button", { name: t.save }).click();
       await main().getByRole("heading", { name: t.saving }).waitFor(BACKEND);
+      // The commit has not begun (its command is held): the bar counts
+      // nothing yet, and the check's full count is not shown as the save's.
+      assert.equal(await screen("saving").getByRole("progressbar").getAttribute("aria-valuenow"), null, "nothing is counted before the commit begins");
       await shot("04-saving");
       letSave();
       await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
@@ -560,6 +570,47 @@ describe("the statement import wizard against the backend", { concurrency: false
       await shot("13-replaced");
       const account = (await s.call("current_account")).ok;
       if (account?.head) assert.equal(account.head.account, PLAN[language].other);
+      await startAnother(t);
+    });
+
+    s.stepWith(`${language}: a sizeable statement's save shows how far the commit got, and its bar is full only once it is done`, GATE, async () => {
+      await choose(t, files[language].sizeable);
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      // Every value the saving screen's bar takes is noted from before the
+      // press: "indeterminate" while nothing is counted, else its percentage.
+      await page.evaluate(() => {
+        const seen = (window.__saveBar = []);
+        const note = () => {
+          const bar = document.querySelector("[data-screen=saving] [role=progressbar]");
+          if (!bar) return;
+          const value = bar.getAttribute("aria-valuenow");
+          const entry = value === null ? "indeterminate" : Number(value);
+          if (seen[seen.length - 1] !== entry) seen.push(entry);
+        };
+        window.__saveObserver = new MutationObserver(note);
+        window.__saveObserver.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["aria-valuenow"] });
+      });
+      await main().getByRole("button", { name: t.save }).click();
+      await main().getByRole("heading", { name: t.saving }).waitFor(BACKEND);
+      // Part of the way, its fill at rest (not sliding to a new width).
+      await page.waitForFunction(() => {
+        const bar = document.querySelector("[data-screen=saving] [role=progressbar]");
+        const value = bar?.getAttribute("aria-valuenow");
+        const fill = bar?.firstElementChild;
+        return value != null && Number(value) > 0 && Number(value) < 100 && fill?.getAnimations().length === 0;
+      }, null, { ...BACKEND, polling: "raf" });
+      await shot("13b-saving-part-way");
+      await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
+      const seen = await page.evaluate(() => {
+        window.__saveObserver.disconnect();
+        return window.__saveBar;
+      });
+      const counted = seen.filter((entry) => entry !== "indeterminate");
+      assert.ok(counted.length >= 2, `the bar moved while saving: ${seen.join(", ")}`);
+      assert.ok(counted.every((value) => value < 100), `never full before the done screen: ${seen.join(", ")}`);
+      assert.deepEqual(counted, [...counted].sort((a, b) => a - b), `never back: ${seen.join(", ")}`);
+      assert.ok(!seen.slice(seen.indexOf(counted[0])).includes("indeterminate"), `counted from its first count on: ${seen.join(", ")}`);
+      await page.locator("[data-tile=added]").getByText("20,000").waitFor();
       await startAnother(t);
     });
 

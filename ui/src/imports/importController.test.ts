@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
 import { attemptStatus } from "../testing/importFixtures";
-import { chooseScreen, deriveFlags, EMPTY_FLOW, ImportController, ImportFlow } from "./importController";
+import { chooseScreen, deriveFlags, EMPTY_FLOW, ImportController, ImportFlow, saveProgress } from "./importController";
 import type { AttemptStatus, StatementPreview } from "./importTypes";
 
 const A = "attempt-1";
@@ -184,6 +184,49 @@ describe("ImportController", () => {
 
     const elsewhere = await started(backend([status({ state: "committing", preview_handle: P })]));
     expect(elsewhere.snapshot.choice.screen).toBe("saving");
+  });
+
+  it("a save's bar counts the commit's own work: the check's full count is not shown, and the status is read until the commit's own one comes", async () => {
+    const reply = deferred<unknown>();
+    // The check ended with all of its work done; the first read of the save
+    // comes before the backend has begun the commit.
+    const checked = sealed({ state: "acknowledged", done: 60000, total: 60000 });
+    const b = backend([checked], { import_confirm: () => reply.promise });
+    const controller = await started(b);
+    const bar = () => saveProgress(controller.snapshot.flow.status);
+    const reads = [checked, status({ state: "committing", phase: "committing", done: 0, total: null }), status({ state: "committing", phase: "committing", done: 20, total: 80 }), status({ state: "committing", phase: "committing", done: 50, total: 80 })];
+    let read = 0;
+    b.handlers.import_status = () => reads[Math.min(read++, reads.length - 1)];
+    void controller.confirm();
+    expect(controller.snapshot.choice.screen).toBe("saving");
+    expect(bar()).toEqual({ done: 0, total: 0 }); // the check's counts: not the save's
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.snapshot.flow.status?.state).toBe("acknowledged");
+    expect(bar()).toEqual({ done: 0, total: 0 });
+    const seen: Array<{ done: number; total: number }> = [];
+    for (let i = 0; i < 3; i += 1) {
+      await vi.advanceTimersByTimeAsync(300);
+      seen.push(bar());
+    }
+    expect(seen).toEqual([
+      { done: 0, total: 0 }, // the commit has not counted its work yet: indeterminate
+      { done: 20, total: 80 },
+      { done: 50, total: 80 },
+    ]);
+    reply.resolve(committed);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.snapshot.choice.screen).toBe("done");
+  });
+
+  it("a save refused before its commit began ends the reading of the status", async () => {
+    const b = backend([sealed()], { import_confirm: fail("ACKS_INCOMPLETE") });
+    const controller = await started(b);
+    await controller.confirm();
+    await vi.advanceTimersByTimeAsync(0);
+    const reads = b.count("import_status");
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(b.count("import_status")).toBe(reads);
+    expect(controller.snapshot.choice).toMatchObject({ screen: "review", inlineError: "ACKS_INCOMPLETE" });
   });
 
   it("a confirm whose reply never comes: the status says unknown, and the outcome is resolved through import_resolve_outcome", async () => {

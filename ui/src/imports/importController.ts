@@ -241,6 +241,16 @@ export function chooseScreen(input: ChoiceInput): ScreenChoice {
   return pick("check", "check");
 }
 
+/** What the saving screen's bar shows: the count of the commit's own work
+ * (its status in the phase "committing"), else nothing counted yet (an
+ * indeterminate bar). Until the backend has begun the commit, the status
+ * read last still carries the counts of the check, which the save has not
+ * done. */
+export function saveProgress(status: AttemptStatus | null): { done: number; total: number } {
+  if (status === null || status.state !== "committing" || status.phase !== "committing") return { done: 0, total: 0 };
+  return { done: status.done, total: status.total ?? 0 };
+}
+
 export interface ImportCallbacks {
   /** After every successful commit, with its reply. */
   onCommitted?: (reply: CommitReply) => void;
@@ -295,7 +305,11 @@ export class ImportController {
         if (status.attempt_handle !== attempt) return "stop";
         this.apply({ type: "status", attempt, status });
         if (status.state === "unknown" && this.saving) this.abandonConfirm(attempt);
-        return POLLED_STATES.includes(status.state) ? "continue" : "stop";
+        // While a save's reply is awaited, a status that still shows the
+        // sealed preview was read before the backend began the commit: the
+        // commit's own statuses follow.
+        const beforeCommit = this.saving && PREVIEW_STATES.includes(status.state);
+        return POLLED_STATES.includes(status.state) || beforeCommit ? "continue" : "stop";
       },
       onGiveUp: (failure) => {
         if (this.flowValue.attempt !== null) this.fail(this.flowValue.attempt, failure);

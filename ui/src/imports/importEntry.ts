@@ -10,9 +10,13 @@ export function importEntry({ flow, flags }: Pick<ImportSnapshot, "flow" | "flag
   if (flags.unknown || flags.stale || flags.failure || flags.cleanupPending) return { ...base, phase: "attention" };
   const state = flow.status?.state ?? null;
   if (flow.committed !== null || state === "cancelled" || state === "closed" || state === "committed") return null;
-  if ((state !== null && POLLED_STATES.includes(state)) || flow.busy) {
+  const counting = state !== null && POLLED_STATES.includes(state);
+  if (counting || flow.busy) {
+    // Only a running attempt's status counts the work under way: a status
+    // of the sealed preview (a save that the backend has not begun yet)
+    // carries the counts of the finished check.
     const status = flow.status;
-    return status ? { ...base, phase: "running", progress: { done: status.done, total: status.total } } : { ...base, phase: "running" };
+    return status && counting ? { ...base, phase: "running", progress: { done: status.done, total: status.total } } : { ...base, phase: "running" };
   }
   return { ...base, phase: "waiting" };
 }

@@ -16,6 +16,7 @@ import { Count, FreeText, Timestamp } from "../components/Values";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
+import { saveProgress } from "./importController";
 import type { ImportController, ImportSnapshot } from "./importController";
 import { columnLetters, failureAdvice, findingText, hasFindingText, locationText } from "./findingTexts";
 import { ImportError, ImportKind, PREVIEW_STATES } from "./importTypes";
@@ -212,7 +213,7 @@ export function DuplicateScreen({ snapshot, controller }: ScreenProps) {
 
 export function SavingScreen({ snapshot }: ScreenProps) {
   const t = useImportTexts();
-  const status = snapshot.flow.status;
+  const { done, total } = saveProgress(snapshot.flow.status);
   return (
     <div className="space-y-5" data-screen="saving">
       <Heading title={t.savingTitle} hint={t.savingText} />
@@ -221,7 +222,7 @@ export function SavingScreen({ snapshot }: ScreenProps) {
           <span aria-hidden="true" className="h-5 w-5 animate-spin rounded-full border-2 border-accent border-t-transparent" />
           {t.writing}
         </p>
-        <ProgressBar label={t.savingBar} done={status?.done ?? 0} total={status?.total ?? 0} />
+        <ProgressBar label={t.savingBar} done={done} total={total} />
       </section>
       <CloseNote />
     </div>

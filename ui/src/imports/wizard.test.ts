@@ -120,6 +120,9 @@ describe("the import's operations entry", () => {
     ["picking a file", { picking: true }, { kind: "import", area: "imports", phase: "running" }],
     ["staging", { attempt: "a", status: status({}) }, { kind: "import", area: "imports", phase: "running", progress: { done: 5, total: 10 } }],
     ["waiting on the review", { attempt: "a", status: status({ state: "preview" }) }, { kind: "import", area: "imports", phase: "waiting" }],
+    // The save was sent; the status read last is still the finished check's.
+    ["a save the backend has not begun", { attempt: "a", busy: true, status: status({ state: "acknowledged", done: 10, total: 10 }) }, { kind: "import", area: "imports", phase: "running" }],
+    ["saving", { attempt: "a", busy: true, status: status({ state: "committing", phase: "committing", done: 3, total: 8 }) }, { kind: "import", area: "imports", phase: "running", progress: { done: 3, total: 8 } }],
     ["an outcome in doubt", { attempt: "a", status: status({ state: "unknown" }) }, { kind: "import", area: "imports", phase: "attention" }],
     ["saved with clean-up pending", { attempt: "a", committed: { committed_at: "x", cleanup_pending: true, counts: {} } }, { kind: "import", area: "imports", phase: "attention" }],
     ["saved", { attempt: "a", committed: { committed_at: "x", cleanup_pending: false, counts: {} } }, null],

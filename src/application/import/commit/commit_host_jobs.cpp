@@ -81,8 +81,8 @@ CommitAttempt commit_attempt_of(HostContext& context, AttemptCommitRecord& recor
   return CommitAttempt{context.staging->pipeline,
                        record.kept,
                        deps.clock,
-                       [shared](std::uint8_t, std::uint64_t done, std::uint64_t) {
-                         shared->progress_done.store(done, std::memory_order_relaxed);
+                       [shared](std::uint8_t, std::uint64_t done, std::uint64_t total) {
+                         import_host::report_commit_progress(*shared, done, total);
                        },
                        deps.rule_set(),
                        [&context] {
@@ -136,9 +136,7 @@ std::expected<ContactsConfirmReply, ImportError> check_commit_preconditions(Host
   if (!acks->acks_complete) return recorded(context, "ACKS_INCOMPLETE");
   // 9: the commit starts.
   import_host::AttemptShared& shared = *context.shared;
-  shared.progress_done.store(0, std::memory_order_relaxed);
-  shared.progress_total.store(import_host::kProgressTotalUnknown, std::memory_order_relaxed);
-  shared.phase.store(import_host::attempt_phase::kCommitting, std::memory_order_release);
+  import_host::begin_commit_progress(shared);
   // 10-11: the commit.
   auto inputs = read_commit_inputs(pipeline);
   if (!inputs) return recorded(context, inputs.error());
@@ -151,6 +149,7 @@ std::expected<ContactsConfirmReply, ImportError> check_commit_preconditions(Host
   ContactsConfirmReply reply = record_commit_outcome(context, *outcome);
   shared.cleanup_pending.store(reply.cleanup_pending ? 1 : 0, std::memory_order_release);
   if (reply.cleanup_pending) (void)import_host::mark_commit_started(context);
+  import_host::finish_commit_progress(shared);
   import_host::set_attempt_status(shared, import_host::attempt_state::kCommitted, std::nullopt);
   return reply;
 }

@@ -209,6 +209,8 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
     }
   }
 
+  progress.step_done();
+
   // 16-18: findings, acknowledgements, summaries.
   {
     auto insert = workspace.prepare(kContactFindingInsertSql);
@@ -254,6 +256,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
                                                                   committed_at, import_id, running_fingerprint,
                                                                   first_generation});
   if (checked != kSelfCheckPassed) return Failure(static_cast<CommitError>(checked));
+  progress.step_done();
 
   // 22: the import record, last of the import's rows.
   {
@@ -286,6 +289,7 @@ std::expected<EngineOutcome, CommitError> commit_contacts_import(sqlite::Connect
   // 25: the outcome, read back.
   auto record = read_commit_record(workspace, import_id);
   if (!record) return Failure(record.error());
+  progress.step_done();
   EngineOutcome outcome;
   outcome.restoration = std::move(*record);
   outcome.committed_at = committed_at;

@@ -47,6 +47,7 @@ std::expected<ContactsConfirmReply, ImportError> confirm_resolved_contacts(
       default: return std::unexpected(confirm_refusal("NOT_SEALED"));
     }
     // A lost exchange reloads `state` and decides again.
+    import_host::begin_commit_progress(shared);
     if (shared.state.compare_exchange_weak(state, as::kCommitting, std::memory_order_seq_cst)) break;
   }
   // 4.

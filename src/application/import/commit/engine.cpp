@@ -1,6 +1,7 @@
 // The commit engine driver, step by step.
 #include "application/import/commit/engine.h"
 
+#include <algorithm>
 #include <utility>
 #include <variant>
 
@@ -154,10 +155,10 @@ struct StatementCounters {
 
 std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& workspace, EngineInputs& in,
                                                            const StagedHeader& header, const AccountDecision& account,
-                                                           const Sha256Digest& running, std::int64_t revision) {
+                                                           const Sha256Digest& running, std::int64_t revision,
+                                                           CommitProgress& progress) {
   sqlite::Connection& scratch = *in.store.connection();
   const StatementScratchReading reading(scratch);
-  CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
 
   // 14-17: the rechecks of the staged rows.
   auto import_id = allocated(next_import_id(workspace));
@@ -357,10 +358,13 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
     if (auto done = commit_phone_summaries(scratch, *insert, *import_id); !done) return Failure(kind_of(done.error()));
   }
 
+  progress.step_done();
+
   // 31: the self-check, before the import's own row.
   const std::uint8_t checked = commit_self_check(SelfCheckContext{in.rules, workspace, scratch, header, committed_at,
                                                                   *import_id, running, first_generation});
   if (checked != kSelfCheckPassed) return Failure(static_cast<CommitError>(checked));
+  progress.step_done();
 
   // 32: the import record, last of the import's rows.
   {
@@ -418,6 +422,7 @@ std::expected<EngineOutcome, CommitError> commit_statement(sqlite::Connection& w
   // 37: the outcome, read back.
   auto record = read_commit_record(workspace, *import_id);
   if (!record) return Failure(record.error());
+  progress.step_done();
   EngineOutcome outcome;
   outcome.restoration = std::move(*record);
   outcome.committed_at = committed_at;
@@ -448,6 +453,10 @@ std::expected<EngineOutcome, CommitError> run_from_step_4(sqlite::Connection& wo
   if (!header) return Failure(CommitError::StagingUnavailable);
   if (!header->commit_eligible) return Failure(CommitError::NotCommittable);
   if (check_header_consistency(*header) != HeaderVerdict::Ok) return Failure(CommitError::UnsupportedSnapshot);
+  // The work is known from here: the bar of the save moves with it.
+  CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
+  progress.plan(static_cast<std::uint64_t>(std::max<std::int64_t>(header->records_read, 0)),
+                header->source_kind == 1 ? kContactCommitSteps : kStatementCommitSteps);
   if (!verify_seal(in.store, in.sealed)) return Failure(CommitError::EngineSnapshotIntegrity);
   std::optional<AccountDecision> account;
   if (header->source_kind == 0) {
@@ -461,13 +470,11 @@ std::expected<EngineOutcome, CommitError> run_from_step_4(sqlite::Connection& wo
   const Sha256Digest running = in.rules.matching_fingerprint();
   auto revision = recheck_workspace(workspace, in, *header, running);
   if (!revision) return Failure(revision.error());
+  progress.step_done();
 
   // 13: a contact import goes to its own body.
-  if (header->source_kind == 1) {
-    CommitProgress progress{in.progress, 0, folding_change_log(workspace)};
-    return commit_contacts_import(workspace, in, *header, running, progress);
-  }
-  return commit_statement(workspace, in, *header, *account, running, *revision);
+  if (header->source_kind == 1) return commit_contacts_import(workspace, in, *header, running, progress);
+  return commit_statement(workspace, in, *header, *account, running, *revision, progress);
 }
 
 }  // namespace

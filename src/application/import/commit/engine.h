@@ -62,7 +62,8 @@ struct EngineInputs {
   staging::ScratchDb& store;          // the borrowed scratch store (its connection is the scratch connection)
   const staging::SealRecord& sealed;  // what the attempt kept when it was sealed
   ClockPort clock;
-  // (stage 3, count, 0) every 1000 rows; may be empty.
+  // (stage 3, units done, units in all) as the work goes on (CommitProgress);
+  // may be empty.
   std::function<void(std::uint8_t, std::uint64_t, std::uint64_t)> progress;
   const domain::RuleSet& rules;
   Sha256Digest token{};         // the confirmation token given to the confirm

@@ -7,6 +7,7 @@
 // thread; they never write.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -83,9 +84,17 @@ RowResult<std::vector<StagedPhone>> read_staged_txn_phones(sqlite::Connection& s
 // per column), null when it has none.
 const StagedPhone* column_o_phone(const std::vector<StagedPhone>& phones);
 
-// The commit's progress: one shared row counter (saturating) and the sink
-// that receives (stage 3, count, total 0) at every 1000th row and once after
-// the occurrence pass. The sink may be empty.
+// The commit's progress, in units of work: a row pass counts one unit per
+// staged record (one shared row counter, saturating), and each step that is
+// no row pass (the seal's re-verification, a check of the whole import, the
+// write's own end after the body) counts as one pass. `plan` sets the units
+// in all once the staged header is read: the records times the commit's
+// steps, row passes included. The sink receives (stage 3, units done, units
+// in all) at the plan, at every 1000th row, after each step and once after
+// the occurrence pass; the units in all are 0 before the plan (not known).
+// The body never reports the last step, the write's own end: its reports
+// stay below the units in all until the confirm settles the commit. The sink
+// may be empty.
 struct CommitProgress {
   std::function<void(std::uint8_t, std::uint64_t, std::uint64_t)> sink;
   std::uint64_t rows = 0;
@@ -93,18 +102,53 @@ struct CommitProgress {
   // that the row images of a long commit do not pile up in memory; a failed
   // fold fails the write at its digest step.
   std::function<void()> fold;
+  std::uint64_t pass = 0;   // units of one step: the staged records, at least 1
+  std::uint64_t total = 0;  // units in all; 0 before the plan
+  std::uint64_t steps = 0;  // steps that are no row pass, done so far
 
   static constexpr std::uint8_t kCommitStage = 3;
   static constexpr std::uint64_t kFoldRows = 8192;
+  void plan(std::uint64_t records, std::uint64_t all_steps) {
+    pass = records > 0 ? records : 1;
+    total = saturating_product(pass, all_steps);
+    report();
+  }
   void tick() {
     if (rows != std::numeric_limits<std::uint64_t>::max()) ++rows;
     if (rows % 1000 == 0) report();
     if (fold && rows % kFoldRows == 0) fold();
   }
+  void step_done() {
+    ++steps;
+    report();
+  }
+  std::uint64_t done() const {
+    const std::uint64_t stepped = saturating_product(pass, steps);
+    const std::uint64_t sum = rows > std::numeric_limits<std::uint64_t>::max() - stepped
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : rows + stepped;
+    // Below the units in all: only the settled commit is complete.
+    return total == 0 ? sum : std::min(sum, total - 1);
+  }
   void report() const {
-    if (sink) sink(kCommitStage, rows, 0);
+    if (sink) sink(kCommitStage, done(), total);
+  }
+
+ private:
+  static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
   }
 };
+
+// The steps of a commit, row passes included (see CommitProgress): a
+// statement's seal and rechecks, its three row passes (rechecked match
+// results, new rows, occurrences), the check of its rows with the findings
+// and summaries, the self-check, the import row with the last checks, and
+// the write's own end; a contact file's seal and rechecks, its card pass,
+// its keys and matches, the self-check, the import row and the write's end.
+inline constexpr std::uint64_t kStatementCommitSteps = 8;
+inline constexpr std::uint64_t kContactCommitSteps = 6;
 
 // A failed execute: Constraint when the library's primary result code is
 // SQLITE_CONSTRAINT (a trigger's abort included), Storage otherwise.

@@ -77,9 +77,7 @@ std::expected<CommitOutcome, ImportError> commit_under_hold(HostContext& context
   if (!ack) return std::unexpected(std::move(ack.error()));
   // 12.
   import_host::AttemptShared& shared = *context.shared;
-  shared.progress_done.store(0, std::memory_order_relaxed);
-  shared.progress_total.store(import_host::kProgressTotalUnknown, std::memory_order_relaxed);
-  shared.phase.store(import_host::attempt_phase::kCommitting, std::memory_order_release);
+  import_host::begin_commit_progress(shared);
   // 13, 14. The token is kept before the write: an interrupted commit is
   // looked up by it.
   if (!context.staging) return std::unexpected(general("NOT_SEALED"));
@@ -114,6 +112,7 @@ void publish_commit_result(HostContext& context, const std::expected<CommitOutco
     attempt_commit_record(context).kept = KeptCommitOutcome{*result, token};
     shared.cleanup_pending.store(result->cleanup_pending ? 1 : 0, std::memory_order_release);
     if (result->cleanup_pending) (void)import_host::mark_commit_started(context);
+    import_host::finish_commit_progress(shared);
     import_host::set_attempt_status(shared, import_host::attempt_state::kCommitted, std::nullopt);
     return;
   }

@@ -20,6 +20,22 @@ std::uint8_t set_attempt_status(AttemptShared& shared, std::uint8_t new_state,
   return current;
 }
 
+void begin_commit_progress(AttemptShared& shared) {
+  shared.progress_total.store(kProgressTotalUnknown);
+  shared.progress_done.store(0);
+  shared.phase.store(attempt_phase::kCommitting);
+}
+
+void report_commit_progress(AttemptShared& shared, std::uint64_t done, std::uint64_t total) {
+  shared.progress_total.store(total == 0 ? kProgressTotalUnknown : total);
+  shared.progress_done.store(done);
+}
+
+void finish_commit_progress(AttemptShared& shared) {
+  const std::uint64_t total = shared.progress_total.load();
+  if (total != kProgressTotalUnknown) shared.progress_done.store(total);
+}
+
 std::uint8_t attempt_host_status(const AttemptShared& shared) {
   if (shared.closed.load(std::memory_order_acquire) != 0) return 11;
   const bool settled = shared.outcome_settled.load(std::memory_order_acquire) != 0;

@@ -114,6 +114,18 @@ struct AttemptShared {
 std::uint8_t set_attempt_status(AttemptShared& shared, std::uint8_t new_state,
                                 std::optional<domain::ImportError> outcome);
 
+// The progress of a commit, as the status reports it while the state is
+// committing. `begin_commit_progress`: nothing done, the work not known yet,
+// the phase committing; a confirm calls it before it moves the state to
+// committing, so that no status of the commit carries the counts of the check
+// that came before it. `report_commit_progress`: the units done of the units
+// in all (0: not known yet); the total is stored before the count, so that a
+// status that reads the new count reads its total too. `finish_commit_progress`:
+// a committed import has done all its work.
+void begin_commit_progress(AttemptShared& shared);
+void report_commit_progress(AttemptShared& shared, std::uint64_t done, std::uint64_t total);
+void finish_commit_progress(AttemptShared& shared);
+
 // The host status code of an attempt (1 to 11; see ImportHost::status).
 std::uint8_t attempt_host_status(const AttemptShared& shared);
 

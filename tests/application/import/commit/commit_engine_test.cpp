@@ -67,7 +67,8 @@ TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
   EngineInputs in = inputs();
   in.progress = [&](std::uint8_t stage, std::uint64_t count, std::uint64_t total) {
     EXPECT_EQ(stage, 3);
-    EXPECT_EQ(total, 0U);
+    // Six records, eight steps of one record each.
+    EXPECT_EQ(total, 48U);
     reports.push_back(count);
   };
   const CommitWriteResult result = commit(in);
@@ -81,8 +82,11 @@ TEST_F(CommitEngineTest, AFirstImportWritesEveryRowOnce) {
   EXPECT_EQ(outcome.empty_rows, 1);
   EXPECT_EQ(outcome.committed_at, "2024-03-05T11:01:40.456+02:00");
   EXPECT_FALSE(outcome.restoration);
-  // One report after the occurrence pass (every pass counts every row).
-  EXPECT_EQ(reports, (std::vector<std::uint64_t>{18}));
+  // The plan; the seal and rechecks; after the occurrence pass (each of the
+  // three row passes counts every row); after the check of the rows, the
+  // self-check and the import row. The write's own end is left: the count
+  // stays below the total until the commit is settled.
+  EXPECT_EQ(reports, (std::vector<std::uint64_t>{0, 6, 24, 30, 36, 42}));
 
   const std::string id = std::to_string(outcome.import_id);
   EXPECT_EQ(workspace_int("SELECT preview_revision FROM workspace_state"), before.revision + 1);
