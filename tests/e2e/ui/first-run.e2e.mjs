@@ -5,7 +5,10 @@
 // language switch, and unlocking, which the host makes take as long as the
 // unlock of a large workspace (the screen says it is working meanwhile, from
 // its first second what it is doing, and then how far its check of the
-// workspace got, in Arabic and in English). Every step saves a screenshot.
+// workspace got, in Arabic and in English, and goes from the check to the
+// workspace without the empty unlock form coming back between them, though
+// the state read after the unlock is held back). Every step saves a
+// screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -269,6 +272,26 @@ describe("first run in the browser", { concurrency: false }, () => {
     await page.evaluate(() => {
       window.__unlockClick = null;
       window.addEventListener("click", () => (window.__unlockClick ??= Date.now()), { capture: true, once: true });
+      // From the moment the unlock shows its check, every change of the page
+      // is looked at: an unlock form with an empty password and its button
+      // open again would read as a refused password.
+      const seen = (window.__emptyFormAfterCheck = []);
+      let checking = false;
+      window.__unlockWatch = new MutationObserver(() => {
+        if (document.querySelector("[data-unlock-progress]")) checking = true;
+        if (!checking) return;
+        const field = document.getElementById("unlock-password");
+        const submit = field?.closest("form")?.querySelector('button[type="submit"]');
+        if (field && field.value === "" && submit && !submit.disabled) seen.push(submit.textContent);
+      });
+      window.__unlockWatch.observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+    });
+    // The state read after the unlock comes late, as on a slow machine's
+    // first unlock after a start: the check stays on screen meanwhile.
+    await page.route("**/ipc/security_status", async (route) => {
+      const response = await route.fetch();
+      await new Promise((resolve) => setTimeout(resolve, 700));
+      await route.fulfill({ response });
     });
     await page.getByRole("button", { name: "فتح", exact: true }).click();
     await page.waitForFunction(() => document.querySelector("[data-unlock-progress]") !== null, null, { polling: "raf", timeout: BACKEND.timeout });
@@ -307,6 +330,12 @@ describe("first run in the browser", { concurrency: false }, () => {
     await shot("11-unlocking");
     await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
     await page.getByRole("main", { name: "الأمان" }).waitFor();
+    await page.unroute("**/ipc/security_status");
+    const emptyForms = await page.evaluate(() => {
+      window.__unlockWatch.disconnect();
+      return window.__emptyFormAfterCheck;
+    });
+    assert.deepEqual(emptyForms, [], "the empty unlock form never came back after the check");
     await shot("12-unlocked");
     assert.deepEqual(pageErrors, []);
   });

@@ -27,7 +27,9 @@ export function PasswordUnlockScreen({ onForgot }: { onForgot: () => void }) {
       <SecurityForm
         onSubmit={() => {
           if (form.busy) return;
-          form.submit((values) => invokeCommand("security_unlock", { password: values.password }), () => void refresh());
+          // The form stays busy until the state is read again: the gate then
+          // goes from the check straight to the workspace.
+          form.submit((values) => invokeCommand("security_unlock", { password: values.password }), () => refresh());
         }}
       >
         <SecretField
@@ -68,7 +70,7 @@ export function RecoveryUnlockScreen({ onPassword, onDelete }: { onPassword: () 
           if (form.busy || !rules.ok) return;
           form.submit(
             (values) => invokeCommand("security_unlock_with_recovery_key", { recoveryKey: values.recoveryKey, newPassword: values.newPassword }),
-            () => void refresh(),
+            () => refresh(),
           );
         }}
       >

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { deferred } from "../testing/fakes";
 import { parseBackupProgress } from "./BackupProgress";
+import { submitSecurityForm, SubmissionStep } from "./formSubmission";
 import { gateView } from "./gate";
 import { passwordRules } from "./passwordRules";
 import { phraseMatches } from "./phrase";
@@ -174,5 +176,46 @@ describe("unlock progress", () => {
     [{ stage: "check", done: 0, total: 0 }, null],
   ])("check %j", (payload, expected) => {
     expect(parseUnlockProgress(payload)).toEqual(expected);
+  });
+});
+
+describe("a security form's submission", () => {
+  /** One submission with the screen's handler `onSuccess`; `steps` records
+   * what the form shows, `screen` what the gate shows (the form leaves the
+   * screen once the gate shows anything else). */
+  function submission<R>(run: () => Promise<R>, onSuccess: (reply: R) => void | PromiseLike<unknown>) {
+    const steps: string[] = [];
+    let screen = "unlock";
+    const show = (step: SubmissionStep) => steps.push(step.kind === "running" ? "running" : `settled${step.error ? ` ${step.error.code}` : ""}`);
+    const done = submitSecurityForm({ run, onSuccess, mounted: () => screen === "unlock", show });
+    return { steps, done, leave: (to: string) => (screen = to) };
+  }
+
+  it("an unlock goes from its check to the workspace without the empty form: busy until the state read after it has moved the gate on", async () => {
+    const unlock = deferred<null>();
+    const status = deferred<void>();
+    const form = submission(
+      () => unlock.promise,
+      () => status.promise,
+    );
+    expect(form.steps).toEqual(["running"]);
+    unlock.resolve(null); // the check is over
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(form.steps).toEqual(["running"]); // still busy: the state is being read
+    form.leave("application"); // the state read says unlocked
+    status.resolve();
+    await form.done;
+    expect(form.steps).toEqual(["running"]);
+  });
+
+  it.each([
+    ["a refused unlock settles with its error", () => Promise.reject({ code: "WRONG_SECRET" }), () => {}, ["running", "settled WRONG_SECRET"]],
+    ["a success whose screen goes on at once settles at once", () => Promise.resolve("kit"), () => {}, ["running", "settled"]],
+    ["a success whose next step failed still settles", () => Promise.resolve(null), () => Promise.reject(new Error("x")), ["running", "settled"]],
+  ] as const)("%s", async (_, run, onSuccess, expected) => {
+    const form = submission<unknown>(run, onSuccess);
+    await form.done;
+    expect(form.steps).toEqual(expected);
   });
 });

@@ -3,11 +3,14 @@
  * taken, the command runs, and — whether it succeeded or failed — every one
  * of those fields is emptied (which also resets the password rules). A
  * failure is stored as a security error and focus goes to the first field.
- * A result is applied only while the form is mounted.
+ * A success whose handler answers a promise keeps the form busy, as it was,
+ * until that promise settles (formSubmission.ts). A result is applied only
+ * while the form is mounted.
  */
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { RefObject } from "react";
-import { normalizeSecurityError, SecurityError } from "./securityErrors";
+import { submitSecurityForm } from "./formSubmission";
+import { SecurityError } from "./securityErrors";
 
 export interface SecurityFormState<F extends string> {
   values: Record<F, string>;
@@ -17,7 +20,7 @@ export interface SecurityFormState<F extends string> {
   error: SecurityError | null;
   setError: (error: SecurityError | null) => void;
   refs: Record<F, RefObject<HTMLInputElement | null>>;
-  submit: <R>(run: (values: Record<F, string>) => Promise<R>, onSuccess: (reply: R) => void, onFailure?: (error: SecurityError) => void) => void;
+  submit: <R>(run: (values: Record<F, string>) => Promise<R>, onSuccess: (reply: R) => void | PromiseLike<unknown>, onFailure?: (error: SecurityError) => void) => void;
 }
 
 export function useSecurityForm<F extends string>(fields: readonly F[]): SecurityFormState<F> {
@@ -42,28 +45,28 @@ export function useSecurityForm<F extends string>(fields: readonly F[]): Securit
   const clearFields = useCallback(() => setValues(empty()), []); // eslint-disable-line react-hooks/exhaustive-deps
 
   const submit = useCallback(
-    <R,>(run: (values: Record<F, string>) => Promise<R>, onSuccess: (reply: R) => void, onFailure?: (error: SecurityError) => void) => {
+    <R,>(run: (values: Record<F, string>) => Promise<R>, onSuccess: (reply: R) => void | PromiseLike<unknown>, onFailure?: (error: SecurityError) => void) => {
       const taken = { ...valuesRef.current };
-      setBusy(true);
       setError(null);
-      run(taken).then(
-        (reply) => {
-          if (!mounted.current) return;
-          setValues(empty());
-          setBusy(false);
-          onSuccess(reply);
-        },
-        (failure: unknown) => {
-          if (!mounted.current) return;
-          const normalized = normalizeSecurityError(failure);
-          setValues(empty());
-          setBusy(false);
-          setError(normalized);
+      void submitSecurityForm({
+        run: () => run(taken),
+        onSuccess,
+        onFailure: (normalized) => {
           onFailure?.(normalized);
           const first = fields[0];
           if (first !== undefined) setTimeout(() => refs[first].current?.focus(), 0);
         },
-      );
+        mounted: () => mounted.current,
+        show: (step) => {
+          if (step.kind === "running") {
+            setBusy(true);
+            return;
+          }
+          setValues(empty());
+          setBusy(false);
+          setError(step.error);
+        },
+      });
     },
     [], // eslint-disable-line react-hooks/exhaustive-deps
   );
