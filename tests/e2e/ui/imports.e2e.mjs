@@ -2,7 +2,8 @@
 // Chromium through the headless host, first in Arabic and then in English,
 // with statement workbooks written by openpyxl (statement_workbook.py):
 // choose a statement → watch the phases → review → save → the done screen;
-// the same file again → "already imported" → continue anyway → nothing new;
+// the same file again → "already imported" → continue anyway (the check's
+// clock counting from there, not from the start) → nothing new;
 // a file with warnings → the reason line counts the remaining ones →
 // acknowledge → save; a file with a problem that blocks saving; a file that
 // is not a statement (the failed screen); an undone save with "Try saving
@@ -374,8 +375,19 @@ describe("the statement import wizard against the backend", { concurrency: false
       await choose(t, files[language].happy);
       await main().getByText(t.duplicateTitle).waitFor(BACKEND);
       await shot("06-duplicate");
+      // The notice is read for four seconds; the check's clock then starts
+      // from the continuation (its statuses held so that it stays in view).
+      await page.waitForTimeout(4000);
+      const seen = [];
+      await slowStatus(400, seen);
       await main().getByRole("button", { name: t.continueAnyway }).click();
+      await main().getByRole("heading", { name: t.checking }).waitFor(BACKEND);
+      await page.locator("[data-phase][data-phase-state=running]").first().waitFor(BACKEND);
+      const clock = await page.locator("[data-elapsed] bdi").textContent();
+      assert.ok(["00:00", "00:01"].includes(clock), `the check's clock starts at the continuation (${clock})`);
+      await shot("06b-check-after-notice");
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await s.release("import_status");
       await page.locator("[data-tile=new_transactions]").getByText("0", { exact: true }).waitFor();
       await page.locator("[data-tile=duplicate_records]").getByText("2,000").waitFor();
       await shot("07-nothing-new");

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
 import { attemptStatus } from "../testing/importFixtures";
-import { chooseScreen, deriveFlags, EMPTY_FLOW, ImportController, ImportFlow, saveProgress } from "./importController";
+import { checkElapsed, chooseScreen, deriveFlags, EMPTY_FLOW, ImportController, ImportFlow, saveProgress } from "./importController";
 import type { AttemptStatus, StatementPreview } from "./importTypes";
 
 const A = "attempt-1";
@@ -105,6 +105,37 @@ describe("ImportController", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(b.calls.map(([name]) => name)).toContain("import_continue_duplicate");
     expect(controller.snapshot.choice.screen).toBe("review");
+  });
+
+  it.each([
+    ["the notice of a file imported before", "duplicate"],
+    ["the restoration choice", "restoration"],
+  ])("the check's clock counts from the moment the check goes on past %s, not from the attempt's start", async (_, screen) => {
+    const contacts = screen === "restoration";
+    const b = backend([status(contacts ? { restoration_required: true, elapsed_ms: 1200 } : { state: "duplicate_source", elapsed_ms: 1200 })], {
+      import_continue_duplicate: () => null,
+      import_contacts_choose_restoration: () => null,
+      import_contacts_restoration_options: () => ({ candidate_count: 2, restore_all_within_limit: true, keep_removed_within_limit: true }),
+    });
+    const controller = new ImportController(b.invoke);
+    await controller.start(contacts ? "contacts" : "transactions");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.snapshot.choice.screen).toBe(screen);
+    expect(checkElapsed(controller.snapshot.flow)).toBe(1200); // the check before it
+    // 40 s of reading; then the attempt's clock goes on from where it is.
+    await vi.advanceTimersByTimeAsync(40000);
+    let elapsed = 41250;
+    b.handlers.import_status = () => status({ phase: "classifying", elapsed_ms: (elapsed += 300) - 300 });
+    if (contacts) await controller.chooseRestoration("KeepRemoved");
+    else await controller.continueDuplicate();
+    expect(checkElapsed(controller.snapshot.flow)).toBe(0);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.snapshot.choice.screen).toBe("check");
+    expect(checkElapsed(controller.snapshot.flow)).toBe(0);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(checkElapsed(controller.snapshot.flow)).toBe(300);
+    await vi.advanceTimersByTimeAsync(61200);
+    expect(checkElapsed(controller.snapshot.flow)).toBe(61500); // shown as 01:01
   });
 
   it("a status reply of an earlier attempt, arriving after a new attempt started, changes nothing", async () => {

@@ -57,6 +57,13 @@ export interface ImportFlow {
    * attempt counts as cancelling meanwhile (a cancel can take seconds). */
   cancelSent: boolean;
   pollEpoch: number;
+  /** The attempt's `elapsed_ms` at which the check on screen began: 0 for
+   * a new attempt; for a file imported before, the first status read after
+   * the user chose to continue (the time spent reading the notice is no
+   * part of the check). */
+  checkStartedAt: number;
+  /** The user continued past the notice and no status has answered since. */
+  checkRestarted: boolean;
 }
 
 export const EMPTY_FLOW: ImportFlow = {
@@ -70,6 +77,8 @@ export const EMPTY_FLOW: ImportFlow = {
   picking: false,
   cancelSent: false,
   pollEpoch: 0,
+  checkStartedAt: 0,
+  checkRestarted: false,
 };
 
 /** The changes of the flow. Those with `attempt` belong to that attempt. */
@@ -81,6 +90,7 @@ export type FlowChange =
   | { type: "cancelSent"; attempt: string }
   | { type: "confirming"; attempt: string }
   | { type: "poll"; attempt: string }
+  | { type: "continued"; attempt: string }
   | { type: "committed"; attempt: string; reply: CommitReply }
   | { type: "error"; attempt: string | null; error: ImportError }
   | { type: "resolveFailed"; attempt: string; error: ImportError }
@@ -99,9 +109,11 @@ export function reduceFlow(flow: ImportFlow, change: FlowChange): ImportFlow {
       return { ...EMPTY_FLOW, picking: true, pollEpoch: restart };
     case "started":
       return { ...EMPTY_FLOW, attempt: change.attempt, pollEpoch: restart };
-    case "status":
+    case "status": {
       if (flow.committed) return flow;
-      return { ...flow, status: change.status, error: change.status.error ?? flow.error, cancelSent: false };
+      const clock = flow.checkRestarted ? { checkStartedAt: change.status.elapsed_ms, checkRestarted: false } : {};
+      return { ...flow, status: change.status, error: change.status.error ?? flow.error, cancelSent: false, ...clock };
+    }
     case "busy":
       return { ...flow, busy: true, error: null };
     case "cancelSent":
@@ -110,6 +122,8 @@ export function reduceFlow(flow: ImportFlow, change: FlowChange): ImportFlow {
       return { ...flow, busy: true, error: null, pollEpoch: restart };
     case "poll":
       return { ...flow, busy: false, status: null, pollEpoch: restart };
+    case "continued":
+      return { ...flow, busy: false, status: null, pollEpoch: restart, checkRestarted: true };
     case "committed":
       return { ...flow, committed: change.reply, status: null, error: null, busy: false };
     case "error":
@@ -241,6 +255,12 @@ export function chooseScreen(input: ChoiceInput): ScreenChoice {
   return pick("check", "check");
 }
 
+/** The time the check on screen has run, in milliseconds. */
+export function checkElapsed(flow: ImportFlow): number {
+  if (flow.checkRestarted || flow.status === null) return 0;
+  return Math.max(0, flow.status.elapsed_ms - flow.checkStartedAt);
+}
+
 /** What the saving screen's bar shows: the count of the commit's own work
  * (its status in the phase "committing"), else nothing counted yet (an
  * indeterminate bar). Until the backend has begun the commit, the status
@@ -360,8 +380,10 @@ export class ImportController {
     return this.simple("import_cancel", "cancelSent");
   }
 
+  /** Continues past the notice of a file imported before; the check's
+   * clock counts from here. */
   continueDuplicate(): Promise<void> {
-    return this.simple("import_continue_duplicate");
+    return this.simple("import_continue_duplicate", "busy", "continued");
   }
 
   async chooseRestoration(choice: "RestoreAll" | "KeepRemoved"): Promise<void> {
@@ -375,7 +397,9 @@ export class ImportController {
     }
     if (!this.current(attempt)) return;
     this.clearContacts();
-    this.apply({ type: "poll", attempt });
+    // The file is checked again from here: the time spent choosing is no
+    // part of the check.
+    this.apply({ type: "continued", attempt });
   }
 
   /** Acknowledges one finding code; the reply replaces the preview's
@@ -534,11 +558,11 @@ export class ImportController {
     this.apply({ type: "idle", attempt });
   }
 
-  private simple(command: string, marks: "busy" | "cancelSent" = "busy"): Promise<void> {
+  private simple(command: string, marks: "busy" | "cancelSent" = "busy", then: "poll" | "continued" = "poll"): Promise<void> {
     const attempt = this.begin(marks);
     if (attempt === null) return Promise.resolve();
     return this.invoke(command, { attemptHandle: attempt }).then(
-      () => this.apply({ type: "poll", attempt }),
+      () => this.apply({ type: then, attempt }),
       (failure: unknown) => this.fail(attempt, failure),
     );
   }

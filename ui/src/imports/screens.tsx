@@ -16,7 +16,7 @@ import { Count, FreeText, Timestamp } from "../components/Values";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
-import { saveProgress } from "./importController";
+import { checkElapsed, saveProgress } from "./importController";
 import type { ImportController, ImportSnapshot } from "./importController";
 import { columnLetters, failureAdvice, findingText, hasFindingText, locationText } from "./findingTexts";
 import { ImportError, ImportKind, PREVIEW_STATES } from "./importTypes";
@@ -177,7 +177,7 @@ export function CheckScreen({ snapshot, controller }: ScreenProps) {
         <p className="text-sm text-ink-muted" data-elapsed="">
           {t.elapsed}{" "}
           <bdi dir="ltr" className="value-ltr">
-            {formatElapsed(status?.elapsed_ms ?? 0)}
+            {formatElapsed(checkElapsed(flow))}
           </bdi>
         </p>
       </section>
