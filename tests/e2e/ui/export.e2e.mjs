@@ -209,6 +209,14 @@ async function nothingCutBesideDetails(language) {
   await page.locator("[data-inspector]").waitFor({ state: "detached" });
 }
 
+/** The export scope's sort line reads `label` and `value`, never a key. */
+async function sortReads(label, value) {
+  const summary = sheet().locator("[data-export-summary]");
+  const lines = await summary.locator("dt").evaluateAll((terms) => terms.map((term) => [term.textContent, term.nextElementSibling?.textContent]));
+  assert.deepEqual(lines.find(([term]) => term === label), [label, value], JSON.stringify(lines));
+  assert.ok(!(await summary.innerText()).includes("newest_first"), "no raw key");
+}
+
 /** Closing the sheet while nothing was started ends the session: the sheet
  * goes and the operations indicator counts nothing. */
 async function closeUnstarted() {
@@ -320,6 +328,8 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     const statement = sheet().locator("[data-export-summary] [data-export-import]");
     await statement.getByText(FILE_NAMES.long).waitFor(BACKEND);
     assert.equal(await sheet().getByText("نطاق التصدير", { exact: true }).count(), 1, "one scope title");
+    // The page's default order, in the workbook's words.
+    await sortReads("الترتيب", "الأحدث أولاً");
     await s.shot("03-transactions-scope");
     await closeUnstarted();
   });
@@ -412,6 +422,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await page.locator("[data-export-button]").click();
     await sheet().locator("[data-export-summary] [data-export-import]").getByText(FILE_NAMES.long).waitFor(BACKEND);
     assert.equal(await sheet().getByText("Export scope", { exact: true }).count(), 1, "one scope title");
+    await sortReads("Sort", "Newest first");
     await s.shot("10-transactions-scope-english");
     await closeUnstarted();
   });

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { exportMessage, exportTexts } from "./exportTexts";
 import { ExportSession, exportEntry, exportResult, ExportStep, filterDrifted, freezeFilter } from "./exportSession";
 import { summaryLines } from "./scopeSummary";
+import { SORTS } from "../transactions/filterState";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
 
 const HANDLE = "ef".repeat(24);
@@ -331,6 +332,13 @@ describe("ExportSession", () => {
 });
 
 describe("the export scope summary", () => {
+  it.each(["ar", "en"] as const)("names in %s every order the transactions page sends, in the workbook's words", (language) => {
+    const t = exportTexts[language];
+    const shown = SORTS.filter((sort) => sort !== "canonical").map((sort) => summaryLines(freezeFilter({ sort }, "3"), t).find((line) => line.key === "sort"));
+    const words = { ar: ["الأحدث أولاً", "المبلغ تصاعدياً", "المبلغ تنازلياً"], en: ["Newest first", "Amount ascending", "Amount descending"] }[language];
+    expect(shown.map((line) => (line && "text" in line ? line.text : null))).toEqual(words);
+  });
+
   it("lists the members in order with their names, and none for an empty filter", () => {
     const t = exportTexts.en;
     const frozen = freezeFilter(
