@@ -898,7 +898,13 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await waitForRows();
     // An unmatched record no flow touched so far.
     const n = LATEST.find((r) => r.k === 34).cells[1];
-    await main().getByRole("button", { name: `Actions for transaction ${n}` }).click();
+    const menuButton = main().getByRole("button", { name: `Actions for transaction ${n}` });
+    assert.equal(await menuButton.getAttribute("title"), `Actions for transaction ${n}`, "the closed menu's button names itself on hover");
+    await menuButton.click();
+    await page.getByRole("menuitem", { name: "Save number as a contact" }).waitFor();
+    // No hover text over the open menu's first item.
+    assert.equal(await page.locator(`button[aria-label="Actions for transaction ${n}"]`).getAttribute("title"), null, "no tooltip while the menu is open");
+    await s.shot("en-15a-row-menu-open");
     await page.getByRole("menuitem", { name: "Save number as a contact" }).click();
     const panel = inspector();
     await panel.locator("[data-inspector-flow=quickSave]").waitFor(BACKEND);

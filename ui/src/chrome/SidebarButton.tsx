@@ -5,6 +5,7 @@
  */
 import { forwardRef } from "react";
 import type { ButtonHTMLAttributes, ReactNode } from "react";
+import { closedTooltip } from "../components/Button";
 
 export interface SidebarButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   compact: boolean;
@@ -24,7 +25,7 @@ export const SidebarButton = forwardRef<HTMLButtonElement, SidebarButtonProps>(f
       ref={ref}
       type="button"
       aria-label={accessibleLabel ?? (compact ? label : undefined)}
-      title={compact ? label : undefined}
+      title={compact ? closedTooltip(label, rest["aria-expanded"]) : undefined}
       className={`relative flex h-10 items-center gap-3 rounded-md text-ink hover:bg-surface-sunken/70 ${compact ? "w-12 justify-center" : "w-full px-3"} ${className}`}
       {...rest}
     >

@@ -1,6 +1,8 @@
 /**
  * Buttons in four variants and three sizes. An icon-only button carries its
- * label as accessible name and tooltip; an icon may be mirrored right to left.
+ * label as accessible name and tooltip (but while the menu or popup it
+ * opens is open: the tooltip would stand over its first item); an icon may
+ * be mirrored right to left.
  */
 import { forwardRef } from "react";
 import type { ButtonHTMLAttributes, ReactNode } from "react";
@@ -43,7 +45,7 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
       ref={ref}
       type={type}
       aria-label={iconOnly ? label : undefined}
-      title={iconOnly ? label : undefined}
+      title={iconOnly ? closedTooltip(label, rest["aria-expanded"]) : undefined}
       className={`inline-flex items-center justify-center rounded-md border font-medium transition-colors duration-fast focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-accent disabled:cursor-not-allowed disabled:opacity-50 ${variants[variant]} ${iconOnly ? sizes[size].replace(/px-\d+/, "w-10 px-0") : sizes[size]} ${className}`}
       {...rest}
     >
@@ -52,6 +54,12 @@ export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button
     </button>
   );
 });
+
+/** The hover text of a button that names itself by `label` only: none while
+ * the popup it controls is open (`aria-expanded`). */
+export function closedTooltip(label: string | undefined, expanded: ButtonHTMLAttributes<HTMLButtonElement>["aria-expanded"]): string | undefined {
+  return expanded === true || expanded === "true" ? undefined : label;
+}
 
 export function LinkButton({ className = "", type = "button", ...rest }: ButtonHTMLAttributes<HTMLButtonElement>) {
   return (

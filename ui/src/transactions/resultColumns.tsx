@@ -8,6 +8,7 @@
 import * as DropdownMenu from "@radix-ui/react-dropdown-menu";
 import { useState } from "react";
 import type { KeyboardEvent } from "react";
+import { closedTooltip } from "../components/Button";
 import { IconBadge, IconMenu } from "../components/icons";
 import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
 import { isOutgoing, matchStatusOf } from "../components/kit/matchStatus";
@@ -79,11 +80,14 @@ function RowMenu({ row, t, actions }: { row: ResultRow; t: TransactionTexts; act
 function RowMenuOpen({ row, t, actions, label }: { row: ResultRow; t: TransactionTexts; actions: ColumnActions; label: string }) {
   const item = "cursor-pointer rounded px-3 py-2 text-sm outline-none data-[highlighted]:bg-surface-sunken";
   const conflictHref = row.phone_key ? buildRoute("conflicts", [row.phone_key]) : buildRoute("conflicts");
+  const [open, setOpen] = useState(true);
   // Closing the menu returns focus to this button (the menu's own rule).
+  // While the menu is open the button has no hover text, which would stand
+  // over the menu's first item.
   return (
-    <DropdownMenu.Root defaultOpen>
+    <DropdownMenu.Root open={open} onOpenChange={setOpen}>
       <DropdownMenu.Trigger asChild>
-        <button type="button" aria-label={label} title={label} className={menuButton}>
+        <button type="button" aria-label={label} title={closedTooltip(label, open)} className={menuButton}>
           <IconMenu />
         </button>
       </DropdownMenu.Trigger>
