@@ -283,6 +283,20 @@ function fileNameProblems(locator, language) {
   }, language === "ar");
 }
 
+/** Whether `text` can be read where the page draws it: some element holding
+ * it is the topmost thing at its own centre (not under a popup). */
+function readableText(text) {
+  return page.evaluate((wanted) => {
+    const holders = [...document.querySelectorAll("p, span, div")].filter((element) => element.textContent.trim() === wanted);
+    return holders.some((element) => {
+      const box = element.getBoundingClientRect();
+      if (box.width === 0 || box.height === 0) return false;
+      const top = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      return top !== null && (top === element || element.contains(top));
+    });
+  }, text);
+}
+
 async function waitForCounts() {
   await page.waitForFunction(() => ![...document.querySelectorAll("[data-status-tabs] [data-tab-count]")].some((badge) => badge.textContent.includes("—")), null, BACKEND);
 }
@@ -459,13 +473,22 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(sent.at(-1).from, "01/03/2024 00:00");
       assert.equal(sent.at(-1).to, "01/03/2024 08:40");
       const applied = sent.length;
+      // Each refusal can be read while the popup that covers the hint under
+      // the field is still open.
       await dates().click();
       await typeBound(t.fromDate, "31/02/2024");
+      await page.locator("[data-date-problem]").filter({ hasText: t.dateInvalid }).waitFor();
+      assert.equal(await readableText(t.dateInvalid), true, "the invalid date is said in sight of the open popup");
+      await shot("05a-date-invalid-popup");
       await page.keyboard.press("Escape");
       await main().getByText(t.dateInvalid).waitFor();
       await shot("05-date-invalid");
       await dates().click();
       await typeBound(t.fromDate, "02/03/2024");
+      await page.getByRole("alert").filter({ hasText: t.dateReversed }).waitFor();
+      assert.equal(await readableText(t.dateReversed), true, "the reversed range is said in sight of the open popup");
+      assert.equal(await page.getByLabel(t.fromDate, { exact: true }).getAttribute("aria-invalid"), "true");
+      await shot("06a-date-reversed-popup");
       await page.keyboard.press("Escape");
       await page.getByRole("alert").filter({ hasText: t.dateReversed }).waitFor();
       await shot("06-date-reversed");

@@ -125,7 +125,7 @@ function CustomForm({ typed, onTyped, onApply, onClear }: { typed: { from: strin
       }}
     >
       <div className="space-y-1">
-        <DateRangeField from={typed.from} to={typed.to} onChange={onTyped} withTime label={t.periodLabel} fromLabel={t.from} toLabel={t.to} invalid={message !== null} />
+        <DateRangeField from={typed.from} to={typed.to} onChange={onTyped} withTime label={t.periodLabel} fromLabel={t.from} toLabel={t.to} invalid={message !== null} problem={message} />
         <p className={`text-xs ${message ? "text-danger" : "text-ink-muted"}`} role={message ? "alert" : undefined}>
           {message ?? t.dateHint}
         </p>

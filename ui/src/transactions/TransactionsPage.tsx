@@ -79,6 +79,7 @@ import { resultColumns } from "./resultColumns";
 import { SearchField } from "./SearchField";
 import { StatusTabs } from "./StatusTabs";
 import { useTransactionTexts } from "./texts";
+import type { TransactionTexts } from "./texts";
 import { ImportOption, useImportOptions } from "./useImportOptions";
 import { useStatusCounts } from "./useStatusCounts";
 
@@ -168,6 +169,11 @@ function MoreFilters({
       </label>
     </div>
   );
+}
+
+/** What is wrong with the typed dates, or null. */
+function dateProblem(error: RangeError | null, t: TransactionTexts): string | null {
+  return error === null ? null : error === "range" ? t.dateReversed : t.dateInvalid;
 }
 
 function DateHint({ error }: { error: RangeError | null }) {
@@ -445,6 +451,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
               onChange={typeDates}
               withTime
               invalid={view.dateError !== null}
+              problem={dateProblem(view.dateError, t)}
               {...(view.dateError === null ? { describedBy: "transactions-date-hint" } : {})}
             />
           }

@@ -4,9 +4,12 @@
  * typed bounds and a calendar on which two picks make the range. The popup
  * works on its own copy of the bounds, taken when it opens; a typed bound is
  * sent when its input is left or on Enter, with the other bound as it was.
+ * The caller's message about the bounds (an invalid date, a reversed range)
+ * also stands inside the open popup, which covers the caller's own copy of
+ * it under the field.
  */
 import * as Popover from "@radix-ui/react-popover";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import { Calendar } from "../Calendar";
 import { compareDates, sameDay } from "../calendarLogic";
 import { CalendarDate, formatDate } from "../format";
@@ -69,6 +72,10 @@ export interface DateRangeFieldProps {
   invalid?: boolean;
   /** The id of a hint that describes the field. */
   describedBy?: string;
+  /** What is wrong with the bounds sent, shown in the open popup too. The
+   * caller announces it (its own copy is the alert): the popup's copy only
+   * describes the inputs. */
+  problem?: string | null;
 }
 
 function todayDate(): CalendarDate {
@@ -76,8 +83,9 @@ function todayDate(): CalendarDate {
   return { year: now.getFullYear(), month: now.getMonth() + 1, day: now.getDate() };
 }
 
-export function DateRangeField({ from, to, onChange, withTime = false, format = "display", label, fromLabel, toLabel, invalid = false, describedBy }: DateRangeFieldProps) {
+export function DateRangeField({ from, to, onChange, withTime = false, format = "display", label, fromLabel, toLabel, invalid = false, describedBy, problem = null }: DateRangeFieldProps) {
   const t = useTexts(texts);
+  const problemId = useId();
   const [open, setOpen] = useState(false);
   const [typedFrom, setTypedFrom] = useState(from);
   const [typedTo, setTypedTo] = useState(to);
@@ -193,6 +201,8 @@ export function DateRangeField({ from, to, onChange, withTime = false, format = 
                     <input
                       dir="ltr"
                       inputMode="numeric"
+                      aria-invalid={problem !== null || undefined}
+                      aria-describedby={problem !== null ? problemId : undefined}
                       placeholder={placeholder}
                       value={side === "from" ? typedFrom : typedTo}
                       onChange={(event) => (side === "from" ? setTypedFrom(event.target.value) : setTypedTo(event.target.value))}
@@ -208,6 +218,11 @@ export function DateRangeField({ from, to, onChange, withTime = false, format = 
                   </label>
                 ))}
               </div>
+              {problem !== null && (
+                <p id={problemId} className="max-w-[20.5rem] text-xs text-danger" data-date-problem="">
+                  {problem}
+                </p>
+              )}
               <Calendar rangeStart={rangeStart} rangeEnd={rangeEnd} onSelect={pick} onHover={setHover} today={today} month={typedDay} />
               <p className="text-xs text-ink-muted" aria-live="polite">
                 {pickStart === null ? t.pickFirst : t.pickLast}
