@@ -139,6 +139,10 @@ const TEXTS = {
     bulkSummary: "اعتماد 3 معاملات كمبيعات فورية مكتملة؟",
     everyStatement: "رقم المعاملة يدل على معاملة واحدة في الحساب: يشمل البحث كل كشوف هذا الحساب.",
     allStatements: "كل كشوف هذا الحساب",
+    oneActive: "مرشحات أخرى، 1 مفعّلة",
+    allFiles: "كل الملفات",
+    fileAside: "البحث برقم المعاملة يشمل كل الملفات؛ ويعود الملف المختار حين يُمسح البحث.",
+    exportSearch: (n) => `رقم الحركة يبدأ بـ: ${n}`,
     kinds: { New: "جديد", Duplicate: "مكرر من ملف سابق" },
     selectRow: (n) => `تحديد المعاملة ${n}`,
     viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
@@ -186,6 +190,10 @@ const TEXTS = {
     bulkSummary: "Approve 3 transactions as completed instant sales?",
     everyStatement: "A transaction number names one transaction of the account: the search looks in every statement of this account.",
     allStatements: "Every statement of this account",
+    oneActive: "More filters, 1 active",
+    allFiles: "All files",
+    fileAside: "A search by transaction number looks in every file; the chosen file applies again once the search is cleared.",
+    exportSearch: (n) => `Transaction number starts with: ${n}`,
     kinds: { New: "New", Duplicate: "Duplicate from an earlier file" },
     selectRow: (n) => `Select transaction ${n}`,
     viewDetails: (n) => `View transaction ${n} details`,
@@ -295,6 +303,46 @@ function readableText(text) {
       return top !== null && (top === element || element.contains(top));
     });
   }, text);
+}
+
+/** Exports the page's filtered results to `path` from its export button,
+ * as a user would: the notice (`onNotice` once it shows), the save dialog,
+ * the verified outcome. A refusal because the workspace is busy (the page's
+ * own reads) is tried again after "Retry". The panel stays open. */
+async function exportTo(language, path, onNotice = async () => {}) {
+  const t = language === "ar" ? { export: "تصدير", sensitive: "تنبيه بيانات حساسة", continue: "المتابعة إلى الحفظ", retry: "إعادة المحاولة" } : { export: "Export", sensitive: "Sensitive data notice", continue: "Continue to save", retry: "Retry" };
+  mkdirSync(join(s.dataDir, "exports"), { recursive: true });
+  const exported = page.locator("[data-export-panel]");
+  for (let attempt = 1; ; attempt += 1) {
+    await main().getByRole("button", { name: t.export, exact: true }).click();
+    await exported.getByText(t.sensitive).waitFor(BACKEND);
+    if (attempt === 1) await onNotice();
+    await s.queueDialog({ path });
+    await exported.getByRole("button", { name: t.continue }).click();
+    const outcome = exported.locator("[data-export-outcome]");
+    await outcome.waitFor(BACKEND);
+    const code = await outcome.getAttribute("data-export-outcome");
+    if (code === "EXPORT_COMPLETED") return;
+    assert.ok(code === "WORKSPACE_BUSY" && attempt < 6, `the export ended with ${code}`);
+    await exported.getByRole("button", { name: t.retry }).click();
+    await exported.waitFor({ state: "detached" });
+  }
+}
+
+/** Every sheet of the workbook at `path` as rows of cell values (openpyxl). */
+function workbookSheets(path) {
+  const script =
+    "import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\nprint(json.dumps([[list(r) for r in ws.iter_rows(values_only=True)] for ws in book.worksheets], default=str))";
+  return JSON.parse(execFileSync(PYTHON, ["-c", script, path]).toString());
+}
+
+/** The transaction numbers of the workbook's first sheet, in its order:
+ * between the header row and the totals row, one row per transaction. */
+function exportedNumbers(path) {
+  const rows = workbookSheets(path)[0];
+  const column = rows[0].indexOf("رقم الحركة");
+  assert.ok(column >= 0, JSON.stringify(rows[0]));
+  return rows.slice(1, -1).map((row) => String(row[column]));
 }
 
 async function waitForCounts() {
@@ -621,35 +669,12 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
         const filter = sent.at(-1);
         assert.equal(filter.sort, "amount_descending");
         assert.equal(filter.statement_import, undefined);
-        mkdirSync(join(s.dataDir, "exports"), { recursive: true });
         const path = join(s.dataDir, "exports", "معاملات.xlsx");
-        const exported = page.locator("[data-export-panel]");
-        for (let attempt = 1; ; attempt += 1) {
-          await main().getByRole("button", { name: "تصدير", exact: true }).click();
-          await exported.getByText("تنبيه بيانات حساسة").waitFor(BACKEND);
-          if (attempt === 1) await shot("16-export-notice");
-          await s.queueDialog({ path });
-          await exported.getByRole("button", { name: "المتابعة إلى الحفظ" }).click();
-          const outcome = exported.locator("[data-export-outcome]");
-          await outcome.waitFor(BACKEND);
-          const code = await outcome.getAttribute("data-export-outcome");
-          if (code === "EXPORT_COMPLETED") break;
-          // The page's own reads may hold the workspace a moment.
-          assert.ok(code === "WORKSPACE_BUSY" && attempt < 6, `the export ended with ${code}`);
-          await exported.getByRole("button", { name: "إعادة المحاولة" }).click();
-          await exported.waitFor({ state: "detached" });
-        }
+        await exportTo(language, path, () => shot("16-export-notice"));
         await shot("17-export-done");
-        const script =
-          "import json, openpyxl, sys\nbook = openpyxl.load_workbook(sys.argv[1], read_only=True)\nrows = [list(r) for r in book.worksheets[0].iter_rows(values_only=True)]\nprint(json.dumps(rows, default=str))";
-        const rows = JSON.parse(execFileSync(PYTHON, ["-c", script, path]).toString());
-        const column = rows[0].indexOf("رقم الحركة");
-        assert.ok(column >= 0, JSON.stringify(rows[0]));
-        // Between the header row and the totals row: one row per transaction.
-        const numbers = rows.slice(1, -1).map((row) => String(row[column]));
-        assert.deepEqual(numbers, shown, "the workbook's rows are the page's, in its order");
+        assert.deepEqual(exportedNumbers(path), shown, "the workbook's rows are the page's, in its order");
         await page.keyboard.press("Escape");
-        await exported.waitFor({ state: "detached" });
+        await page.locator("[data-export-panel]").waitFor({ state: "detached" });
         // Back to the latest statement and the usual order.
         await main().getByRole("button", { name: t.more }).click();
         await page.locator("[data-more-filters] select").nth(2).selectOption({ index: 1 });
@@ -839,15 +864,42 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await waitForRows();
       assert.deepEqual(sent.at(-1).search, { kind: "transaction_prefix", term: older });
       assert.deepEqual(await numbersShown(), [older], "found beyond the latest statement");
-      // The scope says so, and the card above is the scope of the table.
+      // One scope everywhere: the request names no statement, the page, its
+      // card and its "More filters" say every statement, and so do the
+      // export's scope and the workbook it writes.
+      assert.equal(sent.at(-1).statement_import, undefined, "no statement beside a transaction-number search");
       await main().getByText(t.everyStatement).waitFor();
       await page.locator("[data-statement-card=compact][data-statement-scope=all]").getByText(t.allStatements).waitFor(BACKEND);
       await shot("18-number-in-every-statement");
+      assert.equal(await main().getByRole("button", { name: t.oneActive }).count(), 0, "the set-aside file is not counted");
+      await main().getByRole("button", { name: t.more }).click();
+      const file = page.locator("[data-import-select]");
+      assert.equal(await file.locator("option:checked").innerText(), t.allFiles);
+      assert.equal(await file.isDisabled(), true);
+      assert.equal(await page.locator("[data-file-aside]").innerText(), t.fileAside);
+      await shot("18b-number-more-filters");
+      await page.keyboard.press("Escape");
+      const path = join(s.dataDir, "exports", `number-${language}.xlsx`);
+      await exportTo(language, path, async () => {
+        const summary = page.locator("[data-export-panel] [data-export-summary]");
+        assert.equal(await summary.locator("[data-export-import]").count(), 0, "the export's scope names no statement");
+        await summary.getByText(t.exportSearch(older), { exact: true }).waitFor();
+        await shot("18c-number-export-scope");
+      });
+      assert.deepEqual(exportedNumbers(path), [older], "the workbook holds the transaction found");
+      const information = workbookSheets(path)[2].flat().filter((cell) => typeof cell === "string");
+      assert.ok(information.some((cell) => cell.includes(`بحث ببداية رقم الحركة: ${older}`)), JSON.stringify(information));
+      assert.ok(!information.some((cell) => cell.includes("عضوية الكشف") || cell.includes("Statement membership")), "the workbook's filter names no statement");
+      await page.keyboard.press("Escape");
+      await page.locator("[data-export-panel]").waitFor({ state: "detached" });
       await search.fill("");
       await search.press("Enter");
       await waitForRows();
+      // Cleared, the search gives the chosen statement back.
       await page.locator("[data-statement-card=compact][data-statement-scope=latest]").waitFor(BACKEND);
       assert.equal(await main().getByText(t.everyStatement).count(), 0);
+      assert.ok(Number.isSafeInteger(sent.at(-1).statement_import), "the latest statement again");
+      await main().getByRole("button", { name: t.oneActive }).waitFor();
     });
 
     s.step(`${language}: the import-file filter offers this account's own statements only`, async () => {

@@ -67,6 +67,8 @@ import {
   ResultRow,
   resultsFilter,
   rowKey,
+  scopeStatement,
+  searchesEveryStatement,
   SortChoice,
   SORTS,
   StatusTab,
@@ -122,6 +124,9 @@ function MoreFilters({
   onChoice: (choice: StatementChoice) => void;
 }) {
   const t = useTransactionTexts();
+  // A transaction-number search looks in every file: the choice shows
+  // every file, and waits (kept) until the search is cleared.
+  const aside = searchesEveryStatement(state);
   return (
     <div className="space-y-3 text-sm" data-more-filters="">
       <label className="block space-y-1">
@@ -147,7 +152,14 @@ function MoreFilters({
       {options.length > 0 && (
         <label className="block space-y-1">
           <span className="text-ink-muted">{t.importFile}</span>
-          <select className={control} value={choice} onChange={(event) => onChoice(event.target.value)}>
+          <select
+            className={`${control} disabled:cursor-not-allowed disabled:opacity-60`}
+            value={scopeStatement(state, choice)}
+            disabled={aside}
+            aria-describedby={aside ? "transactions-file-aside" : undefined}
+            onChange={(event) => onChoice(event.target.value)}
+            data-import-select=""
+          >
             <option value={ALL_STATEMENTS}>{t.allFiles}</option>
             {options.map((option) => (
               <option key={option.import_id} value={String(option.import_id)}>
@@ -155,6 +167,11 @@ function MoreFilters({
               </option>
             ))}
           </select>
+          {aside && (
+            <span id="transactions-file-aside" className="block text-xs text-ink-muted" data-file-aside="">
+              {t.fileSetAside}
+            </span>
+          )}
         </label>
       )}
       <label className="block space-y-1">
@@ -461,12 +478,12 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
         />
         <DateHint error={view.dateError} />
       </div>
-      {shown?.every_statement ? (
+      {searchesEveryStatement(filter) && statement !== ALL_STATEMENTS ? (
         <Notice tone="info" compact detail={t.everyStatement} />
       ) : (
         view.wantAll && <Notice tone="info" compact detail={t.linkedEveryStatement} />
       )}
-      <ScopeCard scope={scope} choice={choice} statement={shown?.every_statement ? ALL_STATEMENTS : statement} />
+      <ScopeCard scope={scope} choice={choice} statement={scopeStatement(filter, statement)} />
       {stale && <Notice tone="warning" detail={t.notCurrent} />}
       <div className="flex items-start gap-4">
         <div ref={ledgerRef} className="min-w-0 flex-1 scroll-mt-4 space-y-3" data-ledger="">

@@ -8,7 +8,7 @@
 import { encodeBound, rangeError } from "../components/kit/dateBounds";
 import type { RangeError } from "../components/kit/dateBounds";
 import { SearchKind, SEARCH_KINDS } from "../shell/preferences";
-import { chosenImportId, StatementChoice } from "../statements/statementSummary";
+import { ALL_STATEMENTS, chosenImportId, StatementChoice } from "../statements/statementSummary";
 
 export const TYPES = ["all", "Pay to merchant", "Administration", "Pay to Merchant for business"] as const;
 export type TypeChoice = (typeof TYPES)[number];
@@ -50,7 +50,24 @@ export function defaultFilter(searchKind: SearchKind): FilterState {
 
 export type Filter = Record<string, unknown>;
 
-function baseFilter(state: FilterState, accountId: number, statement: StatementChoice): Filter {
+/** Whether the search is by transaction number (exact or by its start). A
+ * transaction number names one transaction of the account, whichever of
+ * its statements holds it, so such a search looks in every statement: the
+ * backend sets a statement beside it aside, and the page leaves it out of
+ * what it sends, counts and shows. */
+export function searchesEveryStatement(state: Pick<FilterState, "searchKind" | "searchTerm">): boolean {
+  return state.searchTerm !== "" && familyOf(state.searchKind) === "transaction";
+}
+
+/** The statement the filters are on: the chosen one, or every statement
+ * while a transaction-number search sets the choice aside (the choice
+ * itself is kept, and applies again when the search is cleared). */
+export function scopeStatement(state: FilterState, statement: StatementChoice): StatementChoice {
+  return searchesEveryStatement(state) ? ALL_STATEMENTS : statement;
+}
+
+function baseFilter(state: FilterState, accountId: number, chosen: StatementChoice): Filter {
+  const statement = scopeStatement(state, chosen);
   const filter: Filter = { accounts: [accountId] };
   if (state.type !== "all") filter.types = [state.type];
   if (state.direction !== "all") filter.directions = [state.direction];
@@ -120,9 +137,10 @@ export function applyTypedDates(state: FilterState, from: string, to: string): {
 }
 
 /** Filters counted by the "More filters" button: type, direction, import
- * file and sort. */
+ * file (not while a transaction-number search sets it aside) and sort. */
 export function activeFilterCount(state: FilterState, statement: StatementChoice): number {
-  return (state.type !== "all" ? 1 : 0) + (state.direction !== "all" ? 1 : 0) + (statement !== "all" ? 1 : 0) + (state.sort !== DEFAULT_SORT ? 1 : 0);
+  const file = scopeStatement(state, statement) !== ALL_STATEMENTS;
+  return (state.type !== "all" ? 1 : 0) + (state.direction !== "all" ? 1 : 0) + (file ? 1 : 0) + (state.sort !== DEFAULT_SORT ? 1 : 0);
 }
 
 // ----- search -----

@@ -42,6 +42,7 @@ const en = {
   directions: { all: "All directions", "دائن": "Incoming", "مدين": "Outgoing" },
   importFile: "Import file",
   allFiles: "All files",
+  fileSetAside: "A search by transaction number looks in every file; the chosen file applies again once the search is cleared.",
   sort: "Sort",
   sorts: {
     newest_first: "Newest first, then transaction no.",
@@ -244,6 +245,7 @@ const ar: Texts = {
   directions: { all: "كل الاتجاهات", "دائن": "وارد", "مدين": "صادر" },
   importFile: "ملف الاستيراد",
   allFiles: "كل الملفات",
+  fileSetAside: "البحث برقم المعاملة يشمل كل الملفات؛ ويعود الملف المختار حين يُمسح البحث.",
   sort: "الترتيب",
   sorts: {
     newest_first: "الأحدث أولًا ثم رقم المعاملة",

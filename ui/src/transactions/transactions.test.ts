@@ -15,6 +15,7 @@ import {
   MAX_SEARCH_TERM,
   pageLink,
   resultsFilter,
+  scopeStatement,
 } from "./filterState";
 import { checkBulkConfirmation, checkBulkSummary, checkHistoryPage, checkReviewReply, parseCountsReply, tabCounts } from "./replies";
 import { holdNoteOf, phoneCheckOf, unsignedAmount, verdictOf } from "./inspector/verdict";
@@ -59,6 +60,25 @@ describe("the results and counts filters", () => {
       search: { kind: "contact_prefix", term: " أمل " },
       sort: "amount_ascending",
     });
+  });
+
+  it.each([
+    ["transaction_prefix", "4200000001234", true],
+    ["transaction_exact", "4200000001234", true],
+    ["transaction_prefix", "42", true],
+    ["transaction_prefix", "", false],
+    ["phone_key_exact", "0521234567", false],
+    ["raw_phone_contains", "0521", false],
+    ["contact_prefix", "أمل", false],
+  ] as const)("a %s search for %j sets the chosen statement aside: %s", (searchKind, searchTerm, aside) => {
+    // The backend looks in every statement for a transaction number: the
+    // filters, the card and the "More filters" count say the same.
+    const state = base({ searchKind, searchTerm });
+    const expected = aside ? undefined : 7;
+    expect(resultsFilter(state, 4, "7").statement_import).toBe(expected);
+    expect(countsFilter(state, 4, "7").statement_import).toBe(expected);
+    expect(scopeStatement(state, "7")).toBe(aside ? "all" : "7");
+    expect(activeFilterCount(state, "7")).toBe(aside ? 0 : 1);
   });
 
   it("asks the Incoming count only when the filter may hold incoming transactions", () => {
