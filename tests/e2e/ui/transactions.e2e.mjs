@@ -21,7 +21,7 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session, focusBecomes } from "./harness.mjs";
+import { BACKEND, Session, focusBecomes, ok } from "./harness.mjs";
 import { importContacts, importStatement, importStatementReplacing, statementRecords, workbookOf } from "./workbook.mjs";
 
 const PYTHON = process.env.PYTHON3 ?? "/usr/bin/python3";
@@ -1092,6 +1092,47 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await waitForRows();
     });
   }
+
+  s.step("under the Conflict tab the sub-tabs' labels and counts agree with the tab, a decided number's rows list under «محلول بقرارك», and an empty tab says it is empty", async () => {
+    // The shared number decided for one of its holders, behind the page's back.
+    const review = ok(await s.callWhenFree("conflicts_key_review", { key: SHARED }), "conflicts_key_review");
+    const holder = review.holders.find((h) => h.display_name === "باسل");
+    ok(await s.callWhenFree("resolution_apply", { request: { key: SHARED, action: "activate", contact_id: holder.contact_id, generation: review.generation, revision: review.revision } }), "resolution_apply");
+    const decided = where((r) => r.kind === 3);
+    const words = {
+      ar: { open: "لم تُحسم بعد", resolved: "محلول بقرارك", empty: "لا توجد معاملات في «تعارض».", filtered: "امسح التصفية لعرض كل المعاملات.", clear: "مسح التصفية", searchEmpty: "لا توجد معاملات تطابق بحثك." },
+      en: { open: "Not yet resolved", resolved: "Resolved by your decision", empty: "No transactions under “Conflict”.", filtered: "Clear the filters to see every transaction.", clear: "Clear filters", searchEmpty: "No transactions match your search." },
+    };
+    for (const language of ["ar", "en"]) {
+      const w = words[language];
+      if (language === "en") await s.switchLanguage();
+      await page.reload();
+      await waitForRows();
+      await page.locator('[data-tab="Conflict"]').click();
+      await waitForCounts();
+      await page.locator("[data-results-empty]").waitFor(BACKEND);
+      const subCount = async (name) => Number(await page.locator(`[data-subtab=${name}] [data-tab-count]`).innerText());
+      // The first sub-tab holds the tab's rows and says which: the conflicts
+      // not yet resolved, the two kinds that wait for the user.
+      assert.equal(await page.locator("[data-subtab=all]").innerText().then((text) => text.includes(w.open)), true);
+      assert.equal(await subCount("all"), await tabCount("Conflict"));
+      assert.equal(await subCount("all"), (await subCount("Unresolved")) + (await subCount("NeedsReview")));
+      assert.equal(await subCount("Resolved"), decided.length);
+      // Without a search the empty tab says it is empty, and offers to
+      // clear only the filter that narrows it (the latest statement).
+      const empty = page.locator("[data-results-empty=tab]");
+      await empty.getByRole("heading", { name: w.empty }).waitFor();
+      await empty.getByText(w.filtered).waitFor();
+      await empty.getByRole("button", { name: w.clear }).waitFor();
+      assert.equal(await main().getByText(w.searchEmpty).count(), 0);
+      await s.shot(`${language}-24-conflict-empty`);
+      await page.locator("[data-subtab=Resolved]").click();
+      const listed = await pageThrough();
+      assert.deepEqual([...listed].sort(), [...decided].sort(), "the decided number's rows");
+      assert.equal(await page.locator("[data-subtab=Resolved]").innerText().then((text) => text.includes(w.resolved)), true);
+      await s.shot(`${language}-25-conflict-resolved`);
+    }
+  });
 
   s.step("the page reported no script error", async () => {
     assert.deepEqual(s.pageErrors, []);

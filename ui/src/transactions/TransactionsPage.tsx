@@ -63,6 +63,7 @@ import {
   DIRECTIONS,
   FilterState,
   isApprovable,
+  narrowsRows,
   pageLink,
   ResultRow,
   resultsFilter,
@@ -214,6 +215,12 @@ function DateHint({ error }: { error: RangeError | null }) {
       {t.dateHint}
     </p>
   );
+}
+
+/** The name of the tab the table shows: the conflict sub-tab's under
+ * Conflict (but for its first), else the tab's. */
+function tabName(filter: FilterState, t: TransactionTexts): string {
+  return filter.statusTab === "Conflict" && filter.conflictSubTab !== "all" ? t.subTabs[filter.conflictSubTab] : t.tabs[filter.statusTab];
 }
 
 interface ViewState {
@@ -497,15 +504,19 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
           />
           {resultsError !== null ? null : shown !== null && rows.length === 0 ? (
-            <div data-results-empty="">
+            <div data-results-empty={filter.searchTerm !== "" ? "search" : "tab"}>
+              {/* Without a search, an empty tab says so, and offers to clear
+                  only the filters that narrow it. */}
               <EmptyState
                 icon={<IconList />}
-                title={t.emptyTitle}
-                description={t.emptyBody}
+                title={filter.searchTerm !== "" ? t.emptyTitle : t.emptyTab(tabName(filter, t))}
+                description={filter.searchTerm !== "" ? t.emptyBody : narrowsRows(filter, statement) ? t.emptyTabFiltered : undefined}
                 action={
-                  <Button size="small" onClick={clearFilters}>
-                    {t.clearFilters}
-                  </Button>
+                  filter.searchTerm !== "" || narrowsRows(filter, statement) ? (
+                    <Button size="small" onClick={clearFilters}>
+                      {t.clearFilters}
+                    </Button>
+                  ) : undefined
                 }
               />
             </div>

@@ -91,6 +91,9 @@ export function resultsFilter(state: FilterState, accountId: number, statement: 
     filter.section = "Matching";
     filter.statuses = [tab];
     if (tab === "Conflict" && state.conflictSubTab !== "all") filter.conflict_states = [state.conflictSubTab];
+    // A conflict resolved by a decision shows as Matched (its display
+    // status), so its sub-tab asks for the Matched rows in that state.
+    if (tab === "Conflict" && state.conflictSubTab === "Resolved") filter.statuses = ["Matched"];
   }
   if (state.sort !== "canonical") filter.sort = state.sort;
   return filter;
@@ -141,6 +144,12 @@ export function applyTypedDates(state: FilterState, from: string, to: string): {
 export function activeFilterCount(state: FilterState, statement: StatementChoice): number {
   const file = scopeStatement(state, statement) !== ALL_STATEMENTS;
   return (state.type !== "all" ? 1 : 0) + (state.direction !== "all" ? 1 : 0) + (file ? 1 : 0) + (state.sort !== DEFAULT_SORT ? 1 : 0);
+}
+
+/** Whether a filter beside the search narrows the rows: type, direction,
+ * import file or dates (the sort orders them only). */
+export function narrowsRows(state: FilterState, statement: StatementChoice): boolean {
+  return state.type !== "all" || state.direction !== "all" || scopeStatement(state, statement) !== ALL_STATEMENTS || state.from !== "" || state.to !== "";
 }
 
 // ----- search -----

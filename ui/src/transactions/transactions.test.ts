@@ -13,6 +13,7 @@ import {
   FilterState,
   isApprovable,
   MAX_SEARCH_TERM,
+  narrowsRows,
   pageLink,
   resultsFilter,
   scopeStatement,
@@ -45,6 +46,8 @@ describe("the results and counts filters", () => {
     ["Matched", {}, { section: "Matching", statuses: ["Matched"] }],
     ["Conflict", { conflictSubTab: "all" }, { section: "Matching", statuses: ["Conflict"] }],
     ["Conflict", { conflictSubTab: "NeedsReview" }, { section: "Matching", statuses: ["Conflict"], conflict_states: ["NeedsReview"] }],
+    // A resolved conflict shows as Matched: its sub-tab asks for those rows.
+    ["Conflict", { conflictSubTab: "Resolved" }, { section: "Matching", statuses: ["Matched"], conflict_states: ["Resolved"] }],
   ] as const)("the %s tab adds its section", (tab, change, added) => {
     expect(resultsFilter(base({ statusTab: tab, ...change }), 1, "all")).toEqual({ accounts: [1], ...added, sort: "newest_first" });
   });
@@ -79,6 +82,16 @@ describe("the results and counts filters", () => {
     expect(countsFilter(state, 4, "7").statement_import).toBe(expected);
     expect(scopeStatement(state, "7")).toBe(aside ? "all" : "7");
     expect(activeFilterCount(state, "7")).toBe(aside ? 0 : 1);
+    expect(narrowsRows(state, "7")).toBe(!aside);
+  });
+
+  it("narrows the rows by type, direction, file or dates, never by the sort", () => {
+    expect(narrowsRows(base(), "all")).toBe(false);
+    expect(narrowsRows(base({ sort: "amount_ascending" }), "all")).toBe(false);
+    expect(narrowsRows(base({ type: "Administration" }), "all")).toBe(true);
+    expect(narrowsRows(base({ direction: "مدين" }), "all")).toBe(true);
+    expect(narrowsRows(base({ to: "01/03/2024" }), "all")).toBe(true);
+    expect(narrowsRows(base(), "7")).toBe(true);
   });
 
   it("asks the Incoming count only when the filter may hold incoming transactions", () => {
