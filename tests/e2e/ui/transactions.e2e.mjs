@@ -968,8 +968,9 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     });
   }
 
-  s.step("en: the quick save from a row's menu saves the transaction's number as a contact; the transaction then reads matched", async () => {
-    await page.locator('[data-tab="all"]').click();
+  s.step("en: the quick save from a row's menu saves the transaction's number as a contact; the transaction then reads matched, and the focus goes to the heading of the region its row left", async () => {
+    // On the Unmatched tab, which the row leaves once its number is saved.
+    await page.locator('[data-tab="Unmatched"]').click();
     await waitForRows();
     // An unmatched record no flow touched so far.
     const n = LATEST.find((r) => r.k === 34).cells[1];
@@ -992,6 +993,10 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await panel.getByText("Contact saved").waitFor(BACKEND);
     await panel.getByRole("button", { name: "Done" }).click();
     await panel.locator(`[data-inspector-detail="${n}"]`).getByText("Matched to Omar Saleh").waitFor(BACKEND);
+    await page.locator(`[data-results-table] button[data-number-button="${n}"]`).waitFor({ state: "detached", ...BACKEND });
+    // The row and its menu's button are gone: the focus is on the heading
+    // of the region the row was in, not on a status tab or the page's body.
+    await focusBecomes(page, () => (document.activeElement?.matches("main h1") ? "heading" : `${document.activeElement?.tagName} ${document.activeElement?.textContent}`), "heading", "the focus after the quick save");
     await s.shot("en-15c-quick-saved");
     // The flow asked for from that row's menu stays with that row: another
     // transaction opens on its details.
@@ -1003,6 +1008,8 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     assert.equal(await panel.locator("[data-inspector-flow]").count(), 0);
     await page.keyboard.press("Escape");
     await panel.waitFor({ state: "detached" });
+    await page.locator('[data-tab="all"]').click();
+    await waitForRows();
   });
 
   s.step("en: quick search's \"see all results\" lands on every statement of the account, with as many rows as the search counted", async () => {

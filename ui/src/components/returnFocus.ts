@@ -82,28 +82,82 @@ function focusHeading(heading: HTMLElement): void {
   heading.focus();
 }
 
-/** Gives the focus back (see above), and again a moment later should the
- * control be drawn anew and the focus fall to the page's body; answers the
- * element focused. */
+/** How long the focus given back is watched over (see below). */
+const WATCH_MS = 5000;
+
+function focusLost(): boolean {
+  const active = document.activeElement;
+  return (active === null || active === document.body) && document.querySelector("[role='dialog']") === null;
+}
+
+// The one focus return watched over: a newer return, or the focus moved on
+// by the user, ends it.
+let stopWatching: (() => void) | null = null;
+
+/** Gives the focus back (see above); answers the element focused. While a
+ * region of the page is loading (marked busy: the page reads its data again
+ * after the change) and the control is not drawn, it waits before going to
+ * a heading; and for a few seconds, should the focus fall to the page's
+ * body (the control drawn anew, or gone with its row), it is given back
+ * again: to the control found again by its name once it is drawn, or, once
+ * nothing is loading and the control is not there, to the heading. The
+ * watch ends when the focus moves on to anything else. */
 export function giveFocusBack(saved: FocusReturn | null, fallback?: HTMLElement | null): HTMLElement | null {
-  const focused = focusOnce(saved, fallback);
-  for (const delay of [150, 400, 1000]) {
+  stopWatching?.();
+  let giving = false;
+  const settle = (): HTMLElement | null => {
+    giving = true;
+    try {
+      const control = focusControl(saved);
+      if (control !== null || document.querySelector("[aria-busy='true']") !== null) return control;
+      return focusOnce(saved, fallback);
+    } finally {
+      giving = false;
+    }
+  };
+  const focused = settle();
+  const watch = () => {
+    if (focusLost()) settle();
+  };
+  const timers: ReturnType<typeof setTimeout>[] = [];
+  const observer = typeof MutationObserver === "undefined" ? null : new MutationObserver(watch);
+  const movedOn = (event: FocusEvent) => {
+    if (!giving && event.target !== document.body) stop();
+  };
+  const stop = () => {
+    observer?.disconnect();
+    for (const timer of timers) clearTimeout(timer);
+    document.removeEventListener("focusin", movedOn, true);
+    if (stopWatching === stop) stopWatching = null;
+  };
+  stopWatching = stop;
+  observer?.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-busy"] });
+  document.addEventListener("focusin", movedOn, true);
+  for (const delay of [150, 400, 1000]) timers.push(setTimeout(watch, delay));
+  timers.push(
     setTimeout(() => {
-      const active = document.activeElement;
-      if ((active === null || active === document.body) && document.querySelector("[role='dialog']") === null) focusOnce(saved, fallback);
-    }, delay);
-  }
+      stop();
+      if (focusLost()) focusOnce(saved, fallback);
+    }, WATCH_MS),
+  );
   return focused;
 }
 
-function focusOnce(saved: FocusReturn | null, fallback?: HTMLElement | null): HTMLElement | null {
-  const candidates = [again(saved?.opener ?? null), again(saved?.menuButton ?? null)];
-  for (const candidate of candidates) {
+/** Focuses the control that opened the flow, or its menu's button, found
+ * again when drawn anew; answers it, or null when neither can be used. */
+function focusControl(saved: FocusReturn | null): HTMLElement | null {
+  for (const candidate of [again(saved?.opener ?? null), again(saved?.menuButton ?? null)]) {
     if (usable(candidate)) {
       candidate.focus();
       return candidate;
     }
   }
+  return null;
+}
+
+function focusOnce(saved: FocusReturn | null, fallback?: HTMLElement | null): HTMLElement | null {
+  const control = focusControl(saved);
+  if (control !== null) return control;
   const headings = [fallback ?? null, saved?.heading ?? null, document.querySelector<HTMLElement>("main h1")];
   for (const heading of headings) {
     if (usable(heading)) {

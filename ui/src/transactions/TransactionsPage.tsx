@@ -36,6 +36,7 @@ import { EmptyState } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
 import { PagerLine, pagerLineControls } from "../components/PagerLine";
 import { Placeholder } from "../components/ProgressBar";
+import { captureFocusReturn } from "../components/returnFocus";
 import type { SelectionState } from "../components/selection";
 import { Table } from "../components/Table";
 import { formatCount } from "../components/format";
@@ -346,13 +347,17 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
     if (top !== undefined && top < 0) ledgerRef.current?.scrollIntoView({ behavior: "smooth", block: "start" });
   }, [offset]);
 
+  // A row's menu asks for a flow while its item has the focus: where the
+  // focus goes back as the flow ends is taken then, before the menu closes.
   const openRow = useCallback(
-    (number: string | null, action: FlowKind | null = null) =>
+    (number: string | null, action: FlowKind | null = null) => {
+      const focusReturn = captureFocusReturn();
       setView((current) => ({
         ...current,
         openNumber: number,
-        action: action === null || number === null ? current.action : { kind: action, number, sequence: (current.action?.sequence ?? 0) + 1 },
-      })),
+        action: action === null || number === null ? current.action : { kind: action, number, sequence: (current.action?.sequence ?? 0) + 1, focusReturn },
+      }));
+    },
     [setView],
   );
 

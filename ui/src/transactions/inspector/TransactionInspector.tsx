@@ -44,6 +44,11 @@ export interface RequestedAction {
   kind: FlowKind;
   number: string;
   sequence: number;
+  /** Where the focus goes back as the flow ends, taken while the menu's
+   * item had it: the row's menu button, or, when the row has left the
+   * table (a saved number moves it to another tab), the heading of the
+   * table's region. */
+  focusReturn?: FocusReturn;
 }
 
 export const OCCURRENCE_PAGE = 100;
@@ -529,23 +534,26 @@ function DetailView({ loaded, accountId, onFlow, onMore, loadingMore }: { loaded
   );
 }
 
-function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorProps, "number" | "onClose" | "docked"> & { number: string }) {
+function InspectorBody({ number, accountId, action, onChanged, docked }: Omit<InspectorProps, "number" | "onClose"> & { number: string }) {
   const t = useTransactionTexts();
   const [loaded, setLoaded] = useState<Loaded>({ status: "loading" });
   const [flow, setFlowState] = useState<FlowKind | null>(null);
   const [reloads, setReloads] = useState(0);
   // A flow gives the focus back as it ends ("Done", "Back to details"): to
   // the control that opened it, or, gone with the details it replaced, to
-  // the inspector's heading.
-  const flowReturn = useRef<FocusReturn | null>(null);
-  const setFlow = (next: FlowKind | null) => {
-    if (next !== null && flow === null) flowReturn.current = captureFocusReturn();
+  // the inspector's heading. A flow a row's menu asked for goes back to
+  // that menu's button, else to the heading of the table's region (beside
+  // the docked inspector; in the side sheet, the sheet keeps the focus).
+  const flowReturn = useRef<{ to: FocusReturn | null; fromRow: boolean }>({ to: null, fromRow: false });
+  const setFlow = (next: FlowKind | null, fromRow: FocusReturn | null = null) => {
+    if (next !== null && flow === null) flowReturn.current = { to: fromRow ?? captureFocusReturn(), fromRow: fromRow !== null && docked };
     setFlowState(next);
   };
   const flowOpen = flow !== null;
   const wasOpen = useRef(false);
   useEffect(() => {
-    if (wasOpen.current && !flowOpen) giveFocusBack(flowReturn.current, document.querySelector<HTMLElement>("[data-inspector-heading]"));
+    const { to, fromRow } = flowReturn.current;
+    if (wasOpen.current && !flowOpen) giveFocusBack(to, fromRow ? null : document.querySelector<HTMLElement>("[data-inspector-heading]"));
     wasOpen.current = flowOpen;
   }, [flowOpen]);
   const [loadingMore, setLoadingMore] = useState(false);
@@ -585,7 +593,7 @@ function InspectorBody({ number, accountId, action, onChanged }: Omit<InspectorP
   useEffect(() => {
     if (!action || action.number !== number || !shownDetail || handledAction.current === action.sequence) return;
     handledAction.current = action.sequence;
-    setFlow(action.kind);
+    setFlow(action.kind, action.focusReturn ?? null);
   }, [action, number, shownDetail]);
 
   const more = () => {
@@ -688,7 +696,7 @@ function Title({ number }: { number: string }) {
 
 export function TransactionInspector({ number, accountId, action, onChanged, onClose, docked }: InspectorProps) {
   const t = useTransactionTexts();
-  const body = number !== null && <InspectorBody key={number} number={number} accountId={accountId} action={action} onChanged={onChanged} />;
+  const body = number !== null && <InspectorBody key={number} number={number} accountId={accountId} action={action} onChanged={onChanged} docked={docked} />;
   if (!docked) {
     return (
       <SideSheet open={number !== null} onOpenChange={(open) => !open && onClose()} title={number !== null ? <Title number={number} /> : t.inspectorTitle}>
