@@ -106,8 +106,12 @@ TEST_F(DestinationFixture, ChosenPathChecks) {
   for (const Case& c : cases) {
     auto checked = check_kit_destination(c.path, workspace);
     EXPECT_EQ(checked.has_value(), c.accepted) << c.path;
-    if (checked) EXPECT_EQ(*checked, c.path.filename().string());
-    if (!checked) EXPECT_EQ(checked.error().kind, SecurityErrorKind::Internal);
+    if (checked) {
+      EXPECT_EQ(*checked, c.path.filename().string());
+    }
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, SecurityErrorKind::Internal);
+    }
   }
   fs::create_directories(workspace / "inner");
   EXPECT_FALSE(check_kit_destination(workspace / "inner" / "kit.txt", workspace));

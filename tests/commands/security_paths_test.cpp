@@ -217,7 +217,9 @@ TEST(WorkspacePathChecks, NewPasswordCountsScalarValues) {
   for (const Case& c : cases) {
     auto checked = check_new_password(c.text);
     EXPECT_EQ(checked.has_value(), c.accepted) << c.text;
-    if (!checked) EXPECT_EQ(checked.error().kind, SecurityErrorKind::PasswordPolicy);
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, SecurityErrorKind::PasswordPolicy);
+    }
   }
 }
 

@@ -312,10 +312,15 @@ TEST_F(ExportJobTest, AFileSwappedInUnderATemporaryNameIsNeitherPublishedNorRemo
     ASSERT_FALSE(planted_at.empty());
     // The other process's files are where it put them.
     EXPECT_EQ(text_of(planted_at), planted);
-    if (!c.at_the_exchange) EXPECT_EQ(text_of(exports_ / planted_at.filename()), planted);
+    if (!c.at_the_exchange) {
+      EXPECT_EQ(text_of(exports_ / planted_at.filename()), planted);
+    }
     // The destination holds the verified workbook or what it held.
-    if (std::string_view(c.code) == "EXPORT_COMPLETED") EXPECT_EQ(text_of(destination).substr(0, 2), "PK");
-    else if (c.overwrite) EXPECT_EQ(text_of(destination), "the user's earlier file");
+    if (std::string_view(c.code) == "EXPORT_COMPLETED") {
+      EXPECT_EQ(text_of(destination).substr(0, 2), "PK");
+    } else if (c.overwrite) {
+      EXPECT_EQ(text_of(destination), "the user's earlier file");
+    }
     EXPECT_NE(text_of(destination), planted);
     // A failed export leaves no journal and no receipt.
     if (std::string_view(c.code) != "EXPORT_COMPLETED") {

@@ -309,7 +309,9 @@ TEST(StagingLeftoversKill, AnAttemptKilledAtAnyMomentLeavesNoStagingFolderAndTel
         const bool told = std::find(notices["ok"].begin(), notices["ok"].end(),
                                     J{{"id", "unfinished_import_discarded"}}) != notices["ok"].end();
         const bool was_committed = after.committed_before();
-        if (plan.c->moment != Moment::Confirming) EXPECT_FALSE(was_committed);
+        if (plan.c->moment != Moment::Confirming) {
+          EXPECT_FALSE(was_committed);
+        }
         EXPECT_EQ(told, left_folder && !was_committed) << notices;
         EXPECT_EQ(after.program().end_input_and_wait(), std::optional<int>(0));
         for (const J& line : after.program().others)

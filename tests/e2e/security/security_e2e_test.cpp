@@ -239,7 +239,9 @@ void expect_check_progress(const std::vector<J>& events) {
     const char* names[] = {"pages", "indexes", "rows", "derived"};
     for (std::size_t p = 0; p < 5; ++p) {
       const J& counts = p < 4 ? e["parts"][p] : e;
-      if (p < 4) EXPECT_EQ(counts["part"], names[p]) << e;
+      if (p < 4) {
+        EXPECT_EQ(counts["part"], names[p]) << e;
+      }
       const auto now = counts["done"].get<std::int64_t>();
       const auto all = counts["total"].get<std::int64_t>();
       EXPECT_LE(now, all) << e;

@@ -531,7 +531,9 @@ TEST(TransactionViews, TheMarkOfEveryTransactionKeepsTheBreaksOfAnUnchangedChain
                              (c.break_kept ? std::string(1, (*proved)->at(2) == '0' ? '1' : '0') : (*proved)->substr(2, 1)) +
                              ":" + (c.review_kept ? std::string("Stray") : (*proved)->substr(4));
     EXPECT_EQ(**settled, want);
-    if (!c.break_kept && !c.review_kept) EXPECT_TRUE(check_transaction_views(db).has_value());
+    if (!c.break_kept && !c.review_kept) {
+      EXPECT_TRUE(check_transaction_views(db).has_value());
+    }
     EXPECT_EQ(count_of(db, "SELECT count(*) FROM view_pending_every_transaction"), 0);
     exec_ok(db, "ROLLBACK;");
   }

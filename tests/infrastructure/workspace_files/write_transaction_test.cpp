@@ -440,8 +440,12 @@ TEST_F(WriteTransactionTest, AWriteOwnPageCacheEndsWithTheWrite) {
     if (!c.body_fails) {
       EXPECT_EQ(during, c.kib != 0 ? -c.kib : c.beside ? -524288 : usual);
       // In pages: the larger of the cache and the spill bound.
-      if (c.beside && c.kib != 0) EXPECT_TRUE(spill_during > 0 && spill_during <= c.kib / 4) << spill_during;
-      if (c.beside && c.kib == 0) EXPECT_GE(spill_during, 100000);
+      if (c.beside && c.kib != 0) {
+        EXPECT_TRUE(spill_during > 0 && spill_during <= c.kib / 4) << spill_during;
+      }
+      if (c.beside && c.kib == 0) {
+        EXPECT_GE(spill_during, 100000);
+      }
     }
     EXPECT_EQ(cache_after(), usual);
   }
@@ -525,7 +529,9 @@ TEST_F(WriteTransactionTest, ReadsBesideTheWriteSeeTheStateBeforeIt) {
     const bool replaced = c.during == During::ReplaceFileThenRead;
     EXPECT_EQ(fenced(), replaced);
     with_record([&](durability::WorkspaceConnection& r) { EXPECT_EQ(r.kept_snapshot.has_value(), !replaced); });
-    if (!replaced) EXPECT_EQ(contacts(), 2);
+    if (!replaced) {
+      EXPECT_EQ(contacts(), 2);
+    }
   }
 }
 

@@ -148,7 +148,9 @@ TEST_P(StagingAnalysisLoadTest, TheFreezeTriggersGuardTheDatabaseAfterTheRun) {
     auto s = (c != nullptr ? *c : scratch_connection())
                  .prepare("SELECT sql FROM sqlite_master WHERE type = ?1 AND tbl_name LIKE ?2 ORDER BY name;");
     EXPECT_TRUE(s.has_value());
-    if (s) EXPECT_TRUE(s->bind_text(1, type).has_value() && s->bind_text(2, table).has_value());
+    if (s) {
+      EXPECT_TRUE(s->bind_text(1, type).has_value() && s->bind_text(2, table).has_value());
+    }
     while (s && s->step().value_or(sqlite::StepResult::Done) == sqlite::StepResult::Row) {
       sql.emplace_back(s->column_text(0));
     }

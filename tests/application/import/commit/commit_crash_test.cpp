@@ -353,7 +353,9 @@ TEST_F(CommitCrashTest, ACommitKilledInsideItsSettleLeavesNoneOfTheImport) {
       ASSERT_TRUE(reopen_session()) << "the workspace does not unlock after the kill";
       const ImportRows found = rows_written();
       EXPECT_TRUE(found == none || found == whole) << found;
-      if (inside) EXPECT_EQ(found, none);
+      if (inside) {
+        EXPECT_EQ(found, none);
+      }
       EXPECT_TRUE(views_equal_recomputation());
       if (inside || attempt == 3) {
         ASSERT_TRUE(inside) << "no kill landed inside the settle";

@@ -258,7 +258,9 @@ TEST_F(InterruptedWriteCrash, WriteStoppedInsideItsCommitUnlocksWithoutIt) {
     const auto ended = harnesses[i]->finish(children[i]);
     ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
     use_root(temp_.path() / ("stopped-" + std::to_string(i)));
-    if (inside) ASSERT_TRUE(fs::exists(database_.parent_path() / "workspace.db-journal"));
+    if (inside) {
+      ASSERT_TRUE(fs::exists(database_.parent_path() / "workspace.db-journal"));
+    }
 
     ASSERT_TRUE(unlock(kTemplatePassword).has_value()) << last_codes();
     EXPECT_FALSE(fs::exists(database_.parent_path() / "workspace.db-journal"));
@@ -269,7 +271,9 @@ TEST_F(InterruptedWriteCrash, WriteStoppedInsideItsCommitUnlocksWithoutIt) {
     } else {
       EXPECT_TRUE(found == 0 || found == 1500) << found;
     }
-    if (found == 0) EXPECT_EQ(writing(false), 0);
+    if (found == 0) {
+      EXPECT_EQ(writing(false), 0);
+    }
     EXPECT_EQ(rows_written(), 1500);
   }
 }
