@@ -10,14 +10,14 @@ namespace {
 
 using J = nlohmann::ordered_json;
 
-struct Case {
+struct ArgumentCase {
   const char* name;
   const char* args;  // JSON text
   bool passes;
 };
 
 TEST(SecureArguments, AllowListTable) {
-  const Case cases[] = {
+  const ArgumentCase cases[] = {
       // Commands without keys: null or an empty object only.
       {"security_lock", "null", true},
       {"security_lock", "{}", true},

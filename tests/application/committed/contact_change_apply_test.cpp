@@ -230,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
                    "RemoveAll", 2, true},
         ActionCase{"remove every contact", [](ContactChangeActions&) -> cc::Action { return cc::RemoveAll{}; },
                    "RemoveAll", 4, true}),
-    [](const ::testing::TestParamInfo<ActionCase>& info) {
+    [](const ::testing::TestParamInfo<ActionCase>& param_info) {
       std::string name;
-      for (const char ch : std::string(info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (const char ch : std::string(param_info.param.what)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 
@@ -458,12 +458,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "SelfCheck"},
         Corruption{"an audit row other than predicted",
                    [](sqlite::Connection& c, committed::ContactChangePlan& p) {
-                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.new_status = "Conflict"; });
+                     predict_otherwise(c, p, [](committed::TransactionChange& row) { row.new_status = "Conflict"; });
                    },
                    "SelfCheck"},
         Corruption{"a stored fingerprint other than predicted",
                    [](sqlite::Connection& c, committed::ContactChangePlan& p) {
-                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.stored_fingerprint[0] ^= 1; });
+                     predict_otherwise(c, p, [](committed::TransactionChange& row) { row.stored_fingerprint[0] ^= 1; });
                    },
                    "SelfCheck"},
         Corruption{"an audited transaction has no active match result",
@@ -475,12 +475,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "Persistence"},
         Corruption{"a match reason other than predicted",
                    [](sqlite::Connection& c, committed::ContactChangePlan& p) {
-                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.new_reason = "SharedKey"; });
+                     predict_otherwise(c, p, [](committed::TransactionChange& row) { row.new_reason = "SharedKey"; });
                    },
                    "SelfCheck"},
         Corruption{"an attributed contact other than predicted",
                    [](sqlite::Connection& c, committed::ContactChangePlan& p) {
-                     predict_otherwise(c, p, [](committed::TransactionChange& t) { t.attributed_contact = 999'999; });
+                     predict_otherwise(c, p, [](committed::TransactionChange& row) { row.attributed_contact = 999'999; });
                    },
                    "SelfCheck"},
         Corruption{"a holder row deleted in the write",
@@ -495,9 +495,9 @@ INSTANTIATE_TEST_SUITE_P(
                      p.keys.front().decision_state_after = "Active";
                    },
                    "SelfCheck"}),
-    [](const ::testing::TestParamInfo<Corruption>& info) {
+    [](const ::testing::TestParamInfo<Corruption>& param_info) {
       std::string name;
-      for (const char ch : std::string(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (const char ch : std::string(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 

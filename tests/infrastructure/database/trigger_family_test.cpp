@@ -17,14 +17,14 @@ using testing::failure_text;
 using testing::kClock;
 using namespace testing::open_import;
 
-struct Case {
+struct TriggerCase {
   const char* name;
   std::string sql;
   const char* failure;  // "" when the statement must succeed
 };
 
-void run_cases(sqlite::Connection& db, const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void run_cases(sqlite::Connection& db, const std::vector<TriggerCase>& cases) {
+  for (const TriggerCase& c : cases) {
     exec_ok(db, "SAVEPOINT probe;");
     EXPECT_EQ(failure_text(db, c.sql), c.failure) << c.name;
     exec_ok(db, "ROLLBACK TO probe; RELEASE probe;");

@@ -263,7 +263,7 @@ TEST_F(DurableFileTest, CopyFilePatchedDurablyReplacesThePiecesItIsGiven) {
   std::string source(150000, '\0');
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<char>(i * 13);
   write_text(dir_ / "source.db", source);
-  const std::vector<std::uint8_t> a(4096, 0xaa), b(4096, 0xbb), c(100, 0xcc);
+  const std::vector<std::uint8_t> a(4096, 0xaa), b(4096, 0xbb), small(100, 0xcc);
   struct Case {
     std::string name;
     std::vector<CopyPatch> patches;
@@ -277,9 +277,9 @@ TEST_F(DurableFileTest, CopyFilePatchedDurablyReplacesThePiecesItIsGiven) {
   const std::vector<Case> cases = {
       {"none", {}, source},
       {"first page", {{0, a}}, with(source, 0, a)},
-      {"pages across a piece", {{4096, a}, {65536 - 50, c}, {65536 * 2, b}},
-       with(with(with(source, 4096, a), 65536 - 50, c), 65536 * 2, b)},
-      {"the last bytes", {{source.size() - 40, c}}, with(source, source.size() - 40, c)},
+      {"pages across a piece", {{4096, a}, {65536 - 50, small}, {65536 * 2, b}},
+       with(with(with(source, 4096, a), 65536 - 50, small), 65536 * 2, b)},
+      {"the last bytes", {{source.size() - 40, small}}, with(source, source.size() - 40, small)},
       {"past the end", {{4096, a}, {200000, b}}, with(with(source, 4096, a), 200000, b)},
       {"out of order", {{8192, a}, {4096, b}}, ""},
       {"overlapping", {{4096, a}, {8000, b}}, ""},

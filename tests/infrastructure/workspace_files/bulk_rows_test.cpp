@@ -105,9 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "VALUES(5,'after');",
                  "1:before 2:before 3:later 5:after"},
         BulkCase{"nothing inserted", "", "", "1:before 2:before"}),
-    [](const ::testing::TestParamInfo<BulkCase>& info) {
+    [](const ::testing::TestParamInfo<BulkCase>& param_info) {
       std::string name;
-      for (const char ch : std::string_view(info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      for (const char ch : std::string_view(param_info.param.name)) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
 

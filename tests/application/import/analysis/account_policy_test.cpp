@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "INSERT INTO committed_import VALUES(1); INSERT INTO account VALUES(1,'ACC-1',1);"
                  "INSERT INTO account_activation VALUES(9007199254740992,1);",
                  kAcc1, committed::WorkspaceReadError::Kind::Storage}),
-    [](const ::testing::TestParamInfo<HeadCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<HeadCase>& param_info) { return "case" + std::to_string(param_info.index); });
 
 // ---- The staged account values -----------------------------------------------
 

@@ -313,15 +313,15 @@ TEST_F(RotationCommitStopTest, AStopInsideTheCopysCommitsLeavesTheOldPassword) {
   for (tovren::testing::CommitStop cut : tovren::testing::stops_inside_commit(counted.tally, biggest, true)) {
     if (cut.point == tovren::testing::CommitPoint::kBeforeDatabaseSync) stops.push_back(cut);
   }
-  for (const tovren::testing::CommitStop& stop : stops) {
-    SCOPED_TRACE(tovren::testing::describe(stop));
+  for (const tovren::testing::CommitStop& planned : stops) {
+    SCOPED_TRACE(tovren::testing::describe(planned));
     fs::remove_all(layout_.ws);
     fs::remove_all(layout_.anchors);
     copy_tree(pristine_ws, layout_.ws);
     copy_tree(pristine_anchors, layout_.anchors);
     cell_ = open_session(layout_, kKey, false);
     ASSERT_TRUE(cell_);
-    const auto ended = harness.run(stop, rotating);
+    const auto ended = harness.run(planned, rotating);
     ASSERT_TRUE(ended.stopped) << "exit " << ended.exit_code << " signal " << ended.signal;
     cell_.reset();
     EXPECT_EQ(next_process_open(layout_, kNewPassword), nullptr);
