@@ -40,15 +40,16 @@ std::string_view source_kind_name(SourceKind kind);
 enum class ImportSort : std::uint8_t { Newest = 0, Oldest = 1 };
 
 // A validated history filter; every field absent restricts nothing (the
-// dates are ten-byte calendar dates, checked by the caller).
+// dates are ten-byte calendar dates, checked by the caller). Each field is
+// absent unless given, so a filter names only what it restricts.
 struct ImportFilter {
-  std::optional<std::string> file_name_contains;
-  std::optional<std::string> committed_from;
-  std::optional<std::string> committed_to;
-  std::optional<ImportSort> sort;      // absent: Newest
-  std::optional<bool> include_voided;  // only false hides voided imports
-  std::optional<SourceKind> source_kind;
-  std::optional<std::int64_t> account_id;  // imports holding a transaction of this account
+  std::optional<std::string> file_name_contains = std::nullopt;
+  std::optional<std::string> committed_from = std::nullopt;
+  std::optional<std::string> committed_to = std::nullopt;
+  std::optional<ImportSort> sort = std::nullopt;      // absent: Newest
+  std::optional<bool> include_voided = std::nullopt;  // only false hides voided imports
+  std::optional<SourceKind> source_kind = std::nullopt;
+  std::optional<std::int64_t> account_id = std::nullopt;  // imports holding a transaction of this account
   bool operator==(const ImportFilter&) const = default;
 };
 

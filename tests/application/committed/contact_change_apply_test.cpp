@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,7 +102,11 @@ class ContactChangeApplyTest : public tovren::testing::ImportedWorkspaceFixture 
                     committed::ContactChangeClock clock = [] { return fixed_reading(); }) {
     ChangeProgress progress;
     progress.phase.store(phase);
-    ConfirmInput input{&preview, std::move(clock), &progress, std::move(options)};
+    ConfirmInput input{.preview = &preview,
+                       .clock = std::move(clock),
+                       .progress = &progress,
+                       .write_options = std::move(options),
+                       .lease_wait = std::nullopt};
     Confirmed out{port_->confirm(input), 0, 0};
     out.done = progress.done.load();
     out.phase = progress.phase.load();

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -86,7 +87,11 @@ class ContactChangeCrashTest : public tovren::testing::ImportedWorkspaceFixture 
       if (!reopen_session()) _exit(3);
       auto own = port();
       committed::ChangeProgress progress;
-      ConfirmInput input{&preview, [] { return fixed_reading(); }, &progress, {}};
+      ConfirmInput input{.preview = &preview,
+                         .clock = [] { return fixed_reading(); },
+                         .progress = &progress,
+                         .write_options = {},
+                         .lease_wait = std::nullopt};
       input.write_options.fault = [point](r5::WriteFaultPoint at) {
         if (point && at == *point) raise(SIGKILL);
         return false;
@@ -203,7 +208,11 @@ TEST_F(ContactChangeCrashTest, AKilledChangeIsWholeOrAbsentAndItsOutcomeSaysWhic
     }
     // The same preview applies exactly once from here.
     committed::ChangeProgress progress;
-    auto again = own->confirm(ConfirmInput{&preview, [] { return fixed_reading(); }, &progress, {}});
+    auto again = own->confirm(ConfirmInput{.preview = &preview,
+                                           .clock = [] { return fixed_reading(); },
+                                           .progress = &progress,
+                                           .write_options = {},
+                                           .lease_wait = std::nullopt});
     ASSERT_TRUE(again.has_value()) << again.error().code;
     EXPECT_EQ(again->state, "Applied");
     EXPECT_EQ(footprint(), whole);

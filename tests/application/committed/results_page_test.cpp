@@ -365,7 +365,10 @@ TEST(PageBoundaries, KeepsTheLatestStateOnlyWithinItsBounds) {
     return filter;
   };
   const auto edge = [](std::int64_t position) {
-    return PageEdge{position, {"2024-04-10 10:00", std::to_string(8000000 + position)}};
+    return PageEdge{position,
+                    {.interpreted_at = "2024-04-10 10:00",
+                     .transaction_number = std::to_string(8000000 + position),
+                     .amount_minor = ""}};
   };
   // The nearest edges on either side of a window, or none.
   kept.keep(state, listing(1), {edge(10), edge(19), edge(40)});

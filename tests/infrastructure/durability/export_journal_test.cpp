@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,13 @@ constexpr std::string_view kGeneratingText =
 TEST(ExportJournalCodec, MarkersRoundTripInTheirFixedForm) {
   EXPECT_EQ(encode_durable_marker(kGenerating).value(), kGeneratingText);
   for (const DurableMarker& marker :
-       {DurableMarker{kGenerating}, DurableMarker{FinalizedMarker{filtered_receipt()}},
-        DurableMarker{FinalizedMarker{import_receipt()}}}) {
+       {DurableMarker{kGenerating}, DurableMarker{FinalizedMarker{filtered_receipt(), std::nullopt}},
+        DurableMarker{FinalizedMarker{import_receipt(), std::nullopt}}}) {
     const std::string text = encode_durable_marker(marker).value();
     EXPECT_EQ(decode_durable_marker(text), marker) << text;
     EXPECT_EQ(encode_durable_marker(*decode_durable_marker(text)).value(), text);
   }
-  const std::string finalized = encode_durable_marker(FinalizedMarker{import_receipt()}).value();
+  const std::string finalized = encode_durable_marker(FinalizedMarker{import_receipt(), std::nullopt}).value();
   EXPECT_EQ(finalized.find(' '), std::string::npos);
   EXPECT_NE(finalized.find(R"("account_id":null,"import_id":9,"row_count":12,"filter_json":null,)"),
             std::string::npos);
@@ -90,12 +91,12 @@ TEST(ExportJournalCodec, PathsAndTextsThatAreNotUtf8CannotBeEncoded) {
   EXPECT_FALSE(encode_durable_marker(GeneratingMarker{"/tmp/\xFF.tmp", {}}));
   ExportReceipt r = filtered_receipt();
   r.destination = "/tmp/\xC3(";
-  EXPECT_FALSE(encode_durable_marker(FinalizedMarker{r}));
+  EXPECT_FALSE(encode_durable_marker(FinalizedMarker{r, std::nullopt}));
 }
 
 // Replaces the first occurrence of `from` in the encoded filtered receipt.
 std::string finalized_with(std::string_view from, std::string_view to) {
-  std::string text = encode_durable_marker(FinalizedMarker{filtered_receipt()}).value();
+  std::string text = encode_durable_marker(FinalizedMarker{filtered_receipt(), std::nullopt}).value();
   const std::size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
   if (at != std::string::npos) text.replace(at, from.size(), to);
@@ -254,7 +255,7 @@ TEST_F(ExportJournalFile, ReaderClassifiesFiles) {
 
   put(finalized_with(R"("file_size":4096)", R"("file_size":0)"));
   EXPECT_EQ(read_kind(), ExportMarkerReadKind::Malformed);
-  put(encode_durable_marker(FinalizedMarker{filtered_receipt()}).value());
+  put(encode_durable_marker(FinalizedMarker{filtered_receipt(), std::nullopt}).value());
   EXPECT_EQ(read_kind(), ExportMarkerReadKind::Found);
 
   // A link is never read through: it blocks recovery instead of being parsed.
@@ -276,7 +277,7 @@ TEST_F(ExportJournalFile, WriteCreatesFoldersAndIsRepeatable) {
 }
 
 TEST_F(ExportJournalFile, InterruptedWriteLeavesTheOldJournalAndNoCompanion) {
-  const std::string old_text = encode_durable_marker(FinalizedMarker{filtered_receipt()}).value();
+  const std::string old_text = encode_durable_marker(FinalizedMarker{filtered_receipt(), std::nullopt}).value();
   struct Case {
     const char* name;
     FsOp op;

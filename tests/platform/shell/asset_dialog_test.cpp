@@ -31,7 +31,11 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   ScriptedFileDialogs dialogs;
   dialogs.queue_answer(std::filesystem::path("/a.xlsx"));
   dialogs.queue_answer(std::nullopt);
-  DialogRequest request{.kind = DialogKind::OpenFile, .filter_name = "Transactions", .extension = "xlsx"};
+  DialogRequest request{.kind = DialogKind::OpenFile,
+                        .filter_name = "Transactions",
+                        .filter_name_arabic = "ملف المعاملات",
+                        .extension = "xlsx",
+                        .suggested_name = ""};
   auto first = dialogs.show(request);
   EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
   EXPECT_EQ(first.path, "/a.xlsx");
@@ -46,8 +50,11 @@ TEST(ScriptedDialogs, AnswersInOrderThenCancels) {
   dialogs.queue_suggested_name_in("/out");
   dialogs.queue_suggested_name_in("/out");
   dialogs.queue_answer(std::filesystem::path("/"));
-  const DialogRequest save{
-      .kind = DialogKind::SaveFile, .filter_name = "Excel workbook", .extension = "xlsx", .suggested_name = "report.xlsx"};
+  const DialogRequest save{.kind = DialogKind::SaveFile,
+                           .filter_name = "Excel workbook",
+                           .filter_name_arabic = "مصنف Excel",
+                           .extension = "xlsx",
+                           .suggested_name = "report.xlsx"};
   EXPECT_EQ(dialogs.show(save).path, "/out/report.xlsx");
   EXPECT_EQ(dialogs.show(request).path, "/out");
   EXPECT_EQ(dialogs.show(save).path, "/");
@@ -65,7 +72,11 @@ TEST(ScriptedDialogs, AnswerLines) {
                            R"({"dialog":{"folder":"u"}})", R"({"dialog":{"folder":"/u","x":1}})", R"({"dialog":{}})"}) {
     EXPECT_FALSE(dialogs.queue_answer_line(line)) << line;
   }
-  const DialogRequest request{.kind = DialogKind::SaveFile, .filter_name = "Recovery kit", .extension = "txt"};
+  const DialogRequest request{.kind = DialogKind::SaveFile,
+                              .filter_name = "Recovery kit",
+                              .filter_name_arabic = "حقيبة الاسترداد",
+                              .extension = "txt",
+                              .suggested_name = ""};
   auto first = dialogs.show(request);
   EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
   EXPECT_EQ(first.path, "/home/u/kit.txt");

@@ -101,7 +101,11 @@ TEST(HeadlessHost, DialogAnswersAndInputErrors) {
   std::vector<int> error_lines;
   for (const auto& l : lines) error_lines.push_back(l["input_error"]["line"].get<int>());
   EXPECT_EQ(error_lines, (std::vector<int>{3, 4, 5, 6, 7, 8}));
-  DialogRequest request{.kind = DialogKind::OpenFile, .filter_name = "Contacts", .extension = "vcf"};
+  DialogRequest request{.kind = DialogKind::OpenFile,
+                        .filter_name = "Contacts",
+                        .filter_name_arabic = "ملف جهات الاتصال",
+                        .extension = "vcf",
+                        .suggested_name = ""};
   auto first = h.host.dialogs().show(request);
   EXPECT_EQ(first.kind, DialogAnswer::Kind::Chosen);
   EXPECT_EQ(first.path, "/tmp/a.xlsx");

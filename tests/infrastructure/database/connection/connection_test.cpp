@@ -231,7 +231,7 @@ TEST_F(VerifyTest, AnchorMustMatchTheRecord) {
 }
 
 TEST_F(VerifyTest, ChangeLogsMustBeEmpty) {
-  record().change_log.push_back({"contact", "log_contact"});
+  record().change_log.push_back({.table = "contact", .log_table = "log_contact", .columns = {}});
   EXPECT_EQ(verify_workspace_connection(record()).error(), R5Error::R5WriteFailed);  // not installed
   ASSERT_TRUE(record().connection.exec("CREATE TEMP TABLE log_contact(op INTEGER)").has_value());
   ASSERT_TRUE(verify_workspace_connection(record()).has_value());
