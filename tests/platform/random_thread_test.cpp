@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -69,7 +70,7 @@ TEST(Thread, UsableCoresFollowTheAffinityMask) {
   cpu_set_t before;
   ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
   EXPECT_EQ(usable_cores(), static_cast<unsigned>(CPU_COUNT(&before)));
-  int first = 0;
+  std::size_t first = 0;  // the macros take a processor's number as a size_t
   while (!CPU_ISSET(first, &before)) ++first;
   cpu_set_t one;
   CPU_ZERO(&one);

@@ -10,6 +10,7 @@
 // shapes.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -509,17 +510,17 @@ TEST_F(ContactViewsTest, PropertiesOverTheLimitAreWithheldInTheRead) {
 
 TEST_F(ContactViewsTest, PhoneListsAreCutAtOneHundred) {
   std::vector<tovren::testing::CardRecord> cards(2);
-  for (int c = 0; c < 2; ++c) {
+  for (std::size_t c = 0; c < 2; ++c) {
     cards[c].display_name = c == 0 ? "Hundred" : "Hundred And One";
     cards[c].properties.push_back(tovren::testing::simple_property("FN", cards[c].display_name));
-    for (int i = 0; i < 100 + c; ++i) {
+    for (std::size_t i = 0; i < 100 + c; ++i) {
       // Invalid numbers: no key generations to write.
       cards[c].properties.push_back(tovren::testing::simple_property("TEL", "n" + std::to_string(c * 1000 + i)));
     }
   }
   const auto committed = commit_contact_file(cards, tovren::testing::source_file(0x6B));
   ASSERT_EQ(committed.size(), 2u);
-  for (int c = 0; c < 2; ++c) {
+  for (std::size_t c = 0; c < 2; ++c) {
     const std::int64_t id = committed[c]->contact_id;
     auto detail = views_.contact_detail(ticket(), id);
     ASSERT_TRUE(detail.has_value()) << detail.error().code;
