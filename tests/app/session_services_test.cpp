@@ -255,7 +255,9 @@ TEST(RegistryBuild, AnExportFolderOpenToOthersIsRefusedAndItsJournalLeftAlone) {
                                             build_env_of({{"LOCALAPPDATA", local.string()}}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "Tovren: the export folder is not available; exports are refused.\n");
-    EXPECT_FALSE(map.find<ExportScratchLocation>()->usable) << c.name;
+    auto location = map.find<ExportScratchLocation>();
+    ASSERT_TRUE(location) << c.name;
+    EXPECT_FALSE(location->usable) << c.name;
     EXPECT_TRUE(std::filesystem::exists(victim)) << c.name;
     EXPECT_TRUE(std::filesystem::exists(product / ("export-recovery-" + key + ".json"))) << c.name;
   }

@@ -208,6 +208,7 @@ TEST_F(BackupTest, DamagedPackagesAreRefusedAsInvalid) {
   std::vector<char> flipped = bytes;
   flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x01);
   cases.push_back({"a flipped database byte", flipped});
+  ASSERT_FALSE(magic.empty());
   std::vector<char> magic = bytes;
   magic[0] = 'X';
   cases.push_back({"another magic", magic});

@@ -113,7 +113,9 @@ TEST(RowInterpretationTest, MoneyCurrencyAndPhones) {
   row.cells[col::E] = " 20.00";
   row.cells[col::G] = "ils";
   r = interpret(row);
-  EXPECT_EQ(find(r, FindingCode::InvalidMonetaryValue)->column, col::E);
+  const RowFinding* invalid = find(r, FindingCode::InvalidMonetaryValue);
+  ASSERT_NE(invalid, nullptr);
+  EXPECT_EQ(invalid->column, col::E);
   EXPECT_NE(find(r, FindingCode::UnsupportedCurrency), nullptr);
   // An invalid phone in O: a finding for type 0, only the entry for type 1.
   row = clean_row(1);
@@ -154,7 +156,9 @@ TEST(RowInterpretationTest, BalanceReconciliation) {
   row.cells[col::AH] = kDebit;
   row.cells[col::H] = "10.00";
   r = interpret(row);
-  EXPECT_EQ(std::get<Amounts>(find(r, FindingCode::UnreconciledBalance)->detail).expected.text(), "-1000");
+  f = find(r, FindingCode::UnreconciledBalance);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::get<Amounts>(f->detail).expected.text(), "-1000");
   EXPECT_NE(find(r, FindingCode::DirectionPatternDeviation), nullptr);
   // Reasons of an unverifiable reconciliation: column * 256 + kind.
   struct Case {
