@@ -58,9 +58,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sched.h>
@@ -448,7 +450,9 @@ EndToEnd end_to_end(std::string_view kind, const fs::path& source, unsigned core
                               "' " + std::to_string(cores) + " 2>'" + answer.string() + "'";
   if (std::system(command.c_str()) != 0) {
     std::ifstream why(answer);
-    fail("the end-to-end child failed: " + std::string(std::istreambuf_iterator<char>(why), {}));
+    std::ostringstream text;
+    text << why.rdbuf();
+    fail("the end-to-end child failed: " + std::move(text).str());
   }
   std::ifstream in(answer);
   EndToEnd out;

@@ -9,11 +9,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/sqlite_connection.h"
+#include "file_contents.h"
 #include "infrastructure/durability/workspace_connection.h"
 #include "temp_dir.h"
 
@@ -23,10 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using durability::R5Error;
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_text(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -20,6 +18,7 @@
 #include "commands/import_attempt.h"
 #include "commands/import_frame.h"
 #include "committed_workspace.h"
+#include "file_contents.h"
 
 namespace tovren::commands {
 namespace {
@@ -85,11 +84,7 @@ class DuplicateSource : public testing::CommittedWorkspaceFixture {
 TEST_F(DuplicateSource, AContinuedAttemptIsStagedPastItsDuplicateSource) {
   const fs::path source = appdata_ / "statement.xlsx";
   fs::copy_file(fs::path(XLSX_FIXTURE_DIR) / "statement_openpyxl.xlsx", source);
-  std::string bytes;
-  {
-    std::ifstream in(source, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string bytes = tovren::testing::whole_file_text(source);
   testing::SourceFile committed;
   committed.sha256 = sha256(std::string_view(bytes));
   committed.byte_size = bytes.size();

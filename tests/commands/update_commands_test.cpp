@@ -18,6 +18,7 @@
 #include "app/run_events.h"
 #include "commands/command_tables.h"
 #include "commands/update.h"
+#include "file_contents.h"
 #include "minisign_signer.h"
 #include "platform/shell/scripted_file_dialogs.h"
 #include "temp_dir.h"
@@ -175,8 +176,7 @@ TEST_F(UpdateCommands, CheckDownloadInstallAndHandOverAtExit) {
   const auto deadline = Clock::now() + std::chrono::seconds(20);
   while (!fs::exists(marker) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(fs::exists(marker));
-  std::ifstream in(marker, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), package);
+  EXPECT_EQ(tovren::testing::whole_file_text(marker), package);
 }
 
 TEST_F(UpdateCommands, CancelDuringADownloadAnswersIdleAndTheDownloadRepliesIdleToo) {

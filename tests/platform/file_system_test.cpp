@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "file_contents.h"
 #include "platform/directory_listing.h"
 #include "platform/durable_files.h"
 #include "platform/file_status.h"
@@ -33,10 +33,7 @@ void write_text(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string read_text(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 std::vector<std::uint8_t> bytes_from(std::string_view text) { return {text.begin(), text.end()}; }
 

@@ -17,6 +17,7 @@
 #include "committed_reader_fixture.h"
 #include "domain/utf8.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/committed/export_record_writer.h"
 #include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
@@ -229,8 +230,7 @@ TEST_F(ExportJobTest, TheDestinationIsReplacedOnlyWhenOverwriteWasAsked) {
     (void)r5::delete_export_marker(*recorder_);
     const auto result = run(std::move(job));
     EXPECT_EQ(result.code, c.code);
-    std::ifstream in(destination);
-    const std::string content(std::istreambuf_iterator<char>(in), {});
+    const std::string content = tovren::testing::whole_file_text(destination);
     if (c.code == "EXPORT_DESTINATION_EXISTS") {
       EXPECT_EQ(content, "someone else's");
       EXPECT_TRUE(leftovers().empty());
@@ -253,10 +253,7 @@ TEST_F(ExportJobTest, TheDestinationIsReplacedOnlyWhenOverwriteWasAsked) {
 // removed, and a replaced file stays when the publication cannot finish.
 TEST_F(ExportJobTest, AFileSwappedInUnderATemporaryNameIsNeitherPublishedNorRemoved) {
   const std::string planted = "PK someone else's";
-  const auto text_of = [](const fs::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto text_of = [](const fs::path& path) { return tovren::testing::whole_file_text(path); };
   // The staged path the journal names just before the publication.
   const auto staged_path = [&](r5::ExportReceiptRecorder& recorder) {
     auto read = recorder.read_marker();

@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -23,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
 
@@ -113,11 +113,7 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(fs::file_size(documents / "monday.tovrenbak"), monday_bytes);
 
     // Damaged packages are refused by their code and get no handle.
-    std::vector<char> bytes;
-    {
-      std::ifstream in(package, std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string bytes = tovren::testing::whole_file_text(package);
     std::ofstream(documents / "cut.tovrenbak", std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size() / 2));
     program.queue_dialog(documents / "cut.tovrenbak");
     EXPECT_EQ(program.call("backup_choose"), error_code("BACKUP_INVALID"));

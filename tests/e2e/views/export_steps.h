@@ -21,6 +21,7 @@
 #include "application/workspace/lifecycle/unlock.h"
 #include "base/sha256.h"
 #include "committed_workspace.h"
+#include "file_contents.h"
 #include "headless_driver.h"
 
 namespace tovren::views_e2e::export_steps {
@@ -44,8 +45,7 @@ inline J follow(e2e::Headless& program, const std::string& handle) {
 }
 
 inline std::string file_sha256_hex(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  const std::string bytes = tovren::testing::whole_file_text(path);
   Sha256 hasher;
   hasher.update(std::string_view(bytes));
   const Sha256Digest digest = hasher.finish();
@@ -58,10 +58,7 @@ inline std::string file_sha256_hex(const fs::path& path) {
   return out;
 }
 
-inline std::string file_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
+inline std::string file_text(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 // The export_event rows of the locked workspace at `data`, read in this
 // process: (file_name, lower-case hex of file_sha256, recorded_by,

@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "base/framing.h"
 #include "base/hex.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "temp_dir.h"
 #include "test_inspector.h"
@@ -280,10 +280,7 @@ TEST(AnchorRecordTest, SealingRefusesAStateNoReaderAccepts) {
 
 class AnchorFileTest : public ::testing::Test {
  protected:
-  std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
+  std::vector<std::uint8_t> read_bytes(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& entry : fs::directory_iterator(dir_.path())) out.push_back(entry.path().filename().string());

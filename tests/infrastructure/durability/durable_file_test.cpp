@@ -9,13 +9,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/durability/file_copy.h"
 #include "infrastructure/durability/file_name_timestamp.h"
 #include "temp_dir.h"
@@ -31,10 +31,7 @@ using tovren::testing::TempDir;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_text(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 void write_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

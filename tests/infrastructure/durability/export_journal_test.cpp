@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "temp_dir.h"
 
 namespace tovren::durability {
@@ -27,10 +27,7 @@ using tovren::testing::FaultFileSystem;
 using tovren::testing::FsOp;
 using tovren::testing::TempDir;
 
-std::string read_journal_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_journal_text(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 void write_journal_text(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "file_contents.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/migration_list.h"
 #include "temp_dir.h"
@@ -49,8 +50,7 @@ BackupHeader sample_header(const KeyMeta& meta) {
 }
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return tovren::testing::whole_file_bytes(path);
 }
 
 void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {

@@ -10,6 +10,7 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/scratch_key.h"
 #include "platform/file_lock.h"
@@ -37,10 +38,7 @@ AttemptId sequential_id() {
   return id;
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> read_bytes(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 TEST(StagingRoot, EnvironmentAndLinks) {
   auto& real = platform::real_file_system();

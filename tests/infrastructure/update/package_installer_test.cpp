@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include "file_contents.h"
 #include "infrastructure/update/package_installer.h"
 #include "platform/file_system.h"
 #include "temp_dir.h"
@@ -22,10 +23,7 @@ std::vector<std::uint8_t> appimage_bytes(std::uint8_t fill) {
   return bytes;
 }
 
-std::vector<std::uint8_t> read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<std::uint8_t> read(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 

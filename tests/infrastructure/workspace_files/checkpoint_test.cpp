@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "base/sha256.h"
 #include "base/sqlite_connection.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/schema_inventory.h"
 #include "infrastructure/database/workspace_schema.h"
@@ -43,10 +43,7 @@ constexpr std::array<std::uint8_t, 32> kKey = {1,  2,  3,  4,  5,  6,  7,  8,  9
 constexpr std::uint32_t kDekGeneration = 1;
 constexpr std::uint64_t kSeq = 4;
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> read_bytes(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

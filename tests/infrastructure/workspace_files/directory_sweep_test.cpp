@@ -10,13 +10,13 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "base/hex.h"
 #include "commit_stop.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/workspace_files/integrity_check.h"
@@ -30,10 +30,7 @@ using durability::NoticeList;
 using tovren::testing::FaultFileSystem;
 using tovren::testing::FsOp;
 
-std::vector<std::uint8_t> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+std::vector<std::uint8_t> read_all(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

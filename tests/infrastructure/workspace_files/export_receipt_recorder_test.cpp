@@ -15,6 +15,7 @@
 
 #include "base/sqlite_query.h"
 #include "fault_fs.h"
+#include "file_contents.h"
 #include "infrastructure/workspace_files/export_publication.h"
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "write_fixture.h"
@@ -459,8 +460,7 @@ TEST_F(LeftoverTest, AReceiptJournalledBeforeThePublicationCountsOnlyWhenTheDest
     EXPECT_EQ(services_->labels.size(), c.moved ? 1U : 0U) << c.name;
     EXPECT_EQ(fs::exists(destination), c.moved || c.other_file) << c.name;
     if (c.other_file) {
-      std::ifstream in(destination);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's earlier file");
+      EXPECT_EQ(tovren::testing::whole_file_text(destination), "the user's earlier file");
     }
     EXPECT_FALSE(recorder_->state_copy().pending_receipt) << c.name;
   }
@@ -520,12 +520,10 @@ TEST_F(LeftoverTest, AStopWhileAReplacementIsPublishedLeavesNoStagingFolder) {
     reconcile_export_receipt(*recorder_, true);
     EXPECT_FALSE(fs::exists(marker()));
     EXPECT_EQ(services_->labels.size(), c.published ? 1U : 0U);
-    std::ifstream in(destination);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.published ? workbook : "the user's earlier file");
+    EXPECT_EQ(tovren::testing::whole_file_text(destination), c.published ? workbook : "the user's earlier file");
     EXPECT_EQ(fs::exists(staging), holds == "another's");
     if (holds == "another's") {
-      std::ifstream other(staged);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another's");
+      EXPECT_EQ(tovren::testing::whole_file_text(staged), "another's");
     }
     EXPECT_FALSE(recorder_->state_copy().blocked);
   }
@@ -604,16 +602,14 @@ TEST_F(LeftoverTest, HashAndPublication) {
         publish_export_file(**folder, **workbook, ours, destination.filename().string(), staging, staged, c.overwrite);
     EXPECT_EQ(result.kind, c.kind);
     EXPECT_EQ(result.overwrote_existing, c.overwrote);
-    std::ifstream in(destination);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.destination_text);
+    EXPECT_EQ(tovren::testing::whole_file_text(destination), c.destination_text);
     if (c.kind == PublishKind::Published) {
       EXPECT_EQ(identity_of(destination), ours);
     }
     // The staging folder is gone unless another's file is in it.
     EXPECT_EQ(fs::exists(root_ / staging), c.swapped);
     if (c.swapped) {
-      std::ifstream other(root_ / staging / staged);
-      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(other), {}), "another's");
+      EXPECT_EQ(tovren::testing::whole_file_text(root_ / staging / staged), "another's");
       fs::remove_all(root_ / staging);
     }
   }
@@ -628,8 +624,7 @@ TEST_F(LeftoverTest, HashAndPublication) {
     ASSERT_TRUE(workbook);
     const durability::FileIdentity ours = durability::file_identity_of((*workbook)->status()->identity);
     EXPECT_EQ(publish_export_file(**folder, **workbook, ours, "out.xlsx", staging, staged, true).kind, PublishKind::Failed);
-    std::ifstream in(destination);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+    EXPECT_EQ(tovren::testing::whole_file_text(destination), "old");
     EXPECT_FALSE(fs::exists(root_ / staging));
   }
   EXPECT_EQ(export_destination_folder(fs::path("bare.xlsx")), fs::path("."));

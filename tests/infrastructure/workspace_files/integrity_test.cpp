@@ -13,9 +13,9 @@
 
 #include <fstream>
 #include <functional>
-#include <iterator>
 
 #include "../database/import_rows.h"
+#include "file_contents.h"
 #include "infrastructure/database/transaction_views.h"
 #include "infrastructure/database/workspace_schema.h"
 #include "infrastructure/workspace_files/index_entry_check.h"
@@ -62,8 +62,8 @@ class IntegrityTest : public ::testing::Test {
   }
 
   std::vector<char> bytes() {
-    std::ifstream in(db_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    const std::string text = tovren::testing::whole_file_text(db_);
+    return {text.begin(), text.end()};
   }
 
   // Puts an image of the file in place of the database.
@@ -339,8 +339,8 @@ TEST_F(IntegrityTest, DigestInPartsEqualsTheDigestOfOneReader) {
   // large table were written.
   std::vector<char> image;
   {
-    std::ifstream in(copy, std::ios::binary);
-    image.assign(std::istreambuf_iterator<char>(in), {});
+    const std::string text = tovren::testing::whole_file_text(copy);
+    image.assign(text.begin(), text.end());
   }
   ASSERT_GT(image.size(), 40u * 4096u);
   const std::size_t flipped = image.size() - 3 * 4096 + 700;

@@ -15,6 +15,7 @@
 #include "base/hex.h"
 #include "base/sha256.h"
 #include "base/sqlite_query.h"
+#include "file_contents.h"
 #include "write_fixture.h"
 
 namespace tovren::r5::test {
@@ -25,10 +26,7 @@ void put(const fs::path& path, std::string_view text) {
   out << text;
 }
 
-std::string get(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string get(const fs::path& path) { return tovren::testing::whole_file_text(path); }
 
 fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <vector>
 
+#include "file_contents.h"
 #include "infrastructure/database/connection.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/workspace_schema.h"
@@ -44,10 +45,7 @@ inline void write_raw(const rfs::path& path, const std::vector<std::uint8_t>& by
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline std::vector<std::uint8_t> read_raw(const rfs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<std::uint8_t> read_raw(const rfs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 // A key-metadata image with well-formed slots; `seed` varies the slot bytes.
 inline durability::KeyMeta make_keymeta(const std::array<std::uint8_t, 16>& workspace_id,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/hex.h"
+#include "file_contents.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "infrastructure/staging/scratch_key.h"
 #include "platform/file_lock.h"
@@ -34,10 +35,7 @@ void write_bytes(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-std::vector<std::uint8_t> read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> read_bytes(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 std::vector<std::string_view> codes(const NoticeList& notices) {
   std::vector<std::string_view> out;

@@ -1,9 +1,7 @@
 // Test helpers of the XLSX writer (see writer_test_support.h).
 #include "writer_test_support.h"
 
-#include <fstream>
-#include <iterator>
-
+#include "file_contents.h"
 #include "parser/common/memory_budget.h"
 #include "parser/zip/zip_entry_reader.h"
 #include "platform/file_system.h"
@@ -16,10 +14,7 @@ std::unique_ptr<platform::WritableFile> new_output_file(const std::filesystem::p
   return file ? std::move(*file) : nullptr;
 }
 
-Bytes read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_file_bytes(const std::filesystem::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 platform::Result<std::size_t> MemoryFile::write_some(std::span<const std::uint8_t> bytes) {
   bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());

@@ -16,12 +16,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "file_contents.h"
 #include "fuzz/anchor_fuzz_key.h"
 #include "infrastructure/durability/export_journal.h"
 #include "infrastructure/durability/keymeta.h"
@@ -185,10 +185,7 @@ std::vector<std::pair<std::string, Bytes>> journal_seeds() {
   return out;
 }
 
-Bytes read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+Bytes read_all(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 void write_all(const fs::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -21,6 +21,7 @@
 #include "base/hex.h"
 #include "base/sqlite_query.h"
 #include "commands/program_services.h"
+#include "file_contents.h"
 #include "host_fixture.h"
 #include "infrastructure/staging/attempt_dir.h"
 #include "platform/file_lock.h"
@@ -229,10 +230,7 @@ TEST_F(ImportHostTest, PreparationFailuresAreTheAttemptsOutcome) {
   }
 }
 
-std::string fixture(const char* name) {
-  std::ifstream in(fs::path(XLSX_FIXTURE_DIR) / name, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string fixture(const char* name) { return tovren::testing::whole_file_text(fs::path(XLSX_FIXTURE_DIR) / name); }
 
 TEST_F(ImportHostTest, PipelineFailuresCarryTheirStep) {
   std::string compound("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);

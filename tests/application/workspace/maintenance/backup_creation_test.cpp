@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/session_controller.h"
+#include "file_contents.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/migration_list.h"
 #include "application/workspace/maintenance/backup_creation.h"
@@ -34,8 +34,8 @@ keys::BackupPathChecks checks() {
 }
 
 std::vector<char> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = tovren::testing::whole_file_text(path);
+  return {text.begin(), text.end()};
 }
 
 void write_all(const fs::path& path, const std::vector<char>& bytes) {
@@ -125,8 +125,7 @@ TEST_F(BackupTest, RefusedDestinationsLeaveNothingBehind) {
     ASSERT_FALSE(info.has_value()) << c.destination;
     EXPECT_EQ(info.error(), c.error) << c.destination;
   }
-  std::ifstream taken(out_ / "taken.tovrenbak");
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(taken), {}), "x");
+  EXPECT_EQ(tovren::testing::whole_file_text(out_ / "taken.tovrenbak"), "x");
   EXPECT_TRUE(no_temp_folders(out_));
   EXPECT_TRUE(no_temp_folders(layout_.ws));
   EXPECT_FALSE(fs::exists(layout_.ws / "inside.tovrenbak"));
@@ -208,8 +207,8 @@ TEST_F(BackupTest, DamagedPackagesAreRefusedAsInvalid) {
   std::vector<char> flipped = bytes;
   flipped[bytes.size() / 2] = static_cast<char>(flipped[bytes.size() / 2] ^ 0x01);
   cases.push_back({"a flipped database byte", flipped});
-  ASSERT_FALSE(magic.empty());
   std::vector<char> magic = bytes;
+  ASSERT_FALSE(magic.empty());
   magic[0] = 'X';
   cases.push_back({"another magic", magic});
   for (const Damage& d : cases) {

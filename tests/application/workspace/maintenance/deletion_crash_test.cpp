@@ -19,7 +19,6 @@
 #include <charconv>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,6 +26,7 @@
 #include "app/security_backend.h"
 #include "app/session_controller.h"
 #include "app/startup.h"
+#include "file_contents.h"
 #include "infrastructure/durability/export_journal.h"
 #include "application/workspace/maintenance/app_data_sweep.h"
 #include "application/workspace/maintenance/workspace_deletion.h"
@@ -221,10 +221,7 @@ std::vector<std::pair<std::string, std::string>> contents_of(const fs::path& fol
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
     if (entry.path().filename() == database::WorkspaceFileSet::kInstanceLock) continue;
     std::string bytes;
-    if (entry.is_regular_file()) {
-      std::ifstream in(entry.path(), std::ios::binary);
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    if (entry.is_regular_file()) bytes = tovren::testing::whole_file_text(entry.path());
     out.emplace_back(fs::relative(entry.path(), folder).string(), std::move(bytes));
   }
   std::sort(out.begin(), out.end());

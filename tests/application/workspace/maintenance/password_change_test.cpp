@@ -4,20 +4,21 @@
 // backend and is never part of the result.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "app/security_backend.h"
 #include "app/session_controller.h"
 #include "application/workspace/maintenance/password_change.h"
+#include "file_contents.h"
 #include "maintenance_fixture.h"
 
 namespace tovren::keys::maintenance::test {
 namespace {
 
 std::vector<char> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string text = tovren::testing::whole_file_text(path);
+  return {text.begin(), text.end()};
 }
 
 class PasswordChangeTest : public MaintenanceFixture {

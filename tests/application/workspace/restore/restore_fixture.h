@@ -10,12 +10,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/database/migration_list.h"
 #include "infrastructure/database/workspace_schema.h"
@@ -30,10 +30,7 @@ namespace tovren::keys::test {
 
 namespace fs = std::filesystem;
 
-inline std::vector<std::uint8_t> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+inline std::vector<std::uint8_t> read_all(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 inline void write_all(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
   fs::remove(path);

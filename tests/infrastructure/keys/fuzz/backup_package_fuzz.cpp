@@ -16,12 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <span>
 #include <string_view>
 #include <vector>
 
 #include "base/sha256.h"
+#include "file_contents.h"
 #include "fuzz/fuzz_scratch.h"
 #include "infrastructure/keys/backup_package.h"
 
@@ -59,10 +59,7 @@ bool empty_folder(const fs::path& folder) {
   return fs::is_empty(folder, ec) && !ec;
 }
 
-std::vector<std::uint8_t> file_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> file_bytes(const fs::path& path) { return tovren::testing::whole_file_bytes(path); }
 
 void inspect(std::span<const std::uint8_t> bytes) {
   const fs::path& scratch = fuzzing::fuzz_scratch_dir();
