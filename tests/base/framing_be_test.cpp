@@ -24,9 +24,13 @@ TEST(Framing, FeedsLengthThenBytes) {
   frame_u64_be(framed, std::string_view{});
   frame_u32_be(framed, "de");
 
-  const std::string expected = std::string("\x00\x00\x00\x0e", 4) + "tovren.test.v1" +
-                               std::string("\x00\x00\x00\x00\x00\x00\x00\x03", 8) + "abc" +
-                               std::string(8, '\0') + std::string("\x00\x00\x00\x02", 4) + "de";
+  const std::string expected = std::string("\x00\x00\x00\x0e", 4)
+                                   .append("tovren.test.v1")
+                                   .append("\x00\x00\x00\x00\x00\x00\x00\x03", 8)
+                                   .append("abc")
+                                   .append(8, '\0')
+                                   .append("\x00\x00\x00\x02", 4)
+                                   .append("de");
   EXPECT_EQ(framed.finish(), sha256(expected));
 }
 

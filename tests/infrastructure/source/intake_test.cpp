@@ -116,11 +116,11 @@ TEST(SourceContent, Classification) {
       {"", "c.vcf", K::ContactFile, std::nullopt, "unrecognized_content"},
       {"\n\n", "c.vcf", K::ContactFile, std::nullopt, "unrecognized_content"},
       // 1 MiB of blank lines: the sniff stops at its limit.
-      {std::string(1'048'576, '\n') + "BEGIN:VCARD\n", "c.vcf", K::ContactFile, std::nullopt,
+      {std::string(1'048'576, '\n').append("BEGIN:VCARD\n"), "c.vcf", K::ContactFile, std::nullopt,
        "unrecognized_content"},
-      {std::string(1'048'565, '\n') + "BEGIN:VCARD", "c.vcf", K::ContactFile, std::nullopt,
+      {std::string(1'048'565, '\n').append("BEGIN:VCARD"), "c.vcf", K::ContactFile, std::nullopt,
        "unrecognized_content"},
-      {std::string(1'048'564, '\n') + "BEGIN:VCARD", "c.vcf", K::ContactFile, K::ContactFile, ""},
+      {std::string(1'048'564, '\n').append("BEGIN:VCARD"), "c.vcf", K::ContactFile, K::ContactFile, ""},
   };
   for (const Case& k : cases) {
     ScriptedSource src(k.bytes);
