@@ -98,8 +98,11 @@ class ResolutionApplyTest : public tovren::testing::CommittedReaderFixture {
   committed::ResolutionRequest request(DecisionAction action, std::optional<std::int64_t> contact) {
     const Json shown = review();
     EXPECT_TRUE(shown.is_object()) << shown;
+    // The revision through Json::at: Json::value with a text default draws
+    // GCC's false report of a null dereference inside the library at -O3.
+    const std::string revision = shown.contains("revision") ? shown.at("revision").get<std::string>() : "0";
     return committed::ResolutionRequest{kShared, action, contact, shown.value("generation", std::int64_t{0}),
-                                        std::stoll(shown.value("revision", std::string("0")))};
+                                        std::stoll(revision)};
   }
   std::expected<committed::ResolutionApplied, domain::ViewError> apply(const committed::ResolutionRequest& r) {
     committed_services::ResolutionWriter writer(ticket(), domain::shared_built_in_rule_set());

@@ -84,7 +84,7 @@ class User {
   J handles(const std::string& attempt) {
     const J sealed = poll(attempt, {"preview"});
     EXPECT_TRUE(sealed.contains("ok") && sealed["ok"]["state"] == "preview") << sealed;
-    return J{{"attemptHandle", attempt}, {"previewHandle", sealed["ok"].value("preview_handle", "")}};
+    return J{{"attemptHandle", attempt}, {"previewHandle", e2e::text_member(sealed["ok"], "preview_handle")}};
   }
   J with(const J& handles, const J& extra) {
     J args = handles;

@@ -82,11 +82,11 @@ class ConfirmRun {
     program_.queue_dialog(source_);
     const J started = program_.call("import_start", {{"kind", "transactions"}});
     EXPECT_TRUE(started.contains("ok")) << started;
-    return started.contains("ok") ? started["ok"].value("attempt_handle", std::string()) : std::string();
+    return started.contains("ok") ? e2e::text_member(started["ok"], "attempt_handle") : std::string();
   }
 
   J handles(const std::string& attempt, const J& state) {
-    return J{{"attemptHandle", attempt}, {"previewHandle", state["ok"].value("preview_handle", std::string())}};
+    return J{{"attemptHandle", attempt}, {"previewHandle", e2e::text_member(state["ok"], "preview_handle")}};
   }
 
   void acknowledge_all(const J& args) {
@@ -138,7 +138,7 @@ class ConfirmRun {
     const std::string attempt = start();
     const J first = poll(attempt, {"duplicate_source", "preview", "failed"});
     EXPECT_TRUE(first.contains("ok")) << first;
-    const std::string state = first.contains("ok") ? first["ok"].value("state", "") : "";
+    const std::string state = first.contains("ok") ? e2e::text_member(first["ok"], "state") : "";
     EXPECT_TRUE(state == "duplicate_source" || state == "preview") << first;
     const bool committed = state == "duplicate_source";
     J ready = first;

@@ -48,6 +48,7 @@ using J = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using e2e::Headless;
 using e2e::ok_null;
+using e2e::text_member;
 
 constexpr const char* kPassword = "a long enough password";
 constexpr int kRows = 1500;   // of the statement
@@ -154,11 +155,11 @@ class AttemptRun {
     const J started =
         program_.call("import_start", {{"kind", kind_ == Kind::Statement ? "transactions" : "contacts"}});
     ASSERT_TRUE(started.contains("ok")) << started;
-    attempt_ = started["ok"].value("attempt_handle", std::string());
+    attempt_ = text_member(started["ok"], "attempt_handle");
   }
 
   J handles(const J& state) const {
-    return J{{"attemptHandle", attempt_}, {"previewHandle", state["ok"].value("preview_handle", std::string())}};
+    return J{{"attemptHandle", attempt_}, {"previewHandle", text_member(state["ok"], "preview_handle")}};
   }
 
   // Acknowledges what the statement's preview requires; answers the
@@ -315,7 +316,7 @@ TEST(StagingLeftoversKill, AnAttemptKilledAtAnyMomentLeavesNoStagingFolderAndTel
         EXPECT_EQ(told, left_folder && !was_committed) << notices;
         EXPECT_EQ(after.program().end_input_and_wait(), std::optional<int>(0));
         for (const J& line : after.program().others)
-          EXPECT_NE(line.value("event", std::string()), "workspace-close-blocked") << line;
+          EXPECT_NE(text_member(line, "event"), "workspace-close-blocked") << line;
         EXPECT_TRUE(fs::exists(staging_root(data) / kForeignFolder / "scratch.db"));
         if (told) ++discarded;
         if (was_committed) ++committed;

@@ -221,6 +221,13 @@ class Headless {
 inline J ok_null() { return J{{"ok", nullptr}}; }
 inline J error_code(std::string_view code) { return J{{"error", {{"code", code}}}}; }
 
+// The text member `name` of `object`, or "" when it has none. It reads
+// through J::at: J::value with a default draws GCC's false report of a null
+// dereference inside the library in the optimized builds.
+inline std::string text_member(const J& object, const char* name) {
+  return object.contains(name) ? object.at(name).get<std::string>() : std::string();
+}
+
 inline std::vector<std::string> file_lines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::string> lines;

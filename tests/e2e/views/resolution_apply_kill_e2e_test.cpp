@@ -62,7 +62,7 @@ J call_when_free(Headless& program, const std::string& command, const J& args) {
   for (;;) {
     J answer = program.call(command, args);
     const bool busy = answer.contains("error") && answer["error"].is_object() &&
-                      answer["error"].value("code", "") == "WORKSPACE_BUSY";
+                      e2e::text_member(answer["error"], "code") == "WORKSPACE_BUSY";
     if (!busy || Clock::now() > end) return answer;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -45,7 +45,7 @@ inline nlohmann::ordered_json preview_file(e2e::Headless& program, const std::fi
   program.queue_dialog(file);
   const J started = program.call("import_start", {{"kind", kind}});
   EXPECT_TRUE(started.contains("ok")) << started;
-  const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
+  const std::string attempt = started.contains("ok") ? e2e::text_member(started["ok"], "attempt_handle") : "";
   J state;
   const auto until = std::chrono::steady_clock::now() + wait;
   while (std::chrono::steady_clock::now() < until) {
@@ -57,7 +57,7 @@ inline nlohmann::ordered_json preview_file(e2e::Headless& program, const std::fi
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(state["ok"]["state"], "preview") << state;
-  const J handles{{"attemptHandle", attempt}, {"previewHandle", state["ok"].value("preview_handle", "")}};
+  const J handles{{"attemptHandle", attempt}, {"previewHandle", e2e::text_member(state["ok"], "preview_handle")}};
   acknowledge_all(program, handles);
   return handles;
 }
@@ -153,7 +153,7 @@ class ContactChangeSteps {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
     EXPECT_EQ(program_.call("contact_change_close", {{"handle", confirmed["ok"]["handle"]}}), e2e::ok_null());
-    return status.contains("ok") ? status["ok"]["outcome"].value("state", "") : status.dump();
+    return status.contains("ok") ? e2e::text_member(status["ok"]["outcome"], "state") : status.dump();
   }
 
  private:
