@@ -48,12 +48,6 @@ void saturating_add(std::uint64_t& value, std::uint64_t add) {
                                                                  : value + add;
 }
 
-// Index of each counter: txn_new ... txn_invalid (0-4), card_new ... card_empty
-// (5-8), empty_rows (9).
-constexpr std::array<std::string_view, 10> kCounterNames = {
-    "txn_new", "txn_duplicate", "txn_infile", "txn_collision", "txn_invalid",
-    "card_new", "card_duplicate", "card_invalid", "card_empty", "empty_rows"};
-
 StagingResult<std::int64_t> ranged(const ColumnReader& r, std::string_view name, std::int64_t max) {
   TOVREN_TRY(value, r.integer(name));
   if (value < 0 || value > max) return invalid();
@@ -115,8 +109,11 @@ StagingResult<void> add_transaction(const ColumnReader& r, std::int64_t outcome,
   return {};
 }
 
-// What the pass over the rows adds up: the counters (kCounterNames), the
-// transaction summaries and the phone summaries.
+// What the pass over the rows adds up: the counters, the transaction summaries
+// and the phone summaries. The counters by index, in the order of the header's
+// columns: txn_new, txn_duplicate, txn_infile, txn_collision, txn_invalid
+// (0-4), card_new, card_duplicate, card_invalid, card_empty (5-8), empty_rows
+// (9).
 struct Sums {
   std::array<std::uint64_t, 10> counted{};
   std::map<TxnKey, TxnTotals> txns;

@@ -35,7 +35,6 @@ namespace fs = std::filesystem;
 inline constexpr std::string_view kContainmentRefused = "SR1_STARTUP_CONTAINMENT_REFUSED";
 inline constexpr std::string_view kUnlockRefused = "R5_UNLOCK_REFUSED";
 inline constexpr std::string_view kAcknowledgedAdmissionFailed = "R5_ACKNOWLEDGED_ADMISSION_FAILED";
-inline constexpr std::string_view kUserAuthorizedTofu = "USER_AUTHORIZED_TOFU";
 inline constexpr std::string_view kHistoricalBackups = "ROTATION_HISTORICAL_BACKUPS_REMAIN_DECRYPTABLE";
 inline constexpr std::string_view kPredecessorRetained = "ROTATION_ENCRYPTED_PREDECESSOR_RETAINED_UNTIL_WRITE";
 inline constexpr std::string_view kPasswordIntentResolved = "R5_PASSWORD_INTENT_RESOLVED";

@@ -103,7 +103,6 @@ CellFormat totals_format() {
 }
 
 std::expected<FormatPair, std::string> add_pair(XlsxWorkbook& book, CellFormat f) {
-  FormatPair pair;
   auto plain = book.add_format(f);
   if (!plain) return std::unexpected(with_error("EXPORT_FAILED: cell format: ", plain.error()));
   f.quote_prefix = true;
