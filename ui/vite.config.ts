@@ -20,6 +20,12 @@ export default defineConfig({
     sourcemap: false,
     target: "es2022",
     reportCompressedSize: false,
+    // The application is one script (inlineDynamicImports), which the program
+    // serves from its own memory rather than over a network: the advice to
+    // split a chunk past 500 kB does not apply. The limit (in kB) lies at
+    // about twice the script's size (1.15 MB), so a script that doubles is
+    // still reported.
+    chunkSizeWarningLimit: 2400,
     rollupOptions: { output: { inlineDynamicImports: true } },
   },
 });
