@@ -76,7 +76,7 @@ class Round {
     const std::string handle = start(program, file_);
     const J preview = poll(program, handle, {"preview", "failed"});
     EXPECT_EQ(preview["ok"]["state"], "preview") << preview;
-    return {handle, preview["ok"].value("preview_handle", std::string())};
+    return {handle, e2e::text_member(preview["ok"], "preview_handle")};
   }
 
   // After a restart: the workspace opens and holds the import once or not at
@@ -95,7 +95,7 @@ class Round {
       ready = poll(program, handle, {"preview", "failed"});
     }
     EXPECT_EQ(ready["ok"]["state"], "preview") << ready;
-    const std::string preview = ready["ok"].value("preview_handle", std::string());
+    const std::string preview = e2e::text_member(ready["ok"], "preview_handle");
     const J summary =
         program.call("import_contacts_summary", {{"attemptHandle", handle}, {"previewHandle", preview}});
     EXPECT_TRUE(summary.contains("ok")) << summary;

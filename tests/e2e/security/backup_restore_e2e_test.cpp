@@ -42,7 +42,7 @@ using e2e::ok_null;
 std::vector<std::string> told_stages(Headless& program, std::string_view operation) {
   std::vector<std::string> stages;
   for (auto it = program.others.begin(); it != program.others.end();) {
-    if (it->value("event", "") == "backup-progress" && (*it)["payload"].value("operation", "") == operation) {
+    if (e2e::text_member(*it, "event") == "backup-progress" && e2e::text_member((*it)["payload"], "operation") == operation) {
       const J& told = (*it)["payload"];
       stages.push_back(std::to_string(told["step"].get<int>()) + "/" + std::to_string(told["steps"].get<int>()) + " " +
                        told["stage"].get<std::string>());

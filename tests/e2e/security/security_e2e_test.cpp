@@ -219,7 +219,7 @@ TEST(SecurityEndToEnd, NewUserCreatesSavesLocksUnlocksRecoversAndChangesPassword
 std::vector<J> unlock_events(const Headless& program, std::size_t from = 0) {
   std::vector<J> events;
   for (std::size_t i = from; i < program.others.size(); ++i) {
-    if (program.others[i].value("event", "") == "unlock-progress") events.push_back(program.others[i]["payload"]);
+    if (e2e::text_member(program.others[i], "event") == "unlock-progress") events.push_back(program.others[i]["payload"]);
   }
   return events;
 }
@@ -288,7 +288,7 @@ TEST(SecurityEndToEnd, TheUnlockTellsHowFarItsCheckOfTheWorkspaceGot) {
   const std::size_t before = program.others.size();
   started = std::chrono::steady_clock::now();
   J answer = program.call("security_unlock", {{"password", "correct horse"}});
-  if (answer.contains("error") && answer["error"].value("code", "") == "THROTTLED") {
+  if (answer.contains("error") && e2e::text_member(answer["error"], "code") == "THROTTLED") {
     wait_back_off(answer);
     program.others.resize(before);
     started = std::chrono::steady_clock::now();

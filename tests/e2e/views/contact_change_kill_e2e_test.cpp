@@ -226,7 +226,7 @@ J until_answered(const std::function<J()>& call, std::initializer_list<std::stri
   for (;;) {
     const J reply = call();
     const bool refused = reply.contains("error") &&
-                         std::find(passing.begin(), passing.end(), reply["error"].value("code", "")) != passing.end();
+                         std::find(passing.begin(), passing.end(), e2e::text_member(reply["error"], "code")) != passing.end();
     if (!refused || Clock::now() > end) return reply;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }

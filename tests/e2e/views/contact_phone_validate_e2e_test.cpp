@@ -187,7 +187,7 @@ std::pair<std::string, J> stage_contacts(Headless& program, const fs::path& file
   program.queue_dialog(file);
   const J started = program.call("import_start", {{"kind", "contacts"}});
   EXPECT_TRUE(started.contains("ok")) << started;
-  const std::string attempt = started.contains("ok") ? started["ok"].value("attempt_handle", "") : "";
+  const std::string attempt = started.contains("ok") ? e2e::text_member(started["ok"], "attempt_handle") : "";
   J state;
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(15);
   while (std::chrono::steady_clock::now() < until) {
@@ -213,13 +213,13 @@ TEST(ContactImportBoundsEndToEnd, TheWorkspacesContactsAndTheFilesNewCardsStayWi
   const fs::path at_bound = dir.path() / "at-bound.vcf";
   std::ofstream(at_bound, std::ios::binary) << numbered_cards(10, 49'998);
   const auto [admitted, previewed] = stage_contacts(program, at_bound);
-  EXPECT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
+  EXPECT_EQ(e2e::text_member(previewed["ok"], "state"), "preview") << previewed;
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", admitted}}), e2e::ok_null());
 
   const fs::path past_bound = dir.path() / "past-bound.vcf";
   std::ofstream(past_bound, std::ios::binary) << numbered_cards(10, 49'999);
   const auto [refused_attempt, refused] = stage_contacts(program, past_bound);
-  EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
+  EXPECT_EQ(e2e::text_member(refused["ok"], "state"), "failed") << refused;
   EXPECT_EQ(refused["ok"]["error"]["code"], "CONTACT_LIMIT_EXCEEDED") << refused;
   EXPECT_EQ(program.call("import_close_attempt", {{"attemptHandle", refused_attempt}}), e2e::ok_null());
 }
@@ -235,8 +235,8 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
   const fs::path full = dir.path() / "full.vcf";
   std::ofstream(full, std::ios::binary) << numbered_cards(1, 50'000);
   const auto [attempt, previewed] = stage_contacts(program, full);
-  ASSERT_EQ(previewed["ok"].value("state", ""), "preview") << previewed;
-  const J handles{{"attemptHandle", attempt}, {"previewHandle", previewed["ok"].value("preview_handle", "")}};
+  ASSERT_EQ(e2e::text_member(previewed["ok"], "state"), "preview") << previewed;
+  const J handles{{"attemptHandle", attempt}, {"previewHandle", e2e::text_member(previewed["ok"], "preview_handle")}};
   acknowledge_all(program, handles);
   const J confirmed = program.call("import_contacts_confirm", handles);
   ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
@@ -245,7 +245,7 @@ TEST(ContactImportBoundsEndToEnd, DISABLED_AnImportPastFiftyThousandContactsIsRe
   const fs::path one = dir.path() / "one.vcf";
   std::ofstream(one, std::ios::binary) << numbered_cards(60'000, 1);
   const auto [second, refused] = stage_contacts(program, one);
-  EXPECT_EQ(refused["ok"].value("state", ""), "failed") << refused;
+  EXPECT_EQ(e2e::text_member(refused["ok"], "state"), "failed") << refused;
   EXPECT_NE(refused.dump().find("CONTACT_LIMIT_EXCEEDED"), std::string::npos) << refused;
 }
 

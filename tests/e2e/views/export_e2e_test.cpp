@@ -102,7 +102,7 @@ std::string choose(Headless& program, const fs::path& destination) {
   program.queue_dialog(destination);
   const J chosen = program.call("export_choose_destination", {{"request", kFilter}});
   EXPECT_TRUE(chosen.contains("ok")) << chosen;
-  return chosen.contains("ok") ? chosen["ok"].value("token", "") : "";
+  return chosen.contains("ok") ? e2e::text_member(chosen["ok"], "token") : "";
 }
 
 TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {

@@ -611,8 +611,8 @@ TEST(ExportWorkbook, ThePhoneColumnShowsTheCurrentKeyAndTheProposedNameFits) {
   int seen = 0;
   for (int row = 2; row <= 41; ++row) {
     const std::string r = std::to_string(row);
-    const std::string number = cells["F" + r].value("text", "");
-    const std::string phone = cells["C" + r].value("text", "");
+    const std::string number = e2e::text_member(cells["F" + r], "text");
+    const std::string phone = e2e::text_member(cells["C" + r], "text");
     SCOPED_TRACE(number);
     if (number == "7399001" || number == "7399002") {
       ++seen;
@@ -621,7 +621,7 @@ TEST(ExportWorkbook, ThePhoneColumnShowsTheCurrentKeyAndTheProposedNameFits) {
       EXPECT_EQ(phone.size(), 10U);
     }
     if (number == "7399001") {
-      EXPECT_EQ(cells["A" + r].value("text", ""), "Amal");
+      EXPECT_EQ(e2e::text_member(cells["A" + r], "text"), "Amal");
     }
   }
   EXPECT_EQ(seen, 2);

@@ -69,7 +69,7 @@ J preview_when_free(Headless& program) {
   const auto end = Clock::now() + std::chrono::seconds(30);
   for (;;) {
     J answer = program.call("import_void_preview", {{"importId", kLatest}});
-    const bool busy = answer.contains("error") && answer["error"].value("code", "") == "WORKSPACE_BUSY";
+    const bool busy = answer.contains("error") && e2e::text_member(answer["error"], "code") == "WORKSPACE_BUSY";
     if (!busy || Clock::now() > end) return answer;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

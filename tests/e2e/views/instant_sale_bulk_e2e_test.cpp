@@ -51,7 +51,7 @@ class InstantSaleBulkEndToEnd : public CreatedWorkspaceEndToEnd {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       J answer = call(command, args);
-      const bool busy = answer.contains("error") && answer["error"].value("code", "") == "WORKSPACE_BUSY";
+      const bool busy = answer.contains("error") && e2e::text_member(answer["error"], "code") == "WORKSPACE_BUSY";
       if (!busy || std::chrono::steady_clock::now() > end) return answer;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -67,9 +67,9 @@ void wait_until_free(Headless& program, const Start& start) {
   const auto end = Clock::now() + std::chrono::seconds(30);
   for (;;) {
     const J answer = approve(program, start, start.matched, kProbeId);
-    const bool busy = answer.contains("error") && answer["error"].value("code", "") == "WORKSPACE_BUSY";
+    const bool busy = answer.contains("error") && e2e::text_member(answer["error"], "code") == "WORKSPACE_BUSY";
     if (!busy) {
-      const std::string code = answer["error"].value("code", "");
+      const std::string code = e2e::text_member(answer["error"], "code");
       EXPECT_TRUE(code == "INSTANT_SALE_NOT_ELIGIBLE" || code == "VIEW_STALE") << answer;
       return;
     }

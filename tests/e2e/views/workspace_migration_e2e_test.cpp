@@ -50,8 +50,8 @@ constexpr int kDerivedStateVersion = 13;
 std::vector<J> progress_events(const Headless& program) {
   std::vector<J> events;
   for (const J& line : program.others) {
-    if (line.value("event", "") != "unlock-progress") continue;
-    const std::string stage = line["payload"].value("stage", "");
+    if (e2e::text_member(line, "event") != "unlock-progress") continue;
+    const std::string stage = e2e::text_member(line["payload"], "stage");
     if (stage == "checkpoint" || stage == "migration" || stage == "verification") events.push_back(line["payload"]);
   }
   return events;
