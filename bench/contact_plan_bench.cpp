@@ -58,6 +58,7 @@
 #include <functional>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -191,7 +192,11 @@ void confirmed_change(const fs::path& appdata, const fs::path& scratch,
     if (!plan) fail(std::string(what) + ": the preview answered " + plan.error().code);
     const committed::StoredPreview kept = committed::stored_preview_of(request, *plan);
     committed::ChangeProgress progress;
-    committed_services::ConfirmInput input{&kept, [] { return platform::now_with_local_offset(); }, &progress, {}};
+    committed_services::ConfirmInput input{.preview = &kept,
+                                           .clock = [] { return platform::now_with_local_offset(); },
+                                           .progress = &progress,
+                                           .write_options = {},
+                                           .lease_wait = std::nullopt};
     start = Clock::now();
     auto outcome = port.confirm(input);
     const double confirm_seconds = bench::seconds_since(start);
@@ -413,14 +418,15 @@ void touched_part(const fs::path& cache, std::int64_t touched) {
         service_change(ticket, service, 'a', cc::RemovePhone{payer, {domain::PhoneRef::Kind::Imported, phone_id}},
                        "the removal of the phone");
     bench::print_goal({"removal of a phone paid by " + size + " transactions (preview, confirm to outcome)", removed_seconds,
-                       "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound},
+                       "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound, {}},
                       removed_kib);
     bench::print_memory_goal("removal of a phone paid by " + size + " transactions: peak resident memory",
                              removed_kib, kMemoryBudgetMiB);
     const auto [added_seconds, added_kib] =
         service_change(ticket, service, 'b', cc::AddPhone{payer, phone}, "the phone added back");
     bench::print_goal({"the phone added back, " + size + " transactions matched again (preview, confirm to outcome)",
-                       added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound},
+                       added_seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio, kChangeBound,
+                       {}},
                       added_kib);
     bench::print_memory_goal("the phone added back: peak resident memory", added_kib, kMemoryBudgetMiB);
     // The contact removed, restored, and every contact removed: the same
@@ -436,7 +442,7 @@ void touched_part(const fs::path& cache, std::int64_t touched) {
       const auto [seconds, kib] = service_change(ticket, service, change.id, change.action, change.what);
       bench::print_goal({std::string(change.what) + ", " + size + " transactions re-matched (preview, confirm to outcome)",
                          seconds, "the plan's read of the key's rows", floor_seconds, bench::GoalKind::Ratio,
-                         kChangeBound},
+                         kChangeBound, {}},
                         kib);
       bench::print_memory_goal(std::string(change.what) + ": peak resident memory", kib, kMemoryBudgetMiB);
     }
@@ -586,7 +592,7 @@ void reads_part(const fs::path& cache, std::int64_t transactions) {
     bench::print_goal({"the longest time the committed reads were refused during the removal of a phone paid by " +
                            std::to_string(done->outcome->impact ? done->outcome->impact->transactions_affected : 0) +
                            " transactions",
-                       poll.longest_refused, "", 0, bench::GoalKind::Absolute, 2});
+                       poll.longest_refused, "", 0, bench::GoalKind::Absolute, 2, {}});
   }
   fs::remove_all(scratch, ignored);
 }

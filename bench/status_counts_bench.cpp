@@ -190,7 +190,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, b
                    bench::median(rows_cpu)});
   bench::print_goal({"status counts of one account of " + std::to_string(transactions) + " committed transactions",
                      bench::median(counts_s), "SELECT count(*) of the same rows, keyed connection", bench::median(floor_s),
-                     bench::GoalKind::Ratio, 20},
+                     bench::GoalKind::Ratio, 20, {}},
                     peak);
   scale.add("status counts of one account", 11, transactions, bench::median(counts_s), peak);
 }
