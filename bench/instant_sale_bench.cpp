@@ -170,7 +170,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
       if (!summary || !summary->eligible) fail("the summary of one ready credit is not eligible");
       request.membership_digest = summary->membership_digest;
       char batch[33];
-      std::snprintf(batch, sizeof batch, "%032llx", static_cast<unsigned long long>(++batch_number + 0xbe000000ULL));
+      std::snprintf(batch, sizeof batch, "%032llx", static_cast<unsigned long long>(++batch_number) + 0xbe000000ULL);
       request.batch_id = batch;
       const auto start = Clock::now();
       auto confirmed = review.bulk_confirm(request, decided);
@@ -185,7 +185,7 @@ void measure(const bench::CommittedBenchArgs& args, std::int64_t transactions, s
     if (!summary || !summary->eligible) fail("the summary of 200 ready credits is not eligible");
     request.membership_digest = summary->membership_digest;
     char batch[33];
-    std::snprintf(batch, sizeof batch, "%032llx", static_cast<unsigned long long>(++batch_number + 0xbe000000ULL));
+    std::snprintf(batch, sizeof batch, "%032llx", static_cast<unsigned long long>(++batch_number) + 0xbe000000ULL);
     request.batch_id = batch;
     auto start = Clock::now();
     auto confirmed = review.bulk_confirm(request, decided);

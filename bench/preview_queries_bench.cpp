@@ -74,9 +74,9 @@ bool fill(sqlite::Connection& c, std::uint32_t rows) {
     // One minute after another from 2024-03-10 00:00 (100,000 minutes stay in 2024).
     const std::uint32_t minutes = n - 1;
     const std::uint32_t day_of_year = 69 + minutes / 1440;
-    static constexpr int kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    static constexpr std::uint32_t kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     std::uint32_t month = 0, day_index = day_of_year;
-    while (day_index >= static_cast<std::uint32_t>(kMonthDays[month])) day_index -= kMonthDays[month++];
+    while (day_index >= kMonthDays[month]) day_index -= kMonthDays[month++];
     const auto two = [](std::uint32_t v) { return (v < 10 ? "0" : "") + std::to_string(v); };
     const std::string day = two(day_index + 1), mon = two(month + 1);
     const std::string hour = two(minutes / 60 % 24), minute = two(minutes % 60);
