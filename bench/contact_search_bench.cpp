@@ -204,7 +204,7 @@ void time_searches(const app::SessionTicket& ticket, const committed_services::C
     std::printf("%s: %lld contacts, first %s\n", s.work, static_cast<long long>(found->count),
                 found->rows.front().display_name.c_str());
   }
-  if (counts[2] != counts[3]) fail("the Arabic-Indic digits found other contacts");
+  if (counts.at(2) != counts.at(3)) fail("the Arabic-Indic digits found other contacts");
 
   const std::string name_floor =
       "SELECT count(*) FROM contact_effective WHERE substr(CAST(display_name AS BLOB),1,length(?1))=?1";

@@ -44,7 +44,7 @@ SourceFailure to_source_failure(const XlsxError& error) {
       out.issue_count = static_cast<std::uint32_t>(
           std::min<std::size_t>(all.size(), std::numeric_limits<std::uint32_t>::max()));
       const std::size_t kept = std::min(all.size(), kMaxCarriedHeaderIssues);
-      out.issues.assign(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept));
+      out.issues = std::vector<HeaderIssue>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept));
       for (HeaderIssue& issue : out.issues) {
         issue.raw_text.clear();
         if (issue.columns.size() > kMaxCarriedHeaderIssues) issue.columns.resize(kMaxCarriedHeaderIssues);

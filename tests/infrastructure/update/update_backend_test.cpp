@@ -104,6 +104,7 @@ TEST_F(UpdaterBackendTest, AvailableDownloadsVerifiesAndInstalls) {
 
   // The second check before installation refuses changed bytes.
   auto changed = *downloaded;
+  ASSERT_GT(changed.size(), 10u);
   changed[10] ^= 1;
   EXPECT_FALSE(outcome.handle->install(changed));
   EXPECT_EQ(installer->calls, 1);
