@@ -41,6 +41,24 @@ set(TOVREN_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TOVREN_WARNINGS -Wno-maybe-uninitialized)
 endif()
+# GCC 12 at -O3 (the Release build of make bench) reports writes and reads
+# past an object, overlapping copies and subscripts out of bounds inside
+# libstdc++'s string, vector, algorithm and tuple code once that code is
+# inlined into ordinary uses of it (a literal joined to a string, a vector
+# filled by push_back and insert, two tuples compared in an assertion): 118
+# reports at 79 places of the tests, the benchmarks and the program, each at
+# a line of the library, and with those left out the same places report the
+# copies as overlapping (-Wrestrict, GCC's bug 105651). At -O2 it made four
+# such reports, in two tests, whose code now avoids them. No pragma reaches
+# them in that build: GCC keeps no diagnostic pragma of a precompiled header,
+# and the library's code comes before any pragma of a file. So GCC before 13
+# leaves these four warnings out of the Release build only; every other build
+# (make build and the test configurations) keeps them, and so does the fuzz
+# build's clang.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13
+   AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  list(APPEND TOVREN_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds)
+endif()
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 # The test configurations (Debug, with or without the sanitizers) compile the
