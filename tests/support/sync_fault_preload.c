@@ -74,22 +74,34 @@ static int must_fail(int fd) {
   return fail;
 }
 
+typedef int (*SyncFunction)(int);
+
+/* The C library's function `name`. dlsym answers an object pointer, whose
+ * conversion to a function pointer POSIX requires and ISO C leaves undefined
+ * (-Wpedantic): its bytes are copied into one. */
+static SyncFunction next_function(const char* name) {
+  void* symbol = dlsym(RTLD_NEXT, name);
+  SyncFunction function = NULL;
+  memcpy(&function, &symbol, sizeof function);
+  return function;
+}
+
 int fsync(int fd) {
-  static int (*next)(int) = NULL;
+  static SyncFunction next = NULL;
   if (must_fail(fd)) {
     errno = EIO;
     return -1;
   }
-  if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
+  if (next == NULL) next = next_function("fsync");
   return next(fd);
 }
 
 int fdatasync(int fd) {
-  static int (*next)(int) = NULL;
+  static SyncFunction next = NULL;
   if (must_fail(fd)) {
     errno = EIO;
     return -1;
   }
-  if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "fdatasync");
+  if (next == NULL) next = next_function("fdatasync");
   return next(fd);
 }
