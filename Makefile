@@ -46,13 +46,15 @@ $(BUILD_DIR)/build.ninja:
 # The test command's build: assertions on, the program's code at -Og, line
 # tables only, no sanitizers. The sanitized build runs the same tests under
 # AddressSanitizer and UBSan (make test-sanitized), at about half again the
-# time.
+# time. Both treat a warning in the project's own code as an error
+# (TOVREN_WERROR), so that none comes back.
 $(TEST_DIR)/build.ninja:
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=OFF -DTOVREN_LINE_TABLES_ONLY=ON \
-	  -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
+	  -DTOVREN_UI_E2E=ON -DTOVREN_WERROR=ON $(CMAKE_FLAGS)
 
 $(SANITIZED_TEST_DIR)/build.ninja:
-	cmake -S . -B $(SANITIZED_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(SANITIZED_TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOVREN_SANITIZE=ON -DTOVREN_UI_E2E=ON \
+	  -DTOVREN_WERROR=ON $(CMAKE_FLAGS)
 
 # The coverage-guided fuzz build: clang 16 with libc++, libFuzzer, ASan and
 # UBSan; only the fuzz targets and the libraries they need are built.

@@ -59,6 +59,17 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
    AND CMAKE_BUILD_TYPE STREQUAL "Release")
   list(APPEND TOVREN_WARNINGS -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict -Wno-array-bounds)
 endif()
+# -DTOVREN_WERROR=ON makes every warning in the project's own code (the
+# program's sources, the tests, the tools, the benchmarks and the fuzz
+# targets) an error; the Makefile's test configurations (make test, make
+# test-sanitized) set it, so that a warning fails the tests' build and none
+# comes back. Third-party code (the SQLCipher amalgamation, GoogleTest, the
+# system headers) is compiled without these flags. Off by default and in
+# make build: a newer compiler's new warning should not fail a user's first
+# build of the program.
+if(TOVREN_WERROR)
+  list(APPEND TOVREN_WARNINGS -Werror)
+endif()
 set(TOVREN_SANITIZERS -fsanitize=address,undefined -fno-sanitize-recover=undefined
     -fno-omit-frame-pointer)
 # The test configurations (Debug, with or without the sanitizers) compile the
