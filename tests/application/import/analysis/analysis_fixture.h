@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,7 +66,13 @@ struct StagedFindingRow {
   std::int64_t item_count = 0;
   std::int64_t location_kind = 1;
   bool operator==(const StagedFindingRow&) const = default;
-  auto operator<=>(const StagedFindingRow&) const = default;
+  // Member by member, as a defaulted one would; spelled out through std::tie
+  // because libc++ 16 (the fuzz build's) has no operator<=> of std::optional.
+  auto operator<=>(const StagedFindingRow& other) const {
+    return std::tie(row, related_staged, related_committed, account, item_count, location_kind) <=>
+           std::tie(other.row, other.related_staged, other.related_committed, other.account, other.item_count,
+                    other.location_kind);
+  }
 };
 std::ostream& operator<<(std::ostream& out, const StagedFindingRow& f);
 
