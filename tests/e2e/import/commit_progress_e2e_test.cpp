@@ -115,7 +115,9 @@ void expect_truthful_progress(Headless& program, const std::string& confirm, con
       continue;
     }
     const std::uint64_t all = status["total"].get<std::uint64_t>();
-    if (total) EXPECT_EQ(all, *total) << status;
+    if (total) {
+      EXPECT_EQ(all, *total) << status;
+    }
     total = all;
     EXPECT_LT(count, all) << "full while the commit still ran: " << status;
     if (count > 0) ++counted;
