@@ -154,4 +154,4 @@ fuzz: deps-fuzz $(FUZZ_DIR)/build.ninja
 	  $(if $(FUZZ_UNTIL),--until '$(FUZZ_UNTIL)')
 
 clean:
-	rm -rf $(BUILD_DIR) $(TEST_DIR) $(BUILD_DIR)-bench $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(TEST_DIR) $(SANITIZED_TEST_DIR) $(BUILD_DIR)-bench $(FUZZ_DIR)

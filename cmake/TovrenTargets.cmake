@@ -550,7 +550,7 @@ endfunction()
 #        tovren_fuzz_target(thing_fuzz DEPS tovren_the_reader_library)
 #      adding RUNS n when 20000 mutated inputs take more than a few seconds
 #      in the sanitizer test build;
-#   4. the reader's name in the README's list of fuzzed readers.
+#   4. the reader's name in the list of fuzzed readers in docs/developing.md ("Fuzzing").
 # The manifest, `make fuzz`, the campaign's ledger, --summary and the ctest
 # replays of both configurations pick the target up from that line.
 function(tovren_fuzz_target name)
