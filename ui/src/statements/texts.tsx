@@ -4,6 +4,25 @@ import { arabicCount } from "../components/plural";
 import { Count } from "../components/Values";
 import { Dictionary, useTexts } from "../shell/texts";
 
+/** Counted transactions in Arabic; the dual as the sentence takes it
+ * ("حركتان" as its subject, "حركتين" after a preposition). */
+function countedTransactions(count: number, dual: string): ReactNode {
+  return arabicCount<ReactNode>(count, {
+    one: "حركة واحدة",
+    two: dual,
+    few: (
+      <>
+        <Count value={count} /> حركات
+      </>
+    ),
+    other: (
+      <>
+        <Count value={count} /> حركة
+      </>
+    ),
+  });
+}
+
 const texts = {
   en: {
     latestStatement: "Latest imported statement",
@@ -43,21 +62,7 @@ const texts = {
     noTransactions: "لا يحتوي الكشف المحدد على حركات لهذا الحساب.",
     incoming: "وارد",
     outgoing: "صادر",
-    transactions: (count: number): ReactNode =>
-      arabicCount<ReactNode>(count, {
-        one: "حركة واحدة",
-        two: "حركتان",
-        few: (
-          <>
-            <Count value={count} /> حركات
-          </>
-        ),
-        other: (
-          <>
-            <Count value={count} /> حركة
-          </>
-        ),
-      }),
+    transactions: (count: number): ReactNode => countedTransactions(count, "حركتان"),
     openingBalance: "الرصيد الافتتاحي المبلّغ",
     closingBalance: "الرصيد الختامي المبلّغ",
     fromTransaction: "من الحركة",
@@ -66,21 +71,7 @@ const texts = {
     commissions: "العمولات",
     commissionNames: ["عمولة الوكيل الرئيسي", "عمولة الوكيل الرئيسي المباشرة", "عمولة نقطة البيع", "عمولة نقطة البيع المباشرة"],
     from: "من",
-    present: (count: number): ReactNode =>
-      arabicCount<ReactNode>(count, {
-        one: "حركة واحدة",
-        two: "حركتين",
-        few: (
-          <>
-            <Count value={count} /> حركات
-          </>
-        ),
-        other: (
-          <>
-            <Count value={count} /> حركة
-          </>
-        ),
-      }),
+    present: (count: number): ReactNode => countedTransactions(count, "حركتين"),
     totalCommissions: "إجمالي العمولات",
     evidenceIncomplete: "أدلة الأرصدة غير مكتملة؛ لا يُعرض رصيد تقديري.",
     loading: "جارٍ تحميل ملخص الكشف…",
