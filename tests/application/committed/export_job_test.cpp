@@ -282,9 +282,10 @@ TEST_F(ExportJobTest, AFileSwappedInUnderATemporaryNameIsNeitherPublishedNorRemo
     job.overwrite = c.overwrite;
     if (c.overwrite) std::ofstream(destination) << "the user's earlier file";
     fs::path planted_at;
+    // Outlives the hook below, which the run calls after this block.
+    bool acted = false;
     if (c.at_the_exchange) {
       job.recorder = hooked;
-      bool acted = false;
       faults.before_folder_rename([&](const fs::path& folder, std::string_view from, std::string_view) {
         if (acted || from.empty() || folder.filename().string().find(".tovren-incomplete-") == std::string::npos) return;
         acted = true;
