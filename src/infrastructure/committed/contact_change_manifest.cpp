@@ -1,9 +1,15 @@
 // The preview record of a contact-change plan and its manifest digest.
+#include <cstddef>
+#include <cstdint>
 #include <span>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "base/framing.h"
+#include "base/json.h"
+#include "base/sha256.h"
 #include "domain/contact_manifest.h"
 #include "domain/staging/labelled_digest.h"
 #include "infrastructure/committed/contact_change_plan.h"
@@ -22,6 +28,27 @@ std::optional<std::uint64_t> unsigned_of(const std::optional<std::int64_t>& valu
   return value ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(*value)) : std::nullopt;
 }
 
+// One row of contact_effective_phone into the hash of its key's phones,
+// columns from `first` on: entry_kind, entry_id, contact_id, raw_value,
+// parameters_raw, revision, matching_fingerprint.
+ContactChangeResult<> hash_phone_row(Sha256& hash, const sqlite::Statement& s, int first) {
+  using sqlite::ColumnType;
+  if (s.column_type(first) != ColumnType::Text || s.column_type(first + 1) != ColumnType::Integer ||
+      s.column_type(first + 2) != ColumnType::Integer || s.column_type(first + 3) != ColumnType::Text ||
+      s.column_type(first + 4) != ColumnType::Text || s.column_type(first + 5) != ColumnType::Integer ||
+      s.column_type(first + 6) != ColumnType::Blob) {
+    return std::unexpected(plan_sql::unexpected_form());
+  }
+  frame_u64_be(hash, s.column_text(first));
+  hash.update(be_u64(static_cast<std::uint64_t>(s.column_int64(first + 1))));
+  hash.update(be_u64(static_cast<std::uint64_t>(s.column_int64(first + 2))));
+  frame_u64_be(hash, s.column_text(first + 3));
+  frame_u64_be(hash, s.column_text(first + 4));
+  hash.update(be_u64(static_cast<std::uint64_t>(s.column_int64(first + 5))));
+  frame_u64_be(hash, s.column_blob(first + 6));
+  return {};
+}
+
 // The Valid effective phones of `key` as they stand, hashed without a label.
 ContactChangeResult<Sha256Digest> key_phone_digest(sqlite::Connection& c, std::string_view key,
                                                    ChangeProgress* progress) {
@@ -37,20 +64,7 @@ ContactChangeResult<Sha256Digest> key_phone_digest(sqlite::Connection& c, std::s
     if (!row) return std::unexpected(row.error());
     if (!*row) return hash.finish();
     if (auto stepped = plan_sql::checkpoint(progress); !stepped) return std::unexpected(stepped.error());
-    using sqlite::ColumnType;
-    if (s->column_type(0) != ColumnType::Text || s->column_type(1) != ColumnType::Integer ||
-        s->column_type(2) != ColumnType::Integer || s->column_type(3) != ColumnType::Text ||
-        s->column_type(4) != ColumnType::Text || s->column_type(5) != ColumnType::Integer ||
-        s->column_type(6) != ColumnType::Blob) {
-      return std::unexpected(plan_sql::unexpected_form());
-    }
-    frame_u64_be(hash, s->column_text(0));
-    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(1))));
-    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(2))));
-    frame_u64_be(hash, s->column_text(3));
-    frame_u64_be(hash, s->column_text(4));
-    hash.update(be_u64(static_cast<std::uint64_t>(s->column_int64(5))));
-    frame_u64_be(hash, s->column_blob(6));
+    if (auto hashed = hash_phone_row(hash, *s, 0); !hashed) return std::unexpected(hashed.error());
   }
 }
 
@@ -119,6 +133,67 @@ json::Json preview_record_json(const ContactChangePreview& preview) {
 
 std::string write_preview_json(const ContactChangePreview& preview) { return json::dump(preview_record_json(preview)); }
 
+namespace {
+
+// Every query of contact_effective_phone first lists every contact that is
+// not removed, so a read per key costs the whole contact table: a change of
+// many keys (a bulk removal) reads their phones in one statement instead.
+constexpr std::size_t kKeysReadOneByOne = 64;
+
+// The key digests read in one statement.
+ContactChangeResult<std::vector<Sha256Digest>> key_phone_digests_at_once(sqlite::Connection& c,
+                                                                         const std::vector<KeyRecord>& keys,
+                                                                         ChangeProgress* progress) {
+  json::Json texts = json::Json::array();
+  for (const KeyRecord& key : keys) texts.push_back(key.key);
+  const std::string list = json::dump(texts);
+  auto s = plan_sql::query(c,
+                           "SELECT k.key,p.entry_kind,p.entry_id,p.contact_id,p.raw_value,p.parameters_raw,p.revision,"
+                           "p.matching_fingerprint FROM json_each(?1) k CROSS JOIN contact_effective_phone p ON "
+                           "p.normalized_key=k.value WHERE p.state='Valid' ORDER BY k.key,p.contact_id,CASE "
+                           "p.entry_kind WHEN 'Imported' THEN 0 ELSE 2 END,p.entry_id",
+                           {std::string_view(list)});
+  if (!s) return std::unexpected(s.error());
+  std::vector<Sha256Digest> out;
+  out.reserve(keys.size());
+  Sha256 hash;
+  for (;;) {
+    auto row = plan_sql::next(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (auto stepped = plan_sql::checkpoint(progress); !stepped) return std::unexpected(stepped.error());
+    if (s->column_type(0) != sqlite::ColumnType::Integer || s->column_int64(0) < 0 ||
+        static_cast<std::uint64_t>(s->column_int64(0)) >= keys.size() ||
+        static_cast<std::size_t>(s->column_int64(0)) < out.size()) {
+      return std::unexpected(plan_sql::unexpected_form());
+    }
+    const auto at = static_cast<std::size_t>(s->column_int64(0));
+    while (out.size() < at) out.push_back(hash.finish());
+    if (auto hashed = hash_phone_row(hash, *s, 1); !hashed) return std::unexpected(hashed.error());
+  }
+  while (out.size() < keys.size()) out.push_back(hash.finish());
+  return out;
+}
+
+}  // namespace
+
+ContactChangeResult<std::vector<Sha256Digest>> key_phone_digests(sqlite::Connection& connection,
+                                                                 const std::vector<KeyRecord>& keys,
+                                                                 ChangeProgress* progress, KeyPhoneRead read) {
+  if (read == KeyPhoneRead::ByPlanSize) {
+    read = keys.size() > kKeysReadOneByOne ? KeyPhoneRead::OneStatement : KeyPhoneRead::KeyByKey;
+  }
+  if (read == KeyPhoneRead::OneStatement) return key_phone_digests_at_once(connection, keys, progress);
+  std::vector<Sha256Digest> out;
+  out.reserve(keys.size());
+  for (const KeyRecord& key : keys) {
+    auto phones = key_phone_digest(connection, key.key, progress);
+    if (!phones) return std::unexpected(phones.error());
+    out.push_back(*phones);
+  }
+  return out;
+}
+
 ContactChangeResult<Sha256Digest> contact_manifest_digest(sqlite::Connection& connection, ContactChangePlan& plan,
                                                           ChangeProgress* progress) {
   domain::staging::LabelledDigest d(domain::kContactManifestLabel);
@@ -146,17 +221,18 @@ ContactChangeResult<Sha256Digest> contact_manifest_digest(sqlite::Connection& co
     }
   }
   // 5.
+  auto digests = key_phone_digests(connection, plan.keys, progress);
+  if (!digests) return std::unexpected(digests.error());
   d.put_u64(plan.keys.size());
-  for (KeyRecord& key : plan.keys) {
+  for (std::size_t i = 0; i < plan.keys.size(); ++i) {
+    KeyRecord& key = plan.keys[i];
     if (auto stepped = plan_sql::checkpoint(progress); !stepped) return std::unexpected(stepped.error());
     d.put_framed(key.key);
     d.put_u64(key.holders_before.size());
     for (const std::int64_t holder : key.holders_before) d.put_i64(holder);
     d.put_u64(key.holders_after.size());
     for (const std::int64_t holder : key.holders_after) d.put_i64(holder);
-    auto phones = key_phone_digest(connection, key.key, progress);
-    if (!phones) return std::unexpected(phones.error());
-    key.phone_digest = *phones;
+    key.phone_digest = (*digests)[i];
     d.put_digest(key.phone_digest);
   }
   // 6.

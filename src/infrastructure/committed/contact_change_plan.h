@@ -210,9 +210,22 @@ json::Json preview_record_json(const ContactChangePreview& preview);
 // Its compact text.
 std::string write_preview_json(const ContactChangePreview& preview);
 
+// The digest of each key's Valid effective phones as they stand (unlabelled:
+// every phone's kind, entry id, contact, raw value, parameters, revision and
+// matching fingerprint, in contact order, a contact's Imported phones before
+// its App phones, each kind by entry id), read key by key or in one
+// statement: both give the same digests, the second in one read of the
+// contacts however many keys there are. ByPlanSize takes the second for a
+// plan of many keys. A checkpoint for each phone row.
+enum class KeyPhoneRead { ByPlanSize, KeyByKey, OneStatement };
+ContactChangeResult<std::vector<Sha256Digest>> key_phone_digests(sqlite::Connection& connection,
+                                                                 const std::vector<KeyRecord>& keys,
+                                                                 ChangeProgress* progress = nullptr,
+                                                                 KeyPhoneRead read = KeyPhoneRead::ByPlanSize);
+
 // The plan's manifest digest: it reads the Valid effective phones of every
 // affected key (into each key record's phone_digest) and takes a checkpoint
-// before each key and each of its phone rows.
+// for each key and for each of its phone rows.
 ContactChangeResult<Sha256Digest> contact_manifest_digest(sqlite::Connection& connection, ContactChangePlan& plan,
                                                           ChangeProgress* progress = nullptr);
 

@@ -2,7 +2,7 @@
 # installs playwright-core (pinned) next to a copy of the tests; with
 # -DTEST=<file> it runs that one copied test file with node's test runner;
 # without either it does both, for every test file one after another.
-if(NOT TEST)
+if("${TEST}" STREQUAL "")
   file(MAKE_DIRECTORY ${WORK})
   file(GLOB scripts ${SOURCE}/*.mjs ${SOURCE}/*.py)
   file(COPY ${SOURCE}/package.json ${SOURCE}/package-lock.json ${scripts} DESTINATION ${WORK})

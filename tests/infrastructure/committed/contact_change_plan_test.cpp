@@ -302,6 +302,71 @@ TEST_F(ContactChangePlanning, AnotherHoldersPhoneOfAnAffectedKeyChangesTheManife
   EXPECT_NE(changed.manifest_digest, before.manifest_digest);
 }
 
+// The phones of many keys are read in one statement: its digests are those
+// of the reads key by key, for a key no contact holds, a key of a removed
+// contact, a key with an App phone beside an imported one and a key held
+// by two contacts.
+TEST_F(ContactChangePlanning, KeyPhoneDigestsReadAtOnceAreThoseReadKeyByKey) {
+  std::vector<KeyRecord> keys;
+  for (const std::string_view key : {"0521111111", "0522222222", "0533333333", "0544444444", "0599999999"}) {
+    KeyRecord record;
+    record.key = key;
+    keys.push_back(std::move(record));
+  }
+  const auto compare = [&](sqlite::Connection& c) {
+    auto one_by_one = key_phone_digests(c, keys, nullptr, KeyPhoneRead::KeyByKey);
+    auto at_once = key_phone_digests(c, keys, nullptr, KeyPhoneRead::OneStatement);
+    EXPECT_TRUE(one_by_one.has_value() && at_once.has_value());
+    if (!one_by_one || !at_once) return std::vector<Sha256Digest>{};
+    EXPECT_EQ(*at_once, *one_by_one);
+    return *at_once;
+  };
+  std::vector<Sha256Digest> before;
+  read_workspace([&](sqlite::Connection& c) { before = compare(c); });
+  ASSERT_EQ(before.size(), keys.size());
+  EXPECT_EQ(before[3], before[4]);  // no contact holds 0544444444
+  EXPECT_NE(before[0], before[1]);
+
+  const std::int64_t basel = contact("Basel");
+  const std::int64_t dana = contact("Dana");
+  const std::int64_t app_phone = id_of("SELECT coalesce(max(app_phone_id),0)+1 FROM contact_app_phone");
+  const std::int64_t batch = id_of("SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
+  const std::int64_t event = id_of("SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
+  std::vector<Sha256Digest> after;
+  keys::SessionWriteAdmission admission(ticket());
+  (void)r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
+    auto state = read_contact_phones(c, basel);
+    EXPECT_TRUE(state.has_value());
+    if (!state) return std::unexpected(1);
+    RetainedPhoneState phone = state->phones.front();
+    phone.entry_kind = "App";
+    phone.entry_id = app_phone;
+    phone.raw_value = "052-2222222";
+    phone.parameters_raw = "";
+    phone.revision = 1;
+    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
+                       std::to_string(app_phone) + "," + std::to_string(basel) + "," + std::to_string(batch) +
+                       ",'052-2222222');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,"
+                       "normalized_key,rule_version,matching_fingerprint,evaluated_at) SELECT " +
+                       std::to_string(app_phone) + ",1,state,reason,normalized_key,rule_version,matching_fingerprint,"
+                       "evaluated_at FROM phone_evaluation WHERE phone_id=" + std::to_string(state->phones.front().entry_id));
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    state->phones.push_back(phone);
+    EXPECT_TRUE(append_contact_change_event(c, batch, event, std::nullopt, "AddPhone", *state).has_value());
+    auto removed = read_contact_phones(c, dana);
+    EXPECT_TRUE(removed.has_value());
+    if (!removed) return std::unexpected(1);
+    removed->removed = true;
+    EXPECT_TRUE(append_contact_change_event(c, batch, event + 1, std::nullopt, "RemoveContact", *removed).has_value());
+    after = compare(c);
+    return std::unexpected(1);
+  });
+  ASSERT_EQ(after.size(), keys.size());
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_NE(after[1], before[1]);  // Basel's App phone, Dana's gone
+  EXPECT_EQ(after[2], before[4]);  // Dana's own key: no holder left
+}
+
 // A workspace without contacts: removing them all changes nothing.
 class ContactChangePlanningWithoutContacts : public ContactChangePlanning {
  protected:
