@@ -45,7 +45,7 @@ try {
     await importStatement(s, saved);
     const large = join(s.dataDir, "large.xlsx");
     writeFileSync(large, plan.largeWorkbook(RECORDS));
-    await page.getByRole("link", { name: "الاستيراد" }).click();
+    await s.areaLink("الاستيراد").click();
     const action = "اختيار ملف المعاملات (XLSX)";
     await page.waitForFunction((name) => [...document.querySelectorAll("button")].some((b) => b.textContent === name && !b.disabled), action, BACKEND);
     await s.queueDialog({ path: large });
