@@ -5,7 +5,8 @@
 // rename again is no change; a phone added on the shared number only with its
 // acknowledgement, and removed again; a contact removed and restored; every
 // contact removed only with the exact confirmation phrase; and the refusals
-// of unknown handles and of a second change while a finished one is open.
+// of unknown handles and of a second change while a finished one is open;
+// every contact of a file of many numbers removed.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -287,6 +288,39 @@ TEST(ContactChangeEndToEnd, AContactRemovedAndImportedAgainIsRestored) {
   ASSERT_TRUE(history.contains("ok")) << history;
   EXPECT_EQ(history["ok"]["count"], 2);
   EXPECT_EQ(history["ok"]["rows"][0]["kind"], "RestoreContact");
+  EXPECT_EQ(program.call("security_lock"), e2e::ok_null());
+}
+
+// Every contact removed from a file of many numbers (more than a change
+// reads one number at a time): previewed, confirmed and applied.
+TEST(ContactChangeEndToEnd, EveryContactOfManyNumbersIsRemoved) {
+  testing::TempDir dir;
+  Headless program(dir.path() / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path file = dir.path() / "contacts.vcf";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (int i = 0; i < 100; ++i) {
+      out << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Contact " << i << "\r\nTEL;CELL:05210" << (10000 + i)
+          << "\r\nEND:VCARD\r\n";
+    }
+    out << "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Basel\r\nTEL;CELL:0522222222\r\nEND:VCARD\r\n"
+           "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Dana\r\nTEL;CELL:0522222222\r\nEND:VCARD\r\n";
+  }
+  const J handles = preview_file(program, file, "contacts");
+  ASSERT_TRUE(program.call("import_contacts_confirm", handles).contains("ok"));
+  (void)program.call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}});
+  ContactChanges changes(program);
+  ASSERT_EQ(changes.contacts()["ok"]["count"], 102);
+  const J all = changes.preview({{"kind", "RemoveAll"}});
+  ASSERT_TRUE(all.contains("ok")) << all;
+  EXPECT_EQ(all["ok"]["remove_all_confirmation"], "REMOVE ALL CONTACTS 102");
+  EXPECT_EQ(all["ok"]["affected_contact_count"], 102);
+  const J removed = changes.confirm(all, true, "REMOVE ALL CONTACTS 102");
+  ASSERT_TRUE(removed.contains("ok")) << removed;
+  EXPECT_EQ(changes.follow(removed)["ok"]["outcome"]["state"], "Applied");
+  EXPECT_EQ(changes.contacts()["ok"]["count"], 0);
   EXPECT_EQ(program.call("security_lock"), e2e::ok_null());
 }
 
