@@ -8,6 +8,7 @@
 #include <string>
 
 #include "application/workspace/lifecycle/session_write_admission.h"
+#include "base/sqlite_query.h"
 #include "domain/rule_set.h"
 #include "imported_workspace.h"
 #include "infrastructure/committed/contact_change_plan.h"
@@ -57,6 +58,39 @@ class ContactChangePlanning : public tovren::testing::ImportedWorkspaceFixture {
     auto made = plan(action);
     EXPECT_TRUE(made.has_value()) << made.error().code;
     return made ? std::move(*made) : ContactChangePlan{};
+  }
+  static std::int64_t value_in(sqlite::Connection& c, const std::string& sql) {
+    auto value = sqlite::query_int64(c, sql);
+    EXPECT_TRUE(value && *value) << sql;
+    return value && *value ? **value : 0;
+  }
+  // Inside a write: `contact` given an App phone `raw` that copies the
+  // evaluation of its first phone, with its AddPhone event; answers the
+  // event's batch id.
+  static std::int64_t add_app_phone(sqlite::Connection& c, std::int64_t contact, const std::string& raw) {
+    const std::int64_t app_phone = value_in(c, "SELECT coalesce(max(app_phone_id),0)+1 FROM contact_app_phone");
+    const std::int64_t batch = value_in(c, "SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
+    const std::int64_t event = value_in(c, "SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
+    auto state = read_contact_phones(c, contact);
+    EXPECT_TRUE(state.has_value());
+    if (!state) return batch;
+    RetainedPhoneState phone = state->phones.front();
+    phone.entry_kind = "App";
+    phone.entry_id = app_phone;
+    phone.raw_value = raw;
+    phone.parameters_raw = "";
+    phone.revision = 1;
+    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
+                       std::to_string(app_phone) + "," + std::to_string(contact) + "," + std::to_string(batch) + ",'" +
+                       raw + "');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,"
+                       "normalized_key,rule_version,matching_fingerprint,evaluated_at) SELECT " +
+                       std::to_string(app_phone) + ",1,state,reason,normalized_key,rule_version,matching_fingerprint,"
+                       "evaluated_at FROM phone_evaluation WHERE phone_id=" + std::to_string(state->phones.front().entry_id));
+    EXPECT_TRUE(rows.has_value()) << rows.error().message;
+    state->phones.push_back(phone);
+    auto appended = append_contact_change_event(c, batch, event, std::nullopt, "AddPhone", *state);
+    EXPECT_TRUE(appended.has_value()) << appended.error().code;
+    return batch;
   }
   std::string revision_;
   std::vector<TransactionChange> changes_;
@@ -266,31 +300,10 @@ TEST_F(ContactChangePlanning, AnotherHoldersPhoneOfAnAffectedKeyChangesTheManife
   const cc::Action action = cc::AddPhone{amal, "0522222222"};
   const ContactChangePlan before = planned(action);
   const domain::RuleSet& rules = domain::built_in_rule_set();
-  const std::int64_t app_phone = id_of("SELECT coalesce(max(app_phone_id),0)+1 FROM contact_app_phone");
-  const std::int64_t batch = id_of("SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
-  const std::int64_t event = id_of("SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
   std::optional<ContactChangeResult<ContactChangePlan>> after;
   keys::SessionWriteAdmission admission(ticket());
   (void)r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
-    auto state = read_contact_phones(c, basel);
-    EXPECT_TRUE(state.has_value());
-    if (!state) return std::unexpected(1);
-    RetainedPhoneState phone = state->phones.front();
-    phone.entry_kind = "App";
-    phone.entry_id = app_phone;
-    phone.raw_value = "052-2222222";
-    phone.parameters_raw = "";
-    phone.revision = 1;
-    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
-                       std::to_string(app_phone) + "," + std::to_string(basel) + "," + std::to_string(batch) +
-                       ",'052-2222222');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,"
-                       "normalized_key,rule_version,matching_fingerprint,evaluated_at) SELECT " +
-                       std::to_string(app_phone) + ",1,state,reason,normalized_key,rule_version,matching_fingerprint,"
-                       "evaluated_at FROM phone_evaluation WHERE phone_id=" + std::to_string(state->phones.front().entry_id));
-    EXPECT_TRUE(rows.has_value()) << rows.error().message;
-    state->phones.push_back(phone);
-    auto appended = append_contact_change_event(c, batch, event, std::nullopt, "AddPhone", *state);
-    EXPECT_TRUE(appended.has_value()) << appended.error().code;
+    add_app_phone(c, basel, "052-2222222");
     after = plan_contact_change(c, request(action), rules, "VIEW_STALE");
     return std::unexpected(1);
   });
@@ -329,35 +342,16 @@ TEST_F(ContactChangePlanning, KeyPhoneDigestsReadAtOnceAreThoseReadKeyByKey) {
 
   const std::int64_t basel = contact("Basel");
   const std::int64_t dana = contact("Dana");
-  const std::int64_t app_phone = id_of("SELECT coalesce(max(app_phone_id),0)+1 FROM contact_app_phone");
-  const std::int64_t batch = id_of("SELECT coalesce(max(batch_id),0)+1 FROM contact_change_batch");
-  const std::int64_t event = id_of("SELECT coalesce(max(event_id),0)+1 FROM contact_change_event");
   std::vector<Sha256Digest> after;
   keys::SessionWriteAdmission admission(ticket());
   (void)r5::r5_write_transaction(admission, r5::WriteSite::W01, [&](sqlite::Connection& c) -> std::expected<int, int> {
-    auto state = read_contact_phones(c, basel);
-    EXPECT_TRUE(state.has_value());
-    if (!state) return std::unexpected(1);
-    RetainedPhoneState phone = state->phones.front();
-    phone.entry_kind = "App";
-    phone.entry_id = app_phone;
-    phone.raw_value = "052-2222222";
-    phone.parameters_raw = "";
-    phone.revision = 1;
-    auto rows = c.exec("INSERT INTO contact_app_phone(app_phone_id,contact_id,introduced_batch_id,raw_value) VALUES (" +
-                       std::to_string(app_phone) + "," + std::to_string(basel) + "," + std::to_string(batch) +
-                       ",'052-2222222');INSERT INTO contact_app_phone_evaluation(app_phone_id,revision,state,reason,"
-                       "normalized_key,rule_version,matching_fingerprint,evaluated_at) SELECT " +
-                       std::to_string(app_phone) + ",1,state,reason,normalized_key,rule_version,matching_fingerprint,"
-                       "evaluated_at FROM phone_evaluation WHERE phone_id=" + std::to_string(state->phones.front().entry_id));
-    EXPECT_TRUE(rows.has_value()) << rows.error().message;
-    state->phones.push_back(phone);
-    EXPECT_TRUE(append_contact_change_event(c, batch, event, std::nullopt, "AddPhone", *state).has_value());
+    const std::int64_t batch = add_app_phone(c, basel, "052-2222222");
     auto removed = read_contact_phones(c, dana);
     EXPECT_TRUE(removed.has_value());
     if (!removed) return std::unexpected(1);
     removed->removed = true;
-    EXPECT_TRUE(append_contact_change_event(c, batch, event + 1, std::nullopt, "RemoveContact", *removed).has_value());
+    const std::int64_t event = value_in(c, "SELECT max(event_id)+1 FROM contact_change_event");
+    EXPECT_TRUE(append_contact_change_event(c, batch, event, std::nullopt, "RemoveContact", *removed).has_value());
     after = compare(c);
     return std::unexpected(1);
   });
