@@ -86,7 +86,7 @@ const ar = {
   viewTransactions: "عرض المعاملات",
   accountHistory: "سجل الحساب",
   staleFigures: "بعض المعاملات غير محدّثة. هذه الأرقام لا تعتمد على حالة المطابقة، فهي ما زالت دقيقة.",
-  movements: (count: number) => arabicCount(count, { one: "حركة واحدة", two: "حركتان", few: "{count} حركات", other: "{count} حركة" }),
+  movements: (count: number) => arabicCount(count, { zero: "{count} حركة", one: "حركة واحدة", two: "حركتان", few: "{count} حركات", many: "{count} حركة", other: "{count} حركة" }),
   details: "التفاصيل",
   total: "الإجمالي",
   fee: "الرسوم",

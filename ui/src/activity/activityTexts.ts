@@ -67,7 +67,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewContact: "عرض جهة الاتصال",
     viewTransaction: "عرض المعاملة",
     transactionNumber: "رقم المعاملة",
-    members: (count) => arabicCount(count, { one: "معاملة واحدة", two: "معاملتان", few: `${n(count)} معاملات`, other: `${n(count)} معاملة` }),
+    members: (count) => arabicCount(count, { zero: `${n(count)} معاملة`, one: "معاملة واحدة", two: "معاملتان", few: `${n(count)} معاملات`, many: `${n(count)} معاملة`, other: `${n(count)} معاملة` }),
     recordingStarted: "بدأ تسجيل تغييرات أسماء الحسابات وملفات التصدير المحفوظة في",
     listLabel: "إدخالات النشاط",
     kinds: {

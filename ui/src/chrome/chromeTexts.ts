@@ -118,7 +118,7 @@ const ar: ChromeTexts = {
   noName: "بلا اسم",
   phones: (count) => {
     const n = formatCount(count) ?? String(count);
-    return arabicCount(count, { one: "رقم واحد", two: "رقمان", few: `${n} أرقام`, other: `${n} رقمًا` });
+    return arabicCount(count, { zero: `${n} رقمًا`, one: "رقم واحد", two: "رقمان", few: `${n} أرقام`, many: `${n} رقمًا`, other: `${n} رقمًا` });
   },
   move: "تنقّل",
   close: "إغلاق",

@@ -105,22 +105,28 @@ describe("digits an Arabic keyboard types", () => {
 
 describe("Arabic counted forms", () => {
   it.each([
-    [0, "other"],
+    [0, "zero"],
     [1, "one"],
     [2, "two"],
     [3, "few"],
     [10, "few"],
-    [11, "other"],
-    [99, "other"],
+    [11, "many"],
+    [99, "many"],
     [100, "other"],
+    [101, "other"],
+    [102, "other"],
     [103, "few"],
-    [111, "other"],
-    [1250, "other"],
+    [110, "few"],
+    [111, "many"],
+    [200, "other"],
+    [1000, "other"],
+    [1250, "many"],
+    [30000, "other"],
   ])("%i takes the form %s", (count, form) => expect(arabicForm(count as number)).toBe(form));
 
   it("chooses among the forms", () => {
-    const forms = { one: "رقم واحد", two: "رقمان", few: "{n} أرقام", other: "{n} رقم" };
-    expect([1, 2, 5, 40].map((n) => arabicCount(n, forms))).toEqual(["رقم واحد", "رقمان", "{n} أرقام", "{n} رقم"]);
+    const forms = { zero: "{n} رقم", one: "رقم واحد", two: "رقمان", few: "{n} أرقام", many: "{n} رقمًا", other: "{n} رقم" };
+    expect([0, 1, 2, 5, 40, 100, 1000].map((n) => arabicCount(n, forms))).toEqual(["{n} رقم", "رقم واحد", "رقمان", "{n} أرقام", "{n} رقمًا", "{n} رقم", "{n} رقم"]);
   });
 });
 

@@ -1,19 +1,26 @@
 /**
- * Arabic counted texts. A counted noun in Arabic takes one of four forms:
- * one (the noun with "واحد"/"واحدة", no digit), two (the dual, no digit),
- * three to ten (the plural after the number) and every other count (the
- * singular after the number, as after 11 to 99, 100 and 0). The choice goes
- * by the last two digits, so 103 takes the plural as 3 does. English texts
- * only tell one from the rest.
+ * Arabic counted texts. A counted noun in Arabic takes one of six forms, the
+ * Arabic plural categories: zero (what the text says for none), one (the
+ * noun with "واحد"/"واحدة", no digit), two (the dual, no digit), few (the
+ * plural after the number: 3 to 10), many (the accusative singular after the
+ * number, with its tanween alif where the noun takes one: 11 to 99, «11
+ * رقمًا») and other (the genitive singular after the number, without
+ * tanween alif: 100 to 102, 200, 1,000…, «100 رقم»). Past 100 the choice goes
+ * by the last two digits, so 103 takes the plural as 3 does and 111 the
+ * accusative as 11 does. Counts are whole numbers. English texts only tell
+ * one from the rest.
  */
 
-export type ArabicForm = "one" | "two" | "few" | "other";
+export type ArabicForm = "zero" | "one" | "two" | "few" | "many" | "other";
 
 export function arabicForm(count: number): ArabicForm {
+  if (count === 0) return "zero";
   if (count === 1) return "one";
   if (count === 2) return "two";
   const lastTwo = Math.abs(Math.trunc(count)) % 100;
-  return lastTwo >= 3 && lastTwo <= 10 ? "few" : "other";
+  if (lastTwo >= 3 && lastTwo <= 10) return "few";
+  if (lastTwo >= 11) return "many";
+  return "other";
 }
 
 /** The form of `forms` that the count takes. */

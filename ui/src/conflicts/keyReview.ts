@@ -182,15 +182,17 @@ export function readApplyFailure(failure: unknown): ApplyFailure {
 /** "1 contact" / "جهة اتصال واحدة", "جهتا اتصال", "3 جهات اتصال", "11 جهة اتصال". */
 export function holderPhrase(count: number, language: Language): string {
   if (language === "en") return count === 1 ? "1 contact" : `${count} contacts`;
-  return arabicCount(count, { one: "جهة اتصال واحدة", two: "جهتا اتصال", few: `${count} جهات اتصال`, other: `${count} جهة اتصال` });
+  return arabicCount(count, { zero: `${count} جهة اتصال`, one: "جهة اتصال واحدة", two: "جهتا اتصال", few: `${count} جهات اتصال`, many: `${count} جهة اتصال`, other: `${count} جهة اتصال` });
 }
 
 export function sameNamePhrase(count: number, language: Language): string {
   if (language === "en") return count === 1 ? "1 other contact has the same name" : `${count} other contacts have the same name`;
   return arabicCount(count, {
+    zero: `${count} جهة اتصال أخرى بالاسم نفسه`,
     one: "جهة اتصال أخرى بالاسم نفسه",
     two: "جهتا اتصال أخريان بالاسم نفسه",
     few: `${count} جهات اتصال أخرى بالاسم نفسه`,
+    many: `${count} جهة اتصال أخرى بالاسم نفسه`,
     other: `${count} جهة اتصال أخرى بالاسم نفسه`,
   });
 }

@@ -106,7 +106,7 @@ const ar: ContactTexts = {
   cardDetails: "تفاصيل البطاقة",
   linkedAs: "موجودة في مساحة العمل باسم",
   sameNameCount: (n: string, count: number) =>
-    arabicCount(count, { one: "بطاقة واحدة تحمل هذا الاسم", two: "بطاقتان تحملان هذا الاسم", few: `${n} بطاقات تحمل هذا الاسم`, other: `${n} بطاقة تحمل هذا الاسم` }),
+    arabicCount(count, { zero: `${n} بطاقة تحمل هذا الاسم`, one: "بطاقة واحدة تحمل هذا الاسم", two: "بطاقتان تحملان هذا الاسم", few: `${n} بطاقات تحمل هذا الاسم`, many: `${n} بطاقة تحمل هذا الاسم`, other: `${n} بطاقة تحمل هذا الاسم` }),
   identical: "بطاقات بمحتوى متطابق",
   phonesOnCard: "أرقام الهاتف في البطاقة",
   asWritten: "كما كُتب",

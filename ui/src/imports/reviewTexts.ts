@@ -162,9 +162,9 @@ const ar: ReviewTexts = {
   groupAcknowledged: "أُقرّ بها",
   groupNeedsAck: "تحتاج إقرارك",
   readingGroup: "جارٍ قراءة ملاحظات هذه المجموعة…",
-  findingsCount: (n, text) => arabicCount(n, { one: "ملاحظة واحدة", two: "ملاحظتان", few: `${text} ملاحظات`, other: `${text} ملاحظة` }),
+  findingsCount: (n, text) => arabicCount(n, { zero: `${text} ملاحظة`, one: "ملاحظة واحدة", two: "ملاحظتان", few: `${text} ملاحظات`, many: `${text} ملاحظة`, other: `${text} ملاحظة` }),
   shortfall: (k, total, text) =>
-    `لم يُعثر إلا على ${k} من ${arabicCount(total, { one: "ملاحظة واحدة", two: "ملاحظتين", few: `${text} ملاحظات`, other: `${text} ملاحظة` })}. حاول مجدداً.`,
+    `لم يُعثر إلا على ${k} من ${arabicCount(total, { zero: `${text} ملاحظة`, one: "ملاحظة واحدة", two: "ملاحظتين", few: `${text} ملاحظات`, many: `${text} ملاحظة`, other: `${text} ملاحظة` })}. حاول مجدداً.`,
   tryAgain: "حاول مجدداً",
   allFindings: "كل الملاحظات",
   severity: "الخطورة",

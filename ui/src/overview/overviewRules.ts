@@ -16,8 +16,8 @@ import type { Language } from "../shell/preferences";
 export type UnitKind = "number" | "transaction";
 
 const AR_UNITS: Record<UnitKind, Record<ArabicForm, string>> = {
-  number: { one: "رقم", two: "رقمان", few: "أرقام", other: "رقم" },
-  transaction: { one: "معاملة", two: "معاملتان", few: "معاملات", other: "معاملة" },
+  number: { zero: "رقم", one: "رقم", two: "رقمان", few: "أرقام", many: "رقم", other: "رقم" },
+  transaction: { zero: "معاملة", one: "معاملة", two: "معاملتان", few: "معاملات", many: "معاملة", other: "معاملة" },
 };
 
 /** The unit beside a figure: English singular for 1; Arabic by the count's

@@ -45,7 +45,7 @@ const ar = {
   snapshotStale: "بعض الصفوف غير مُحدّثة: إعادة التقييم معلّقة.",
   incoming: "وارد",
   outgoing: "صادر",
-  movements: (count: number) => arabicCount(count, { one: "حركة واحدة", two: "حركتان", few: "{count} حركات", other: "{count} حركة" }),
+  movements: (count: number) => arabicCount(count, { zero: "{count} حركة", one: "حركة واحدة", two: "حركتان", few: "{count} حركات", many: "{count} حركة", other: "{count} حركة" }),
   chainTitle: "تسلسل الرصيد",
   noGaps: "لا فجوات",
   gapsFound: "توجد فجوات",
@@ -59,9 +59,11 @@ const ar = {
   trendTitle: "المعاملات المضافة",
   trendNote: (count: number) =>
     arabicCount(count, {
+      zero: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادًا للمعاملات، منذ {date}.",
       one: "مجموع المعاملات الجديدة المتراكم عبر آخر استيراد معاملات، منذ {date}.",
       two: "مجموع المعاملات الجديدة المتراكم عبر آخر استيرادَين للمعاملات، منذ {date}.",
       few: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادات معاملات، منذ {date}.",
+      many: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادًا للمعاملات، منذ {date}.",
       other: "مجموع المعاملات الجديدة المتراكم عبر آخر {n} استيرادًا للمعاملات، منذ {date}.",
     }),
   trendSingle: "يظهر المنحنى بعد استيراد ثانٍ لملف معاملات.",

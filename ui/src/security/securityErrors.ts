@@ -53,7 +53,7 @@ export function throttleSeconds(retryAfterMs: number | undefined): number {
 const throttled: Record<"en" | "ar", (seconds: number) => string> = {
   en: (seconds) => `Too many attempts. Wait ${seconds} ${seconds === 1 ? "second" : "seconds"} and try again.`,
   ar: (seconds) =>
-    `محاولات كثيرة. انتظر ${arabicCount(seconds, { one: "ثانية واحدة", two: "ثانيتين", few: `${seconds} ثوانٍ`, other: `${seconds} ثانية` })} ثم حاول مرة أخرى.`,
+    `محاولات كثيرة. انتظر ${arabicCount(seconds, { zero: `${seconds} ثانية`, one: "ثانية واحدة", two: "ثانيتين", few: `${seconds} ثوانٍ`, many: `${seconds} ثانية`, other: `${seconds} ثانية` })} ثم حاول مرة أخرى.`,
 };
 
 const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, string>> = {

@@ -163,7 +163,7 @@ export const securityTexts = {
     migrationChanging: "تحديث مساحة العمل",
     migrationRows: "بناء عروض المعاملات",
     migrationRowsCount: (total: number) =>
-      arabicCount(total, { one: "{done} من معاملة واحدة", two: "{done} من معاملتين", few: "{done} من {total} معاملات", other: "{done} من {total} معاملة" }),
+      arabicCount(total, { zero: "{done} من {total} معاملة", one: "{done} من معاملة واحدة", two: "{done} من معاملتين", few: "{done} من {total} معاملات", many: "{done} من {total} معاملة", other: "{done} من {total} معاملة" }),
     migrationChecking: "فحص مساحة العمل بعد التحديث",
     checkTitle: "جارٍ فحص مساحة العمل",
     checkLead: "يفحص تورن كل صفحة وكل سجل في مساحة العمل قبل فتحها، كي لا يُعرض شيء تالف. يستغرق ذلك بعض الوقت في مساحة عمل كبيرة.",

@@ -59,7 +59,7 @@ export function collectBanners({ health, operations, ruleState, retryFailed, not
  * languages: the interface's font has no full-width plus. */
 export function moreNoticesText(language: "ar" | "en", count: number): string {
   if (language === "en") return `+${count} more notice${count === 1 ? "" : "s"}`;
-  return arabicCount(count, { one: "+إشعار واحد آخر", two: "+إشعاران آخران", few: `+${count} إشعارات أخرى`, other: `+${count} إشعارًا آخر` });
+  return arabicCount(count, { zero: `+${count} إشعارًا آخر`, one: "+إشعار واحد آخر", two: "+إشعاران آخران", few: `+${count} إشعارات أخرى`, many: `+${count} إشعارًا آخر`, other: `+${count} إشعارًا آخر` });
 }
 
 /**

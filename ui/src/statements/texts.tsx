@@ -8,11 +8,21 @@ import { Dictionary, useTexts } from "../shell/texts";
  * ("حركتان" as its subject, "حركتين" after a preposition). */
 function countedTransactions(count: number, dual: string): ReactNode {
   return arabicCount<ReactNode>(count, {
+    zero: (
+      <>
+        <Count value={count} /> حركة
+      </>
+    ),
     one: "حركة واحدة",
     two: dual,
     few: (
       <>
         <Count value={count} /> حركات
+      </>
+    ),
+    many: (
+      <>
+        <Count value={count} /> حركة
       </>
     ),
     other: (

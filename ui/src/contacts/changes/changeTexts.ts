@@ -66,15 +66,15 @@ export type LinkedEffect = "allUnmatched" | "someUnmatched" | "allReview" | "som
 
 /** "بـ" and the counted transactions a removed contact is linked to. */
 function linkedTo(transactions: number): string {
-  return arabicCount(transactions, { one: "بحركة واحدة", two: "بحركتين", few: "بـ {transactions} حركات", other: "بـ {transactions} حركة" });
+  return arabicCount(transactions, { zero: "بـ {transactions} حركة", one: "بحركة واحدة", two: "بحركتين", few: "بـ {transactions} حركات", many: "بـ {transactions} حركة", other: "بـ {transactions} حركة" });
 }
 
 function unmatchedOf(count: number): string {
-  return arabicCount(count, { one: "حركة واحدة منها", two: "حركتين منها", few: "{unmatched} حركات منها", other: "{unmatched} حركة منها" });
+  return arabicCount(count, { zero: "{unmatched} حركة منها", one: "حركة واحدة منها", two: "حركتين منها", few: "{unmatched} حركات منها", many: "{unmatched} حركة منها", other: "{unmatched} حركة منها" });
 }
 
 function reviewOf(count: number): string {
-  return arabicCount(count, { one: "حركة واحدة منها", two: "حركتان منها", few: "{review} حركات منها", other: "{review} حركة منها" });
+  return arabicCount(count, { zero: "{review} حركة منها", one: "حركة واحدة منها", two: "حركتان منها", few: "{review} حركات منها", many: "{review} حركة منها", other: "{review} حركة منها" });
 }
 
 const texts: Dictionary<ChangeTexts> = {
@@ -296,24 +296,24 @@ const texts: Dictionary<ChangeTexts> = {
     phoneValidation: "التحقق من رقم الهاتف",
     phoneField: "رقم الهاتف",
     noName: "(بلا اسم)",
-    sharedHolders: (count) => arabicCount(count, { one: "جهة اتصال واحدة تحمل هذا الرقم", two: "جهتا اتصال تحملان هذا الرقم", few: "{count} جهات اتصال تحمل هذا الرقم", other: "{count} جهة اتصال تحمل هذا الرقم" }),
+    sharedHolders: (count) => arabicCount(count, { zero: "{count} جهة اتصال تحمل هذا الرقم", one: "جهة اتصال واحدة تحمل هذا الرقم", two: "جهتا اتصال تحملان هذا الرقم", few: "{count} جهات اتصال تحمل هذا الرقم", many: "{count} جهة اتصال تحمل هذا الرقم", other: "{count} جهة اتصال تحمل هذا الرقم" }),
     unusableTitle: "هذا الرقم لا يمكن استخدامه في المطابقة",
     unusableReason: (reason) => `السبب: ${reason}.`,
     unusableReplace: "معاملات الجهة المطابقة بالرقم الذي يحلّ محله ستصبح غير مطابقة.",
     unusableAcknowledgement: "أفهم أن هذا الرقم لن يُستخدم في المطابقة",
     linkedOne: (transactions) => `هذه الجهة مرتبطة ${linkedTo(transactions)}`,
     linkedMany: (contacts, transactions) =>
-      `${arabicCount(contacts, { one: "جهة اتصال واحدة مرتبطة", two: "جهتا اتصال مرتبطتان", few: "{contacts} جهات اتصال مرتبطة", other: "{contacts} جهة اتصال مرتبطة" })} ${linkedTo(transactions)}`,
+      `${arabicCount(contacts, { zero: "{contacts} جهة اتصال مرتبطة", one: "جهة اتصال واحدة مرتبطة", two: "جهتا اتصال مرتبطتان", few: "{contacts} جهات اتصال مرتبطة", many: "{contacts} جهة اتصال مرتبطة", other: "{contacts} جهة اتصال مرتبطة" })} ${linkedTo(transactions)}`,
     // "تُرجع" takes the transactions as its object, "ستحتاج" as its subject:
     // the dual reads "حركتين" after the one and "حركتان" after the other.
     linkedEffect: (effect, _many, unmatched, review) => {
       switch (effect) {
         case "allUnmatched":
-          return `؛ إزالتها تُرجع ${arabicCount(unmatched, { one: "هذه الحركة", two: "هاتين الحركتين", few: "هذه الحركات", other: "هذه الحركات" })} إلى غير مطابقة.`;
+          return `؛ إزالتها تُرجع ${arabicCount(unmatched, { zero: "هذه الحركات", one: "هذه الحركة", two: "هاتين الحركتين", few: "هذه الحركات", many: "هذه الحركات", other: "هذه الحركات" })} إلى غير مطابقة.`;
         case "someUnmatched":
           return `؛ إزالتها تُرجع ${unmatchedOf(unmatched)} إلى غير مطابقة.`;
         case "allReview":
-          return `؛ بعد إزالتها ستحتاج ${arabicCount(review, { one: "هذه الحركة", two: "هاتان الحركتان", few: "هذه الحركات", other: "هذه الحركات" })} إلى مراجعة.`;
+          return `؛ بعد إزالتها ستحتاج ${arabicCount(review, { zero: "هذه الحركات", one: "هذه الحركة", two: "هاتان الحركتان", few: "هذه الحركات", many: "هذه الحركات", other: "هذه الحركات" })} إلى مراجعة.`;
         case "someReview":
           return `؛ بعد إزالتها ستحتاج ${reviewOf(review)} إلى مراجعة.`;
         case "both":
