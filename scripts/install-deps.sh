@@ -21,7 +21,7 @@ done
 packages=(
   build-essential cmake ninja-build pkg-config git mold
   libssl-dev zlib1g-dev libargon2-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libfribidi-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libbrotli-dev
   libcurl4-openssl-dev

@@ -23,7 +23,13 @@ constexpr std::string_view kLine3 = "Workspace / مساحة العمل: ";
 // label the program gives every workspace, then its Arabic, as the kit
 // screen says it.
 constexpr std::string_view kArabicWorkspaceLabel = "مساحة عمل تورن";
-constexpr std::string_view kLine4 = "Created / تاريخ الإنشاء: ";
+// Every line reads in the order it is written in a text viewer of either
+// direction. So the creation time stands before the Arabic label: digits
+// that follow Arabic letters are drawn inside the Arabic run, and a date
+// after "تاريخ الإنشاء: " would come out with its parts reversed around the
+// label.
+constexpr std::string_view kLine4English = "Created: ";
+constexpr std::string_view kLine4Arabic = " / تاريخ الإنشاء";
 constexpr std::string_view kLine6 = "Recovery key / مفتاح الاسترداد:";
 constexpr std::string_view kLine9 =
     "Keep this file offline in a safe place. Anyone with this kit can decrypt your workspace.";
@@ -74,8 +80,9 @@ KitFileText recovery_kit_text(const keys::RecoveryKit& kit) {
   put(kit.workspace_label());
   put(" / ");
   line(kArabicWorkspaceLabel);
-  put(kLine4);
-  line(kit.created_at());
+  put(kLine4English);
+  put(kit.created_at());
+  line(kLine4Arabic);
   line("");
   line(kLine6);
   const std::string_view key = kit.recovery_key();

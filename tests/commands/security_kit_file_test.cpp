@@ -1,10 +1,15 @@
 // The recovery-kit file: its text, the checks of the chosen path and the
 // write that never replaces a file.
+#include <fribidi.h>
 #include <gtest/gtest.h>
 
+#include <array>
+#include <charconv>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/security_kit_file.h"
@@ -62,7 +67,7 @@ TEST(RecoveryKitFile, TextHasSixteenLinesAndTheGroupedKey) {
   EXPECT_EQ(lines[0], "Tovren Recovery Kit / حقيبة استرداد تورن");
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2], "Workspace / مساحة العمل: Tovren workspace / مساحة عمل تورن");
-  EXPECT_EQ(lines[3], "Created / تاريخ الإنشاء: 2026-12-15T21:30:05");
+  EXPECT_EQ(lines[3], "Created: 2026-12-15T21:30:05 / تاريخ الإنشاء");
   EXPECT_EQ(lines[5], "Recovery key / مفتاح الاسترداد:");
   EXPECT_EQ(lines[6], "01234-56789-ABCDE-FGHJK-MNPQR-STVWX");
   EXPECT_EQ(lines[14], "Machine-readable recovery kit / بيانات الاسترداد:");
@@ -71,6 +76,77 @@ TEST(RecoveryKitFile, TextHasSixteenLinesAndTheGroupedKey) {
   auto typed = keys::parse_recovery_key(lines[6]);
   ASSERT_TRUE(typed);
   EXPECT_EQ(typed->text(), kKey);
+}
+
+// Where `line`, laid out by the Unicode bidirectional algorithm (FriBidi)
+// as a paragraph of `direction`, is not drawn in the order it is written:
+// empty when it reads in order. Left to right, every Latin letter and digit
+// must stay on the paragraph's own level (a digit or letter on an odd level
+// is drawn inside an Arabic run, out of its place); right to left, every run
+// from one Latin letter or digit to the next with no Arabic letter between
+// must stay on one left-to-right level (a neutral or digit on the
+// paragraph's level splits it into pieces drawn in reversed order).
+std::string misread(std::string_view line, FriBidiParType direction) {
+  std::vector<FriBidiChar> text(line.size() + 1);
+  const FriBidiStrIndex length = fribidi_charset_to_unicode(FRIBIDI_CHAR_SET_UTF8, line.data(),
+                                                           static_cast<FriBidiStrIndex>(line.size()), text.data());
+  const auto count = static_cast<std::size_t>(length);
+  std::vector<FriBidiCharType> types(count);
+  std::vector<FriBidiBracketType> brackets(count);
+  std::vector<FriBidiLevel> levels(count);
+  fribidi_get_bidi_types(text.data(), length, types.data());
+  fribidi_get_bracket_types(text.data(), length, types.data(), brackets.data());
+  FriBidiParType base = direction;
+  if (count != 0 && fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), length, &base, levels.data()) == 0) {
+    return "not laid out";
+  }
+  const auto arabic = [&](std::size_t i) { return FRIBIDI_IS_LETTER(types[i]) && FRIBIDI_IS_RTL(types[i]); };
+  const auto latin = [&](std::size_t i) { return types[i] == FRIBIDI_TYPE_LTR || FRIBIDI_IS_NUMBER(types[i]); };
+  const auto at = [&](std::size_t i) {
+    std::array<char, 16> offset{};
+    std::array<char, 16> code{};
+    std::array<char, 4> level{};
+    const auto offset_end = std::to_chars(offset.data(), offset.data() + offset.size(), i).ptr;
+    const auto code_end = std::to_chars(code.data(), code.data() + code.size(), text[i], 16).ptr;
+    const auto level_end = std::to_chars(level.data(), level.data() + level.size(), levels[i]).ptr;
+    return "character " + std::string(offset.data(), offset_end) + " (U+" + std::string(code.data(), code_end) +
+           ") on level " + std::string(level.data(), level_end);
+  };
+  if (direction == FRIBIDI_PAR_LTR) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (latin(i) && levels[i] != 0) return at(i);
+    }
+    return {};
+  }
+  std::optional<std::size_t> run_start;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (arabic(i)) run_start.reset();
+    if (!latin(i)) continue;
+    if (run_start) {
+      for (std::size_t j = *run_start; j <= i; ++j) {
+        if (levels[j] != 2) return at(j);
+      }
+    }
+    run_start = i;
+  }
+  return {};
+}
+
+TEST(RecoveryKitFile, EveryLineReadsInOrderInAViewerOfEitherDirection) {
+  const keys::RecoveryKit kit = make_kit();
+  const auto lines = lines_of(recovery_kit_text(kit).text());
+  ASSERT_EQ(lines.size(), 16U);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(misread(lines[i], FRIBIDI_PAR_LTR), "") << "left to right, line " << i + 1 << ": " << lines[i];
+    // The key line is the key alone, as the recovery-key entry reads it
+    // back (typed or pasted); it carries no direction mark.
+    if (i == 6) continue;
+    EXPECT_EQ(misread(lines[i], FRIBIDI_PAR_RTL), "") << "right to left, line " << i + 1 << ": " << lines[i];
+  }
+  // The check itself: the creation line as it would read with the date after
+  // its Arabic label is drawn out of order in both directions.
+  EXPECT_NE(misread("Created / تاريخ الإنشاء: 2026-12-15T21:30:05", FRIBIDI_PAR_LTR), "");
+  EXPECT_NE(misread("Created / تاريخ الإنشاء: 2026-12-15T21:30:05", FRIBIDI_PAR_RTL), "");
 }
 
 struct DestinationFixture : ::testing::Test {

@@ -108,7 +108,9 @@ TEST(SecurityEndToEnd, NewUserCreatesSavesLocksUnlocksRecoversAndChangesPassword
   EXPECT_EQ(kit[0], "Tovren Recovery Kit / حقيبة استرداد تورن");
   // The workspace is named in both languages, the Arabic as the kit screen says it.
   EXPECT_EQ(kit[2], "Workspace / مساحة العمل: Tovren workspace / مساحة عمل تورن");
-  EXPECT_EQ(kit[3], "Created / تاريخ الإنشاء: " + created["ok"]["created_at"].get<std::string>());
+  // The creation time stands before the Arabic label, so that no viewer draws
+  // the date inside the Arabic run.
+  EXPECT_EQ(kit[3], "Created: " + created["ok"]["created_at"].get<std::string>() + " / تاريخ الإنشاء");
   const std::string printed_key = kit[6];
   ASSERT_EQ(printed_key.size(), 35U);
   EXPECT_EQ(kit[15].substr(0, 7), "TVKIT1:");
