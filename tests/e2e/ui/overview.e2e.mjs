@@ -14,8 +14,10 @@
 // statement's summary, the account across all statements shows its
 // figures and opens the balance chain, whose gap is listed with "Gaps
 // only", and a label set through the
-// account's options shows in the page's subtitle. Screenshots go to
-// <out>/overview-*.png.
+// account's options shows in the page's subtitle. A fourth statement with
+// two payments from a sender that cannot be matched lists them on the
+// attention card: in Arabic by the dual alone, without the figure before
+// it. Screenshots go to <out>/overview-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -95,7 +97,7 @@ const TEXTS = {
     trend: "المعاملات المضافة",
     recent: "أحدث الاستيرادات",
     snapshot: "لمحة الحسابات",
-    unit: "رقم",
+    unit: "رقم واحد",
     review: "راجع التعارضات",
     gapsFound: "توجد فجوات",
     openChain: "فتح تسلسل الرصيد",
@@ -197,6 +199,7 @@ describe("the overview and the accounts page against the backend", { concurrency
     assert.equal(await decision.getAttribute("data-figure"), "1");
     await decision.getByText("بانتظار قرارك").waitFor();
     await decision.getByText(TEXTS.ar.unit, { exact: true }).waitFor();
+    assert.doesNotMatch(await decision.innerText(), /\d/, "«رقم واحد» says the count: no figure before it");
     assert.equal(await main().locator("[data-section=checklist]").count(), 0, "the checklist is gone once the account has transactions");
     await shot("02-overview");
     await decision.getByRole("link", { name: /راجع التعارضات/ }).click();
@@ -401,6 +404,30 @@ describe("the overview and the accounts page against the backend", { concurrency
     await page.waitForFunction(() => document.querySelectorAll("main table tbody tr").length === 1);
     await main().getByRole("table", { name: TEXTS.en.entries }).getByText(TEXTS.en.gap, { exact: true }).waitFor();
     await shot("10-en-chain-gaps");
+    await s.switchLanguage();
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("two transactions from a sender that cannot be matched: the card says them by the dual alone, in English by the figure", async () => {
+    // The fourth statement goes on from 600: two payments from a sender
+    // with no number to match on.
+    const fourth = statementRecords(2, { first: 4100040, opening: 600, minute: 50 });
+    for (const record of fourth) sender(record, "غير معروف");
+    writeFileSync(join(s.dataDir, "d.xlsx"), workbookOf(fourth));
+    await importStatement(s, join(s.dataDir, "d.xlsx"));
+    await s.areaLink(TEXTS.ar.overview).click();
+    await page.reload();
+    const card = main().locator("[data-attention=notMatchable]");
+    await card.waitFor(BACKEND);
+    assert.equal(await card.getAttribute("data-figure"), "2");
+    await card.getByText("معاملتان", { exact: true }).waitFor();
+    await card.getByText("معاملات برقم مرسل لا يمكن مطابقته").waitFor();
+    assert.doesNotMatch(await card.innerText(), /\d/, "the dual says the count: no figure before it");
+    await shot("11-not-matchable-two");
+    await s.switchLanguage();
+    await card.getByText("transactions", { exact: true }).waitFor(BACKEND);
+    assert.match(await card.innerText(), /(^|\s)2(\s|$)/);
+    await shot("12-en-not-matchable-two");
     await s.switchLanguage();
     assert.deepEqual(s.pageErrors, []);
   });

@@ -118,7 +118,7 @@ const ar: ChromeTexts = {
   noName: "بلا اسم",
   phones: (count) => {
     const n = formatCount(count) ?? String(count);
-    return arabicCount(count, { zero: `${n} رقمًا`, one: "رقم واحد", two: "رقمان", few: `${n} أرقام`, many: `${n} رقمًا`, other: `${n} رقمًا` });
+    return arabicCount(count, { zero: `${n} رقم`, one: "رقم واحد", two: "رقمان", few: `${n} أرقام`, many: `${n} رقمًا`, other: `${n} رقم` });
   },
   move: "تنقّل",
   close: "إغلاق",

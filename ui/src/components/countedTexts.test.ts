@@ -1,18 +1,23 @@
 /// <reference types="vite/client" />
 /**
- * Every counted text of the interface, walked with 1, 2, 3, 11, 100 and 103
- * in both languages, and a scan of the sources for a count written straight
- * before an Arabic word.
+ * Every counted text of the interface, walked with 0, 1, 2, 3, 11, 100, 103,
+ * 111 and 1,000 in both languages, and a scan of the sources for a count
+ * written straight before an Arabic word.
  *
- * Arabic takes one of four forms by the count (components/plural.ts): one
+ * Arabic takes one of six forms by the count (components/plural.ts): one
  * and two are said by the noun alone (no digit), 3 to 10 take the plural
- * after the number and every other count the singular, by the last two
- * digits (103 as 3). The walk does not restate the words of each text: it
- * checks that the count is written where it must be and nowhere else, that
- * 3 and 103 read alike and unlike 11, that 11 and 100 read alike, and that
- * one and two are each their own form. A unit (the words beside a figure
- * shown on its own in large type) never writes the count; its forms follow
- * the same rule. English tells one from every other count.
+ * after the number, 11 to 99 the accusative singular (with its tanween
+ * alif where the noun takes one, «11 رقمًا») and 100 to 102 the genitive
+ * singular («100 رقم»), by the last two digits (103 as 3, 111 as 11, 1,000
+ * as 100); 0 reads as 100 does. The walk does not restate the words of each
+ * text: it checks that the count is written where it must be and nowhere
+ * else, that no digit stands before the words of one or two, that the
+ * counts of a form read alike and the forms unlike, that no tanween alif
+ * follows a count whose last two digits are 00 to 02, and that 11 reads as
+ * 100 but for the tanween alif. A unit (the words beside a figure shown
+ * on its own in large type) never writes the count, and its one and two
+ * say the count alone (the figure is then left out); its forms follow the
+ * same rule. English tells one from every other count.
  *
  * The walk covers the texts listed here; the scan keeps new ones from
  * bypassing the forms: outside `arabicCount`, a placeholder or a formatted
@@ -41,10 +46,13 @@ import { useContactTexts } from "../contacts/texts";
 import { contactReviewTexts } from "../imports/ContactScreens";
 import { useContactTexts as useCardTexts } from "../imports/contactTexts";
 import { placesText } from "../imports/findingTexts";
+import { HiddenCount } from "../imports/history/DeletionDialog";
 import { useHistoryTexts } from "../imports/history/historyTexts";
 import { useReviewTexts } from "../imports/reviewTexts";
 import { statementReviewTexts } from "../imports/StatementReview";
+import { CountTiles } from "../imports/parts";
 import { useImportTexts } from "../imports/texts";
+import { AttentionCard } from "../overview/OverviewPage";
 import { importBadge, unitText } from "../overview/overviewRules";
 import { useOverviewTexts } from "../overview/texts";
 import { securityMessage } from "../security/securityErrors";
@@ -58,7 +66,8 @@ import { formatCount } from "./format";
 
 // ----- the walk -----
 
-const COUNTS = [1, 2, 3, 11, 100, 103] as const;
+const COUNTS = [0, 1, 2, 3, 11, 100, 103, 111, 1000] as const;
+type Walked = (typeof COUNTS)[number];
 
 /** A counted text as the page shows it, for a count in a language. */
 type Render = (count: number, language: Language) => ReactNode;
@@ -69,6 +78,8 @@ interface Counted {
   render: Render;
   /** The words beside a figure: they never write the count. */
   unit?: boolean;
+  /** Never shown for 0 (its count is at least one). */
+  noZero?: boolean;
 }
 
 const n = (count: number) => formatCount(count) ?? String(count);
@@ -107,7 +118,7 @@ const COUNTED: Counted[] = [
   { area: "contacts", name: "name length", render: (c, l) => nameTooLongText(l, c, 500) },
   { area: "contacts", name: "name limit", render: (c, l) => nameTooLongText(l, 700, c) },
   { area: "imports", name: "findingsCount", render: (c, l) => inLanguage(l, useReviewTexts).findingsCount(c, n(c)) },
-  { area: "imports", name: "shortfall", render: (c, l) => inLanguage(l, useReviewTexts).shortfall("0", c, n(c)) },
+  { area: "imports", name: "shortfall", render: (c, l) => inLanguage(l, useReviewTexts).shortfall("7", c, n(c)) },
   { area: "imports", name: "placesText", render: (c, l) => placesText(c, l) },
   { area: "imports", name: "sameNameCount", render: (c, l) => inLanguage(l, useCardTexts).sameNameCount(n(c), c) },
   { area: "imports", name: "removed contacts", render: (c, l) => fill(inLanguage(l, () => useTexts(contactReviewTexts)).removed(c), { n: n(c) }) },
@@ -129,6 +140,7 @@ const COUNTED: Counted[] = [
     (source_kind): Counted => ({
       area: "overview",
       name: `importBadge ${source_kind}`,
+      noZero: true,
       render: (c, l) => {
         const row = { import_id: 1, file_name: "f", source_kind, committed_at: "", new_transactions: c, new_contacts: c };
         const badge = importBadge(row, l);
@@ -136,8 +148,8 @@ const COUNTED: Counted[] = [
       },
     }),
   ),
-  { area: "security", name: "THROTTLED", render: (c, l) => securityMessage({ code: "THROTTLED", retry_after_ms: c * 1000 }, l) },
-  { area: "security", name: "migrationRowsCount", render: (c, l) => fill(securityTexts[l].migrationRowsCount(c), { done: "0", total: n(c) }) },
+  { area: "security", name: "THROTTLED", noZero: true, render: (c, l) => securityMessage({ code: "THROTTLED", retry_after_ms: c * 1000 }, l) },
+  { area: "security", name: "migrationRowsCount", render: (c, l) => fill(securityTexts[l].migrationRowsCount(c), { done: "7", total: n(c) }) },
   { area: "shell", name: "moreNoticesText", render: (c, l) => moreNoticesText(l, c) },
   { area: "statements", name: "transactions", render: (c, l) => inLanguage(l, useStatementTexts).transactions(c) },
   { area: "statements", name: "present", render: (c, l) => inLanguage(l, useStatementTexts).present(c) },
@@ -152,30 +164,85 @@ const writes = (text: string, count: number) => countToken(count).test(text);
 /** The text with its count replaced by "#": the form, whatever the count. */
 const form = (text: string, count: number) => text.replace(countToken(count), "#");
 
-describe("every counted text takes the form of its count", () => {
-  it.each(COUNTED.map((entry) => [`${entry.area}: ${entry.name}`, entry] as const))("%s", (_, { render, unit }) => {
-    const ar = Object.fromEntries(COUNTS.map((c) => [c, plain(render(c, "ar"))])) as Record<(typeof COUNTS)[number], string>;
-    const en = Object.fromEntries(COUNTS.map((c) => [c, plain(render(c, "en"))])) as Record<(typeof COUNTS)[number], string>;
-    const arForm = (c: (typeof COUNTS)[number]) => form(ar[c], c);
-    const enForm = (c: (typeof COUNTS)[number]) => form(en[c], c);
+/** A tanween alif, as written after the letter it follows or before it. */
+const TANWEEN_ALIF = /\u064B\u0627|\u0627\u064B/;
+const WORD = /[\u0621-\u0652\u0670-\u06D3]+/gu;
+/** The two words after each "#" of a form: the counted noun and the
+ * adjective that agrees with it. */
+const countedWords = (shown: string) => [...shown.matchAll(/#\s*([^#]*)/g)].flatMap((m) => (m[1] ?? "").match(WORD)?.slice(0, 2) ?? []);
+/** A form with the tanween alif of its counted words dropped. */
+const withoutTanween = (shown: string) =>
+  shown.replace(/#(\s*)([^#]*)/g, (_, space: string, rest: string) => {
+    let left = 2;
+    return `#${space}${rest.replace(WORD, (word) => (left-- > 0 ? word.replace(new RegExp(TANWEEN_ALIF.source, "g"), "") : word))}`;
+  });
+/** A digit, then "واحد"/"واحدة", alone or after the noun. */
+const DIGIT_BEFORE_ONE = /\d[\s\u00a0]*(?:[\u0621-\u0652]+\s+)?واحد/u;
 
-    // One and two are said by the words alone; a unit never writes its count.
-    for (const c of unit ? COUNTS : ([1, 2] as const)) expect(writes(ar[c], c), `Arabic for ${c}: ${ar[c]}`).toBe(false);
-    if (!unit) for (const c of [3, 11, 100, 103] as const) expect(writes(ar[c], c), `Arabic for ${c}: ${ar[c]}`).toBe(true);
-    // 103 takes the plural as 3 does, 100 the singular as 11 does, and the two differ.
+describe("every counted text takes the form of its count", () => {
+  it.each(COUNTED.map((entry) => [`${entry.area}: ${entry.name}`, entry] as const))("%s", (_, { render, unit, noZero }) => {
+    const walked = (counts: readonly Walked[]) => counts.filter((c) => !(noZero && c === 0));
+    const ar = Object.fromEntries(walked(COUNTS).map((c) => [c, plain(render(c, "ar"))])) as Record<Walked, string>;
+    const en = Object.fromEntries(walked(COUNTS).map((c) => [c, plain(render(c, "en"))])) as Record<Walked, string>;
+    const arForm = (c: Walked) => form(ar[c], c);
+    const enForm = (c: Walked) => form(en[c], c);
+
+    // One and two are said by the words alone, and no digit stands before
+    // them; a unit never writes its count.
+    for (const c of walked(unit ? COUNTS : [1, 2])) expect(writes(ar[c], c), `Arabic for ${c}: ${ar[c]}`).toBe(false);
+    if (!unit) for (const c of walked([0, 3, 11, 100, 103, 111, 1000])) expect(writes(ar[c], c), `Arabic for ${c}: ${ar[c]}`).toBe(true);
+    for (const c of walked(COUNTS)) expect(ar[c], `Arabic for ${c}`).not.toMatch(DIGIT_BEFORE_ONE);
+    // The counts of one form read alike: 103 as 3, 111 as 11, 1,000 and 0 as 100.
     expect(arForm(103), "Arabic for 103 and for 3").toBe(arForm(3));
-    expect(arForm(100), "Arabic for 100 and for 11").toBe(arForm(11));
-    expect(arForm(11), "Arabic for 11 and for 3").not.toBe(arForm(3));
-    // One and two are each a form of their own (a unit's one is the
-    // singular, as after 11).
+    expect(arForm(111), "Arabic for 111 and for 11").toBe(arForm(11));
+    expect(arForm(1000), "Arabic for 1,000 and for 100").toBe(arForm(100));
+    if (!noZero) expect(arForm(0), "Arabic for 0 and for 100").toBe(arForm(100));
+    // After 100 (and 0, 1,000) the genitive: no tanween alif on the counted
+    // noun; after 11 the accusative, which differs from it by that alif only.
+    for (const c of walked([0, 100, 1000])) {
+      const words = unit ? (ar[c].match(WORD)?.slice(0, 2) ?? []) : countedWords(arForm(c));
+      for (const word of words) expect(word, `Arabic for ${c}: ${ar[c]}`).not.toMatch(TANWEEN_ALIF);
+    }
+    const lead = (text: string) => (unit ? `# ${text}` : text);
+    expect(withoutTanween(lead(arForm(11))), `Arabic for 11 (${ar[11]}) and for 100 (${ar[100]})`).toBe(lead(arForm(100)));
+    // One, two, the plural and the accusative are each a form of their own.
     const forms = [ar[1], ar[2], arForm(3), arForm(11)];
-    expect(new Set(unit ? forms.slice(1) : forms).size, `Arabic forms: ${forms.join(" | ")}`).toBe(unit ? 3 : 4);
-    if (unit) expect(ar[1], "Arabic for 1 and for 2").not.toBe(ar[2]);
+    expect(new Set(forms).size, `Arabic forms: ${forms.join(" | ")}`).toBe(4);
 
     // English: one, and every other count alike.
-    if (!unit) for (const c of [2, 3, 11, 100, 103] as const) expect(writes(en[c], c), `English for ${c}: ${en[c]}`).toBe(true);
-    for (const c of [3, 11, 100, 103] as const) expect(enForm(c), `English for ${c} and for 2`).toBe(enForm(2));
+    if (!unit) for (const c of walked([0, 2, 3, 11, 100, 103, 111, 1000])) expect(writes(en[c], c), `English for ${c}: ${en[c]}`).toBe(true);
+    for (const c of walked([0, 3, 11, 100, 103, 111, 1000])) expect(enForm(c), `English for ${c} and for 2`).toBe(enForm(2));
     expect(enForm(1), "English for 1 and for 2").not.toBe(enForm(2));
+  });
+});
+
+// ----- figures beside their units -----
+
+/** The places that show a figure on its own in large type beside its unit. */
+const FIGURES: { name: string; render: Render }[] = [
+  ...(["decision", "notMatchable"] as const).map((id) => ({
+    name: `overview attention card ${id}`,
+    render: (c: number, l: Language) => inLanguage(l, () => createElement(AttentionCard, { item: { id, figure: c, actionable: false } })),
+  })),
+  ...(
+    [
+      ["statement review", (l: Language) => inLanguage(l, () => useTexts(statementReviewTexts)).unit],
+      ["contact review", (l: Language) => inLanguage(l, () => useTexts(contactReviewTexts)).unit],
+      ["import done", (l: Language) => inLanguage(l, useImportTexts).addedUnit],
+      ["contacts import done", (l: Language) => inLanguage(l, useImportTexts).addedContactsUnit],
+    ] as const
+  ).map(([name, unitOf]) => ({
+    name: `${name} tiles`,
+    render: (c: number, l: Language) => inLanguage(l, () => createElement(CountTiles, { caption: "", lead: { key: "added", label: "", value: c }, unit: unitOf(l)(c), tiles: [] })),
+  })),
+  { name: "deletion's hidden transactions", render: (c, l) => inLanguage(l, () => createElement(HiddenCount, { count: c })) },
+];
+
+describe("a figure beside its unit", () => {
+  it.each(FIGURES.map((entry) => [entry.name, entry] as const))("%s leaves out the figure of one and two in Arabic", (_, { render }) => {
+    for (const c of [1, 2] as const) expect(writes(plain(render(c, "ar")), c), `Arabic for ${c}: ${plain(render(c, "ar"))}`).toBe(false);
+    for (const c of [0, 3, 11, 100, 1000] as const) expect(writes(plain(render(c, "ar")), c), `Arabic for ${c}`).toBe(true);
+    for (const c of [1, 2, 3, 100] as const) expect(writes(plain(render(c, "en")), c), `English for ${c}`).toBe(true);
   });
 });
 
@@ -188,10 +255,10 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
 }) as Record<string, string>;
 
 /** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
- * "… على الأكثر"), participles standing for the counted thing ("3 محددة",
- * "2 مكررة في الملف"), "غيرها" ("و3 غيرها"), and "بايت", a unit symbol
- * written alike after every number. */
-const STEADY_WORDS = new Set(["من", "على", "إلى", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
+ * "… على الأكثر", "… في"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
+ * for the counted thing ("3 محددة", "2 مكررة في الملف"), "غيرها" ("و3
+ * غيرها"), and "بايت", a unit symbol written alike after every number. */
+const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */

@@ -9,6 +9,10 @@
  * by the last two digits, so 103 takes the plural as 3 does and 111 the
  * accusative as 11 does. Counts are whole numbers. English texts only tell
  * one from the rest.
+ *
+ * A unit (the words beside a figure shown on its own in large type) takes
+ * the same forms without the count; for one and two its words say the count
+ * ("رقم واحد", "رقمان") and the figure is not shown.
  */
 
 export type ArabicForm = "zero" | "one" | "two" | "few" | "many" | "other";
@@ -21,6 +25,13 @@ export function arabicForm(count: number): ArabicForm {
   if (lastTwo >= 3 && lastTwo <= 10) return "few";
   if (lastTwo >= 11) return "many";
   return "other";
+}
+
+/** Whether the Arabic words of the count say it themselves (one and two,
+ * said without the digit): a figure shown apart beside them is left out. */
+export function arabicWordsSayCount(count: number): boolean {
+  const form = arabicForm(count);
+  return form === "one" || form === "two";
 }
 
 /** The form of `forms` that the count takes. */

@@ -7,6 +7,7 @@
  * phone's parameters. Pure functions over the review reply.
  */
 import { normalizeGeneralError } from "../client/errors";
+import { formatCount } from "../components/format";
 import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 import type { HistoryEntry, KeyReview } from "./conflictTypes";
@@ -181,19 +182,21 @@ export function readApplyFailure(failure: unknown): ApplyFailure {
 
 /** "1 contact" / "جهة اتصال واحدة", "جهتا اتصال", "3 جهات اتصال", "11 جهة اتصال". */
 export function holderPhrase(count: number, language: Language): string {
-  if (language === "en") return count === 1 ? "1 contact" : `${count} contacts`;
-  return arabicCount(count, { zero: `${count} جهة اتصال`, one: "جهة اتصال واحدة", two: "جهتا اتصال", few: `${count} جهات اتصال`, many: `${count} جهة اتصال`, other: `${count} جهة اتصال` });
+  const n = formatCount(count) ?? String(count);
+  if (language === "en") return count === 1 ? "1 contact" : `${n} contacts`;
+  return arabicCount(count, { zero: `${n} جهة اتصال`, one: "جهة اتصال واحدة", two: "جهتا اتصال", few: `${n} جهات اتصال`, many: `${n} جهة اتصال`, other: `${n} جهة اتصال` });
 }
 
 export function sameNamePhrase(count: number, language: Language): string {
-  if (language === "en") return count === 1 ? "1 other contact has the same name" : `${count} other contacts have the same name`;
+  const n = formatCount(count) ?? String(count);
+  if (language === "en") return count === 1 ? "1 other contact has the same name" : `${n} other contacts have the same name`;
   return arabicCount(count, {
-    zero: `${count} جهة اتصال أخرى بالاسم نفسه`,
+    zero: `${n} جهة اتصال أخرى بالاسم نفسه`,
     one: "جهة اتصال أخرى بالاسم نفسه",
     two: "جهتا اتصال أخريان بالاسم نفسه",
-    few: `${count} جهات اتصال أخرى بالاسم نفسه`,
-    many: `${count} جهة اتصال أخرى بالاسم نفسه`,
-    other: `${count} جهة اتصال أخرى بالاسم نفسه`,
+    few: `${n} جهات اتصال أخرى بالاسم نفسه`,
+    many: `${n} جهة اتصال أخرى بالاسم نفسه`,
+    other: `${n} جهة اتصال أخرى بالاسم نفسه`,
   });
 }
 

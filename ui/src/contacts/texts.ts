@@ -269,7 +269,7 @@ const texts: Dictionary<ContactTexts> = {
     omittedValue: "محجوبة: حجمها يتجاوز 256 كيلوبايت",
     listCount: (n) => arabicCount(n, { zero: "{n} جهة اتصال", one: "جهة اتصال واحدة", two: "جهتا اتصال", few: "{n} جهات اتصال", many: "{n} جهة اتصال", other: "{n} جهة اتصال" }),
     selectionCount: (n) => arabicCount(n, { zero: "{n} جهة اتصال محددة", one: "جهة اتصال واحدة محددة", two: "جهتا اتصال محددتان", few: "{n} جهات اتصال محددة", many: "{n} جهة اتصال محددة", other: "{n} جهة اتصال محددة" }),
-    numbersCount: (n) => arabicCount(n, { zero: "{n} رقمًا", one: "رقم واحد", two: "رقمان", few: "{n} أرقام", many: "{n} رقمًا", other: "{n} رقمًا" }),
+    numbersCount: (n) => arabicCount(n, { zero: "{n} رقم", one: "رقم واحد", two: "رقمان", few: "{n} أرقام", many: "{n} رقمًا", other: "{n} رقم" }),
     holders: (n) => arabicCount(n, { zero: "{n} جهة اتصال تحمل هذا الرقم", one: "جهة اتصال واحدة تحمل هذا الرقم", two: "جهتا اتصال تحملان هذا الرقم", few: "{n} جهات اتصال تحمل هذا الرقم", many: "{n} جهة اتصال تحمل هذا الرقم", other: "{n} جهة اتصال تحمل هذا الرقم" }),
     stepTitle: "تعديل (خطوة {step} من {total})",
     occurrenceResults: {

@@ -36,7 +36,7 @@ export const statementReviewTexts = {
   ar: {
     caption: "ما الذي سيفعله الحفظ",
     willBeAdded: "ستُضاف",
-    unit: (count: number) => arabicCount(count, { zero: "معاملة ستُضاف", one: "معاملة ستُضاف", two: "معاملتان ستُضافان", few: "معاملات ستُضاف", many: "معاملة ستُضاف", other: "معاملة ستُضاف" }),
+    unit: (count: number) => arabicCount(count, { zero: "معاملة ستُضاف", one: "معاملة واحدة ستُضاف", two: "معاملتان ستُضافان", few: "معاملات ستُضاف", many: "معاملة ستُضاف", other: "معاملة ستُضاف" }),
   },
 };
 

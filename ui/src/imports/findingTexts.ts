@@ -265,7 +265,7 @@ export function locationText(place: FindingPlace, kind: "transactions" | "contac
 export function placesText(count: number, language: Language): string {
   const n = formatCount(count) ?? String(count);
   if (language === "en") return count === 1 ? "1 place" : `${n} places`;
-  return arabicCount(count, { zero: `${n} موضعاً`, one: "موضع واحد", two: "موضعان", few: `${n} مواضع`, many: `${n} موضعاً`, other: `${n} موضعاً` });
+  return arabicCount(count, { zero: `${n} موضع`, one: "موضع واحد", two: "موضعان", few: `${n} مواضع`, many: `${n} موضعًا`, other: `${n} موضع` });
 }
 
 const FAILURE_ADVICE: Record<string, { en: string; ar: string }> = {

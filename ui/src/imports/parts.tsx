@@ -12,6 +12,7 @@ import { Spinner } from "../components/Spinner";
 import { Count, FileName, Hash } from "../components/Values";
 import { formatCount } from "../components/format";
 import { useViewTexts } from "../components/kit/viewTexts";
+import { arabicWordsSayCount } from "../components/plural";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { CommitReply, ImportError, PreviewSource } from "./importTypes";
 import { attemptMessage, useImportTexts } from "./texts";
@@ -25,9 +26,12 @@ export interface Tile {
 }
 
 /** A section labelled by its caption: the lead tile with its large number
- * and unit, then the other tiles as label and number pairs. */
+ * and unit (in Arabic, the unit alone where its words say the count: one
+ * and two), then the other tiles as label and number pairs. */
 export function CountTiles({ caption, lead, unit, tiles, hideCaption = false }: { caption: string; lead: Tile; unit: string; tiles: Tile[]; hideCaption?: boolean }) {
   const id = `tiles-${lead.key}`;
+  const { language } = useLanguage();
+  const said = language === "ar" && typeof lead.value === "number" && arabicWordsSayCount(lead.value);
   return (
     <section aria-labelledby={id} data-tiles={lead.key} className="rounded-lg border border-line bg-surface-raised p-5">
       <p id={id} className={hideCaption ? "sr-only" : "mb-3 text-sm font-medium text-ink-muted"}>
@@ -36,15 +40,19 @@ export function CountTiles({ caption, lead, unit, tiles, hideCaption = false }: 
       <div className="flex flex-wrap items-stretch gap-4">
         <div data-tile={lead.key} className="min-w-40 rounded-md bg-accent-wash px-4 py-3">
           <p className="text-sm text-ink-muted">{lead.label}</p>
-          <p className="mt-1 flex items-baseline gap-2">
-            <span className="text-3xl font-bold tabular-nums text-accent">
-              <Count value={lead.value} />
-            </span>
-            <span className="text-sm text-ink-muted">
-              <span aria-hidden="true">{unit}</span>
-              <span className="sr-only">({unit})</span>
-            </span>
-          </p>
+          {said ? (
+            <p className="mt-1 text-xl font-bold text-accent">{unit}</p>
+          ) : (
+            <p className="mt-1 flex items-baseline gap-2">
+              <span className="text-3xl font-bold tabular-nums text-accent">
+                <Count value={lead.value} />
+              </span>
+              <span className="text-sm text-ink-muted">
+                <span aria-hidden="true">{unit}</span>
+                <span className="sr-only">({unit})</span>
+              </span>
+            </p>
+          )}
         </div>
         <dl className="grid flex-1 grid-cols-2 gap-x-6 gap-y-2 sm:grid-cols-3">
           {tiles.map((tile) => {

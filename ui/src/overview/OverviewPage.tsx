@@ -38,6 +38,7 @@ import {
   barPercent,
   DISTRIBUTION_ROWS,
   DistributionRow,
+  figureShown,
   importBadge,
   isContactsImport,
   isSectionRow,
@@ -105,15 +106,16 @@ function itemTexts(id: AttentionId, t: OverviewTexts): { pill: string; descripti
   }
 }
 
-function AttentionCard({ item }: { item: AttentionItem }) {
+export function AttentionCard({ item }: { item: AttentionItem }) {
   const t = useOverviewTexts();
   const { language } = useLanguage();
   const look = ITEM_LOOK[item.id];
   const words = itemTexts(item.id, t);
   const Picture = look.picture;
   const cleanup = item.id === "cleanup";
-  const title = cleanup ? <span className="text-xl">{t.cleanupTitle}</span> : item.figure === null ? <UnavailableValue /> : ltr(countText(item.figure));
   const unit = cleanup ? undefined : unitText(item.id === "notMatchable" ? "transaction" : "number", item.figure, language);
+  const said = !cleanup && !figureShown(item.figure, language);
+  const title = cleanup ? <span className="text-xl">{t.cleanupTitle}</span> : said ? unit : item.figure === null ? <UnavailableValue /> : ltr(countText(item.figure));
   return (
     <div data-attention={item.id} data-figure={item.figure ?? "-"} className="flex [&>*]:flex-1">
       <FeatureCard
@@ -125,7 +127,7 @@ function AttentionCard({ item }: { item: AttentionItem }) {
         }
         pill={words.pill}
         title={title}
-        unit={unit}
+        unit={said ? undefined : unit}
         description={words.description}
         {...(item.actionable ? { action: words.action, href: look.target } : {})}
       />

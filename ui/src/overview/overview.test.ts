@@ -10,6 +10,7 @@ import {
   AttentionInput,
   barPercent,
   DISTRIBUTION_ROWS,
+  figureShown,
   gainedFigure,
   importBadge,
   judgeAttempt,
@@ -32,21 +33,28 @@ const imported = (import_id: number, change: Partial<RecentImport> = {}): Recent
 });
 
 describe("counted words", () => {
+  // The figure beside its unit, or (false) the Arabic unit alone in its
+  // place: the words of one and two say the count, «2 معاملتان» would say it twice.
   it.each([
-    ["number", 0, "رقم", "numbers"],
-    ["number", 1, "رقم", "number"],
-    ["number", 2, "رقمان", "numbers"],
-    ["number", 3, "أرقام", "numbers"],
-    ["number", 10, "أرقام", "numbers"],
-    ["number", 11, "رقم", "numbers"],
-    ["transaction", 1, "معاملة", "transaction"],
-    ["transaction", 2, "معاملتان", "transactions"],
-    ["transaction", 7, "معاملات", "transactions"],
-    ["transaction", 250, "معاملة", "transactions"],
-    ["transaction", null, "معاملة", "transactions"],
-  ] as const)("%s %s: %s / %s", (kind, n, ar, en) => {
+    ["number", 0, "رقم", true, "numbers"],
+    ["number", 1, "رقم واحد", false, "number"],
+    ["number", 2, "رقمان", false, "numbers"],
+    ["number", 3, "أرقام", true, "numbers"],
+    ["number", 10, "أرقام", true, "numbers"],
+    ["number", 11, "رقمًا", true, "numbers"],
+    ["number", 100, "رقم", true, "numbers"],
+    ["number", 1000, "رقم", true, "numbers"],
+    ["transaction", 1, "معاملة واحدة", false, "transaction"],
+    ["transaction", 2, "معاملتان", false, "transactions"],
+    ["transaction", 7, "معاملات", true, "transactions"],
+    ["transaction", 11, "معاملة", true, "transactions"],
+    ["transaction", 250, "معاملة", true, "transactions"],
+    ["transaction", null, "معاملة", true, "transactions"],
+  ] as const)("%s %s: %s (figure shown: %s) / %s", (kind, n, ar, shown, en) => {
     expect(unitText(kind, n, "ar")).toBe(ar);
+    expect(figureShown(n, "ar")).toBe(shown);
     expect(unitText(kind, n, "en")).toBe(en);
+    expect(figureShown(n, "en")).toBe(true);
   });
 
   it.each([

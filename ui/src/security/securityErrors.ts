@@ -6,6 +6,7 @@
  * fifteen codes becomes INTERNAL.
  */
 import { arabicCount } from "../components/plural";
+import { formatCount } from "../components/format";
 
 export const SECURITY_CODES = [
   "WRONG_SECRET",
@@ -51,9 +52,11 @@ export function throttleSeconds(retryAfterMs: number | undefined): number {
 }
 
 const throttled: Record<"en" | "ar", (seconds: number) => string> = {
-  en: (seconds) => `Too many attempts. Wait ${seconds} ${seconds === 1 ? "second" : "seconds"} and try again.`,
-  ar: (seconds) =>
-    `محاولات كثيرة. انتظر ${arabicCount(seconds, { zero: `${seconds} ثانية`, one: "ثانية واحدة", two: "ثانيتين", few: `${seconds} ثوانٍ`, many: `${seconds} ثانية`, other: `${seconds} ثانية` })} ثم حاول مرة أخرى.`,
+  en: (seconds) => `Too many attempts. Wait ${formatCount(seconds) ?? seconds} ${seconds === 1 ? "second" : "seconds"} and try again.`,
+  ar: (seconds) => {
+    const n = formatCount(seconds) ?? String(seconds);
+    return `محاولات كثيرة. انتظر ${arabicCount(seconds, { zero: `${n} ثانية`, one: "ثانية واحدة", two: "ثانيتين", few: `${n} ثوانٍ`, many: `${n} ثانية`, other: `${n} ثانية` })} ثم حاول مرة أخرى.`;
+  },
 };
 
 const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, string>> = {

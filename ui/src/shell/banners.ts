@@ -4,6 +4,7 @@
  * the failed re-evaluation banner.
  */
 import type { Invoker } from "../client/invoke";
+import { formatCount } from "../components/format";
 import { arabicCount } from "../components/plural";
 import { parseReevaluationState, ReevaluationState } from "../operations/operationStatus";
 import type { OperationSnapshot, OperationStore } from "../operations/operationStore";
@@ -58,8 +59,9 @@ export function collectBanners({ health, operations, ruleState, retryFailed, not
 /** The toggle of the further banners. The plus is the ASCII one in both
  * languages: the interface's font has no full-width plus. */
 export function moreNoticesText(language: "ar" | "en", count: number): string {
-  if (language === "en") return `+${count} more notice${count === 1 ? "" : "s"}`;
-  return arabicCount(count, { zero: `+${count} إشعارًا آخر`, one: "+إشعار واحد آخر", two: "+إشعاران آخران", few: `+${count} إشعارات أخرى`, many: `+${count} إشعارًا آخر`, other: `+${count} إشعارًا آخر` });
+  const n = formatCount(count) ?? String(count);
+  if (language === "en") return `+${n} more notice${count === 1 ? "" : "s"}`;
+  return arabicCount(count, { zero: `+${n} إشعار آخر`, one: "+إشعار واحد آخر", two: "+إشعاران آخران", few: `+${n} إشعارات أخرى`, many: `+${n} إشعارًا آخر`, other: `+${n} إشعار آخر` });
 }
 
 /**

@@ -319,7 +319,7 @@ const ar: Texts = {
   changed: "تغيّرت منذ تحديدها",
   unknownTransaction: "غير موجودة في هذا الحساب",
   bulkIneligible: "بعض المعاملات المحددة لا يمكن اعتمادها. أزلها من التحديد ثم حاول مجددًا.",
-  bulkDone: (count, n) => arabicCount(n, { zero: `اعتُمد ${count} بيعًا فوريًا`, one: "اعتُمد بيع فوري واحد", two: "اعتُمد بيعان فوريان", few: `اعتُمدت ${count} مبيعات فورية`, many: `اعتُمد ${count} بيعًا فوريًا`, other: `اعتُمد ${count} بيعًا فوريًا` }),
+  bulkDone: (count, n) => arabicCount(n, { zero: `اعتُمد ${count} بيع فوري`, one: "اعتُمد بيع فوري واحد", two: "اعتُمد بيعان فوريان", few: `اعتُمدت ${count} مبيعات فورية`, many: `اعتُمد ${count} بيعًا فوريًا`, other: `اعتُمد ${count} بيع فوري` }),
   bulkAlreadyApplied: "سبق اعتماد هذه المبيعات بهذه الدفعة.",
   cancel: "إلغاء",
   saving: "جارٍ الحفظ…",

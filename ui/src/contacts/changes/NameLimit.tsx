@@ -25,8 +25,8 @@ export function nameTooLongText(language: "ar" | "en", length: number, limit: nu
   const max = formatCount(limit) ?? String(limit);
   const characters = (count: number) => (count === 1 ? "character" : "characters");
   if (language === "en") return `This name is ${n} ${characters(length)} long. Use at most ${max} ${characters(limit)}; nothing was cut.`;
-  const counted = arabicCount(length, { zero: `${n} حرفًا`, one: "حرف واحد", two: "حرفان", few: `${n} أحرف`, many: `${n} حرفًا`, other: `${n} حرفًا` });
-  const most = arabicCount(limit, { zero: `${max} حرفًا`, one: "حرفًا واحدًا", two: "حرفين", few: `${max} أحرف`, many: `${max} حرفًا`, other: `${max} حرفًا` });
+  const counted = arabicCount(length, { zero: `${n} حرف`, one: "حرف واحد", two: "حرفان", few: `${n} أحرف`, many: `${n} حرفًا`, other: `${n} حرف` });
+  const most = arabicCount(limit, { zero: `${max} حرف`, one: "حرفًا واحدًا", two: "حرفين", few: `${max} أحرف`, many: `${max} حرفًا`, other: `${max} حرف` });
   return `طول هذا الاسم ${counted}. استخدم ${most} على الأكثر؛ لم يُقتطع منه شيء.`;
 }
 

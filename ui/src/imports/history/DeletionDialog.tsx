@@ -18,6 +18,7 @@ import { TechnicalDetails } from "../../components/kit/ErrorPanel";
 import { Notice } from "../../components/Notice";
 import { Placeholder } from "../../components/ProgressBar";
 import { Count, FileName, Timestamp } from "../../components/Values";
+import { arabicWordsSayCount } from "../../components/plural";
 import { normalizeGeneralError } from "../../client/errors";
 import { invokeCommand } from "../../client/invoke";
 import { useQueryCache } from "../../client/QueryCacheProvider";
@@ -39,6 +40,29 @@ export interface DeletionDialogProps {
    * ALREADY_VOIDED or IMPORT_NOT_FOUND). */
   onReload: () => void;
   onClose: () => void;
+}
+
+/** The transactions the deletion takes out of the results: the figure in
+ * large type and its words, or in Arabic the words alone where they say the
+ * count (one and two). */
+export function HiddenCount({ count }: { count: number }) {
+  const h = useHistoryTexts();
+  const { language } = useLanguage();
+  if (language === "ar" && arabicWordsSayCount(count)) {
+    return (
+      <p className="text-xl font-bold" data-impact="hidden">
+        {h.leave(count)}
+      </p>
+    );
+  }
+  return (
+    <p className="flex items-baseline gap-2" data-impact="hidden">
+      <span className="text-3xl font-bold">
+        <Count value={count} />
+      </span>
+      <span className="text-sm">{h.leave(count)}</span>
+    </p>
+  );
 }
 
 function Day({ value }: { value: string | null }) {
@@ -244,12 +268,7 @@ export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) 
               <h3 id="deletion-impact" className="font-semibold">
                 {h.whatChanges}
               </h3>
-              <p className="flex items-baseline gap-2" data-impact="hidden">
-                <span className="text-3xl font-bold">
-                  <Count value={preview.transactions_hidden} />
-                </span>
-                <span className="text-sm">{h.leave(preview.transactions_hidden)}</span>
-              </p>
+              <HiddenCount count={preview.transactions_hidden} />
               {quietImpact(preview) ? (
                 <p className="text-sm text-ink-muted" data-impact="quiet">
                   {h.quiet}

@@ -190,7 +190,7 @@ const ar: HistoryTexts = {
   savedTo: "الحفظ إلى",
   apply: "تطبيق",
   dateForm: "اكتب التواريخ بصيغة سنة-شهر-يوم (YYYY-MM-DD).",
-  imports: (count: number) => arabicCount(count, { zero: `${n(count)} استيرادًا`, one: "استيراد واحد", two: "استيرادان", few: `${n(count)} استيرادات`, many: `${n(count)} استيرادًا`, other: `${n(count)} استيرادًا` }),
+  imports: (count: number) => arabicCount(count, { zero: `${n(count)} استيراد`, one: "استيراد واحد", two: "استيرادان", few: `${n(count)} استيرادات`, many: `${n(count)} استيرادًا`, other: `${n(count)} استيراد` }),
   caption: "عمليات الاستيراد المحفوظة",
   file: "الملف",
   period: "فترة الكشف",
@@ -221,7 +221,7 @@ const ar: HistoryTexts = {
   inStatement: "المعاملات في هذا الكشف",
   whatChanges: "ما الذي سيتغير",
   leave: (count: number) =>
-    arabicCount(count, { zero: "معاملة تخرج من نتائجك الحالية", one: "معاملة تخرج من نتائجك الحالية", two: "معاملتان تخرجان من نتائجك الحالية", few: "معاملات تخرج من نتائجك الحالية", many: "معاملة تخرج من نتائجك الحالية", other: "معاملة تخرج من نتائجك الحالية" }),
+    arabicCount(count, { zero: "معاملة تخرج من نتائجك الحالية", one: "معاملة واحدة تخرج من نتائجك الحالية", two: "معاملتان تخرجان من نتائجك الحالية", few: "معاملات تخرج من نتائجك الحالية", many: "معاملة تخرج من نتائجك الحالية", other: "معاملة تخرج من نتائجك الحالية" }),
   quiet: "لا تتأثر أي معاملات مشتركة أو ملاحظات أو قرارات تعارض.",
   stay: (count: number) =>
     arabicCount(count, {
