@@ -14,7 +14,7 @@
  * else, that no digit stands before the words of one or two, that the
  * counts of a form read alike and the forms unlike, that no tanween alif
  * follows a count whose last two digits are 00 to 02, and that 11 reads as
- * 100 but for the tanween alif. A unit (the words beside a figure shown
+ * 100 but for the tanween alif (spelled «ًا», the fathatan before the alif). A unit (the words beside a figure shown
  * on its own in large type) never writes the count, and its one and two
  * say the count alone (the figure is then left out); its forms follow the
  * same rule. English tells one from every other count.
@@ -205,6 +205,9 @@ describe("every counted text takes the form of its count", () => {
     }
     const lead = (text: string) => (unit ? `# ${text}` : text);
     expect(withoutTanween(lead(arForm(11))), `Arabic for 11 (${ar[11]}) and for 100 (${ar[100]})`).toBe(lead(arForm(100)));
+    // The accusative's tanween alif is spelled one way: the fathatan on the
+    // letter before the alif («رقمًا», not «رقماً»).
+    for (const word of countedWords(lead(arForm(11)))) expect(word, `Arabic for 11: ${ar[11]}`).not.toMatch(/\u0627\u064B/);
     // One, two, the plural and the accusative are each a form of their own.
     const forms = [ar[1], ar[2], arForm(3), arForm(11)];
     expect(new Set(forms).size, `Arabic forms: ${forms.join(" | ")}`).toBe(4);
