@@ -311,6 +311,8 @@ Json resolution_applied_json(const committed::ResolutionApplied& applied) {
   out["generation"] = applied.generation;
   out["revision"] = revision_text(applied.revision);
   out["transactions_updated"] = applied.transactions_updated;
+  out["transactions_changed"] = applied.transactions_changed;
+  out["transactions_staying_unmatched"] = applied.transactions_staying_unmatched;
   return out;
 }
 
@@ -390,6 +392,13 @@ Json key_review_json(const committed::KeyReview& review) {
   }
   out["history"] = std::move(history);
   out["history_truncated"] = review.history_truncated;
+  Json revoke = nullptr;
+  if (review.revoke_impact) {
+    revoke = Json::object();
+    revoke["transactions_changed"] = review.revoke_impact->changed;
+    revoke["transactions_staying_unmatched"] = review.revoke_impact->staying_unmatched;
+  }
+  out["revoke_impact"] = std::move(revoke);
   return out;
 }
 

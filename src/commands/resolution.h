@@ -77,7 +77,10 @@ inline constexpr std::size_t kMaxResolutionRequestBytes = 4'096;
 std::expected<committed::ResolutionRequest, domain::ViewError> parse_resolution_request(const json::Json& request);
 
 // {"code", "key", "action", "state", "decision_id", "generation", "revision",
-// "transactions_updated"}.
+// "transactions_updated", "transactions_changed",
+// "transactions_staying_unmatched"}: the key's results rewritten, those of
+// them whose status, conflict state or contact changed, and those that stay
+// Unmatched.
 json::Json resolution_applied_json(const committed::ResolutionApplied& applied);
 
 // The KeyReview object, fields in their order.

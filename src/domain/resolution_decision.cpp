@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "domain/committed_vocabulary.h"
+
 namespace tovren::domain {
 namespace {
 
@@ -82,6 +84,26 @@ std::expected<DecisionPlan, ResolutionRefusal> check_resolution_action(
       return DecisionPlan{DecisionPlanKind::Revoke, std::nullopt, current->decision_id, cause};
   }
   return refuse(kActionInvalid);
+}
+
+MatchOutcome planned_match_outcome(const DecisionPlan& plan, std::span<const std::int64_t> holders) {
+  const bool revoke = plan.kind == DecisionPlanKind::Revoke;
+  const ResolutionSummary resolution =
+      revoke ? ResolutionSummary{0, ResolutionState::Revoked}
+             : ResolutionSummary{plan.selected_contact.value_or(0), ResolutionState::Active};
+  const std::optional<std::int64_t> single = holders.size() == 1 ? std::optional(holders.front()) : std::nullopt;
+  return decide_match_outcome(static_cast<std::uint8_t>(MatchInputVariant::Key), 0, holders.size(), single,
+                              resolution);
+}
+
+void DecisionImpact::count(const ShownMatch& before, const MatchOutcome& after, std::int64_t results) {
+  const bool same = before.status == match_status_name(after.status) &&
+                    before.conflict_state == conflict_state_name(after.conflict) &&
+                    before.attributed_contact == after.attributed_contact;
+  if (!same) changed += results;
+  if (before.status == match_status_name(MatchStatus::Unmatched) && after.status == MatchStatus::Unmatched) {
+    staying_unmatched += results;
+  }
 }
 
 std::string_view map_resolution_error(std::string_view error_text, bool busy_or_locked) {

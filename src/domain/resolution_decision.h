@@ -57,6 +57,34 @@ std::expected<DecisionPlan, ResolutionRefusal> check_resolution_action(
     DecisionAction action, std::optional<std::int64_t> contact_id, const std::optional<CurrentResolution>& current,
     std::span<const std::int64_t> holders);
 
+// The match result a plan gives each of the key's transactions, under the
+// outcome rule (decide_match_outcome) for `holders` (ascending): the plan's
+// selected contact Active, or for Revoke no decision in force. The decision
+// writer writes it, and the key review counts against it what the user
+// would see change.
+MatchOutcome planned_match_outcome(const DecisionPlan& plan, std::span<const std::int64_t> holders);
+
+// A key's match result as the user sees it: its status, its conflict state
+// ("None" when it has none) and the contact it is attributed to.
+struct ShownMatch {
+  std::string_view status;
+  std::string_view conflict_state;
+  std::optional<std::int64_t> attributed_contact;
+};
+
+// What rewriting a key's match results means to the user, counted result by
+// result: `changed` those whose status, conflict state or attributed contact
+// differ after the rewrite, `staying_unmatched` those Unmatched before and
+// after (no contact holds the key). A result rewritten to what it was counts
+// in neither unless it stays Unmatched.
+struct DecisionImpact {
+  std::int64_t changed = 0;
+  std::int64_t staying_unmatched = 0;
+  // Counts `results` results shown as `before` that become `after`.
+  void count(const ShownMatch& before, const MatchOutcome& after, std::int64_t results = 1);
+  bool operator==(const DecisionImpact&) const = default;
+};
+
 // The outcome code of a database error raised while a decision is written,
 // from its rendered text (SQLite's message with the trigger's or the
 // constraint's names); `busy_or_locked` for a primary result code of BUSY or

@@ -102,6 +102,45 @@ TEST(ResolutionAction, DatabaseErrorsMapByTheFirstNameFound) {
   for (const auto& c : cases) EXPECT_EQ(map_resolution_error(c.text, c.busy), c.code) << c.text;
 }
 
+// What a decision's rewrite changes for the user, per result shown before:
+// the plan's outcome for the holders against the status, conflict state and
+// contact each result shows now.
+TEST(ResolutionAction, TheImpactCountsWhatTheUserSeesChange) {
+  const DecisionPlan revoke{K::Revoke, std::nullopt, 40, "USER_REVOKE"};
+  const DecisionPlan select_five{K::Supersede, 5, 40, "USER_RECONFIRM"};
+  const ShownMatch unmatched{"Unmatched", "None", std::nullopt};
+  const ShownMatch on_hold{"Conflict", "NeedsReview", std::nullopt};
+  const ShownMatch resolved_five{"Conflict", "Resolved", 5};
+  const ShownMatch matched_five{"Matched", "None", 5};
+  const struct {
+    const char* name;
+    DecisionPlan plan;
+    std::vector<std::int64_t> holders;
+    ShownMatch before;
+    DecisionImpact impact;
+  } cases[] = {
+      {"revoked with no holder, unmatched before", revoke, {}, unmatched, {0, 3}},
+      {"revoked with two holders, resolved before", revoke, {5, 9}, resolved_five, {3, 0}},
+      {"revoked with two holders, on hold before", revoke, {5, 9}, on_hold, {3, 0}},
+      {"revoked with one holder, on hold before", revoke, {5}, on_hold, {3, 0}},
+      {"revoked with its only holder matched before", revoke, {5}, matched_five, {0, 0}},
+      {"revoked with no holder, matched before", revoke, {}, matched_five, {3, 0}},
+      {"re-confirmed over two holders, on hold before", select_five, {5, 9}, on_hold, {3, 0}},
+      {"the same contact over two holders", select_five, {5, 9}, resolved_five, {0, 0}},
+      {"another contact's result before", select_five, {5, 9}, ShownMatch{"Conflict", "Resolved", 9}, {3, 0}},
+  };
+  for (const auto& c : cases) {
+    DecisionImpact impact;
+    impact.count(c.before, planned_match_outcome(c.plan, c.holders), 3);
+    EXPECT_EQ(impact, c.impact) << c.name;
+  }
+  // Counted result by result, the default one at a time.
+  DecisionImpact both;
+  both.count(unmatched, planned_match_outcome(revoke, {}));
+  both.count(matched_five, planned_match_outcome(revoke, {}));
+  EXPECT_EQ(both, (DecisionImpact{1, 1}));
+}
+
 TEST(ResolutionAction, ActionTextsAreExact) {
   for (A action : {A::Activate, A::Change, A::Reconfirm, A::Revoke}) {
     EXPECT_EQ(parse_decision_action(decision_action_name(action)), action);

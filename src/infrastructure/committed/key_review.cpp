@@ -114,6 +114,13 @@ constexpr std::string_view kEventsSql =
 constexpr std::string_view kHistoryHoldersSql =
     "SELECT contact_id FROM resolution_holder WHERE decision_id=?1 ORDER BY contact_id LIMIT ?2";
 
+// The key's active results (those the decision writer rewrites), by what
+// the user sees of them.
+constexpr std::string_view kShownResultsSql =
+    "SELECT m.status,m.conflict_state,m.attributed_contact_id,count(*) FROM active_match_result m JOIN "
+    "active_business_transaction b ON b.transaction_id=m.transaction_id WHERE m.normalized_key=?1 GROUP BY "
+    "m.status,m.conflict_state,m.attributed_contact_id";
+
 constexpr std::string_view kNoName = "No name";
 
 std::optional<RetainedPhone> phone_of(const sqlite::Statement& s, bool rules_current) {
@@ -197,6 +204,32 @@ std::vector<std::string> allowed_actions(const std::optional<domain::CurrentReso
     if (accepted) out.emplace_back(domain::decision_action_name(action));
   }
   return out;
+}
+
+// What revoking the key's decision would change of its results: the
+// writer's outcome for the plan against what each result shows now.
+Result<domain::DecisionImpact> revoke_impact_of(sqlite::Connection& connection, std::string_view key,
+                                                const domain::DecisionPlan& plan,
+                                                const std::vector<std::int64_t>& holders) {
+  const domain::MatchOutcome after = domain::planned_match_outcome(plan, holders);
+  domain::DecisionImpact impact;
+  auto done = for_each_row(connection, kShownResultsSql, {key}, [&](const sqlite::Statement& s, bool&) {
+    std::string status;
+    std::optional<std::string> conflict;
+    std::optional<std::int64_t> attributed;
+    std::int64_t results = 0;
+    detail::RowReader read(s);
+    read.text(0, status);
+    read.optional_text(1, conflict);
+    read.optional_integer(2, attributed);
+    read.integer(3, results);
+    if (read.failure() || results < 0) return false;
+    impact.count({status, conflict ? std::string_view(*conflict) : std::string_view("None"), attributed}, after,
+                 results);
+    return true;
+  });
+  if (!done) return std::unexpected(done.error());
+  return impact;
 }
 
 std::expected<DecisionHistory, ViewError> history_of(sqlite::Connection& connection, std::string_view key) {
@@ -288,6 +321,14 @@ std::expected<KeyReview, ViewError> review_of(sqlite::Connection& connection, st
   }
   // 9, 10.
   if (rules_current) review.allowed_actions = allowed_actions(current, *holders);
+  if (std::find(review.allowed_actions.begin(), review.allowed_actions.end(),
+                domain::decision_action_name(domain::DecisionAction::Revoke)) != review.allowed_actions.end()) {
+    const auto plan = domain::check_resolution_action(domain::DecisionAction::Revoke, std::nullopt, current, *holders);
+    if (!plan) return unavailable();
+    auto impact = revoke_impact_of(connection, key, *plan, *holders);
+    if (!impact) return std::unexpected(impact.error());
+    review.revoke_impact = *impact;
+  }
   review.state = current ? std::string(domain::resolution_state_name(current->state)) : std::string("NoResolution");
   if (current) review.current_decision_id = current->decision_id;
   // 11.

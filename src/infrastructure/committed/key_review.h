@@ -3,7 +3,7 @@
 // holder with its phones and the other contacts of the same name, the
 // spellings under which the key was seen, the accounts whose active matches
 // carry it, and the history of its decisions with their holder sets and
-// events.
+// events, and while a revoke is offered what it would change for the user.
 //
 // The decision in force and its state are read from the key's pointer row
 // exactly as the decision writer reads them (read_key_resolution), so the
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/sqlite_connection.h"
+#include "domain/resolution_decision.h"
 #include "domain/view_error.h"
 #include "infrastructure/committed/contact_views.h"
 
@@ -109,6 +110,9 @@ struct KeyReview {
   std::int64_t additional_holders = 0;
   std::vector<DecisionHistoryEntry> history;
   bool history_truncated = false;
+  // While a revoke is offered: what it would change of the key's active
+  // transactions (those of `accounts`), as the decision writer rewrites them.
+  std::optional<domain::DecisionImpact> revoke_impact;
 };
 
 inline constexpr std::size_t kReviewHolderLimit = 200;

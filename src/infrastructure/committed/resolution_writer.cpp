@@ -110,7 +110,7 @@ constexpr std::string_view kDecisionSql =
     "rule_version,decision_generation_id,previous_decision_id) VALUES (?1,?2,?3,?4,?5,?6,?7);";
 constexpr std::string_view kKeyRowsSql =
     "SELECT m.transaction_id,m.phone_id,m.phone_revision,m.status,m.conflict_state,m.input_fingerprint,"
-    "m.explicitly_stale,b.account_id FROM active_match_result m JOIN active_business_transaction b ON "
+    "m.explicitly_stale,b.account_id,m.attributed_contact_id FROM active_match_result m JOIN active_business_transaction b ON "
     "b.transaction_id=m.transaction_id WHERE m.normalized_key=?1 ORDER BY b.account_id,m.transaction_id;";
 
 // The seven (status, conflict state) pairs of the count rows, in their order.
@@ -140,6 +140,7 @@ struct KeyMatchRow {
   std::vector<std::uint8_t> input_fingerprint;
   std::int64_t explicitly_stale = 0;
   std::int64_t account_id = 0;
+  std::optional<std::int64_t> attributed_contact;
 };
 
 struct ChangeRow {
@@ -175,6 +176,11 @@ Result<std::vector<KeyMatchRow>> read_key_rows(sqlite::Connection& connection, s
     row.input_fingerprint.assign(blob.begin(), blob.end());
     row.explicitly_stale = s.column_int64(6);
     row.account_id = s.column_int64(7);
+    if (s.column_type(8) == sqlite::ColumnType::Integer) {
+      row.attributed_contact = s.column_int64(8);
+    } else if (s.column_type(8) != sqlite::ColumnType::Null) {
+      return unavailable_write();
+    }
     rows.push_back(std::move(row));
   }
 }
@@ -328,13 +334,7 @@ std::expected<ResolutionApplied, ViewError> apply_body(sqlite::Connection& conne
   // 15. The key's match results.
   auto rows = read_key_rows(connection, key);
   if (!rows) return std::unexpected(rows.error());
-  const std::optional<domain::ResolutionSummary> outcome_resolution =
-      revoke ? domain::ResolutionSummary{0, ResolutionState::Revoked}
-             : domain::ResolutionSummary{*plan->selected_contact, ResolutionState::Active};
-  const std::optional<std::int64_t> single =
-      c.holders.size() == 1 ? std::optional(c.holders.front()) : std::nullopt;
-  const domain::MatchOutcome outcome = domain::decide_match_outcome(
-      static_cast<std::uint8_t>(domain::MatchInputVariant::Key), 0, c.holders.size(), single, outcome_resolution);
+  const domain::MatchOutcome outcome = domain::planned_match_outcome(*plan, c.holders);
   const std::string_view new_status = domain::match_status_name(outcome.status);
   const std::string_view new_conflict = domain::conflict_state_name(outcome.conflict);
   const auto new_pair = count_pair(new_status, new_conflict);
@@ -342,6 +342,7 @@ std::expected<ResolutionApplied, ViewError> apply_body(sqlite::Connection& conne
   std::map<std::int64_t, std::array<std::array<std::int64_t, 7>, 2>> counts;
   std::vector<ChangeRow> changes;
   changes.reserve(rows->size());
+  domain::DecisionImpact impact;
   for (const KeyMatchRow& row : *rows) {
     if (row.explicitly_stale != 0) return fail("REEVALUATION_REQUIRED");
     std::string raw_c, raw_o;
@@ -416,6 +417,7 @@ std::expected<ResolutionApplied, ViewError> apply_body(sqlite::Connection& conne
     auto& account = counts[row.account_id];
     ++account[0][*old_pair];
     ++account[1][*new_pair];
+    impact.count({row.status, row.conflict, row.attributed_contact}, outcome);
     changes.push_back(ChangeRow{row.transaction_id, row.input_fingerprint, *fingerprint, row.phone_revision});
   }
   // 16. The re-evaluation record.
@@ -521,6 +523,8 @@ std::expected<ResolutionApplied, ViewError> apply_body(sqlite::Connection& conne
   applied.generation = *new_generation;
   applied.reevaluation_id = *reevaluation_id;
   applied.transactions_updated = static_cast<std::int64_t>(rows->size());
+  applied.transactions_changed = impact.changed;
+  applied.transactions_staying_unmatched = impact.staying_unmatched;
   applied.revision = *revision;
   applied.action = request.action;
   applied.state = revoke ? ResolutionState::Revoked : ResolutionState::Active;

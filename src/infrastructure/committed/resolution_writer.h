@@ -45,6 +45,10 @@ struct ResolutionApplied {
   std::int64_t generation = 0;
   std::int64_t reevaluation_id = 0;
   std::int64_t transactions_updated = 0;
+  // Of those, the results whose status, conflict state or attributed contact
+  // changed, and those Unmatched before and after (no contact holds the key).
+  std::int64_t transactions_changed = 0;
+  std::int64_t transactions_staying_unmatched = 0;
   std::int64_t revision = 0;
   domain::DecisionAction action = domain::DecisionAction::Activate;
   domain::ResolutionState state = domain::ResolutionState::Active;  // Active or Revoked

@@ -17,8 +17,13 @@
 // which the transactions page's inspector says of its payments too (only
 // that it is on hold while the cause is read, and when its read fails).
 // Once its other holder is removed too, the number no one holds keeps its
-// waiting decision on the list (no contact, only a revoke offered), in
-// Arabic and English; revoked there, it stays listed as revoked.
+// waiting decision on the list, its row, state and headline saying that no
+// contact holds it and what the decision waits for (only a revoke offered),
+// in Arabic and English; the revoke's question counts no transaction that
+// changes and the three that stay unmatched, and so does its result;
+// revoked there, the number stays listed as the record of the revoked
+// decision with nothing left to do. The area's subtitle covers the numbers
+// that carry a decision.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -117,18 +122,32 @@ async function pressConfirm(t, confirmation) {
   }
 }
 
+/** The impact rows of a confirmation: [label, count] each. */
+async function impactRows(confirmation) {
+  return confirmation.locator("li").evaluateAll((rows) =>
+    rows.map((row) => [row.querySelector(".flex-1")?.textContent, row.querySelector(".font-bold")?.textContent]),
+  );
+}
+
 /** Opens the confirmation of `action` (after choosing `holder`), checks its
- * question, confirms and waits for the done box. */
-async function decide(t, { holder, action, question, updated = 3, shot }) {
+ * question and its counts (the transactions that change, and those that
+ * stay unmatched when there are any), confirms and waits for the done box,
+ * which counts the same. */
+async function decide(t, { holder, action, question, changed = 3, unmatched = 0, shot }) {
   if (holder) await review().getByRole("radio", { name: holder }).check();
   await review().getByRole("button", { name: t.actions[action], exact: true }).click();
   const confirmation = review().locator(`[data-confirmation=${action}]`);
   await confirmation.getByRole("heading", { name: question }).waitFor();
-  assert.equal(await confirmation.locator("li").filter({ hasText: t.willChange }).locator(".text-warning").textContent(), "3");
+  const expected = [[t.willChange, String(changed)]];
+  if (unmatched > 0) expected.push([t.stayUnmatched, String(unmatched)]);
+  assert.deepEqual(await impactRows(confirmation), expected);
   if (shot) await s.shot(shot);
   await pressConfirm(t, confirmation);
-  await review().locator("[data-outcome=applied]").waitFor(BACKEND);
-  assert.equal(await review().locator("[data-outcome=applied] .font-bold").textContent(), String(updated));
+  const done = review().locator("[data-outcome=applied]");
+  await done.waitFor(BACKEND);
+  assert.equal(await done.locator("[data-field=changed]").textContent(), `${t.changed}: ${changed}`);
+  if (unmatched > 0) assert.equal(await done.locator("[data-field=unmatched]").textContent(), `${t.stayUnmatched}: ${unmatched}`);
+  else assert.equal(await done.locator("[data-field=unmatched]").count(), 0);
   await page.locator(`[data-key-review="${KEY}"]:not([data-stale])`).waitFor(BACKEND);
 }
 
@@ -140,7 +159,10 @@ const TEXTS = {
     confirm: "تأكيد",
     busy: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.",
     working: "جارٍ التنفيذ…",
-    willChange: "معاملات ستتغير",
+    willChange: "المعاملات التي ستتغير",
+    stayUnmatched: "المعاملات التي تبقى غير مطابقة، بلا جهة اتصال",
+    changed: "المعاملات التي تغيّرت",
+    subtitle: "أرقام هواتف تحملها أكثر من جهة اتصال، وأرقام اتخذت بشأنها قرارًا.",
     chooseFirst: "اختر جهة اتصال أعلاه أولاً.",
     done: "تم.",
     stale: "تغيّر هذا الرقم بعد تحميل المراجعة. لم يتغير شيء. أعد تحميل المراجعة ثم أكّد من جديد.",
@@ -158,7 +180,10 @@ const TEXTS = {
     confirm: "Confirm",
     busy: "The workspace is busy. Try again in a moment. Nothing was changed.",
     working: "Working…",
-    willChange: "transactions will change",
+    willChange: "Transactions that will change",
+    stayUnmatched: "Transactions that stay unmatched, with no contact",
+    changed: "Transactions that changed",
+    subtitle: "Phone numbers held by more than one contact, and numbers you have made a decision on.",
     uncertain: "We could not confirm whether the change was saved. Reload the review to check.",
     log: "Decision log",
     shared: "Shared numbers",
@@ -168,6 +193,55 @@ const TEXTS = {
     held: "Your decision for this number is on hold. These transactions are not attributed to anyone until you confirm your decision again.",
   },
 };
+
+/** What the screens say of the number once no contact holds it. */
+const NO_HOLDER = {
+  ar: {
+    waiting: `لا تحمل أي جهة اتصال الرقم ${KEY} الآن. ينتظر قرارك بشأنه حتى تحمله جهة اتصال من جديد، أو حتى تلغيه.`,
+    reconfirm: "يحتاج إعادة تأكيد",
+    standingWaiting: "لا تحمله أي جهة اتصال؛ قرارك ينتظر",
+    standingRevoked: "سجل قرار ملغى؛ لا يبقى ما تفعله",
+    revokedName: "ملغى",
+    contacts: "جهات الاتصال: 0",
+    none: "لا يوجد",
+    question: `إلغاء قرار الرقم ${KEY}؟`,
+    revokeDetail: "لا تحمل أي جهة اتصال هذا الرقم، فتبقى معاملاته غير مطابقة. بعد الإلغاء يبقى الرقم في القائمة سجلًّا للقرار.",
+    returnDetail: "تعود المعاملات إلى الحالة التي تقتضيها جهات اتصالها.",
+    cancel: "إلغاء",
+    revoked: `أُلغي قرارك بشأن الرقم ${KEY}، ولا تحمله أي جهة اتصال الآن. يبقى في القائمة سجلًّا لذلك القرار، ولا يبقى ما تفعله.`,
+    noAction: "لا يوجد إجراء متاح لهذا الرقم.",
+  },
+  en: {
+    waiting: `No contact holds ${KEY} now. Your decision for it waits until a contact holds it again, or until you revoke it.`,
+    reconfirm: "Needs re-confirmation",
+    standingWaiting: "No contact holds it; your decision waits",
+    standingRevoked: "The record of a revoked decision; nothing left to do",
+    revokedName: "Revoked",
+    contacts: "Contacts: 0",
+    none: "None",
+    question: `Revoke the decision for ${KEY}?`,
+    revokeDetail: "No contact holds this number, so its transactions stay unmatched. Once revoked, the number stays listed as the record of the decision.",
+    returnDetail: "The transactions return to the state their contacts imply.",
+    cancel: "Cancel",
+    revoked: `Your decision for ${KEY} was revoked, and no contact holds it now. It stays listed as the record of that decision; nothing is left to do.`,
+    noAction: "No action is available for this number.",
+  },
+};
+
+/** The number's row on the list shown. */
+const keyRow = () => main().locator("[data-view=keys] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
+
+/** The number's row on the card `id` once no contact holds it: contacts 0,
+ * the state as `state` names it, the decision's contact (removed, by the
+ * name it had), three payments. */
+async function expectNoHolderRow(id, state) {
+  await card(id).getByRole("button").click();
+  await main().locator(`[data-card-list=${id}]`).waitFor();
+  await keyRow().getByText(state, { exact: true }).waitFor(BACKEND);
+  const cells = await keyRow().locator("td").allTextContents();
+  assert.deepEqual([cells[0], cells[1], cells[3]], [KEY, "0", "3"]);
+  assert.ok(cells[2].includes("دانة"), cells[2]);
+}
 
 describe("the conflicts area against the backend", { concurrency: false }, () => {
   before(async () => {
@@ -192,6 +266,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
 
     await s.areaLink(TEXTS.ar.area).click();
     await main().getByRole("heading", { name: "التعارضات", level: 1 }).waitFor();
+    await main().getByText(TEXTS.ar.subtitle, { exact: true }).waitFor();
     for (const [id, n] of [["decision", 1], ["review", 0], ["resolved", 0], ["all", 1]]) await counted(id, n);
     assert.equal(await card("decision").getByRole("button").getAttribute("aria-pressed"), "true");
     const row = main().locator("tbody tr").filter({ has: page.getByRole("button", { name: TEXTS.ar.reviewButton }) });
@@ -329,6 +404,7 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
     const dock = page.locator("[data-review-dock]");
     await dock.getByText(`Your decision for ${KEY} was revoked.`).waitFor(BACKEND);
+    await main().getByText(TEXTS.en.subtitle, { exact: true }).waitFor();
     assert.equal(await page.getByRole("dialog").count(), 0);
     assert.equal(await page.locator("[data-columns]").getAttribute("data-columns"), "2");
     // While the apply is under way its buttons are disabled, so a second
@@ -460,68 +536,76 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     assert.deepEqual(s.pageErrors, []);
   });
 
-  s.step("no one holds the number any more: its decision still waits on the list, with no contact and only a revoke offered", async () => {
+  s.step("no one holds the number any more: its row, state and headline say so and what its decision waits for, only a revoke offered", async () => {
     const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
     await changeContacts({ kind: "RemoveContact", contact_id: listed.find((row) => row.display_name === "باسل").contact_id });
     // Changed behind the page's back: the page reads the area afresh.
     await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
     await page.reload();
     const dock = page.locator("[data-review-dock]");
-    const keyRow = () => main().locator("[data-view=keys] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
-    /** The number's row on the card `id`: contacts 0, the state, the
-     * decision's contact (removed, by the name it had), three payments. */
-    const expectRow = async (id, state) => {
-      await card(id).getByRole("button").click();
-      await main().locator(`[data-card-list=${id}]`).waitFor();
-      await keyRow().getByText(state, { exact: true }).waitFor(BACKEND);
-      const cells = await keyRow().locator("td").allTextContents();
-      assert.deepEqual([cells[0], cells[1], cells[3]], [KEY, "0", "3"]);
-      assert.ok(cells[2].includes("دانة"), cells[2]);
-    };
-    const texts = {
-      ar: {
-        waiting: `قرارك بشأن الرقم ${KEY} متوقف لأن جهات الاتصال التي تحمله تغيّرت.`,
-        contacts: "جهات الاتصال: 0",
-        none: "لا يوجد",
-        state: "يحتاج إعادة تأكيد",
-      },
-      en: {
-        waiting: `Your decision for ${KEY} is on hold because the contacts holding it changed.`,
-        contacts: "Contacts: 0",
-        none: "None",
-        state: "Needs re-confirmation",
-      },
-    };
     for (const language of ["ar", "en"]) {
       if (language === "en") await s.switchLanguage();
-      const t = texts[language];
+      const t = NO_HOLDER[language];
       await dock.getByText(t.waiting, { exact: true }).waitFor(BACKEND);
+      // Not shown as needing re-confirmation: its state says that no one
+      // holds it and that its decision waits.
+      await dock.locator("[data-standing=waiting]").getByText(t.standingWaiting, { exact: true }).waitFor();
+      assert.equal(await dock.locator("[data-match-status=needsReview]").count(), 0);
       await dock.getByText(t.contacts, { exact: true }).waitFor();
       await dock.locator("section[aria-labelledby=holders-title]").getByText(t.none, { exact: true }).waitFor();
       assert.deepEqual(await dock.locator("[data-action]").evaluateAll((buttons) => buttons.map((button) => button.dataset.action)), ["revoke"]);
       await dock.getByRole("button", { name: TEXTS[language].actions.revoke, exact: true }).waitFor();
+      // Its three payments are unmatched.
+      await dock.locator("[data-section=affected] [data-match-status=unmatched]").nth(2).waitFor(BACKEND);
       for (const [cardId, n] of [["decision", 0], ["review", 1], ["resolved", 0], ["all", 1]]) await counted(cardId, n);
-      await expectRow("review", t.state);
-      await expectRow("all", t.state);
+      await expectNoHolderRow("review", t.standingWaiting);
+      await expectNoHolderRow("all", t.standingWaiting);
+      assert.equal(await keyRow().getByText(t.reconfirm, { exact: true }).count(), 0);
       await s.shot(language === "ar" ? "21-no-holder-left" : "22-en-no-holder-left");
     }
     assert.deepEqual(s.pageErrors, []);
   });
 
-  s.step("the waiting decision of the number no one holds is revoked from its review; the number stays listed as revoked", async () => {
+  s.step("the revoke's question counts no transaction that changes and the three that stay unmatched, in Arabic and English", async () => {
     const dock = page.locator("[data-review-dock]");
-    await decide(TEXTS.en, { action: "revoke", question: `Revoke the decision for ${KEY}?`, shot: "23-en-revoke-no-holder" });
-    await dock.getByText(`Your decision for ${KEY} was revoked.`, { exact: true }).waitFor(BACKEND);
-    await dock.getByText("No action is available for this number.", { exact: true }).waitFor();
-    for (const [cardId, n] of [["review", 0], ["all", 1]]) await counted(cardId, n);
-    const keyRow = main().locator("[data-card-list=all] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
-    await keyRow.getByText("Revoked", { exact: true }).waitFor(BACKEND);
-    assert.equal((await keyRow.locator("td").allTextContents())[1], "0");
-    await s.shot("24-en-revoked-no-holder");
+    for (const language of ["en", "ar"]) {
+      if (language === "ar") await s.switchLanguage();
+      const t = NO_HOLDER[language];
+      await dock.getByRole("button", { name: TEXTS[language].actions.revoke, exact: true }).click();
+      const confirmation = review().locator("[data-confirmation=revoke]");
+      await confirmation.getByRole("heading", { name: t.question }).waitFor();
+      assert.deepEqual(await impactRows(confirmation), [
+        [TEXTS[language].willChange, "0"],
+        [TEXTS[language].stayUnmatched, "3"],
+      ]);
+      await confirmation.getByText(t.revokeDetail, { exact: true }).waitFor();
+      assert.equal(await confirmation.getByText(t.returnDetail, { exact: true }).count(), 0);
+      // The screenshot once the confirmation has risen into place.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.animationName !== "panel-enter" || a.playState === "finished"));
+      await s.shot(language === "en" ? "23-en-revoke-no-holder" : "24-revoke-no-holder");
+      await confirmation.getByRole("button", { name: t.cancel, exact: true }).click();
+      await review().locator("[data-confirmation]").waitFor({ state: "detached" });
+    }
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("revoked, the done box counts none changed and three unmatched; the number stays listed as the record of the revoked decision, nothing left to do", async () => {
+    const dock = page.locator("[data-review-dock]");
     await s.switchLanguage();
-    await keyRow.getByText("ملغى", { exact: true }).waitFor(BACKEND);
-    await dock.getByText(`أُلغي قرارك بشأن الرقم ${KEY}.`, { exact: true }).waitFor();
-    await s.shot("25-revoked-no-holder");
+    await decide(TEXTS.en, { action: "revoke", question: NO_HOLDER.en.question, changed: 0, unmatched: 3 });
+    for (const language of ["en", "ar"]) {
+      if (language === "ar") await s.switchLanguage();
+      const t = NO_HOLDER[language];
+      await dock.getByText(t.revoked, { exact: true }).waitFor(BACKEND);
+      const done = dock.locator("[data-outcome=applied]");
+      assert.equal(await done.locator("[data-field=changed]").textContent(), `${TEXTS[language].changed}: 0`);
+      assert.equal(await done.locator("[data-field=unmatched]").textContent(), `${TEXTS[language].stayUnmatched}: 3`);
+      await dock.getByText(t.noAction, { exact: true }).waitFor();
+      for (const [cardId, n] of [["review", 0], ["all", 1]]) await counted(cardId, n);
+      await expectNoHolderRow("all", t.revokedName);
+      await keyRow().locator("[data-standing=revokedRecord]").getByText(t.standingRevoked, { exact: true }).waitFor();
+      await s.shot(language === "en" ? "25-en-revoked-no-holder" : "26-revoked-no-holder");
+    }
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -397,6 +397,8 @@ TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
 // The earlier program's decision on the shared number (for Basel), after
 // the migration: both holders removed, it waits for review, and the list
 // still holds the number, as it does in a workspace made by this program.
+// Its payments are unmatched, and revoking the decision changes none of
+// them: the review and the revoke count them as staying unmatched.
 TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
   testing::TempDir dir;
   e2e::copy_folder_owner_only(fs::path(TOVREN_GOLDEN_DIR) / "workspace", dir / "data");
@@ -431,6 +433,18 @@ TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
     EXPECT_EQ(page["ok"]["rows"], J::array({waiting})) << filter;
     EXPECT_EQ(page["ok"]["count"], 1) << filter;
   }
+  const J unmatched = {{"transactions_changed", 0}, {"transactions_staying_unmatched", 2}};
+  EXPECT_EQ(review["ok"]["revoke_impact"], unmatched);
+  const J revoked = patient(program, "resolution_apply",
+                            {{"request",
+                              {{"key", "0522222222"},
+                               {"action", "revoke"},
+                               {"generation", review["ok"]["generation"]},
+                               {"revision", review["ok"]["revision"]}}}});
+  ASSERT_TRUE(revoked.contains("ok")) << revoked;
+  EXPECT_EQ(revoked["ok"]["transactions_updated"], 2);
+  EXPECT_EQ(revoked["ok"]["transactions_changed"], unmatched["transactions_changed"]);
+  EXPECT_EQ(revoked["ok"]["transactions_staying_unmatched"], unmatched["transactions_staying_unmatched"]);
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 // holders are all removed is held because its holders changed, and the
 // number, held by no one, stays listed with it until it is revoked, however
 // its holders went; a number held by no one without a decision is not
-// listed.
+// listed. The review of a decision that can be revoked counts what the
+// revoke would change for the user, and every applied decision counts what
+// it changed: a number held by no one keeps its transactions unmatched, and
+// both say so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -155,6 +158,7 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
   EXPECT_EQ(review["state"], "NoResolution");
   EXPECT_EQ(review["allowed_actions"], J::array({"activate"}));
   EXPECT_EQ(review["transaction_count"], 2);
+  EXPECT_EQ(review["revoke_impact"], nullptr);
   ASSERT_EQ(review["holders"].size(), 2U);
   const J basel = review["holders"][0]["contact_id"];
   const J dana = review["holders"][1]["contact_id"];
@@ -175,6 +179,8 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
   EXPECT_EQ(applied["ok"]["state"], "Active");
   EXPECT_EQ(applied["ok"]["revision"], next);
   EXPECT_EQ(applied["ok"]["transactions_updated"], 2);
+  EXPECT_EQ(applied["ok"]["transactions_changed"], 2);
+  EXPECT_EQ(applied["ok"]["transactions_staying_unmatched"], 0);
   EXPECT_EQ(call("resolution_apply", {{"request", activate}}), refusal("REVIEW_STALE"));
 
   // Both payments attributed to Basel, on the key's page and the results page.
@@ -194,6 +200,7 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
   const J decided = call("conflicts_key_review", {{"key", kShared}})["ok"];
   EXPECT_EQ(decided["state"], "Active");
   EXPECT_EQ(decided["allowed_actions"], J::array({"change", "revoke"}));
+  EXPECT_EQ(decided["revoke_impact"], (J{{"transactions_changed", 2}, {"transactions_staying_unmatched", 0}}));
   EXPECT_EQ(decided["history"][0]["events"][0]["event_type"], "Activated");
   const J g = decided["generation"];
   const J r = decided["revision"];
@@ -224,10 +231,13 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
   ASSERT_TRUE(revoked.contains("ok")) << revoked;
   EXPECT_EQ(revoked["ok"]["state"], "Revoked");
   EXPECT_EQ(revoked["ok"]["decision_id"], changed["ok"]["decision_id"]);
+  EXPECT_EQ(revoked["ok"]["transactions_changed"], 2);
+  EXPECT_EQ(revoked["ok"]["transactions_staying_unmatched"], 0);
 
   const J last = call("conflicts_key_review", {{"key", kShared}})["ok"];
   EXPECT_EQ(last["state"], "Revoked");
   EXPECT_EQ(last["allowed_actions"], J::array({"activate"}));
+  EXPECT_EQ(last["revoke_impact"], nullptr);
   ASSERT_EQ(last["history"].size(), 2U);
   EXPECT_EQ(last["history"][0]["state"], "Superseded");
   EXPECT_EQ(last["history"][1]["state"], "Revoked");
@@ -405,9 +415,24 @@ class DecidedNumberWithoutHolders : public CreatedWorkspaceEndToEnd,
         changes().apply({{"kind", "RemovePhone"}, {"contact_id", id}, {"phone_ref", changes().phone_ref(id, kDecided)}}),
         "Applied");
   }
-  // With one holder left the decision waits, listed as before the mend too.
+  // With one holder left the decision waits, listed as before the mend too;
+  // revoked, its 40 payments would be matched to that holder.
   void expect_one_holder_left(const char* selected) {
     EXPECT_EQ(keys(J::object())["ok"]["rows"], J::array({row(1, "NeedsReview", selected)}));
+    EXPECT_EQ(review()["ok"]["revoke_impact"], impact(40, 0));
+  }
+  static J impact(int changed, int staying_unmatched) {
+    return J{{"transactions_changed", changed}, {"transactions_staying_unmatched", staying_unmatched}};
+  }
+  // How many of the key's 40 payments are Unmatched, with no contact.
+  int unmatched_without_contact() {
+    const J page = call("conflicts_key_transactions_page", {{"key", kDecided}, {"page", window(0, 200)}});
+    EXPECT_EQ(page["ok"]["count"], 40) << page;
+    int n = 0;
+    for (const J& payment : page["ok"]["rows"]) {
+      n += payment["status"] == "Unmatched" && payment["attributed_contact"].is_null() ? 1 : 0;
+    }
+    return n;
   }
 
  private:
@@ -426,6 +451,10 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
   EXPECT_EQ(waiting["ok"]["state"], "NeedsReview");
   EXPECT_EQ(waiting["ok"]["holder_count"], 0);
   EXPECT_EQ(waiting["ok"]["allowed_actions"], J::array({"revoke"}));
+  // Its 40 payments are unmatched with no contact, and a revoke leaves them
+  // so: the review counts none that would change.
+  EXPECT_EQ(unmatched_without_contact(), 40);
+  EXPECT_EQ(waiting["ok"]["revoke_impact"], impact(0, 40));
 
   // Every filter that fits the number lists it, counted as listed; the
   // others leave it out.
@@ -466,10 +495,16 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
   const J revoked = apply("revoke");
   ASSERT_TRUE(revoked.contains("ok")) << revoked;
   EXPECT_EQ(revoked["ok"]["state"], "Revoked");
+  // All 40 rewritten, none changed for the user: they stay unmatched.
+  EXPECT_EQ(revoked["ok"]["transactions_updated"], 40);
+  EXPECT_EQ(revoked["ok"]["transactions_changed"], 0);
+  EXPECT_EQ(revoked["ok"]["transactions_staying_unmatched"], 40);
+  EXPECT_EQ(unmatched_without_contact(), 40);
   std::vector<J> revoked_fits = fitting;
   revoked_fits.push_back({{"resolution_state", "Revoked"}, {"holders", "Zero"}});
   expect_filters(row(0, "Revoked", GetParam().selected), revoked_fits, but("Revoked"));
   EXPECT_EQ(review()["ok"]["allowed_actions"], J::array());
+  EXPECT_EQ(review()["ok"]["revoke_impact"], nullptr);
 }
 
 const LastHoldersCase kLastHolders[] = {

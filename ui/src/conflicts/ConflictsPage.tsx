@@ -1,6 +1,8 @@
 /**
- * The conflicts area: phone numbers held by more than one contact, counted
- * and filtered through four cards, listed 25 a page, and the decision log.
+ * The conflicts area: phone numbers held by more than one contact and
+ * numbers that carry a decision (also once no contact holds them, each
+ * saying so), counted and filtered through four cards, listed 25 a page,
+ * and the decision log.
  * With a key in the route (#/conflicts/<key>) the key's review is docked
  * beside the list on windows at least 1360 px wide, otherwise shown as a
  * sheet from the end edge. Closing it returns to the area, reads the lists
@@ -156,7 +158,7 @@ function KeyList({ card, refresh, openKey, focusKey, onFocused }: KeyListProps) 
         header: t.status,
         cell: (row) => (
           <span className="flex flex-wrap items-center gap-x-2">
-            <StateBadge state={row.state} />
+            <StateBadge state={row.state} holders={row.holder_count} note />
             {row.selected_contact !== null && (
               <span className="text-sm text-ink-muted">
                 <FreeText value={row.selected_contact} />

@@ -28,7 +28,7 @@ import { invokeCommand } from "../client/invoke";
 import { useCachedQuery, useQueryCache } from "../client/QueryCacheProvider";
 import { useLanguage } from "../shell/LanguageProvider";
 import { fillNodes } from "../shell/texts";
-import type { HolderRow, KeyReview } from "./conflictTypes";
+import type { ApplyReply, HolderRow, KeyReview } from "./conflictTypes";
 import { readApplyReply, readHolderRow, readKeyReview, readPage } from "./conflictTypes";
 import {
   applyRequest,
@@ -131,7 +131,7 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
   const [pending, setPending] = useState(false);
   const [refusal, setRefusal] = useState<string | null>(null);
   const [staleReply, setStaleReply] = useState(false);
-  const [applied, setApplied] = useState<number | null>(null);
+  const [applied, setApplied] = useState<ApplyReply | null>(null);
   const [uncertainOf, setUncertainOf] = useState<KeyReview | null>(null);
   const [reloadWarning, setReloadWarning] = useState(false);
   const [more, setMore] = useState<MoreHolders | null>(null);
@@ -225,7 +225,7 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
           setConfirming(null);
           setChoice(null);
           setReloadWarning(false);
-          setApplied(reply.transactions_updated);
+          setApplied(reply);
         },
         (failure: unknown) => {
           pendingRef.current = false;
@@ -337,8 +337,11 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
           )}
         </>
       ),
-      impact: [{ id: "transactions", label: t.willChange, value: <Count value={confirming.transactionCount} />, tone: "amber" }],
-      details: <p className="text-sm text-ink-muted">{action.detail}</p>,
+      impact: [
+        { id: "transactions", label: t.willChange, value: <Count value={confirming.transactionCount} />, tone: confirming.transactionCount > 0 ? "amber" : "neutral" },
+        ...(confirming.stayingUnmatched > 0 ? [{ id: "unmatched", label: t.stayUnmatched, value: <Count value={confirming.stayingUnmatched} /> }] : []),
+      ],
+      details: <p className="text-sm text-ink-muted">{confirming.action === "revoke" && review.holder_count === 0 ? t.revokeNoHolder : action.detail}</p>,
       confirmLabel: pending ? t.working : t.confirm,
       confirmDisabled: pending || staleReply || changed,
       backDisabled: pending,
@@ -354,7 +357,7 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
   return (
     <div className="space-y-5" data-key-review={review.key} data-stale={stale || undefined}>
       <div className="flex flex-wrap items-center gap-x-4 gap-y-2 text-sm">
-        <StateBadge state={review.state} />
+        <StateBadge state={review.state} holders={review.holder_count} />
         <span>
           {t.contacts}: <Count value={review.holder_count} />
         </span>
@@ -381,12 +384,20 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
       {applied !== null && (
         <div role="status" data-outcome="applied" className="rounded-md border border-accent/40 bg-accent-wash px-4 py-3 text-sm text-accent">
           <p className="font-semibold">{t.done}</p>
-          <p>
+          <p data-field="changed">
             {t.updated}:{" "}
             <span className="font-bold">
-              <Count value={applied} />
+              <Count value={applied.transactions_changed} />
             </span>
           </p>
+          {applied.transactions_staying_unmatched > 0 && (
+            <p data-field="unmatched">
+              {t.stayUnmatched}:{" "}
+              <span className="font-bold">
+                <Count value={applied.transactions_staying_unmatched} />
+              </span>
+            </p>
+          )}
         </div>
       )}
       {uncertain && <Notice tone="warning" assertive detail={t.uncertain} />}

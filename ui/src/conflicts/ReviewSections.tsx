@@ -23,16 +23,38 @@ import { cachedPageLoader, usePager } from "../client/usePager";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { KeyReview, KeyTransactionRow } from "./conflictTypes";
 import { readKeyTransactionRow, readPage } from "./conflictTypes";
-import { phoneLabels, sameNamePhrase } from "./keyReview";
+import { phoneLabels, sameNamePhrase, standingOf } from "./keyReview";
 import { useReviewTexts } from "./reviewTexts";
-import { useStateName } from "./texts";
+import { useStandingName, useStateName } from "./texts";
 
-/** The state of a key or decision: the match-status badge where one is
- * drawn (Active, NeedsReview, NoResolution), else the state's name. */
-export function StateBadge({ state }: { state: string }) {
+/**
+ * The state of a key or decision: the match-status badge where one is drawn
+ * (Active, NeedsReview, NoResolution), else the state's name. Given the
+ * key's holder count, a decision of a number no contact holds says so: one
+ * that waits shows the badge its unmatched transactions show, named for
+ * what it waits for; a revoked one, with `note`, says it is listed as its
+ * record with nothing left to do.
+ */
+export function StateBadge({ state, holders, note = false }: { state: string; holders?: number; note?: boolean }) {
   const name = useStateName();
+  const standingName = useStandingName();
+  const standing = holders === undefined ? null : standingOf(state, holders);
+  if (standing === "waiting") {
+    return (
+      <span data-state={state} data-standing={standing}>
+        <MatchStatusBadge status={{ kind: "status", status: "Unmatched", conflict: null }} label={standingName(standing)} wrap />
+      </span>
+    );
+  }
   const conflict = state === "Active" ? "Resolved" : state === "NeedsReview" ? "NeedsReview" : state === "NoResolution" ? "Unresolved" : null;
-  if (conflict === null) return <span data-state={state}>{name(state)}</span>;
+  if (conflict === null) {
+    return (
+      <span data-state={state} data-standing={standing ?? undefined}>
+        <span>{name(state)}</span>
+        {standing !== null && note && <span className="block text-sm text-ink-muted">{standingName(standing)}</span>}
+      </span>
+    );
+  }
   return (
     <span data-state={state}>
       <MatchStatusBadge status={{ kind: "status", status: "Conflict", conflict }} label={name(state)} />

@@ -176,6 +176,14 @@ export interface Spelling {
   count: number;
 }
 
+/** What revoking the key's decision would change of its transactions. */
+export interface RevokeImpact {
+  /** Their status, conflict state or contact changes. */
+  transactions_changed: number;
+  /** Unmatched before and after: no contact holds the number. */
+  transactions_staying_unmatched: number;
+}
+
 export interface KeyReview {
   key: string;
   state: string;
@@ -194,9 +202,17 @@ export interface KeyReview {
   history_truncated: boolean;
   spellings: Spelling[];
   spellings_truncated: boolean;
+  /** Present while a revoke is offered. */
+  revoke_impact: RevokeImpact | null;
 }
 
 const W = "review";
+
+function revokeImpact(value: unknown): RevokeImpact | null {
+  if (value === null || value === undefined) return null;
+  const i = object(value, W);
+  return { transactions_changed: integer(i.transactions_changed, W), transactions_staying_unmatched: integer(i.transactions_staying_unmatched, W) };
+}
 
 export function readKeyReview(value: unknown): KeyReview {
   const r = object(value, W);
@@ -259,6 +275,7 @@ export function readKeyReview(value: unknown): KeyReview {
       return { origin: text(s.origin, W), raw: text(s.raw, W), count: integer(s.count, W) };
     }),
     spellings_truncated: flag(r.spellings_truncated, W),
+    revoke_impact: revokeImpact(r.revoke_impact),
   };
 }
 
@@ -303,9 +320,21 @@ export function readKeyTransactionRow(row: Obj): KeyTransactionRow {
 // ----- resolution_apply -----
 
 export interface ApplyReply {
+  /** The key's transactions rewritten. */
   transactions_updated: number;
+  /** Of those, the ones whose status, conflict state or contact changed
+   * (all of them when the reply does not say). */
+  transactions_changed: number;
+  /** Those that stay unmatched: no contact holds the number. */
+  transactions_staying_unmatched: number;
 }
 
 export function readApplyReply(value: unknown): ApplyReply {
-  return { transactions_updated: integer(object(value, "apply").transactions_updated, "apply") };
+  const reply = object(value, "apply");
+  const updated = integer(reply.transactions_updated, "apply");
+  return {
+    transactions_updated: updated,
+    transactions_changed: reply.transactions_changed === undefined ? updated : integer(reply.transactions_changed, "apply"),
+    transactions_staying_unmatched: reply.transactions_staying_unmatched === undefined ? 0 : integer(reply.transactions_staying_unmatched, "apply"),
+  };
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MalformedConflictReply, readKeyReview } from "./conflictTypes";
+import { MalformedConflictReply, readApplyReply, readKeyReview } from "./conflictTypes";
 import type { KeyReview, LedgerRow, Page } from "./conflictTypes";
 import { gainedNote, shownGained, walkGained } from "./gainedCheck";
 import type { GainedCheck } from "./gainedCheck";
@@ -14,6 +14,7 @@ import {
   reviewChanged,
   sameNamePhrase,
   snapshotFor,
+  standingOf,
   validChoice,
 } from "./keyReview";
 
@@ -68,6 +69,7 @@ function reply(change: Record<string, unknown> = {}) {
     additional_holders: 0,
     history: [],
     history_truncated: false,
+    revoke_impact: null,
     ...change,
   };
 }
@@ -84,6 +86,42 @@ describe("the key review's reply", () => {
     expect(() => readKeyReview({ ...reply(), generation: "12" })).toThrow(MalformedConflictReply);
     expect(() => readKeyReview({ ...reply(), holders: null })).toThrow(MalformedConflictReply);
     expect(() => readKeyReview("nothing")).toThrow(MalformedConflictReply);
+    expect(() => readKeyReview({ ...reply(), revoke_impact: { transactions_changed: 1 } })).toThrow(MalformedConflictReply);
+  });
+
+  it("reads what a revoke would change, none when the reply has no revoke to offer", () => {
+    expect(review().revoke_impact).toBeNull();
+    const { revoke_impact: _, ...older } = reply();
+    expect(readKeyReview(older).revoke_impact).toBeNull();
+    expect(review({ revoke_impact: { transactions_changed: 0, transactions_staying_unmatched: 112 } }).revoke_impact).toEqual({
+      transactions_changed: 0,
+      transactions_staying_unmatched: 112,
+    });
+  });
+});
+
+describe("the apply's reply", () => {
+  it("counts the transactions that changed and those that stay unmatched; a reply without them counts every rewritten one as changed", () => {
+    expect(readApplyReply({ code: "RESOLUTION_APPLIED", transactions_updated: 112, transactions_changed: 0, transactions_staying_unmatched: 112 })).toEqual({
+      transactions_updated: 112,
+      transactions_changed: 0,
+      transactions_staying_unmatched: 112,
+    });
+    expect(readApplyReply({ transactions_updated: 3 })).toEqual({ transactions_updated: 3, transactions_changed: 3, transactions_staying_unmatched: 0 });
+    expect(() => readApplyReply({ transactions_updated: 3, transactions_changed: "0" })).toThrow(MalformedConflictReply);
+  });
+});
+
+describe("a decided number that no contact holds", () => {
+  it.each([
+    ["NeedsReview", 0, "waiting"],
+    ["Active", 0, "waiting"],
+    ["Revoked", 0, "revokedRecord"],
+    ["NoResolution", 0, null],
+    ["NeedsReview", 1, null],
+    ["Revoked", 2, null],
+  ])("in state %s with %i holders is listed as %s", (state, holders, expected) => {
+    expect(standingOf(state, holders)).toBe(expected);
   });
 });
 
@@ -112,6 +150,13 @@ describe("the headline", () => {
       "needsReview",
     ],
     ["Revoked", active({ state: "Revoked", allowed_actions: ["activate"] }), "revoked"],
+    [
+      "NeedsReview with no holder left",
+      active({ state: "NeedsReview", holder_count: 0, holders: [], allowed_actions: ["revoke"], history: [held(1, "HolderSetChanged")] }),
+      "noHolderWaiting",
+    ],
+    ["Revoked with no holder left", active({ state: "Revoked", holder_count: 0, holders: [], allowed_actions: [] }), "noHolderRevoked"],
+    ["Revoked with one holder left", active({ state: "Revoked", holder_count: 1, holders: [holder(4, "Basel")], allowed_actions: [] }), "revoked"],
   ])("%s", (_name, shown, expected) => {
     expect(headlineOf(shown)).toBe(expected);
   });
@@ -145,7 +190,7 @@ describe("the confirmation's snapshot and request", () => {
   it("carry the chosen holder for activate and change, the current contact for reconfirm, none for revoke", () => {
     const choice = { contactId: 7, name: "Dana", revision: "30" };
     const activate = snapshotFor("activate", review(), choice)!;
-    expect(activate).toEqual({ action: "activate", key: "0521234567", generation: 12, revision: "30", transactionCount: 3, contactId: 7, contactName: "Dana" });
+    expect(activate).toEqual({ action: "activate", key: "0521234567", generation: 12, revision: "30", transactionCount: 3, stayingUnmatched: 0, contactId: 7, contactName: "Dana" });
     expect(applyRequest(activate)).toEqual({ key: "0521234567", action: "activate", contact_id: 7, generation: 12, revision: "30" });
 
     const onHold = active({ state: "NeedsReview", allowed_actions: ["reconfirm", "change", "revoke"] });
@@ -154,6 +199,21 @@ describe("the confirmation's snapshot and request", () => {
     expect(applyRequest(reconfirm)).toEqual({ key: "0521234567", action: "reconfirm", generation: 12, revision: "30" });
     expect(snapshotFor("reconfirm", active({ state: "NeedsReview", history: [] }), null)).toBeNull();
     expect(applyRequest(snapshotFor("revoke", active(), null)!)).toEqual({ key: "0521234567", action: "revoke", generation: 12, revision: "30" });
+  });
+
+  it("count for a revoke what the review says it changes, and for a decision for a holder every transaction", () => {
+    const waiting = active({
+      state: "NeedsReview",
+      holder_count: 0,
+      holders: [],
+      allowed_actions: ["revoke"],
+      revoke_impact: { transactions_changed: 0, transactions_staying_unmatched: 3 },
+    });
+    expect(snapshotFor("revoke", waiting, null)).toMatchObject({ transactionCount: 0, stayingUnmatched: 3 });
+    const decided = active({ revoke_impact: { transactions_changed: 3, transactions_staying_unmatched: 0 } });
+    expect(snapshotFor("revoke", decided, null)).toMatchObject({ transactionCount: 3, stayingUnmatched: 0 });
+    const choice = { contactId: 7, name: "Dana", revision: "30" };
+    expect(snapshotFor("change", decided, choice)).toMatchObject({ transactionCount: 3, stayingUnmatched: 0 });
   });
 
   it("no longer match a review read at another generation or revision", () => {

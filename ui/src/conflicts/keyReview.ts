@@ -40,7 +40,24 @@ export type Headline =
   | "needsReviewNoContact"
   | "holdersChanged"
   | "holdersChangedNoContact"
-  | "revoked";
+  | "revoked"
+  | "noHolderWaiting"
+  | "noHolderRevoked";
+
+/**
+ * What a number that no contact holds is listed for: a decision that waits
+ * (until a contact holds the number again, or until it is revoked), or the
+ * record of a revoked decision, with nothing left to do. null while a
+ * contact holds it, or when it carries no decision.
+ */
+export type Standing = "waiting" | "revokedRecord";
+
+export function standingOf(state: string, holderCount: number): Standing | null {
+  if (holderCount > 0) return null;
+  if (state === "Active" || state === "NeedsReview") return "waiting";
+  if (state === "Revoked") return "revokedRecord";
+  return null;
+}
 
 export type HoldCause = "holders" | "rules";
 
@@ -70,9 +87,13 @@ export function reviewHoldCause(review: KeyReview | null, key: string | null): H
 }
 
 /** A decision on hold names its contact to re-confirm only while that
- * contact can be re-confirmed (it still holds the number). */
+ * contact can be re-confirmed (it still holds the number). A decided number
+ * that no contact holds says so first. */
 export function headlineOf(review: KeyReview): Headline {
   const current = currentDecision(review);
+  const standing = standingOf(review.state, review.holder_count);
+  if (standing === "waiting") return "noHolderWaiting";
+  if (standing === "revokedRecord") return "noHolderRevoked";
   switch (review.state) {
     case "NoResolution":
       return review.holder_count >= 2 ? "undecided" : "held";
@@ -125,16 +146,37 @@ export interface Snapshot {
   key: string;
   generation: number;
   revision: string;
+  /** The transactions whose status or contact the action changes. */
   transactionCount: number;
+  /** The transactions that stay unmatched (no contact holds the number). */
+  stayingUnmatched: number;
   contactId: number | null;
   contactName: string | null;
+}
+
+/** What the action changes of the key's transactions: a revoke as the
+ * review counts it (it may leave some, or all, as they are); a decision for
+ * a holder changes each of them (its contact, or its state with it). */
+export function actionImpact(action: DecisionAction, review: KeyReview): { changed: number; stayingUnmatched: number } {
+  if (action === "revoke" && review.revoke_impact !== null) {
+    return { changed: review.revoke_impact.transactions_changed, stayingUnmatched: review.revoke_impact.transactions_staying_unmatched };
+  }
+  return { changed: review.transaction_count, stayingUnmatched: 0 };
 }
 
 /** The confirmation's snapshot of the review, or null when the action
  * cannot be confirmed now (no valid choice, or no current decision to
  * re-confirm). */
 export function snapshotFor(action: DecisionAction, review: KeyReview, choice: Choice | null): Snapshot | null {
-  const base = { action, key: review.key, generation: review.generation, revision: review.revision, transactionCount: review.transaction_count };
+  const impact = actionImpact(action, review);
+  const base = {
+    action,
+    key: review.key,
+    generation: review.generation,
+    revision: review.revision,
+    transactionCount: impact.changed,
+    stayingUnmatched: impact.stayingUnmatched,
+  };
   if (needsHolder(action)) {
     const chosen = validChoice(choice, review);
     return chosen ? { ...base, contactId: chosen.contactId, contactName: chosen.name } : null;

@@ -1,12 +1,14 @@
-/** Texts of the conflicts list and the decision log, and the names of the
- * resolution states. */
+/** Texts of the conflicts list and the decision log, the names of the
+ * resolution states, and what a decided number no contact holds is listed
+ * for. */
 import { useCallback } from "react";
 import { Dictionary, useTexts } from "../shell/texts";
+import type { Standing } from "./keyReview";
 
 const texts = {
   en: {
     title: "Conflicts",
-    subtitle: "Phone numbers held by more than one contact.",
+    subtitle: "Phone numbers held by more than one contact, and numbers you have made a decision on.",
     help: "A conflict means one phone number is held by several contacts. Tovren never merges, changes or deletes contacts.",
     cardDecision: "Needs your decision",
     cardReview: "Needs re-confirmation",
@@ -44,7 +46,7 @@ const texts = {
   },
   ar: {
     title: "التعارضات",
-    subtitle: "أرقام هواتف تحملها أكثر من جهة اتصال.",
+    subtitle: "أرقام هواتف تحملها أكثر من جهة اتصال، وأرقام اتخذت بشأنها قرارًا.",
     help: "التعارض يعني أن رقم هاتف واحدًا تحمله عدة جهات اتصال. تورن لا يدمج جهات الاتصال ولا يعدّلها ولا يحذفها أبدًا.",
     cardDecision: "يحتاج قرارك",
     cardReview: "يحتاج إعادة تأكيد",
@@ -97,4 +99,15 @@ const stateNames: Dictionary<Record<string, string>> = {
 export function useStateName(): (state: string) => string {
   const names = useTexts(stateNames);
   return useCallback((state: string) => names[state] ?? state, [names]);
+}
+
+const standingNames: Dictionary<Record<Standing, string>> = {
+  en: { waiting: "No contact holds it; your decision waits", revokedRecord: "The record of a revoked decision; nothing left to do" },
+  ar: { waiting: "لا تحمله أي جهة اتصال؛ قرارك ينتظر", revokedRecord: "سجل قرار ملغى؛ لا يبقى ما تفعله" },
+};
+
+/** What a decided number that no contact holds is listed for. */
+export function useStandingName(): (standing: Standing) => string {
+  const names = useTexts(standingNames);
+  return useCallback((standing: Standing) => names[standing], [names]);
 }
