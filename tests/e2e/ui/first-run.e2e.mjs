@@ -5,10 +5,10 @@
 // language switch, and unlocking, which the host makes take as long as the
 // unlock of a large workspace (the screen says it is working meanwhile, from
 // its first second what it is doing, and then how far its check of the
-// workspace got, in Arabic and in English, and goes from the check to the
-// workspace without the empty unlock form coming back between them, though
-// the state read after the unlock is held back). Every step saves a
-// screenshot.
+// workspace got, each part saying what it checks, in Arabic and in English,
+// and goes from the check to the workspace without the empty unlock form
+// coming back between them, though the state read after the unlock is held
+// back). Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -35,6 +35,22 @@ const BACKEND = { timeout: 90000 };
 // How much longer the host makes every unlock take: its check of the
 // workspace is stretched by as much, and a sooner answer held back.
 const UNLOCK_DELAY_MS = 4000;
+
+// What each part of the unlock's check says it checks.
+const CHECK_PARTS = {
+  ar: {
+    pages: "كل صفحة من الملف سليمة",
+    indexes: "فهارس البحث تطابق السجلات",
+    rows: "السجلات كما حُفظت آخر مرة",
+    derived: "قوائم المعاملات وإجمالياتها تطابق المعاملات",
+  },
+  en: {
+    pages: "Every page of the file is intact",
+    indexes: "The search indexes match the records",
+    rows: "The records are as last saved",
+    derived: "The transaction lists and totals match the transactions",
+  },
+};
 
 let host;
 let address;
@@ -98,6 +114,13 @@ async function queueDialog(answer) {
 }
 
 const shot = (name) => page.screenshot({ path: join(OUT, `${name}.png`) });
+
+/** Each part the unlock's check shows says what it checks, in `language`. */
+async function checkPartsSay(language) {
+  const shown = await page.locator('[data-unlock-progress="check"] [data-check-part]').evaluateAll((items) => items.map((item) => [item.getAttribute("data-check-part"), item.firstElementChild.textContent]));
+  assert.ok(shown.length >= 3, `the check's parts: ${JSON.stringify(shown)}`);
+  for (const [part, label] of shown) assert.equal(label, CHECK_PARTS[language][part], `the label of the check's part ${part}`);
+}
 
 // The steps build on one another: once one fails, the later ones are
 // skipped (with a screenshot of the failure) instead of each timing out.
@@ -308,9 +331,10 @@ describe("first run in the browser", { concurrency: false }, () => {
     const bar = checking.getByRole("progressbar", { name: "الصفحات والسجلات التي فُحصت" });
     await bar.waitFor(BACKEND);
     await checking.getByText("جارٍ فحص مساحة العمل").waitFor();
-    await checking.getByText("صفحات الملف").waitFor();
-    await checking.getByText("السجلات", { exact: true }).waitFor();
+    await checking.getByText(CHECK_PARTS.ar.pages).waitFor();
+    await checking.getByText(CHECK_PARTS.ar.rows, { exact: true }).waitFor();
     assert.ok((await checking.locator("[data-check-part]").count()) >= 3);
+    await checkPartsSay("ar");
     assert.ok((await checking.locator('[data-check-part] bdi[dir="ltr"]').count()) >= 6);
     const first = Number(await bar.getAttribute("aria-valuenow"));
     await shot("11-unlock-checking");
@@ -318,7 +342,8 @@ describe("first run in the browser", { concurrency: false }, () => {
     const english = checking.getByRole("progressbar", { name: "Pages and records checked" });
     await english.waitFor();
     await checking.getByText("Checking your workspace").waitFor();
-    await checking.getByText("File pages").waitFor();
+    await checking.getByText(CHECK_PARTS.en.pages).waitFor();
+    await checkPartsSay("en");
     assert.deepEqual(await documentDir(), ["ltr", "en"]);
     await page.waitForFunction((before) => Number(document.querySelector('[data-unlock-progress="check"] [role="progressbar"]')?.getAttribute("aria-valuenow")) > before, first, { timeout: UNLOCK_DELAY_MS });
     await shot("11-unlock-checking-english");

@@ -32,7 +32,7 @@ const TEXTS = {
     closing: /تبقى مساحة العمل كما كانت قبل هذا التحديث/,
     step: /^الخطوة \d+ من \d+$/,
     checkpoint: "حفظ نسخة مشفّرة من مساحة العمل أولًا",
-    rows: "بناء عروض المعاملات",
+    rows: "بناء قوائم المعاملات وإجمالياتها",
     rowsCount: /من .* معاملة/,
     opened: "لم يُؤكَّد حفظ مفتاح الاسترداد",
   },
@@ -45,7 +45,7 @@ const TEXTS = {
     closing: /the workspace stays as it was before this update/,
     step: /^Step \d+ of \d+$/,
     checkpoint: "Saving an encrypted copy of the workspace first",
-    rows: "Building the transaction views",
+    rows: "Building the transaction lists and totals",
     rowsCount: /of .* transactions/,
     // The recorded workspace's kit was never confirmed: the application
     // opens on that screen.
