@@ -69,7 +69,7 @@ function(adjust_sqlcipher_source anchor replacement missing)
   set(sqlcipher_source "${adjusted}" PARENT_SCOPE)
 endfunction()
 
-# Two changes to the compiled copy, nothing else. The first: SQLite
+# Three changes to the compiled copy, nothing else. The first: SQLite
 # evaluates "x IN (constant list)" either by comparing x with each value in
 # turn or by building a temporary b-tree of the values and searching it, and
 # picks the b-tree for lists of three values or more, built once per
@@ -96,6 +96,26 @@ adjust_sqlcipher_source("   && (!sqlite3InRhsIsConstant(pParse,pX) || pX->x.pLis
 adjust_sqlcipher_source("#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n"
                         "#define MEMJOURNAL_DFLT_FILECHUNKSIZE 65536\n"
                         "the SQLCipher amalgamation has no in-memory journal chunk size to adjust")
+# The third, a bound: the Unix layer takes paths of at most 512 bytes (its
+# MAX_PATHNAME, which it reports as the VFS's mxPathname), where Linux takes
+# 4,096 (platform::kMaxPathBytes, PATH_MAX with its NUL), and SQLite refuses
+# to open a database whose journal's path passes the bound: a few nested
+# Arabic folder names (two bytes a letter) above the workspace or a backup's
+# destination pass 512 bytes. The copy takes Linux's bound. Its other uses are buffers of the bound's size: the stack
+# buffers of a journal's database name, a folder to flush and a temporary
+# name (4 KiB each; every thread that opens a database has 1 MiB of stack or
+# more), and the buffer a path is resolved into. One place relied on the
+# smaller bound: the pager reads a hot journal's super-journal name into its
+# scratch buffer of one page, bounded by mxPathname, which SQLite keeps no
+# larger than its smallest page (512 bytes); there the read is bounded by the
+# page size as well. At the program's 4 KiB pages every name a Linux path can
+# hold still fits; a longer one is read as no name.
+adjust_sqlcipher_source("#define MAX_PATHNAME 512\n"
+                        "#define MAX_PATHNAME 4096\n"
+                        "the SQLCipher amalgamation has no Unix path bound to adjust")
+adjust_sqlcipher_source("rc = readSuperJournal(pPager->jfd, zSuper, 1+(i64)pPager->pVfs->mxPathname);"
+                        "rc = readSuperJournal(pPager->jfd, zSuper, MIN(1+(i64)pPager->pVfs->mxPathname, pPager->pageSize));"
+                        "the SQLCipher amalgamation reads no super-journal name into the pager's page buffer")
 set(SQLCIPHER_SOURCE ${SQLCIPHER_NPM_DIR}/compiled/sqlite3.c)
 tovren_write_if_changed(${SQLCIPHER_SOURCE} "${sqlcipher_source}")
 unset(sqlcipher_source)

@@ -44,7 +44,9 @@ struct SecurityCommandError {
   domain::SecurityErrorKind kind = domain::SecurityErrorKind::Internal;
   std::optional<std::uint64_t> retry_after_ms;  // set only by throttling secure commands
   // What a refused backup destination lacks (BACKUP_DESTINATION_UNSUPPORTED):
-  // "name_too_long", "path_too_long" or "name_not_text".
+  // "name_too_long", "path_too_long" or "name_not_text"; why the workspace's
+  // folder cannot take a workspace (WORKSPACE_PATH_UNSUPPORTED):
+  // "path_too_long".
   std::optional<std::string> detail = std::nullopt;
 };
 

@@ -548,6 +548,10 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
   if (*exists ? state != app::SessionState::Open : state != app::SessionState::Uninitialized) {
     return std::unexpected(security_error(SecurityErrorKind::Busy));
   }
+  // A workspace folder too deep for the paths the restore makes there (its
+  // staging, the restored anchors, the safety backup) is refused before the
+  // package is opened.
+  if (auto fits = check_workspace_path_fits(database_path); !fits) return std::unexpected(fits.error());
   // 6. The package and its secret.
   const keys::BackupProgress progress =
       stage_events(call, "restore", *exists ? std::span<const BackupStage>(kRestoreStages)

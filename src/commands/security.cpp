@@ -109,6 +109,9 @@ SecureResult create_body(SecureCall& call, const SecretText& password) {
   if (auto checked = check_workspace_path(database_path, path_ports(*call.app)); !checked) {
     return std::unexpected(checked.error());
   }
+  // A folder too deep for the paths a workspace makes below it is refused
+  // before anything is made there.
+  if (auto fits = check_workspace_path_fits(database_path); !fits) return std::unexpected(fits.error());
   if (auto policy = check_new_password(password.text()); !policy) return std::unexpected(policy.error());
   std::optional<std::string> created_at = durability::file_name_timestamp();
   if (!created_at) return std::unexpected(security_error(SecurityErrorKind::Internal));

@@ -10,9 +10,14 @@
 #include "base/sha256.h"
 #include "domain/utf8.h"
 #include "infrastructure/database/file_set.h"
+#include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta_file.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
+#include "application/workspace/maintenance/backup_creation.h"
+#include "application/workspace/maintenance/safety_backups.h"
 #include "infrastructure/keys/listed_dirs.h"
+#include "infrastructure/workspace_files/directory_sweep.h"
+#include "infrastructure/workspace_files/restore_file_set.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 
@@ -134,6 +139,37 @@ std::expected<void, app::SecurityCommandError> check_workspace_path(const fs::pa
     }
   }
   return {};  // the lock is released here
+}
+
+std::vector<fs::path> deepest_workspace_paths(const fs::path& database_path) {
+  const fs::path workspace = database_path.parent_path();
+  const fs::path product = workspace.parent_path();
+  // Every name below is of the fixed length its kind always has.
+  const std::array<std::uint8_t, 16> id{};
+  const fs::path restored_anchors = product / r5::kAnchorsFolderName / hex_lower(id) /
+                                    (std::string(r5::kRestoredFolderPrefix) + std::string(64, '0'));
+  const r5::RecoveryPaths recovery = r5::recovery_paths(id, workspace, restored_anchors);
+  // write_file_durably's temporary beside its target.
+  const auto temporary = [](fs::path target) {
+    target += ".tmp-" + std::string(16, '0');
+    return target;
+  };
+  return {temporary(recovery.announcement),
+          recovery.private_dir / database::WorkspaceFileSet::kJournal,
+          temporary(durability::pending_anchor_path(durability::anchor_file_path(restored_anchors, id)))};
+}
+
+std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const fs::path& database_path) {
+  const app::SecurityCommandError too_deep{SecurityErrorKind::WorkspacePathUnsupported, std::nullopt, "path_too_long"};
+  for (const fs::path& deepest : deepest_workspace_paths(database_path)) {
+    if (deepest.native().size() >= platform::kMaxPathBytes) return std::unexpected(too_deep);
+  }
+  const fs::path safety_backup = keys::maintenance::safety_backup_folder(database_path.parent_path()) /
+                                 keys::maintenance::safety_backup_name("2000-01-01T00:00:00");
+  if (keys::maintenance::backup_destination_refusal(safety_backup) != keys::maintenance::DestinationRefusal::Usable) {
+    return std::unexpected(too_deep);
+  }
+  return {};
 }
 
 std::string lifecycle_lock_name(std::string_view canonical_workspace_folder) {

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/gateway_errors.h"
 #include "infrastructure/durability/r5_error.h"
@@ -88,6 +89,20 @@ std::expected<std::filesystem::path, app::SecurityCommandError> workspace_dir_of
 // failed). A missing or unreadable product folder is success at once.
 std::expected<void, app::SecurityCommandError> check_workspace_path(const std::filesystem::path& database_path,
                                                                     const PathCheckPorts& ports);
+
+// The deepest paths the program makes below the product folder of a
+// workspace at `database_path`, deepest first: in the anchor folder of a
+// restored workspace, the durable temporary of the record of a write
+// recovered at an unlock, the journal of that recovery's private copy and
+// the durable temporary of the pending anchor. A safety backup's read-back
+// (checked by the backup's own rule) and every other path lie above them.
+std::vector<std::filesystem::path> deepest_workspace_paths(const std::filesystem::path& database_path);
+
+// WORKSPACE_PATH_UNSUPPORTED with the detail "path_too_long" when a path the
+// program makes below the product folder, or a safety backup's, would reach
+// the kernel's bound (PATH_MAX with its NUL); success otherwise. Looks at the
+// path text only and touches nothing, so it answers before any work.
+std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const std::filesystem::path& database_path);
 
 // The lifecycle lock of the workspace folder of `database_path`: nullopt when
 // the product folder does not exist yet. WORKSPACE_PATH_NOT_CONTAINED for a

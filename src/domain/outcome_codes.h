@@ -89,6 +89,9 @@ enum class SecurityErrorKind : std::uint8_t {
   // A backup's destination has a name or path the file system cannot take;
   // the error's detail says which.
   BackupDestinationUnsupported = 14,
+  // The workspace's folder lies too deep for the paths the program makes
+  // below it; the error's detail says why ("path_too_long").
+  WorkspacePathUnsupported = 15,
 };
 std::string_view security_error_kind_code(SecurityErrorKind kind) noexcept;
 

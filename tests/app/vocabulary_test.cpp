@@ -47,6 +47,8 @@ TEST(RefusalCodes, Tables) {
             "BACKUP_DESTINATION_EXISTS");
   EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::BackupDestinationUnsupported),
             "BACKUP_DESTINATION_UNSUPPORTED");
+  EXPECT_EQ(domain::security_error_kind_code(domain::SecurityErrorKind::WorkspacePathUnsupported),
+            "WORKSPACE_PATH_UNSUPPORTED");
 }
 
 TEST(GatewayBodies, Json) {

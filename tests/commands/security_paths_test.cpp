@@ -5,8 +5,10 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "commands/security_paths.h"
+#include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/keymeta.h"
 #include "temp_dir.h"
 
@@ -258,6 +260,43 @@ TEST(WorkspacePathChecks, ScratchRemovalTouchesOnlyKnownFilesAndNeverFollowsLink
     scratch.kept = true;
   }
   EXPECT_TRUE(fs::exists(dir / "scratch-d" / "workspace.db"));
+}
+
+// The deepest path below the product folder is the durable temporary of a
+// recovered write's record in a restored workspace's anchor folder (185
+// bytes): a product folder that leaves it 4,095 bytes fits, one byte more
+// is refused as too deep, whatever lies on disk (nothing here exists).
+TEST(WorkspacePathChecks, AWorkspaceFitsWhileItsDeepestPathStaysBelowTheKernelsBound) {
+  const auto database_under = [](std::size_t product_bytes) {
+    std::string product;
+    while (product.size() < product_bytes) {
+      const std::size_t left = product_bytes - product.size() - 1;
+      product += "/" + std::string(left > 200 ? 198 : left, 'p');
+    }
+    return fs::path(product) / "workspace" / "workspace.db";
+  };
+  const fs::path shallow = database_under(40);
+  const std::vector<fs::path> deepest = deepest_workspace_paths(shallow);
+  ASSERT_FALSE(deepest.empty());
+  EXPECT_EQ(deepest.front().native().size(), 40 + 185);
+  EXPECT_EQ(deepest.front().parent_path().parent_path().parent_path().filename(), "anchors");
+  EXPECT_TRUE(durability::is_durable_temporary_name(deepest.front().filename().native()));
+  for (const fs::path& path : deepest) EXPECT_LE(path.native().size(), deepest.front().native().size()) << path;
+
+  const struct {
+    std::size_t product_bytes;
+    bool fits;
+  } cases[] = {{40, true}, {3000, true}, {4095 - 185, true}, {4096 - 185, false}, {4000, false}};
+  for (const auto& c : cases) {
+    const fs::path database = database_under(c.product_bytes);
+    ASSERT_EQ(database.parent_path().parent_path().native().size(), c.product_bytes);
+    const auto fits = check_workspace_path_fits(database);
+    EXPECT_EQ(fits.has_value(), c.fits) << c.product_bytes;
+    if (!fits) {
+      EXPECT_EQ(fits.error().kind, SecurityErrorKind::WorkspacePathUnsupported);
+      EXPECT_EQ(fits.error().detail, "path_too_long");
+    }
+  }
 }
 
 TEST(WorkspacePathChecks, DurabilityAndSessionCodesBecomeCommandCodes) {

@@ -8,7 +8,8 @@
 // workspace got, each part saying what it checks, in Arabic and in English,
 // and goes from the check to the workspace without the empty unlock form
 // coming back between them, though the state read after the unlock is held
-// back). Every step saves a screenshot.
+// back). Then, on an application-data folder 4,000 bytes deep, the creation
+// refused in words, in Arabic and in English. Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -22,7 +23,7 @@ import http from "node:http";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
-import { focusBecomes } from "./harness.mjs";
+import { Session, deepFolder, focusBecomes } from "./harness.mjs";
 
 const HEADLESS = process.env.TOVREN_HEADLESS;
 const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
@@ -363,5 +364,50 @@ describe("first run in the browser", { concurrency: false }, () => {
     assert.deepEqual(emptyForms, [], "the empty unlock form never came back after the check");
     await shot("12-unlocked");
     assert.deepEqual(pageErrors, []);
+  });
+});
+
+// The application-data folder 4,000 bytes deep, nested Arabic folder names:
+// too deep for the paths a workspace's files take below it. The first-run
+// screen says so in words when the workspace is created, in Arabic and in
+// English, and nothing is made there.
+describe("first run in a folder too deep for a workspace", { concurrency: false }, () => {
+  const s = new Session("first-run-deep");
+  let base;
+  let deep;
+  before(async () => {
+    mkdirSync(SCRATCH, { recursive: true });
+    base = mkdtempSync(join(SCRATCH, "deep-"));
+    deep = deepFolder(base, 4000);
+    await s.start([], { LOCALAPPDATA: deep });
+  });
+  after(async () => {
+    await s.stop();
+    if (base) rmSync(base, { recursive: true, force: true });
+  });
+
+  s.step("creating the workspace says the data folder lies too deep, in Arabic and in English", async () => {
+    const page = s.page;
+    await page.goto(s.address);
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor(BACKEND);
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(PASSWORD);
+    await page.getByLabel("تأكيد كلمة المرور").fill(PASSWORD);
+    await page.getByRole("button", { name: "إنشاء مساحة العمل" }).click();
+    await page
+      .getByText("المجلد الذي يحفظ فيه تورن بياناته عميق جداً على القرص فلا يتسع لمساحة عمل: ستكون مسارات ملفاتها أطول مما يسمح به النظام. لم يتغير أي شيء. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى.", { exact: true })
+      .waitFor(BACKEND);
+    assert.equal(await page.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
+    assert.equal(existsSync(join(deep, "Tovren", "workspace")), false, "no workspace folder is made");
+    await s.shot("01-too-deep-arabic");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await page.getByRole("heading", { name: "Create a workspace password" }).waitFor();
+    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await page.getByLabel("Confirm password").fill(PASSWORD);
+    await page.getByRole("button", { name: "Create workspace" }).click();
+    await page
+      .getByText("The folder where Tovren keeps its data lies too deep on the disk for a workspace: the paths of its files would be longer than the system allows. Nothing was changed. Move that folder nearer the top of the disk, then try again.", { exact: true })
+      .waitFor(BACKEND);
+    await s.shot("02-too-deep-english");
+    assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -64,6 +64,21 @@ export async function focusBecomes(page, read, expected, message) {
   }
 }
 
+/** Makes a new folder below `base` whose path is `bytes` long, of nested
+ * Arabic names (two bytes a letter, a Latin one evening an odd length out)
+ * of at most 250 bytes each, as a user's deep documents folder may be. */
+export function deepFolder(base, bytes) {
+  let folder = base;
+  while (Buffer.byteLength(folder) + 1 < bytes) {
+    const left = bytes - Buffer.byteLength(folder) - 1;
+    const length = left > 250 ? Math.min(250, left - 2) : left;
+    folder = join(folder, "ع".repeat(Math.floor(length / 2)) + (length % 2 ? "a" : ""));
+  }
+  mkdirSync(folder, { recursive: true });
+  assert.equal(Buffer.byteLength(folder), bytes);
+  return folder;
+}
+
 export class Session {
   constructor(name) {
     this.name = name;

@@ -5,13 +5,14 @@
 // the earlier verify result beside it, restore in place of the current
 // data), the page in English, and deleting the workspace from the
 // danger zone with a backup first. Arabic texts, right-to-left layout and
-// the error messages are checked on the way; every step saves a screenshot
+// the error messages are checked on the way (a backup folder of 1,000 bytes
+// of Arabic names taken, one too deep refused in words); every step saves a screenshot
 // under <out>/security-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { BACKEND, Session, focusBecomes } from "./harness.mjs";
+import { BACKEND, Session, deepFolder, focusBecomes } from "./harness.mjs";
 
 const FIRST = "correct horse 7";
 const SECOND = "battery staple 8";
@@ -178,6 +179,26 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("06c-backup-name-too-long");
   });
 
+  s.step("a backup into a folder 1,000 bytes deep of Arabic names is created and verified; one too deep for a backup's making is refused saying so, and nothing is written there", async () => {
+    const create = section("backup-create");
+    const deep = deepFolder(join(s.dataDir, "deep"), 1000);
+    await s.queueDialog({ path: join(deep, "نسخة") });
+    await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    await create.getByText("نسخة.tovrenbak").waitFor(BACKEND);
+    await create.getByText("أُنشئت النسخة الاحتياطية وتم التحقق منها.").waitFor(BACKEND);
+    assert.ok(existsSync(join(deep, "نسخة.tovrenbak")));
+    await s.shot("06d-backup-deep-folder");
+    // One byte deeper than the deepest folder whose package's working paths
+    // stay below the kernel's 4,096 bytes.
+    const tooDeep = deepFolder(join(s.dataDir, "deeper"), 3979);
+    await s.queueDialog({ path: join(tooDeep, "نسخة") });
+    await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
+    await create.getByText("المجلد المختار عميق جداً فلا يمكن حفظ النسخة الاحتياطية فيه. اختر مجلداً أقرب إلى أعلى القرص.", { exact: true }).waitFor(BACKEND);
+    assert.equal(await create.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
+    assert.deepEqual(readdirSync(tooDeep), [], "nothing is written in the folder");
+    await s.shot("06e-backup-folder-too-deep");
+  });
+
   s.step("choosing the backup and verifying it with a wrong and with the right password", async () => {
     const restore = section("backup-restore");
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
@@ -304,6 +325,12 @@ describe("the security page in the browser", { concurrency: false }, () => {
       .getByText("The file name is too long for the disk (at most 255 bytes, its .tovrenbak extension included). Choose a shorter name.", { exact: true })
       .waitFor(BACKEND);
     await s.shot("11c-backup-name-too-long-english");
+    await s.queueDialog({ path: join(deepFolder(join(s.dataDir, "deeper-english"), 3979), "backup") });
+    await section("backup-create").getByRole("button", { name: "Create backup…" }).click();
+    await section("backup-create")
+      .getByText("The chosen folder lies too deep for a backup to be saved in it. Choose a folder nearer the top of the disk.", { exact: true })
+      .waitFor(BACKEND);
+    await s.shot("11d-backup-folder-too-deep-english");
     await page.locator("[data-tab=password]").click();
     await page.getByRole("heading", { name: "Lock the workspace" }).waitFor();
     await s.shot("12-password-tab-english");

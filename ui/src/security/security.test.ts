@@ -70,6 +70,18 @@ describe("security errors", () => {
     expect(securityMessage(error, language)).not.toBe(securityMessage({ code: "INTERNAL" }, language));
   });
 
+  // A workspace folder too deep for the workspace's files is told in words in
+  // both languages, with its detail or without, never as the unexpected error.
+  it.each([
+    ["en", /^The folder where Tovren keeps its data lies too deep on the disk for a workspace: .* Nothing was changed\. Move that folder nearer the top of the disk, then try again\.$/],
+    ["ar", /^المجلد الذي يحفظ فيه تورن بياناته عميق جداً على القرص فلا يتسع لمساحة عمل: .* لم يتغير أي شيء\. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى\.$/],
+  ] as const)("WORKSPACE_PATH_UNSUPPORTED in %s says the folder lies too deep", (language, expected) => {
+    const error = normalizeSecurityError({ code: "WORKSPACE_PATH_UNSUPPORTED", detail: "path_too_long" });
+    expect(error.code).toBe("WORKSPACE_PATH_UNSUPPORTED");
+    expect(securityMessage(error, language)).toMatch(expected);
+    expect(securityMessage({ code: "WORKSPACE_PATH_UNSUPPORTED" }, language)).toBe(securityMessage(error, language));
+  });
+
   it("reads a detail only where it means something", () => {
     expect(normalizeSecurityError({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail: 7 })).toEqual({ code: "BACKUP_DESTINATION_UNSUPPORTED" });
     expect(normalizeSecurityError({ code: "INTERNAL", detail: "name_too_long" })).toEqual({ code: "INTERNAL" });

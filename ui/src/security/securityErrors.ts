@@ -3,7 +3,7 @@
  * code (and, for THROTTLED, `retry_after_ms`; for
  * BACKUP_DESTINATION_UNSUPPORTED, a `detail` naming what the chosen name
  * lacks); every text is the client's. Any value that is not one of the
- * fifteen codes becomes INTERNAL.
+ * sixteen codes becomes INTERNAL.
  */
 import { arabicCount } from "../components/plural";
 import { formatCount } from "../components/format";
@@ -24,6 +24,7 @@ export const SECURITY_CODES = [
   "RESTORE_ROLLED_BACK",
   "BACKUP_DESTINATION_EXISTS",
   "BACKUP_DESTINATION_UNSUPPORTED",
+  "WORKSPACE_PATH_UNSUPPORTED",
 ] as const;
 export type SecurityCode = (typeof SECURITY_CODES)[number];
 
@@ -76,6 +77,8 @@ const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, s
     DELETE_INCOMPLETE: "The workspace was deleted. Remaining files will be cleaned up at startup.",
     BACKUP_DESTINATION_EXISTS: "A file with that name is already there. A backup never replaces a file: choose another name.",
     BACKUP_DESTINATION_UNSUPPORTED: "The chosen file name or folder cannot be used for a backup. Choose another name or folder.",
+    WORKSPACE_PATH_UNSUPPORTED:
+      "The folder where Tovren keeps its data lies too deep on the disk for a workspace: the paths of its files would be longer than the system allows. Nothing was changed. Move that folder nearer the top of the disk, then try again.",
   },
   ar: {
     WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
@@ -92,6 +95,8 @@ const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, s
     DELETE_INCOMPLETE: "حُذفت مساحة العمل. سيُكمل التطبيق تنظيف الملفات عند بدء التشغيل.",
     BACKUP_DESTINATION_EXISTS: "يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسماً آخر.",
     BACKUP_DESTINATION_UNSUPPORTED: "لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية. اختر اسماً أو مجلداً آخر.",
+    WORKSPACE_PATH_UNSUPPORTED:
+      "المجلد الذي يحفظ فيه تورن بياناته عميق جداً على القرص فلا يتسع لمساحة عمل: ستكون مسارات ملفاتها أطول مما يسمح به النظام. لم يتغير أي شيء. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى.",
   },
 };
 
