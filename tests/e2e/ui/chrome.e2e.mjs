@@ -6,7 +6,8 @@
 // for a name, its groups, keys and links, the 64-character cap and its
 // messages; the help menu with the copied support number; the about dialog
 // with the program's version, whose update check keeps the focus on its
-// button while the dialog stays open; the close-blocked dialog for each state in
+// button while the dialog stays open, a Tab after it ringing the dialog's
+// next control at once; the close-blocked dialog for each state in
 // which the close refuses: an import clean-up that did not finish (the
 // staging clean-up lock held by another process; the dialog leads to the
 // import area), a save whose outcome is
@@ -48,6 +49,7 @@ const TEXTS = {
     checkOutcome: "التحقق من النتيجة",
     security: "الأمان",
     checkUpdates: "التحقق من التحديثات",
+    close: "إغلاق",
   },
   en: {
     search: "Quick search (Ctrl+K)",
@@ -62,6 +64,7 @@ const TEXTS = {
     openImports: "Go to Imports",
     checkOutcome: "Check the outcome",
     checkUpdates: "Check for updates",
+    close: "Close",
   },
 };
 
@@ -72,8 +75,9 @@ const checkFocus = () => (document.activeElement?.hasAttribute("data-update-chec
 
 /** Checks for updates from the about dialog's card, by a click or from the
  * keyboard: the focus stays on the button while the check runs and after it
- * answered, the dialog open. */
-async function checkKeepsFocus(about, label, shot, { keyboard = false } = {}) {
+ * answered, the dialog open; then one Tab rings the dialog's next control
+ * and Shift+Tab comes back. */
+async function checkKeepsFocus(about, label, close, shot, { keyboard = false } = {}) {
   const button = about.locator("[data-update-check]");
   if (keyboard) {
     await button.focus();
@@ -85,6 +89,14 @@ async function checkKeepsFocus(about, label, shot, { keyboard = false } = {}) {
   await focusBecomes(page, checkFocus, label, "the focus after the update check");
   assert.equal(await about.count(), 1, "the dialog stays open");
   await s.shot(shot);
+  // One Tab rings the next control at once: past the dialog's last control,
+  // round to its first, the close button.
+  await page.keyboard.press("Tab");
+  const next = await page.evaluate(() => ({ label: document.activeElement?.getAttribute("aria-label"), ring: document.activeElement?.matches(":focus-visible") ?? false }));
+  assert.deepEqual(next, { label: close, ring: true }, "the first Tab after the update check");
+  await s.shot(`${shot}-tab`);
+  await page.keyboard.press("Shift+Tab");
+  await focusBecomes(page, checkFocus, label, "Shift+Tab back to the update check");
 }
 const searchInput = () => searchDialog().getByRole("textbox");
 const closeDialog = () => page.locator("[data-close-blocked]");
@@ -282,7 +294,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     await about.getByText(t.version).waitFor();
     await about.getByText("ملفات Excel التي تصدّرها غير مشفّرة، فاحفظها في مكان آمن.").waitFor();
     await s.shot("06-about");
-    await checkKeepsFocus(about, t.checkUpdates, "06b-about-checked");
+    await checkKeepsFocus(about, t.checkUpdates, t.close, "06b-about-checked");
     await page.keyboard.press("Escape");
     await about.waitFor({ state: "detached" });
     // The menu item that opened it is gone: the focus is on the help button.
@@ -347,7 +359,7 @@ describe("the application frame's chrome against the backend", { concurrency: fa
     const about = page.getByRole("dialog", { name: e.about });
     await about.locator("[data-field=about-version]").getByText("1.0.0").waitFor(BACKEND);
     await s.shot("10-about-english");
-    await checkKeepsFocus(about, e.checkUpdates, "10b-about-checked-english", { keyboard: true });
+    await checkKeepsFocus(about, e.checkUpdates, e.close, "10b-about-checked-english", { keyboard: true });
     await page.keyboard.press("Escape");
     await focusBecomes(page, helpFocus, "help", "the focus after Escape on the about dialog");
     await page.keyboard.press("Control+k");

@@ -12,7 +12,7 @@
 //     kasratan below; same bottom, the fathatan above), as are "معطلاً" and
 //     "أولًا", whose fathatan sits on the lam-alef ligature;
 //   - the about dialog's update check keeps the focus on its button, the
-//     dialog open;
+//     dialog open, and the first Tab after the click rings the next control;
 //   - a file that is not a backup is refused with ".tovrenbak" drawn left
 //     to right inside the right-to-left line;
 //   - no script error or content-security violation in the page, and no
@@ -146,6 +146,12 @@ async function walk() {
     const focused = await page.execute("const a = document.activeElement; return { check: a?.hasAttribute('data-update-check') ?? false, tag: a?.tagName, dialog: !!document.querySelector('[role=dialog] [data-about-dialog]') };");
     await page.screenshot("about-checked");
     check(focused.check && focused.dialog, `the focus left the update check's button (${JSON.stringify(focused)})`);
+    // One Tab after the click rings the next control at once: past the
+    // dialog's last control, round to its first (its close button).
+    await page.press("Tab");
+    const next = await page.execute("const a = document.activeElement; return { label: a?.getAttribute('aria-label'), ring: a?.matches(':focus-visible') ?? false, dialog: !!a?.closest('[role=dialog]') };");
+    await page.screenshot("about-checked-tab");
+    check(next.label === "إغلاق" && next.ring && next.dialog, `the first Tab after the click on the update check shows no focus ring on the next control (${JSON.stringify(next)})`);
     await page.press("Escape");
     await page.waitFor("!document.querySelector('[role=dialog]')", "the about dialog closed");
 
