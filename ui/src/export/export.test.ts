@@ -2,7 +2,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { exportMessage, exportTexts } from "./exportTexts";
 import { ExportSession, exportEntry, exportResult, ExportStep, filterDrifted, freezeFilter } from "./exportSession";
 import { summaryLines } from "./scopeSummary";
-import { SORTS } from "../transactions/filterState";
+import { CONFLICT_SUBTABS, defaultFilter, resultsFilter, SORTS } from "../transactions/filterState";
+import { transactionTextsFor } from "../transactions/texts";
+import { ALL_STATEMENTS } from "../statements/statementSummary";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
 
 const HANDLE = "ef".repeat(24);
@@ -337,6 +339,17 @@ describe("the export scope summary", () => {
     const shown = SORTS.filter((sort) => sort !== "canonical").map((sort) => summaryLines(freezeFilter({ sort }, "3"), t).find((line) => line.key === "sort"));
     const words = { ar: ["الأحدث أولاً", "المبلغ تصاعدياً", "المبلغ تنازلياً"], en: ["Newest first", "Amount ascending", "Amount descending"] }[language];
     expect(shown.map((line) => (line && "text" in line ? line.text : null))).toEqual(words);
+  });
+
+  it.each(["ar", "en"] as const)("names in %s the conflict state of each Conflict sub-tab by the sub-tab's own name", (language) => {
+    const t = exportTexts[language];
+    const subTabs = transactionTextsFor(language).subTabs;
+    for (const subTab of CONFLICT_SUBTABS.filter((name) => name !== "all")) {
+      const sent = resultsFilter({ ...defaultFilter("transaction_prefix"), statusTab: "Conflict", conflictSubTab: subTab }, 4, ALL_STATEMENTS);
+      const line = summaryLines(freezeFilter(sent, "3"), t).find((shown) => shown.key === "conflict_states");
+      expect(line && "text" in line ? line.text : null, subTab).toBe(subTabs[subTab]);
+    }
+    expect(t.conflicts.NeedsReview).toBe({ ar: "يحتاج إعادة تأكيد", en: "Needs re-confirmation" }[language]);
   });
 
   it("lists the members in order with their names, and none for an empty filter", () => {

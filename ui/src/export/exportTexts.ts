@@ -1,5 +1,6 @@
 /** Texts of the export panel, its button and its scope summary. */
 import { Dictionary, useTexts } from "../shell/texts";
+import { transactionTextsFor } from "../transactions/texts";
 
 interface ExportTexts {
   button: string;
@@ -73,6 +74,12 @@ interface ExportTexts {
   codes: Record<string, string>;
 }
 
+/** The conflict states by the names of the transactions page's sub-tabs. */
+function conflictStates(language: "ar" | "en"): Record<string, string> {
+  const { Unresolved, NeedsReview, Resolved } = transactionTextsFor(language).subTabs;
+  return { Unresolved, NeedsReview, Resolved };
+}
+
 const en: ExportTexts = {
   button: "Export",
   buttonBusy: "Export in progress",
@@ -87,7 +94,8 @@ const en: ExportTexts = {
   statusLabel: "Match status",
   statuses: { Matched: "Matched", Unmatched: "Unmatched", Conflict: "Conflict", NotMatchable: "Not matchable", NotApplicable: "No matching needed" },
   conflictLabel: "Conflict state",
-  conflicts: { Unresolved: "Unresolved", Resolved: "Resolved", NeedsReview: "Needs review" },
+  // A conflict state goes by the name of its sub-tab under "Conflict".
+  conflicts: conflictStates("en"),
   typeLabel: "Type",
   directionLabel: "Direction",
   directions: { دائن: "Incoming", مدين: "Outgoing" },
@@ -192,7 +200,7 @@ const ar: ExportTexts = {
   statusLabel: "حالة المطابقة",
   statuses: { Matched: "مطابق", Unmatched: "غير مطابق", Conflict: "تعارض", NotMatchable: "غير قابل للمطابقة", NotApplicable: "لا تحتاج مطابقة" },
   conflictLabel: "حالة التعارض",
-  conflicts: { Unresolved: "غير محلول", Resolved: "محلول", NeedsReview: "يحتاج مراجعة" },
+  conflicts: conflictStates("ar"),
   typeLabel: "النوع",
   directionLabel: "الاتجاه",
   directions: { دائن: "وارد", مدين: "صادر" },

@@ -424,3 +424,9 @@ export type TransactionTexts = Texts;
 export function useTransactionTexts(): TransactionTexts {
   return useTexts<Texts>({ en, ar } as Dictionary<Texts>);
 }
+
+/** The texts of `language` outside a component (another area naming the
+ * page's tabs in the page's own words). */
+export function transactionTextsFor(language: "ar" | "en"): TransactionTexts {
+  return language === "ar" ? ar : en;
+}
