@@ -458,7 +458,10 @@ ContactChangeResult<> check_preview_unchanged(const StoredPreview& stored, const
   const bool same = stored.request_digest == plan.request_digest && stored.manifest_digest == plan.manifest_digest &&
                     kept.affected_contact_count == now.affected_contact_count &&
                     kept.affected_transaction_count == now.affected_transaction_count &&
-                    kept.linked_contact_count == now.linked_contact_count && kept.impact == now.impact &&
+                    kept.linked_contact_count == now.linked_contact_count &&
+                    kept.other_contact_transaction_count == now.other_contact_transaction_count &&
+                    kept.other_contact_needs_review_count == now.other_contact_needs_review_count &&
+                    kept.impact == now.impact &&
                     kept.no_change == now.no_change && kept.shared_key_warning == now.shared_key_warning;
   if (!same) return apply_d::fail("STALE_PREVIEW");
   return {};

@@ -123,6 +123,8 @@ json::Json preview_record_json(const ContactChangePreview& preview) {
       {"affected_contact_count", preview.affected_contact_count},
       {"affected_transaction_count", preview.affected_transaction_count},
       {"linked_contact_count", preview.linked_contact_count},
+      {"other_contact_transaction_count", preview.other_contact_transaction_count},
+      {"other_contact_needs_review_count", preview.other_contact_needs_review_count},
       {"impact", cc::write_impact_json(preview.impact)},
       {"phones", std::move(phones)},
       {"shared_key_warning", preview.shared_key_warning},

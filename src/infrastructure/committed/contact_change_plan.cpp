@@ -357,6 +357,15 @@ std::uint8_t decision_state_code(std::string_view state) {
   return static_cast<std::uint8_t>(domain::ResolutionState::Revoked);
 }
 
+// Whether the change keeps `contact` out of its members: a contact other
+// than the one a single-contact action changes and than those a removal
+// selects (removing every contact keeps none).
+bool kept_by_change(const Planner& p, std::int64_t contact) {
+  if (std::holds_alternative<cc::RemoveAll>(p.request.action)) return false;
+  if (p.plan.single && p.plan.single->contact_id == contact) return false;
+  return !std::binary_search(p.selection.begin(), p.selection.end(), contact);
+}
+
 // Step 7.5: the transactions of one key.
 ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
                                             std::map<TransitionKey, std::uint64_t>& transitions) {
@@ -366,12 +375,14 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
   // match_result row is its row of active_match_result. Each b's activeness
   // is probed through its own occurrences; joining the active views instead
   // would make SQLite list every active transaction first. Beside each row:
-  // its direction and whether it has an instant-sale review at all (without
-  // one, no approved sale can become effective or stay suppressed).
+  // its direction, whether it has an instant-sale review at all (without
+  // one, no approved sale can become effective or stay suppressed) and the
+  // contact it is attributed to.
   auto s = plan_sql::query(
       p.c,
       "SELECT m.transaction_id,b.account_id,m.status,m.conflict_state,m.reason,m.input_fingerprint,o.raw_c,o.raw_o,"
-      "b.direction,EXISTS(SELECT 1 FROM instant_sale_review_event r WHERE r.transaction_id=m.transaction_id) FROM "
+      "b.direction,EXISTS(SELECT 1 FROM instant_sale_review_event r WHERE r.transaction_id=m.transaction_id),"
+      "m.attributed_contact_id FROM "
       "match_result m JOIN business_transaction b USING(transaction_id) JOIN transaction_occurrence o ON "
       "o.occurrence_id=b.introducing_occurrence_id WHERE m.normalized_key=?1 AND "
       TOVREN_ACTIVE_TRANSACTION_SQL("b.transaction_id") " ORDER BY m.transaction_id",
@@ -385,10 +396,14 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     if (s->column_type(0) != sqlite::ColumnType::Integer || s->column_type(1) != sqlite::ColumnType::Integer ||
         s->column_type(2) != sqlite::ColumnType::Text || s->column_type(4) != sqlite::ColumnType::Text ||
         s->column_type(6) != sqlite::ColumnType::Text || s->column_type(7) != sqlite::ColumnType::Text ||
-        s->column_type(8) != sqlite::ColumnType::Text || s->column_type(9) != sqlite::ColumnType::Integer) {
+        s->column_type(8) != sqlite::ColumnType::Text || s->column_type(9) != sqlite::ColumnType::Integer ||
+        (s->column_type(10) != sqlite::ColumnType::Integer && s->column_type(10) != sqlite::ColumnType::Null)) {
       return unexpected_form();
     }
     const bool reviewed = s->column_int64(9) != 0;
+    // Attributed to a contact the change keeps: another holder's, not the
+    // changed contacts' own.
+    const bool others = s->column_type(10) == sqlite::ColumnType::Integer && kept_by_change(p, s->column_int64(10));
     const std::string_view direction = s->column_text(8);
     TransactionChange change;
     change.transaction_id = s->column_int64(0);
@@ -451,6 +466,7 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     if (!facts) return std::unexpected(facts.error());
     // f.
     ++impact.transactions_affected;
+    if (others) ++p.plan.preview.other_contact_transaction_count;
     // g.
     if (change.new_status == "Unmatched" && change.stored_status != "Unmatched") {
       ++impact.transactions_becoming_unmatched;
@@ -458,6 +474,7 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     const bool review_now = change.stored_status == "Conflict" && change.stored_conflict == "NeedsReview";
     if (change.new_status == "Conflict" && change.new_conflict == "NeedsReview" && !review_now) {
       ++impact.transactions_becoming_needs_review;
+      if (others) ++p.plan.preview.other_contact_needs_review_count;
     }
     // h.
     if (facts->review_approved) {

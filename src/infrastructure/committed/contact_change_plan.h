@@ -52,6 +52,12 @@ struct ContactChangePreview {
   std::uint64_t affected_contact_count = 0;
   std::uint64_t affected_transaction_count = 0;
   std::uint64_t linked_contact_count = 0;
+  // Of the affected transactions, those attributed before the change to a
+  // contact the change keeps (a decision gave them to another holder of the
+  // number), and how many of those will need review: they are not the
+  // changed contacts' own.
+  std::uint64_t other_contact_transaction_count = 0;
+  std::uint64_t other_contact_needs_review_count = 0;
   ContactChangeImpact impact;
   std::vector<PhoneValidation> phones;
   bool shared_key_warning = false;

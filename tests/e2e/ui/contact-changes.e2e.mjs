@@ -14,7 +14,8 @@
 // twice (and let go): while the number is undecided its payments would match
 // the holder who stays, and no warning stands over the impact rows; once the
 // number is decided, the warning says that they will need review, as its
-// impact rows do. Arabic also shows that nothing can be previewed
+// impact rows do, and that the decision gave them to the other contact. A
+// saved change's result says it is saved, not to review. Arabic also shows that nothing can be previewed
 // before the rule state is read, and that a confirmation refused because its
 // preview was replaced is shown as refused (not as an outcome that needs
 // checking); English also shows a status read that fails once (answered in
@@ -88,7 +89,9 @@ const TEXTS = {
     reviewRow: "حركات ستحتاج إلى مراجعة",
     decisionsRow: "قرارات ستحتاج إلى مراجعة",
     affectedRow: "الحركات المتأثرة",
-    linkedReview: "هذه الجهة مرتبطة بـ 3 حركات؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة.",
+    linkedReview: "تشترك هذه الجهة في رقم أسند قرارك 3 حركات منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة.",
+    appliedHint: "حُفظ التغيير بالأثر الذي عرضته المعاينة. تبقى أدلة الاستيراد الأصلية دون تغيير.",
+    reviewHint: "راجع الأثر المحسوب قبل التأكيد.",
     names: { quick: "أمل حداد", second: "باسل", secondPhone: "0527778899" },
   },
   en: {
@@ -131,7 +134,9 @@ const TEXTS = {
     reviewRow: "Transactions needing review",
     decisionsRow: "Decisions needing review",
     affectedRow: "Transactions affected",
-    linkedReview: "This contact is linked to 3 transactions; after deleting it, those transactions will need review.",
+    linkedReview: "This contact shares a number whose 3 transactions your decision gave to another contact; after removing it, those transactions will need review.",
+    appliedHint: "The change is saved with the impact its preview showed. Original imported evidence stays unchanged.",
+    reviewHint: "Review the calculated impact before confirming.",
     names: { quick: "Nadia Khoury", second: "Omar", secondPhone: "0548889900", big: "Big Buyer" },
   },
 };
@@ -475,6 +480,10 @@ describe("the contact change flow and the quick save of a transaction's number",
         flowAgain(t),
       );
       await page.getByText(t.changeSaved).waitFor(BACKEND);
+      // Saved: the result says what is so, and no longer asks to review.
+      const result = page.locator("[data-change-flow][data-flow-phase=result]");
+      await result.getByText(t.appliedHint).waitFor();
+      assert.equal(await result.getByText(t.reviewHint).count(), 0, "a saved change asks for no review");
       await shot("12-shared-saved");
       await page.getByRole("button", { name: t.viewActivity }).click();
       await page.locator("[data-change-test][data-flow-ended^=done]").waitFor();
@@ -513,7 +522,8 @@ describe("the contact change flow and the quick save of a transaction's number",
 
       // Decided for the first holder: removing the other recorded holder
       // sends the decision and its three payments to review, and the
-      // warning says so.
+      // warning says so, as the payments of the number the decision gave
+      // to the other contact, not as this contact's own.
       const key = NUMBERS[language];
       const current = ok(await s.callWhenFree("conflicts_key_review", { key }), "conflicts_key_review");
       ok(
@@ -525,7 +535,7 @@ describe("the contact change flow and the quick save of a transaction's number",
       await page.reload();
       await previewRemoval();
       assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow), await impactOf(t.decisionsRow)], [3, 0, 3, 1]);
-      const warning = review.locator("[data-linked-warning=allReview]");
+      const warning = review.locator("[data-linked-warning=others][data-linked-others='3']");
       await warning.waitFor();
       assert.equal((await warning.innerText()).trim(), t.linkedReview);
       await shot("12c-remove-holder-decided");

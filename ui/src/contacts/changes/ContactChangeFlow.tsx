@@ -126,47 +126,82 @@ function SubjectLine({ t, subject }: { t: ChangeTexts; subject?: ChangeSubject }
 }
 
 /**
- * What a removal does to the transactions linked to the removed contacts,
- * as the impact rows count it: null when nothing becomes unmatched or needs
- * review (the holders who stay keep the linked transactions).
+ * The counts of a removal's warning. The removed contacts' own transactions
+ * are the affected ones but those attributed to a contact the removal keeps
+ * (a decision gave them to another holder of a shared number): of their own,
+ * how many become unmatched and how many need review; of the others', how
+ * many need review.
+ */
+export interface LinkedCounts {
+  contacts: number;
+  transactions: number;
+  unmatched: number;
+  review: number;
+  others: number;
+}
+
+export function linkedCountsOf(preview: ChangePreview): LinkedCounts {
+  const others = preview.other_contact_needs_review_count;
+  return {
+    contacts: preview.affected_contact_count,
+    transactions: Math.max(0, preview.affected_transaction_count - preview.other_contact_transaction_count),
+    unmatched: preview.impact.transactions_becoming_unmatched,
+    review: Math.max(0, preview.impact.transactions_becoming_needs_review - others),
+    others,
+  };
+}
+
+/**
+ * What a removal does to the removed contacts' own transactions, as the
+ * impact rows count it: null when none of them becomes unmatched or needs
+ * review (the holders who stay keep them).
  */
 export function linkedEffectOf(preview: ChangePreview): LinkedEffect | null {
-  const unmatched = preview.impact.transactions_becoming_unmatched;
-  const review = preview.impact.transactions_becoming_needs_review;
-  const linked = preview.affected_transaction_count;
+  const { transactions, unmatched, review } = linkedCountsOf(preview);
   if (unmatched > 0 && review > 0) return "both";
-  if (unmatched > 0) return unmatched >= linked ? "allUnmatched" : "someUnmatched";
-  if (review > 0) return review >= linked ? "allReview" : "someReview";
+  if (unmatched > 0) return unmatched >= transactions ? "allUnmatched" : "someUnmatched";
+  if (review > 0) return review >= transactions ? "allReview" : "someReview";
   return null;
 }
 
 /** The removal warning's template ({contacts}, {transactions}, {unmatched},
- * {review}), or null where the removal changes no transaction's match in a
- * way the user must know before confirming. */
+ * {review}, {others}), or null where the removal changes no transaction's
+ * match in a way the user must know before confirming. The transactions a
+ * decision gave to another contact are not said to be the removed
+ * contacts': they are named as that decision's. */
 export function linkedWarningTemplate(t: ChangeTexts, kind: ActionKind, preview: ChangePreview): string | null {
   if ((kind !== "RemoveContact" && kind !== "RemoveContacts") || preview.affected_transaction_count === 0) return null;
+  const counts = linkedCountsOf(preview);
   const effect = linkedEffectOf(preview);
-  if (effect === null) return null;
-  const many = kind === "RemoveContacts" || preview.affected_contact_count > 1;
-  const lead = many ? t.linkedMany(preview.affected_contact_count, preview.affected_transaction_count) : t.linkedOne(preview.affected_transaction_count);
-  return lead + t.linkedEffect(effect, many, preview.impact.transactions_becoming_unmatched, preview.impact.transactions_becoming_needs_review);
+  if (effect === null && counts.others === 0) return null;
+  const many = kind === "RemoveContacts" || counts.contacts > 1;
+  const plural = counts.contacts > 1;
+  const parts: string[] = [];
+  if (effect !== null) {
+    const lead = many ? t.linkedMany(counts.contacts, counts.transactions) : t.linkedOne(counts.transactions);
+    parts.push(lead + t.linkedEffect(effect, plural, counts.unmatched, counts.review));
+  }
+  if (counts.others > 0) parts.push(t.othersReview(plural, counts.others, effect !== null));
+  return parts.join(" ");
 }
 
 function LinkedWarning({ t, action, preview }: { t: ChangeTexts; action: ChangeAction; preview: ChangePreview }) {
   const template = linkedWarningTemplate(t, action.kind, preview);
   if (template === null) return null;
+  const counts = linkedCountsOf(preview);
   return (
-    <div data-linked-warning={linkedEffectOf(preview) ?? ""}>
+    <div data-linked-warning={linkedEffectOf(preview) ?? "others"} data-linked-others={counts.others}>
       <Notice
         tone="danger"
         detail={
           <Interpolated
             template={template}
             values={{
-              contacts: <Count value={preview.affected_contact_count} />,
-              transactions: <Count value={preview.affected_transaction_count} />,
-              unmatched: <Count value={preview.impact.transactions_becoming_unmatched} />,
-              review: <Count value={preview.impact.transactions_becoming_needs_review} />,
+              contacts: <Count value={counts.contacts} />,
+              transactions: <Count value={counts.transactions} />,
+              unmatched: <Count value={counts.unmatched} />,
+              review: <Count value={counts.review} />,
+              others: <Count value={counts.others} />,
             }}
           />
         }
@@ -410,7 +445,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
         title: t.titles[outcome.state],
         body: (
           <>
-            {unknown ? t.unknownHint : outcome.state === "Applied" ? t.reviewHint : null}
+            {unknown ? t.unknownHint : outcome.state === "Applied" ? t.appliedHint : null}
             {outcome.state === "Failed" && outcome.code in t.messages && <p>{changeMessage(t, outcome.code, action.kind)}</p>}
             {snapshot.error !== null && <TechnicalDetails code={snapshot.error} />}
           </>

@@ -62,6 +62,11 @@ export interface ChangePreview {
   remove_all_confirmation: string | null;
   affected_contact_count: number;
   affected_transaction_count: number;
+  /** Of the affected transactions, those attributed to a contact the change
+   * keeps (a decision gave them to another holder), and how many of those
+   * will need review. */
+  other_contact_transaction_count: number;
+  other_contact_needs_review_count: number;
 }
 
 export interface Confirmation {
@@ -191,6 +196,8 @@ export function parsePreview(value: unknown): ChangePreview {
     remove_all_confirmation: optionalText(fields.remove_all_confirmation, "remove-all phrase"),
     affected_contact_count: count(fields.affected_contact_count, "affected contacts"),
     affected_transaction_count: count(fields.affected_transaction_count, "affected transactions"),
+    other_contact_transaction_count: count(fields.other_contact_transaction_count, "other contacts' transactions"),
+    other_contact_needs_review_count: count(fields.other_contact_needs_review_count, "other contacts' transactions to review"),
   };
 }
 

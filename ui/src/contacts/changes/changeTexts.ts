@@ -20,6 +20,8 @@ export interface ChangeTexts {
   otherMessage: string;
   removeAllUnavailable: string;
   reviewHint: string;
+  /** The result of an applied change: what is so now. */
+  appliedHint: string;
   removalHint: string;
   bulkRemovalHint: string;
   phoneRemovalHint: string;
@@ -51,13 +53,17 @@ export interface ChangeTexts {
   unusableReason: (reason: string) => string;
   unusableReplace: string;
   unusableAcknowledgement: string;
-  /** The removal warning opens with who is linked to how many
-   * transactions ({contacts}, {transactions}) and goes on with what the
-   * removal does to them, as the impact rows count it ({unmatched},
-   * {review}). */
+  /** The removal warning opens with who is linked to how many of their own
+   * transactions ({contacts}, {transactions}: not those a decision gave to
+   * another contact) and goes on with what the removal does to them, as the
+   * impact rows count it ({unmatched}, {review}). */
   linkedOne: (transactions: number) => string;
   linkedMany: (contacts: number, transactions: number) => string;
   linkedEffect: (effect: LinkedEffect, many: boolean, unmatched: number, review: number) => string;
+  /** The transactions of a removed contact's shared numbers that a
+   * decision gave to another contact ({others}), which will need review;
+   * `also` after the warning of the contact's own transactions. */
+  othersReview: (many: boolean, others: number, also: boolean) => string;
 }
 
 /** What removing the contacts does to the transactions linked to them: all
@@ -71,6 +77,24 @@ function linkedTo(transactions: number): string {
 
 function unmatchedOf(count: number): string {
   return arabicCount(count, { zero: "{unmatched} حركة منها", one: "حركة واحدة منها", two: "حركتين منها", few: "{unmatched} حركات منها", many: "{unmatched} حركة منها", other: "{unmatched} حركة منها" });
+}
+
+/** The counted transactions of a number ("منه") or of numbers ("منها")
+ * that a decision gave to another contact, as the verb's object. */
+function givenOf(count: number, of: string): string {
+  return arabicCount(count, {
+    zero: `{others} حركة ${of}`,
+    one: `حركة واحدة ${of}`,
+    two: `حركتين ${of}`,
+    few: `{others} حركات ${of}`,
+    many: `{others} حركة ${of}`,
+    other: `{others} حركة ${of}`,
+  });
+}
+
+/** "These transactions" as the subject of "ستحتاج". */
+function theseNeed(count: number): string {
+  return arabicCount(count, { zero: "هذه الحركات", one: "هذه الحركة", two: "هاتان الحركتان", few: "هذه الحركات", many: "هذه الحركات", other: "هذه الحركات" });
 }
 
 function reviewOf(count: number): string {
@@ -152,6 +176,7 @@ const texts: Dictionary<ChangeTexts> = {
     otherMessage: "The change could not be completed. Try again.",
     removeAllUnavailable: "Removing all contacts is not available in this backend version. You can remove and restore individual contacts.",
     reviewHint: "Review the calculated impact before confirming. Original imported evidence stays unchanged.",
+    appliedHint: "The change is saved with the impact its preview showed. Original imported evidence stays unchanged.",
     removalHint:
       "The contact and its latest phone membership are retained. You can restore it from Removed contacts. Restoring does not reactivate previous decisions.",
     bulkRemovalHint: "The selected contacts and their latest phone membership are retained. They can be restored one by one. Linked transactions return to unmatched.",
@@ -188,16 +213,24 @@ const texts: Dictionary<ChangeTexts> = {
       const those = (count: number) => (count === 1 ? "that transaction" : "those transactions");
       switch (effect) {
         case "allUnmatched":
-          return `; deleting ${them} returns ${those(unmatched)} to unmatched.`;
+          return `; removing ${them} returns ${those(unmatched)} to unmatched.`;
         case "someUnmatched":
-          return `; deleting ${them} returns {unmatched} of them to unmatched.`;
+          return `; removing ${them} returns {unmatched} of them to unmatched.`;
         case "allReview":
-          return `; after deleting ${them}, ${those(review)} will need review.`;
+          return `; after removing ${them}, ${those(review)} will need review.`;
         case "someReview":
-          return `; after deleting ${them}, {review} of them will need review.`;
+          return `; after removing ${them}, {review} of them will need review.`;
         case "both":
-          return `; deleting ${them} returns {unmatched} of them to unmatched, and {review} of them will need review.`;
+          return `; removing ${them} returns {unmatched} of them to unmatched, and {review} of them will need review.`;
       }
+    },
+    othersReview: (many, others, also) => {
+      const counted = `{others} ${others === 1 ? "transaction" : "transactions"}`;
+      const those = others === 1 ? "that transaction" : "those transactions";
+      const too = also ? " too" : "";
+      return many
+        ? `These contacts ${also ? "also " : ""}share numbers whose ${counted} your decisions gave to other contacts; after removing them, ${those} will need review${too}.`
+        : `This contact ${also ? "also " : ""}shares a number whose ${counted} your decision gave to another contact; after removing it, ${those} will need review${too}.`;
     },
   },
   ar: {
@@ -273,6 +306,7 @@ const texts: Dictionary<ChangeTexts> = {
     otherMessage: "تعذّر إتمام التغيير. حاول مجدداً.",
     removeAllUnavailable: "إزالة جميع جهات الاتصال غير متاحة في إصدار الخلفية الحالي. يمكنك إزالة الجهات واستعادتها كلّاً على حدة.",
     reviewHint: "راجع الأثر المحسوب قبل التأكيد. تبقى أدلة الاستيراد الأصلية دون تغيير.",
+    appliedHint: "حُفظ التغيير بالأثر الذي عرضته المعاينة. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     removalHint: "تُحتفظ بالجهة وبآخر أرقامها. يمكنك استعادتها من جهات الاتصال المُزالة. الاستعادة لا تُفعّل القرارات السابقة مجدداً.",
     bulkRemovalHint: "تُحتفظ جهات الاتصال المحددة وآخر أرقامها. يمكن استعادتها كلّاً على حدة. تُرجع الحركات المرتبطة إلى غير مطابقة.",
     phoneRemovalHint: "يغيّر هذا الإجراء الأرقام الفعلية للجهة. تبقى البطاقة المستوردة الأصلية للقراءة فقط.",
@@ -320,6 +354,11 @@ const texts: Dictionary<ChangeTexts> = {
           return `؛ إزالتها تُرجع ${unmatchedOf(unmatched)} إلى غير مطابقة، وستحتاج ${reviewOf(review)} إلى مراجعة.`;
       }
     },
+    // "أسند" takes the transactions as its object: the dual reads "حركتين".
+    othersReview: (many, others, also) =>
+      many
+        ? `${also ? "وتشترك هذه الجهات أيضًا" : "تشترك هذه الجهات"} في أرقام أسندت قراراتك ${givenOf(others, "منها")} إلى جهات اتصال أخرى؛ بعد إزالتها ستحتاج ${theseNeed(others)} ${also ? "كذلك " : ""}إلى مراجعة.`
+        : `${also ? "وتشترك هذه الجهة أيضًا" : "تشترك هذه الجهة"} في رقم أسند قرارك ${givenOf(others, "منه")} إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج ${theseNeed(others)} ${also ? "كذلك " : ""}إلى مراجعة.`,
   },
 };
 

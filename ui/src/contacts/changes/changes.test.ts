@@ -25,6 +25,8 @@ const preview = (change: Record<string, unknown> = {}) => ({
   remove_all_confirmation: null,
   affected_contact_count: 1,
   affected_transaction_count: 3,
+  other_contact_transaction_count: 0,
+  other_contact_needs_review_count: 0,
   ...change,
 });
 const outcome = (state: ChangeOutcome["state"], requestId: string, change: Partial<ChangeOutcome> = {}): ChangeOutcome => ({
@@ -377,43 +379,110 @@ describe("the forms", () => {
 });
 
 describe("the removal warning", () => {
-  /** The warning as drawn for a removal of `contacts` contacts linked to
-   * `linked` transactions, of which `unmatched` become unmatched and
-   * `review` need review (the impact rows' counts). */
-  const warning = (language: "ar" | "en", kind: "RemoveContact" | "RemoveContacts", contacts: number, linked: number, unmatched: number, review: number) => {
+  /** The warning as drawn for a removal of `contacts` contacts whose change
+   * affects `linked` transactions, of which `unmatched` become unmatched and
+   * `review` need review (the impact rows' counts); `others` of the linked
+   * ones are attributed to a contact the removal keeps, `othersReview` of
+   * those need review. */
+  const warning = (
+    language: "ar" | "en",
+    kind: "RemoveContact" | "RemoveContacts",
+    contacts: number,
+    linked: number,
+    unmatched: number,
+    review: number,
+    others = 0,
+    othersReview = 0,
+  ) => {
     const shown = parsePreview(
       preview({
         impact: impact({ contacts_affected: contacts, transactions_affected: linked, transactions_becoming_unmatched: unmatched, transactions_becoming_needs_review: review }),
         affected_contact_count: contacts,
         affected_transaction_count: linked,
+        other_contact_transaction_count: others,
+        other_contact_needs_review_count: othersReview,
       }),
     );
     const template = linkedWarningTemplate(changeTextsFor(language), kind, shown);
     if (template === null) return null;
-    const counts = { contacts, transactions: linked, unmatched, review };
+    const counts = { contacts, transactions: linked - others, unmatched, review: review - othersReview, others: othersReview };
     return fill(template, Object.fromEntries(Object.entries(counts).map(([key, value]) => [key, formatCount(value)!])));
   };
 
   it("says what the impact rows say, and nothing where every linked transaction keeps a matching holder", () => {
     const cases: Array<[string, "RemoveContact" | "RemoveContacts", number, number, number, number, string | null, string | null]> = [
-      ["the only holder", "RemoveContact", 1, 111, 111, 0, "This contact is linked to 111 transactions; deleting it returns those transactions to unmatched.", "هذه الجهة مرتبطة بـ 111 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
+      ["the only holder", "RemoveContact", 1, 111, 111, 0, "This contact is linked to 111 transactions; removing it returns those transactions to unmatched.", "هذه الجهة مرتبطة بـ 111 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
       ["one holder of an undecided shared number", "RemoveContact", 1, 111, 0, 0, null, null],
-      ["a recorded holder of a decided number", "RemoveContact", 1, 111, 0, 111, "This contact is linked to 111 transactions; after deleting it, those transactions will need review.", "هذه الجهة مرتبطة بـ 111 حركة؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة."],
-      ["a sole number and a shared one", "RemoveContact", 1, 116, 5, 0, "This contact is linked to 116 transactions; deleting it returns 5 of them to unmatched.", "هذه الجهة مرتبطة بـ 116 حركة؛ إزالتها تُرجع 5 حركات منها إلى غير مطابقة."],
-      ["a shared number and a decided one", "RemoveContact", 1, 14, 0, 3, "This contact is linked to 14 transactions; after deleting it, 3 of them will need review.", "هذه الجهة مرتبطة بـ 14 حركة؛ بعد إزالتها ستحتاج 3 حركات منها إلى مراجعة."],
-      ["a sole number and a decided one", "RemoveContact", 1, 3, 1, 2, "This contact is linked to 3 transactions; deleting it returns 1 of them to unmatched, and 2 of them will need review.", "هذه الجهة مرتبطة بـ 3 حركات؛ إزالتها تُرجع حركة واحدة منها إلى غير مطابقة، وستحتاج حركتان منها إلى مراجعة."],
-      ["one transaction", "RemoveContact", 1, 1, 1, 0, "This contact is linked to 1 transaction; deleting it returns that transaction to unmatched.", "هذه الجهة مرتبطة بحركة واحدة؛ إزالتها تُرجع هذه الحركة إلى غير مطابقة."],
-      ["two transactions to review", "RemoveContact", 1, 2, 0, 2, "This contact is linked to 2 transactions; after deleting it, those transactions will need review.", "هذه الجهة مرتبطة بحركتين؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة."],
+      ["the chosen holder of a decided number", "RemoveContact", 1, 111, 0, 111, "This contact is linked to 111 transactions; after removing it, those transactions will need review.", "هذه الجهة مرتبطة بـ 111 حركة؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة."],
+      ["a sole number and a shared one", "RemoveContact", 1, 116, 5, 0, "This contact is linked to 116 transactions; removing it returns 5 of them to unmatched.", "هذه الجهة مرتبطة بـ 116 حركة؛ إزالتها تُرجع 5 حركات منها إلى غير مطابقة."],
+      ["a shared number and a decided one", "RemoveContact", 1, 14, 0, 3, "This contact is linked to 14 transactions; after removing it, 3 of them will need review.", "هذه الجهة مرتبطة بـ 14 حركة؛ بعد إزالتها ستحتاج 3 حركات منها إلى مراجعة."],
+      ["a sole number and a decided one", "RemoveContact", 1, 3, 1, 2, "This contact is linked to 3 transactions; removing it returns 1 of them to unmatched, and 2 of them will need review.", "هذه الجهة مرتبطة بـ 3 حركات؛ إزالتها تُرجع حركة واحدة منها إلى غير مطابقة، وستحتاج حركتان منها إلى مراجعة."],
+      ["one transaction", "RemoveContact", 1, 1, 1, 0, "This contact is linked to 1 transaction; removing it returns that transaction to unmatched.", "هذه الجهة مرتبطة بحركة واحدة؛ إزالتها تُرجع هذه الحركة إلى غير مطابقة."],
+      ["two transactions to review", "RemoveContact", 1, 2, 0, 2, "This contact is linked to 2 transactions; after removing it, those transactions will need review.", "هذه الجهة مرتبطة بحركتين؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة."],
       ["no linked transaction", "RemoveContact", 1, 0, 0, 0, null, null],
-      ["both holders of a shared number", "RemoveContacts", 2, 8000, 8000, 0, "2 contacts are linked to 8,000 transactions; deleting them returns those transactions to unmatched.", "جهتا اتصال مرتبطتان بـ 8,000 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
+      ["both holders of a shared number", "RemoveContacts", 2, 8000, 8000, 0, "2 contacts are linked to 8,000 transactions; removing them returns those transactions to unmatched.", "جهتا اتصال مرتبطتان بـ 8,000 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
       ["one selected holder of a shared number", "RemoveContacts", 1, 40, 0, 0, null, null],
-      ["three selected, some of each", "RemoveContacts", 3, 103, 2, 11, "3 contacts are linked to 103 transactions; deleting them returns 2 of them to unmatched, and 11 of them will need review.", "3 جهات اتصال مرتبطة بـ 103 حركات؛ إزالتها تُرجع حركتين منها إلى غير مطابقة، وستحتاج 11 حركة منها إلى مراجعة."],
-      ["eleven selected, two of them to review", "RemoveContacts", 11, 12, 0, 2, "11 contacts are linked to 12 transactions; after deleting them, 2 of them will need review.", "11 جهة اتصال مرتبطة بـ 12 حركة؛ بعد إزالتها ستحتاج حركتان منها إلى مراجعة."],
+      ["one selected contact of its own number", "RemoveContacts", 1, 40, 40, 0, "1 contact is linked to 40 transactions; removing it returns those transactions to unmatched.", "جهة اتصال واحدة مرتبطة بـ 40 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
+      ["three selected, some of each", "RemoveContacts", 3, 103, 2, 11, "3 contacts are linked to 103 transactions; removing them returns 2 of them to unmatched, and 11 of them will need review.", "3 جهات اتصال مرتبطة بـ 103 حركات؛ إزالتها تُرجع حركتين منها إلى غير مطابقة، وستحتاج 11 حركة منها إلى مراجعة."],
+      ["eleven selected, two of them to review", "RemoveContacts", 11, 12, 0, 2, "11 contacts are linked to 12 transactions; after removing them, 2 of them will need review.", "11 جهة اتصال مرتبطة بـ 12 حركة؛ بعد إزالتها ستحتاج حركتان منها إلى مراجعة."],
     ];
     for (const [name, kind, contacts, linked, unmatched, review, english, arabic] of cases) {
       expect(warning("en", kind, contacts, linked, unmatched, review), name).toBe(english);
       expect(warning("ar", kind, contacts, linked, unmatched, review), name).toBe(arabic);
     }
+  });
+
+  it("does not call the transactions a decision gave to another contact the removed contact's own", () => {
+    const cases: Array<[string, "RemoveContact" | "RemoveContacts", number, number, number, number, number, number, string, string]> = [
+      [
+        "the holder the decision did not choose",
+        "RemoveContact", 1, 112, 0, 112, 112, 112,
+        "This contact shares a number whose 112 transactions your decision gave to another contact; after removing it, those transactions will need review.",
+        "تشترك هذه الجهة في رقم أسند قرارك 112 حركة منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة.",
+      ],
+      [
+        "one such transaction",
+        "RemoveContact", 1, 1, 0, 1, 1, 1,
+        "This contact shares a number whose 1 transaction your decision gave to another contact; after removing it, that transaction will need review.",
+        "تشترك هذه الجهة في رقم أسند قرارك حركة واحدة منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركة إلى مراجعة.",
+      ],
+      [
+        "two such transactions",
+        "RemoveContact", 1, 2, 0, 2, 2, 2,
+        "This contact shares a number whose 2 transactions your decision gave to another contact; after removing it, those transactions will need review.",
+        "تشترك هذه الجهة في رقم أسند قرارك حركتين منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة.",
+      ],
+      [
+        "its own number beside it",
+        "RemoveContact", 1, 117, 5, 112, 112, 112,
+        "This contact is linked to 5 transactions; removing it returns those transactions to unmatched. This contact also shares a number whose 112 transactions your decision gave to another contact; after removing it, those transactions will need review too.",
+        "هذه الجهة مرتبطة بـ 5 حركات؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة. وتشترك هذه الجهة أيضًا في رقم أسند قرارك 112 حركة منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات كذلك إلى مراجعة.",
+      ],
+      [
+        "its own decided number beside it, and others' kept as they were",
+        "RemoveContact", 1, 20, 0, 15, 8, 4,
+        "This contact is linked to 12 transactions; after removing it, 11 of them will need review. This contact also shares a number whose 4 transactions your decision gave to another contact; after removing it, those transactions will need review too.",
+        "هذه الجهة مرتبطة بـ 12 حركة؛ بعد إزالتها ستحتاج 11 حركة منها إلى مراجعة. وتشترك هذه الجهة أيضًا في رقم أسند قرارك 4 حركات منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات كذلك إلى مراجعة.",
+      ],
+      [
+        "unchosen holders among the selected",
+        "RemoveContacts", 2, 14, 3, 11, 11, 11,
+        "2 contacts are linked to 3 transactions; removing them returns those transactions to unmatched. These contacts also share numbers whose 11 transactions your decisions gave to other contacts; after removing them, those transactions will need review too.",
+        "جهتا اتصال مرتبطتان بـ 3 حركات؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة. وتشترك هذه الجهات أيضًا في أرقام أسندت قراراتك 11 حركة منها إلى جهات اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات كذلك إلى مراجعة.",
+      ],
+      [
+        "selected holders that hold only others' transactions",
+        "RemoveContacts", 3, 2, 0, 2, 2, 2,
+        "These contacts share numbers whose 2 transactions your decisions gave to other contacts; after removing them, those transactions will need review.",
+        "تشترك هذه الجهات في أرقام أسندت قراراتك حركتين منها إلى جهات اتصال أخرى؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة.",
+      ],
+    ];
+    for (const [name, kind, contacts, linked, unmatched, review, others, othersReview, english, arabic] of cases) {
+      expect(warning("en", kind, contacts, linked, unmatched, review, others, othersReview), name).toBe(english);
+      expect(warning("ar", kind, contacts, linked, unmatched, review, others, othersReview), name).toBe(arabic);
+    }
+    // A new holder's transactions kept by the chosen contact warn of nothing.
+    expect(warning("en", "RemoveContact", 1, 3, 0, 0, 3, 0)).toBeNull();
   });
 
   it("stands only over a contact's removal", () => {
