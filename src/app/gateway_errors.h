@@ -48,12 +48,16 @@ struct SecurityCommandError {
   // folder cannot take a workspace (WORKSPACE_PATH_UNSUPPORTED):
   // "path_too_long".
   std::optional<std::string> detail = std::nullopt;
+  // The name of the file a refusal of a chosen backup refers to (backup_choose
+  // refusing the file the user just picked), so that it is not taken for a
+  // file chosen earlier.
+  std::optional<std::string> file_name = std::nullopt;
 };
 
 // {"code":..., "message":...} in this order.
 json::Json gate_error_json(const SessionGateError& error);
 // {"code":...} and, only when a delay is present (0 included), "retry_after_ms"
-// as an integer; then "detail" when there is one.
+// as an integer; then "detail" and "file_name" when there are.
 json::Json security_error_json(const SecurityCommandError& error);
 
 }  // namespace tovren::app

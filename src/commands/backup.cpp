@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "app/application.h"
+#include "app/gateway_errors.h"
 #include "app/session_close.h"
 #include "app/session_events.h"
 #include "app/workspace_lease.h"
@@ -156,16 +157,20 @@ SecureResult choose_body(SecureCall& call) {
   }
   const keys::BackupReadContext context = keys::default_backup_read_context();
   if (context.scratch_parent.empty()) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  const std::string file_name = answer->path.filename().string();
+  // A path of the dialog's with a NUL names no file the system could hold.
+  const bool named =
+      !file_name.empty() && domain::is_valid_utf8(file_name) && file_name.find('\0') == std::string::npos;
   // The inspection's scratch folder goes when `inspected` is dropped, on
-  // every path below.
+  // every path below. Its refusal names the file refused.
   auto inspected = keys::inspect_backup_package(*context.fs, answer->path, context.scratch_parent, context.checks);
   if (!inspected) {
-    return std::unexpected(security_error(keys::backup_failure_kind(inspected.error(), keys::BackupUse::kChosen)));
+    app::SecurityCommandError refused =
+        security_error(keys::backup_failure_kind(inspected.error(), keys::BackupUse::kChosen));
+    if (named) refused.file_name = file_name;
+    return std::unexpected(std::move(refused));
   }
-  const std::string file_name = answer->path.filename().string();
-  if (file_name.empty() || !domain::is_valid_utf8(file_name)) {
-    return std::unexpected(security_error(SecurityErrorKind::BackupInvalid));
-  }
+  if (!named) return std::unexpected(security_error(SecurityErrorKind::BackupInvalid));
   std::optional<std::string> handle = keys::ChosenBackups::draw_handle();
   if (!handle) return std::unexpected(security_error(SecurityErrorKind::Internal));
   if (!call.backend.chosen_backups.insert(*handle, answer->path)) {

@@ -112,11 +112,15 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     EXPECT_EQ(told_stages(program, "create"), Stages{});
     EXPECT_EQ(fs::file_size(documents / "monday.tovrenbak"), monday_bytes);
 
-    // Damaged packages are refused by their code and get no handle.
+    // Damaged packages and files that are no backup are refused by their
+    // code, naming the refused file, and get no handle.
     const std::string bytes = tovren::testing::whole_file_text(package);
     std::ofstream(documents / "cut.tovrenbak", std::ios::binary).write(bytes.data(), static_cast<long>(bytes.size() / 2));
-    program.queue_dialog(documents / "cut.tovrenbak");
-    EXPECT_EQ(program.call("backup_choose"), error_code("BACKUP_INVALID"));
+    std::ofstream(documents / "كشف آذار.xlsx", std::ios::binary) << "not a backup at all";
+    for (const char* name : {"cut.tovrenbak", "كشف آذار.xlsx"}) {
+      program.queue_dialog(documents / name);
+      EXPECT_EQ(program.call("backup_choose"), (J{{"error", {{"code", "BACKUP_INVALID"}, {"file_name", name}}}})) << name;
+    }
 
     ASSERT_TRUE(program
                     .call("security_change_password",

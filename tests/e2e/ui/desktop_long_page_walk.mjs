@@ -155,8 +155,10 @@ async function walk() {
     await page.press("Escape");
     await page.waitFor("!document.querySelector('[role=dialog]')", "the about dialog closed");
 
-    // A file that is not a backup: the refusal draws ".tovrenbak" left to
-    // right inside its right-to-left line (the dot left of the "t").
+    // A file that is not a backup: the refusal draws the message's
+    // ".tovrenbak" left to right inside its right-to-left line (the dot left
+    // of the "t"); the refused file's name, which it also shows, reads as
+    // its user named it.
     const notBackup = join(app.root, "كشف آذار 2024 (نسخة).tovrenbak");
     writeFileSync(notBackup, "not a backup at all");
     await page.click(await page.find("a[data-area=security]"));
@@ -169,7 +171,7 @@ async function walk() {
       const walker = document.createTreeWalker(document.querySelector('[data-section=backup-restore] [role=alert]'), NodeFilter.SHOW_TEXT);
       for (let text = walker.nextNode(); text; text = walker.nextNode()) {
         const at = text.textContent.indexOf('.tovrenbak');
-        if (at < 0) continue;
+        if (at < 0 || text.parentElement.closest('[data-file-name]')) continue;
         const box = (index) => { const range = document.createRange(); range.setStart(text, at + index); range.setEnd(text, at + index + 1); const { left, right, top } = range.getBoundingClientRect(); return { left, right, top }; };
         return { dot: box(0), t: box(1) };
       }

@@ -1,8 +1,9 @@
 // Browser test of the security page in Chromium against the headless host:
 // the password tab (a wrong current password, a plain change, a change with
 // a new data key, a new recovery kit), the backup tab (create, choose,
-// verify with a wrong and the right password, another file refused without
-// the earlier verify result beside it, restore in place of the current
+// verify with a wrong and the right password, a file that is not a backup
+// refused by its name, another refused without the earlier verify result
+// beside it and apart from the earlier file's box, restore in place of the current
 // data), the page in English, and deleting the workspace from the
 // danger zone with a backup first. Arabic texts, right-to-left layout and
 // the error messages are checked on the way (a backup folder of 1,000 bytes
@@ -18,6 +19,8 @@ const FIRST = "correct horse 7";
 const SECOND = "battery staple 8";
 const THIRD = "third password 9";
 const WRONG_SECRET_AR = "البيانات المدخلة غير صحيحة. حاول مرة أخرى.";
+// A file the user picks that is not a backup, named as users name files.
+const NOT_BACKUP = "كشف آذار 2024 (نسخة).tovrenbak";
 
 const s = new Session("security");
 let page;
@@ -147,12 +150,17 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("06-backup-created");
   });
 
-  s.step("a file that is not a backup is refused, saying which file to choose", async () => {
+  s.step("a file that is not a backup is refused, naming it and saying which file to choose", async () => {
     const restore = section("backup-restore");
-    writeFileSync(join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak"), "not a backup at all");
-    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    writeFileSync(join(s.dataDir, NOT_BACKUP), "not a backup at all");
+    await s.queueDialog({ path: join(s.dataDir, NOT_BACKUP) });
     await restore.getByRole("button", { name: "اختيار ملف نسخة احتياطية…" }).click();
     await restore.getByText(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر: النسخة الاحتياطية هي ملف .*\.tovrenbak.* الذي كتبه «إنشاء نسخة احتياطية…»\.$/).waitFor(BACKEND);
+    const refusal = restore.locator("[data-refused-choice]");
+    assert.equal(await refusal.getAttribute("data-refused-choice"), NOT_BACKUP);
+    await refusal.getByText("الملف المرفوض:").waitFor();
+    assert.equal(await refusal.locator("[data-file-name]").innerText(), NOT_BACKUP);
+    assert.equal(await refusal.getByText("ما زال الملف الذي اخترته قبله هو المختار.").count(), 0, "no file was chosen before it");
     await s.shot("06b-not-a-backup");
   });
 
@@ -223,18 +231,31 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("08-verified");
   });
 
-  s.step("another file that is not a backup is refused without the earlier file's verify result beside it, its extension drawn left to right", async () => {
+  s.step("another file that is not a backup is refused without the earlier file's verify result beside it, named apart from the earlier file's box, its extension drawn left to right", async () => {
     const restore = section("backup-restore");
-    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    await s.queueDialog({ path: join(s.dataDir, NOT_BACKUP) });
     await restore.getByRole("button", { name: "اختيار ملف آخر" }).click();
     const refusal = restore.getByRole("alert").filter({ hasText: "الملف ليس نسخة احتياطية سليمة من تورن." });
     await refusal.waitFor(BACKEND);
     assert.equal(await restore.getByText("النسخة سليمة ويمكن استعادتها.").count(), 0, "the earlier file's verify result is gone");
     await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor();
-    // ".tovrenbak" reads left to right inside the right-to-left line: its
-    // dot stands left of its "t", on the same line.
+    // The refusal names the file refused and says the earlier one is still
+    // chosen; it stands outside the box headed «الملف المختار» over the
+    // earlier file, above it.
+    await refusal.getByText("الملف المرفوض:").waitFor();
+    assert.equal(await refusal.locator("[data-file-name]").innerText(), NOT_BACKUP);
+    await refusal.getByText("ما زال الملف الذي اخترته قبله هو المختار.").waitFor();
+    const chosenBox = restore.locator("div.rounded-md", { has: page.locator("[data-field=chosen-backup]") });
+    await chosenBox.getByText("الملف المختار", { exact: true }).waitFor();
+    assert.equal(await chosenBox.getByRole("alert").count(), 0, "no refusal inside the earlier file's box");
+    assert.ok((await refusal.boundingBox()).y + (await refusal.boundingBox()).height <= (await chosenBox.boundingBox()).y, "the refusal stands above the box");
+    // ".tovrenbak" of the message reads left to right inside its
+    // right-to-left line: its dot stands left of its "t", on the same line.
+    // (The refused file's name, the first, reads as its user named it: an
+    // Arabic name runs right to left and ends on the left.)
     const drawn = await refusal.evaluate((node) => {
       const walker = document.createTreeWalker(node, NodeFilter.SHOW_TEXT);
+      const found = [];
       for (let text = walker.nextNode(); text; text = walker.nextNode()) {
         const at = text.textContent.indexOf(".tovrenbak");
         if (at < 0) continue;
@@ -245,11 +266,13 @@ describe("the security page in the browser", { concurrency: false }, () => {
           const { left, right, top } = range.getBoundingClientRect();
           return { left, right, top };
         };
-        return { dot: box(0), t: box(1) };
+        found.push({ name: text.parentElement.closest("[data-file-name]") !== null, dot: box(0), t: box(1) });
       }
-      return null;
+      return found;
     });
-    assert.ok(drawn && drawn.dot.left < drawn.t.left && drawn.dot.top === drawn.t.top, `the dot of .tovrenbak is drawn at ${JSON.stringify(drawn)}`);
+    assert.deepEqual(drawn.map((at) => at.name), [true, false], JSON.stringify(drawn));
+    const message = drawn[1];
+    assert.ok(message.dot.left < message.t.left && message.dot.top === message.t.top, `the dot of .tovrenbak is drawn at ${JSON.stringify(message)}`);
     await s.shot("08b-another-not-a-backup");
     // The earlier file is still the chosen one: verifying it again leaves
     // the refusal of the other file behind.
@@ -296,9 +319,13 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.shot("11-backup-tab-english");
     // A file that is not a backup, and a wrong backup password, in English.
     const restore = section("backup-restore");
-    await s.queueDialog({ path: join(s.dataDir, "كشف آذار 2024 (نسخة).tovrenbak") });
+    await s.queueDialog({ path: join(s.dataDir, NOT_BACKUP) });
     await restore.getByRole("button", { name: "Choose a backup file…" }).click();
     await restore.getByText("The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.").waitFor(BACKEND);
+    const refused = restore.locator("[data-refused-choice]");
+    await refused.getByText("Refused file:").waitFor();
+    assert.equal(await refused.locator("[data-file-name]").innerText(), NOT_BACKUP);
+    await s.shot("11-not-a-backup-english");
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
     await restore.getByRole("button", { name: "Choose a backup file…" }).click();
     await restore.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
@@ -380,6 +407,27 @@ describe("the security page in the browser", { concurrency: false }, () => {
     assert.equal(existsSync(join(s.dataDir, "appdata", "Tovren", "workspace", "workspace.db")), false);
     assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
     await s.shot("15-deleted-start-screen");
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("on the start screen, a file that is not a backup chosen after a backup is refused by its name, apart from the chosen backup's box", async () => {
+    await page.getByRole("button", { name: "لديك نسخة احتياطية؟ استعدها بدل البدء من جديد" }).click();
+    await page.getByRole("heading", { name: "الاستعادة من نسخة احتياطية" }).waitFor();
+    await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
+    await page.getByRole("button", { name: "اختيار ملف نسخة احتياطية…" }).click();
+    await page.locator("[data-field=chosen-backup]").getByText("tovren-backup.tovrenbak").waitFor(BACKEND);
+    await s.queueDialog({ path: join(s.dataDir, NOT_BACKUP) });
+    await page.getByRole("button", { name: "اختيار ملف آخر" }).click();
+    const refusal = page.locator("[data-refused-choice]");
+    await refusal.getByText("الملف ليس نسخة احتياطية سليمة من تورن.", { exact: false }).waitFor(BACKEND);
+    await refusal.getByText("الملف المرفوض:").waitFor();
+    assert.equal(await refusal.locator("[data-file-name]").innerText(), NOT_BACKUP);
+    await refusal.getByText("ما زال الملف الذي اخترته قبله هو المختار.").waitFor();
+    const chosenBox = page.locator("div.rounded-md", { has: page.locator("[data-field=chosen-backup]") });
+    await chosenBox.getByText("tovren-backup.tovrenbak").waitFor();
+    assert.equal(await chosenBox.getByRole("alert").count(), 0, "no refusal inside the chosen backup's box");
+    assert.ok((await refusal.boundingBox()).y + (await refusal.boundingBox()).height <= (await chosenBox.boundingBox()).y, "the refusal stands above the box");
+    await s.shot("16-first-run-not-a-backup");
     assert.deepEqual(s.pageErrors, []);
   });
 });

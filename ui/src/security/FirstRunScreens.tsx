@@ -11,7 +11,7 @@ import { Notice } from "../components/Notice";
 import { useRouter } from "../shell/RouterProvider";
 import { fill } from "../shell/texts";
 import { BackupProgress } from "./BackupProgress";
-import { ErrorLine, MismatchLine, RulesList, ScreenHeading, SecretField, SecurityForm, SecurityFrame, SubmitButton, useSecurityTexts } from "./formParts";
+import { ErrorLine, MismatchLine, RefusedChoice, RulesList, ScreenHeading, SecretField, SecurityForm, SecurityFrame, SubmitButton, useSecurityTexts } from "./formParts";
 import { passwordRules } from "./passwordRules";
 import type { RecoveryKitView } from "./KitScreen";
 import { normalizeSecurityError, SecurityError } from "./securityErrors";
@@ -118,7 +118,7 @@ export function RestoreScreen({ onCreate }: { onCreate: () => void }) {
           <Button variant="primary" size="large" className="w-full" disabled={choosing} onClick={choose}>
             {choosing ? t.working : t.chooseBackup}
           </Button>
-          <ErrorLine error={chooseError} />
+          <RefusedChoice error={chooseError} kept={false} />
           <div className="text-center">
             <LinkButton disabled={choosing} onClick={onCreate}>
               {t.toCreate}
@@ -133,9 +133,14 @@ export function RestoreScreen({ onCreate }: { onCreate: () => void }) {
   return (
     <SecurityFrame>
       <ScreenHeading title={t.restoreTitle} lead={t.restoreLead} />
+      {chooseError && (
+        <div className="mb-4">
+          <RefusedChoice error={chooseError} kept />
+        </div>
+      )}
       <div className="mb-4 rounded-md border border-line bg-surface-raised p-4">
         <p className="text-sm text-ink-muted">{t.chosenFile}</p>
-        <p className="font-medium">
+        <p className="font-medium" data-field="chosen-backup">
           <FileName value={chosen.file_name} />
         </p>
         <p className="text-sm text-ink-muted">
@@ -144,7 +149,6 @@ export function RestoreScreen({ onCreate }: { onCreate: () => void }) {
         <Button size="small" className="mt-2" disabled={choosing || form.busy} onClick={choose}>
           {choosing ? t.working : t.chooseAnother}
         </Button>
-        <ErrorLine error={chooseError} />
       </div>
       <SecurityForm
         onSubmit={() => {

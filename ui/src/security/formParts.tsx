@@ -1,13 +1,14 @@
 /**
  * The shared parts of every security form: the screen frame with the
  * language button, the secret field, the password rules list, the submit
- * button and the error line.
+ * button, the error line and the refusal of a chosen backup file.
  */
 import { forwardRef, useState } from "react";
 import type { FormEventHandler, ReactNode } from "react";
 import { Button } from "../components/Button";
 import { IconCheck, IconDot, IconEye, IconEyeOff, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { FileName } from "../components/Values";
 import { useLanguage } from "../shell/LanguageProvider";
 import { useTexts } from "../shell/texts";
 import type { PasswordRules } from "./passwordRules";
@@ -160,6 +161,34 @@ export function ErrorLine({ error, secret }: { error: SecurityError | null; secr
   const { language } = useLanguage();
   if (!error) return null;
   return <Notice tone="danger" compact detail={securityMessage(error, language, secret)} />;
+}
+
+/** The refusal of a backup file just chosen: it names that file (when the
+ * backend could) and, while a file chosen before stays chosen (`kept`),
+ * says so; it stands apart from that file's box, so it is never read as a
+ * refusal of the file chosen before. */
+export function RefusedChoice({ error, kept }: { error: SecurityError | null; kept: boolean }) {
+  const t = useSecurityTexts();
+  const { language } = useLanguage();
+  if (!error) return null;
+  return (
+    <div data-refused-choice={error.file_name ?? ""}>
+      <Notice
+        tone="danger"
+        compact
+        title={
+          error.file_name !== undefined ? (
+            <>
+              {t.refusedFile}: <FileName value={error.file_name} />
+            </>
+          ) : undefined
+        }
+        detail={securityMessage(error, language)}
+      >
+        {kept && <p className="mt-1 text-ink">{t.keptChoice}</p>}
+      </Notice>
+    </div>
+  );
 }
 
 export function SecurityForm({ onSubmit, children }: { onSubmit: () => void; children: ReactNode }) {

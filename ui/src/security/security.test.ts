@@ -51,6 +51,12 @@ describe("security errors", () => {
     expect(securityMessage({ code: "BACKUP_DESTINATION_EXISTS" }, "en")).toContain("choose another name");
   });
 
+  it("keeps the name of a refused backup file, and no empty or other name", () => {
+    expect(normalizeSecurityError({ code: "BACKUP_INVALID", file_name: "كشف آذار.xlsx" })).toEqual({ code: "BACKUP_INVALID", file_name: "كشف آذار.xlsx" });
+    expect(normalizeSecurityError({ code: "BACKUP_INVALID", file_name: "" })).toEqual({ code: "BACKUP_INVALID" });
+    expect(normalizeSecurityError({ code: "BACKUP_INVALID", file_name: 7 })).toEqual({ code: "BACKUP_INVALID" });
+  });
+
   // A backup's destination the disk cannot take says why, by its detail, in
   // both languages; a detail of no other code, or one not known, is dropped
   // to the code's own message.

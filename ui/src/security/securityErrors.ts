@@ -2,7 +2,8 @@
  * Failures of the secret-bearing commands. The backend's body carries only a
  * code (and, for THROTTLED, `retry_after_ms`; for
  * BACKUP_DESTINATION_UNSUPPORTED, a `detail` naming what the chosen name
- * lacks); every text is the client's. Any value that is not one of the
+ * lacks; for a refused backup choice, the `file_name` of the file refused);
+ * every text is the client's. Any value that is not one of the
  * sixteen codes becomes INTERNAL.
  */
 import { arabicCount } from "../components/plural";
@@ -33,6 +34,8 @@ export interface SecurityError {
   retry_after_ms?: number;
   /** Why a backup's destination cannot be used (BACKUP_DESTINATION_UNSUPPORTED). */
   detail?: string;
+  /** The file a refusal of a chosen backup refers to. */
+  file_name?: string;
 }
 
 export function normalizeSecurityError(value: unknown): SecurityError {
@@ -44,6 +47,7 @@ export function normalizeSecurityError(value: unknown): SecurityError {
   const retry = body.retry_after_ms;
   if (code === "THROTTLED" && typeof retry === "number" && Number.isFinite(retry) && retry >= 0) error.retry_after_ms = retry;
   if (code === "BACKUP_DESTINATION_UNSUPPORTED" && typeof body.detail === "string") error.detail = body.detail;
+  if (typeof body.file_name === "string" && body.file_name !== "") error.file_name = body.file_name;
   return error;
 }
 

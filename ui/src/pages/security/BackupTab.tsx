@@ -12,7 +12,7 @@ import { Notice } from "../../components/Notice";
 import { Count, FileName, Timestamp } from "../../components/Values";
 import { useTexts } from "../../shell/texts";
 import { BackupProgress } from "../../security/BackupProgress";
-import { ErrorLine, MismatchLine, RulesList, SecretField, useSecurityTexts } from "../../security/formParts";
+import { ErrorLine, MismatchLine, RefusedChoice, RulesList, SecretField, useSecurityTexts } from "../../security/formParts";
 import { passwordRules } from "../../security/passwordRules";
 import { normalizeSecurityError, SecurityError } from "../../security/securityErrors";
 import { useSecurity } from "../../security/SecurityProvider";
@@ -177,11 +177,16 @@ function RestoreSection() {
           <Button variant="primary" disabled={choosing} onClick={choose}>
             {choosing ? common.working : t.chooseBackup}
           </Button>
-          <ErrorLine error={chooseError} />
+          <RefusedChoice error={chooseError} kept={false} />
           <ErrorLine error={security.restoreFailed} />
         </div>
       ) : (
         <>
+          {chooseError && (
+            <div className="mb-4">
+              <RefusedChoice error={chooseError} kept />
+            </div>
+          )}
           <div className="mb-4 rounded-md border border-line bg-surface p-4">
             <p className="text-sm text-ink-muted">{t.chosenFile}</p>
             <p className="font-medium" data-field="chosen-backup">
@@ -193,7 +198,6 @@ function RestoreSection() {
             <Button size="small" className="mt-2" disabled={choosing || form.busy} onClick={choose}>
               {choosing ? common.working : t.chooseAnother}
             </Button>
-            <ErrorLine error={chooseError} />
           </div>
           <form noValidate onSubmit={submit} className="space-y-4">
             <fieldset className="space-y-2">
