@@ -1100,15 +1100,15 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     });
   }
 
-  s.step("under the Conflict tab the sub-tabs' labels and counts agree with the tab, a decided number's rows list under «محلول بقرارك», and an empty tab says it is empty", async () => {
+  s.step("under the Conflict tab the sub-tabs' labels and counts agree with the tab, a decided number's rows list under «محلول بقرارك», an empty tab says it is empty and offers to clear the filters only where that shows its rows", async () => {
     // The shared number decided for one of its holders, behind the page's back.
     const review = ok(await s.callWhenFree("conflicts_key_review", { key: SHARED }), "conflicts_key_review");
     const holder = review.holders.find((h) => h.display_name === "باسل");
     ok(await s.callWhenFree("resolution_apply", { request: { key: SHARED, action: "activate", contact_id: holder.contact_id, generation: review.generation, revision: review.revision } }), "resolution_apply");
     const decided = where((r) => r.kind === 3);
     const words = {
-      ar: { open: "لم تُحسم بعد", resolved: "محلول بقرارك", empty: "لا توجد معاملات في «تعارض».", filtered: "امسح التصفية لعرض كل المعاملات.", clear: "مسح التصفية", searchEmpty: "لا توجد معاملات تطابق بحثك." },
-      en: { open: "Not yet resolved", resolved: "Resolved by your decision", empty: "No transactions under “Conflict”.", filtered: "Clear the filters to see every transaction.", clear: "Clear filters", searchEmpty: "No transactions match your search." },
+      ar: { open: "لم تُحسم بعد", resolved: "محلول بقرارك", empty: "لا توجد معاملات في «تعارض».", filtered: "امسح التصفية لعرض كل المعاملات.", clear: "مسح التصفية", searchEmpty: "لا توجد معاملات تطابق بحثك.", widen: "وسّع البحث أو امسح التصفية لعرض كل المعاملات." },
+      en: { open: "Not yet resolved", resolved: "Resolved by your decision", empty: "No transactions under “Conflict”.", filtered: "Clear the filters to see every transaction.", clear: "Clear filters", searchEmpty: "No transactions match your search.", widen: "Widen the search or clear the filters to see every transaction." },
     };
     for (const language of ["ar", "en"]) {
       const w = words[language];
@@ -1125,12 +1125,15 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await subCount("all"), await tabCount("Conflict"));
       assert.equal(await subCount("all"), (await subCount("Unresolved")) + (await subCount("NeedsReview")));
       assert.equal(await subCount("Resolved"), decided.length);
-      // Without a search the empty tab says it is empty, and offers to
-      // clear only the filter that narrows it (the latest statement).
+      // Without a search the empty tab says it is empty. No statement of
+      // the account holds a conflict not yet resolved, so clearing the
+      // filter that narrows it (the latest statement) would show none
+      // again: nothing offers it.
       const empty = page.locator("[data-results-empty=tab]");
       await empty.getByRole("heading", { name: w.empty }).waitFor();
-      await empty.getByText(w.filtered).waitFor();
-      await empty.getByRole("button", { name: w.clear }).waitFor();
+      await page.locator('[data-results-empty=tab][data-unfiltered-count="0"]').waitFor(BACKEND);
+      assert.equal(await empty.getByRole("button", { name: w.clear }).count(), 0, "no clearing that would show none again");
+      assert.equal(await empty.getByText(w.filtered).count(), 0);
       assert.equal(await main().getByText(w.searchEmpty).count(), 0);
       await s.shot(`${language}-24-conflict-empty`);
       await page.locator("[data-subtab=Resolved]").click();
@@ -1138,6 +1141,23 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.deepEqual([...listed].sort(), [...decided].sort(), "the decided number's rows");
       assert.equal(await page.locator("[data-subtab=Resolved]").innerText().then((text) => text.includes(w.resolved)), true);
       await s.shot(`${language}-25-conflict-resolved`);
+      // A search that finds none of them: clearing would show the decided
+      // rows of every statement, so it is offered, and it shows them under
+      // the same sub-tab.
+      const search = page.getByLabel(TEXTS[language].search);
+      await search.fill("7");
+      await search.press("Enter");
+      const searched = page.locator("[data-results-empty=search]");
+      await searched.getByText(w.searchEmpty).waitFor(BACKEND);
+      await searched.getByText(w.widen).waitFor(BACKEND);
+      await s.shot(`${language}-25b-resolved-search-empty`);
+      await searched.getByRole("button", { name: w.clear }).click();
+      await page.locator("[data-results-empty]").waitFor({ state: "detached", ...BACKEND });
+      assert.equal(await page.locator("[data-subtab=Resolved]").getAttribute("aria-selected"), "true");
+      assert.equal(await search.inputValue(), "");
+      const everyDecided = ALL.filter((_, k) => k % 10 === 3).map((cells) => cells[1]);
+      assert.deepEqual([...(await pageThrough())].sort(), [...everyDecided].sort(), "the decided rows of every statement");
+      await s.shot(`${language}-25c-resolved-cleared`);
     }
   });
 

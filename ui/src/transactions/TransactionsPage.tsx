@@ -78,7 +78,7 @@ import {
   TYPES,
 } from "./filterState";
 import { FlowKind, RequestedAction, TransactionInspector } from "./inspector/TransactionInspector";
-import { parseResultsPage, ResultsPage } from "./replies";
+import { countOfTab, parseResultsPage, ResultsPage } from "./replies";
 import { resultColumns } from "./resultColumns";
 import { SearchField } from "./SearchField";
 import { StatusTabs } from "./StatusTabs";
@@ -411,9 +411,15 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
   }, [openNumber, setView]);
 
   const update = (next: FilterState) => setView((current) => ({ ...current, filter: next }));
-  const clearFilters = () => {
+  // The toolbar's "Clear filters" restores every default; an empty tab's
+  // keeps the tab (and its sub-tab) whose rows it offers to show.
+  const clearFilters = (keepTab = false) => {
     choice.select(ALL_STATEMENTS);
-    setView((current) => ({ ...current, filter: defaultFilter(readSearchKind()), typedFrom: "", typedTo: "", dateError: null, wantAll: false }));
+    setView((current) => {
+      const cleared = defaultFilter(readSearchKind());
+      const filter = keepTab ? { ...cleared, statusTab: current.filter.statusTab, conflictSubTab: current.filter.conflictSubTab } : cleared;
+      return { ...current, filter, typedFrom: "", typedTo: "", dateError: null, wantAll: false };
+    });
   };
   const commitSearch = (kind: SearchKind, term: string) => {
     if (kind !== filter.searchKind) writeSearchKind(kind);
@@ -438,6 +444,16 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
   const exportAction = <ExportButton request={() => ({ kind: "filtered", filter: results, revision: scope.revision })} />;
 
   const rows = shown?.rows ?? [];
+  // An empty tab narrowed by the filters offers to clear them only where
+  // that would show rows: the tab's count without the user's filters (every
+  // statement, no search, type, direction or dates) tells, read only then.
+  const narrowed = filter.searchTerm !== "" || narrowsRows(filter, statement);
+  const unfiltered = useStatusCounts(
+    countsFilter(defaultFilter(filter.searchKind), scope.accountId, ALL_STATEMENTS),
+    shown !== null && rows.length === 0 && narrowed && !stale ? shown.revision : null,
+  );
+  const unfilteredCount = narrowed ? countOfTab(unfiltered.counts, filter.statusTab, filter.conflictSubTab) : null;
+  const clearShowsRows = (unfilteredCount ?? 0) > 0;
   const selectable = (key: string) => {
     const row = rows.find((candidate) => rowKey(candidate) === key);
     return row !== undefined && row.current && isApprovable(row);
@@ -486,7 +502,7 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
           }
           more={<MoreFilters state={filter} choice={statement} options={options} onChange={update} onChoice={chooseStatement} />}
           activeCount={activeFilterCount(filter, statement)}
-          onClear={clearFilters}
+          onClear={() => clearFilters()}
         />
         <DateHint error={view.dateError} />
       </div>
@@ -509,16 +525,17 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
             onSubTab={(subTab) => update({ ...filter, conflictSubTab: subTab })}
           />
           {resultsError !== null ? null : shown !== null && rows.length === 0 ? (
-            <div data-results-empty={filter.searchTerm !== "" ? "search" : "tab"}>
-              {/* Without a search, an empty tab says so, and offers to clear
-                  only the filters that narrow it. */}
+            <div data-results-empty={filter.searchTerm !== "" ? "search" : "tab"} data-unfiltered-count={unfilteredCount ?? undefined}>
+              {/* Without a search, an empty tab says so; it offers to clear
+                  the filters that narrow it only where the tab holds rows
+                  without them. */}
               <EmptyState
                 icon={<IconList />}
                 title={filter.searchTerm !== "" ? t.emptyTitle : t.emptyTab(tabName(filter, t))}
-                description={filter.searchTerm !== "" ? t.emptyBody : narrowsRows(filter, statement) ? t.emptyTabFiltered : undefined}
+                description={clearShowsRows ? (filter.searchTerm !== "" ? t.emptyBody : t.emptyTabFiltered) : undefined}
                 action={
-                  filter.searchTerm !== "" || narrowsRows(filter, statement) ? (
-                    <Button size="small" onClick={clearFilters}>
+                  clearShowsRows ? (
+                    <Button size="small" onClick={() => clearFilters(true)}>
                       {t.clearFilters}
                     </Button>
                   ) : undefined

@@ -7,7 +7,7 @@
  * field, fail with INVALID_RESPONSE, as if the command had failed so.
  */
 import type { OffsetPage } from "../client/pager";
-import type { ResultRow } from "./filterState";
+import type { ConflictSubTab, ResultRow, StatusTab } from "./filterState";
 
 const isObject = (value: unknown): value is Record<string, unknown> => typeof value === "object" && value !== null && !Array.isArray(value);
 const isText = (value: unknown): value is string => typeof value === "string";
@@ -133,6 +133,12 @@ export const NO_COUNTS: TabCounts = {
   NotMatchable: null,
   NotApplicable: null,
 };
+
+/** The number a status tab shows (under Conflict, its sub-tab's), or null
+ * while unknown. */
+export function countOfTab(counts: TabCounts, tab: StatusTab, subTab: ConflictSubTab): number | null {
+  return tab === "Conflict" && subTab !== "all" ? counts[subTab] : counts[tab];
+}
 
 /** The tabs' numbers from the counts reply and, when it was asked, the
  * reply of the same filter limited to incoming transactions. */

@@ -18,7 +18,7 @@ import {
   resultsFilter,
   scopeStatement,
 } from "./filterState";
-import { checkBulkConfirmation, checkBulkSummary, checkHistoryPage, checkReviewReply, parseCountsReply, tabCounts } from "./replies";
+import { checkBulkConfirmation, checkBulkSummary, checkHistoryPage, checkReviewReply, countOfTab, parseCountsReply, tabCounts } from "./replies";
 import { holdNoteOf, phoneCheckOf, unsignedAmount, verdictOf } from "./inspector/verdict";
 import { readKeyReview } from "../conflicts/conflictTypes";
 import { reviewHoldCause } from "../conflicts/keyReview";
@@ -174,6 +174,25 @@ describe("counts", () => {
     expect(tabCounts(reply("5", 50), reply("6", 44)).Incoming).toBeNull();
     expect(tabCounts(reply("5", 50), null).Incoming).toBeNull();
     expect(tabCounts(reply("5", 50, false), null)).toMatchObject({ Matched: 1, Outgoing: null });
+  });
+
+  it("gives each tab the number its badge shows, the Conflict tab's by its sub-tab", () => {
+    const counts = tabCounts(reply("5", 50), reply("5", 44));
+    const cases: Array<[Parameters<typeof countOfTab>[1], Parameters<typeof countOfTab>[2], number | null]> = [
+      ["all", "all", 50],
+      ["Incoming", "all", 44],
+      ["Outgoing", "all", 6],
+      ["InstantSale", "all", 2],
+      ["Matched", "all", 10],
+      ["Unmatched", "all", 20],
+      ["NotMatchable", "all", 40],
+      ["Conflict", "all", 30],
+      ["Conflict", "Unresolved", 11],
+      ["Conflict", "NeedsReview", 12],
+      ["Conflict", "Resolved", 7],
+    ];
+    for (const [tab, subTab, expected] of cases) expect(countOfTab(counts, tab, subTab), `${tab}/${subTab}`).toBe(expected);
+    expect(countOfTab(tabCounts(reply("5", 50), null), "Incoming", "all")).toBeNull();
   });
 });
 
