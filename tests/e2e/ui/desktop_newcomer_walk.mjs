@@ -9,10 +9,12 @@
 // balance, the two files among the recent imports); the transactions page
 // (its tabs counting what the overview counts) with a transaction's
 // inspector open (its explanation, its 37 source fields against the
-// workbook's row); the statement exported from its page in the import
-// history and the workbook read back with python3-openpyxl (three sheets,
-// the statement's transaction numbers in its order on both sheets of rows,
-// the count on the totals row); a backup created and verified by the
+// workbook's row); the statement's link in the import history, the pointer
+// resting on it, naming the file in its tooltip, which goes as the link
+// opens the statement's page; the statement exported from that page and
+// the workbook read back with python3-openpyxl (three sheets, the
+// statement's transaction numbers in its order on both sheets of rows, the
+// count on the totals row); a backup created and verified by the
 // program; the workspace locked, the language switched to English on the
 // unlock screen and the workspace unlocked with the password (the
 // application then left to right, in English). What the window shows is
@@ -34,7 +36,8 @@
 // <out>/desktop-newcomer-window-*.png (the whole display: GTK's drawing).
 //
 // Usage: node desktop_newcomer_walk.mjs TOVREN OUT STATEMENT.xlsx CONTACTS.vcf
-// Needs Xvfb, WebKitWebDriver, ImageMagick (import) and python3-openpyxl.
+// Needs Xvfb, WebKitWebDriver, ImageMagick (import, convert), xdotool and
+// python3-openpyxl.
 import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { basename, join, resolve } from "node:path";
@@ -123,6 +126,9 @@ const WATCH = `
 const QUIET_MS = 1000;
 
 const count = (n) => n.toLocaleString("en-US");
+/** How many pixels of a screenshot of the display are black: GTK draws a
+ * tooltip's box so, and nothing of the page is. */
+const blackPixels = (png) => Number(execFileSync("convert", [png, "-colorspace", "gray", "-threshold", "4%", "-negate", "-format", "%[fx:mean*w*h]", "info:"]).toString());
 const inMain = (css) => `document.querySelector('main')?.querySelector(${JSON.stringify(css)})`;
 /** An expression: the first element of `css` (within main, unless
  * `anywhere`) whose trimmed text is `text` and that is not disabled. */
@@ -331,8 +337,24 @@ async function walk() {
     // The export from the statement's page in the import history.
     await page.click(await page.find("a[data-area=imports]"));
     await click(reads("a", "السجل"), "the history link");
-    await click(`${inMain(`[data-import-row] a[title=${JSON.stringify(basename(statement))}]`)}`, "the statement in the history");
+    // The pointer rests on the statement's link, as a user's does before the
+    // click: its tooltip names the file, and goes when the link opens the
+    // statement's page under that pointer (nothing is left drawn over it).
+    const statementLink = await page.waitFor(`[...(document.querySelector('main')?.querySelectorAll('[data-import-row] a') ?? [])].find((a) => a.textContent.trim() === ${JSON.stringify(basename(statement))})`, "the statement in the history");
+    const linkAt = await page.execute("arguments[0].scrollIntoView({ block: 'center' }); const r = arguments[0].getBoundingClientRect(); return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };", statementLink);
+    execFileSync("xdotool", ["mousemove", String(linkAt.x - 4), String(linkAt.y)], { env: app.env });
+    execFileSync("xdotool", ["mousemove", String(linkAt.x), String(linkAt.y)], { env: app.env });
+    await page.evaluate("await new Promise((resolve) => setTimeout(resolve, 1500));");
+    const tooltipShown = await page.execute("return document.querySelector('[data-tooltip]')?.textContent ?? null;");
+    await app.rootShot("window-history-link");
+    await page.click(statementLink);
     await page.waitFor(inMain("[data-import-detail]"), "the statement's page");
+    await page.evaluate("await new Promise((resolve) => setTimeout(resolve, 1000));");
+    const statementWindow = await app.rootShot("window-statement");
+    const left = { page: await page.execute("return document.querySelectorAll('[data-tooltip]').length;"), drawn: blackPixels(statementWindow) };
+    check(left.page === 0 && left.drawn === 0, `a tooltip stays over the statement's page after its link was clicked (${JSON.stringify(left)}); screenshot: ${statementWindow}`);
+    check(tooltipShown === basename(statement), `the statement's link showed no tooltip naming it under the pointer (${tooltipShown})`);
+    execFileSync("xdotool", ["mousemove", "640", "400"], { env: app.env });
     mkdirSync(join(app.root, "exports"));
     const destination = join(app.root, "exports", "كشف-الحساب.xlsx");
     const sheet = "document.querySelector('[data-export-panel]')";

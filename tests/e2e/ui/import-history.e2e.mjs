@@ -10,6 +10,8 @@
 // the removed-contacts decision before it continues (kept removed in
 // Arabic, restored in English); the history lists the imports, an import's
 // detail shows its findings and records with their original values; a
+// statement's link shows its name as a tooltip, which goes when the link
+// opens the statement's page (clicked or from the keyboard); a
 // statement is deleted from the history with an encrypted backup first (the
 // scripted save dialog), after which the history shows it as deleted and the
 // committed views no longer count it. While another import attempt is open,
@@ -77,6 +79,7 @@ const TEXTS = {
     cancel: "إلغاء",
     deletedBadge: "محذوف",
     back: "العودة إلى السجل",
+    snapshotNote: "هذه الأرقام أُخذت وقت حفظ الاستيراد. وليست حالة المطابقة اليوم.",
     findingsRecorded: "الملاحظات المسجلة",
     recordsInImport: "السجلات في هذا الاستيراد",
     showRaw: "عرض القيم الأصلية",
@@ -146,6 +149,7 @@ const TEXTS = {
     cancel: "Cancel",
     deletedBadge: "Deleted",
     back: "Back to the history",
+    snapshotNote: "These numbers were taken when the import was saved. They are not today's matching state.",
     findingsRecorded: "Findings recorded",
     recordsInImport: "Records in this import",
     showRaw: "Show original values",
@@ -259,6 +263,8 @@ const UNREADABLE = [
 const VERSION_3 = "BEGIN:VCARD\r\nVERSION:3.0\r\nFN:Ann\r\nTEL;TYPE=CELL:0561231001\r\nEND:VCARD\r\n";
 
 const main = () => page.getByRole("main");
+/** The history's link to the import of `name`. */
+const fileLink = (name) => page.locator("[data-import-row]").getByRole("link", { name, exact: true });
 const screen = (name) => page.locator(`[data-screen=${name}]`);
 const dialog = () => page.getByRole("dialog");
 
@@ -518,7 +524,7 @@ describe("the contact review, the import history and the statement deletion agai
         // the extension keeps its point at the name's end, in one run of the
         // name's own direction (a point set apart in a run of its own would
         // stand at the far side of the extension).
-        const link = page.locator(`[data-import-row] a[title="${STATEMENTS.ar.name}"]`);
+        const link = fileLink(STATEMENTS.ar.name);
         assert.equal(await link.locator("bdi[data-file-name]").innerText(), STATEMENTS.ar.name);
         assert.equal(await link.locator("bdi bdi").count(), 0);
       }
@@ -586,6 +592,32 @@ describe("the contact review, the import history and the statement deletion agai
       }
       await main().getByRole("link", { name: t.back }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+
+      // The statement's link: its tooltip names the file while the pointer
+      // rests on it, and closes as the link opens the statement's page, in
+      // the history, under the pointer that stays where it was.
+      const link = fileLink(statement.name);
+      await link.hover();
+      const tooltip = page.getByRole("tooltip");
+      await tooltip.getByText(statement.name).waitFor();
+      await shot("11c-link-tooltip");
+      await link.click();
+      await page.locator("[data-import-detail]").waitFor(BACKEND);
+      await main().getByText(t.snapshotNote).waitFor(BACKEND);
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator("[data-tooltip]").count(), 0, "a tooltip stays over the statement's page");
+      await shot("11d-statement-after-link");
+      // From the keyboard: focused, its tooltip shows; Enter opens the page
+      // and takes the tooltip away.
+      await main().getByRole("link", { name: t.back }).click();
+      await link.focus();
+      await tooltip.getByText(statement.name).waitFor();
+      await page.keyboard.press("Enter");
+      await main().getByText(t.snapshotNote).waitFor(BACKEND);
+      await page.waitForTimeout(500);
+      assert.equal(await page.locator("[data-tooltip]").count(), 0, "a tooltip stays after the link was opened from the keyboard");
+      await main().getByRole("link", { name: t.back }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
     });
 
     s.stepWith(`${language}: while another import attempt is open, the deletion says something else is running`, GATE, async () => {
@@ -593,7 +625,7 @@ describe("the contact review, the import history and the statement deletion agai
       await s.queueDialog({ path: paths[language] });
       const { attempt_handle: attemptHandle } = ok(await s.call("import_start", { kind: "contacts" }), "import_start");
       try {
-        await page.locator(`[data-import-row] a[title="${statement.name}"]`).waitFor(BACKEND);
+        await fileLink(statement.name).waitFor(BACKEND);
         await main().getByRole("button", { name: t.actions(statement.name) }).click();
         await page.getByRole("menuitem", { name: t.deleteStatement }).click();
         await dialog().getByText(t.busy).waitFor(BACKEND);
@@ -650,7 +682,7 @@ describe("the contact review, the import history and the statement deletion agai
       await shot("14-deleted");
       await dialog().getByRole("button", { name: t.doneButton }).click();
       await dialog().waitFor({ state: "detached" });
-      const row = page.locator("[data-import-row][data-deleted]").filter({ has: page.locator(`a[title="${statement.name}"]`) });
+      const row = page.locator("[data-import-row][data-deleted]").filter({ has: page.getByRole("link", { name: statement.name, exact: true }) });
       await row.waitFor(BACKEND);
       await row.getByText(t.deletedBadge).waitFor();
       assert.equal(await resultsCount(), before - statement.records);

@@ -195,8 +195,9 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
   s.step("export the saved statement from the import history", async () => {
     // The wizard still shows the contacts' done screen: the area's own links lead on.
     await clock.step("open the imports area", () => area("الاستيراد").click(), main().getByRole("link", { name: "السجل" }));
-    await clock.step("open the import history", () => main().getByRole("link", { name: "السجل" }).click(), page.locator('[data-import-row] a[title="sample-statement.xlsx"]'));
-    await clock.step("open the statement's detail", () => page.locator('[data-import-row] a[title="sample-statement.xlsx"]').click(), page.locator("[data-import-detail]"));
+    const statementLink = page.locator("[data-import-row]").getByRole("link", { name: "sample-statement.xlsx", exact: true });
+    await clock.step("open the import history", () => main().getByRole("link", { name: "السجل" }).click(), statementLink);
+    await clock.step("open the statement's detail", () => statementLink.click(), page.locator("[data-import-detail]"));
     const sheet = page.locator("[data-export-panel]");
     await clock.step("export: the notice", () => page.getByRole("button", { name: "تصدير", exact: true }).click(), sheet.locator("[data-count=total_rows]").getByText("300"));
     await shot("11-export-notice");

@@ -105,12 +105,14 @@ export function Hash({ value }: { value: string }) {
 /** A file name, read as its user named it with its extension at its end: in
  * Arabic screens its direction follows its content (an Arabic name runs
  * right to left and ends on the left); in English screens it runs left to
- * right, so an Arabic name's extension still ends it on the right. */
-export function FileName({ value }: { value: string }) {
+ * right, so an Arabic name's extension still ends it on the right. Its
+ * whole name is the browser's tooltip; inside a link that leads elsewhere,
+ * `tooltip` false leaves that to the link's own Tooltip. */
+export function FileName({ value, tooltip = true }: { value: string; tooltip?: boolean }) {
   const { head, tail } = splitFileName(value);
   const { language } = useLanguage();
   return (
-    <bdi dir={language === "en" ? "ltr" : "auto"} className="value-auto wrap-words" title={value} data-file-name="">
+    <bdi dir={language === "en" ? "ltr" : "auto"} className="value-auto wrap-words" title={tooltip ? value : undefined} data-file-name="">
       <Marked text={head} />
       {tail !== null && (
         <bdi dir="ltr">

@@ -17,6 +17,7 @@ import { PagedTable } from "../components/kit/PagedTable";
 import { useDelayedCall } from "../components/useDelayedCall";
 import { UnavailableValue } from "../components/kit/ViewBits";
 import type { Column } from "../components/Table";
+import { Tooltip } from "../components/Tooltip";
 import { FileName, Timestamp } from "../components/Values";
 import { convertTimestamp, formatCount } from "../components/format";
 import { invokeCommand } from "../client/invoke";
@@ -141,9 +142,11 @@ function HistoryList() {
           const deleted = row.voided_at !== null;
           return (
             <div className="min-w-0 space-y-1" data-import-row={row.import_id} data-deleted={deleted || undefined}>
-              <a href={buildRoute("imports", ["history", String(row.import_id)])} title={row.file_name} className={`block max-w-[22rem] truncate font-medium hover:underline ${deleted ? "text-ink-muted" : "text-accent"}`}>
-                <FileName value={row.file_name} />
-              </a>
+              <Tooltip label={<FileName value={row.file_name} tooltip={false} />}>
+                <a href={buildRoute("imports", ["history", String(row.import_id)])} className={`block max-w-[22rem] truncate font-medium hover:underline ${deleted ? "text-ink-muted" : "text-accent"}`}>
+                  <FileName value={row.file_name} tooltip={false} />
+                </a>
+              </Tooltip>
               <div className="flex flex-wrap items-center gap-1.5 text-xs text-ink-muted">
                 <span>{isStatement(row) ? h.statementKind : h.contactsKind}</span>
                 {row.is_latest_statement && !deleted && <span className="rounded-full bg-accent-wash px-2 py-0.5 font-medium text-accent">{h.latest}</span>}

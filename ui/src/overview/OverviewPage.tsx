@@ -22,6 +22,7 @@ import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
 import { FeatureCard, FeatureTone, UnavailableValue } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
+import { Tooltip } from "../components/Tooltip";
 import { Amount, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
 import { useCachedQuery, useQueryCache } from "../client/QueryCacheProvider";
@@ -398,20 +399,22 @@ function RecentImports({ rows }: { rows: RecentImport[] | null }) {
           const contacts = isContactsImport(row);
           return (
             <li key={row.import_id} data-recent-import={row.import_id}>
-              <a href={buildRoute("imports", ["history", String(row.import_id)])} className="flex items-center gap-3 rounded px-1 py-2.5 hover:bg-surface-sunken/60">
-                <span className="shrink-0 text-ink-muted">
-                  <FileIcon contacts={contacts} />
-                </span>
-                <span className="min-w-0 flex-1">
-                  <span className="block truncate text-sm font-medium">
-                    <FileName value={row.file_name} />
+              <Tooltip label={<FileName value={row.file_name} tooltip={false} />}>
+                <a href={buildRoute("imports", ["history", String(row.import_id)])} className="flex items-center gap-3 rounded px-1 py-2.5 hover:bg-surface-sunken/60">
+                  <span className="shrink-0 text-ink-muted">
+                    <FileIcon contacts={contacts} />
                   </span>
-                  <span className="block text-xs text-ink-muted">
-                    {contacts ? t.kindContacts : t.kindTransactions} · <Timestamp value={row.committed_at} />
+                  <span className="min-w-0 flex-1">
+                    <span className="block truncate text-sm font-medium">
+                      <FileName value={row.file_name} tooltip={false} />
+                    </span>
+                    <span className="block text-xs text-ink-muted">
+                      {contacts ? t.kindContacts : t.kindTransactions} · <Timestamp value={row.committed_at} />
+                    </span>
                   </span>
-                </span>
-                <Badge row={row} />
-              </a>
+                  <Badge row={row} />
+                </a>
+              </Tooltip>
             </li>
           );
         })}

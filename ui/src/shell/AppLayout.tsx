@@ -10,7 +10,6 @@
  * close-blocked dialog. Focus moves to the main region when the area
  * changes.
  */
-import * as Tooltip from "@radix-ui/react-tooltip";
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
 import { CloseBlockedDialog } from "../chrome/CloseBlockedDialog";
@@ -20,6 +19,7 @@ import { QuickSearch } from "../chrome/QuickSearch";
 import { ExportSheet } from "../export/ExportPanel";
 import { IconHome, IconImport, IconList, IconShield, IconSplit, IconTools, IconUsers, IconWallet, ProductMark } from "../components/icons";
 import { Notice } from "../components/Notice";
+import { Tooltip } from "../components/Tooltip";
 import { REEVALUATION_PANEL, ReevaluationControls } from "../maintenance/ReevaluationControls";
 import { AREA_NAMES } from "./areas";
 import { BannerStrip } from "./BannerStrip";
@@ -65,7 +65,7 @@ export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);
   const security = useOptionalSecurity();
   const names = useTexts(AREA_NAMES);
-  const { base, dir } = useLanguage();
+  const { base } = useLanguage();
   const { route } = useRouter();
   const compact = useCompact();
   const mainRef = useRef<HTMLElement>(null);
@@ -128,14 +128,9 @@ export function AppLayout({ children }: { children?: ReactNode }) {
                 return (
                   <li key={area}>
                     {compact ? (
-                      <Tooltip.Root>
-                        <Tooltip.Trigger asChild>{link}</Tooltip.Trigger>
-                        <Tooltip.Portal>
-                          <Tooltip.Content side={dir === "rtl" ? "left" : "right"} sideOffset={6} className="z-50 rounded bg-ink px-2 py-1 text-xs text-ink-inverse">
-                            {names[area]}
-                          </Tooltip.Content>
-                        </Tooltip.Portal>
-                      </Tooltip.Root>
+                      <Tooltip label={names[area]} side="inline-end">
+                        {link}
+                      </Tooltip>
                     ) : (
                       link
                     )}
