@@ -59,9 +59,14 @@ void run_operation_job(OperationJob job, std::shared_ptr<OperationRecord> record
   // The outcome and the terminal phase change together under the record's
   // mutex: whoever reads both under it never sees an outcome beside a
   // running phase, and whoever sees the terminal phase finds the outcome.
+  // A completed operation has done all of its work: a known total is
+  // reached with the phase, and not before.
   {
     PoisonGuard guard(record->mutex);
     const std::uint8_t state = outcome.state;
+    const std::uint64_t total = record->progress_total.load(std::memory_order_acquire);
+    if (state == operation_phase::kCompleted && total != kOperationTotalUnknown)
+      record->progress_done.store(total, std::memory_order_release);
     outcome.kind = record->kind;
     record->outcome = std::move(outcome);
     record->state.store(state, std::memory_order_release);

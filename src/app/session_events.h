@@ -79,8 +79,9 @@ struct OperationOutcome {
 // The record of one background operation, made by its host with phase 0 and
 // the start time. The outcome is guarded by `mutex` and written once; the
 // phase byte and the progress words are read and written without it: the
-// job (or its progress thread) stores `progress_done` and `progress_total`
-// whenever it likes, and readers may see a slightly old value.
+// job (or its progress thread) stores `progress_done`, `progress_total` and
+// `progress_step` (the job's own number for the part of its work under way,
+// 0 for none) whenever it likes, and readers may see a slightly old value.
 struct OperationRecord {
   explicit OperationRecord(std::uint8_t operation_kind,
                            platform::MonotonicClock::time_point start = platform::monotonic_now())
@@ -98,13 +99,25 @@ struct OperationRecord {
     if (outcome.kind == kOperationKindNone) return std::nullopt;
     return outcome;
   }
-  // The phase and the published outcome read together: an outcome comes
-  // with its terminal phase.
-  std::pair<std::uint8_t, std::optional<OperationOutcome>> phase_and_outcome() const {
+  // The phase, the published outcome and the progress words read together
+  // under the mutex: an outcome comes with its terminal phase, and a count
+  // that the outcome's publication completes comes with them, never before.
+  struct Observed {
+    std::uint8_t phase = operation_phase::kRunning;
+    std::optional<OperationOutcome> outcome;
+    std::uint64_t done = 0;
+    std::uint64_t total = kOperationTotalUnknown;
+    std::uint8_t step = 0;
+  };
+  Observed observe() const {
     PoisonGuard guard(mutex);
-    const std::uint8_t phase = state.load(std::memory_order_acquire);
-    if (outcome.kind == kOperationKindNone) return {phase, std::nullopt};
-    return {phase, outcome};
+    Observed seen;
+    seen.phase = state.load(std::memory_order_acquire);
+    if (outcome.kind != kOperationKindNone) seen.outcome = outcome;
+    seen.total = progress_total.load(std::memory_order_acquire);
+    seen.done = progress_done.load(std::memory_order_acquire);
+    seen.step = progress_step.load(std::memory_order_acquire);
+    return seen;
   }
 
   const platform::MonotonicClock::time_point started;
@@ -112,6 +125,7 @@ struct OperationRecord {
   std::atomic<std::uint8_t> state{operation_phase::kRunning};  // the phase
   std::atomic<std::uint64_t> progress_done{0};
   std::atomic<std::uint64_t> progress_total{kOperationTotalUnknown};
+  std::atomic<std::uint8_t> progress_step{0};
   mutable PoisonMutex mutex;
   OperationOutcome outcome;
 };

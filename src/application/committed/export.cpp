@@ -1,11 +1,13 @@
 // The export service, its records and the export job.
 #include "application/committed/export.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +81,12 @@ std::size_t ExportService::destination_count() const {
   return destinations_.size();
 }
 
+std::optional<std::string_view> export_step_name(std::uint8_t step) {
+  constexpr std::array<std::string_view, 4> kNames = {"reading", "writing", "verifying", "publishing"};
+  if (step == kNoExportStep || step > kNames.size()) return std::nullopt;
+  return kNames[step - 1];
+}
+
 std::string export_started_at(std::int64_t unix_ms) {
   const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm utc{};
@@ -114,21 +122,86 @@ void write_stderr(std::string_view line) {
   std::fflush(stderr);
 }
 
-// The job's side of the row writers: the record's phase and progress.
-class RecordProgress final : public xe::ExportProgress {
+// The job's progress in units of work, so that its count moves with all
+// of the work and is full only once the export is done. Each row counts
+// kReadUnits in pass 1, kWriteUnits in pass 2 (the save of the package
+// included), kFullDataCheckUnits and kReadableCheckUnits when the verifier
+// reads back its row of "البيانات الكاملة" and of "الحركات", and
+// kPublishUnits for the publication (the hash, the receipt, the move), in
+// proportion to what each step costs. plan() sets the units in all before
+// any is counted; every count stays below them: the operation host
+// completes it with the completed outcome. Counts never go back.
+class ExportWork final : public xe::ExportProgress {
  public:
-  RecordProgress(app::OperationRecord& record, std::uint64_t total) : record_(record), total_(total) {}
+  static constexpr std::uint64_t kReadUnits = 4;
+  static constexpr std::uint64_t kWriteUnits = 8;
+  static constexpr std::uint64_t kFullDataCheckUnits = 13;
+  static constexpr std::uint64_t kReadableCheckUnits = 7;
+  static constexpr std::uint64_t kPublishUnits = 1;
+  static constexpr std::uint64_t kUnitsPerRow =
+      kReadUnits + kWriteUnits + kFullDataCheckUnits + kReadableCheckUnits + kPublishUnits;
+
+  explicit ExportWork(app::OperationRecord& record) : record_(record) {}
+
+  // The work of `rows` rows; nothing done yet, no step begun.
+  void plan(std::uint64_t rows) {
+    rows_ = std::max<std::uint64_t>(rows, 1);
+    total_ = saturating_product(rows_, kUnitsPerRow);
+    done_ = 0;
+    record_.progress_step.store(kNoExportStep, std::memory_order_release);
+    record_.progress_done.store(0, std::memory_order_release);
+    record_.progress_total.store(total_, std::memory_order_release);
+  }
+  // The step begins: the count stands at the units of the steps before it.
+  void begin(std::uint8_t step) {
+    step_ = step;
+    record_.progress_step.store(step, std::memory_order_release);
+    report(units_before(step));
+  }
+  // Rows of the pass under way (ExportProgress), or rows read back over
+  // both data sheets, "البيانات الكاملة" first.
+  void publish(std::uint64_t rows_done) override {
+    std::uint64_t units = 0;
+    if (step_ == kVerifyingStep) {
+      const std::uint64_t full_data = std::min(rows_done, rows_);
+      units = saturating_sum(saturating_product(full_data, kFullDataCheckUnits),
+                             saturating_product(rows_done - full_data, kReadableCheckUnits));
+    } else {
+      units = saturating_product(rows_done, step_ == kReadingStep ? kReadUnits : kWriteUnits);
+    }
+    report(saturating_sum(units_before(step_), units));
+  }
   bool cancel_requested() override {
     return record_.state.load(std::memory_order_acquire) == app::operation_phase::kCancelling;
   }
-  void publish(std::uint64_t rows_done) override {
-    record_.progress_done.store(rows_done, std::memory_order_relaxed);
-    record_.progress_total.store(total_, std::memory_order_relaxed);
-  }
 
  private:
+  std::uint64_t units_before(std::uint8_t step) const {
+    std::uint64_t per_row = 0;
+    if (step > kReadingStep) per_row += kReadUnits;
+    if (step > kWritingStep) per_row += kWriteUnits;
+    if (step > kVerifyingStep) per_row += kFullDataCheckUnits + kReadableCheckUnits;
+    return saturating_product(rows_, per_row);
+  }
+  void report(std::uint64_t done) {
+    done = std::min(done, total_ - 1);
+    if (done <= done_) return;
+    done_ = done;
+    record_.progress_done.store(done, std::memory_order_release);
+  }
+  static std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) {
+    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
+    return a * b;
+  }
+  static std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) {
+    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+  }
+
   app::OperationRecord& record_;
-  std::uint64_t total_;
+  std::uint64_t rows_ = 1;
+  std::uint64_t total_ = kUnitsPerRow;
+  std::uint64_t done_ = 0;
+  std::uint8_t step_ = kNoExportStep;
 };
 
 // One committed row as the row writers read it.
@@ -329,9 +402,10 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
     if (!(*identity == job.expectations->snapshot)) return failed(kNotCurrent);
   }
 
-  // 4, 5. Progress and the row cap.
-  record.progress_done.store(0, std::memory_order_relaxed);
-  record.progress_total.store(query->rows, std::memory_order_relaxed);
+  // 4, 5. Progress (the units of the whole work, known from the row count)
+  //       and the row cap.
+  ExportWork progress(record);
+  progress.plan(query->rows);
   if (query->rows > std::min(job.max_data_rows, kExportMaxDataRows)) return failed(kLimitExceeded);
 
   // 6, 7. The snapshot's identity and the description.
@@ -342,8 +416,8 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
 
   // 8, 9. Pass 1.
   SnapshotRowSource source(queries, job.filter, job.import_id);
-  RecordProgress progress(record, query->rows);
   xe::MeasurePass pass1(progress, job.max_cell_units, occurrence_expectation(query->import));
+  progress.begin(kReadingStep);
   lap = std::chrono::steady_clock::now();
   auto measured = xe::stream_export_rows(source, pass1);
   took(times.measure);
@@ -353,6 +427,7 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
                  ")\n");
   }
   if (!measured) return stopped(measured.error().code);
+  progress.publish(pass1.rows);
   if (pass1.rows != query->rows) return failed(kFailed);
   if (!tally_matches(pass1.occurrences, import)) return failed(kFailed);
   if (job.expectations && xe::export_label_changed(pass1.name_facts, job.expectations->name_facts))
@@ -420,6 +495,7 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   };
 
   // 20 to 22. The workbook in constant-memory mode.
+  progress.begin(kWritingStep);
   auto scratch = xe::export_scratch_dir(fs, job.export_context.folder, job.export_context.journal_key);
   if (!scratch) return leave(failed(kFailed));
   auto book = xe::build_export_workbook(fs, *scratch, job.max_data_rows, job.max_cell_units, layout);
@@ -444,8 +520,12 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
     return leave(failed(xe::report_export_failure(finished.error())));
   took(times.save);
   const xe::verifier::ExportDigests digests{pass1.transaction_digest.finish(), pass1.full_digest.finish()};
-  if (!xe::verifier::verify_export_workbook(*temp->file, pass1.rows, layout, digests)) return leave(failed(kFailed));
+  progress.begin(kVerifyingStep);
+  if (!xe::verifier::verify_export_workbook(*temp->file, pass1.rows, layout, digests,
+                                            [&progress](std::uint64_t rows) { progress.publish(rows); }))
+    return leave(failed(kFailed));
   took(times.verify);
+  progress.begin(kPublishingStep);
 
   // 27. Size and hash, through the descriptor the verifier read: the file
   //     stays open until it is published, so the bytes hashed are the bytes
@@ -1038,6 +1118,8 @@ std::expected<json::Json, ExportError> export_status(ExportService& service, std
   o["phase"] = phase_of_state(status->phase);
   o["done"] = status->done;
   o["total"] = status->total ? json::Json(*status->total) : json::Json(nullptr);
+  const std::optional<std::string_view> step = export_step_name(status->step);
+  o["step"] = step ? json::Json(std::string(*step)) : json::Json(nullptr);
   o["outcome"] = status->outcome ? outcome_json(service, handle, *status->outcome) : json::Json(nullptr);
   return o;
 }

@@ -136,6 +136,20 @@ struct ExportJob {
   ExportStepTimes* step_times = nullptr;
 };
 
+// The steps of a job's work, as its OperationRecord's progress_step holds
+// them: none until the work is counted, then pass 1 (reading), pass 2 with
+// the save of the package (writing), the read-back (verifying), and the
+// hash, receipt and move onto the destination (publishing).
+inline constexpr std::uint8_t kNoExportStep = 0;
+inline constexpr std::uint8_t kReadingStep = 1;
+inline constexpr std::uint8_t kWritingStep = 2;
+inline constexpr std::uint8_t kVerifyingStep = 3;
+inline constexpr std::uint8_t kPublishingStep = 4;
+
+// "reading", "writing", "verifying", "publishing"; none for no step (or a
+// value above 4).
+std::optional<std::string_view> export_step_name(std::uint8_t step);
+
 enum class ExportOutcomeKind : std::uint8_t { Completed, Cancelled, Failed };
 
 struct ExportOutcome {
@@ -284,7 +298,12 @@ std::expected<std::string, ExportError> start_import_export(ExportService& servi
                                                             bool overwrite);
 
 // The status object, the cancel answer text and the outcome (null while
-// the job runs) of the job `handle`.
+// the job runs) of the job `handle`. The status object's members, in this
+// order: `handle`; `phase` (the state byte's name); `done` and `total`, the
+// units of work done and in all (`total` null until the job has counted its
+// work; `done` never goes back, and reaches `total` only with the phase
+// "completed"); `step`, the name of the step under way (export_step_name;
+// null before the first); `outcome`, null until the job has ended.
 std::expected<json::Json, ExportError> export_status(ExportService& service, std::string_view handle);
 std::expected<std::string, ExportError> export_cancel(ExportService& service, std::string_view handle);
 std::expected<json::Json, ExportError> export_outcome(ExportService& service, std::string_view handle);

@@ -171,14 +171,15 @@ std::expected<OperationStatus, OperationError> OperationHost::status(std::string
   if (!found) return std::unexpected(found.error());
   const app::OperationRecord& record = **found;
   OperationStatus status;
-  const std::uint64_t total = record.progress_total.load(std::memory_order_relaxed);
-  if (total != app::kOperationTotalUnknown) status.total = total;
-  status.done = record.progress_done.load(std::memory_order_relaxed);
+  app::OperationRecord::Observed seen = record.observe();
+  if (seen.total != app::kOperationTotalUnknown) status.total = seen.total;
+  status.done = seen.done;
+  status.step = seen.step;
   status.kind = record.kind;
-  auto [current, outcome] = record.phase_and_outcome();
+  const std::uint8_t current = seen.phase;
   status.phase = clamped_phase(current);
   status.handle = std::string(handle);
-  status.outcome = std::move(outcome);
+  status.outcome = std::move(seen.outcome);
   status.elapsed_ms = elapsed_ms_since(record.started);
   status.cancel_requested = current == phase::kCancelling ||
                             (status.outcome && status.outcome->state == phase::kCancelled);

@@ -19,8 +19,9 @@
 // - it owns what it needs (ports, arguments): the host keeps nothing of it,
 //   and drops it (together with the access hold asked for at start) on the
 //   operation's thread before the outcome becomes visible;
-// - it may write record->progress_done and record->progress_total
-//   (kOperationTotalUnknown for unknown) at any time, without any lock;
+// - it may write record->progress_done, record->progress_total
+//   (kOperationTotalUnknown for unknown) and record->progress_step at any
+//   time, without any lock;
 // - it polls record->state at points of its own choosing: phase 1
 //   (cancelling) means stop, undo what is not committed and answer cancelled;
 // - before its last irrevocable step it moves the phase from running (0) or
@@ -99,6 +100,7 @@ struct OperationError {
 struct OperationStatus {
   std::optional<std::uint64_t> total;  // none while unknown
   std::uint64_t done = 0;
+  std::uint8_t step = 0;  // the job's number for its work under way, 0 none
   std::uint8_t kind = 0;
   std::uint8_t phase = 0;  // clamped to 6
   std::string handle;
@@ -176,7 +178,9 @@ class OperationHost final : public app::OperationHostPort {
 
   // NotFound as find; otherwise a copy of the record's state (see
   // OperationStatus). cancel_requested: the phase is cancelling, or the
-  // published outcome is cancelled.
+  // published outcome is cancelled. The phase, the outcome and the counts
+  // are read together (OperationRecord::observe): a completed operation's
+  // full count comes with its ended phase, never beside a running one.
   std::expected<OperationStatus, OperationError> status(std::string_view handle) const;
 
   // NotFound as find; a running operation goes to cancelling (Requested),

@@ -132,7 +132,12 @@ TEST_F(ExportJobTest, AnExportPublishesAVerifiedWorkbookAndRecordsItOnce) {
     const auto result = run(std::move(job));
     ASSERT_EQ(result.code, "EXPORT_COMPLETED") << c.scope_kind;
     EXPECT_EQ(result.state, 0);
-    EXPECT_EQ(record_->progress_total.load(), c.rows);
+    // The job counted all of its steps, not only its rows, and ended in its
+    // last step short of the total: only the completed outcome fills it.
+    EXPECT_GT(record_->progress_total.load(), 2 * c.rows);
+    EXPECT_GT(record_->progress_done.load(), 2 * c.rows);
+    EXPECT_LT(record_->progress_done.load(), record_->progress_total.load());
+    EXPECT_EQ(record_->progress_step.load(), kPublishingStep);
     EXPECT_EQ(record_->state.load(), app::operation_phase::kFinalizing);
 
     const auto hash = r5::hash_export_file(destination);

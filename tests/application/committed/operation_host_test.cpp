@@ -156,6 +156,51 @@ TEST_F(OperationHostTest, AnOutcomeIsSeenOnlyWithItsTerminalPhase) {
   }
 }
 
+// A job that counted its work one unit short of its total, then ends
+// with `result`.
+app::OperationJob counting_job(app::OperationJobResult result) {
+  return [result](const std::shared_ptr<app::OperationRecord>& record) {
+    record->progress_total.store(10);
+    record->progress_done.store(9);
+    return result;
+  };
+}
+
+// Polled while its job ends, an operation's count is at its total only
+// with the completed phase, and the completed operation's always is; an
+// operation that ends otherwise keeps the count its job left.
+TEST_F(OperationHostTest, AFullCountIsSeenOnlyWithTheCompletedPhase) {
+  struct Case {
+    app::OperationJobResult result;
+    std::uint8_t phase;
+    std::uint64_t done;
+  };
+  const Case cases[] = {{app::OperationJobResult::completed("TEST_COMPLETED"), phase::kCompleted, 10},
+                        {app::OperationJobResult::failed("TEST_FAILED"), phase::kFailed, 9},
+                        {app::OperationJobResult::cancelled("TEST_CANCELLED"), phase::kCancelled, 9}};
+  for (const Case& c : cases) {
+    for (int run = 0; run < 100; ++run) {
+      auto started = host->start(ticket, 3, app::AdmissionClass::Shared, counting_job(c.result));
+      ASSERT_TRUE(started);
+      std::optional<OperationStatus> ended;
+      const auto give_up = std::chrono::steady_clock::now() + 10s;
+      while (!ended && std::chrono::steady_clock::now() < give_up) {
+        auto status = host->status(*started);
+        ASSERT_TRUE(status);
+        if (status->total && status->done >= *status->total) {
+          ASSERT_EQ(status->phase, phase::kCompleted) << "full beside phase " << int{status->phase} << ", run " << run;
+        }
+        if (status->outcome) ended = *status;
+      }
+      ASSERT_TRUE(ended);
+      ASSERT_EQ(ended->phase, c.phase) << c.result.code;
+      ASSERT_EQ(ended->total, 10U);
+      ASSERT_EQ(ended->done, c.done) << c.result.code << ", run " << run;
+      ASSERT_TRUE(host->take_outcome(*started));
+    }
+  }
+}
+
 TEST_F(OperationHostTest, OnlyTheExactHandleFindsTheOperation) {
   auto steering = std::make_shared<Steering>();
   const std::string handle = start(steering);

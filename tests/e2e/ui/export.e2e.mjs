@@ -12,6 +12,8 @@
 // existing-file question and its replacement); the transactions page's
 // scope, its statement named by its file under one title; a closed save dialog (back to idle without
 // a word); a folder chosen as the destination (refused with its message);
+// a long export followed to its end in Arabic and in English (its bar moves
+// with all of its work, names each step, never full while it runs);
 // a running export followed while the user leaves the page and
 // comes back, shown all the while by the operations indicator, then
 // cancelled (nothing written); a destination that appears while the export
@@ -69,6 +71,13 @@ const TEXTS = {
     security: "الأمان",
     imports: "الاستيراد",
     progress: "تقدم المهمة",
+    jobSteps: {
+      preparing: "جارٍ تجهيز التصدير…",
+      reading: "جارٍ قراءة المعاملات…",
+      writing: "جارٍ كتابة المصنف…",
+      verifying: "جارٍ التحقق من المصنف…",
+      publishing: "جارٍ حفظ الملف في الوجهة…",
+    },
   },
   en: {
     export: "Export",
@@ -94,6 +103,13 @@ const TEXTS = {
     security: "Security",
     imports: "Imports",
     progress: "Job progress",
+    jobSteps: {
+      preparing: "Preparing the export…",
+      reading: "Reading the transactions…",
+      writing: "Writing the workbook…",
+      verifying: "Verifying the workbook…",
+      publishing: "Saving the file to its destination…",
+    },
   },
 };
 
@@ -173,6 +189,76 @@ async function exportFromDetail(t, name, answer, shot, { opened = false } = {}) 
 async function queueAnswer(answer) {
   if (!answerQueued) await s.queueDialog(answer);
   answerQueued = true;
+}
+
+const JOB_STEPS = ["preparing", "reading", "writing", "verifying", "publishing"];
+
+/** From now on notes every state the running export's bar shows: its share
+ * ("indeterminate" without one), the step it names and that step's words. */
+async function noteExportBar() {
+  await page.evaluate(() => {
+    const seen = (window.__exportBar = []);
+    const note = () => {
+      const progress = document.querySelector("[data-export-panel] [data-export-progress]");
+      if (!progress) return;
+      const value = progress.querySelector("[role=progressbar]")?.getAttribute("aria-valuenow");
+      const label = progress.querySelector("[data-job-step]");
+      const entry = { share: value == null ? "indeterminate" : Number(value), step: label?.getAttribute("data-job-step"), words: label?.textContent };
+      const last = seen[seen.length - 1];
+      if (!last || last.share !== entry.share || last.step !== entry.step || last.words !== entry.words) seen.push(entry);
+    };
+    window.__exportBarObserver?.disconnect();
+    window.__exportBarObserver = new MutationObserver(note);
+    window.__exportBarObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["aria-valuenow", "data-job-step"] });
+  });
+}
+
+/** Waits until the bar stands part of the way in `jobStep`, its fill at rest. */
+async function barPartWayIn(jobStep) {
+  await page.waitForFunction((wanted) => {
+    const progress = document.querySelector("[data-export-panel] [data-export-progress]");
+    const bar = progress?.querySelector("[role=progressbar]");
+    const value = bar?.getAttribute("aria-valuenow");
+    const fill = bar?.firstElementChild;
+    const step = progress?.querySelector("[data-job-step]")?.getAttribute("data-job-step");
+    return step === wanted && value != null && Number(value) > 0 && Number(value) < 100 && fill?.getAnimations().length === 0;
+  }, jobStep, { ...BACKEND, polling: "raf" });
+}
+
+/** The long statement's export followed to its end: the bar moves with the
+ * whole work, names each step in its words, and is never full while the
+ * export runs; the panel then says the export is done. */
+async function followWholeExport(t, prefix, path) {
+  await noteExportBar();
+  await exportFromDetail(t, "long", { path });
+  await barPartWayIn("writing");
+  await s.shot(`${prefix}-progress-writing`);
+  await barPartWayIn("verifying");
+  await s.shot(`${prefix}-progress-verifying`);
+  await waitForOutcome("EXPORT_COMPLETED");
+  await sheet().getByText(t.completed).waitFor();
+  assert.equal(await sheet().locator("[data-export-progress]").count(), 0, "no bar once done");
+  await s.shot(`${prefix}-progress-completed`);
+  const seen = await page.evaluate(() => {
+    window.__exportBarObserver.disconnect();
+    return window.__exportBar;
+  });
+  const shown = JSON.stringify(seen);
+  assert.ok(seen.length > 0, "the bar was shown");
+  for (const entry of seen) assert.equal(entry.words, t.jobSteps[entry.step], `each step in its words: ${shown}`);
+  const steps = seen.map((entry) => JOB_STEPS.indexOf(entry.step));
+  assert.ok(steps.every((index) => index >= 0), `known steps: ${shown}`);
+  assert.deepEqual(steps, [...steps].sort((a, b) => a - b), `steps in their order: ${shown}`);
+  const counted = seen.filter((entry) => entry.share !== "indeterminate").map((entry) => entry.share);
+  assert.ok(counted.every((share) => share < 100), `never full while it ran: ${shown}`);
+  assert.deepEqual(counted, [...counted].sort((a, b) => a - b), `never back: ${shown}`);
+  const first = seen.findIndex((entry) => entry.share !== "indeterminate");
+  assert.ok(first >= 0 && seen.slice(first).every((entry) => entry.share !== "indeterminate"), `counted from its first count on: ${shown}`);
+  assert.ok(seen.slice(0, first).every((entry) => entry.step === "preparing"), `uncounted only while it prepares: ${shown}`);
+  for (const step of ["writing", "verifying"]) assert.ok(seen.some((entry) => entry.step === step && entry.share > 0), `counted while ${step}: ${shown}`);
+  console.log(`${prefix}: the bar showed ${seen.map((entry) => `${entry.share} ${entry.step}`).join(", ")}`);
+  checkWorkbook(path, LONG);
+  await exportAgainAndClose(t, "long");
 }
 
 async function waitForOutcome(code) {
@@ -358,6 +444,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await sheet().waitFor({ state: "detached" });
   });
 
+  s.step("a long export's bar moves with all of its work and names each step, and is full only once the export is done", async () => {
+    await followWholeExport(t, "04b", out("كشف أيار كامل.xlsx"));
+  });
+
   s.step("a running export goes on while the user leaves the page, the indicator shows it all the while, and its cancel writes nothing", async () => {
     const path = out("كبير.xlsx");
     await exportFromDetail(t, "long", { path });
@@ -384,14 +474,15 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await s.shot("06-indicator-rail");
     await page.setViewportSize({ width: 1280, height: 800 });
     // Back to the import: the same session, further on.
-    const doneBefore = Number((await s.call("operation_list")).ok.find((op) => op.kind === "export")?.done ?? 0);
+    const before = (await s.call("operation_list")).ok.find((op) => op.kind === "export");
+    const percentBefore = before?.total ? Math.floor((100 * before.done) / before.total) : 0;
     await openDetail("long");
     await indicator().locator("[data-operations-count='1']").waitFor();
     await page.getByRole("button", { name: t.busy }).click();
     await sheet().locator("[data-export-progress]").waitFor();
     await until(async () => {
-      const shown = Number(((await sheet().locator("[data-field=export-done]").textContent()) ?? "").split("/")[0].replace(/[^\d]/g, ""));
-      return shown >= doneBefore && shown > 0;
+      const shown = Number((await sheet().locator("[data-export-progress] [role=progressbar]").getAttribute("aria-valuenow")) ?? 0);
+      return shown >= percentBefore && shown > 0;
     }, "the progress shown again");
     await s.shot("07-back-on-the-page");
     assert.equal(await step(), "running");
@@ -425,6 +516,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await sortReads("Sort", "Newest first");
     await s.shot("10-transactions-scope-english");
     await closeUnstarted();
+  });
+
+  s.step("in English: a long export's bar moves with all of its work and names each step, and is full only once the export is done", async () => {
+    await followWholeExport(TEXTS.en, "10b-english", out("May statement whole.xlsx"));
   });
 
   s.step("in English: a folder where no file can be made is refused at the choice, saying so", async () => {

@@ -2,8 +2,9 @@
 // of one import asked for, the destination chosen with the scripted save
 // dialog, the exports of the account's results, of one statement's results
 // and of one import's rows started, followed, concluded and recorded, each
-// workbook read back by python3-openpyxl; an export cancelled while it runs;
-// and the export killed (SIGKILL) at
+// workbook read back by python3-openpyxl; the progress that an export's
+// statuses tell from its start to its outcome, 8 and 3,000 rows; an export
+// cancelled while it runs; and the export killed (SIGKILL) at
 // random moments from its start to its recorded receipt (half of them
 // replacing an earlier file), after which the next start finds the complete
 // workbook and exactly one record, or no file (the earlier file, when one
@@ -16,8 +17,10 @@
 // TOVREN_EXPORT_SEED repeats a run (the seed is printed).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -183,7 +186,10 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
       << status;
   EXPECT_EQ(status["ok"]["phase"], "completed");
   EXPECT_EQ(status["ok"]["handle"], handle);
-  EXPECT_EQ(status["ok"]["total"], 12);
+  // All of the work is done: its last step, and the count at its total.
+  EXPECT_EQ(status["ok"]["step"], "publishing");
+  EXPECT_TRUE(status["ok"]["total"].is_number_unsigned()) << status;
+  EXPECT_EQ(status["ok"]["done"], status["ok"]["total"]);
   EXPECT_EQ(program.call("export_cancel", {{"handle", handle}}), e2e::error_code("JOB_ALREADY_ENDED"));
   EXPECT_EQ(program.call("export_outcome", {{"handle", handle}}),
             (J{{"ok", {{"activity_record", "Recorded"}, {"phase", "completed"}, {"code", "EXPORT_COMPLETED"}}}}));
@@ -324,6 +330,112 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
     EXPECT_EQ(sheets[0]["first"].size(), 20U);
     EXPECT_EQ(sheets[1]["rows"], 13);
     EXPECT_EQ(sheets[1]["first"].size(), book.full_columns);
+  }
+}
+
+// The names of an export's steps, in their order.
+const std::vector<std::string> kExportSteps = {"reading", "writing", "verifying", "publishing"};
+
+// Reads the export's status, as fast as it is answered, until it carries
+// the outcome; answers every status read, the last with the outcome.
+std::vector<J> statuses_until_outcome(Headless& program, const std::string& handle) {
+  std::vector<J> statuses;
+  const auto end = Clock::now() + std::chrono::seconds(120);
+  for (;;) {
+    const J status = program.call("export_status", {{"handle", handle}});
+    EXPECT_TRUE(status.contains("ok")) << status;
+    if (!status.contains("ok")) return statuses;
+    statuses.push_back(status["ok"]);
+    if (!status["ok"]["outcome"].is_null() || Clock::now() > end) return statuses;
+  }
+}
+
+// What the statuses of one export tell of its progress, checked as they come:
+// no total until the job has counted its work, then the same total; a count
+// that never goes back and stays below the total while the job runs; the
+// steps in their order; the completed export at its last step with its count
+// at its total. Answers the steps seen while the count stood between none
+// and all.
+std::vector<std::string> expect_truthful_progress(const std::vector<J>& statuses) {
+  std::vector<std::string> counted_steps;
+  EXPECT_FALSE(statuses.empty());
+  if (statuses.empty()) return counted_steps;
+  std::optional<std::uint64_t> total;
+  std::uint64_t done = 0;
+  std::size_t step = 0;
+  bool named = false;
+  for (const J& status : statuses) {
+    EXPECT_TRUE(status.contains("step")) << "no step named: " << status;
+    const J step_name = status.contains("step") ? status["step"] : J(nullptr);
+    const std::uint64_t count = status["done"].get<std::uint64_t>();
+    EXPECT_GE(count, done) << "the count went back: " << status;
+    done = count;
+    if (status["total"].is_null()) {
+      EXPECT_FALSE(total) << "the total was lost: " << status;
+      EXPECT_EQ(count, 0U) << "counted without a total: " << status;
+    } else {
+      if (total) {
+        EXPECT_EQ(status["total"], *total) << status;
+      }
+      total = status["total"].get<std::uint64_t>();
+    }
+    if (!step_name.is_string()) {
+      EXPECT_FALSE(named) << "the step was lost: " << status;
+    } else {
+      const auto at = std::find(kExportSteps.begin(), kExportSteps.end(), step_name.get<std::string>());
+      EXPECT_NE(at, kExportSteps.end()) << status;
+      const auto index = static_cast<std::size_t>(at - kExportSteps.begin());
+      EXPECT_GE(index, step) << "a step came back: " << status;
+      step = std::max(step, index);
+      named = true;
+    }
+    if (!status["outcome"].is_null()) continue;
+    EXPECT_TRUE(status["phase"] == "running" || status["phase"] == "finalizing") << status;
+    if (total) {
+      EXPECT_LT(count, *total) << "full while the export still ran: " << status;
+      if (count > 0 && count < *total && step_name.is_string()) counted_steps.push_back(step_name);
+    }
+  }
+  const J& last = statuses.back();
+  EXPECT_EQ(last["outcome"], (J{{"activity_record", "Pending"}, {"phase", "completed"}, {"code", "EXPORT_COMPLETED"}}))
+      << last;
+  EXPECT_EQ(last["phase"], "completed");
+  EXPECT_EQ(last.value("step", J()), "publishing");
+  EXPECT_TRUE(total) << "no status had a total: " << last;
+  if (total) {
+    EXPECT_EQ(last["done"], *total) << "the completed export is not full: " << last;
+  }
+  return counted_steps;
+}
+
+// The export's progress as the user interface reads it: its statuses read
+// again and again from the start to the outcome, for an export of a few rows
+// (done before a second status, often) and of some thousands.
+TEST(ExportProgress, AnExportCountsItsWholeWorkAndIsFullOnlyOnceCompleted) {
+  for (const int rows : {8, 3000}) {
+    SCOPED_TRACE(rows);
+    testing::TempDir dir;
+    const fs::path& pristine = pristine_workspace(rows);
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path data = dir / "data";
+    fs::copy(pristine, data, fs::copy_options::recursive);
+    const fs::path out = dir / "out";
+    fs::create_directory(out);
+    Headless program(data);
+    ASSERT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+    const std::string token = choose(program, out / "results.xlsx");
+    const J started = program.call("export_start", {{"filter", kFilter}, {"token", token}, {"overwrite", false}});
+    ASSERT_TRUE(started.contains("ok")) << started;
+    const std::vector<std::string> counted = expect_truthful_progress(statuses_until_outcome(program, started["ok"]["handle"]));
+    if (rows >= 3000) {
+      // Long enough to be caught in every step that takes a while: the
+      // verification too, which once stood at a full count.
+      for (const char* step : {"reading", "writing", "verifying"}) {
+        EXPECT_NE(std::find(counted.begin(), counted.end(), step), counted.end()) << "no count seen while " << step;
+      }
+    }
+    EXPECT_EQ(program.call("export_outcome", {{"handle", started["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
+    EXPECT_EQ(program.call("security_lock"), ok_null());
   }
 }
 

@@ -26,11 +26,10 @@ import { SideSheet } from "../components/Dialog";
 import { IconDownload } from "../components/icons";
 import { Notice } from "../components/Notice";
 import { ProgressBar } from "../components/ProgressBar";
-import { formatCount } from "../components/format";
 import { FileName, FreeText, Identifier } from "../components/Values";
 import { ImportDetail, parseImportDetail } from "../imports/history/historyRules";
 import { useOperationStore } from "../operations/OperationsProvider";
-import { DESTINATION_EXISTS, ExportOpenRequest, exportInProgress, filterDrifted } from "./exportSession";
+import { DESTINATION_EXISTS, ExportJobStep, ExportOpenRequest, exportInProgress, filterDrifted } from "./exportSession";
 import { useExportSession } from "./ExportSessionProvider";
 import { exportMessage, useExportTexts } from "./exportTexts";
 import { ImportPicker } from "./ImportPicker";
@@ -172,16 +171,16 @@ function ScopeChoice() {
   );
 }
 
-function Progress({ done, total, phase, onCancel }: { done: number; total: number | null; phase: string; onCancel: () => void }) {
+/** The job's bar over its whole work (indeterminate until the job has
+ * counted it) with the step under way; the counts are units of work, not
+ * rows, so only their share is shown. */
+function Progress({ done, total, phase, jobStep, onCancel }: { done: number; total: number | null; phase: string; jobStep: ExportJobStep | null; onCancel: () => void }) {
   const t = useExportTexts();
   return (
     <div className="space-y-3" data-export-progress="">
       <ProgressBar label={t.progress} done={done} total={total ?? 0} announce />
-      <p className="text-sm text-ink-muted">
-        <bdi dir="ltr" className="value-ltr" data-field="export-done">
-          {formatCount(done)}
-          {total !== null && ` / ${formatCount(total)}`}
-        </bdi>
+      <p className="text-sm text-ink-muted" data-field="export-job-step" data-job-step={jobStep ?? "preparing"}>
+        {t.jobSteps[jobStep ?? "preparing"]}
       </p>
       <Button onClick={onCancel} disabled={phase !== "running"}>
         {t.cancelJob}
@@ -234,7 +233,7 @@ function PanelBody() {
     );
     if (submitting) parts.push(<p key="starting" role="status" className="text-sm text-ink-muted">{t.starting}</p>);
   }
-  if (step.name === "running") parts.push(<Progress key="progress" done={step.done} total={step.total} phase={step.phase} onCancel={() => void session.cancelJob()} />);
+  if (step.name === "running") parts.push(<Progress key="progress" done={step.done} total={step.total} phase={step.phase} jobStep={step.jobStep} onCancel={() => void session.cancelJob()} />);
   if (step.name === "unobserved") {
     parts.push(
       <Notice

@@ -65,6 +65,37 @@ describe("ExportSession", () => {
     expect(session.snapshot.importScope).toBeNull();
   });
 
+  it("follows the step its status names: none before the job has counted its work, then each step in turn", async () => {
+    const reads = [
+      running(0, null),
+      { ...running(120, 1980), step: "reading" },
+      { ...running(900, 1980), step: "writing" },
+      { ...running(1500, 1980), step: "verifying" },
+      { ...running(1960, 1980, "finalizing"), step: "publishing" },
+      { ...running(1960, 1980, "finalizing"), step: "a later step" },
+    ];
+    let read = 0;
+    const { session } = await openedOnImport({
+      export_choose_destination: () => ({ token: "tok", file_name: "out.xlsx", exists: false }),
+      export_start_import: () => ({ handle: HANDLE }),
+      export_status: () => reads[Math.min(read++, reads.length - 1)],
+    });
+    await session.continueToSave("the chosen file");
+    const seen = [session.snapshot.step];
+    for (let i = 1; i < reads.length; i += 1) {
+      await vi.advanceTimersByTimeAsync(500);
+      seen.push(session.snapshot.step);
+    }
+    expect(seen.map((step) => (step.name === "running" ? [step.jobStep, step.done, step.total] : step.name))).toEqual([
+      [null, 0, null],
+      ["reading", 120, 1980],
+      ["writing", 900, 1980],
+      ["verifying", 1500, 1980],
+      ["publishing", 1960, 1980],
+      [null, 1960, 1980],
+    ]);
+  });
+
   it("freezes the page's filter with its revision and sends it to the dialog and the start", async () => {
     const b = fakeBackend({
       export_choose_destination: () => ({ token: "tok", file_name: "", exists: false }),

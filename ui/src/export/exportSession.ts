@@ -34,12 +34,26 @@ export type ExportOpenRequest =
   | { kind: "filtered"; filter: Readonly<Record<string, unknown>>; revision: string }
   | { kind: "import"; importId: number };
 
+/** The steps of a running export job, as its status names them: its rows
+ * read, the workbook written, the workbook read back and verified, the file
+ * moved onto its destination. */
+export const EXPORT_JOB_STEPS = ["reading", "writing", "verifying", "publishing"] as const;
+export type ExportJobStep = (typeof EXPORT_JOB_STEPS)[number];
+
+/** The step a status names; null before the job has counted its work (or
+ * for a name this version does not know). */
+export function exportJobStep(value: unknown): ExportJobStep | null {
+  return typeof value === "string" && (EXPORT_JOB_STEPS as readonly string[]).includes(value) ? (value as ExportJobStep) : null;
+}
+
 export type ExportStep =
   | { name: "idle" }
   | { name: "notice" }
   | { name: "choosing" }
   | { name: "overwrite"; token: string; fileName: string }
-  | { name: "running"; handle: string; done: number; total: number | null; phase: string }
+  /** `done` of `total` units of the job's whole work (`total` null until it
+   * is known), in its step `jobStep`. */
+  | { name: "running"; handle: string; done: number; total: number | null; phase: string; jobStep: ExportJobStep | null }
   | { name: "unobserved"; handle: string; code: string }
   | { name: "done"; code: string }
   | { name: "failed"; code: string; detail?: string };
@@ -515,7 +529,7 @@ export class ExportSession {
     this.pollHandle = handle;
     this.statusFailures = 0;
     this.outcomeFailures = 0;
-    this.set({ step: { name: "running", handle, done: 0, total: null, phase: "running" } });
+    this.set({ step: { name: "running", handle, done: 0, total: null, phase: "running", jobStep: null } });
     this.poll.start();
   }
 
@@ -563,6 +577,7 @@ export class ExportSession {
         done: whole(status.done),
         total: typeof status.total === "number" ? status.total : null,
         phase: typeof status.phase === "string" ? status.phase : "running",
+        jobStep: exportJobStep(status.step),
       },
     });
     return "continue";

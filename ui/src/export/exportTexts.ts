@@ -1,5 +1,6 @@
 /** Texts of the export panel, its button and its scope summary. */
 import { Dictionary, useTexts } from "../shell/texts";
+import type { ExportJobStep } from "./exportSession";
 import { transactionTextsFor } from "../transactions/texts";
 
 interface ExportTexts {
@@ -43,6 +44,9 @@ interface ExportTexts {
   replace: string;
   starting: string;
   progress: string;
+  /** What the running job does: before it has counted its work, then each
+   * of its steps by the name its status gives. */
+  jobSteps: Record<"preparing" | ExportJobStep, string>;
   cancelJob: string;
   unobservedTitle: string;
   unobservedText: string;
@@ -129,6 +133,13 @@ const en: ExportTexts = {
   replace: "Replace the file",
   starting: "Starting the export…",
   progress: "Job progress",
+  jobSteps: {
+    preparing: "Preparing the export…",
+    reading: "Reading the transactions…",
+    writing: "Writing the workbook…",
+    verifying: "Verifying the workbook…",
+    publishing: "Saving the file to its destination…",
+  },
   cancelJob: "Cancel job",
   unobservedTitle: "Export status unconfirmed",
   unobservedText: "The status of this export cannot be confirmed right now. The file may still be written. Check again, or cancel the export.",
@@ -233,6 +244,13 @@ const ar: ExportTexts = {
   replace: "استبدال الملف",
   starting: "جارٍ بدء التصدير…",
   progress: "تقدم المهمة",
+  jobSteps: {
+    preparing: "جارٍ تجهيز التصدير…",
+    reading: "جارٍ قراءة المعاملات…",
+    writing: "جارٍ كتابة المصنف…",
+    verifying: "جارٍ التحقق من المصنف…",
+    publishing: "جارٍ حفظ الملف في الوجهة…",
+  },
   cancelJob: "إلغاء المهمة",
   unobservedTitle: "حالة التصدير غير مؤكدة",
   unobservedText: "تعذّر تأكيد حالة هذا التصدير الآن. قد يكون الملف قد كُتب. أعد الفحص أو ألغِ التصدير.",

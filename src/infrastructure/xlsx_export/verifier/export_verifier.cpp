@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "domain/unicode_categories.h"
 #include "domain/utf8.h"
@@ -438,7 +439,7 @@ std::expected<std::uint64_t, ExportVerifyError> verify_worksheet_part(Verificati
 }
 
 VerifyResult run_package_steps(Verification& v, std::uint64_t expected_rows, std::uint8_t layout,
-                               const std::optional<ExportDigests>& digests) {
+                               const std::optional<ExportDigests>& digests, VerifyProgress progress) {
   zip::ZipArchive& archive = v.archive;
   MemoryBudget& budget = v.budget;
   // Forbidden entries.
@@ -491,6 +492,7 @@ VerifyResult run_package_steps(Verification& v, std::uint64_t expected_rows, std
   }
   VerifyContext context;
   context.expected_rows = expected_rows;
+  context.progress = std::move(progress);
   auto styles_index = zip::find_zip_entry(archive, "xl/styles.xml");
   if (!styles_index) return Fail(ExportVerifyError::of(Kind::MissingPart, "xl/styles.xml"));
   if (auto r = read_styles(archive, *styles_index, budget, context.styles, v.held); !r) return r;
@@ -581,12 +583,12 @@ std::optional<std::string> sheet_part_path(const std::vector<SheetRef>& sheets,
 }
 
 VerifyResult verify_export_input(zip::RandomAccessInput& input, std::uint64_t expected_rows, std::uint8_t layout,
-                                 const std::optional<ExportDigests>& digests) {
+                                 const std::optional<ExportDigests>& digests, VerifyProgress progress) {
   MemoryBudget budget(kVerifierMemoryBudget);
   auto archive = zip::open_zip_archive(input, budget, export_verifier_limits());
   if (!archive) return Fail(package_error(archive.error()));
   Verification v{*archive, budget, std::nullopt};
-  VerifyResult result = run_package_steps(v, expected_rows, layout, digests);
+  VerifyResult result = run_package_steps(v, expected_rows, layout, digests, std::move(progress));
   if (v.shared) xlsx::release_shared_strings(*v.shared, budget);
   release_budget_charge(budget, v.held);
   archive->release(budget);
@@ -594,7 +596,7 @@ VerifyResult verify_export_input(zip::RandomAccessInput& input, std::uint64_t ex
 }
 
 VerifyResult verify_export_workbook(platform::WritableFile& file, std::uint64_t expected_rows, std::uint8_t layout,
-                                    const std::optional<ExportDigests>& digests) {
+                                    const std::optional<ExportDigests>& digests, VerifyProgress progress) {
   auto status = file.status();
   if (!status) {
     ExportVerifyError e = ExportVerifyError::of(Kind::Io);
@@ -602,7 +604,7 @@ VerifyResult verify_export_workbook(platform::WritableFile& file, std::uint64_t 
     return Fail(std::move(e));
   }
   WrittenFileInput input(file, status->size);
-  return verify_export_input(input, expected_rows, layout, digests);
+  return verify_export_input(input, expected_rows, layout, digests, std::move(progress));
 }
 
 namespace {

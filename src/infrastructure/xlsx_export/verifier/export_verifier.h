@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,14 +45,19 @@ struct ExportDigests {
 
 using VerifyResult = std::expected<void, ExportVerifyError>;
 
+// Told, on the verifier's thread, how many data rows it has checked so far
+// over both data sheets ("البيانات الكاملة" first, then "الحركات"; twice the
+// expected rows in all): at every 1,024th. May be empty.
+using VerifyProgress = std::function<void(std::uint64_t rows_checked)>;
+
 // Verifies the workbook written through `file` (still open, read back with
 // read_at): a failing fstat is Io.
 VerifyResult verify_export_workbook(platform::WritableFile& file, std::uint64_t expected_rows, std::uint8_t layout,
-                                    const std::optional<ExportDigests>& digests);
+                                    const std::optional<ExportDigests>& digests, VerifyProgress progress = {});
 
 // The same over any input (tests).
 VerifyResult verify_export_input(zip::RandomAccessInput& input, std::uint64_t expected_rows, std::uint8_t layout,
-                                 const std::optional<ExportDigests>& digests);
+                                 const std::optional<ExportDigests>& digests, VerifyProgress progress = {});
 
 struct WorkbookRelationship {
   std::string id, target;

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -111,8 +112,15 @@ struct VerifyContext {
   Sha256 digest1, digest2, digest3, digest4;
   std::uint64_t expected_rows = 0;
   StyleTable styles;
+  // The data rows of both data sheets checked so far; `progress` (may be
+  // empty) is told them at every 1,024th.
+  std::uint64_t rows_checked = 0;
+  std::function<void(std::uint64_t)> progress;
 
   VerifyContext() { widths.fill(std::numeric_limits<double>::quiet_NaN()); }
+  void count_checked_row() {
+    if (++rows_checked % 1024 == 0 && progress) progress(rows_checked);
+  }
 };
 
 }  // namespace tovren::xlsx_export::verifier

@@ -409,11 +409,16 @@ class WorksheetCheck {
       }
       return true;
     }
+    bool checked = false;
     if (transactions()) {
       if (cells_.size() != kColumns) return mismatch(out);
-      return totals_row(row_) ? end_totals_row(out) : end_transaction_row(out);
+      if (totals_row(row_)) return end_totals_row(out);
+      checked = end_transaction_row(out);
+    } else {
+      checked = end_full_data_row(out);
     }
-    return end_full_data_row(out);
+    if (checked) ctx_.count_checked_row();
+    return checked;
   }
 
   bool end_transaction_row(ExportVerifyError& out) {

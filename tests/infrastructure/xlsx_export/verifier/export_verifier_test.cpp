@@ -46,6 +46,17 @@ TEST_F(ExportVerifierTest, WrittenExportsPass) {
   }
 }
 
+// The verifier tells the rows it has checked over both data sheets, the
+// full-data sheet's first: at every 1,024th of their 2 × 1,500.
+TEST_F(ExportVerifierTest, TellsTheRowsCheckedOfBothDataSheets) {
+  const TinyExport book = write_tiny_export(dir_->path() / "progress", 1500, kResultsLayout);
+  std::vector<std::uint64_t> told;
+  zip::MemoryInput input(book.bytes);
+  EXPECT_EQ(describe(verify_export_input(input, book.rows, book.layout, book.digests,
+                                         [&told](std::uint64_t rows) { told.push_back(rows); })),
+            "success");
+  EXPECT_EQ(told, (std::vector<std::uint64_t>{1024, 2048}));
+}
 
 // One edit of one part of the results export: the text `from` (first
 // occurrence, or every one with `all`) becomes `to`.
