@@ -231,6 +231,9 @@ std::expected<json::Json, domain::ImportError> attempt_status_json(const import_
   status["phase"] = std::string(attempt_phase_name(phase));
   status["done"] = done;
   status["total"] = total == import_host::kProgressTotalUnknown ? json::Json(nullptr) : json::Json(total);
+  // The records the staging read: the count reached once its read ended,
+  // through the later phases (whose own counts are no records).
+  status["records_read"] = shared.records_read.load();
   // 3, 4.
   status["elapsed_ms"] = elapsed_ms_since(shared.created_at);
   status["cancel_requested"] = shared.cancelled();

@@ -1,7 +1,8 @@
 // The commands that open, follow and steer one import attempt: import_start
 // (the account-choice precheck of a statement, the host's slot, the file
 // dialog and the attempt's host thread), import_status (the attempt's state,
-// phase, progress, preview handle and error, read without a host job),
+// phase, progress, records read, preview handle and error, read without a
+// host job),
 // import_cancel, import_continue_duplicate and import_close_attempt. Each
 // runs in the import command frame (commands/import_frame.h).
 #pragma once
@@ -42,7 +43,9 @@ std::string_view attempt_state_name(std::uint8_t state);
 std::string_view attempt_phase_name(std::uint8_t phase);
 
 // The AttemptStatus reply of an attempt, or HOST_UNAVAILABLE when its preview
-// mutex is poisoned while a preview handle is owed.
+// mutex is poisoned while a preview handle is owed. Its `records_read` is the
+// count of records the staging read, also after its read ended: the last
+// count of the read is the count it reached.
 std::expected<json::Json, domain::ImportError> attempt_status_json(const import_host::AttemptEntry& entry);
 
 }  // namespace tovren::commands

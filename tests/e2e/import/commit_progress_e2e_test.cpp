@@ -1,16 +1,22 @@
-// The progress of a save as the user interface reads it: tovren-headless
-// saves a statement of some thousands of records and a contact file of some
-// thousands of cards while the attempt status is read again and again beside
-// the confirm. While the state is "committing" the status counts the commit's
-// own work: a total is known, the count stays below it and never goes back,
-// and no status of the commit carries the counts of the check before it.
-// Only the committed attempt has its count at the total.
+// The progress of a check and of a save as the user interface reads it.
+// tovren-headless checks a statement and a contact file of some thousands of
+// records, their counts no multiple of the thousand at which the reading
+// reports, while the attempt status is read again and again: the records
+// read never go back and, once the reading has ended, every status tells the
+// count it reached, through the later phases of the check to the preview.
+// Then it saves a statement of some thousands of records and a contact file
+// of some thousands of cards while the attempt status is read again and
+// again beside the confirm. While the state is "committing" the status
+// counts the commit's own work: a total is known, the count stays below it
+// and never goes back, and no status of the commit carries the counts of the
+// check before it. Only the committed attempt has its count at the total.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -131,6 +137,64 @@ void expect_truthful_progress(Headless& program, const std::string& confirm, con
   EXPECT_EQ(settled["ok"]["total"], *total);
   EXPECT_EQ(settled["ok"]["done"], *total);
   EXPECT_EQ(program.call("import_close_attempt", attempt), e2e::ok_null());
+}
+
+// Chooses `file` and reads the status, as fast as it is answered, until the
+// check has ended; checks the records read of every status against the
+// `records` of the file.
+void expect_reached_count_told(Headless& program, const fs::path& file, const std::string& kind,
+                               std::uint64_t records) {
+  program.queue_dialog(file);
+  const J started = program.call("import_start", {{"kind", kind}});
+  ASSERT_TRUE(started.contains("ok")) << started;
+  const J attempt{{"attemptHandle", started["ok"].value("attempt_handle", "")}};
+  std::vector<J> statuses;
+  const auto until = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < until) {
+    const J status = program.call("import_status", attempt);
+    ASSERT_TRUE(status.contains("ok")) << status;
+    statuses.push_back(status["ok"]);
+    if (status["ok"]["state"] != "processing") break;
+  }
+  ASSERT_EQ(statuses.back()["state"], "preview") << statuses.back();
+  std::uint64_t read = 0;
+  bool reading_ended = false;
+  int later = 0;
+  for (const J& status : statuses) {
+    ASSERT_TRUE(status.contains("records_read") && status["records_read"].is_number_unsigned())
+        << "no records read told: " << status;
+    const std::uint64_t count = status["records_read"].get<std::uint64_t>();
+    EXPECT_GE(count, read) << "the records read went back: " << status;
+    read = count;
+    EXPECT_LE(count, records) << status;
+    const bool staging = status["state"] == "processing" && status["phase"] == "staging";
+    if (staging) {
+      EXPECT_FALSE(reading_ended) << "staging again: " << status;
+      // The reading's own count, read a moment before the records read.
+      EXPECT_LE(status["done"].get<std::uint64_t>(), count) << status;
+    } else if (status["state"] != "processing" || status["phase"] != "identifying") {
+      reading_ended = true;
+      // Past the reading, its phases count their own work: the records read
+      // stay the count the reading reached.
+      EXPECT_EQ(count, records) << "the count reached is not told: " << status;
+      if (status["state"] == "processing") ++later;
+    }
+  }
+  EXPECT_EQ(read, records);
+  std::cout << kind << ": " << statuses.size() << " statuses, " << later << " in the later phases of the check\n";
+  EXPECT_EQ(program.call("import_close_attempt", attempt), e2e::ok_null());
+}
+
+TEST(CheckProgressEndToEnd, EveryStatusAfterTheReadingTellsTheCountItReached) {
+  testing::TempDir dir;
+  Headless program(dir / "data");
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  constexpr std::uint32_t kChecked = 4321;
+  const fs::path statement = write_file(dir / "statement.xlsx", commands::test::statement_workbook(kChecked, false));
+  expect_reached_count_told(program, statement, "transactions", kChecked);
+  const fs::path contacts = write_file(dir / "contacts.vcf", contact_file(kChecked));
+  expect_reached_count_told(program, contacts, "contacts", kChecked);
 }
 
 TEST(CommitProgressEndToEnd, TheStatusOfASaveCountsItsWorkAndIsFullOnlyOnceCommitted) {

@@ -165,8 +165,8 @@ TEST_F(ImportEndToEnd, AStatementIsStagedToItsPreviewThenCancelledAndClosed) {
   // The keys in their order on the wire.
   std::vector<std::string> keys;
   for (const auto& item : sealed.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "state", "phase", "done", "total", "elapsed_ms",
-                                            "cancel_requested", "preview_handle"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "state", "phase", "done", "total", "records_read",
+                                            "elapsed_ms", "cancel_requested", "preview_handle"}));
 
   // Handles compare as exact bytes; a continuation needs a duplicate source.
   std::string upper = handle;

@@ -12,8 +12,10 @@
 // backend's place once; a statement
 // of another account → the replacement dialog, closed with Escape (which
 // cancels the attempt), then again → replace the current account; a
-// 20,000-row statement of that account whose save's bar follows the commit,
-// never full before the done screen; a 100,000-row workbook cancelled while
+// 20,000-row statement of that account whose check shows last the records
+// its reading reached (also while its later phases run) and whose save's bar
+// follows the commit, never full before the done screen; a 100,000-row
+// workbook cancelled while
 // it stages, with the frames drawn and the page's long tasks measured
 // meanwhile. Apart from those three saves,
 // replies are only held back (so that a screen stays long enough to be
@@ -585,9 +587,54 @@ describe("the statement import wizard against the backend", { concurrency: false
       await startAnother(t);
     });
 
-    s.stepWith(`${language}: a sizeable statement's save shows how far the commit got, and its bar is full only once it is done`, GATE, async () => {
+    s.stepWith(`${language}: a sizeable statement's check shows last the records its reading reached, and its save's bar is full only once it is done`, GATE, async () => {
+      // Every count of the records read that the check screen shows is
+      // noted. Once the screen has shown a count, its next read of the
+      // status is answered only when the reading has ended (the backend's
+      // reply as it stands then), so that the screen shows the later phases;
+      // from then on each reply is held a moment, so they stay in sight.
+      await page.evaluate(() => {
+        const seen = (window.__readCounts = []);
+        const note = () => {
+          const shown = document.querySelector("[data-screen=check] [data-read-count]");
+          if (!shown) return;
+          const entry = { count: Number(shown.getAttribute("data-read-count")), text: shown.textContent };
+          const last = seen[seen.length - 1];
+          if (!last || last.count !== entry.count || last.text !== entry.text) seen.push(entry);
+        };
+        window.__readObserver = new MutationObserver(note);
+        window.__readObserver.observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-read-count"] });
+      });
+      const reading = (status) => status?.state === "processing" && (status.phase === "identifying" || status.phase === "staging");
+      let readCounted = false;
+      let pastReading = false;
+      await s.answer("import_status", async (args, route) => {
+        if (readCounted && !pastReading) {
+          const end = Date.now() + BACKEND.timeout;
+          while (reading((await s.call("import_status", args)).ok) && Date.now() < end) await new Promise((resolve) => setTimeout(resolve, 10));
+        }
+        const envelope = await (await route.fetch()).json();
+        const status = envelope.ok;
+        if (pastReading && status?.state === "processing") await new Promise((resolve) => setTimeout(resolve, 1500));
+        if (status?.state === "processing" && status.phase === "staging" && status.done > 0) readCounted = true;
+        if (status?.state === "processing" && !reading(status)) pastReading = true;
+        return envelope;
+      });
       await choose(t, files[language].sizeable);
+      await page.locator("[data-phase=classifying][data-phase-state=running], [data-phase=sealing][data-phase-state=running]").first().waitFor(BACKEND);
+      await page.locator(`[data-read-count="${SIZEABLE}"]`).getByText(SIZEABLE.toLocaleString("en-US")).waitFor();
+      await shot("13a-checked-records");
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await s.release("import_status");
+      const counts = await page.evaluate(() => {
+        window.__readObserver.disconnect();
+        return window.__readCounts;
+      });
+      const shown = JSON.stringify(counts);
+      assert.ok(counts.length > 0, "the check screen showed the records read");
+      assert.equal(counts[counts.length - 1].count, SIZEABLE, `the count shown last is the count reached: ${shown}`);
+      assert.ok(counts[counts.length - 1].text.includes(SIZEABLE.toLocaleString("en-US")), shown);
+      assert.deepEqual(counts.map((entry) => entry.count), counts.map((entry) => entry.count).sort((a, b) => a - b), `never back: ${shown}`);
       // Every value the saving screen's bar takes is noted from before the
       // press: "indeterminate" while nothing is counted, else its percentage.
       await page.evaluate(() => {

@@ -64,6 +64,10 @@ export interface AttemptStatus {
   phase: AttemptPhase | string;
   done: number;
   total: number | null;
+  /** The records the check's reading reached so far: once the reading has
+   * ended, the count it reached, kept through the later phases (whose own
+   * counts are units of their work, not records). */
+  records_read: number;
   elapsed_ms: number;
   cancel_requested: boolean;
   preview_handle: string | null;
@@ -204,6 +208,7 @@ export function parseAttemptStatus(value: unknown): AttemptStatus {
     phase: typeof value.phase === "string" ? value.phase : "identifying",
     done: count(value.done),
     total: typeof value.total === "number" && value.total >= 0 ? value.total : null,
+    records_read: count(value.records_read),
     elapsed_ms: count(value.elapsed_ms),
     cancel_requested: value.cancel_requested === true,
     preview_handle: textOrNull(value.preview_handle),

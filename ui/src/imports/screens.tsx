@@ -4,7 +4,6 @@
  * failed and cancelled, and the clean-up panel shown above any of them.
  * They read the controller's snapshot and call its operations.
  */
-import { useRef } from "react";
 import type { ReactNode } from "react";
 import { useOptionalCurrentAccount } from "../accounts/CurrentAccountProvider";
 import { Button } from "../components/Button";
@@ -124,12 +123,10 @@ export function CheckScreen({ snapshot, controller }: ScreenProps) {
   const checked = state !== null && (PREVIEW_STATES as readonly string[]).includes(state);
   const phases = phaseStates(status?.phase ?? null, state);
   const stateWord = { done: t.phaseDone, running: t.phaseRunning, waiting: t.phaseWaiting };
-  // The records read are the count of the reading phase alone: the later
-  // phases count units of their own work (many per record), which are no
-  // records. The last count read stays shown while they run.
-  const recordsRead = useRef<number | null>(null);
-  if (status?.phase === "staging" && (status.total ?? 0) <= 0) recordsRead.current = status.done;
-  const read = recordsRead.current;
+  // The records the reading reached, which the status keeps through the
+  // later phases (their own counts are units of their work, many per
+  // record): the last count shown is the count the reading reached.
+  const read = status?.records_read ?? 0;
   return (
     <div className="space-y-5" data-screen="check">
       <Heading title={flags.cancelling ? t.cancellingTitle : kind === "contacts" ? t.checkingContacts : t.checkingStatement} hint={t.checkHint} />
@@ -169,7 +166,7 @@ export function CheckScreen({ snapshot, controller }: ScreenProps) {
         </ol>
         <ProgressBar label={t.progress} done={status?.done ?? 0} total={status?.total ?? 0} announce />
         {/* Without a total the bar cannot fill: the count read so far says how far it got. */}
-        {read !== null && read > 0 && (
+        {read > 0 && (
           <p className="text-sm" data-read-count={read}>
             {t.recordsRead}: <Count value={read} />
           </p>

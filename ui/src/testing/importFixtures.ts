@@ -9,6 +9,7 @@ export function attemptStatus(change: Partial<AttemptStatus> = {}): AttemptStatu
     phase: "staging",
     done: 0,
     total: null,
+    records_read: 0,
     elapsed_ms: 0,
     cancel_requested: false,
     preview_handle: null,

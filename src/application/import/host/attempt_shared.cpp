@@ -26,6 +26,11 @@ void begin_commit_progress(AttemptShared& shared) {
   shared.phase.store(attempt_phase::kCommitting);
 }
 
+void report_records_read(AttemptShared& shared, std::uint64_t records) {
+  shared.records_read.store(records);
+  shared.progress_done.store(records);
+}
+
 void report_commit_progress(AttemptShared& shared, std::uint64_t done, std::uint64_t total) {
   shared.progress_total.store(total == 0 ? kProgressTotalUnknown : total);
   shared.progress_done.store(done);

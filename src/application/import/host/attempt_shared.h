@@ -80,6 +80,10 @@ struct AttemptShared {
 
   std::atomic<std::uint64_t> progress_done{0};
   std::atomic<std::uint64_t> progress_total{kProgressTotalUnknown};
+  // The records (statement rows or contact cards) the staging has read so
+  // far, whatever the phase: once the read has ended, the count it reached,
+  // which the later phases keep (their own counts are units of their work).
+  std::atomic<std::uint64_t> records_read{0};
 
   PoisonMutex outcome_mutex;  // guards outcome
   std::optional<domain::ImportError> outcome;
@@ -125,6 +129,12 @@ std::uint8_t set_attempt_status(AttemptShared& shared, std::uint8_t new_state,
 void begin_commit_progress(AttemptShared& shared);
 void report_commit_progress(AttemptShared& shared, std::uint64_t done, std::uint64_t total);
 void finish_commit_progress(AttemptShared& shared);
+
+// The staging's count of the records read: `records_read`, then the phase's
+// progress count (so that a status that reads the count first never finds
+// fewer records read). The read reports its count as it goes and once more,
+// the count reached, when it ends.
+void report_records_read(AttemptShared& shared, std::uint64_t records);
 
 // The host status code of an attempt (1 to 11; see ImportHost::status).
 std::uint8_t attempt_host_status(const AttemptShared& shared);

@@ -80,6 +80,8 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
   const std::function<bool()> cancelled = [flag = shared.cancel_requested] { return flag->load() != 0; };
   const domain::RuleSet& rules = context.deps->rule_set();
 
+  // Nothing read yet (a file staged again counts from the start).
+  shared.records_read.store(0);
   // 2. The record stays locked while the file is read; every failure is
   // recorded after it is given back (recording takes it again).
   PoisonGuard lock(attempt.mutex());
@@ -96,7 +98,7 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
     vcf::RuleSetPhoneEvaluator phones;
     vcf::ReadContactsHooks hooks;
     hooks.is_cancelled = cancelled;
-    hooks.report_progress = [&shared](std::uint64_t cards) { shared.progress_done.store(cards); };
+    hooks.report_progress = [&shared](std::uint64_t cards) { report_records_read(shared, cards); };
     auto read = source::read_contact_cards(file, file_name, *writer, phones, hooks);
     if (!read) {
       lock.unlock();
@@ -121,7 +123,7 @@ std::expected<void, AttemptFailure> run_staging_steps(HostContext& context) {
     // too, ends.
     source::SourceZipInput input(file);
     staging::StatementPassesResult passes = staging::run_statement_passes(
-        input, scratch, cancelled, [&shared](std::uint64_t rows) { shared.progress_done.store(rows); }, rules,
+        input, scratch, cancelled, [&shared](std::uint64_t rows) { report_records_read(shared, rows); }, rules,
         staging::FindingIndexes::LeaveToAnalysis);
     if (!passes.metadata) {
       lock.unlock();
