@@ -179,7 +179,7 @@ const texts: Dictionary<ChangeTexts> = {
     appliedHint: "The change is saved with the impact its preview showed. Original imported evidence stays unchanged.",
     removalHint:
       "The contact and its latest phone membership are retained. You can restore it from Removed contacts. Restoring does not reactivate previous decisions.",
-    bulkRemovalHint: "The selected contacts and their latest phone membership are retained. They can be restored one by one. Linked transactions return to unmatched.",
+    bulkRemovalHint: "The selected contacts and their latest phone membership are retained. They can be restored one by one. Their transactions are matched again without them, as the impact of the change shows.",
     phoneRemovalHint: "This changes the effective phone membership. The original imported card remains read-only.",
     noChange: "This is already the current information. No change is needed.",
     sharedAcknowledgement: "I understand this number is shared",
@@ -308,7 +308,7 @@ const texts: Dictionary<ChangeTexts> = {
     reviewHint: "راجع الأثر المحسوب قبل التأكيد. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     appliedHint: "حُفظ التغيير بالأثر الذي عرضته المعاينة. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     removalHint: "تُحتفظ بالجهة وبآخر أرقامها. يمكنك استعادتها من جهات الاتصال المُزالة. الاستعادة لا تُفعّل القرارات السابقة مجدداً.",
-    bulkRemovalHint: "تُحتفظ جهات الاتصال المحددة وآخر أرقامها. يمكن استعادتها كلّاً على حدة. تُرجع الحركات المرتبطة إلى غير مطابقة.",
+    bulkRemovalHint: "تُحتفظ جهات الاتصال المحددة وآخر أرقامها. يمكن استعادتها كلّاً على حدة. تُعاد مطابقة حركاتها من دونها كما يبيّن أثر التغيير.",
     phoneRemovalHint: "يغيّر هذا الإجراء الأرقام الفعلية للجهة. تبقى البطاقة المستوردة الأصلية للقراءة فقط.",
     noChange: "هذه هي المعلومات الحالية بالفعل. لا حاجة إلى تغيير.",
     sharedAcknowledgement: "أفهم أن هذا الرقم مشترك",
