@@ -616,11 +616,12 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByText(t.snapshotNote).waitFor(BACKEND);
       await page.waitForTimeout(500);
       assert.equal(await page.locator("[data-tooltip]").count(), 0, "a tooltip stays after the link was opened from the keyboard");
-      // The link went with the history's page: the focus goes to the main
-      // region, not to the document, so that the next Tab starts there.
+      // The link went with the history's page: the focus goes to the
+      // statement page's heading, not to the document, so that the next Tab
+      // goes on from there.
       assert.equal(
-        await page.evaluate(() => document.activeElement?.tagName ?? null),
-        "MAIN",
+        await page.evaluate(() => (document.activeElement?.matches("main h1") ? "heading" : document.activeElement?.tagName ?? null)),
+        "heading",
         "the focus fell to the document when the statement's page opened from the keyboard",
       );
       await main().getByRole("link", { name: t.back }).click();

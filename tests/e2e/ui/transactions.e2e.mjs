@@ -247,10 +247,11 @@ function inspectorFocus() {
 /** Where a file name is drawn against its name as written: its point sits
  * between its extension and the character before it, a blank, underscore
  * or hyphen that joins an Arabic part to a Latin part stays between the
- * two, and, in English, the name ends on its right. Answers the faults. */
-function fileNameProblems(locator, language) {
-  return locator.evaluate((element, rtl) => {
-    const name = element.getAttribute("title");
+ * two, and, in English, the name ends on its right. Answers the faults.
+ * The name as written is `written`, else the element's title. */
+function fileNameProblems(locator, language, written = null) {
+  return locator.evaluate((element, [rtl, given]) => {
+    const name = given ?? element.getAttribute("title");
     const chars = [];
     const walker = document.createTreeWalker(element, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) for (let i = 0; i < node.data.length; i += 1) chars.push([node, i]);
@@ -288,7 +289,7 @@ function fileNameProblems(locator, language) {
       if (box(name.length - 1).right < right - 1) problems.push("the name does not end on its right");
     }
     return problems;
-  }, language === "ar");
+  }, [language === "ar", written]);
 }
 
 /** Whether `text` can be read where the page draws it: some element holding
@@ -955,9 +956,12 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     s.step(`${language}: the import history draws every file name as its user named it, its extension at its end`, async () => {
       await page.evaluate(() => (window.location.hash = "#/imports/history"));
       for (const name of [...BRANCH_FILES, EARLIER_FILE, LATER_FILE]) {
-        const shown = main().locator(`[data-file-name][title="${name}"]`).first();
+        // The history's links name the file in their own tooltip, not in
+        // the browser's title: the name is found by its text.
+        const exactly = new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")}$`);
+        const shown = main().locator("[data-file-name]").filter({ hasText: exactly }).first();
         await shown.waitFor(BACKEND);
-        assert.deepEqual(await fileNameProblems(shown, language), [], name);
+        assert.deepEqual(await fileNameProblems(shown, language, name), [], name);
       }
       await shot("21-file-names");
       // Back on a page that starts afresh: the walk goes on from the All tab.

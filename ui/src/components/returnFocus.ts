@@ -94,6 +94,12 @@ function focusLost(): boolean {
 // by the user, ends it.
 let stopWatching: (() => void) | null = null;
 
+/** Whether a focus given back is still watched over (below): the page that
+ * gave it decides where the focus goes meanwhile. */
+export function focusReturnWatched(): boolean {
+  return stopWatching !== null;
+}
+
 /** Gives the focus back (see above); answers the element focused. While a
  * region of the page is loading (marked busy: the page reads its data again
  * after the change) and the control is not drawn, it waits before going to

@@ -8,8 +8,7 @@
  * panels kept for the whole session (the re-evaluation controls, shown by
  * the maintenance page); beside them the export sheet and the
  * close-blocked dialog. Focus moves to the main region when the area
- * changes, and when a page of the same area opens after the focused control
- * went with the page before.
+ * changes.
  */
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { ReactNode } from "react";
@@ -62,11 +61,6 @@ const AREA_ICONS: Record<Area, () => ReactNode> = {
   security: IconShield,
 };
 
-function focusFellToDocument(): boolean {
-  const active = document.activeElement;
-  return active === null || active === document.body || active === document.documentElement;
-}
-
 export function AppLayout({ children }: { children?: ReactNode }) {
   const t = useTexts(layoutTexts);
   const security = useOptionalSecurity();
@@ -77,7 +71,6 @@ export function AppLayout({ children }: { children?: ReactNode }) {
   const mainRef = useRef<HTMLElement>(null);
   const navRef = useRef<HTMLUListElement>(null);
   const shownArea = useRef<Area | null>(null);
-  const shownPath = useRef<string | null>(null);
   const [highlight, setHighlight] = useState<{ top: number; height: number } | null>(null);
   const { entry, params, rest } = pageFor(route);
   const Page = entry.page;
@@ -89,18 +82,10 @@ export function AppLayout({ children }: { children?: ReactNode }) {
     setHighlight(link ? { top: link.offsetTop, height: link.offsetHeight } : null);
   }, [route.area, compact]);
 
-  // A page opened inside the same area keeps the focus where it is, unless
-  // the control that had it went with the page before (a link in a list
-  // row): then the focus would fall to the document, and the main region
-  // takes it.
-  const pagePath = route.segments.join("/");
   useEffect(() => {
-    const areaChanged = shownArea.current !== null && shownArea.current !== route.area;
-    const focusLost = shownPath.current !== null && shownPath.current !== pagePath && focusFellToDocument();
-    if (areaChanged || focusLost) mainRef.current?.focus();
+    if (shownArea.current !== null && shownArea.current !== route.area) mainRef.current?.focus();
     shownArea.current = route.area;
-    shownPath.current = pagePath;
-  }, [route.area, pagePath]);
+  }, [route.area]);
 
   return (
     <PanelDockProvider>
