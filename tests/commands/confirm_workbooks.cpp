@@ -1,5 +1,7 @@
-// Statement workbooks for the confirm tests.
+// Statement workbooks and contact files for the confirm tests.
 #include "confirm_workbooks.h"
+
+#include <fstream>
 
 #include "statement_rows.h"
 #include "workbook_builder.h"
@@ -24,6 +26,21 @@ std::string statement_workbook(std::uint32_t rows, bool repeat) {
   }
   const auto bytes = xlsx::testing::WorkbookParts::standard(xlsx::testing::worksheet_xml(data)).zip();
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::string contact_cards_file(std::uint32_t cards) {
+  std::string text;
+  for (std::uint32_t i = 0; i < cards; ++i) {
+    const std::string number = std::to_string(1000000 + i);
+    text += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person " + number + ";;;;\r\nFN:Person " + number +
+            "\r\nTEL;CELL:059" + number + "\r\nEND:VCARD\r\n";
+  }
+  return text;
+}
+
+std::filesystem::path write_input_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
 }
 
 }  // namespace tovren::commands::test

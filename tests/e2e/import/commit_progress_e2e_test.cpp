@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -34,24 +33,12 @@ namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using e2e::Headless;
+using commands::test::contact_cards_file;
+using commands::test::statement_workbook;
+using commands::test::write_input_file;
 
 constexpr const char* kPassword = "a long enough password";
 constexpr std::uint32_t kRecords = 5000;
-
-fs::path write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string contact_file(std::uint32_t cards) {
-  std::string text;
-  for (std::uint32_t i = 0; i < cards; ++i) {
-    const std::string number = std::to_string(1000000 + i);
-    text += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person " + number + ";;;;\r\nFN:Person " + number +
-            "\r\nTEL;CELL:059" + number + "\r\nEND:VCARD\r\n";
-  }
-  return text;
-}
 
 // Whether the answer to the command sent as `id` has come (it is then kept
 // among the program's other lines until it is waited for).
@@ -191,9 +178,9 @@ TEST(CheckProgressEndToEnd, EveryStatusAfterTheReadingTellsTheCountItReached) {
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
   constexpr std::uint32_t kChecked = 4321;
-  const fs::path statement = write_file(dir / "statement.xlsx", commands::test::statement_workbook(kChecked, false));
+  const fs::path statement = write_input_file(dir / "statement.xlsx", statement_workbook(kChecked, false));
   expect_reached_count_told(program, statement, "transactions", kChecked);
-  const fs::path contacts = write_file(dir / "contacts.vcf", contact_file(kChecked));
+  const fs::path contacts = write_input_file(dir / "contacts.vcf", contact_cards_file(kChecked));
   expect_reached_count_told(program, contacts, "contacts", kChecked);
 }
 
@@ -203,10 +190,10 @@ TEST(CommitProgressEndToEnd, TheStatusOfASaveCountsItsWorkAndIsFullOnlyOnceCommi
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
 
-  const fs::path statement = write_file(dir / "statement.xlsx", commands::test::statement_workbook(kRecords, false));
+  const fs::path statement = write_input_file(dir / "statement.xlsx", statement_workbook(kRecords, false));
   expect_truthful_progress(program, "import_confirm", previewed(program, statement, "transactions"));
 
-  const fs::path contacts = write_file(dir / "contacts.vcf", contact_file(kRecords));
+  const fs::path contacts = write_input_file(dir / "contacts.vcf", contact_cards_file(kRecords));
   expect_truthful_progress(program, "import_contacts_confirm", previewed(program, contacts, "contacts"));
 }
 

@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -31,6 +30,9 @@ namespace fs = std::filesystem;
 using J = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 using e2e::Headless;
+using commands::test::contact_cards_file;
+using commands::test::statement_workbook;
+using commands::test::write_input_file;
 using e2e::ok_null;
 
 constexpr const char* kFirstPassword = "كلمة سر أولى";
@@ -64,21 +66,6 @@ fs::path deep_folder(const fs::path& base, std::size_t bytes) {
   fs::create_directories(folder);
   EXPECT_EQ(folder.native().size(), bytes);
   return folder;
-}
-
-fs::path write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
-}
-
-std::string contact_file(std::uint32_t cards) {
-  std::string text;
-  for (std::uint32_t i = 0; i < cards; ++i) {
-    const std::string number = std::to_string(1000000 + i);
-    text += "BEGIN:VCARD\r\nVERSION:2.1\r\nN:Person " + number + ";;;;\r\nFN:Person " + number +
-            "\r\nTEL;CELL:059" + number + "\r\nEND:VCARD\r\n";
-  }
-  return text;
 }
 
 J refused(std::string_view code) { return J{{"error", {{"code", code}, {"detail", "path_too_long"}}}}; }
@@ -148,9 +135,10 @@ TEST(DeepPathsEndToEnd, AWorkspaceAndItsBackupsWorkAtEveryDepthWhosePathsFit) {
       ASSERT_TRUE(program.started());
       const J created = program.call("security_create_workspace", {{"password", kFirstPassword}});
       ASSERT_TRUE(created.contains("ok")) << created;
-      import_file(program, write_file(dir / "statement.xlsx", commands::test::statement_workbook(kStatementRecords, false)),
+      import_file(program, write_input_file(dir / "statement.xlsx", statement_workbook(kStatementRecords, false)),
                   "transactions", "import_confirm");
-      import_file(program, write_file(dir / "contacts.vcf", contact_file(25)), "contacts", "import_contacts_confirm");
+      import_file(program, write_input_file(dir / "contacts.vcf", contact_cards_file(25)), "contacts",
+                  "import_contacts_confirm");
 
       // A new password with a new encryption key: the database is copied
       // under the new key beside the workspace and takes its place.
