@@ -101,10 +101,11 @@ adjust_sqlcipher_source("#define MEMJOURNAL_DFLT_FILECHUNKSIZE 1024\n"
 # 4,096 (platform::kMaxPathBytes, PATH_MAX with its NUL), and SQLite refuses
 # to open a database whose journal's path passes the bound: a few nested
 # Arabic folder names (two bytes a letter) above the workspace or a backup's
-# destination pass 512 bytes. The copy takes Linux's bound. Its other uses are buffers of the bound's size: the stack
-# buffers of a journal's database name, a folder to flush and a temporary
-# name (4 KiB each; every thread that opens a database has 1 MiB of stack or
-# more), and the buffer a path is resolved into. One place relied on the
+# destination pass 512 bytes. The copy takes Linux's bound. Its other uses
+# are buffers of the bound's size: the stack buffers of a journal's database
+# name, a folder to flush and a temporary name (4 KiB each; every thread
+# that opens a database has 1 MiB of stack or more), and the buffer a path
+# is resolved into. One place relied on the
 # smaller bound: the pager reads a hot journal's super-journal name into its
 # scratch buffer of one page, bounded by mxPathname, which SQLite keeps no
 # larger than its smallest page (512 bytes); there the read is bounded by the

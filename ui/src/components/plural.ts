@@ -15,6 +15,8 @@
  * ("رقم واحد", "رقمان") and the figure is not shown.
  */
 
+import type { Language } from "../shell/preferences";
+
 export type ArabicForm = "zero" | "one" | "two" | "few" | "many" | "other";
 
 export function arabicForm(count: number): ArabicForm {
@@ -27,9 +29,11 @@ export function arabicForm(count: number): ArabicForm {
   return "other";
 }
 
-/** Whether the Arabic words of the count say it themselves (one and two,
- * said without the digit): a figure shown apart beside them is left out. */
-export function arabicWordsSayCount(count: number): boolean {
+/** Whether the words of a count say it themselves: in Arabic, one and two,
+ * said without the digit. A figure shown apart beside its unit is then left
+ * out; an unknown count (null, shown as a dash) never is. */
+export function wordsSayCount(count: number | null, language: Language): boolean {
+  if (language !== "ar" || count === null) return false;
   const form = arabicForm(count);
   return form === "one" || form === "two";
 }

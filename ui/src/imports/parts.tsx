@@ -12,7 +12,7 @@ import { Spinner } from "../components/Spinner";
 import { Count, FileName, Hash } from "../components/Values";
 import { formatCount } from "../components/format";
 import { useViewTexts } from "../components/kit/viewTexts";
-import { arabicWordsSayCount } from "../components/plural";
+import { wordsSayCount } from "../components/plural";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { CommitReply, ImportError, PreviewSource } from "./importTypes";
 import { attemptMessage, useImportTexts } from "./texts";
@@ -31,7 +31,7 @@ export interface Tile {
 export function CountTiles({ caption, lead, unit, tiles, hideCaption = false }: { caption: string; lead: Tile; unit: string; tiles: Tile[]; hideCaption?: boolean }) {
   const id = `tiles-${lead.key}`;
   const { language } = useLanguage();
-  const said = language === "ar" && typeof lead.value === "number" && arabicWordsSayCount(lead.value);
+  const said = typeof lead.value === "number" && wordsSayCount(lead.value, language);
   return (
     <section aria-labelledby={id} data-tiles={lead.key} className="rounded-lg border border-line bg-surface-raised p-5">
       <p id={id} className={hideCaption ? "sr-only" : "mb-3 text-sm font-medium text-ink-muted"}>

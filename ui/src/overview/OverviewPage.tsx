@@ -22,6 +22,7 @@ import { MatchStatusBadge } from "../components/kit/MatchStatusBadge";
 import { FeatureCard, FeatureTone, UnavailableValue } from "../components/kit/ViewBits";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
+import { wordsSayCount } from "../components/plural";
 import { Tooltip } from "../components/Tooltip";
 import { Amount, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
@@ -39,7 +40,6 @@ import {
   barPercent,
   DISTRIBUTION_ROWS,
   DistributionRow,
-  figureShown,
   importBadge,
   isContactsImport,
   isSectionRow,
@@ -115,7 +115,7 @@ export function AttentionCard({ item }: { item: AttentionItem }) {
   const Picture = look.picture;
   const cleanup = item.id === "cleanup";
   const unit = cleanup ? undefined : unitText(item.id === "notMatchable" ? "transaction" : "number", item.figure, language);
-  const said = !cleanup && !figureShown(item.figure, language);
+  const said = !cleanup && wordsSayCount(item.figure, language);
   const title = cleanup ? <span className="text-xl">{t.cleanupTitle}</span> : said ? unit : item.figure === null ? <UnavailableValue /> : ltr(countText(item.figure));
   return (
     <div data-attention={item.id} data-figure={item.figure ?? "-"} className="flex [&>*]:flex-1">

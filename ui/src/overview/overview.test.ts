@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MixedRevisionError, QueryCache } from "../client/queryCache";
 import { queryKeyText } from "../client/queryKey";
+import { wordsSayCount } from "../components/plural";
 import { fakeBackend } from "../testing/fakes";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { groupMembers, loadOverviewGroup, loadStatusCounts, probeKey } from "./overviewReads";
@@ -10,7 +11,6 @@ import {
   AttentionInput,
   barPercent,
   DISTRIBUTION_ROWS,
-  figureShown,
   gainedFigure,
   importBadge,
   judgeAttempt,
@@ -52,9 +52,9 @@ describe("counted words", () => {
     ["transaction", null, "معاملة", true, "transactions"],
   ] as const)("%s %s: %s (figure shown: %s) / %s", (kind, n, ar, shown, en) => {
     expect(unitText(kind, n, "ar")).toBe(ar);
-    expect(figureShown(n, "ar")).toBe(shown);
+    expect(wordsSayCount(n, "ar")).toBe(!shown);
     expect(unitText(kind, n, "en")).toBe(en);
-    expect(figureShown(n, "en")).toBe(true);
+    expect(wordsSayCount(n, "en")).toBe(false);
   });
 
   it.each([

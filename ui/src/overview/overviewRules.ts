@@ -8,7 +8,7 @@
 import { gainedKey } from "../conflicts/gainedCheck";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { formatCount } from "../components/format";
-import { ArabicForm, arabicCount, arabicForm, arabicWordsSayCount } from "../components/plural";
+import { ArabicForm, arabicCount, arabicForm } from "../components/plural";
 import type { Language } from "../shell/preferences";
 
 // ----- counted words -----
@@ -30,13 +30,6 @@ export function unitText(kind: UnitKind, n: number | null, language: Language): 
     return count === 1 ? "transaction" : "transactions";
   }
   return arabicCount(count, AR_UNITS[kind]);
-}
-
-/** Whether a figure shown in large type stands beside its unit: not where
- * the Arabic unit says the count itself (one and two), whose words then
- * stand in its place. An unavailable figure (a dash) always stands. */
-export function figureShown(n: number | null, language: Language): boolean {
-  return language === "en" || n === null || !arabicWordsSayCount(n);
 }
 
 export interface RecentImport {

@@ -18,7 +18,7 @@ import { TechnicalDetails } from "../../components/kit/ErrorPanel";
 import { Notice } from "../../components/Notice";
 import { Placeholder } from "../../components/ProgressBar";
 import { Count, FileName, Timestamp } from "../../components/Values";
-import { arabicWordsSayCount } from "../../components/plural";
+import { wordsSayCount } from "../../components/plural";
 import { normalizeGeneralError } from "../../client/errors";
 import { invokeCommand } from "../../client/invoke";
 import { useQueryCache } from "../../client/QueryCacheProvider";
@@ -48,7 +48,7 @@ export interface DeletionDialogProps {
 export function HiddenCount({ count }: { count: number }) {
   const h = useHistoryTexts();
   const { language } = useLanguage();
-  if (language === "ar" && arabicWordsSayCount(count)) {
+  if (wordsSayCount(count, language)) {
     return (
       <p className="text-xl font-bold" data-impact="hidden">
         {h.leave(count)}
