@@ -137,6 +137,11 @@ void SessionController::abandon_open(std::chrono::steady_clock::time_point retry
   if (retry_at > next_unlock_) next_unlock_ = retry_at;
 }
 
+std::chrono::steady_clock::time_point SessionController::next_unlock_at() const {
+  PoisonGuard guard(mutex_);
+  return next_unlock_;
+}
+
 std::uint32_t SessionController::unlock_failures() const {
   PoisonGuard guard(mutex_);
   return unlock_failures_;

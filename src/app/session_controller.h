@@ -182,6 +182,8 @@ class SessionController : public std::enable_shared_from_this<SessionController>
   // moves the next-unlock instant to `retry_at`.
   void abandon_open(std::chrono::steady_clock::time_point retry_at);
   std::uint32_t unlock_failures() const;
+  // The instant before which begin_open refuses a new attempt.
+  std::chrono::steady_clock::time_point next_unlock_at() const;
 
   // State 2 with no close pending, no lease holder, no work in flight at the
   // open workspace's gate and nobody else holding the open workspace: state

@@ -69,7 +69,8 @@ constexpr std::array<std::string_view, kR5ErrorCount> kCodes = {
     "R5_SEQUENCE_OVERFLOW",
 };
 
-constexpr std::array<std::string_view, 1> kWrongSecret = {"SECRET_REJECTED"};
+constexpr std::array<std::string_view, 3> kWrongSecret = {"SECRET_REJECTED", "ROTATION_COMMITTED_USE_NEW_SECRET",
+                                                          "ROTATION_NOT_COMMITTED_USE_OLD_SECRET"};
 
 constexpr std::array<std::string_view, 20> kUnreadable = {
     "META_MALFORMED",       "META_TOO_LARGE",          "META_FOREIGN",           "META_MISSING",

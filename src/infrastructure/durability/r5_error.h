@@ -80,7 +80,11 @@ std::string_view r5_error_code(R5Error error) noexcept;
 
 // The secure commands' error kind for a code text (an R5Error text or another
 // session text such as "SESSION_BUSY"): exact, case-sensitive comparison of
-// the whole text; every text not listed gives Internal.
+// the whole text; every text not listed gives Internal. A secret that opens
+// only the other side of an interrupted key change (the old one once the
+// database was re-keyed, the new one before it was) is WrongSecret: it does
+// not open this workspace, though it is no guess (the callers raise the
+// secret back-off only for SECRET_REJECTED).
 domain::SecurityErrorKind security_error_from_code(std::string_view code) noexcept;
 
 }  // namespace tovren::durability

@@ -274,6 +274,29 @@ std::expected<void, R5Error> finalize_staged_anchor(const fs::path& workspace_di
   return finalize(workspace_dir, anchor_dir, key, meta, nullptr, notices, options);
 }
 
+std::expected<void, R5Error> publish_announced_keymeta(platform::FileSystem& fs, const fs::path& workspace_dir,
+                                                       const fs::path& anchor_dir, const AnchorKey& old_key,
+                                                       const KeyMeta& old_meta, const KeyMeta& new_meta,
+                                                       NoticeList& notices) {
+  auto staged = key_inspector()(anchor_dir, pending_anchor_path(anchor_dir, old_key.workspace_id), false, true);
+  if (!staged) return Fail(staged.error());
+  if (!*staged) return Fail(R5Error::RotationStale);
+  auto live = durability::read_anchor_file(old_key, anchor_dir, key_inspector());
+  if (!live || !*live) return Fail(R5Error::RotationStale);
+  const AnchorState& l = **live;
+  const bool announced = l.password_change_intent && l.keymeta_generation == old_meta.keymeta_generation &&
+                         l.keymeta_digest == durability::encode_keymeta(old_meta) &&
+                         l.next_keymeta_generation == new_meta.keymeta_generation &&
+                         l.next_keymeta_digest == durability::encode_keymeta(new_meta) && !l.pending &&
+                         !l.recovery1 && !l.recovery2;
+  if (!announced) return Fail(R5Error::RotationStale);
+  if (auto published = reconcile_keymeta_pending(fs, workspace_dir, old_meta, new_meta, notices); !published) {
+    return published;
+  }
+  durability::push_notice_once(notices, kRotationKeymetaPublishedNotice, durability::kNoticeCompleted);
+  return {};
+}
+
 std::expected<bool, R5Error> settle_staged_anchor(const fs::path& workspace_dir, const fs::path& anchor_dir,
                                                   const AnchorKey& key, const KeyMeta& meta, NoticeList& notices,
                                                   const RotationFinalizeOptions& options) {

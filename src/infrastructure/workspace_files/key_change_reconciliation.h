@@ -50,6 +50,7 @@ namespace tovren::r5 {
 using durability::R5Error;
 
 inline constexpr std::string_view kRotationFinalizedNotice = "R5_ROTATION_FINALIZED";
+inline constexpr std::string_view kRotationKeymetaPublishedNotice = "R5_ROTATION_KEYMETA_PUBLISHED";
 inline constexpr std::string_view kRecoveryKitReissueRequiredNotice = "RECOVERY_KIT_REISSUE_REQUIRED";
 inline constexpr std::string_view kIntentAcknowledgedNotice = "R5_INTENT_ACKNOWLEDGED";
 inline constexpr std::string_view kIntentDiscardedNotice = "R5_INTENT_DISCARDED";
@@ -154,6 +155,28 @@ std::expected<void, R5Error> finalize_staged_anchor(const std::filesystem::path&
                                                     const durability::KeyMeta& meta,
                                                     durability::NoticeList& notices,
                                                     const RotationFinalizeOptions& options = {});
+
+// A committed rotation met with the predecessor's secret: the database
+// already carries the cipher salt of the pending key metadata `new_meta`, so
+// the secret that opens the live key metadata `old_meta` no longer opens the
+// workspace. `old_key` is the anchor key of `old_meta` (its data key proven
+// by that secret). When the staged anchor is present and the live anchor,
+// read under `old_key`, is the one that announced exactly `new_meta` (a
+// password-change intent; the live key metadata's generation and digest;
+// the announced generation and digest those of `new_meta`; nothing pending,
+// no recovery record), publishes the pending key metadata as
+// reconcile_keymeta_pending does and pushes R5_ROTATION_KEYMETA_PUBLISHED (0).
+// The staged anchor stays where it is: only the new data key can check it,
+// and the next unlock with the new secret finishes it (sequence 2).
+// ROTATION_STALE when the live anchor did not announce `new_meta` or the
+// staged anchor is missing; the entry checks' and the publication's codes.
+std::expected<void, R5Error> publish_announced_keymeta(platform::FileSystem& fs,
+                                                       const std::filesystem::path& workspace_dir,
+                                                       const std::filesystem::path& anchor_dir,
+                                                       const durability::AnchorKey& old_key,
+                                                       const durability::KeyMeta& old_meta,
+                                                       const durability::KeyMeta& new_meta,
+                                                       durability::NoticeList& notices);
 
 // The normal-path rule of unlock: when "workspace.keymeta.pending" is absent,
 // a staged anchor is present and the live anchor cannot be read under `key`,

@@ -182,6 +182,60 @@ TEST_F(KeyChangeTest, StaleLiveAnchorPublishesNothing) {
   EXPECT_FALSE(has_notice(notices, kRotationFinalizedNotice));
 }
 
+// The old secret meets a re-keyed database: the key metadata it can prove
+// the announcement of is published, the staged anchor is left for the new
+// key; a live anchor that announced something else publishes nothing.
+TEST_F(KeyChangeTest, OldKeyPublishesOnlyTheAnnouncedKeymeta) {
+  struct Case {
+    const char* name;
+    void (*change)(AnchorState&);
+  };
+  const Case cases[] = {
+      {"no intent", [](AnchorState& s) { s.password_change_intent.reset(); }},
+      {"announces another image", [](AnchorState& s) { s.next_keymeta_digest[0] ^= 1; }},
+      {"announces another generation", [](AnchorState& s) { s.next_keymeta_generation = 5; }},
+      {"another live generation", [](AnchorState& s) { s.keymeta_generation = 7; }},
+      {"a pending write", [](AnchorState& s) { s.pending = s.committed; }},
+  };
+  const auto before = read_raw(ws_ / "workspace.keymeta");
+  for (const Case& c : cases) {
+    AnchorState changed = durability::clone_anchor_state(live_);
+    c.change(changed);
+    write_live(changed);
+    NoticeList notices;
+    auto done = publish_announced_keymeta(platform::real_file_system(), ws_, anchors_, old_key(), old_meta_,
+                                          new_meta_, notices);
+    ASSERT_FALSE(done.has_value()) << c.name;
+    EXPECT_EQ(done.error(), R5Error::RotationStale) << c.name;
+    EXPECT_EQ(read_raw(ws_ / "workspace.keymeta"), before) << c.name;
+  }
+  write_live(live_);
+  // Under the new key the live anchor does not open: nothing is proven.
+  NoticeList notices;
+  EXPECT_EQ(publish_announced_keymeta(platform::real_file_system(), ws_, anchors_, new_key(), old_meta_, new_meta_,
+                                      notices)
+                .error(),
+            R5Error::RotationStale);
+  const auto staged_bytes = read_raw(staged_path());
+  rfs::rename(staged_path(), ws_ / "aside");
+  EXPECT_EQ(publish_announced_keymeta(platform::real_file_system(), ws_, anchors_, old_key(), old_meta_, new_meta_,
+                                      notices)
+                .error(),
+            R5Error::RotationStale);
+  rfs::rename(ws_ / "aside", staged_path());
+  EXPECT_EQ(read_raw(ws_ / "workspace.keymeta"), before);
+
+  ASSERT_TRUE(publish_announced_keymeta(platform::real_file_system(), ws_, anchors_, old_key(), old_meta_, new_meta_,
+                                        notices));
+  EXPECT_TRUE(has_notice(notices, kRotationKeymetaPublishedNotice));
+  EXPECT_FALSE(rfs::exists(ws_ / "workspace.keymeta.pending"));
+  EXPECT_EQ(read_raw(staged_path()), staged_bytes);
+  // What the new secret then finds is the rotation's own later state.
+  NoticeList next;
+  ASSERT_TRUE(next_unlock(next).has_value());
+  expect_finished();
+}
+
 TEST_F(KeyChangeTest, SupersededKeymetaIsKeptOrRefused) {
   const rfs::path superseded = ws_ / superseded_keymeta_name(1);
   EXPECT_EQ(superseded.filename(), "workspace.keymeta.superseded-r1");

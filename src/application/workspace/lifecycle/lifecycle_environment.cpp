@@ -1,6 +1,8 @@
 // The production defaults of the life-cycle environment.
 #include "application/workspace/lifecycle/lifecycle_environment.h"
 
+#include <thread>
+
 namespace tovren::keys {
 
 platform::FileSystem& LifecycleEnvironment::fs() const {
@@ -12,5 +14,13 @@ platform::EnvironmentReader LifecycleEnvironment::env() const {
 }
 
 MonotonicInstant LifecycleEnvironment::now() const { return clock ? clock() : platform::monotonic_now(); }
+
+void LifecycleEnvironment::wait_until(MonotonicInstant instant) const {
+  if (sleeper) {
+    sleeper(instant);
+  } else if (!clock) {
+    std::this_thread::sleep_until(instant);
+  }
+}
 
 }  // namespace tovren::keys

@@ -45,6 +45,9 @@ struct LifecycleEnvironment {
   platform::EnvironmentReader environment;
   // Empty: platform::monotonic_now.
   std::function<MonotonicInstant()> clock;
+  // Waits until an instant of `clock`. Empty: with the real clock the
+  // thread sleeps until then; with a clock of the test's nothing waits.
+  std::function<void(MonotonicInstant)> sleeper;
   // The cost of the password slot sealed by creation (the re-key keeps the
   // cost recorded in the key metadata). Tests use the cheapest accepted.
   Argon2Settings creation_argon2 = kCreationArgon2;
@@ -64,6 +67,8 @@ struct LifecycleEnvironment {
   platform::FileSystem& fs() const;
   platform::EnvironmentReader env() const;
   MonotonicInstant now() const;
+  // Returns once `instant` has passed (see sleeper).
+  void wait_until(MonotonicInstant instant) const;
   void step(LifecycleStep reached) const {
     if (step_hook) step_hook(reached);
   }

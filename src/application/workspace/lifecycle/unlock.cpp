@@ -160,7 +160,23 @@ std::expected<OpenedRecord, R5Error> settle_and_check(const fs::path& path, cons
     if (!staged) return std::unexpected(live_rejects ? staged.error() : R5Error::RotationCommittedUseNewSecret);
     auto staged_key = unwrap_workspace_key(*staged, secret);
     if (!staged_key) {
-      return std::unexpected(live_rejects ? staged_key.error() : R5Error::RotationCommittedUseNewSecret);
+      if (live_rejects) return std::unexpected(staged_key.error());
+      // The predecessor's secret, and the database already re-keyed: the
+      // rotation committed, and the secret no longer opens the workspace.
+      // What the old key can prove is settled now, so that the old secret
+      // and the old kit are refused from here on as after a finished
+      // rotation and the new secret opens the workspace at once.
+      if (staged_key.error() == R5Error::SecretRejected && db_existed && judged_salt == staged->cipher_salt &&
+          staged->workspace_id == live->workspace_id) {
+        if (auto prepared = prepare_anchors(*live); !prepared) return std::unexpected(prepared.error());
+        const durability::AnchorKey old_key{live_key->span(), live->workspace_id, live->cipher_salt};
+        if (auto published = r5::publish_announced_keymeta(files, dir, anchors->anchor_dir, old_key, *live, *staged,
+                                                           notices);
+            !published) {
+          return std::unexpected(published.error());
+        }
+      }
+      return std::unexpected(R5Error::RotationCommittedUseNewSecret);
     }
     if (!db_existed || judged_salt != staged->cipher_salt) {
       return std::unexpected(R5Error::RotationNotCommittedUseOldSecret);
@@ -465,6 +481,7 @@ std::expected<void, app::SecurityCommandError> unlock_workspace(app::SecurityBac
   if (!epoch) {
     AttemptOutcome refused = refuse_session_attempt(*controller, domain::LeaseRefusal::SessionStorageFailed);
     session_failure_backoff(*attempt, false, env.now());
+    env.wait_until(controller->next_unlock_at());
     refused.failure_class = 5;
     return std::unexpected(answer_without_session(backend, refused, env.now()));
   }
@@ -564,7 +581,12 @@ std::expected<void, app::SecurityCommandError> unlock_workspace(app::SecurityBac
   // E3.
   AttemptOutcome outcome =
       finish_session_attempt(*attempt, path, *epoch, std::move(opened), failure, commit_mark, notices, env.now());
-  if (!outcome.session) return std::unexpected(answer_without_session(backend, outcome, env.now()));
+  if (!outcome.session) {
+    // The attempt's back-off is part of its own work: the answer comes once
+    // it has passed, so that the next attempt is not refused for it.
+    env.wait_until(controller->next_unlock_at());
+    return std::unexpected(answer_without_session(backend, outcome, env.now()));
+  }
 
   // E4.
   backend.failure_backoff.clear();

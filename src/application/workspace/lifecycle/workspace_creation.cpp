@@ -439,6 +439,7 @@ CreateOutcome create_workspace(const fs::path& database_path, const std::shared_
   if (!epoch) {
     CreateOutcome refused = refuse_create_attempt(*controller, domain::LeaseRefusal::SessionStorageFailed);
     session_failure_backoff(*attempt, false, env.now());
+    env.wait_until(controller->next_unlock_at());
     return refused;
   }
 
@@ -526,6 +527,8 @@ CreateOutcome create_workspace(const fs::path& database_path, const std::shared_
 
   AttemptOutcome finished =
       finish_session_attempt(*attempt, database_path, *epoch, std::move(opened), failure, commit_mark, notices, env.now());
+  // A failed attempt answers once its back-off has passed (see unlock).
+  if (!finished.session) env.wait_until(controller->next_unlock_at());
   CreateOutcome outcome;
   outcome.codes = std::move(finished.codes);
   outcome.commit_mark = finished.commit_mark;
