@@ -95,6 +95,19 @@ std::expected<std::shared_ptr<Application>, StartupError> start_application(cons
   location.workspace_folder = location.product_folder / "workspace";
   location.database_path = location.workspace_folder / "workspace.db";
 
+  // A folder too deep for the program's own files stops it here, before it
+  // makes anything: every later step would fail on a name too long.
+  if (location.product_folder.native().size() >= platform::kMaxPathBytes) {
+    return std::unexpected(StartupError::location_unavailable());
+  }
+  if (ports.deepest_product_paths) {
+    for (const std::filesystem::path& deepest : ports.deepest_product_paths(location.product_folder)) {
+      if (deepest.native().size() >= platform::kMaxPathBytes) {
+        return std::unexpected(StartupError::location_unavailable());
+      }
+    }
+  }
+
   // Only the product folder is made here; the workspace folder is made when
   // a workspace is created.
   if (!create_folder_chain(*ports.file_system, location.product_folder)) {

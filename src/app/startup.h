@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "app/application.h"
 #include "app/dispatch_table.h"
@@ -31,6 +32,12 @@ struct StartupPorts {
   // Sweeps leftovers of earlier runs from the application-data folder.
   std::function<bool(const std::filesystem::path& database_path, const std::filesystem::path& app_data_root)>
       sweep_appdata;
+  // The deepest paths the program makes in the product folder whatever the
+  // workspace (its locks). Start-up stops before it makes anything when one
+  // of them would not fit in a path. Empty: only the product folder's own
+  // path is measured.
+  std::function<std::vector<std::filesystem::path>(const std::filesystem::path& product_folder)>
+      deepest_product_paths;
   Runtime::Options runtime;
   // When set, replaces the compiled-in updater settings (the options of the
   // headless test host).

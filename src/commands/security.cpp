@@ -58,11 +58,11 @@ std::expected<void, SecurityCommandError> check_unlock_preconditions(app::Securi
 }
 
 // The cross-process lifecycle lock for an operation that changes who may open
-// the workspace. Any refusal is BUSY.
+// the workspace. Held elsewhere BUSY; a lock that cannot be made its failure.
 std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_lifecycle_lock(
     const app::SecurityBackend& backend) {
   auto lock = verify_workspace_dir_chain(backend.database_path());
-  if (!lock) return std::unexpected(busy());
+  if (!lock) return std::unexpected(lifecycle_lock_error(lock.error()));
   return std::move(*lock);
 }
 

@@ -85,8 +85,8 @@ std::expected<std::filesystem::path, app::SecurityCommandError> workspace_dir_of
 // Shape of the path, then (when the product folder exists) the lifecycle lock
 // held around the application-data sweep. WORKSPACE_UNSUPPORTED (file name),
 // WORKSPACE_UNREADABLE (no workspace folder), INTERNAL (no product folder, no
-// application-data folder, failed sweep), BUSY (lock refused or its checks
-// failed). A missing or unreadable product folder is success at once.
+// application-data folder, failed sweep), BUSY (lock held elsewhere), the
+// lock's own failure otherwise (lifecycle_lock_error). A missing or unreadable product folder is success at once.
 std::expected<void, app::SecurityCommandError> check_workspace_path(const std::filesystem::path& database_path,
                                                                     const PathCheckPorts& ports);
 
@@ -116,6 +116,16 @@ std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
 // The lock file name for a canonical workspace folder text (exposed for
 // tests): prefix, SHA-256 of the lower-cased text in 64 hex digits, suffix.
 std::string lifecycle_lock_name(std::string_view canonical_workspace_folder);
+
+// The deepest paths the program makes in `product_folder` whatever the
+// workspace: the lifecycle lock (its name is of one length for every
+// folder, longer than the staging and anchor folders' entries).
+std::vector<std::filesystem::path> deepest_product_paths(const std::filesystem::path& product_folder);
+
+// A refused lifecycle lock as a command code: held by another holder BUSY;
+// a lock that cannot be made is told as what it is (its code mapped as
+// workspace_security_error maps it), never BUSY.
+app::SecurityCommandError lifecycle_lock_error(R5Error code);
 
 // Whether a workspace exists on disk and is consistent enough to offer
 // unlocking. A folder holding an unfinished creation (its marker) holds no

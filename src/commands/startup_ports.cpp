@@ -25,6 +25,7 @@ void settle_workspace_folder_at_start(const std::filesystem::path& database_path
 
 app::StartupPorts program_startup_ports() {
   app::StartupPorts ports = app::default_startup_ports();
+  ports.deepest_product_paths = &deepest_product_paths;
   ports.sweep_appdata = [](const std::filesystem::path& database_path, const std::filesystem::path& app_data_root) {
     if (!keys::maintenance::sweep_appdata(database_path, app_data_root)) return false;
     settle_workspace_folder_at_start(database_path);

@@ -46,12 +46,12 @@ std::expected<void, SecurityCommandError> require_unlocked(const app::SecurityBa
   return {};
 }
 
-// The lifecycle lock of the workspace folder, held for the removal; any
-// refusal is BUSY.
+// The lifecycle lock of the workspace folder, held for the removal; held
+// elsewhere BUSY, a lock that cannot be made its failure.
 std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_deletion_lock(
     const app::SecurityBackend& backend) {
   auto lock = verify_workspace_dir_chain(backend.database_path());
-  if (!lock) return std::unexpected(fail(SecurityErrorKind::Busy));
+  if (!lock) return std::unexpected(lifecycle_lock_error(lock.error()));
   return std::move(*lock);
 }
 

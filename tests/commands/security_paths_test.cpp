@@ -3,6 +3,7 @@
 // folder removal.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "commands/security_paths.h"
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/keymeta.h"
+#include "fault_fs.h"
 #include "temp_dir.h"
 
 namespace tovren::commands {
@@ -118,6 +120,20 @@ TEST(WorkspacePathChecks, LifecycleLockExcludesASecondHolderAndLeavesNoFile) {
   auto no_root = check_workspace_path(at.database, ports);
   ASSERT_FALSE(no_root);
   EXPECT_EQ(no_root.error().kind, SecurityErrorKind::Internal);
+
+  // A lock file that cannot be made (a name too long, a disk error) is not
+  // another holder: it is not answered BUSY.
+  ports.app_data_root = at.dir / "data";
+  ports.sweep = {};
+  for (const int error_number : {ENAMETOOLONG, EIO}) {
+    testing::FaultFileSystem faulty;
+    faulty.fail_always(testing::FsOp::kLockFile, error_number);
+    ports.fs = &faulty;
+    auto unmade = check_workspace_path(at.database, ports);
+    ASSERT_FALSE(unmade) << error_number;
+    EXPECT_EQ(unmade.error().kind, SecurityErrorKind::Internal) << error_number;
+  }
+  EXPECT_EQ(lifecycle_lock_error(R5Error::WorkspaceInUse).kind, SecurityErrorKind::Busy);
 }
 
 TEST(WorkspacePathChecks, LockNameIsTheSameBeforeAndAfterTheFolderExists) {

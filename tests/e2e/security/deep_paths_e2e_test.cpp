@@ -224,5 +224,29 @@ TEST(DeepPathsEndToEnd, FoldersTooDeepAreRefusedByTheirOwnCodeBeforeAnyWork) {
   }
 }
 
+// Deeper still, the program's own lock in the product folder (95 bytes below
+// the application-data folder) would not fit from 4,001 bytes on: the
+// program stops at start-up with its start-up message and makes nothing,
+// instead of starting and answering BUSY to every command.
+TEST(DeepPathsEndToEnd, AFolderTooDeepForTheProgramsLockStopsItAtStartUp) {
+  testing::TempDir dir;
+  for (const std::size_t depth : {std::size_t{4001}, std::size_t{4030}, std::size_t{4058}, std::size_t{4059}}) {
+    SCOPED_TRACE("application data at " + std::to_string(depth) + " bytes");
+    const fs::path data = deep_folder(dir / ("deep-" + std::to_string(depth)), depth);
+    const fs::path errors = dir / ("errors-" + std::to_string(depth) + ".txt");
+    // The program's standard error goes to a file, through a shell.
+    Headless program(data, {}, "/bin/sh", {"-c", "exec \"$0\" 2>\"$1\"", TOVREN_HEADLESS_PATH, errors.string()});
+    ASSERT_TRUE(program.started());
+    EXPECT_FALSE(program.call("security_status").contains("ok"));
+    EXPECT_EQ(program.end_input_and_wait(), 1);
+    EXPECT_EQ(e2e::file_lines(errors), (std::vector<std::string>{
+                                           "Tovren could not start.",
+                                           "The workspace folder in the local application-data folder could not be "
+                                           "prepared.",
+                                       }));
+    EXPECT_FALSE(fs::exists(data / "Tovren"));
+  }
+}
+
 }  // namespace
 }  // namespace tovren::deep_paths_e2e
