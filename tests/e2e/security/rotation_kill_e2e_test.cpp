@@ -112,6 +112,18 @@ class RotationKilled : public ::testing::Test {
     const auto kit = e2e::file_lines(dir_ / "kit.txt");
     ASSERT_GE(kit.size(), 7U);
     old_kit_ = kit[6];
+
+    // The steps of one whole rotation, and the one that moves the re-keyed
+    // database into place.
+    auto rotation = start_change("calibration", 0);
+    ASSERT_TRUE(rotation->wait(2).contains("ok"));
+    fs::remove(dir_ / "calibration.steps");
+    steps_ = read_steps(dir_ / "calibration.steps.log", dir_ / "calibration");
+    const auto published =
+        std::find(steps_.begin(), steps_.end(),
+                  "renamed ~/Tovren/workspace/workspace.db.rotate-new ~/Tovren/workspace/workspace.db");
+    ASSERT_NE(published, steps_.end()) << "the rotation never moved its database into place";
+    publish_step_ = (published - steps_.begin()) + 1;
   }
 
   // A copy of the base workspace in `name`, a program on it with the shim,
@@ -132,21 +144,13 @@ class RotationKilled : public ::testing::Test {
   testing::TempDir dir_;
   fs::path base_;
   std::string old_kit_;
+  std::vector<std::string> steps_;
+  long publish_step_ = 0;
 };
 
 TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
-  // The steps of one whole rotation.
-  std::vector<std::string> steps;
-  {
-    auto program = start_change("calibration", 0);
-    ASSERT_TRUE(program->wait(2).contains("ok"));
-    fs::remove(dir_ / "calibration.steps");
-    steps = read_steps(dir_ / "calibration.steps.log", dir_ / "calibration");
-  }
-  const auto published = std::find(steps.begin(), steps.end(),
-                                   "renamed ~/Tovren/workspace/workspace.db.rotate-new ~/Tovren/workspace/workspace.db");
-  ASSERT_NE(published, steps.end()) << "the rotation never moved its database into place";
-  const long publish_step = (published - steps.begin()) + 1;
+  const std::vector<std::string>& steps = steps_;
+  const long publish_step = publish_step_;
 
   // Every step but the re-encrypted copy's own pages and journals, of which
   // the first, some in the middle and the last are kept: between them the
@@ -230,22 +234,11 @@ TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
   }
 }
 
-// The order the issue met it in: the old password first, then at once the
-// new one, both in the program started after the kill between the
-// database's move and the key metadata's.
+// As a user meets it after a power cut between the database's move and the
+// key metadata's: the old password first, then at once the new one, again
+// and again in the same program.
 TEST_F(RotationKilled, TheNewPasswordOpensAtOnceAfterTheOldOneWasRefused) {
-  std::vector<std::string> steps;
-  {
-    auto program = start_change("calibration", 0);
-    ASSERT_TRUE(program->wait(2).contains("ok"));
-    fs::remove(dir_ / "calibration.steps");
-    steps = read_steps(dir_ / "calibration.steps.log", dir_ / "calibration");
-  }
-  const auto published = std::find(steps.begin(), steps.end(),
-                                   "renamed ~/Tovren/workspace/workspace.db.rotate-new ~/Tovren/workspace/workspace.db");
-  ASSERT_NE(published, steps.end());
-  const long step = (published - steps.begin()) + 1;
-  auto program = start_change("between", step);
+  auto program = start_change("between", publish_step_);
   ASSERT_TRUE(stop_then_kill(*program));
   program.reset();
   fs::remove(dir_ / "between.steps");
