@@ -250,13 +250,12 @@ class DecisionActivityEndToEnd : public CreatedWorkspaceEndToEnd {
 
   void SetUp() override {
     CreatedWorkspaceEndToEnd::SetUp();
-    ASSERT_TRUE(import_contacts_file(*program_, write_file("contacts.vcf", tovren::testing::contact_file_text(
-                                                                        {{"Basel", {kShared}},
-                                                                         {"Dana", {kShared}},
-                                                                         {"Hala", {kShared}}}))));
-    ASSERT_TRUE(import_statement_file(
-        *program_, write_file("march.xlsx", tovren::testing::statement_workbook_bytes(
-                                                {merchant_row("4000001", kShared), merchant_row("4000002", kShared)}))));
+    const std::string cards =
+        tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}, {"Hala", {kShared}}});
+    ASSERT_TRUE(import_contacts_file(*program_, write_file("contacts.vcf", cards)));
+    const std::string statement =
+        tovren::testing::statement_workbook_bytes({merchant_row("4000001", kShared), merchant_row("4000002", kShared)});
+    ASSERT_TRUE(import_statement_file(*program_, write_file("march.xlsx", statement)));
   }
 
   // Applies `action` on the shared number, for the holder named `name`

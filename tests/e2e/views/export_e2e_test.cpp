@@ -364,7 +364,8 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
   ASSERT_TRUE(program.started());
   ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
   const fs::path cards = dir / "contacts.vcf";
-  std::ofstream(cards, std::ios::binary) << tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}});
+  std::ofstream(cards, std::ios::binary)
+      << tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}});
   ASSERT_TRUE(import_contacts_file(program, cards));
   const fs::path file = dir / file_name;
   std::ofstream(file, std::ios::binary) << tovren::testing::statement_workbook_bytes(
@@ -390,7 +391,8 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
   program.queue_dialog(destination);
   const J chosen = program.call("export_choose_destination", {{"request", resolved}});
   ASSERT_TRUE(chosen.contains("ok")) << chosen;
-  const J started = program.call("export_start", {{"filter", resolved}, {"token", chosen["ok"]["token"]}, {"overwrite", false}});
+  const J started =
+      program.call("export_start", {{"filter", resolved}, {"token", chosen["ok"]["token"]}, {"overwrite", false}});
   ASSERT_TRUE(started.contains("ok")) << started;
   EXPECT_EQ(follow(program, started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
   EXPECT_EQ(program.call("export_outcome", {{"handle", started["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
@@ -415,8 +417,8 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
                         " | حالات المطابقة: مطابق | حالات التعارض: محلول بقرارك | القسم: المطابقة | الترتيب: القياسي "
                         "(حسب التاريخ ورقم الحركة)");
   EXPECT_EQ(english, "Specific accounts (1) | All transaction types | All directions | Statement: " + file_name +
-                         " | Match statuses: Matched | Conflict states: Resolved by your decision | Section: Matching | "
-                         "Sort: Canonical (by timestamp then transaction number)");
+                         " | Match statuses: Matched | Conflict states: Resolved by your decision | Section: "
+                         "Matching | Sort: Canonical (by timestamp then transaction number)");
 }
 
 // The names of an export's steps, in their order.
