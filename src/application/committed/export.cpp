@@ -411,8 +411,14 @@ ExportOutcome run_export_job(ExportJob& job, app::OperationRecord& record, commi
   // 6, 7. The snapshot's identity and the description.
   auto identity = queries.snapshot_identity();
   if (!identity) return failed(identity.error().code);
+  std::optional<std::string> statement_file;
+  if (!job.import_id && job.filter.statement_import) {
+    auto statement = queries.statement_import(*job.filter.statement_import);
+    if (!statement) return failed(statement.error().code);
+    if (*statement) statement_file = (*statement)->filename;
+  }
   const xe::ExportDescription description =
-      job.import_id ? xe::import_export_description() : xe::describe_export_filter(job.filter);
+      job.import_id ? xe::import_export_description() : xe::describe_export_filter(job.filter, statement_file);
 
   // 8, 9. Pass 1.
   SnapshotRowSource source(queries, job.filter, job.import_id);

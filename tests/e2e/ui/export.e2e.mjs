@@ -10,7 +10,11 @@
 // workbook read back with python3-openpyxl (three sheets, one row per
 // occurrence); "Export again" on the same import, to the same path (the
 // existing-file question and its replacement); the transactions page's
-// scope, its statement named by its file under one title; a closed save dialog (back to idle without
+// scope, its statement named by its file under one title; a phone search
+// that finds nothing (the scope names the search as the page's switch does,
+// the notice says there is nothing to export before any dialog, and a
+// refusal of the emptied scope offers to close, not to retry), in Arabic
+// and in English; a closed save dialog (back to idle without
 // a word); a folder chosen as the destination (refused with its message);
 // a long export followed to its end in Arabic and in English (its bar moves
 // with all of its work, names each step, never full while it runs);
@@ -41,6 +45,8 @@ const LONG = 36000;
 // The statements' files, named as users name them: Arabic words with a
 // year, an underscore before a Latin word, a copy's parentheses.
 const FILE_NAMES = { small: "كشف المحفظة آذار 2024.xlsx", large: "كشف آذار 2024 (نسخة).xlsx", long: "كشف_أيار_final.xlsx" };
+// A number that paid none of the statements' transactions.
+const NO_SUCH_PHONE = "0599000131";
 
 const s = new Session("export");
 let page;
@@ -71,6 +77,13 @@ const TEXTS = {
     security: "الأمان",
     imports: "الاستيراد",
     progress: "تقدم المهمة",
+    close: "إغلاق",
+    phone: "الهاتف",
+    transactionNo: "رقم المعاملة",
+    searchField: "البحث في المعاملات",
+    phoneSearch: (n) => `الهاتف (الرقم كاملًا): ${n}`,
+    emptyScope: "لا توجد معاملات في النطاق المختار، فلا يوجد ما يُصدَّر. غيّر المرشحات في الصفحة ثم صدّر من جديد.",
+    emptyRefused: "رُفض التصدير: لا توجد معاملات في النطاق المختار. غيّر المرشحات وحاول مجدداً.",
     jobSteps: {
       preparing: "جارٍ تجهيز التصدير…",
       reading: "جارٍ قراءة المعاملات…",
@@ -103,6 +116,13 @@ const TEXTS = {
     security: "Security",
     imports: "Imports",
     progress: "Job progress",
+    close: "Close",
+    phone: "Phone",
+    transactionNo: "Transaction no.",
+    searchField: "Search transactions",
+    phoneSearch: (n) => `Phone (Whole number): ${n}`,
+    emptyScope: "This scope holds no transactions: there is nothing to export. Change the filters on the page, then export again.",
+    emptyRefused: "Export refused: no transactions match this scope. Change the filters and try again.",
     jobSteps: {
       preparing: "Preparing the export…",
       reading: "Reading the transactions…",
@@ -311,6 +331,48 @@ async function closeUnstarted() {
   await indicator().locator("[data-operations-count]").waitFor({ state: "detached" });
 }
 
+/** On the transactions page, a search of the whole number NO_SUCH_PHONE
+ * finds nothing. Its export names the search as the page's switch does and
+ * says, before any dialog, that there is nothing to export: "Continue to
+ * save" is not offered. A scope that empties once the panel has counted it
+ * (its count answered here as one) is refused at the choice, before the
+ * dialog, and the outcome offers to close, not to retry what can only be
+ * refused again. The search is cleared at the end. */
+async function exportNothingFound(t, prefix) {
+  await page.getByRole("radio", { name: t.phone, exact: true }).click();
+  const search = page.getByRole("searchbox", { name: t.searchField });
+  await search.fill(NO_SUCH_PHONE);
+  await search.press("Enter");
+  await page.locator("[data-results-empty=search]").waitFor(BACKEND);
+  const openEmpty = async () => {
+    await page.locator("[data-export-button]").click();
+    await sheet().locator("[data-export-summary]").getByText(t.phoneSearch(NO_SUCH_PHONE), { exact: true }).waitFor(BACKEND);
+  };
+  await openEmpty();
+  await sheet().locator("[data-field=export-empty]").getByText(t.emptyScope, { exact: true }).waitFor(BACKEND);
+  assert.equal(await sheet().getByRole("button", { name: t.continue }).isDisabled(), true, "nothing to save");
+  await s.shot(`${prefix}-nothing-to-export`);
+  await closeUnstarted();
+
+  await s.answer("committed_results_page", (args) => (args.page?.limit === 1 ? { ok: { rows: [], count: 1, revision: args.page.revision, next_offset: null, has_stale: false } } : undefined));
+  try {
+    await openEmpty();
+    await sheet().getByRole("button", { name: t.continue }).click();
+    await waitForOutcome("EXPORT_EMPTY");
+    await sheet().getByText(t.emptyRefused, { exact: true }).waitFor();
+    assert.equal(await sheet().getByRole("button", { name: t.retry }).count(), 0, "no retry of the same scope");
+    await s.shot(`${prefix}-nothing-refused`);
+    await sheet().getByRole("button", { name: t.close, exact: true }).click();
+    await sheet().waitFor({ state: "detached" });
+  } finally {
+    await s.release("committed_results_page");
+  }
+  await search.fill("");
+  await search.press("Enter");
+  await page.getByRole("radio", { name: t.transactionNo, exact: true }).click();
+  await page.locator("[data-results-table] tbody tr").first().waitFor(BACKEND);
+}
+
 /** "Export again" opens a new session on the same import's notice, which
  * closing then ends. */
 async function exportAgainAndClose(t, name) {
@@ -420,6 +482,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await closeUnstarted();
   });
 
+  s.step("a search that finds nothing: the export names it as the page's switch does, says there is nothing to export before any dialog, and a refusal offers no retry", async () => {
+    await exportNothingFound(t, "03b");
+  });
+
   s.step("a closed save dialog returns to idle without a word", async () => {
     await exportFromDetail(t, "small", null);
     await sheet().waitFor({ state: "detached", ...BACKEND });
@@ -516,6 +582,10 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await sortReads("Sort", "Newest first");
     await s.shot("10-transactions-scope-english");
     await closeUnstarted();
+  });
+
+  s.step("in English: a search that finds nothing: the export names it as the page's switch does, says there is nothing to export before any dialog, and a refusal offers no retry", async () => {
+    await exportNothingFound(TEXTS.en, "10c-english");
   });
 
   s.step("in English: a long export's bar moves with all of its work and names each step, and is full only once the export is done", async () => {

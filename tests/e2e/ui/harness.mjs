@@ -251,6 +251,29 @@ export class Session {
     }
   }
 
+  /** A contact change made through the commands, as the contacts area
+   * makes it: previewed at the contacts' revision, confirmed (shared
+   * numbers agreed to), followed to its outcome and closed; answers the
+   * outcome. */
+  async changeContacts(action, withinMs = 60000) {
+    this.contactRequests = (this.contactRequests ?? 0) + 1;
+    const requestId = String(this.contactRequests).padStart(64, "0");
+    const contacts = ok(await this.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page");
+    const previewed = ok(await this.callWhenFree("contact_change_preview", { request: { request_id: requestId, revision: contacts.revision, action } }), "contact_change_preview");
+    const confirmed = ok(
+      await this.callWhenFree("contact_change_confirm", { requestId, previewHandle: previewed.preview_handle, confirmation: { allow_shared_keys: true, remove_all_phrase: null } }),
+      "contact_change_confirm",
+    );
+    let status;
+    const until = Date.now() + withinMs;
+    do {
+      status = ok(await this.call("contact_change_status", { handle: confirmed.handle }), "contact_change_status");
+      if (status.outcome === null) await new Promise((resolve) => setTimeout(resolve, 20));
+    } while (status.outcome === null && Date.now() < until);
+    ok(await this.call("contact_change_close", { handle: confirmed.handle }), "contact_change_close");
+    return status.outcome;
+  }
+
   /** Answers the page's calls of `name` in the backend's place while the
    * route is set: `reply(args, route)` gives an envelope ({ok} or {error}),
    * or undefined to let the call through to the backend. */

@@ -1,12 +1,14 @@
 // Browser test of the maintenance area against the real backend, in
 // Chromium through the headless host, first in Arabic and then in English,
 // on one workspace set up through the commands: a contacts file with a
-// number two contacts share, a statement of RECORDS transactions (two of
+// number three contacts share, a statement of RECORDS transactions (two of
 // them paid to the shared number), the account renamed and its name
 // cleared eight times, an export of the account's conflicts, a decision on
-// the shared number, a bulk approval of two instant sales and the
+// the shared number (re-confirmed after one of its contacts is removed,
+// changed, then revoked), a bulk approval of two instant sales and the
 // approval of one more. The activity feed lists each in order, newest
-// first, 20 entries a page with "Load more"; its three scopes; its links
+// first, 20 entries a page with "Load more", each decision by its action
+// with its number and contact; its three scopes; its links
 // open the import's history page and the transactions area searching the
 // approved sale's number. The route #/maintenance/reevaluation focuses the
 // re-evaluation controls. A rebuild of every matching result is started
@@ -71,7 +73,15 @@ const TEXTS = {
       ConflictDecision: "سُجّل قرار لرقم مشترك.",
       InstantSaleApproved: "تم اعتماد بيع فوري.",
       InstantSaleBulkApproved: "تم اعتماد مجموعة من البيوع الفورية.",
+      ContactsChanged: "تم تحديث جهات الاتصال.",
     },
+    decisions: {
+      Activated: "سُجّل قرار لرقم مشترك.",
+      Changed: "غُيّر قرار لرقم مشترك.",
+      Reconfirmed: "أُعيد تأكيد قرار لرقم مشترك.",
+      Revoked: "أُلغي قرار لرقم مشترك.",
+    },
+    number: "الرقم",
     current: "نتائج المطابقة محدّثة",
     running: "إعادة تقييم جارية",
     outcomeTitle: "راجع نتيجة المهمة",
@@ -116,7 +126,15 @@ const TEXTS = {
       ConflictDecision: "A shared-number decision was recorded.",
       InstantSaleApproved: "An instant sale was approved.",
       InstantSaleBulkApproved: "A group of instant sales was approved.",
+      ContactsChanged: "Contacts were updated.",
     },
+    decisions: {
+      Activated: "A shared-number decision was recorded.",
+      Changed: "A shared-number decision was changed.",
+      Reconfirmed: "A shared-number decision was re-confirmed.",
+      Revoked: "A shared-number decision was revoked.",
+    },
+    number: "Number",
     current: "Matching results are current",
     running: "A re-evaluation is running",
     outcomeTitle: "Review the result",
@@ -222,7 +240,7 @@ async function setUp() {
   const contacts = join(s.dataDir, "contacts.vcf");
   writeFileSync(
     contacts,
-    ["Basel", "Dana"].map((name) => `BEGIN:VCARD\r\nVERSION:2.1\r\nN:${name};;;;\r\nFN:${name}\r\nTEL;CELL:${SHARED}\r\nEND:VCARD\r\n`).join(""),
+    ["Basel", "Dana", "Hala"].map((name) => `BEGIN:VCARD\r\nVERSION:2.1\r\nN:${name};;;;\r\nFN:${name}\r\nTEL;CELL:${SHARED}\r\nEND:VCARD\r\n`).join(""),
   );
   await importContacts(contacts);
 
@@ -255,6 +273,17 @@ async function setUp() {
   const review = ok(await callWhenFree("conflicts_key_review", { key: SHARED }), "conflicts_key_review");
   const holder = review.holders.find((h) => h.display_name === "Basel");
   ok(await callWhenFree("resolution_apply", { request: { key: SHARED, action: "activate", contact_id: holder.contact_id, generation: review.generation, revision: review.revision } }), "resolution_apply");
+  // Dana, one of the contacts it was decided among, is removed: the
+  // decision is on hold until Basel is re-confirmed; it is then changed to
+  // Hala, and revoked.
+  const dana = review.holders.find((h) => h.display_name === "Dana");
+  assert.equal((await s.changeContacts({ kind: "RemoveContact", contact_id: dana.contact_id }))?.state, "Applied");
+  for (const [action, name] of [["reconfirm"], ["change", "Hala"], ["revoke"]]) {
+    const now = ok(await callWhenFree("conflicts_key_review", { key: SHARED }), "conflicts_key_review");
+    const request = { key: SHARED, action, generation: now.generation, revision: now.revision };
+    if (name) request.contact_id = now.holders.find((h) => h.display_name === name).contact_id;
+    ok(await callWhenFree("resolution_apply", { request }), `resolution_apply ${action}`);
+  }
 
   const results = ok(await callWhenFree("committed_results_page", { filter: { accounts: [made.accountId] }, page: { offset: 0, limit: 10 } }), "committed_results_page");
   const credits = results.rows.filter((row) => row.status === "Unmatched");
@@ -272,7 +301,11 @@ async function setUp() {
     (row) => row.source_kind === "TransactionsXlsx",
   ).import_id;
   made.feed = ok(await callWhenFree("activity_page", { filter: { scope: { kind: "All" } }, limit: 200 }), "activity_page").rows;
+  made.decisionRuns = (await historyTriggers()).filter((trigger) => trigger === "ResolutionAction").length;
 }
+
+/** The line of a feed entry: a decision's by its action. */
+const lineOf = (t, row) => (row.kind === "ConflictDecision" ? t.decisions[row.detail.action] : t.kinds[row.kind]);
 
 /** Opens a collapsed section of the page. */
 async function openSection(name) {
@@ -358,13 +391,18 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
       assert.ok(expected.length > 20, `the feed holds ${expected.length} entries`);
       await until(async () => (await shownKeys()).length === 20, "the first page of 20");
       assert.deepEqual(await shownKeys(), expected.slice(0, 20));
-      // The newest first: the approval, the bulk approval, the decision, the export, the renames.
-      assert.deepEqual(made.feed.slice(0, 4).map((row) => row.kind), ["InstantSaleApproved", "InstantSaleBulkApproved", "ConflictDecision", "ExportSaved"]);
-      for (const [index, row] of made.feed.slice(0, 5).entries()) {
-        await entries().nth(index).getByText(t.kinds[row.kind], { exact: true }).waitFor();
+      // The newest first: the approval, the bulk approval, the decision's
+      // revoke, change and re-confirmation, the contact's removal, the
+      // decision, the export, the renames.
+      assert.deepEqual(
+        made.feed.slice(0, 8).map((row) => row.kind),
+        ["InstantSaleApproved", "InstantSaleBulkApproved", "ConflictDecision", "ConflictDecision", "ConflictDecision", "ContactsChanged", "ConflictDecision", "ExportSaved"],
+      );
+      for (const [index, row] of made.feed.slice(0, 9).entries()) {
+        await entries().nth(index).getByText(lineOf(t, row), { exact: true }).waitFor();
       }
-      await entries().nth(4).getByText(t.nameCleared).waitFor();
-      await entries().nth(5).getByText("الادخار").waitFor();
+      await entries().nth(8).getByText(t.nameCleared).waitFor();
+      await entries().nth(9).getByText("الادخار").waitFor();
       await feed().locator("[data-field=recording-started]").waitFor();
       await page.locator("[data-section=activity]").scrollIntoViewIfNeeded();
       await shot("01-feed");
@@ -379,12 +417,37 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
       await shot("02-feed-last-page");
     });
 
+    s.stepWith(`${language}: the feed tells a decision from its re-confirmation, its change and its revoke, each naming its number and contact`, GATE, async () => {
+      const decisions = made.feed.filter((row) => row.kind === "ConflictDecision");
+      assert.deepEqual(
+        decisions.map((row) => [row.detail.action, row.detail.key, row.detail.selected_display_name]),
+        [
+          ["Revoked", SHARED, "Hala"],
+          ["Changed", SHARED, "Hala"],
+          ["Reconfirmed", SHARED, "Basel"],
+          ["Activated", SHARED, "Basel"],
+        ],
+      );
+      for (const row of decisions) {
+        const entry = feed().locator(`li[data-activity="${row.key}"]`);
+        await entry.getByText(t.decisions[row.detail.action], { exact: true }).waitFor();
+        assert.equal((await entry.locator("[data-field=decision-number]").innerText()).trim(), `${t.number} ${SHARED}`);
+        await entry.getByText(row.detail.selected_display_name, { exact: true }).waitFor();
+      }
+      // Four lines, one for each action.
+      assert.equal(new Set(Object.values(t.decisions)).size, 4);
+      await feed().locator(`li[data-activity="${decisions[0].key}"]`).evaluate((element) => element.scrollIntoView({ block: "center" }));
+      await shot("01b-feed-decisions");
+    });
+
     s.stepWith(`${language}: the feed's scopes`, GATE, async () => {
       await chooseScope(t, "workspace");
-      await until(async () => (await shownKeys()).length === 2, "the workspace changes");
+      const workspaceRows = made.feed.filter((row) => row.attribution === "Workspace").map((row) => row.key);
+      await until(async () => (await shownKeys()).length === workspaceRows.length, "the workspace changes");
+      assert.deepEqual(await shownKeys(), workspaceRows);
       assert.deepEqual(
-        (await shownKeys()).map((key) => key.split(":")[0]),
-        ["ConflictDecision", "ImportCommitted"],
+        [...new Set(workspaceRows.map((key) => key.split(":")[0]))],
+        ["ConflictDecision", "ContactsChanged", "ImportCommitted"],
       );
       await shot("03-feed-workspace");
       await chooseScope(t, "account");
@@ -502,7 +565,7 @@ describe("the maintenance area against the backend", { concurrency: false }, () 
         await first.getByText(RECORDS.toLocaleString("en-US"), { exact: true }).waitFor();
         await historyList().getByLabel(t.triggerFilter).selectOption({ label: t.decisionTrigger });
         await historyList().locator("tbody tr").first().getByText(t.decisionTrigger).waitFor(BACKEND);
-        assert.equal(await historyList().locator("tbody tr").count(), 1);
+        assert.equal(await historyList().locator("tbody tr").count(), made.decisionRuns);
         await historyList().getByLabel(t.triggerFilter).selectOption({ index: 0 });
         await first.getByText(t.rebuildTrigger).waitFor(BACKEND);
         await page.locator("[data-section=history]").scrollIntoViewIfNeeded();

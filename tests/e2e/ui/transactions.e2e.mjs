@@ -142,7 +142,7 @@ const TEXTS = {
     oneActive: "مرشحات أخرى، 1 مفعّلة",
     allFiles: "كل الملفات",
     fileAside: "البحث برقم المعاملة يشمل كل الملفات؛ ويعود الملف المختار حين يُمسح البحث.",
-    exportSearch: (n) => `رقم الحركة يبدأ بـ: ${n}`,
+    exportSearch: (n) => `رقم المعاملة (يبدأ بـ): ${n}`,
     kinds: { New: "جديد", Duplicate: "مكرر من ملف سابق" },
     selectRow: (n) => `تحديد المعاملة ${n}`,
     viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
@@ -193,7 +193,7 @@ const TEXTS = {
     oneActive: "More filters, 1 active",
     allFiles: "All files",
     fileAside: "A search by transaction number looks in every file; the chosen file applies again once the search is cleared.",
-    exportSearch: (n) => `Transaction number starts with: ${n}`,
+    exportSearch: (n) => `Transaction no. (Starts with): ${n}`,
     kinds: { New: "New", Duplicate: "Duplicate from an earlier file" },
     selectRow: (n) => `Select transaction ${n}`,
     viewDetails: (n) => `View transaction ${n} details`,
@@ -890,7 +890,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.deepEqual(exportedNumbers(path), [older], "the workbook holds the transaction found");
       const information = workbookSheets(path)[2].flat().filter((cell) => typeof cell === "string");
       assert.ok(information.some((cell) => cell.includes(`بحث ببداية رقم الحركة: ${older}`)), JSON.stringify(information));
-      assert.ok(!information.some((cell) => cell.includes("عضوية الكشف") || cell.includes("Statement membership")), "the workbook's filter names no statement");
+      assert.ok(!information.some((cell) => cell.includes("الكشف: ") || cell.includes("Statement: ")), "the workbook's filter names no statement");
       await page.keyboard.press("Escape");
       await page.locator("[data-export-panel]").waitFor({ state: "detached" });
       await search.fill("");

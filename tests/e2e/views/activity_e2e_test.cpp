@@ -7,13 +7,18 @@
 // each entry with its kind and subject, newest first, filtered by kind,
 // period and scope and paged by 20 with its cursor; the export's record
 // with and without its filter; and the refusals of both detail commands.
+// A shared number's decision, re-confirmation, change and revoke are four
+// entries, each with its action, its number and its decision's contact.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "headless_driver.h"
@@ -235,6 +240,89 @@ TEST_F(ActivityEndToEnd, PagesOfTwentyFollowTheirCursorOnlyForTheirFilter) {
   EXPECT_EQ(call("activity_instant_sale_batch_members_page", J::object()), locked);
 }
 
+// A shared number decided, re-confirmed once one of the contacts it was
+// decided among was removed, changed and revoked: the feed lists each of the four as its own
+// action, newest first, each naming the number and the contact of its
+// decision as the decision log does.
+class DecisionActivityEndToEnd : public CreatedWorkspaceEndToEnd {
+ protected:
+  static constexpr const char* kShared = "0522222222";
+
+  void SetUp() override {
+    CreatedWorkspaceEndToEnd::SetUp();
+    const std::string cards =
+        tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}, {"Hala", {kShared}}});
+    ASSERT_TRUE(import_contacts_file(*program_, write_file("contacts.vcf", cards)));
+    const std::string statement =
+        tovren::testing::statement_workbook_bytes({merchant_row("4000001", kShared), merchant_row("4000002", kShared)});
+    ASSERT_TRUE(import_statement_file(*program_, write_file("march.xlsx", statement)));
+  }
+
+  // Applies `action` on the shared number, for the holder named `name`
+  // where the action takes one, at the review's generation and revision.
+  void apply(const std::string& action, const std::string& name = "") {
+    const J review = call("conflicts_key_review", {{"key", kShared}});
+    ASSERT_TRUE(review.contains("ok")) << review;
+    J request = {{"key", kShared}, {"action", action}};
+    if (!name.empty()) {
+      for (const J& holder : review["ok"]["holders"]) {
+        if (holder["display_name"] == name) request["contact_id"] = holder["contact_id"];
+      }
+      ASSERT_TRUE(request.contains("contact_id")) << review;
+    }
+    request["generation"] = review["ok"]["generation"];
+    request["revision"] = review["ok"]["revision"];
+    const J applied = call("resolution_apply", {{"request", request}});
+    ASSERT_TRUE(applied.contains("ok")) << request << applied;
+  }
+};
+
+TEST_F(DecisionActivityEndToEnd, TheFeedTellsADecisionItsReconfirmationItsChangeAndItsRevokeApartByNumberAndContact) {
+  apply("activate", "Basel");
+  // One of the contacts it was decided among is removed: the decision is on
+  // hold until it is re-confirmed.
+  ContactChangeSteps changes(*program_);
+  ASSERT_EQ(changes.apply({{"kind", "RemoveContact"}, {"contact_id", changes.contact("Dana")}}), "Applied");
+  const J held = call("conflicts_key_review", {{"key", kShared}});
+  ASSERT_EQ(held["ok"]["state"], "NeedsReview") << held;
+  apply("reconfirm");
+  apply("change", "Hala");
+  apply("revoke");
+
+  const J feed = call("activity_page", {{"filter", {{"scope", {{"kind", "All"}}}}}, {"limit", 200}});
+  ASSERT_TRUE(feed.contains("ok")) << feed;
+  std::vector<J> decisions;
+  for (const J& row : feed["ok"]["rows"]) {
+    if (row["kind"] == "ConflictDecision") decisions.push_back(row);
+  }
+  struct Expected {
+    const char* action;
+    const char* contact;
+  };
+  const std::vector<Expected> expected = {{"Revoked", "Hala"}, {"Changed", "Hala"}, {"Reconfirmed", "Basel"},
+                                          {"Activated", "Basel"}};
+  ASSERT_EQ(decisions.size(), expected.size()) << feed;
+  // The decision log's rows by their decision.
+  const J ledger = call("resolutions_ledger_page", {{"filter", J::object()}, {"page", {{"offset", 0}, {"limit", 50}}}});
+  ASSERT_TRUE(ledger.contains("ok")) << ledger;
+  std::map<std::int64_t, J> logged;
+  for (const J& row : ledger["ok"]["rows"]) logged[row["decision_id"].get<std::int64_t>()] = row;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].action);
+    const J& detail = decisions[i]["detail"];
+    EXPECT_EQ(detail["action"], expected[i].action) << decisions[i];
+    EXPECT_EQ(detail["key"], kShared);
+    EXPECT_EQ(detail["selected_display_name"], expected[i].contact);
+    EXPECT_EQ(decisions[i]["attribution"], "Workspace");
+    const auto found = logged.find(detail["decision_id"].get<std::int64_t>());
+    ASSERT_NE(found, logged.end()) << ledger;
+    EXPECT_EQ(found->second["key"], detail["key"]);
+    EXPECT_EQ(found->second["selected_contact"], detail["selected_display_name"]);
+  }
+  // The revoke is of the decision in force, the change's.
+  EXPECT_EQ(decisions[0]["detail"]["decision_id"], decisions[1]["detail"]["decision_id"]);
+  EXPECT_NE(decisions[1]["detail"]["decision_id"], decisions[2]["detail"]["decision_id"]);
+}
 
 }  // namespace
 }  // namespace activity_e2e

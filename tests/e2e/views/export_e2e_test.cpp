@@ -9,7 +9,10 @@
 // replacing an earlier file), after which the next start finds the complete
 // workbook and exactly one record, or no file (the earlier file, when one
 // was replaced) and no record, and never a temporary workbook or a staging
-// folder.
+// folder. The information sheet's filter names the statement by its
+// file's name and a conflict state by its sub-tab's name, in both
+// languages, and a scope without transactions is refused before the save
+// dialog.
 //
 // TOVREN_EXPORT_KILLS sets the number of kills (4 by default),
 // TOVREN_EXPORT_KILL_ROWS the killed statement's size (600 rows by default),
@@ -331,6 +334,91 @@ TEST(ExportEndToEnd, AnExportIsChosenStartedFollowedRecordedAndConcluded) {
     EXPECT_EQ(sheets[1]["rows"], 13);
     EXPECT_EQ(sheets[1]["first"].size(), book.full_columns);
   }
+}
+
+// The cell to the right of the first cell reading `label` on the sheet
+// `name` of a workbook as read_with_openpyxl (mode "openpyxl") gives it.
+std::string cell_beside(const J& book, const std::string& name, const std::string& label) {
+  for (const J& sheet : book["sheets"]) {
+    if (sheet["name"] != name) continue;
+    for (const auto& [coordinate, cell] : sheet["cells"].items()) {
+      if (cell.value("text", "") != label || coordinate.empty() || coordinate[0] != 'A') continue;
+      const std::string beside = "B" + coordinate.substr(1);
+      return sheet["cells"].contains(beside) ? sheet["cells"][beside].value("text", "") : "";
+    }
+  }
+  return "";
+}
+
+// The statement's results under "Conflict" › "Resolved by your decision",
+// exported: the information sheet's filter names the statement by its
+// file's name and the conflict state by its sub-tab's, in Arabic and in
+// English. A scope that holds no transaction is refused before the save
+// dialog opens: the answer queued for that dialog is left for the next.
+TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIsRefusedBeforeTheDialog) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  constexpr const char* kShared = "0522222222";
+  const std::string file_name = "كشف آذار 2024 (نسخة).xlsx";
+  Headless program(data);
+  ASSERT_TRUE(program.started());
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+  const fs::path cards = dir / "contacts.vcf";
+  std::ofstream(cards, std::ios::binary)
+      << tovren::testing::contact_file_text({{"Basel", {kShared}}, {"Dana", {kShared}}});
+  ASSERT_TRUE(import_contacts_file(program, cards));
+  const fs::path file = dir / file_name;
+  std::ofstream(file, std::ios::binary) << tovren::testing::statement_workbook_bytes(
+      {tovren::testing::merchant_row("7000001", kShared), tovren::testing::merchant_row("7000002", kShared),
+       tovren::testing::merchant_row("7000003", "0521100000")});
+  ASSERT_TRUE(import_statement_file(program, file));
+  const J review = program.call("conflicts_key_review", {{"key", kShared}});
+  ASSERT_TRUE(review.contains("ok")) << review;
+  const J decided = program.call("resolution_apply", {{"request",
+                                                       {{"key", kShared},
+                                                        {"action", "activate"},
+                                                        {"contact_id", review["ok"]["holders"][0]["contact_id"]},
+                                                        {"generation", review["ok"]["generation"]},
+                                                        {"revision", review["ok"]["revision"]}}}});
+  ASSERT_TRUE(decided.contains("ok")) << decided;
+
+  const fs::path out = dir / "out";
+  fs::create_directory(out);
+  // The page's filter of the sub-tab, in the statement (import 2).
+  const J resolved = {{"accounts", J::array({1})}, {"statement_import", 2}, {"section", "Matching"},
+                      {"statuses", J::array({"Matched"})}, {"conflict_states", J::array({"Resolved"})}};
+  const fs::path destination = out / "resolved.xlsx";
+  program.queue_dialog(destination);
+  const J chosen = program.call("export_choose_destination", {{"request", resolved}});
+  ASSERT_TRUE(chosen.contains("ok")) << chosen;
+  const J started =
+      program.call("export_start", {{"filter", resolved}, {"token", chosen["ok"]["token"]}, {"overwrite", false}});
+  ASSERT_TRUE(started.contains("ok")) << started;
+  EXPECT_EQ(follow(program, started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
+  EXPECT_EQ(program.call("export_outcome", {{"handle", started["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
+
+  // A phone search that finds nothing: refused with the dialog's answer
+  // still queued, which the next choice takes.
+  J nothing = {{"accounts", J::array({1})}, {"search", {{"kind", "phone_key_exact"}, {"term", "0599000131"}}}};
+  const fs::path unused = out / "never.xlsx";
+  program.queue_dialog(unused);
+  EXPECT_EQ(program.call("export_choose_destination", {{"request", nothing}}), e2e::error_code("EXPORT_EMPTY"));
+  const J next = program.call("export_choose_destination", {{"request", resolved}});
+  ASSERT_TRUE(next.contains("ok")) << next;
+  EXPECT_EQ(next["ok"]["file_name"], "never.xlsx");
+  EXPECT_FALSE(fs::exists(unused));
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+
+  const J books = read_with_openpyxl({destination}, dir.path(), "openpyxl");
+  ASSERT_TRUE(books.contains("resolved")) << books;
+  const std::string arabic = cell_beside(books["resolved"], "معلومات التصدير", "التصفية");
+  const std::string english = cell_beside(books["resolved"], "معلومات التصدير", "Filter Definition (EN)");
+  EXPECT_EQ(arabic, "حسابات محددة (1) | كل أنواع الحركات | كل الاتجاهات | الكشف: " + file_name +
+                        " | حالات المطابقة: مطابق | حالات التعارض: محلول بقرارك | القسم: المطابقة | الترتيب: القياسي "
+                        "(حسب التاريخ ورقم الحركة)");
+  EXPECT_EQ(english, "Specific accounts (1) | All transaction types | All directions | Statement: " + file_name +
+                         " | Match statuses: Matched | Conflict states: Resolved by your decision | Section: "
+                         "Matching | Sort: Canonical (by timestamp then transaction number)");
 }
 
 // The names of an export's steps, in their order.

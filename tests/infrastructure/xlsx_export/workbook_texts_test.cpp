@@ -58,12 +58,12 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        R"("section":"InstantSale","review_states":["Approved","Revoked"],)"
        R"("search":{"kind":"phone_key_exact","term":"+972599123456"},"sort":"amount_ascending"})",
        "جميع الحسابات | الأنواع: إدارة, دفع لتاجر | كل الاتجاهات | النطاق الزمني: من البداية إلى "
-       "2025-01-01 00:00 | عضوية الكشف: 7 | معرف الاستيراد: 9 | حالات المطابقة: مطابق, تعارض | حالات "
+       "2025-01-01 00:00 | الكشف: #7 | معرف الاستيراد: 9 | حالات المطابقة: مطابق, تعارض | حالات "
        "التعارض: يحتاج إعادة تأكيد | القسم: البيع الفوري | حالات المراجعة: معتمدة كبيع فوري, أُلغي اعتمادها كبيع فوري | "
        "بحث برقم الهاتف المطابق: 0599123456 | الترتيب: المبلغ تصاعدياً",
        "All accounts | Types: Administration, Pay to merchant | All directions | Date range: from the start to "
-       "2025-01-01 00:00 | Statement membership: 7 | Import ID: 9 | Match statuses: Matched, Conflict | Conflict "
-       "states: NeedsReview | Section: InstantSale | Review states: Approved, Revoked | Exact phone key search: "
+       "2025-01-01 00:00 | Statement: #7 | Import ID: 9 | Match statuses: Matched, Conflict | Conflict "
+       "states: Needs re-confirmation | Section: InstantSale | Review states: Approved, Revoked | Exact phone key search: "
        "0599123456 | Sort: Amount ascending"},
       {R"({"statuses":["Unmatched","NotMatchable","NotApplicable"],"conflict_states":["Unresolved","Resolved"],)"
        R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"sort":"newest_first"})",
@@ -71,16 +71,22 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "تحتاج مطابقة | حالات التعارض: يحتاج قرارك, محلول بقرارك | حالات المراجعة: بلا قرار بيع فوري | الترتيب: "
        "الأحدث أولاً (حسب التاريخ ثم رقم الحركة)",
        "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, NotMatchable, "
-       "NotApplicable | Conflict states: Unresolved, Resolved | Review states: NoReview | Sort: Newest first (by "
+       "NotApplicable | Conflict states: Needs your decision, Resolved by your decision | Review states: NoReview | Sort: Newest first (by "
        "timestamp then transaction number)"},
   };
   // Every value of the Arabic line is an Arabic term, and the English line
-  // names the directions and open bounds in English.
+  // names the directions, open bounds and conflict states in English.
   for (const Case& c : cases) {
     const auto d = describe_export_filter(parsed_filter(c.filter));
     EXPECT_EQ(d.arabic, c.arabic) << c.filter;
     EXPECT_EQ(d.english, c.english) << c.filter;
   }
+  // A statement by its file's name, in both lines.
+  const auto named = describe_export_filter(parsed_filter(R"({"statement_import":7})"), "كشف آذار (نسخة).xlsx");
+  EXPECT_EQ(named.arabic, "جميع الحسابات | كل أنواع الحركات | كل الاتجاهات | الكشف: كشف آذار (نسخة).xlsx | الترتيب: "
+                          "القياسي (حسب التاريخ ورقم الحركة)");
+  EXPECT_EQ(named.english, "All accounts | All transaction types | All directions | Statement: كشف آذار (نسخة).xlsx | "
+                           "Sort: Canonical (by timestamp then transaction number)");
 }
 
 ExportInfoFacts facts() {

@@ -17,7 +17,7 @@ import { Button } from "../components/Button";
 import { ErrorPanel } from "../components/kit/ErrorPanel";
 import { useViewTexts } from "../components/kit/viewTexts";
 import { Placeholder } from "../components/ProgressBar";
-import { ContactName, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
+import { ContactName, FileName, FreeText, Identifier, Phone, Timestamp } from "../components/Values";
 import {
   ActivityLink,
   activityFilter,
@@ -28,6 +28,7 @@ import {
   effectiveScope,
   feedKey,
   isActivityKind,
+  isDecisionAction,
   parseActivityPage,
   ReadyAccount,
   ScopeChoice,
@@ -48,12 +49,22 @@ function useReadyAccount(): ReadyAccount | null {
 function FeedEntry({ row }: { row: ActivityRow }) {
   const t = useActivityTexts();
   const linkText: Record<ActivityLink["kind"], string> = { import: t.viewImport, contact: t.viewContact, transaction: t.viewTransaction };
-  const line = isActivityKind(row.kind) ? t.kinds[row.kind] : <Identifier value={row.kind} />;
+  const line = isDecisionAction(row.decision_action) ? t.decisions[row.decision_action] : isActivityKind(row.kind) ? t.kinds[row.kind] : <Identifier value={row.kind} />;
   const facts: ReactNode[] = [];
   if (row.account) facts.push(row.account.label ? <FreeText key="account" value={row.account.label} /> : <Identifier key="account" value={row.account.account} />);
   if ((row.kind === "ImportCommitted" || row.kind === "ExportSaved") && row.file_name !== null) facts.push(<FileName key="file" value={row.file_name} />);
   if (row.kind === "AccountRenamed") facts.push(row.label !== null ? <FreeText key="label" value={row.label} /> : <span key="label">{t.nameCleared}</span>);
   if (row.kind === "ContactsChanged" && row.display_name !== null) facts.push(<ContactName key="contact" value={row.display_name} />);
+  // A decision names its number and the contact it attributes the number to
+  // (a revoke, the contact of the decision it revoked).
+  if (row.decision_key !== null) {
+    facts.push(
+      <span key="number" data-field="decision-number">
+        {t.number} <Phone value={row.decision_key} />
+      </span>,
+    );
+  }
+  if (row.decision_contact !== null) facts.push(<ContactName key="decided" value={row.decision_contact} />);
   if ((row.kind === "InstantSaleApproved" || row.kind === "InstantSaleRevoked") && row.transaction_number !== null) {
     facts.push(
       <span key="transaction">

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityFilter, activityLinks, activityPageArgs, effectiveScope, feedKey, parseActivityPage, parseActivityRow, scopeChoices } from "./activityRules";
+import { activityFilter, activityLinks, activityPageArgs, effectiveScope, feedKey, isDecisionAction, parseActivityPage, parseActivityRow, scopeChoices } from "./activityRules";
 
 const account = { accountId: 3, revision: "17" };
 
@@ -81,6 +81,25 @@ describe("the activity feed's rows", () => {
     expect(row("ContactsChanged", { display_name: "Amal" }).display_name).toBe("Amal");
     expect(row("ImportCommitted", {}, { account: null }).account).toBeNull();
     expect(parseActivityRow({ kind: "ImportCommitted" })).toBeNull();
+  });
+
+  it.each([
+    ["Activated", "Basel"],
+    ["Changed", "Hala"],
+    ["Reconfirmed", "Basel"],
+    ["Revoked", "Hala"],
+  ])("reads a decision's action %s, its number and its contact", (action, contact) => {
+    const decided = row("ConflictDecision", { event_id: 3, decision_id: 2, key: "0599000001", action, selected_display_name: contact }, { account: null });
+    expect([decided.decision_action, decided.decision_key, decided.decision_contact]).toEqual([action, "0599000001", contact]);
+    expect(isDecisionAction(decided.decision_action)).toBe(true);
+    // The row's own key stays its identity.
+    expect(decided.key).toBe("ConflictDecision:1");
+  });
+
+  it("takes no decision members from another kind, and keeps an unknown action apart", () => {
+    const other = row("ContactsChanged", { key: "0599000001", action: "Revoked", selected_display_name: "Amal" });
+    expect([other.decision_action, other.decision_key, other.decision_contact]).toEqual([null, null, null]);
+    expect(isDecisionAction(row("ConflictDecision", { action: "CarriedForward" }).decision_action)).toBe(false);
   });
 
   it("a page keeps its cursor and recording start; a reply without rows is refused", () => {

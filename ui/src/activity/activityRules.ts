@@ -43,6 +43,19 @@ export interface ActivityRow {
   transaction_number: string | null;
   /** The members of a bulk approval whose transactions are active. */
   member_count: number | null;
+  /** A shared-number decision's action ("Activated", "Changed",
+   * "Reconfirmed" or "Revoked"), its number and the contact it names. */
+  decision_action: string | null;
+  decision_key: string | null;
+  decision_contact: string | null;
+}
+
+/** The actions of a shared-number decision that the feed names apart. */
+export const DECISION_ACTIONS = ["Activated", "Changed", "Reconfirmed", "Revoked"] as const;
+export type DecisionAction = (typeof DECISION_ACTIONS)[number];
+
+export function isDecisionAction(action: string | null): action is DecisionAction {
+  return action !== null && (DECISION_ACTIONS as readonly string[]).includes(action);
 }
 
 export interface ActivityPageInfo {
@@ -74,9 +87,12 @@ export function parseActivityRow(value: unknown): ActivityRow | null {
   if (!isObject(value) || typeof value.key !== "string") return null;
   const detail = isObject(value.detail) ? value.detail : {};
   const transaction = isObject(detail.transaction) ? detail.transaction : null;
+  const kind = text(detail.kind) ?? text(value.kind) ?? "";
+  // Only a decision's detail has "action" and a "key" of its own (its number).
+  const decision = kind === "ConflictDecision";
   return {
     key: value.key,
-    kind: text(detail.kind) ?? text(value.kind) ?? "",
+    kind,
     occurred_at: text(value.occurred_at) ?? "",
     account: parseAccount(value.account),
     import_id: id(detail.import_id),
@@ -86,6 +102,9 @@ export function parseActivityRow(value: unknown): ActivityRow | null {
     display_name: text(detail.display_name),
     transaction_number: transaction ? text(transaction.transaction_number) : null,
     member_count: Number.isSafeInteger(detail.member_count) && (detail.member_count as number) >= 0 ? (detail.member_count as number) : null,
+    decision_action: decision ? text(detail.action) : null,
+    decision_key: decision ? text(detail.key) : null,
+    decision_contact: decision ? text(detail.selected_display_name) : null,
   };
 }
 

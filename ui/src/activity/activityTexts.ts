@@ -2,7 +2,7 @@
 import { formatCount } from "../components/format";
 import { arabicCount } from "../components/plural";
 import { Dictionary, useTexts } from "../shell/texts";
-import type { ActivityKind } from "./activityRules";
+import type { ActivityKind, DecisionAction } from "./activityRules";
 
 interface ActivityTexts {
   title: string;
@@ -16,11 +16,16 @@ interface ActivityTexts {
   viewContact: string;
   viewTransaction: string;
   transactionNumber: string;
+  /** The label of a decision's number, as the decision log heads it. */
+  number: string;
   /** The number of transactions a bulk approval took in. */
   members: (count: number) => string;
   recordingStarted: string;
   listLabel: string;
   kinds: Record<ActivityKind, string>;
+  /** A shared-number decision's line by its action, in the words of the
+   * number's review; an unknown action takes the kind's own line. */
+  decisions: Record<DecisionAction, string>;
 }
 
 const n = (count: number) => formatCount(count) ?? String(count);
@@ -38,6 +43,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewContact: "View contact",
     viewTransaction: "View transaction",
     transactionNumber: "Transaction no.",
+    number: "Number",
     members: (count) => `${n(count)} ${count === 1 ? "transaction" : "transactions"}`,
     recordingStarted: "Account renames and saved exports have been recorded since",
     listLabel: "Activity entries",
@@ -54,6 +60,12 @@ const texts: Dictionary<ActivityTexts> = {
       InstantSaleNumberIgnored: "A frequent-number suggestion was hidden.",
       ContactsChanged: "Contacts were updated.",
     },
+    decisions: {
+      Activated: "A shared-number decision was recorded.",
+      Changed: "A shared-number decision was changed.",
+      Reconfirmed: "A shared-number decision was re-confirmed.",
+      Revoked: "A shared-number decision was revoked.",
+    },
   },
   ar: {
     title: "النشاط الأخير",
@@ -67,6 +79,7 @@ const texts: Dictionary<ActivityTexts> = {
     viewContact: "عرض جهة الاتصال",
     viewTransaction: "عرض المعاملة",
     transactionNumber: "رقم المعاملة",
+    number: "الرقم",
     members: (count) => arabicCount(count, { zero: `${n(count)} معاملة`, one: "معاملة واحدة", two: "معاملتان", few: `${n(count)} معاملات`, many: `${n(count)} معاملة`, other: `${n(count)} معاملة` }),
     recordingStarted: "بدأ تسجيل تغييرات أسماء الحسابات وملفات التصدير المحفوظة في",
     listLabel: "إدخالات النشاط",
@@ -82,6 +95,12 @@ const texts: Dictionary<ActivityTexts> = {
       InstantSaleBulkApproved: "تم اعتماد مجموعة من البيوع الفورية.",
       InstantSaleNumberIgnored: "أُخفي اقتراح لرقم متكرر.",
       ContactsChanged: "تم تحديث جهات الاتصال.",
+    },
+    decisions: {
+      Activated: "سُجّل قرار لرقم مشترك.",
+      Changed: "غُيّر قرار لرقم مشترك.",
+      Reconfirmed: "أُعيد تأكيد قرار لرقم مشترك.",
+      Revoked: "أُلغي قرار لرقم مشترك.",
     },
   },
 };

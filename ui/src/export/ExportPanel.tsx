@@ -29,7 +29,7 @@ import { ProgressBar } from "../components/ProgressBar";
 import { FileName, FreeText, Identifier } from "../components/Values";
 import { ImportDetail, parseImportDetail } from "../imports/history/historyRules";
 import { useOperationStore } from "../operations/OperationsProvider";
-import { DESTINATION_EXISTS, ExportJobStep, ExportOpenRequest, exportInProgress, filterDrifted } from "./exportSession";
+import { DESTINATION_EXISTS, ExportJobStep, ExportOpenRequest, FINAL_REFUSALS, exportInProgress, filterDrifted } from "./exportSession";
 import { useExportSession } from "./ExportSessionProvider";
 import { exportMessage, useExportTexts } from "./exportTexts";
 import { ImportPicker } from "./ImportPicker";
@@ -206,6 +206,14 @@ function PanelBody() {
   if (step.name === "notice") {
     parts.push(<ScopeChoice key="choice" />);
     if (kind === "import") parts.push(<ImportPicker key="picker" />);
+    // Nothing to export: said here, before any dialog, and not offered.
+    if (session.scopeEmpty) {
+      parts.push(
+        <div key="empty" data-field="export-empty">
+          <Notice tone="warning" detail={kind === "filtered" ? `${t.emptyScope} ${t.emptyScopeHint}` : t.emptyScope} />
+        </div>,
+      );
+    }
     parts.push(<Notice key="sensitive" tone="warning" title={t.sensitiveTitle} detail={`${t.sensitiveDetail} ${t.sensitiveFormats}`} />, <NoticeActions key="actions" />);
   } else if (kind === "import" && importScope) {
     parts.push(
@@ -289,6 +297,10 @@ function PanelBody() {
         {step.name === "done" && step.code !== DESTINATION_EXISTS ? (
           <Button variant="primary" disabled={submitting} onClick={() => session.exportAgain()}>
             {t.exportAgain}
+          </Button>
+        ) : FINAL_REFUSALS.includes(step.code) ? (
+          <Button disabled={submitting} onClick={() => session.close()}>
+            {c.close}
           </Button>
         ) : (
           <Button variant={step.code === DESTINATION_EXISTS ? "secondary" : "primary"} disabled={submitting} onClick={() => session.reset()}>

@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { exportMessage, exportTexts } from "./exportTexts";
-import { ExportSession, exportEntry, exportResult, ExportStep, filterDrifted, freezeFilter } from "./exportSession";
+import { ExportSession, exportEntry, exportResult, ExportStep, FINAL_REFUSALS, filterDrifted, freezeFilter } from "./exportSession";
 import { summaryLines } from "./scopeSummary";
-import { CONFLICT_SUBTABS, defaultFilter, resultsFilter, SORTS } from "../transactions/filterState";
+import { CONFLICT_SUBTABS, defaultFilter, familyOf, resultsFilter, SORTS } from "../transactions/filterState";
 import { transactionTextsFor } from "../transactions/texts";
 import { ALL_STATEMENTS } from "../statements/statementSummary";
 import { deferred, fakeBackend, Handler } from "../testing/fakes";
@@ -362,6 +362,40 @@ describe("ExportSession", () => {
     expect(filtered.snapshot.filter).toEqual(frozen);
     filtered.dispose();
   });
+
+  it("counts the results scope when opened: an empty one is said before any dialog and cannot be continued", async () => {
+    for (const [count, empty] of [
+      [0, true],
+      [3, false],
+    ] as const) {
+      const b = fakeBackend({ committed_results_page: () => ({ rows: [], count, revision: "41", has_stale: false }), export_choose_destination: fail("EXPORT_EMPTY") });
+      const session = new ExportSession(b.invoke);
+      session.open({ kind: "filtered", filter: { accounts: [3], search: { kind: "phone_key_exact", term: "0100000131" } }, revision: "41" });
+      await vi.advanceTimersByTimeAsync(0);
+      // The page's own count, at the revision the filter was frozen at.
+      expect(b.calls.find(([name]) => name === "committed_results_page")?.[1]).toEqual({
+        filter: { accounts: [3], search: { kind: "phone_key_exact", term: "0100000131" } },
+        page: { offset: 0, limit: 1, revision: "41" },
+      });
+      expect(session.snapshot.scopeRows).toBe(count);
+      expect([session.scopeEmpty, session.canContinue]).toEqual([empty, !empty]);
+      await session.continueToSave("f");
+      expect(b.count("export_choose_destination")).toBe(empty ? 0 : 1);
+      session.dispose();
+    }
+    // A count that cannot be read leaves the choice to the backend.
+    const unread = new ExportSession(fakeBackend({ committed_results_page: fail("VIEW_STALE") }).invoke);
+    unread.open({ kind: "filtered", filter: { accounts: [3] }, revision: "41" });
+    await vi.advanceTimersByTimeAsync(0);
+    expect([unread.snapshot.scopeRows, unread.scopeEmpty, unread.canContinue]).toEqual([null, false, true]);
+    unread.dispose();
+    // An import without a row to export.
+    const { session } = await openedOnImport({ export_import_scope: () => scope(7, { counts: { ...scope().counts, total_rows: 0, new: 0, duplicate: 0, in_file_duplicate: 0 } }) });
+    expect([session.scopeEmpty, session.canContinue]).toEqual([true, false]);
+    // Nothing to export is never offered again as it is.
+    expect(FINAL_REFUSALS).toContain("EXPORT_EMPTY");
+    session.dispose();
+  });
 });
 
 describe("the export scope summary", () => {
@@ -383,6 +417,23 @@ describe("the export scope summary", () => {
     expect(t.conflicts.NeedsReview).toBe({ ar: "يحتاج إعادة تأكيد", en: "Needs re-confirmation" }[language]);
   });
 
+  it.each([
+    ["ar", "phone_key_exact", "0100000131", "الهاتف (الرقم كاملًا): 0100000131"],
+    ["ar", "raw_phone_contains", "0131", "الهاتف (جزء من الرقم): 0131"],
+    ["ar", "transaction_prefix", "4200", "رقم المعاملة (يبدأ بـ): 4200"],
+    ["ar", "transaction_exact", "4200000100001", "رقم المعاملة (رقم مطابق تمامًا): 4200000100001"],
+    ["ar", "contact_prefix", "سام", "جهة الاتصال: سام"],
+    ["en", "phone_key_exact", "0100000131", "Phone (Whole number): 0100000131"],
+    ["en", "transaction_exact", "4200000100001", "Transaction no. (Exact number): 4200000100001"],
+    ["en", "contact_prefix", "Sam", "Contact: Sam"],
+  ] as const)("names in %s a %s search as the transactions page's switch does", (language, kind, term, expected) => {
+    const line = summaryLines(freezeFilter({ search: { kind, term } }, "3"), exportTexts[language]).find((shown) => shown.key === "search");
+    expect(line && "text" in line ? line.text : null).toBe(expected);
+    // The page's own words: the family's radio and, where it has a choice, the kind's option.
+    const page = transactionTextsFor(language);
+    expect(expected.startsWith(page.families[familyOf(kind)])).toBe(true);
+  });
+
   it("lists the members in order with their names, and none for an empty filter", () => {
     const t = exportTexts.en;
     const frozen = freezeFilter(
@@ -401,7 +452,7 @@ describe("the export scope summary", () => {
       ["Account captured when export was opened", [4]],
       ["Match status", "Matched, Conflict"],
       ["Direction", "Incoming"],
-      ["Search", "Raw phone contains: 0599"],
+      ["Search", "Phone (Part of the number): 0599"],
       ["Sort", "Amount descending"],
     ]);
     expect(summaryLines(freezeFilter({ sort: "canonical" }, "3"), t)).toEqual([]);

@@ -93,6 +93,9 @@ export interface ExportSnapshot {
   /** The name of the file the job writes, once it started (the dialog's
    * name, else the fallback label). */
   destination: string | null;
+  /** The transactions of the frozen results filter at its revision, as the
+   * results page counts them; null until read, or when they cannot be. */
+  scopeRows: number | null;
 }
 
 export type ExportResult =
@@ -122,6 +125,10 @@ const WAITING_CODES: readonly string[] = ["JOB_IN_PROGRESS", "JOB_OUTCOME_PENDIN
 
 /** The destination appeared between the choice and the publication. */
 export const DESTINATION_EXISTS = "EXPORT_DESTINATION_EXISTS";
+
+/** Refusals that another try of the same scope can only meet again: the
+ * outcome offers to close, not to retry. */
+export const FINAL_REFUSALS: readonly string[] = ["EXPORT_EMPTY"];
 
 /** The failed step of a refusal, with what a refused destination lacks
  * (the body's `detail`) for the panel to say. */
@@ -253,6 +260,7 @@ const INITIAL: ExportSnapshot = {
   hidden: false,
   pageFilter: null,
   destination: null,
+  scopeRows: null,
 };
 
 export class ExportSession {
@@ -308,9 +316,10 @@ export class ExportSession {
       this.show();
       return;
     }
-    this.selection += 1;
+    const selection = ++this.selection;
     if (request.kind === "filtered") {
       this.set({ ...INITIAL, pageFilter: this.snapshotValue.pageFilter, kind: "filtered", filter: freezeFilter(request.filter, request.revision), step: { name: "notice" } });
+      this.countScope(request.filter, request.revision, selection);
       return;
     }
     this.set({ ...INITIAL, pageFilter: this.snapshotValue.pageFilter, kind: "import", step: { name: "notice" } });
@@ -392,6 +401,30 @@ export class ExportSession {
     );
   }
 
+  /** Counts the results filter's transactions at the revision it was
+   * frozen at, as the results page does, so that the notice can say before
+   * any dialog that there is nothing to export. A failed read leaves the
+   * count unknown: the destination choice checks the scope anyway. */
+  private countScope(filter: Readonly<Record<string, unknown>>, revision: string, selection: number): void {
+    this.invoke("committed_results_page", { filter: frozenCopy(filter), page: { offset: 0, limit: 1, revision } }).then(
+      (reply) => {
+        if (this.disposed || selection !== this.selection) return;
+        const count = isObject(reply) ? reply.count : undefined;
+        if (typeof count === "number" && Number.isSafeInteger(count) && count >= 0) this.set({ scopeRows: count });
+      },
+      () => {
+        // Unknown: the choice of the destination tells.
+      },
+    );
+  }
+
+  /** The scope holds no transaction (as far as it was read). */
+  get scopeEmpty(): boolean {
+    const s = this.snapshotValue;
+    if (s.kind === "filtered") return s.scopeRows === 0;
+    return s.importScope !== null && s.importScope.counts.total_rows === 0;
+  }
+
   /** Reads the selected import's scope again. */
   refreshScope(): void {
     const { importId } = this.snapshotValue;
@@ -401,7 +434,7 @@ export class ExportSession {
   /** Whether "Continue to save" may be pressed. */
   get canContinue(): boolean {
     const s = this.snapshotValue;
-    if (s.step.name !== "notice" || s.submitting) return false;
+    if (s.step.name !== "notice" || s.submitting || this.scopeEmpty) return false;
     if (s.kind === "filtered") return s.filter !== null;
     return s.importScope !== null && !s.importLoading && !s.importScope.has_stale && !s.importScope.row_limit_exceeded;
   }

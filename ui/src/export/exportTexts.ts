@@ -1,6 +1,8 @@
 /** Texts of the export panel, its button and its scope summary. */
 import { Dictionary, useTexts } from "../shell/texts";
 import type { ExportJobStep } from "./exportSession";
+import { SEARCH_KINDS } from "../shell/preferences";
+import { FAMILY_KINDS, familyOf } from "../transactions/filterState";
 import { transactionTextsFor } from "../transactions/texts";
 
 interface ExportTexts {
@@ -25,6 +27,7 @@ interface ExportTexts {
   toLabel: string;
   introducingLabel: string;
   searchLabel: string;
+  /** A search by the transactions page's own switch. */
   searchKinds: Record<string, string>;
   sortLabel: string;
   sorts: Record<string, string>;
@@ -36,6 +39,10 @@ interface ExportTexts {
   sensitiveDetail: string;
   sensitiveFormats: string;
   continueToSave: string;
+  /** The scope holds no transaction (said in the notice, before any dialog). */
+  emptyScope: string;
+  /** What to do about it, for the page's results. */
+  emptyScopeHint: string;
   back: string;
   selectedImportLine: string;
   choosing: string;
@@ -84,6 +91,19 @@ function conflictStates(language: "ar" | "en"): Record<string, string> {
   return { Unresolved, NeedsReview, Resolved };
 }
 
+/** Each search kind as the transactions page's switch names it: what it
+ * searches by and, where that offers more than one, how it matches
+ * ("Phone (Whole number)"). */
+function searchKinds(language: "ar" | "en"): Record<string, string> {
+  const { families, kinds } = transactionTextsFor(language);
+  return Object.fromEntries(
+    SEARCH_KINDS.map((kind) => {
+      const family = familyOf(kind);
+      return [kind, FAMILY_KINDS[family].length > 1 ? `${families[family]} (${kinds[kind]})` : families[family]];
+    }),
+  );
+}
+
 const en: ExportTexts = {
   button: "Export",
   buttonBusy: "Export in progress",
@@ -107,13 +127,7 @@ const en: ExportTexts = {
   toLabel: "To",
   introducingLabel: "Introducing import",
   searchLabel: "Search",
-  searchKinds: {
-    transaction_exact: "Transaction number exact",
-    transaction_prefix: "Transaction number starts with",
-    phone_key_exact: "Phone key exact",
-    raw_phone_contains: "Raw phone contains",
-    contact_prefix: "Contact name starts with",
-  },
+  searchKinds: searchKinds("en"),
   sortLabel: "Sort",
   sorts: { newest_first: "Newest first", amount_ascending: "Amount ascending", amount_descending: "Amount descending" },
   drift: "The filters on the page changed after you started. This export still uses the scope shown here.",
@@ -125,6 +139,8 @@ const en: ExportTexts = {
   sensitiveFormats:
     "The amount is saved as a real number and the timestamp as a real date; names, phone numbers and transaction numbers stay as text with their leading zeros, protected against formulas.",
   continueToSave: "Continue to save",
+  emptyScope: "This scope holds no transactions: there is nothing to export.",
+  emptyScopeHint: "Change the filters on the page, then export again.",
   back: "Back",
   selectedImportLine: "Selected import file:",
   choosing: "Choosing destination…",
@@ -219,13 +235,7 @@ const ar: ExportTexts = {
   toLabel: "إلى",
   introducingLabel: "الاستيراد المُدخِل",
   searchLabel: "البحث",
-  searchKinds: {
-    transaction_exact: "رقم الحركة مطابق",
-    transaction_prefix: "رقم الحركة يبدأ بـ",
-    phone_key_exact: "مفتاح الهاتف مطابق",
-    raw_phone_contains: "الهاتف الأصلي يحتوي",
-    contact_prefix: "اسم جهة الاتصال يبدأ بـ",
-  },
+  searchKinds: searchKinds("ar"),
   sortLabel: "الترتيب",
   sorts: { newest_first: "الأحدث أولاً", amount_ascending: "المبلغ تصاعدياً", amount_descending: "المبلغ تنازلياً" },
   drift: "تغيّرت المرشحات في الصفحة بعد البدء. لا يزال التصدير يستخدم النطاق المعروض هنا.",
@@ -236,6 +246,8 @@ const ar: ExportTexts = {
   sensitiveDetail: "سيحتوي المصنف على بيانات مالية وشخصية حساسة. وهو غير مشفر: احمِ الملف بنفسك بعد الحفظ.",
   sensitiveFormats: "يُحفظ المبلغ كرقم حقيقي والوقت كتاريخ حقيقي، ويبقى الاسم ورقم الهاتف ورقم الحركة نصاً بأصفاره البادئة، محمياً من الصيغ.",
   continueToSave: "المتابعة إلى الحفظ",
+  emptyScope: "لا توجد معاملات في النطاق المختار، فلا يوجد ما يُصدَّر.",
+  emptyScopeHint: "غيّر المرشحات في الصفحة ثم صدّر من جديد.",
   back: "رجوع",
   selectedImportLine: "ملف استيراد محدد:",
   choosing: "جارٍ اختيار الوجهة…",

@@ -121,7 +121,18 @@ std::string_view arabic_conflict_state(domain::ConflictState v) {
   return "";
 }
 
-ExportDescription describe_export_filter(const domain::CommittedFilter& filter) {
+std::string_view english_conflict_state(domain::ConflictState v) {
+  switch (v) {
+    case domain::ConflictState::Unresolved: return "Needs your decision";
+    case domain::ConflictState::Resolved: return "Resolved by your decision";
+    case domain::ConflictState::NeedsReview: return "Needs re-confirmation";
+    case domain::ConflictState::None: break;
+  }
+  return domain::conflict_state_name(v);
+}
+
+ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
+                                         const std::optional<std::string>& statement_file) {
   Lines lines;
   if (!filter.accounts) {
     lines.add("جميع الحسابات", "All accounts");
@@ -152,8 +163,10 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
     lines.add("النطاق الزمني: من " + from + " إلى " + to, "Date range: from " + from_en + " to " + to_en);
   }
   if (filter.statement_import) {
-    const std::string id = decimal(*filter.statement_import);
-    lines.add("عضوية الكشف: " + id, "Statement membership: " + id);
+    // The statement by its file's name, as the export panel names it; its
+    // number only when no active statement import has it.
+    const std::string name = statement_file ? *statement_file : "#" + decimal(*filter.statement_import);
+    lines.add("الكشف: " + name, "Statement: " + name);
   }
   if (filter.introducing_import) {
     const std::string id = decimal(*filter.introducing_import);
@@ -167,7 +180,7 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter) 
   }
   if (!filter.conflict_states.empty()) {
     const std::string s = joined(filter.conflict_states,
-                                 [](domain::ConflictState v) { return std::string(domain::conflict_state_name(v)); });
+                                 [](domain::ConflictState v) { return std::string(english_conflict_state(v)); });
     lines.add("حالات التعارض: " +
                   joined(filter.conflict_states, [](domain::ConflictState v) { return std::string(arabic_conflict_state(v)); }),
               "Conflict states: " + s);

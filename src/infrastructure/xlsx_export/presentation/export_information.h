@@ -23,11 +23,16 @@ struct ExportDescription {
 };
 
 // The Arabic names of a match status and of a conflict state ("" for
-// None), as the export's description and file name give them.
+// None), as the export's description and file name give them; the English
+// name of a conflict state, its sub-tab's under "Conflict" ("None" for None).
 std::string_view arabic_status(domain::MatchStatus v);
 std::string_view arabic_conflict_state(domain::ConflictState v);
+std::string_view english_conflict_state(domain::ConflictState v);
 
-ExportDescription describe_export_filter(const domain::CommittedFilter& filter);
+// `statement_file`: the file name of the filter's statement import, which
+// the description names it by.
+ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
+                                         const std::optional<std::string>& statement_file = std::nullopt);
 // The description of an export of one import's occurrences.
 ExportDescription import_export_description();
 
