@@ -9,12 +9,15 @@
 // removed through the contact-change commands; the same file again asks for
 // the removed-contacts decision before it continues (kept removed in
 // Arabic, restored in English); the history lists the imports, an import's
-// detail shows its findings and records with their original values; a
-// statement's link shows its name as a tooltip, which goes when the link
-// opens the statement's page (clicked or from the keyboard); a
-// statement is deleted from the history with an encrypted backup first (the
-// scripted save dialog), after which the history shows it as deleted and the
-// committed views no longer count it. While another import attempt is open,
+// detail shows its findings and records with their original values, and a
+// statement that repeats records in its file says how many (one and two in
+// words in Arabic); a statement's link shows its name as a tooltip, which
+// goes when the link opens the statement's page (clicked or from the
+// keyboard); a statement is deleted from the history with an encrypted
+// backup first (the scripted save dialog), its dialog naming, each in its
+// own isolate, the statements that still include some of its transactions,
+// after which the history shows it as deleted and the committed views no
+// longer count it. While another import attempt is open,
 // the deletion answers that something else is running and the attempt is
 // left as it was. Screenshots go to <out>/history-*.png.
 import { after, before, describe } from "node:test";
@@ -84,6 +87,8 @@ const TEXTS = {
     recordsInImport: "السجلات في هذا الاستيراد",
     showRaw: "عرض القيم الأصلية",
     kindContacts: "جهات الاتصال",
+    repeated: { 1: "سجل واحد مكرر في الملف", 2: "سجلان مكرران في الملف" },
+    keptShared: (names) => `ما زالت ضمن: ${names.join("، ")}`,
     // Three to ten take the plural.
     imports: (n) => (n % 100 >= 3 && n % 100 <= 10 ? `${n} استيرادات` : `${n} استيرادًا`),
     blockedTitle: "لا يمكن حفظ هذا الملف",
@@ -154,6 +159,8 @@ const TEXTS = {
     recordsInImport: "Records in this import",
     showRaw: "Show original values",
     kindContacts: "Contacts",
+    repeated: { 1: "1 record repeated in the file", 2: "2 records repeated in the file" },
+    keptShared: (names) => `Still included in: ${names.join(", ")}`,
     imports: (n) => `${n} imports`,
     blockedTitle: "This file cannot be saved",
     seeAll: "See all findings",
@@ -229,13 +236,25 @@ const FILES = {
 };
 
 // The statements: one account's chain, the Arabic walk deletes the later
-// one (the latest statement), the English walk the earlier one. The Arabic
-// one's name ends in a Latin tail after a bracket pair, and its amounts add
-// up past a thousand.
+// one, the English walk the earlier one. The Arabic one's name ends in a
+// Latin tail after a bracket pair, and its amounts add up past a thousand.
 const STATEMENTS = {
   ar: { name: "كشف آذار 2024 (نسخة).xlsx", records: 6, amount: 125050, options: { account: "059900011", first: 4300001, opening: 220, minute: 100 } },
   en: { name: "statement-feb.xlsx", records: 5, options: { account: "059900011", first: 4200001, opening: 100, minute: 0 } },
 };
+
+// Two statements saved after those, each repeating a record of both (so
+// that the deletion of either keeps that record and names these two), and
+// in its own file the Arabic one's (the second also the English one's):
+// one record and two repeated in the file. Their names mix Arabic letters
+// and Latin digits, which an isolate keeps in their order.
+const SHARING = [
+  { name: "عدد-103.xlsx", records: (ar, en) => [ar[0], en[0], ar[0]], repeated: 1 },
+  { name: "عدد-104.xlsx", records: (ar, en) => [ar[1], en[1], ar[1], en[1]], repeated: 2 },
+];
+/** The records of either deleted statement that the sharing statements keep
+ * in the results: one in each. */
+const SHARED_RECORDS = SHARING.length;
 
 /** The records of a statement; with `amount` (minor units) each moves the
  * balance by that amount instead. */
@@ -358,11 +377,17 @@ describe("the contact review, the import history and the statement deletion agai
     writeFileSync(paths.unreadable, UNREADABLE + "\r\n");
     paths.version3 = join(s.dataDir, "version-3.vcf");
     writeFileSync(paths.version3, VERSION_3);
-    // Both statements are saved before the walk: the earlier first.
+    // Both statements are saved before the walk, the earlier first, then
+    // the two that share their records.
     for (const language of ["en", "ar"]) {
       const statement = STATEMENTS[language];
       const path = join(s.dataDir, statement.name);
       writeFileSync(path, workbookOf(recordsOf(statement)));
+      await importStatement(s, path);
+    }
+    for (const sharing of SHARING) {
+      const path = join(s.dataDir, sharing.name);
+      writeFileSync(path, workbookOf(sharing.records(recordsOf(STATEMENTS.ar), recordsOf(STATEMENTS.en))));
       await importStatement(s, path);
     }
   });
@@ -515,9 +540,13 @@ describe("the contact review, the import history and the statement deletion agai
     s.stepWith(`${language}: the history lists the imports; an import's detail shows its findings and records`, GATE, async () => {
       await main().getByRole("link", { name: t.history }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
-      const count = language === "ar" ? 4 : 6;
+      const count = language === "ar" ? 6 : 8;
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       await main().getByText(t.imports(count)).waitFor();
+      for (const sharing of SHARING) {
+        const row = page.locator("tbody tr").filter({ has: fileLink(sharing.name) });
+        await row.getByText(t.repeated[sharing.repeated], { exact: true }).waitFor();
+      }
       await shot("09-history");
       if (language === "ar") {
         // The Arabic name with its extension: the brackets stay together and
@@ -544,7 +573,7 @@ describe("the contact review, the import history and the statement deletion agai
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       // Only contacts: the kind toggle.
       await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
-      await page.locator(`[data-import-count="${count - 2}"]`).waitFor(BACKEND);
+      await page.locator(`[data-import-count="${count - 2 - SHARING.length}"]`).waitFor(BACKEND);
       await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
 
@@ -660,8 +689,15 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByRole("button", { name: t.actions(statement.name) }).click();
       await page.getByRole("menuitem", { name: t.deleteStatement }).click();
       await dialog().getByRole("heading", { name: t.whatChanges }).waitFor(BACKEND);
-      await dialog().locator("[data-impact=hidden]").getByText(String(statement.records)).waitFor();
+      await dialog().locator("[data-impact=hidden]").getByText(String(statement.records - SHARED_RECORDS)).waitFor();
       assert.equal(await dialog().getByRole("checkbox", { name: t.backupFirst }).isChecked(), true);
+      // The statements that still include some of its records, the latest
+      // first, each name in an isolate of its own, joined in the language's way.
+      const names = SHARING.map((sharing) => sharing.name).reverse();
+      const kept = dialog().locator("[data-kept-shared]");
+      assert.deepEqual(await kept.locator("bdi[data-file-name]").allInnerTexts(), names);
+      assert.equal((await kept.innerText()).trim(), t.keptShared(names));
+      await kept.scrollIntoViewIfNeeded();
       await shot("13-deletion");
       const backupPath = join(s.dataDir, `${language}-before-delete.tovrenbak`);
       await s.queueDialog({ path: backupPath });
@@ -693,7 +729,7 @@ describe("the contact review, the import history and the statement deletion agai
       const row = page.locator("[data-import-row][data-deleted]").filter({ has: page.getByRole("link", { name: statement.name, exact: true }) });
       await row.waitFor(BACKEND);
       await row.getByText(t.deletedBadge).waitFor();
-      assert.equal(await resultsCount(), before - statement.records);
+      assert.equal(await resultsCount(), before - statement.records + SHARED_RECORDS);
       // The rule state's read refused while the backup held the workspace
       // is read again within its poll.
       await page.locator("[data-banner=rule-state-unverified]").waitFor({ state: "detached", ...BACKEND });

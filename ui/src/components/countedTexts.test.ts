@@ -132,6 +132,8 @@ const COUNTED: Counted[] = [
   { area: "imports", name: "deletion stay", render: (c, l) => fill(inLanguage(l, useHistoryTexts).stay(c), { n: n(c) }) },
   { area: "imports", name: "deletion notes", render: (c, l) => fill(inLanguage(l, useHistoryTexts).notes(c), { n: n(c) }) },
   { area: "imports", name: "deletion decisions", render: (c, l) => fill(inLanguage(l, useHistoryTexts).decisions(c), { n: n(c) }) },
+  { area: "imports", name: "deletion kept more", noZero: true, render: (c, l) => fill(inLanguage(l, useHistoryTexts).keptMore(c), { n: n(c) }) },
+  { area: "imports", name: "history repeated", noZero: true, render: (c, l) => inLanguage(l, useHistoryTexts).repeated(c) },
   { area: "overview", name: "movements", render: (c, l) => fill(inLanguage(l, useOverviewTexts).movements(c), { count: n(c) }) },
   { area: "overview", name: "trendNote", render: (c, l) => fill(inLanguage(l, useOverviewTexts).trendNote(c), { n: n(c), date: "DD/MM/YYYY" }) },
   { area: "overview", name: "number unit", unit: true, render: (c, l) => unitText("number", c, l) },
@@ -259,9 +261,9 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
 
 /** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
  * "… على الأكثر", "… في"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
- * for the counted thing ("3 محددة", "2 مكررة في الملف"), "غيرها" ("و3
- * غيرها"), and "بايت", a unit symbol written alike after every number. */
-const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
+ * for the counted thing ("3 محددة"), and "بايت", a unit symbol written alike
+ * after every number. */
+const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */

@@ -6,7 +6,6 @@
  * history finding.
  */
 import type { Language } from "../../shell/preferences";
-import { formatCount } from "../../components/format";
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -259,14 +258,6 @@ export function parseVoidPreview(value: unknown): VoidPreview {
 /** Nothing shared, no notes and no decisions: the impact is one quiet line. */
 export function quietImpact(preview: VoidPreview): boolean {
   return preview.transactions_kept_shared === 0 && preview.notes_hidden === 0 && preview.resolutions_hidden === 0;
-}
-
-/** "Still included in: a، b and n more". */
-export function keptSharedText(preview: VoidPreview, language: Language): string | null {
-  if (preview.kept_shared_by.length === 0) return null;
-  const names = preview.kept_shared_by.map((s) => s.file_name).join("، ");
-  const more = preview.kept_shared_by_more > 0 ? (language === "en" ? ` and ${formatCount(preview.kept_shared_by_more)} more` : ` و${formatCount(preview.kept_shared_by_more)} غيرها`) : "";
-  return `${language === "en" ? "Still included in" : "ما زالت ضمن"}: ${names}${more}`;
 }
 
 // ----- the history filter -----
