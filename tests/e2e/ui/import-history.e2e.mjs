@@ -89,6 +89,9 @@ const TEXTS = {
     kindContacts: "جهات الاتصال",
     repeated: { 1: "سجل واحد مكرر في الملف", 2: "سجلان مكرران في الملف" },
     keptShared: (names) => `ما زالت ضمن: ${names.join("، ")}`,
+    onePlace: "موضع واحد",
+    twoFindings: "ملاحظتان",
+    contactsLead: ["جهات اتصال جديدة أُضيفت", "جهات اتصال"],
     // Three to ten take the plural.
     imports: (n) => (n % 100 >= 3 && n % 100 <= 10 ? `${n} استيرادات` : `${n} استيرادًا`),
     blockedTitle: "لا يمكن حفظ هذا الملف",
@@ -161,6 +164,9 @@ const TEXTS = {
     kindContacts: "Contacts",
     repeated: { 1: "1 record repeated in the file", 2: "2 records repeated in the file" },
     keptShared: (names) => `Still included in: ${names.join(", ")}`,
+    onePlace: "1 place",
+    twoFindings: "2 findings",
+    contactsLead: ["New contacts added", "contacts"],
     imports: (n) => `${n} imports`,
     blockedTitle: "This file cannot be saved",
     seeAll: "See all findings",
@@ -247,10 +253,13 @@ const STATEMENTS = {
 // that the deletion of either keeps that record and names these two), and
 // in its own file the Arabic one's (the second also the English one's):
 // one record and two repeated in the file. Their names mix Arabic letters
-// and Latin digits, which an isolate keeps in their order.
+// and Latin digits, which an isolate keeps in their order. The first adds
+// two records alike but for their numbers, the second a third such record:
+// a possible duplicate of both, two findings at one place.
+const alike = (number) => ({ ...statementRecords(1, { account: "059900011", first: 4400001, opening: 900, minute: 300 })[0], 1: String(number) });
 const SHARING = [
-  { name: "عدد-103.xlsx", records: (ar, en) => [ar[0], en[0], ar[0]], repeated: 1 },
-  { name: "عدد-104.xlsx", records: (ar, en) => [ar[1], en[1], ar[1], en[1]], repeated: 2 },
+  { name: "عدد-103.xlsx", records: (ar, en) => [ar[0], en[0], ar[0], alike(4400001), alike(4400002)], repeated: 1 },
+  { name: "عدد-104.xlsx", records: (ar, en) => [ar[1], en[1], ar[1], en[1], alike(4400003)], repeated: 2 },
 ];
 /** The records of either deleted statement that the sharing statements keep
  * in the results: one in each. */
@@ -489,7 +498,12 @@ describe("the contact review, the import history and the statement deletion agai
     });
 
     s.stepWith(`${language}: the contacts are saved`, GATE, async () => {
-      await saveContacts(t, () => shot("07-done"));
+      await saveContacts(t, async () => {
+        // The lead tile's unit says what its figure counts, without the label's verb again.
+        const tile = page.locator("[data-tile=added]");
+        assert.deepEqual([await tile.locator("p").first().innerText(), await tile.locator("[aria-hidden=true]").innerText()], t.contactsLead);
+        await shot("07-done");
+      });
       assert.notEqual((await contactId(file.removed)).id, null);
     });
 
@@ -619,6 +633,22 @@ describe("the contact review, the import history and the statement deletion agai
         await shot("11b-summary-1024");
         await page.setViewportSize({ width: 1280, height: 800 });
       }
+      await main().getByRole("link", { name: t.back }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+
+      // A record found a possible duplicate of two saved ones: its group
+      // counts the places its findings cover, as the review counts them,
+      // and lists its two findings once opened.
+      await main().getByRole("button", { name: t.actions(SHARING[1].name) }).click();
+      await page.getByRole("menuitem", { name: t.openDetails }).click();
+      const duplicates = page.locator("[data-history-findings] [data-group=POSSIBLE_DUPLICATE]");
+      await duplicates.waitFor(BACKEND);
+      const heading = duplicates.getByRole("button").first();
+      assert.match(await heading.innerText(), new RegExp(`· ${t.onePlace}$`));
+      await heading.click();
+      await duplicates.getByText(t.twoFindings, { exact: true }).waitFor(BACKEND);
+      await duplicates.scrollIntoViewIfNeeded();
+      await shot("11e-possible-duplicate");
       await main().getByRole("link", { name: t.back }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
 

@@ -49,11 +49,9 @@ import { placesText } from "../imports/findingTexts";
 import { HiddenCount } from "../imports/history/DeletionDialog";
 import { useHistoryTexts } from "../imports/history/historyTexts";
 import { useReviewTexts } from "../imports/reviewTexts";
-import { statementReviewTexts } from "../imports/StatementReview";
 import { CountTiles } from "../imports/parts";
-import { useImportTexts } from "../imports/texts";
 import { AttentionCard } from "../overview/OverviewPage";
-import { importBadge, unitText } from "../overview/overviewRules";
+import { importBadge } from "../overview/overviewRules";
 import { useOverviewTexts } from "../overview/texts";
 import { securityMessage } from "../security/securityErrors";
 import { securityTexts } from "../security/texts";
@@ -63,6 +61,7 @@ import { fill, useTexts } from "../shell/texts";
 import { useStatementTexts } from "../statements/texts";
 import { useTransactionTexts } from "../transactions/texts";
 import { formatCount } from "./format";
+import { unitText } from "./units";
 
 // ----- the walk -----
 
@@ -122,10 +121,7 @@ const COUNTED: Counted[] = [
   { area: "imports", name: "placesText", render: (c, l) => placesText(c, l) },
   { area: "imports", name: "sameNameCount", render: (c, l) => inLanguage(l, useCardTexts).sameNameCount(n(c), c) },
   { area: "imports", name: "removed contacts", render: (c, l) => fill(inLanguage(l, () => useTexts(contactReviewTexts)).removed(c), { n: n(c) }) },
-  { area: "imports", name: "review unit", unit: true, render: (c, l) => inLanguage(l, () => useTexts(statementReviewTexts)).unit(c) },
   { area: "imports", name: "contact review unit", unit: true, render: (c, l) => inLanguage(l, () => useTexts(contactReviewTexts)).unit(c) },
-  { area: "imports", name: "addedUnit", unit: true, render: (c, l) => inLanguage(l, useImportTexts).addedUnit(c) },
-  { area: "imports", name: "addedContactsUnit", unit: true, render: (c, l) => inLanguage(l, useImportTexts).addedContactsUnit(c) },
   { area: "imports", name: "history imports", render: (c, l) => inLanguage(l, useHistoryTexts).imports(c) },
   { area: "imports", name: "history findingCount", render: (c, l) => inLanguage(l, useHistoryTexts).findingCount(c) },
   { area: "imports", name: "deletion leave", unit: true, render: (c, l) => inLanguage(l, useHistoryTexts).leave(c) },
@@ -136,8 +132,7 @@ const COUNTED: Counted[] = [
   { area: "imports", name: "history repeated", noZero: true, render: (c, l) => inLanguage(l, useHistoryTexts).repeated(c) },
   { area: "overview", name: "movements", render: (c, l) => fill(inLanguage(l, useOverviewTexts).movements(c), { count: n(c) }) },
   { area: "overview", name: "trendNote", render: (c, l) => fill(inLanguage(l, useOverviewTexts).trendNote(c), { n: n(c), date: "DD/MM/YYYY" }) },
-  { area: "overview", name: "number unit", unit: true, render: (c, l) => unitText("number", c, l) },
-  { area: "overview", name: "transaction unit", unit: true, render: (c, l) => unitText("transaction", c, l) },
+  ...(["number", "transaction", "contact"] as const).map((kind): Counted => ({ area: "components", name: `${kind} unit`, unit: true, render: (c, l) => unitText(kind, c, l) })),
   ...(["TransactionsXlsx", "ContactsVcf"] as const).map(
     (source_kind): Counted => ({
       area: "overview",
@@ -231,10 +226,9 @@ const FIGURES: { name: string; render: Render }[] = [
   })),
   ...(
     [
-      ["statement review", (l: Language) => inLanguage(l, () => useTexts(statementReviewTexts)).unit],
+      ["statement review and import done", (l: Language) => (c: number) => unitText("transaction", c, l)],
       ["contact review", (l: Language) => inLanguage(l, () => useTexts(contactReviewTexts)).unit],
-      ["import done", (l: Language) => inLanguage(l, useImportTexts).addedUnit],
-      ["contacts import done", (l: Language) => inLanguage(l, useImportTexts).addedContactsUnit],
+      ["contacts import done", (l: Language) => (c: number) => unitText("contact", c, l)],
     ] as const
   ).map(([name, unitOf]) => ({
     name: `${name} tiles`,

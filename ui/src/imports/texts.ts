@@ -2,7 +2,6 @@
  * Texts of the imports area: the page header, the stepper, every screen of
  * the wizard, the review's frame, and the messages of the import codes.
  */
-import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 import { Dictionary, useTexts } from "../shell/texts";
 
@@ -80,9 +79,7 @@ const en = {
   doneText: "The import finished. Here is what happened.",
   savedAt: "Saved at",
   added: "Added",
-  addedUnit: (count: number): string => (count === 1 ? "transaction added" : "transactions added"),
   addedContacts: "New contacts added",
-  addedContactsUnit: (count: number): string => (count === 1 ? "contact added" : "contacts added"),
   recordsRead: "Records read",
   alreadyInWorkspace: "Already in your workspace",
   repeatedInFile: "Repeated in this file",
@@ -221,15 +218,13 @@ const ar: ImportTexts = {
   doneText: "انتهى الاستيراد. هذا ما حدث.",
   savedAt: "وقت الحفظ",
   added: "أُضيفت",
-  addedUnit: (count) => arabicCount(count, { zero: "معاملة أُضيفت", one: "معاملة واحدة أُضيفت", two: "معاملتان أُضيفتا", few: "معاملات أُضيفت", many: "معاملة أُضيفت", other: "معاملة أُضيفت" }),
   addedContacts: "جهات اتصال جديدة أُضيفت",
-  addedContactsUnit: (count) => arabicCount(count, { zero: "جهة اتصال أُضيفت", one: "جهة اتصال واحدة أُضيفت", two: "جهتا اتصال أُضيفتا", few: "جهات اتصال أُضيفت", many: "جهة اتصال أُضيفت", other: "جهة اتصال أُضيفت" }),
   recordsRead: "السجلات المقروءة",
   alreadyInWorkspace: "موجودة في مساحة العمل",
   repeatedInFile: "مكررة في هذا الملف",
   emptyRows: "صفوف فارغة",
   emptyCards: "بطاقات فارغة",
-  collisions: "رقم واحد بتفاصيل مختلفة",
+  collisions: "رقم المعاملة نفسه بتفاصيل مختلفة",
   unreadable: "تتعذر قراءتها",
   seeTransactions: "عرض المعاملات",
   seeContacts: "عرض جهات الاتصال",
