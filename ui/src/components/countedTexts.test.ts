@@ -203,7 +203,8 @@ describe("every counted text takes the form of its count", () => {
     const lead = (text: string) => (unit ? `# ${text}` : text);
     expect(withoutTanween(lead(arForm(11))), `Arabic for 11 (${ar[11]}) and for 100 (${ar[100]})`).toBe(lead(arForm(100)));
     // The accusative's tanween alif is spelled one way: the fathatan on the
-    // letter before the alif («رقمًا», not «رقماً»).
+    // letter before the alif («رقمًا»), never on the alif after it (as the
+    // check of every source below holds for every text).
     for (const word of countedWords(lead(arForm(11)))) expect(word, `Arabic for 11: ${ar[11]}`).not.toMatch(/\u0627\u064B/);
     // One, two, the plural and the accusative are each a form of their own.
     const forms = [ar[1], ar[2], arForm(3), arForm(11)];
@@ -242,6 +243,27 @@ describe("a figure beside its unit", () => {
     for (const c of [1, 2] as const) expect(writes(plain(render(c, "ar")), c), `Arabic for ${c}: ${plain(render(c, "ar"))}`).toBe(false);
     for (const c of [0, 3, 11, 100, 1000] as const) expect(writes(plain(render(c, "ar")), c), `Arabic for ${c}`).toBe(true);
     for (const c of [1, 2, 3, 100] as const) expect(writes(plain(render(c, "en")), c), `English for ${c}`).toBe(true);
+  });
+});
+
+// ----- the tanween alif -----
+
+/** Every source of the interface, its tests among them (they hold its
+ * texts as the screens show them). */
+const EVERY_SOURCE = import.meta.glob(["../**/*.ts", "../**/*.tsx"], { query: "?raw", import: "default", eager: true }) as Record<string, string>;
+
+/** The fathatan written on the alif after the letter that bears it. */
+const FATHATAN_ON_ALIF = /\u0627\u064B/;
+
+describe("the tanween alif", () => {
+  // One spelling throughout, the counted texts' own: the fathatan on the
+  // letter before the alif («مجددًا», «أولًا», «كشفًا»).
+  it("is written with the fathatan before the alif in every text", () => {
+    expect(Object.keys(EVERY_SOURCE).length).toBeGreaterThan(100);
+    const found = Object.entries(EVERY_SOURCE).flatMap(([path, source]) =>
+      source.split("\n").flatMap((line, index) => (FATHATAN_ON_ALIF.test(line) ? [`${path}:${index + 1}: ${line.trim()}`] : [])),
+    );
+    expect(found).toEqual([]);
   });
 });
 

@@ -339,7 +339,7 @@ type Names = Record<string, Record<Language, string>>;
 
 const OCCURRENCE_CLASSES: Names = {
   New: { en: "Added", ar: "أُضيفت" },
-  Duplicate: { en: "Already present", ar: "موجودة مسبقاً" },
+  Duplicate: { en: "Already present", ar: "موجودة مسبقًا" },
   InFileDuplicate: { en: "Repeated in the file", ar: "مكررة في الملف" },
   EmptyRow: { en: "Empty row", ar: "صف فارغ" },
   EmptyCard: { en: "Empty card", ar: "بطاقة فارغة" },
