@@ -100,7 +100,7 @@ async function measure() {
     await page.getByRole("button", { name: "مسح المرشحات" }).click();
     await page.waitForFunction(plan.recordsReady, queryText({}), BACKEND);
     await records().getByRole("button", { name: `فتح الصف ${plan.sheetRow(2)}`, exact: true }).click();
-    await timed("a record's comparison", sheet().getByRole("button", { name: "مقارنة جنباً إلى جنب" }), (row) => !!document.querySelector(`[data-comparison-row="${row}"]`), plan.sheetRow(2));
+    await timed("a record's comparison", sheet().getByRole("button", { name: "مقارنة جنبًا إلى جنب" }), (row) => !!document.querySelector(`[data-comparison-row="${row}"]`), plan.sheetRow(2));
     await sheet().getByRole("button", { name: "العودة إلى السجلات" }).click();
     await timed("the rows that look the same", sheet().getByRole("button", { name: "صفوف بالقيم الأصلية نفسها" }), recordsReady, `group:raw:${plan.sheetRow(2)}`);
     await page.keyboard.press("Escape");

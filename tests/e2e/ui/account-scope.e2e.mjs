@@ -128,7 +128,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
     await s.areaLink("الحسابات").click();
     await main().getByText("تعذّر تحميل الحساب. أعد المحاولة قبل عرض البيانات المالية.").waitFor(BACKEND);
-    await main().getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة.").waitFor();
+    await main().getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجددًا بعد لحظة.").waitFor();
     assert.equal(asked.account, 4, "the read was retried three times while busy");
     await s.shot("01-account-error");
     backend.account = view("3", null, true);
@@ -158,7 +158,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     backend.account = view("4", null, true);
     backend.catalog = page0("4", [summary(FIRST, "Legacy"), summary(SECOND, "Legacy", { latest_balance: noBalance, label: "المحل" })]);
     const before = asked.account;
-    await main().getByRole("button", { name: "حاول مجدداً" }).click();
+    await main().getByRole("button", { name: "حاول مجددًا" }).click();
     await main().getByRole("radio", { name: "المحل" }).waitFor();
     assert.equal(asked.account, before + 1);
     assert.equal(await main().getByText("تغيّرت بيانات مساحة العمل").count(), 0);
@@ -193,14 +193,14 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     await page.evaluate((id) => (window.location.hash = `#/accounts/${id}`), FIRST);
     await main().getByRole("heading", { name: "الحساب", level: 1 }).waitFor();
     const panel = main().locator("[data-error-panel]");
-    await panel.getByText("تعذّر التحميل. حاول مجدداً، وأعد تشغيل التطبيق إن تكرر ذلك.").waitFor(BACKEND);
+    await panel.getByText("تعذّر التحميل. حاول مجددًا، وأعد تشغيل التطبيق إن تكرر ذلك.").waitFor(BACKEND);
     assert.equal(await panel.getAttribute("role"), "alert");
     await panel.getByText("تفاصيل تقنية").click();
     await panel.getByText("الرمز").waitFor();
     assert.equal(await panel.locator("[data-field=error-code]").textContent(), "PERSISTENCE_UNAVAILABLE");
     await s.shot("05-error-panel");
     backend.catalog = page0("5", [summary(FIRST, "Previous"), summary(SECOND, "Current", { latest_balance: noBalance, label: "المحل" })]);
-    await panel.getByRole("button", { name: "حاول مجدداً" }).click();
+    await panel.getByRole("button", { name: "حاول مجددًا" }).click();
     await main().getByText("تعرض حركات حساب سابق").waitFor();
     await main().getByRole("heading", { name: `تسلسل الرصيد · ACC-${FIRST}`, level: 1 }).waitFor();
     assert.equal(await main().getByRole("button", { name: "خيارات الحساب" }).count(), 0, "only the current account is named");
@@ -243,12 +243,12 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     assert.equal(await field.inputValue(), "المحل");
     await field.fill("ب".repeat(65));
     await dialog.getByRole("button", { name: "حفظ" }).click();
-    await dialog.getByText("استخدم من حرف إلى 64 حرفاً.").waitFor();
+    await dialog.getByText("استخدم من حرف إلى 64 حرفًا.").waitFor();
     await s.shot("08-label-too-long");
     await field.fill("    ");
-    assert.equal(await dialog.getByText("استخدم من حرف إلى 64 حرفاً.").count(), 0, "typing clears the message");
+    assert.equal(await dialog.getByText("استخدم من حرف إلى 64 حرفًا.").count(), 0, "typing clears the message");
     await field.press("Enter");
-    await dialog.getByText("استخدم من حرف إلى 64 حرفاً.").waitFor();
+    await dialog.getByText("استخدم من حرف إلى 64 حرفًا.").waitFor();
     assert.deepEqual(asked.label, []);
   });
 
@@ -258,7 +258,7 @@ describe("the account scope in the browser", { concurrency: false }, () => {
     backend.label = viewError("WORKSPACE_BUSY");
     await field.fill("  الادخار ");
     await dialog.getByRole("button", { name: "حفظ" }).click();
-    await dialog.getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة.").waitFor();
+    await dialog.getByText("مساحة العمل مشغولة بعملية أخرى. حاول مجددًا بعد لحظة.").waitFor();
     assert.deepEqual(asked.label, [{ accountId: SECOND, label: "  الادخار " }], "the text is sent as typed");
     await s.shot("09-label-busy");
 

@@ -72,7 +72,7 @@ const TEXTS = {
     sharedAck: "أفهم أن هذا الرقم مشترك",
     counter: "أكّدت 0 من 1",
     changeNotSaved: "لم يُحفظ التغيير",
-    expired: "انتهت صلاحية المعاينة. عُد وأجرِ المعاينة مجدداً.",
+    expired: "انتهت صلاحية المعاينة. عُد وأجرِ المعاينة مجددًا.",
     back: "رجوع",
     notStoppable: "لا يمكن إيقاف الحفظ في منتصفه",
     busySave: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.",
@@ -81,9 +81,12 @@ const TEXTS = {
     staleView: "تغيّرت البيانات منذ فتح هذا. لم يتغير شيء. أغلق وحاول مجددًا.",
     ineligible: "لم يعد ممكنًا حفظ هذا الرقم من هذه المعاملة. لم يتغير شيء.",
     close: "إغلاق",
-    limits: "هذا التغيير يمسّ عدداً كبيراً جداً من المعاملات أو الأرقام دفعة واحدة، فلم يُنفَّذ ولم يتغير شيء. عدّل عدداً أقل من جهات الاتصال في كل مرة.",
+    limits: "هذا التغيير يمسّ عددًا كبيرًا جدًا من المعاملات أو الأرقام دفعة واحدة، فلم يُنفَّذ ولم يتغير شيء. عدّل عددًا أقل من جهات الاتصال في كل مرة.",
     confirmationRequired: "أكمل التأكيد المطلوب قبل الحفظ.",
     removeContact: "إزالة جهة الاتصال",
+    removeSelected: "إزالة جهات الاتصال المحددة",
+    removalHint: "يُحتفظ بالجهة وبآخر أرقامها. يمكنك استعادتها من جهات الاتصال المُزالة. الاستعادة لا تُفعّل القرارات السابقة مجددًا.",
+    bulkRemovalHint: "يُحتفظ بجهات الاتصال المحددة وبآخر أرقامها. يمكن استعادتها كلًّا على حدة. تُعاد مطابقة حركاتها من دونها كما يبيّن أثر التغيير.",
     cancel: "إلغاء",
     unmatchedRow: "حركات ستصبح غير مطابقة",
     reviewRow: "حركات ستحتاج إلى مراجعة",
@@ -130,6 +133,10 @@ const TEXTS = {
     limits: "This change touches too many transactions or phone numbers to apply in one step. Nothing was changed. Change fewer contacts at a time.",
     confirmationRequired: "Complete the required confirmation before saving.",
     removeContact: "Remove contact",
+    removeSelected: "Remove the selected contacts",
+    removalHint: "The contact and its latest phone membership are retained. You can restore it from Removed contacts. Restoring does not reactivate previous decisions.",
+    bulkRemovalHint:
+      "The selected contacts and their latest phone membership are retained. They can be restored one by one. Their transactions are matched again without them, as the impact of the change shows.",
     unmatchedRow: "Transactions becoming unmatched",
     reviewRow: "Transactions needing review",
     decisionsRow: "Decisions needing review",
@@ -504,12 +511,19 @@ describe("the contact change flow and the quick save of a transaction's number",
       const [second] = await contactsNamed(t.names.second);
       const review = page.locator("[data-review-phase=review]");
       const impactOf = async (label) => Number((await review.locator("li").filter({ has: page.getByText(label, { exact: true }) }).innerText()).replace(label, "").trim());
+      const form = page.locator("[data-change-flow][data-flow-phase=form]");
       const previewRemoval = async () => {
         await openFlow(t, { kind: "RemoveContact", contact_id: second.contact_id }, t.removeContact);
+        await form.getByText(t.removalHint, { exact: true }).waitFor();
         await page.getByRole("button", { name: t.previewChange }).click();
         await review.waitFor(BACKEND);
         await review.locator("li").filter({ has: page.getByText(t.affectedRow, { exact: true }) }).waitFor();
       };
+      // The form says what a removal keeps: the contact, or each selected
+      // contact, with its latest numbers.
+      await openFlow(t, { kind: "RemoveContacts", contact_ids: [second.contact_id] }, t.removeSelected);
+      await form.getByText(t.bulkRemovalHint, { exact: true }).waitFor();
+      await shot("12a-remove-selected");
       // Undecided: the three payments will match the holder who stays, so
       // nothing becomes unmatched or needs review, and no warning stands.
       await previewRemoval();

@@ -121,7 +121,7 @@ const TEXTS = {
     details: "تفاصيل جهة الاتصال",
     // Two holders take the dual.
     holders: "جهتا اتصال تحملان هذا الرقم",
-    staleContact: "تصنيفات الهواتف وبيانات المطابقة المعروضة سابقاً غير محدّثة. تُحدّث النتائج تلقائياً.",
+    staleContact: "تصنيفات الهواتف وبيانات المطابقة المعروضة سابقًا غير محدّثة. تُحدّث النتائج تلقائيًا.",
     openDecision: "فتح القرار",
     notUsable: "غير قابل للاستخدام",
     containsLetters: "يحتوي على أحرف",
@@ -169,7 +169,7 @@ const TEXTS = {
     close: "إغلاق",
     deleteStatementMenu: "حذف الكشف…",
     deleteStatement: "حذف الكشف",
-    backupFirst: "إنشاء نسخة احتياطية مشفّرة أولاً",
+    backupFirst: "إنشاء نسخة احتياطية مشفّرة أولًا",
     busyDeletion: "توجد عملية أخرى جارية. أنهِها أو ألغِها ثم أعد المحاولة.",
     history: "الاستيراد",
   },
@@ -676,7 +676,7 @@ describe("the contacts area", { concurrency: false }, () => {
     await confirmChange(t.addContact, panelAgain(t));
     await page.getByRole("button", { name: t.viewActivity }).click();
     await page.locator("[data-contact-detail] [data-contact-name]", { hasText: "وفاء جديدة" }).waitFor(BACKEND);
-    assert.match(await page.locator("[data-contact-detail] [data-provenance=Manual]").innerText(), /أُضيفت يدوياً/);
+    assert.match(await page.locator("[data-contact-detail] [data-provenance=Manual]").innerText(), /أُضيفت يدويًا/);
     await shot("12-new-contact");
     await page.locator("[data-contact-dock]").getByRole("button", { name: t.close }).click();
     await page.waitForFunction(() => document.querySelector("[data-contact-dock]") === null, null, BACKEND);

@@ -166,10 +166,10 @@ async function walk() {
   const saveImport = async (heading) => {
     await click(reads("button", "الحفظ في مساحة العمل"), "the save button");
     for (let attempt = 1; ; attempt += 1) {
-      const outcome = await page.waitFor(`(${reads("h1, h2", heading)} && 'done') || (${reads("button", "محاولة الحفظ مجدداً")} && 'again')`, "the save's outcome");
+      const outcome = await page.waitFor(`(${reads("h1, h2", heading)} && 'done') || (${reads("button", "محاولة الحفظ مجددًا")} && 'again')`, "the save's outcome");
       if (outcome === "done") return;
       check(attempt < 5, "the workspace stayed busy for the save");
-      await click(reads("button", "محاولة الحفظ مجدداً"), "the save-again button");
+      await click(reads("button", "محاولة الحفظ مجددًا"), "the save-again button");
     }
   };
   try {

@@ -64,10 +64,10 @@ const TEXTS = {
     cancelled: "أُلغي التصدير. لم يُكتب أي ملف.",
     exists: "الوجهة موجودة",
     existsOutcome: "الوجهة موجودة. أكّد لاستبدالها.",
-    notAFile: "اخترت مجلداً لا ملفاً. اختر المجلد ثم اكتب اسماً لملف التصدير.",
-    nameTooLong: "اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر). اختر اسماً أقصر.",
+    notAFile: "اخترت مجلدًا لا ملفًا. اختر المجلد ثم اكتب اسمًا لملف التصدير.",
+    nameTooLong: "اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر). اختر اسمًا أقصر.",
     replace: "استبدال الملف",
-    again: "تصدير مجدداً",
+    again: "تصدير مجددًا",
     retry: "إعادة المحاولة",
     cancelJob: "إلغاء المهمة",
     operations: "العمليات",
@@ -477,7 +477,7 @@ describe("the export panel against the backend", { concurrency: false }, () => {
     await statement.getByText(FILE_NAMES.long).waitFor(BACKEND);
     assert.equal(await sheet().getByText("نطاق التصدير", { exact: true }).count(), 1, "one scope title");
     // The page's default order, in the workbook's words.
-    await sortReads("الترتيب", "الأحدث أولاً");
+    await sortReads("الترتيب", "الأحدث أولًا");
     await s.shot("03-transactions-scope");
     await closeUnstarted();
   });

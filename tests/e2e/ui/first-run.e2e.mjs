@@ -394,7 +394,7 @@ describe("first run in a folder too deep for a workspace", { concurrency: false 
     await page.getByLabel("تأكيد كلمة المرور").fill(PASSWORD);
     await page.getByRole("button", { name: "إنشاء مساحة العمل" }).click();
     await page
-      .getByText("المجلد الذي يحفظ فيه تورن بياناته عميق جداً على القرص فلا يتسع لمساحة عمل: ستكون مسارات ملفاتها أطول مما يسمح به النظام. لم يتغير أي شيء. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى.", { exact: true })
+      .getByText("المجلد الذي يحفظ فيه تورن بياناته عميق جدًا على القرص فلا يتسع لمساحة عمل: ستكون مسارات ملفاتها أطول مما يسمح به النظام. لم يتغير أي شيء. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى.", { exact: true })
       .waitFor(BACKEND);
     assert.equal(await page.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
     assert.equal(existsSync(join(deep, "Tovren", "workspace")), false, "no workspace folder is made");

@@ -9,12 +9,15 @@
 // removed through the contact-change commands; the same file again asks for
 // the removed-contacts decision before it continues (kept removed in
 // Arabic, restored in English); the history lists the imports, an import's
-// detail shows its findings and records with their original values; a
-// statement's link shows its name as a tooltip, which goes when the link
-// opens the statement's page (clicked or from the keyboard); a
-// statement is deleted from the history with an encrypted backup first (the
-// scripted save dialog), after which the history shows it as deleted and the
-// committed views no longer count it. While another import attempt is open,
+// detail shows its findings and records with their original values, and a
+// statement that repeats records in its file says how many (one and two in
+// words in Arabic); a statement's link shows its name as a tooltip, which
+// goes when the link opens the statement's page (clicked or from the
+// keyboard); a statement is deleted from the history with an encrypted
+// backup first (the scripted save dialog), its dialog naming, each in its
+// own isolate, the statements that still include some of its transactions,
+// after which the history shows it as deleted and the committed views no
+// longer count it. While another import attempt is open,
 // the deletion answers that something else is running and the attempt is
 // left as it was. Screenshots go to <out>/history-*.png.
 import { after, before, describe } from "node:test";
@@ -43,7 +46,7 @@ const TEXTS = {
     understand: "فهمت وأريد المتابعة",
     save: "الحفظ في مساحة العمل",
     done: "تم حفظ جهات الاتصال",
-    saveAgain: "محاولة الحفظ مجدداً",
+    saveAgain: "محاولة الحفظ مجددًا",
     startAnother: "بدء استيراد آخر",
     continueAnyway: "المتابعة على أي حال",
     tabs: { cards: "البطاقات", shared: "الأرقام المشتركة", effect: "الأثر على المطابقة", findings: "الملاحظات" },
@@ -58,7 +61,7 @@ const TEXTS = {
     showContacts: "عرض جهات الاتصال",
     holdersTitle: "جهات الاتصال بهذا الرقم",
     inThisFile: "في هذا الملف",
-    alreadySaved: "محفوظة مسبقاً",
+    alreadySaved: "محفوظة مسبقًا",
     workspaceSection: "هذا الملف ومساحة عملك",
     noEffect: "حفظ جهات الاتصال هذه لن يغيّر مطابقة أي معاملة.",
     restoreTitle: "جهات اتصال حُذفت سابقًا تحتاج قرارك",
@@ -71,7 +74,7 @@ const TEXTS = {
     deleteStatement: "حذف الكشف…",
     dialogTitle: "حذف كشف الحساب",
     whatChanges: "ما الذي سيتغير",
-    backupFirst: "إنشاء نسخة احتياطية مشفّرة أولاً",
+    backupFirst: "إنشاء نسخة احتياطية مشفّرة أولًا",
     delete: "حذف الكشف",
     deleted: "حُذف الكشف",
     doneButton: "تم",
@@ -84,6 +87,11 @@ const TEXTS = {
     recordsInImport: "السجلات في هذا الاستيراد",
     showRaw: "عرض القيم الأصلية",
     kindContacts: "جهات الاتصال",
+    repeated: { 1: "سجل واحد مكرر في الملف", 2: "سجلان مكرران في الملف" },
+    keptShared: (names) => `ما زالت ضمن: ${names.join("، ")}`,
+    onePlace: "موضع واحد",
+    twoFindings: "ملاحظتان",
+    contactsLead: ["جهات اتصال جديدة أُضيفت", "جهات اتصال"],
     // Three to ten take the plural.
     imports: (n) => (n % 100 >= 3 && n % 100 <= 10 ? `${n} استيرادات` : `${n} استيرادًا`),
     blockedTitle: "لا يمكن حفظ هذا الملف",
@@ -154,6 +162,11 @@ const TEXTS = {
     recordsInImport: "Records in this import",
     showRaw: "Show original values",
     kindContacts: "Contacts",
+    repeated: { 1: "1 record repeated in the file", 2: "2 records repeated in the file" },
+    keptShared: (names) => `Still included in: ${names.join(", ")}`,
+    onePlace: "1 place",
+    twoFindings: "2 findings",
+    contactsLead: ["New contacts added", "contacts"],
     imports: (n) => `${n} imports`,
     blockedTitle: "This file cannot be saved",
     seeAll: "See all findings",
@@ -229,13 +242,28 @@ const FILES = {
 };
 
 // The statements: one account's chain, the Arabic walk deletes the later
-// one (the latest statement), the English walk the earlier one. The Arabic
-// one's name ends in a Latin tail after a bracket pair, and its amounts add
-// up past a thousand.
+// one, the English walk the earlier one. The Arabic one's name ends in a
+// Latin tail after a bracket pair, and its amounts add up past a thousand.
 const STATEMENTS = {
   ar: { name: "كشف آذار 2024 (نسخة).xlsx", records: 6, amount: 125050, options: { account: "059900011", first: 4300001, opening: 220, minute: 100 } },
   en: { name: "statement-feb.xlsx", records: 5, options: { account: "059900011", first: 4200001, opening: 100, minute: 0 } },
 };
+
+// Two statements saved after those, each repeating a record of both (so
+// that the deletion of either keeps that record and names these two), and
+// in its own file the Arabic one's (the second also the English one's):
+// one record and two repeated in the file. Their names mix Arabic letters
+// and Latin digits, which an isolate keeps in their order. The first adds
+// two records alike but for their numbers, the second a third such record:
+// a possible duplicate of both, two findings at one place.
+const alike = (number) => ({ ...statementRecords(1, { account: "059900011", first: 4400001, opening: 900, minute: 300 })[0], 1: String(number) });
+const SHARING = [
+  { name: "عدد-103.xlsx", records: (ar, en) => [ar[0], en[0], ar[0], alike(4400001), alike(4400002)], repeated: 1 },
+  { name: "عدد-104.xlsx", records: (ar, en) => [ar[1], en[1], ar[1], en[1], alike(4400003)], repeated: 2 },
+];
+/** The records of either deleted statement that the sharing statements keep
+ * in the results: one in each. */
+const SHARED_RECORDS = SHARING.length;
 
 /** The records of a statement; with `amount` (minor units) each moves the
  * balance by that amount instead. */
@@ -358,11 +386,17 @@ describe("the contact review, the import history and the statement deletion agai
     writeFileSync(paths.unreadable, UNREADABLE + "\r\n");
     paths.version3 = join(s.dataDir, "version-3.vcf");
     writeFileSync(paths.version3, VERSION_3);
-    // Both statements are saved before the walk: the earlier first.
+    // Both statements are saved before the walk, the earlier first, then
+    // the two that share their records.
     for (const language of ["en", "ar"]) {
       const statement = STATEMENTS[language];
       const path = join(s.dataDir, statement.name);
       writeFileSync(path, workbookOf(recordsOf(statement)));
+      await importStatement(s, path);
+    }
+    for (const sharing of SHARING) {
+      const path = join(s.dataDir, sharing.name);
+      writeFileSync(path, workbookOf(sharing.records(recordsOf(STATEMENTS.ar), recordsOf(STATEMENTS.en))));
       await importStatement(s, path);
     }
   });
@@ -464,7 +498,12 @@ describe("the contact review, the import history and the statement deletion agai
     });
 
     s.stepWith(`${language}: the contacts are saved`, GATE, async () => {
-      await saveContacts(t, () => shot("07-done"));
+      await saveContacts(t, async () => {
+        // The lead tile's unit says what its figure counts, without the label's verb again.
+        const tile = page.locator("[data-tile=added]");
+        assert.deepEqual([await tile.locator("p").first().innerText(), await tile.locator("[aria-hidden=true]").innerText()], t.contactsLead);
+        await shot("07-done");
+      });
       assert.notEqual((await contactId(file.removed)).id, null);
     });
 
@@ -515,9 +554,13 @@ describe("the contact review, the import history and the statement deletion agai
     s.stepWith(`${language}: the history lists the imports; an import's detail shows its findings and records`, GATE, async () => {
       await main().getByRole("link", { name: t.history }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
-      const count = language === "ar" ? 4 : 6;
+      const count = language === "ar" ? 6 : 8;
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       await main().getByText(t.imports(count)).waitFor();
+      for (const sharing of SHARING) {
+        const row = page.locator("tbody tr").filter({ has: fileLink(sharing.name) });
+        await row.getByText(t.repeated[sharing.repeated], { exact: true }).waitFor();
+      }
       await shot("09-history");
       if (language === "ar") {
         // The Arabic name with its extension: the brackets stay together and
@@ -544,7 +587,7 @@ describe("the contact review, the import history and the statement deletion agai
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
       // Only contacts: the kind toggle.
       await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
-      await page.locator(`[data-import-count="${count - 2}"]`).waitFor(BACKEND);
+      await page.locator(`[data-import-count="${count - 2 - SHARING.length}"]`).waitFor(BACKEND);
       await main().getByRole("button", { name: t.kindContacts, exact: true }).click();
       await page.locator(`[data-import-count="${count}"]`).waitFor(BACKEND);
 
@@ -590,6 +633,22 @@ describe("the contact review, the import history and the statement deletion agai
         await shot("11b-summary-1024");
         await page.setViewportSize({ width: 1280, height: 800 });
       }
+      await main().getByRole("link", { name: t.back }).click();
+      await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
+
+      // A record found a possible duplicate of two saved ones: its group
+      // counts the places its findings cover, as the review counts them,
+      // and lists its two findings once opened.
+      await main().getByRole("button", { name: t.actions(SHARING[1].name) }).click();
+      await page.getByRole("menuitem", { name: t.openDetails }).click();
+      const duplicates = page.locator("[data-history-findings] [data-group=POSSIBLE_DUPLICATE]");
+      await duplicates.waitFor(BACKEND);
+      const heading = duplicates.getByRole("button").first();
+      assert.match(await heading.innerText(), new RegExp(`· ${t.onePlace}$`));
+      await heading.click();
+      await duplicates.getByText(t.twoFindings, { exact: true }).waitFor(BACKEND);
+      await duplicates.scrollIntoViewIfNeeded();
+      await shot("11e-possible-duplicate");
       await main().getByRole("link", { name: t.back }).click();
       await main().getByRole("heading", { name: t.historyTitle }).waitFor(BACKEND);
 
@@ -660,8 +719,15 @@ describe("the contact review, the import history and the statement deletion agai
       await main().getByRole("button", { name: t.actions(statement.name) }).click();
       await page.getByRole("menuitem", { name: t.deleteStatement }).click();
       await dialog().getByRole("heading", { name: t.whatChanges }).waitFor(BACKEND);
-      await dialog().locator("[data-impact=hidden]").getByText(String(statement.records)).waitFor();
+      await dialog().locator("[data-impact=hidden]").getByText(String(statement.records - SHARED_RECORDS)).waitFor();
       assert.equal(await dialog().getByRole("checkbox", { name: t.backupFirst }).isChecked(), true);
+      // The statements that still include some of its records, the latest
+      // first, each name in an isolate of its own, joined in the language's way.
+      const names = SHARING.map((sharing) => sharing.name).reverse();
+      const kept = dialog().locator("[data-kept-shared]");
+      assert.deepEqual(await kept.locator("bdi[data-file-name]").allInnerTexts(), names);
+      assert.equal((await kept.innerText()).trim(), t.keptShared(names));
+      await kept.scrollIntoViewIfNeeded();
       await shot("13-deletion");
       const backupPath = join(s.dataDir, `${language}-before-delete.tovrenbak`);
       await s.queueDialog({ path: backupPath });
@@ -693,7 +759,7 @@ describe("the contact review, the import history and the statement deletion agai
       const row = page.locator("[data-import-row][data-deleted]").filter({ has: page.getByRole("link", { name: statement.name, exact: true }) });
       await row.waitFor(BACKEND);
       await row.getByText(t.deletedBadge).waitFor();
-      assert.equal(await resultsCount(), before - statement.records);
+      assert.equal(await resultsCount(), before - statement.records + SHARED_RECORDS);
       // The rule state's read refused while the backup held the workspace
       // is read again within its poll.
       await page.locator("[data-banner=rule-state-unverified]").waitFor({ state: "detached", ...BACKEND });

@@ -96,7 +96,7 @@ const TEXTS = {
     startAgain: "البدء من جديد",
     rolledBackTitle: "تم التراجع عن الحفظ",
     selfCheck: "فحص تورن نتيجته قبل الإنهاء ووجد عدم تطابق.",
-    saveAgain: "محاولة الحفظ مجدداً",
+    saveAgain: "محاولة الحفظ مجددًا",
     cleanupTitle: "تم حفظ الاستيراد لكن ملفات مؤقتة ما زالت على القرص",
     retryCleanup: "إعادة محاولة التنظيف",
     unknownTitle: "تعذر على تورن تأكيد انتهاء الحفظ",
@@ -113,6 +113,9 @@ const TEXTS = {
     moreOne: "+إشعار واحد آخر",
     retry: "إعادة المحاولة",
     recordsRead: "السجلات المقروءة",
+    // The lead tiles: the label says what saving does, the unit what it counts.
+    lead: { review: "ستُضاف", done: "أُضيفت", unit: "معاملة" },
+    collisions: "رقم المعاملة نفسه بتفاصيل مختلفة",
   },
   en: {
     area: "Imports",
@@ -159,6 +162,8 @@ const TEXTS = {
     moreOne: "+1 more notice",
     retry: "Retry",
     recordsRead: "Records read",
+    lead: { review: "Will be added", done: "Added", unit: "transactions" },
+    collisions: "Same number, different details",
   },
 };
 
@@ -188,6 +193,12 @@ async function slowStatus(ms, seen) {
     }
     return envelope;
   });
+}
+
+/** The lead tile's label and the unit beside its figure. */
+async function leadWords(key) {
+  const tile = page.locator(`[data-tile=${key}]`);
+  return [await tile.locator("p").first().innerText(), await tile.locator("[aria-hidden=true]").innerText()];
 }
 
 /** Starts a statement import of `path` from the choose screen. */
@@ -345,6 +356,10 @@ describe("the statement import wizard against the backend", { concurrency: false
       assert.deepEqual(indices, [...indices].sort((a, b) => a - b), `phases in order: ${seen.join(", ")}`);
       await reasonLine().getByText(t.ready("2,000")).waitFor();
       await page.locator("[data-tile=new_transactions]").getByText("2,000").waitFor();
+      // The unit says what the figure counts, without the label's verb again;
+      // the collisions' label says the records share a transaction number.
+      assert.deepEqual(await leadWords("new_transactions"), [t.lead.review, t.lead.unit]);
+      assert.equal(await page.locator("[data-tile=collision_records] dt").innerText(), t.collisions);
       await shot("03-review");
 
       // The save's reply is held until the saving screen has been seen.
@@ -364,6 +379,7 @@ describe("the statement import wizard against the backend", { concurrency: false
       await main().getByRole("heading", { name: t.done }).waitFor(BACKEND);
       await s.release("import_confirm");
       await page.locator("[data-tile=added]").getByText("2,000").waitFor();
+      assert.deepEqual(await leadWords("added"), [t.lead.done, t.lead.unit]);
       // The save held the workspace: the rule state read meanwhile is not
       // reported as unverified.
       await page.waitForTimeout(600);

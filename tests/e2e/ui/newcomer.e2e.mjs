@@ -41,7 +41,7 @@ const shot = (name) => s.shot(name);
  * reads) offered again, which the user then presses. */
 async function saveImport(done) {
   const finished = heading(done);
-  const again = main().getByRole("button", { name: "محاولة الحفظ مجدداً" });
+  const again = main().getByRole("button", { name: "محاولة الحفظ مجددًا" });
   await clock.step("save", () => main().getByRole("button", { name: "الحفظ في مساحة العمل" }).click(), () => finished.or(again).isVisible());
   if (!(await finished.isVisible())) await clock.step("save again", () => again.click(), finished);
 }

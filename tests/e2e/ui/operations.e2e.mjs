@@ -207,7 +207,7 @@ describe("operations and the current account against the backend", { concurrency
       await openStrip();
       return (await operationBanner().count()) > 0;
     }, "the re-evaluation banner");
-    await operationBanner().getByText("جارٍ تحديث نتائج المطابقة تلقائياً…").waitFor();
+    await operationBanner().getByText("جارٍ تحديث نتائج المطابقة تلقائيًا…").waitFor();
     await s.shot("06-rebuild-adopted");
 
     let progressShown = 0;

@@ -111,6 +111,8 @@ const TEXTS = {
     total: "المجموع",
     latestStatement: "آخر كشف مستورد",
     allStatements: "إجمالي الحساب عبر جميع الكشوف",
+    allClear:
+      "لا أرقام مشتركة تنتظر قرارك أو إعادة تأكيده، ولا أرقام محلولة اكتسبت جهة اتصال أخرى، ولا مرسلين غير قابلين للمطابقة. سيظهر هنا ما يطرأ منها.",
   },
   en: {
     overview: "Overview",
@@ -134,6 +136,8 @@ const TEXTS = {
     total: "Total",
     latestStatement: "Latest imported statement",
     allStatements: "Account cumulative across all statements",
+    allClear:
+      "No shared number awaits your decision or its re-confirmation, no resolved number has gained another contact, and no sender is unmatchable. Any that arise will appear here.",
   },
 };
 
@@ -166,8 +170,16 @@ describe("the overview and the accounts page against the backend", { concurrency
     await main().locator("[data-section=distribution] [data-scope-state=none-yet]").waitFor();
     await main().getByText("لا توجد استيرادات بعد.").waitFor();
     await main().getByText("يظهر المنحنى بعد استيراد ثانٍ لملف معاملات.").waitFor();
-    await main().locator("[data-attention=all-clear]").getByText("لا شيء يحتاج انتباهك").waitFor();
+    // The all-clear card says what is so: no check stands above it.
+    const allClear = main().locator("[data-attention=all-clear]");
+    await allClear.getByText("لا شيء يحتاج انتباهك").waitFor();
+    await allClear.getByText(TEXTS.ar.allClear, { exact: true }).waitFor();
     await shot("01-empty");
+    await s.switchLanguage();
+    await allClear.getByText(TEXTS.en.allClear, { exact: true }).waitFor();
+    await shot("01-empty-en");
+    await s.switchLanguage();
+    await allClear.getByText(TEXTS.ar.allClear, { exact: true }).waitFor();
   });
 
   s.step("after a contacts file and three statements the attention list leads to the waiting decision", async () => {

@@ -155,7 +155,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     writeFileSync(join(s.dataDir, NOT_BACKUP), "not a backup at all");
     await s.queueDialog({ path: join(s.dataDir, NOT_BACKUP) });
     await restore.getByRole("button", { name: "اختيار ملف نسخة احتياطية…" }).click();
-    await restore.getByText(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر: النسخة الاحتياطية هي ملف .*\.tovrenbak.* الذي كتبه «إنشاء نسخة احتياطية…»\.$/).waitFor(BACKEND);
+    await restore.getByText(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفًا آخر: النسخة الاحتياطية هي ملف .*\.tovrenbak.* الذي كتبه «إنشاء نسخة احتياطية…»\.$/).waitFor(BACKEND);
     const refusal = restore.locator("[data-refused-choice]");
     assert.equal(await refusal.getAttribute("data-refused-choice"), NOT_BACKUP);
     await refusal.getByText("الملف المرفوض:").waitFor();
@@ -170,7 +170,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup") });
     const create = section("backup-create");
     await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
-    await create.getByText("يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسماً آخر.").waitFor(BACKEND);
+    await create.getByText("يوجد ملف بهذا الاسم هناك. النسخة الاحتياطية لا تستبدل أي ملف: اختر اسمًا آخر.").waitFor(BACKEND);
     assert.ok(readFileSync(backupPath).equals(before), "the existing backup is kept");
     assert.ok(!existsSync(join(s.dataDir, "tovren-backup")));
     await s.shot("06-backup-exists");
@@ -181,7 +181,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await s.queueDialog({ path: join(s.dataDir, "n".repeat(250)) });
     const create = section("backup-create");
     await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
-    await create.getByText("اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر مع امتداده). اختر اسماً أقصر.", { exact: true }).waitFor(BACKEND);
+    await create.getByText("اسم الملف أطول مما يقبله القرص (255 بايت على الأكثر مع امتداده). اختر اسمًا أقصر.", { exact: true }).waitFor(BACKEND);
     assert.equal(await create.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
     assert.deepEqual(readdirSync(s.dataDir).sort(), before, "nothing is written beside the other files");
     await s.shot("06c-backup-name-too-long");
@@ -201,7 +201,7 @@ describe("the security page in the browser", { concurrency: false }, () => {
     const tooDeep = deepFolder(join(s.dataDir, "deeper"), 3979);
     await s.queueDialog({ path: join(tooDeep, "نسخة") });
     await create.getByRole("button", { name: "إنشاء نسخة احتياطية…" }).click();
-    await create.getByText("المجلد المختار عميق جداً فلا يمكن حفظ النسخة الاحتياطية فيه. اختر مجلداً أقرب إلى أعلى القرص.", { exact: true }).waitFor(BACKEND);
+    await create.getByText("المجلد المختار عميق جدًا فلا يمكن حفظ النسخة الاحتياطية فيه. اختر مجلدًا أقرب إلى أعلى القرص.", { exact: true }).waitFor(BACKEND);
     assert.equal(await create.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
     assert.deepEqual(readdirSync(tooDeep), [], "nothing is written in the folder");
     await s.shot("06e-backup-folder-too-deep");

@@ -71,7 +71,7 @@ describe("the updates interface in the browser", { concurrency: false }, () => {
     await card().getByText("1.0.0").waitFor();
     await card().getByRole("button", { name: "التحقق من التحديثات" }).click();
     await card().getByText("تعذّر التحقق من التحديثات").waitFor(BACKEND);
-    await card().getByText("تعذّر قراءة معلومات التحديث. أعد المحاولة لاحقاً.").waitFor();
+    await card().getByText("تعذّر قراءة معلومات التحديث. أعد المحاولة لاحقًا.").waitFor();
     assert.equal(await dialog().count(), 0, "a failed check opens no dialog");
     assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
     await s.shot("01-check-failed");
@@ -93,7 +93,7 @@ describe("the updates interface in the browser", { concurrency: false }, () => {
 
   s.step("a package whose signature does not verify is rejected with its message", async () => {
     await dialog().getByRole("button", { name: "تحديث الآن" }).click();
-    await dialog().getByText("رُفض التنزيل لحمايتك لأن توقيعه غير صالح. لم يُثبَّت شيء. أعد المحاولة لاحقاً.").waitFor(BACKEND);
+    await dialog().getByText("رُفض التنزيل لحمايتك لأن توقيعه غير صالح. لم يُثبَّت شيء. أعد المحاولة لاحقًا.").waitFor(BACKEND);
     await dialog().getByRole("button", { name: "إعادة المحاولة" }).waitFor();
     await s.shot("03-signature-rejected");
   });

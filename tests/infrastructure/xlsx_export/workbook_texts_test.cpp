@@ -50,7 +50,7 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "number)"},
       {R"({"accounts":[3,1,2],"directions":["دائن","مدين"],"from":"05/03/2024 14:07","sort":"amount_descending"})",
        "حسابات محددة (3) | كل أنواع الحركات | الاتجاهات: دائن, مدين | النطاق الزمني: من 2024-03-05 14:07 إلى "
-       "النهاية | الترتيب: المبلغ تنازلياً",
+       "النهاية | الترتيب: المبلغ تنازليًا",
        "Specific accounts (3) | All transaction types | Directions: Credit, Debit | Date range: from 2024-03-05 14:07 "
        "to the end | Sort: Amount descending"},
       {R"({"types":["Administration","Pay to merchant"],"to":"01/01/2025 00:00","statement_import":7,)"
@@ -60,7 +60,7 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "جميع الحسابات | الأنواع: إدارة, دفع لتاجر | كل الاتجاهات | النطاق الزمني: من البداية إلى "
        "2025-01-01 00:00 | الكشف: #7 | معرف الاستيراد: 9 | حالات المطابقة: مطابق, تعارض | حالات "
        "التعارض: يحتاج إعادة تأكيد | القسم: البيع الفوري | حالات المراجعة: معتمدة كبيع فوري, أُلغي اعتمادها كبيع فوري | "
-       "بحث برقم الهاتف المطابق: 0599123456 | الترتيب: المبلغ تصاعدياً",
+       "بحث برقم الهاتف المطابق: 0599123456 | الترتيب: المبلغ تصاعديًا",
        "All accounts | Types: Administration, Pay to merchant | All directions | Date range: from the start to "
        "2025-01-01 00:00 | Statement: #7 | Import ID: 9 | Match statuses: Matched, Conflict | Conflict "
        "states: Needs re-confirmation | Section: InstantSale | Review states: Approved, Revoked | Exact phone key search: "
@@ -69,7 +69,7 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"sort":"newest_first"})",
        "جميع الحسابات | الأنواع: دفع لتاجر للأعمال | كل الاتجاهات | حالات المطابقة: غير مطابق, غير قابل للمطابقة, لا "
        "تحتاج مطابقة | حالات التعارض: يحتاج قرارك, محلول بقرارك | حالات المراجعة: بلا قرار بيع فوري | الترتيب: "
-       "الأحدث أولاً (حسب التاريخ ثم رقم الحركة)",
+       "الأحدث أولًا (حسب التاريخ ثم رقم الحركة)",
        "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, NotMatchable, "
        "NotApplicable | Conflict states: Needs your decision, Resolved by your decision | Review states: NoReview | Sort: Newest first (by "
        "timestamp then transaction number)"},

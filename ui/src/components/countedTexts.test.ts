@@ -49,11 +49,9 @@ import { placesText } from "../imports/findingTexts";
 import { HiddenCount } from "../imports/history/DeletionDialog";
 import { useHistoryTexts } from "../imports/history/historyTexts";
 import { useReviewTexts } from "../imports/reviewTexts";
-import { statementReviewTexts } from "../imports/StatementReview";
 import { CountTiles } from "../imports/parts";
-import { useImportTexts } from "../imports/texts";
 import { AttentionCard } from "../overview/OverviewPage";
-import { importBadge, unitText } from "../overview/overviewRules";
+import { importBadge } from "../overview/overviewRules";
 import { useOverviewTexts } from "../overview/texts";
 import { securityMessage } from "../security/securityErrors";
 import { securityTexts } from "../security/texts";
@@ -63,6 +61,7 @@ import { fill, useTexts } from "../shell/texts";
 import { useStatementTexts } from "../statements/texts";
 import { useTransactionTexts } from "../transactions/texts";
 import { formatCount } from "./format";
+import { unitText } from "./units";
 
 // ----- the walk -----
 
@@ -122,20 +121,18 @@ const COUNTED: Counted[] = [
   { area: "imports", name: "placesText", render: (c, l) => placesText(c, l) },
   { area: "imports", name: "sameNameCount", render: (c, l) => inLanguage(l, useCardTexts).sameNameCount(n(c), c) },
   { area: "imports", name: "removed contacts", render: (c, l) => fill(inLanguage(l, () => useTexts(contactReviewTexts)).removed(c), { n: n(c) }) },
-  { area: "imports", name: "review unit", unit: true, render: (c, l) => inLanguage(l, () => useTexts(statementReviewTexts)).unit(c) },
   { area: "imports", name: "contact review unit", unit: true, render: (c, l) => inLanguage(l, () => useTexts(contactReviewTexts)).unit(c) },
-  { area: "imports", name: "addedUnit", unit: true, render: (c, l) => inLanguage(l, useImportTexts).addedUnit(c) },
-  { area: "imports", name: "addedContactsUnit", unit: true, render: (c, l) => inLanguage(l, useImportTexts).addedContactsUnit(c) },
   { area: "imports", name: "history imports", render: (c, l) => inLanguage(l, useHistoryTexts).imports(c) },
   { area: "imports", name: "history findingCount", render: (c, l) => inLanguage(l, useHistoryTexts).findingCount(c) },
   { area: "imports", name: "deletion leave", unit: true, render: (c, l) => inLanguage(l, useHistoryTexts).leave(c) },
   { area: "imports", name: "deletion stay", render: (c, l) => fill(inLanguage(l, useHistoryTexts).stay(c), { n: n(c) }) },
   { area: "imports", name: "deletion notes", render: (c, l) => fill(inLanguage(l, useHistoryTexts).notes(c), { n: n(c) }) },
   { area: "imports", name: "deletion decisions", render: (c, l) => fill(inLanguage(l, useHistoryTexts).decisions(c), { n: n(c) }) },
+  { area: "imports", name: "deletion kept more", noZero: true, render: (c, l) => fill(inLanguage(l, useHistoryTexts).keptMore(c), { n: n(c) }) },
+  { area: "imports", name: "history repeated", noZero: true, render: (c, l) => inLanguage(l, useHistoryTexts).repeated(c) },
   { area: "overview", name: "movements", render: (c, l) => fill(inLanguage(l, useOverviewTexts).movements(c), { count: n(c) }) },
   { area: "overview", name: "trendNote", render: (c, l) => fill(inLanguage(l, useOverviewTexts).trendNote(c), { n: n(c), date: "DD/MM/YYYY" }) },
-  { area: "overview", name: "number unit", unit: true, render: (c, l) => unitText("number", c, l) },
-  { area: "overview", name: "transaction unit", unit: true, render: (c, l) => unitText("transaction", c, l) },
+  ...(["number", "transaction", "contact"] as const).map((kind): Counted => ({ area: "components", name: `${kind} unit`, unit: true, render: (c, l) => unitText(kind, c, l) })),
   ...(["TransactionsXlsx", "ContactsVcf"] as const).map(
     (source_kind): Counted => ({
       area: "overview",
@@ -206,7 +203,8 @@ describe("every counted text takes the form of its count", () => {
     const lead = (text: string) => (unit ? `# ${text}` : text);
     expect(withoutTanween(lead(arForm(11))), `Arabic for 11 (${ar[11]}) and for 100 (${ar[100]})`).toBe(lead(arForm(100)));
     // The accusative's tanween alif is spelled one way: the fathatan on the
-    // letter before the alif («رقمًا», not «رقماً»).
+    // letter before the alif («رقمًا»), never on the alif after it (as the
+    // check of every source below holds for every text).
     for (const word of countedWords(lead(arForm(11)))) expect(word, `Arabic for 11: ${ar[11]}`).not.toMatch(/\u0627\u064B/);
     // One, two, the plural and the accusative are each a form of their own.
     const forms = [ar[1], ar[2], arForm(3), arForm(11)];
@@ -229,10 +227,9 @@ const FIGURES: { name: string; render: Render }[] = [
   })),
   ...(
     [
-      ["statement review", (l: Language) => inLanguage(l, () => useTexts(statementReviewTexts)).unit],
+      ["statement review and import done", (l: Language) => (c: number) => unitText("transaction", c, l)],
       ["contact review", (l: Language) => inLanguage(l, () => useTexts(contactReviewTexts)).unit],
-      ["import done", (l: Language) => inLanguage(l, useImportTexts).addedUnit],
-      ["contacts import done", (l: Language) => inLanguage(l, useImportTexts).addedContactsUnit],
+      ["contacts import done", (l: Language) => (c: number) => unitText("contact", c, l)],
     ] as const
   ).map(([name, unitOf]) => ({
     name: `${name} tiles`,
@@ -249,6 +246,27 @@ describe("a figure beside its unit", () => {
   });
 });
 
+// ----- the tanween alif -----
+
+/** Every source of the interface, its tests among them (they hold its
+ * texts as the screens show them). */
+const EVERY_SOURCE = import.meta.glob(["../**/*.ts", "../**/*.tsx"], { query: "?raw", import: "default", eager: true }) as Record<string, string>;
+
+/** The fathatan written on the alif after the letter that bears it. */
+const FATHATAN_ON_ALIF = /\u0627\u064B/;
+
+describe("the tanween alif", () => {
+  // One spelling throughout, the counted texts' own: the fathatan on the
+  // letter before the alif («مجددًا», «أولًا», «كشفًا»).
+  it("is written with the fathatan before the alif in every text", () => {
+    expect(Object.keys(EVERY_SOURCE).length).toBeGreaterThan(100);
+    const found = Object.entries(EVERY_SOURCE).flatMap(([path, source]) =>
+      source.split("\n").flatMap((line, index) => (FATHATAN_ON_ALIF.test(line) ? [`${path}:${index + 1}: ${line.trim()}`] : [])),
+    );
+    expect(found).toEqual([]);
+  });
+});
+
 // ----- the scan -----
 
 const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts", "!../**/*.test.tsx", "!./plural.ts"], {
@@ -259,9 +277,9 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
 
 /** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
  * "… على الأكثر", "… في"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
- * for the counted thing ("3 محددة", "2 مكررة في الملف"), "غيرها" ("و3
- * غيرها"), and "بايت", a unit symbol written alike after every number. */
-const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
+ * for the counted thing ("3 محددة"), and "بايت", a unit symbol written alike
+ * after every number. */
+const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */

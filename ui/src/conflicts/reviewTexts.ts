@@ -106,7 +106,7 @@ const texts = {
     close: "Close",
   },
   ar: {
-    rulesStale: "تغيّرت قواعد المطابقة. تُحدّث النتائج تلقائياً؛ القرارات غير متاحة مؤقتاً.",
+    rulesStale: "تغيّرت قواعد المطابقة. تُحدّث النتائج تلقائيًا؛ القرارات غير متاحة مؤقتًا.",
     neverByName: "تورن لا يقرر بالاسم أبدًا. اختيار جهة اتصال لا يدمج الأخرى ولا يعدّلها ولا يحذفها.",
     staleReload: "تغيّر هذا الرقم بعد تحميل المراجعة. لم يتغير شيء. أعد تحميل المراجعة ثم أكّد من جديد.",
     truncated: "القائمة مقطوعة عند حدها الأقصى. الدليل الكامل متاح في صفحات الخلفية.",
@@ -158,7 +158,7 @@ const texts = {
     yourDecision: "قرارك",
     chooseTitle: "اختر جهة الاتصال التي يعود إليها هذا الرقم.",
     holdersTitle: "جهات الاتصال بهذا الرقم",
-    chooseFirst: "اختر جهة اتصال أعلاه أولاً.",
+    chooseFirst: "اختر جهة اتصال أعلاه أولًا.",
     noAction: "لا يوجد إجراء متاح لهذا الرقم.",
     currentChoice: "اختيارك الحالي",
     addedAfter: "أُضيفت بعد قرارك",
@@ -213,7 +213,7 @@ const APPLY_MESSAGES: Record<string, Record<Language, string>> = {
   RESOLUTION_HOLDER_INVALID: { en: "The chosen contact no longer has this number. Nothing was changed.", ar: "جهة الاتصال المختارة لم تعد تحمل هذا الرقم. لم يتغير شيء." },
   RESOLUTION_ACTION_INVALID: { en: "This action is not allowed in the current state. Nothing was changed.", ar: "هذا الإجراء غير مسموح في الحالة الحالية. لم يتغير شيء." },
   WORKSPACE_BUSY: { en: "The workspace is busy. Try again in a moment. Nothing was changed.", ar: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء." },
-  REEVALUATION_REQUIRED: { en: "Matching results are updating automatically. Nothing was changed.", ar: "تُحدّث نتائج المطابقة تلقائياً. لم يتغير شيء." },
+  REEVALUATION_REQUIRED: { en: "Matching results are updating automatically. Nothing was changed.", ar: "تُحدّث نتائج المطابقة تلقائيًا. لم يتغير شيء." },
   RESOLUTION_ACTIVATION_WITNESS_INVALID: { en: "This number's matching results are not current. Nothing was changed.", ar: "نتائج المطابقة لهذا الرقم غير محدّثة. لم يتغير شيء." },
   INVALID_RESOLUTION_REQUEST: { en: "The request is not valid. Nothing was changed.", ar: "الطلب غير صالح. لم يتغير شيء." },
 };

@@ -402,7 +402,7 @@ describe("the export scope summary", () => {
   it.each(["ar", "en"] as const)("names in %s every order the transactions page sends, in the workbook's words", (language) => {
     const t = exportTexts[language];
     const shown = SORTS.filter((sort) => sort !== "canonical").map((sort) => summaryLines(freezeFilter({ sort }, "3"), t).find((line) => line.key === "sort"));
-    const words = { ar: ["الأحدث أولاً", "المبلغ تصاعدياً", "المبلغ تنازلياً"], en: ["Newest first", "Amount ascending", "Amount descending"] }[language];
+    const words = { ar: ["الأحدث أولًا", "المبلغ تصاعديًا", "المبلغ تنازليًا"], en: ["Newest first", "Amount ascending", "Amount descending"] }[language];
     expect(shown.map((line) => (line && "text" in line ? line.text : null))).toEqual(words);
   });
 
@@ -461,6 +461,6 @@ describe("the export scope summary", () => {
       { key: "statement_import", label: "Statement", imports: [5] },
       { key: "introducing_import", label: "Introducing import", imports: [2, 3] },
     ]);
-    expect(exportTexts.ar.codes.EXPORT_DESTINATION_UNSUPPORTED).toBe("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسماً مكتوباً بأحرف مقروءة.");
+    expect(exportTexts.ar.codes.EXPORT_DESTINATION_UNSUPPORTED).toBe("لا يمكن استخدام اسم الملف أو المجلد المختار للتصدير. اختر اسمًا مكتوبًا بأحرف مقروءة.");
   });
 });

@@ -16,12 +16,12 @@ const MESSAGES: Record<string, Record<Language, string>> = {
   CURSOR_MISMATCH: { en: "This page no longer matches the filter you chose.", ar: "هذه الصفحة لم تعد تطابق المرشح الذي اخترته." },
   CURSOR_NOT_FOUND: { en: "This page is no longer available. Go back to the first page.", ar: "هذه الصفحة لم تعد متاحة. ارجع إلى الصفحة الأولى." },
   INVALID_FILTER: { en: "The filter is not valid.", ar: "المرشح غير صالح." },
-  ATTEMPT_NOT_FOUND: { en: "This import is no longer open.", ar: "هذا الاستيراد لم يعد مفتوحاً." },
+  ATTEMPT_NOT_FOUND: { en: "This import is no longer open.", ar: "هذا الاستيراد لم يعد مفتوحًا." },
   PREVIEW_NOT_FOUND: { en: "This preview is no longer current.", ar: "هذه المعاينة لم تعد حالية." },
   STALE_PREVIEW: { en: "The workspace changed. Cancel this import and start again.", ar: "تغيّرت مساحة العمل. ألغِ هذا الاستيراد وابدأ من جديد." },
   RESPONSE_TOO_LARGE: { en: "This page is too large to show.", ar: "هذه الصفحة أكبر من أن تُعرض." },
   PREVIEW_UNAVAILABLE: { en: "The preview data is unavailable.", ar: "بيانات المعاينة غير متاحة." },
-  HOST_BUSY: { en: "Tovren is busy. Try again.", ar: "تورن مشغول. حاول مجدداً." },
+  HOST_BUSY: { en: "Tovren is busy. Try again.", ar: "تورن مشغول. حاول مجددًا." },
   NOT_SEALED: { en: "The preview is not ready yet.", ar: "المعاينة ليست جاهزة بعد." },
 };
 

@@ -12,7 +12,7 @@ import { useEffect, useMemo, useRef, useState } from "react";
 import { Button } from "../components/Button";
 import { Dialog } from "../components/Dialog";
 import { Notice } from "../components/Notice";
-import { arabicCount } from "../components/plural";
+import { unitText } from "../components/units";
 import { normalizeGeneralError } from "../client/errors";
 import { invokeCommand } from "../client/invoke";
 import { AccountCheckPanel, AccountSide } from "./AccountCheckPanel";
@@ -24,6 +24,7 @@ import { drillQuery, INITIAL_QUERY, RecordsQuery } from "./recordsQuery";
 import { StatementTab, StatementTabs } from "./StatementTabs";
 import { saveReason } from "./wizardRules";
 import { AcknowledgementPanel, BlockedPanel } from "./ReviewPanels";
+import { useLanguage } from "../shell/LanguageProvider";
 import { useTexts } from "../shell/texts";
 import { useImportTexts } from "./texts";
 
@@ -31,12 +32,10 @@ export const statementReviewTexts = {
   en: {
     caption: "What saving would do",
     willBeAdded: "Will be added",
-    unit: (count: number) => (count === 1 ? "transaction will be added" : "transactions will be added"),
   },
   ar: {
     caption: "ما الذي سيفعله الحفظ",
     willBeAdded: "ستُضاف",
-    unit: (count: number) => arabicCount(count, { zero: "معاملة ستُضاف", one: "معاملة واحدة ستُضاف", two: "معاملتان ستُضافان", few: "معاملات ستُضاف", many: "معاملة ستُضاف", other: "معاملة ستُضاف" }),
   },
 };
 
@@ -86,6 +85,7 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
   const preview = flow.preview!;
   const attempt = flow.attempt!;
   const r = useTexts(statementReviewTexts);
+  const { language } = useLanguage();
   const [saveError, setSaveError] = useState<ImportError | null>(null);
   const [reading, setReading] = useState(false);
   const [confirmation, setConfirmation] = useState<TxnConfirmation | null>(null);
@@ -170,7 +170,7 @@ export function StatementReview({ snapshot, controller }: { snapshot: ImportSnap
       <CountTiles
         caption={r.caption}
         lead={{ key: "new_transactions", label: r.willBeAdded, value: counts.new_transactions }}
-        unit={r.unit(counts.new_transactions)}
+        unit={unitText("transaction", counts.new_transactions, language)}
         tiles={tiles.statement(counts)}
       />
       {!preview.commit_eligible && <BlockedPanel rows={rows} kind="transactions" onSeeAll={seeAllFindings} />}

@@ -13,7 +13,7 @@ describe("the cards tab's query", () => {
 describe("the contact review's names", () => {
   it.each([
     ["New", "New", "جديدة"],
-    ["Duplicate", "Already present", "موجودة مسبقاً"],
+    ["Duplicate", "Already present", "موجودة مسبقًا"],
     ["Empty", "Empty", "فارغة"],
     ["Invalid", "Cannot be read", "تتعذر قراءتها"],
     ["Odd", "Odd", "Odd"],
@@ -25,7 +25,7 @@ describe("the contact review's names", () => {
   it("names where a holder is, and shows an unknown kind as its own text", () => {
     expect(holderKindName("staged_card", "en")).toBe("In this file");
     expect(holderKindName("committed_contact", "en")).toBe("Already saved");
-    expect(holderKindName("committed_contact", "ar")).toBe("محفوظة مسبقاً");
+    expect(holderKindName("committed_contact", "ar")).toBe("محفوظة مسبقًا");
     expect(holderKindName("elsewhere", "en")).toBe("elsewhere");
   });
 

@@ -197,7 +197,7 @@ type Names = Record<string, Record<Language, string>>;
 
 const CARD_RESULTS: Names = {
   New: { en: "New", ar: "جديدة" },
-  Duplicate: { en: "Already present", ar: "موجودة مسبقاً" },
+  Duplicate: { en: "Already present", ar: "موجودة مسبقًا" },
   Empty: { en: "Empty", ar: "فارغة" },
   Invalid: { en: "Cannot be read", ar: "تتعذر قراءتها" },
 };
@@ -209,7 +209,7 @@ export function cardResultName(classification: string, language: Language): stri
 
 const HOLDER_KINDS: Names = {
   staged_card: { en: "In this file", ar: "في هذا الملف" },
-  committed_contact: { en: "Already saved", ar: "محفوظة مسبقاً" },
+  committed_contact: { en: "Already saved", ar: "محفوظة مسبقًا" },
 };
 
 export function holderKindName(kind: string, language: Language): string {

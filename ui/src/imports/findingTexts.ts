@@ -22,43 +22,43 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   UNSUPPORTED_ENCODING: {
     en: { title: "The text encoding is not supported", detail: "The file's text is not in an encoding Tovren reads (UTF-8, or UTF-16 inside a workbook). Export the file again from its source, or save it again as UTF-8, and import it again." },
-    ar: { title: "ترميز النص غير مدعوم", detail: "نص الملف ليس بترميز يقرؤه تورن (UTF-8، أو UTF-16 داخل المصنّف). صدّر الملف مجدداً من مصدره أو احفظه بترميز UTF-8، ثم استورده مجدداً." },
+    ar: { title: "ترميز النص غير مدعوم", detail: "نص الملف ليس بترميز يقرؤه تورن (UTF-8، أو UTF-16 داخل المصنّف). صدّر الملف مجددًا من مصدره أو احفظه بترميز UTF-8، ثم استورده مجددًا." },
   },
   MALFORMED_FILE: {
     en: { title: "The file is damaged", detail: "Part of the file is broken or cut short, so Tovren cannot read it safely. Export the file again from its source without editing it, and import the new copy." },
-    ar: { title: "الملف تالف", detail: "جزء من الملف تالف أو مقطوع، فلا يستطيع تورن قراءته بأمان. صدّر الملف مجدداً من مصدره دون تعديله، واستورد النسخة الجديدة." },
+    ar: { title: "الملف تالف", detail: "جزء من الملف تالف أو مقطوع، فلا يستطيع تورن قراءته بأمان. صدّر الملف مجددًا من مصدره دون تعديله، واستورد النسخة الجديدة." },
   },
   LAYOUT_MISMATCH: {
     en: { title: "The sheet layout is not the expected one", detail: "Export the statement again from the wallet service without editing it: its title row, header row, worksheets or merged cells differ from a statement of that service." },
-    ar: { title: "تخطيط الورقة ليس المتوقع", detail: "صدّر الكشف مجدداً من خدمة المحفظة دون تعديله: صف العنوان أو صف العناوين أو أوراق العمل أو الخلايا المدمجة تختلف عن كشف تلك الخدمة." },
+    ar: { title: "تخطيط الورقة ليس المتوقع", detail: "صدّر الكشف مجددًا من خدمة المحفظة دون تعديله: صف العنوان أو صف العناوين أو أوراق العمل أو الخلايا المدمجة تختلف عن كشف تلك الخدمة." },
   },
   HEADER_MISMATCH: {
     en: { title: "The column headings do not match", detail: "The header row must hold the wallet service's 37 column headings in their order. Export the statement again from the wallet service without renaming, adding or moving columns." },
-    ar: { title: "عناوين الأعمدة لا تتطابق", detail: "يجب أن يحمل صف العناوين عناوين أعمدة خدمة المحفظة الـ37 بترتيبها. صدّر الكشف مجدداً من خدمة المحفظة دون إعادة تسمية الأعمدة أو إضافتها أو نقلها." },
+    ar: { title: "عناوين الأعمدة لا تتطابق", detail: "يجب أن يحمل صف العناوين عناوين أعمدة خدمة المحفظة الـ37 بترتيبها. صدّر الكشف مجددًا من خدمة المحفظة دون إعادة تسمية الأعمدة أو إضافتها أو نقلها." },
   },
   RESOURCE_LIMIT_EXCEEDED: {
     en: { title: "The file is larger than Tovren can safely import", detail: "The file goes beyond a safe limit of size, rows, cards or cell length. Split it into smaller files, for example by period, and import each of them." },
-    ar: { title: "الملف أكبر مما يستطيع تورن استيراده بأمان", detail: "يتجاوز الملف حداً آمناً للحجم أو الصفوف أو البطاقات أو طول الخلية. قسّمه إلى ملفات أصغر، مثلاً حسب الفترة، واستورد كلاً منها." },
+    ar: { title: "الملف أكبر مما يستطيع تورن استيراده بأمان", detail: "يتجاوز الملف حدًا آمنًا للحجم أو الصفوف أو البطاقات أو طول الخلية. قسّمه إلى ملفات أصغر، مثلًا حسب الفترة، واستورد كلًا منها." },
   },
   SOURCE_UNREADABLE: {
     en: { title: "The file could not be read, or changed while it was being read", detail: "Close any program that has the file open, make sure it is not being copied or synced, and import it again." },
-    ar: { title: "تعذرت قراءة الملف، أو تغيّر أثناء قراءته", detail: "أغلق أي برنامج يفتح الملف، وتأكد من أنه لا يُنسخ أو يُزامَن الآن، ثم استورده مجدداً." },
+    ar: { title: "تعذرت قراءة الملف، أو تغيّر أثناء قراءته", detail: "أغلق أي برنامج يفتح الملف، وتأكد من أنه لا يُنسخ أو يُزامَن الآن، ثم استورده مجددًا." },
   },
   SOURCE_REPLAY_MISMATCH: {
     en: { title: "This file was imported before, but it no longer reads the same way", detail: "Tovren cannot link it safely to the earlier import, so nothing is added. Export the file again from its source and import the new file." },
-    ar: { title: "سبق استيراد هذا الملف، لكنه لم يعد يُقرأ بالطريقة نفسها", detail: "لا يستطيع تورن ربطه بأمان بالاستيراد السابق، فلن يُضاف شيء. صدّر الملف مجدداً من مصدره واستورد الملف الجديد." },
+    ar: { title: "سبق استيراد هذا الملف، لكنه لم يعد يُقرأ بالطريقة نفسها", detail: "لا يستطيع تورن ربطه بأمان بالاستيراد السابق، فلن يُضاف شيء. صدّر الملف مجددًا من مصدره واستورد الملف الجديد." },
   },
   MALFORMED_TRANSACTION: {
     en: { title: "A row has values outside the expected columns", detail: "The row has values after the last statement column (AK). Remove them at the source, or export the statement again, then import it again." },
-    ar: { title: "في أحد الصفوف قيم خارج الأعمدة المتوقعة", detail: "في الصف قيم بعد آخر عمود في الكشف (AK). احذفها من المصدر أو صدّر الكشف مجدداً، ثم استورده مجدداً." },
+    ar: { title: "في أحد الصفوف قيم خارج الأعمدة المتوقعة", detail: "في الصف قيم بعد آخر عمود في الكشف (AK). احذفها من المصدر أو صدّر الكشف مجددًا، ثم استورده مجددًا." },
   },
   MISSING_REQUIRED_FIELD: {
     en: { title: "A required value is empty", detail: "A row needs its transaction number (A), its account (D) and its amount (E). Fill the empty one in at the source and import the file again." },
-    ar: { title: "قيمة مطلوبة فارغة", detail: "يحتاج كل صف إلى رقم المعاملة (A) والحساب (D) والمبلغ (E). املأ الفارغ منها في المصدر ثم استورد الملف مجدداً." },
+    ar: { title: "قيمة مطلوبة فارغة", detail: "يحتاج كل صف إلى رقم المعاملة (A) والحساب (D) والمبلغ (E). املأ الفارغ منها في المصدر ثم استورد الملف مجددًا." },
   },
   INVALID_MONETARY_VALUE: {
     en: { title: "An amount is not a valid number", detail: "Amounts must be plain numbers with at most two decimals, such as 1250.75, without a sign, a currency or spaces. Correct the value at the source and import the file again." },
-    ar: { title: "أحد المبالغ ليس رقماً صالحاً", detail: "يجب أن يكون المبلغ رقماً مجرداً بمنزلتين عشريتين على الأكثر، مثل 1250.75، بلا إشارة أو عملة أو مسافات. صحّح القيمة في المصدر ثم استورد الملف مجدداً." },
+    ar: { title: "أحد المبالغ ليس رقمًا صالحًا", detail: "يجب أن يكون المبلغ رقمًا مجردًا بمنزلتين عشريتين على الأكثر، مثل 1250.75، بلا إشارة أو عملة أو مسافات. صحّح القيمة في المصدر ثم استورد الملف مجددًا." },
   },
   UNSUPPORTED_CURRENCY: {
     en: { title: "A currency other than ILS was found", detail: "Tovren imports shekel (ILS) statements only. Remove those rows or export them separately." },
@@ -66,15 +66,15 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   INVALID_DATE: {
     en: { title: "A date or time is not valid", detail: "Write dates as DD/MM/YYYY HH:MM and import the file again." },
-    ar: { title: "تاريخ أو وقت غير صالح", detail: "اكتب التاريخ بصيغة يوم/شهر/سنة ساعة:دقيقة ثم استورد الملف مجدداً." },
+    ar: { title: "تاريخ أو وقت غير صالح", detail: "اكتب التاريخ بصيغة يوم/شهر/سنة ساعة:دقيقة ثم استورد الملف مجددًا." },
   },
   INVALID_DIRECTION: {
     en: { title: "A direction is neither credit nor debit", detail: "The direction column (AH) must read دائن (credit) or مدين (debit). Correct it at the source and import the file again." },
-    ar: { title: "اتجاه ليس دائناً ولا مديناً", detail: "يجب أن يحوي عمود الاتجاه (AH) «دائن» أو «مدين». صحّحه في المصدر ثم استورد الملف مجدداً." },
+    ar: { title: "اتجاه ليس دائنًا ولا مدينًا", detail: "يجب أن يحوي عمود الاتجاه (AH) «دائن» أو «مدين». صحّحه في المصدر ثم استورد الملف مجددًا." },
   },
   UNKNOWN_TRANSACTION_TYPE: {
     en: { title: "A transaction type Tovren does not recognize", detail: "The records are kept exactly as written, with an unknown type.", ackNote: "You can continue after acknowledging this." },
-    ar: { title: "نوع معاملة لا يعرفه تورن", detail: "تُحفظ السجلات كما كُتبت تماماً بنوع غير معروف.", ackNote: "يمكنك المتابعة بعد الإقرار بهذا." },
+    ar: { title: "نوع معاملة لا يعرفه تورن", detail: "تُحفظ السجلات كما كُتبت تمامًا بنوع غير معروف.", ackNote: "يمكنك المتابعة بعد الإقرار بهذا." },
   },
   MULTIPLE_ACCOUNTS_IN_FILE: {
     en: { title: "The file contains more than one account. Separate transactions by account and import again." },
@@ -82,15 +82,15 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   UNSUPPORTED_REVERSAL: {
     en: { title: "A reversal field is filled in", detail: "Tovren does not import reversed transactions: the reversal columns (AI, AJ) must be empty. Remove the reversed rows at the source, or export them separately, and import the file again." },
-    ar: { title: "أحد حقول عكس الحركة معبّأ", detail: "لا يستورد تورن الحركات المعكوسة: يجب أن يبقى عمودا عكس الحركة (AI وAJ) فارغين. احذف الصفوف المعكوسة من المصدر أو صدّرها منفصلة، ثم استورد الملف مجدداً." },
+    ar: { title: "أحد حقول عكس الحركة معبّأ", detail: "لا يستورد تورن الحركات المعكوسة: يجب أن يبقى عمودا عكس الحركة (AI وAJ) فارغين. احذف الصفوف المعكوسة من المصدر أو صدّرها منفصلة، ثم استورد الملف مجددًا." },
   },
   MALFORMED_CONTACT: {
     en: { title: "A contact card is malformed", detail: "A line of this card cannot be read (for example a damaged quoted-printable value, or a name without its parts), so the file cannot be saved. Export the contacts again from the phone, or correct or remove this card, and import the file again." },
-    ar: { title: "بطاقة جهة اتصال تالفة", detail: "تعذّرت قراءة سطر في هذه البطاقة (مثل قيمة quoted-printable تالفة، أو اسم بلا أجزائه)، فلا يمكن حفظ الملف. صدّر جهات الاتصال مجدداً من الهاتف، أو صحّح هذه البطاقة أو احذفها، ثم استورد الملف مجدداً." },
+    ar: { title: "بطاقة جهة اتصال تالفة", detail: "تعذّرت قراءة سطر في هذه البطاقة (مثل قيمة quoted-printable تالفة، أو اسم بلا أجزائه)، فلا يمكن حفظ الملف. صدّر جهات الاتصال مجددًا من الهاتف، أو صحّح هذه البطاقة أو احذفها، ثم استورد الملف مجددًا." },
   },
   TRANSACTION_ID_COLLISION: {
     en: { title: "The same transaction number appears with different details", detail: "Tovren cannot tell which one is right, so none of these records can be saved. Fix the source and import again." },
-    ar: { title: "رقم المعاملة نفسه ظهر بتفاصيل مختلفة", detail: "لا يستطيع تورن معرفة أيها الصحيح، فلا يمكن حفظ أي من هذه السجلات. أصلح المصدر واستورد مجدداً." },
+    ar: { title: "رقم المعاملة نفسه ظهر بتفاصيل مختلفة", detail: "لا يستطيع تورن معرفة أيها الصحيح، فلا يمكن حفظ أي من هذه السجلات. أصلح المصدر واستورد مجددًا." },
   },
   DUPLICATE_SOURCE_FILE: {
     en: { title: "This exact file was already imported", detail: "Nothing in it will be added a second time. You can stop here." },
@@ -98,11 +98,11 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   NOTHING_NEW: {
     en: { title: "Every record in this file is already in the workspace", detail: "Saving adds nothing, but the import is recorded in the history. You can cancel instead." },
-    ar: { title: "كل سجلات هذا الملف موجودة في مساحة العمل", detail: "لن يضيف الحفظ شيئاً، لكن الاستيراد يُسجَّل في السجل. يمكنك الإلغاء بدلاً من ذلك." },
+    ar: { title: "كل سجلات هذا الملف موجودة في مساحة العمل", detail: "لن يضيف الحفظ شيئًا، لكن الاستيراد يُسجَّل في السجل. يمكنك الإلغاء بدلًا من ذلك." },
   },
   IN_FILE_DUPLICATE: {
     en: { title: "The file repeats some records exactly", detail: "Only the first copy is added; the repeats are recorded but not added. Check the statement if you did not expect repeats." },
-    ar: { title: "يكرر الملف بعض السجلات حرفياً", detail: "تُضاف النسخة الأولى فقط، وتُسجَّل المكررات دون إضافتها. راجع الكشف إن لم تتوقع تكراراً." },
+    ar: { title: "يكرر الملف بعض السجلات حرفيًا", detail: "تُضاف النسخة الأولى فقط، وتُسجَّل المكررات دون إضافتها. راجع الكشف إن لم تتوقع تكرارًا." },
   },
   POSSIBLE_DUPLICATE: {
     en: { title: "Some records look the same but have different transaction numbers", detail: "Each is added as its own transaction. Check the statement if the same payment should not appear twice." },
@@ -114,7 +114,7 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   UNEXPECTED_IDENTIFIER_SHAPE: {
     en: { title: "Some transaction numbers do not have 13 digits", detail: "They are kept exactly as written. Check them if the statement should only have 13-digit numbers." },
-    ar: { title: "بعض أرقام المعاملات ليست من 13 خانة", detail: "تُحفظ كما كُتبت تماماً. راجعها إن كان يجب ألا يحوي الكشف إلا أرقاماً من 13 خانة." },
+    ar: { title: "بعض أرقام المعاملات ليست من 13 خانة", detail: "تُحفظ كما كُتبت تمامًا. راجعها إن كان يجب ألا يحوي الكشف إلا أرقامًا من 13 خانة." },
   },
   SIMILAR_ACCOUNT_IDENTITIES: {
     en: { title: "Different account values look like the same account", detail: "They differ only in letter case or in spaces around them, and are kept as different accounts. Check that the statement writes the account the same way everywhere." },
@@ -130,7 +130,7 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   HIDDEN_CONTENT: {
     en: { title: "The file has hidden rows or columns", detail: "Hidden rows and columns are imported like the others. Check them if you did not mean them to be part of the statement." },
-    ar: { title: "في الملف صفوف أو أعمدة مخفية", detail: "تُستورد الصفوف والأعمدة المخفية مثل غيرها. راجعها إن لم تقصد أن تكون جزءاً من الكشف." },
+    ar: { title: "في الملف صفوف أو أعمدة مخفية", detail: "تُستورد الصفوف والأعمدة المخفية مثل غيرها. راجعها إن لم تقصد أن تكون جزءًا من الكشف." },
   },
   PHONE_INVALID: {
     en: { title: "Some phone numbers cannot be used for matching", detail: "These numbers are kept as written, but they cannot be matched with your contacts. Correct them at the source if they should be matched." },
@@ -158,7 +158,7 @@ const TITLES: Record<string, { en: FindingText; ar: FindingText }> = {
   },
   ADDITIONAL_KEY_HOLDERS: {
     en: { title: "A number you already decided on gained more contacts", detail: "Your earlier decision stays. Look at the number again after saving, in Conflicts." },
-    ar: { title: "رقم سبق أن قررت بشأنه اكتسب جهات اتصال أخرى", detail: "يبقى قرارك السابق قائماً. راجع الرقم مجدداً بعد الحفظ، من صفحة التعارضات." },
+    ar: { title: "رقم سبق أن قررت بشأنه اكتسب جهات اتصال أخرى", detail: "يبقى قرارك السابق قائمًا. راجع الرقم مجددًا بعد الحفظ، من صفحة التعارضات." },
   },
   UNOBSERVED_FIELD_POPULATED: {
     en: { title: "A field that is normally empty has a value", detail: "Nothing to do. The value is kept as written." },
@@ -283,11 +283,11 @@ const FAILURE_ADVICE: Record<string, { en: string; ar: string }> = {
   },
   unsupported_version: {
     en: "Tovren reads contact files in vCard version 2.1 only, and this file uses another version (such as 3.0 or 4.0). Export the contacts again choosing vCard 2.1 if your phone or contacts program offers it; otherwise open the file in a contacts program that can save vCard 2.1, save it in that version and import the saved file.",
-    ar: "يقرأ تورن ملفات جهات الاتصال بإصدار vCard 2.1 فقط، وهذا الملف بإصدار آخر (مثل 3.0 أو 4.0). صدّر جهات الاتصال مجدداً باختيار vCard 2.1 إن أتاحه هاتفك أو برنامج جهات الاتصال؛ وإلا فافتح الملف في برنامج جهات اتصال يحفظ بإصدار vCard 2.1، واحفظه بهذا الإصدار ثم استورد الملف المحفوظ.",
+    ar: "يقرأ تورن ملفات جهات الاتصال بإصدار vCard 2.1 فقط، وهذا الملف بإصدار آخر (مثل 3.0 أو 4.0). صدّر جهات الاتصال مجددًا باختيار vCard 2.1 إن أتاحه هاتفك أو برنامج جهات الاتصال؛ وإلا فافتح الملف في برنامج جهات اتصال يحفظ بإصدار vCard 2.1، واحفظه بهذا الإصدار ثم استورد الملف المحفوظ.",
   },
   missing_version: {
     en: "A card of this file does not say its vCard version. Tovren reads vCard 2.1 files, in which every card has the line VERSION:2.1. Export the contacts again as vCard 2.1 and import that file.",
-    ar: "إحدى بطاقات هذا الملف لا تذكر إصدار vCard. يقرأ تورن ملفات vCard 2.1 التي تحمل كل بطاقة فيها السطر VERSION:2.1. صدّر جهات الاتصال مجدداً بإصدار vCard 2.1 واستورد ذلك الملف.",
+    ar: "إحدى بطاقات هذا الملف لا تذكر إصدار vCard. يقرأ تورن ملفات vCard 2.1 التي تحمل كل بطاقة فيها السطر VERSION:2.1. صدّر جهات الاتصال مجددًا بإصدار vCard 2.1 واستورد ذلك الملف.",
   },
 };
 

@@ -25,7 +25,7 @@ const REASONS: Names = {
   MalformedPlus: { en: "The plus sign is in the wrong place", ar: "علامة الزائد في غير موضعها" },
   ServiceOrDialCode: { en: "A service or dialing code", ar: "رمز خدمة أو اتصال" },
   UnsupportedCharacters: { en: "Contains unsupported characters", ar: "يحتوي على رموز غير مدعومة" },
-  TooFewDigits: { en: "Too few digits", ar: "أرقامه قليلة جداً" },
+  TooFewDigits: { en: "Too few digits", ar: "أرقامه قليلة جدًا" },
   ForeignNumber: { en: "A number from another country", ar: "رقم من دولة أخرى" },
   UnrecognizedForm: { en: "The form is not recognized", ar: "الصيغة غير معروفة" },
   MissingInternationalPrefix: { en: "No international prefix", ar: "بلا مقدمة دولية" },

@@ -15,7 +15,7 @@ const NAMES: Record<ValueKind, Names> = {
     New: { en: "Will be added", ar: "ستُضاف" },
     Duplicate: { en: "Already in your workspace", ar: "موجودة في مساحة العمل" },
     InFileDuplicate: { en: "Repeated in this file", ar: "مكررة في هذا الملف" },
-    Collision: { en: "Same number, different details", ar: "رقم واحد بتفاصيل مختلفة" },
+    Collision: { en: "Same number, different details", ar: "رقم المعاملة نفسه بتفاصيل مختلفة" },
     Invalid: { en: "Cannot be read", ar: "تتعذر قراءتها" },
     Empty: { en: "Empty row", ar: "صف فارغ" },
   },

@@ -12,6 +12,7 @@ import { Notice } from "../components/Notice";
 import { ProgressBar } from "../components/ProgressBar";
 import { Spinner } from "../components/Spinner";
 import { Count, FreeText, Timestamp } from "../components/Values";
+import { unitText } from "../components/units";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
 import { useLanguage } from "../shell/LanguageProvider";
 import { buildRoute } from "../shell/route";
@@ -228,6 +229,7 @@ export function SavingScreen({ snapshot }: ScreenProps) {
 
 export function DoneScreen({ snapshot, controller }: ScreenProps) {
   const t = useImportTexts();
+  const { language } = useLanguage();
   const tiles = useCountTiles();
   const { flow, contactsResolved, choice } = snapshot;
   const reply = contactsResolved ?? flow.committed;
@@ -248,7 +250,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           caption={t.doneStatement}
           hideCaption
           lead={{ key: "added", label: t.added, value: c.new_transactions }}
-          unit={t.addedUnit(c.new_transactions ?? 0)}
+          unit={unitText("transaction", c.new_transactions ?? 0, language)}
           tiles={tiles.statement(c)}
         />
       ) : (
@@ -256,7 +258,7 @@ export function DoneScreen({ snapshot, controller }: ScreenProps) {
           caption={t.doneContacts}
           hideCaption
           lead={{ key: "added", label: t.addedContacts, value: c.new_cards }}
-          unit={t.addedContactsUnit(c.new_cards ?? 0)}
+          unit={unitText("contact", c.new_cards ?? 0, language)}
           tiles={tiles.contacts(c)}
         />
       )}

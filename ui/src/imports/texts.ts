@@ -2,7 +2,6 @@
  * Texts of the imports area: the page header, the stepper, every screen of
  * the wizard, the review's frame, and the messages of the import codes.
  */
-import { arabicCount } from "../components/plural";
 import type { Language } from "../shell/preferences";
 import { Dictionary, useTexts } from "../shell/texts";
 
@@ -80,9 +79,7 @@ const en = {
   doneText: "The import finished. Here is what happened.",
   savedAt: "Saved at",
   added: "Added",
-  addedUnit: (count: number): string => (count === 1 ? "transaction added" : "transactions added"),
   addedContacts: "New contacts added",
-  addedContactsUnit: (count: number): string => (count === 1 ? "contact added" : "contacts added"),
   recordsRead: "Records read",
   alreadyInWorkspace: "Already in your workspace",
   repeatedInFile: "Repeated in this file",
@@ -162,7 +159,7 @@ const ar: ImportTexts = {
   historyLink: "السجل",
   title: "مساحة الاستيراد",
   help1: "تجلب هذه الصفحة معاملات خدمة المحفظة أو جهات اتصال هاتفك.",
-  help2: "يفحص تورن الملف، ويعرض بالضبط ما سيتغيّر، ولا يضيف شيئاً حتى تحفظ.",
+  help2: "يفحص تورن الملف، ويعرض بالضبط ما سيتغيّر، ولا يضيف شيئًا حتى تحفظ.",
   steps: "خطوات الاستيراد",
   stepNames: { choose: "اختيار", check: "فحص", review: "مراجعة", save: "حفظ", done: "تم" },
   stepOf: (n: number) => `الخطوة ${n} من 5`,
@@ -197,16 +194,16 @@ const ar: ImportTexts = {
   elapsed: "الوقت المنقضي",
   cancelImport: "إلغاء الاستيراد",
   previewFailedTitle: "تم فحص الملف لكن تعذر تحميل المعاينة",
-  previewFailedHint: "لم يُضَف شيء. جرّب تحميل المعاينة مجدداً؛ وإن استمر الفشل فألغِ الاستيراد وأعد استيراد الملف.",
-  tryAgain: "حاول مجدداً",
+  previewFailedHint: "لم يُضَف شيء. جرّب تحميل المعاينة مجددًا؛ وإن استمر الفشل فألغِ الاستيراد وأعد استيراد الملف.",
+  tryAgain: "حاول مجددًا",
   duplicateTitle: "سبق أن استوردت هذا الملف نفسه",
-  duplicateText: "تعرّف تورن على هذا الملف من استيراد سابق. يمكنك المتابعة لترى هل فيه جديد؛ والسجلات الموجودة في مساحة العمل لا تُضاف مرتين أبداً.",
+  duplicateText: "تعرّف تورن على هذا الملف من استيراد سابق. يمكنك المتابعة لترى هل فيه جديد؛ والسجلات الموجودة في مساحة العمل لا تُضاف مرتين أبدًا.",
   continueAnyway: "المتابعة على أي حال",
   actions: "إجراءات الاستيراد",
   readyToSave: "جاهز للحفظ.",
   willBeAdded: (n: string) => `سيُضاف ${n}`,
   save: "الحفظ في مساحة العمل",
-  saveAgain: "محاولة الحفظ مجدداً",
+  saveAgain: "محاولة الحفظ مجددًا",
   reasonBlocked: "الحفظ معطل لأن في هذا الملف مشكلات تمنعه.",
   reasonAckOne: "أقِرّ بالتحذير المتبقي لتفعيل الحفظ.",
   reasonAckMany: (n: string) => `أقِرّ بالتحذيرات المتبقية (${n}) لتفعيل الحفظ.`,
@@ -221,22 +218,20 @@ const ar: ImportTexts = {
   doneText: "انتهى الاستيراد. هذا ما حدث.",
   savedAt: "وقت الحفظ",
   added: "أُضيفت",
-  addedUnit: (count) => arabicCount(count, { zero: "معاملة أُضيفت", one: "معاملة واحدة أُضيفت", two: "معاملتان أُضيفتا", few: "معاملات أُضيفت", many: "معاملة أُضيفت", other: "معاملة أُضيفت" }),
   addedContacts: "جهات اتصال جديدة أُضيفت",
-  addedContactsUnit: (count) => arabicCount(count, { zero: "جهة اتصال أُضيفت", one: "جهة اتصال واحدة أُضيفت", two: "جهتا اتصال أُضيفتا", few: "جهات اتصال أُضيفت", many: "جهة اتصال أُضيفت", other: "جهة اتصال أُضيفت" }),
   recordsRead: "السجلات المقروءة",
   alreadyInWorkspace: "موجودة في مساحة العمل",
   repeatedInFile: "مكررة في هذا الملف",
   emptyRows: "صفوف فارغة",
   emptyCards: "بطاقات فارغة",
-  collisions: "رقم واحد بتفاصيل مختلفة",
+  collisions: "رقم المعاملة نفسه بتفاصيل مختلفة",
   unreadable: "تتعذر قراءتها",
   seeTransactions: "عرض المعاملات",
   seeContacts: "عرض جهات الاتصال",
   openHistory: "فتح سجل الاستيراد",
   startAnother: "بدء استيراد آخر",
   closeBlockedTitle: "لا يمكن إغلاق النافذة الآن",
-  closeNoteSaving: "هناك عملية حفظ جارية. الإغلاق ممنوع حتى تنتهي كي لا يبقى شيء مكتوباً جزئياً. انتظر اكتمالها.",
+  closeNoteSaving: "هناك عملية حفظ جارية. الإغلاق ممنوع حتى تنتهي كي لا يبقى شيء مكتوبًا جزئيًا. انتظر اكتمالها.",
   staleTitle: "هذه المعاينة قديمة",
   staleTransition: "تغيّر الحساب أو معاينة الملف. راجع الملف من جديد قبل الاستبدال.",
   staleGeneric: "تغيّرت مساحة العمل بعد إعداد هذه المعاينة، فقد يعطي حفظها نتائج خاطئة. لم يُضَف شيء من هذا الملف. الخيار الوحيد هو الإلغاء ثم استيراد الملف من جديد.",
@@ -246,7 +241,7 @@ const ar: ImportTexts = {
   checkOutcome: "التحقق من النتيجة",
   checking: "جارٍ التحقق…",
   rolledBackTitle: "تم التراجع عن الحفظ",
-  rolledBackText: "حدث خطأ أثناء الحفظ فتراجع تورن عن كل شيء. لم يُضَف شيء من هذا الملف. يمكنك محاولة الحفظ مجدداً.",
+  rolledBackText: "حدث خطأ أثناء الحفظ فتراجع تورن عن كل شيء. لم يُضَف شيء من هذا الملف. يمكنك محاولة الحفظ مجددًا.",
   cause: "السبب",
   causes: {
     PERSISTENCE_FAILURE: "تعذر على تورن الكتابة في ملف مساحة العمل.",
@@ -255,7 +250,7 @@ const ar: ImportTexts = {
   },
   otherCause: "تعذر على تورن إكمال كتابة البيانات.",
   failedTitle: "فشل الاستيراد",
-  failedText: "لم يُضَف شيء من هذا الملف. يمكنك البدء من جديد. وإن فشل الملف نفسه مجدداً فصدّره مرة أخرى من مصدره.",
+  failedText: "لم يُضَف شيء من هذا الملف. يمكنك البدء من جديد. وإن فشل الملف نفسه مجددًا فصدّره مرة أخرى من مصدره.",
   failedNothing: "لم يُضَف شيء من هذا الملف. يمكنك البدء من جديد.",
   failedWhere: "الموضع",
   headerColumn: (column: string) => `يجب أن يكون عنوان العمود ${column} في صف العناوين`,
@@ -268,7 +263,7 @@ const ar: ImportTexts = {
   cleanupSavedText: "بياناتك بأمان. تعذر على تورن حذف ملفات العمل المؤقتة. يمكنك إعادة المحاولة الآن؛ وإن استمر الفشل فستُزال الملفات عند تشغيل التطبيق في المرة القادمة.",
   cleanupTitle: "تعذر تنظيف ملفات الاستيراد المؤقتة حتى الآن",
   cleanupText:
-    "هذا لم يغيّر شيئاً من بيانات هذا الاستيراد. تعذر على تورن حذف ملفات العمل المؤقتة. يمكنك إعادة المحاولة الآن؛ وإن استمر الفشل فستُزال الملفات عند تشغيل التطبيق في المرة القادمة.",
+    "هذا لم يغيّر شيئًا من بيانات هذا الاستيراد. تعذر على تورن حذف ملفات العمل المؤقتة. يمكنك إعادة المحاولة الآن؛ وإن استمر الفشل فستُزال الملفات عند تشغيل التطبيق في المرة القادمة.",
   retryCleanup: "إعادة محاولة التنظيف",
   step: "الخطوة",
   reason: "الدافع",
@@ -294,18 +289,18 @@ type Bilingual = Record<string, { en: string; ar: string }>;
 
 /** Messages of the codes a running attempt fails with. */
 const ATTEMPT_MESSAGES: Bilingual = {
-  HOST_BUSY: { en: "Tovren is busy. Try again in a moment.", ar: "تورن مشغول. حاول مجدداً بعد لحظة." },
+  HOST_BUSY: { en: "Tovren is busy. Try again in a moment.", ar: "تورن مشغول. حاول مجددًا بعد لحظة." },
   COMMIT_IN_PROGRESS: { en: "A save is already in progress. Wait for it to finish.", ar: "هناك عملية حفظ جارية بالفعل. انتظر حتى تنتهي." },
   BLOCKING_FINDINGS: { en: "This file has problems that block saving.", ar: "في هذا الملف مشكلات تمنع الحفظ." },
   ACKS_INCOMPLETE: { en: "Acknowledge every warning before saving.", ar: "أقِرّ بكل التحذيرات قبل الحفظ." },
-  ATTEMPT_NOT_FOUND: { en: "This import is no longer open.", ar: "هذا الاستيراد لم يعد مفتوحاً." },
+  ATTEMPT_NOT_FOUND: { en: "This import is no longer open.", ar: "هذا الاستيراد لم يعد مفتوحًا." },
   PREVIEW_NOT_FOUND: { en: "This preview is no longer current.", ar: "هذه المعاينة لم تعد حالية." },
-  PERSISTENCE_FAILURE: { en: "Tovren could not write to the workspace. Try again.", ar: "تعذر على تورن الكتابة في مساحة العمل. حاول مجدداً." },
+  PERSISTENCE_FAILURE: { en: "Tovren could not write to the workspace. Try again.", ar: "تعذر على تورن الكتابة في مساحة العمل. حاول مجددًا." },
   SOURCE_UNREADABLE: { en: "The file could not be read.", ar: "تعذرت قراءة الملف." },
-  INVALID_STATE: { en: "That action is not available right now. Try again.", ar: "هذا الإجراء غير متاح الآن. حاول مجدداً." },
+  INVALID_STATE: { en: "That action is not available right now. Try again.", ar: "هذا الإجراء غير متاح الآن. حاول مجددًا." },
   IMPORT_CANCELLED: { en: "The import was cancelled.", ar: "أُلغي الاستيراد." },
   ALREADY_TERMINAL: { en: "This import has already ended.", ar: "انتهى هذا الاستيراد بالفعل." },
-  HOST_UNAVAILABLE: { en: "Tovren could not reach the importer. Restart the app and try again.", ar: "تعذر على تورن الوصول إلى المستورد. أعد تشغيل التطبيق وحاول مجدداً." },
+  HOST_UNAVAILABLE: { en: "Tovren could not reach the importer. Restart the app and try again.", ar: "تعذر على تورن الوصول إلى المستورد. أعد تشغيل التطبيق وحاول مجددًا." },
   MULTIPLE_ACCOUNTS_IN_FILE: {
     en: "The file contains more than one account. Separate transactions by account and import again.",
     ar: "يحتوي الملف على أكثر من حساب. افصل الحركات حسب الحساب ثم أعد الاستيراد.",
@@ -324,12 +319,12 @@ const ATTEMPT_MESSAGES: Bilingual = {
 
 /** Messages of the codes a start fails with. */
 const START_MESSAGES: Bilingual = {
-  IMPORT_IN_PROGRESS: { en: "Another import is already open. Finish or cancel it first.", ar: "هناك استيراد آخر مفتوح. أنهِه أو ألغِه أولاً." },
+  IMPORT_IN_PROGRESS: { en: "Another import is already open. Finish or cancel it first.", ar: "هناك استيراد آخر مفتوح. أنهِه أو ألغِه أولًا." },
   HOST_BUSY: ATTEMPT_MESSAGES.HOST_BUSY!,
   HOST_UNAVAILABLE: ATTEMPT_MESSAGES.HOST_UNAVAILABLE!,
   ACCOUNT_CHOICE_REQUIRED: ATTEMPT_MESSAGES.ACCOUNT_CHOICE_REQUIRED!,
   UNSUPPORTED_KIND: { en: "This kind of import is not supported.", ar: "هذا النوع من الاستيراد غير مدعوم." },
-  SOURCE_UNREADABLE: { en: "The file could not be read. Close any program using it and try again.", ar: "تعذرت قراءة الملف. أغلق أي برنامج يستخدمه وحاول مجدداً." },
+  SOURCE_UNREADABLE: { en: "The file could not be read. Close any program using it and try again.", ar: "تعذرت قراءة الملف. أغلق أي برنامج يستخدمه وحاول مجددًا." },
 };
 
 /** The message of a running attempt's failure code, or null when the code

@@ -95,8 +95,8 @@ describe("the wizard's rules", () => {
   });
 
   it("the acknowledgement note stands only where the finding can be acknowledged", () => {
-    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar").detail).toBe("تُحفظ السجلات كما كُتبت تماماً بنوع غير معروف. يمكنك المتابعة بعد الإقرار بهذا.");
-    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar", false).detail).toBe("تُحفظ السجلات كما كُتبت تماماً بنوع غير معروف.");
+    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar").detail).toBe("تُحفظ السجلات كما كُتبت تمامًا بنوع غير معروف. يمكنك المتابعة بعد الإقرار بهذا.");
+    expect(findingText("UNKNOWN_TRANSACTION_TYPE", "ar", false).detail).toBe("تُحفظ السجلات كما كُتبت تمامًا بنوع غير معروف.");
     expect(findingText("UNKNOWN_TRANSACTION_TYPE", "en", false).detail).not.toMatch(/acknowledg/);
   });
 

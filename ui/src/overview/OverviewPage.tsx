@@ -23,6 +23,7 @@ import { FeatureCard, FeatureTone, UnavailableValue } from "../components/kit/Vi
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
 import { wordsSayCount } from "../components/plural";
+import { unitText } from "../components/units";
 import { Tooltip } from "../components/Tooltip";
 import { Amount, FileName, FreeText, Identifier, Timestamp } from "../components/Values";
 import { invokeCommand } from "../client/invoke";
@@ -48,7 +49,6 @@ import {
   showChecklist,
   StatusCounts,
   trendSeries,
-  unitText,
 } from "./overviewRules";
 import { loadOverviewGroup, loadStatusCounts, loadTrend, OverviewGroup } from "./overviewReads";
 import { FileIcon, PictureEraser, PictureNodes, PicturePerson, PicturePhone, PictureRing, PictureShield } from "./pictures";

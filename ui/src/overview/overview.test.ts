@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { MixedRevisionError, QueryCache } from "../client/queryCache";
 import { queryKeyText } from "../client/queryKey";
 import { wordsSayCount } from "../components/plural";
+import { unitText } from "../components/units";
 import { fakeBackend } from "../testing/fakes";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { groupMembers, loadOverviewGroup, loadStatusCounts, probeKey } from "./overviewReads";
@@ -19,7 +20,6 @@ import {
   showAllClear,
   showChecklist,
   trendSeries,
-  unitText,
 } from "./overviewRules";
 
 const imported = (import_id: number, change: Partial<RecentImport> = {}): RecentImport => ({

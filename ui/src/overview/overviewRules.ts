@@ -1,6 +1,6 @@
 /**
  * The overview's rules that need no screen: the counted words of its
- * figures and import badges in each language, the gained-contacts figure
+ * import badges in each language, the gained-contacts figure
  * of the decision ledger, the trend's series of running totals, the seven
  * probes of the distribution and the agreement of one attempt's replies,
  * the attention list with its grid, the all-clear card and the checklist.
@@ -8,29 +8,9 @@
 import { gainedKey } from "../conflicts/gainedCheck";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { formatCount } from "../components/format";
-import { ArabicForm, arabicCount, arabicForm } from "../components/plural";
+import { wordsSayCount } from "../components/plural";
+import { unitText } from "../components/units";
 import type { Language } from "../shell/preferences";
-
-// ----- counted words -----
-
-export type UnitKind = "number" | "transaction";
-
-const AR_UNITS: Record<UnitKind, Record<ArabicForm, string>> = {
-  number: { zero: "رقم", one: "رقم واحد", two: "رقمان", few: "أرقام", many: "رقمًا", other: "رقم" },
-  transaction: { zero: "معاملة", one: "معاملة واحدة", two: "معاملتان", few: "معاملات", many: "معاملة", other: "معاملة" },
-};
-
-/** The unit beside a figure: English singular for 1; Arabic by the count's
- * form (the figure itself stands apart, in large type). An unavailable
- * figure (null) takes the unit of 0. */
-export function unitText(kind: UnitKind, n: number | null, language: Language): string {
-  const count = n ?? 0;
-  if (language === "en") {
-    if (kind === "number") return count === 1 ? "number" : "numbers";
-    return count === 1 ? "transaction" : "transactions";
-  }
-  return arabicCount(count, AR_UNITS[kind]);
-}
 
 export interface RecentImport {
   import_id: number;
@@ -53,16 +33,9 @@ export function importBadge(row: RecentImport, language: Language): ImportBadge 
   const contacts = isContactsImport(row);
   const n = contacts ? row.new_contacts : row.new_transactions;
   if (!(n > 0)) return { kind: "nothing" };
-  const count = `+${formatCount(n) ?? String(n)}`;
-  if (language === "en") {
-    const word = contacts ? (n === 1 ? "contact" : "contacts") : n === 1 ? "transaction" : "transactions";
-    return { kind: "added", count, word };
-  }
-  const form = arabicForm(n);
-  if (form === "one") return { kind: "added", count: null, word: contacts ? "+جهة اتصال واحدة" : "+معاملة واحدة" };
-  if (form === "two") return { kind: "added", count: null, word: contacts ? "+جهتا اتصال" : "+معاملتان" };
-  const word = contacts ? (form === "few" ? "جهات اتصال" : "جهة اتصال") : form === "few" ? "معاملات" : "معاملة";
-  return { kind: "added", count, word };
+  const word = unitText(contacts ? "contact" : "transaction", n, language);
+  if (wordsSayCount(n, language)) return { kind: "added", count: null, word: `+${word}` };
+  return { kind: "added", count: `+${formatCount(n) ?? String(n)}`, word };
 }
 
 // ----- the ledger -----

@@ -62,13 +62,13 @@ describe("security errors", () => {
   // to the code's own message.
   it.each([
     ["name_too_long", "en", /^The file name is too long for the disk \(at most 255 bytes, its \.tovrenbak extension included\)\. Choose a shorter name\.$/],
-    ["name_too_long", "ar", /^اسم الملف أطول مما يقبله القرص \(255 بايت على الأكثر مع امتداده\)\. اختر اسماً أقصر\.$/],
+    ["name_too_long", "ar", /^اسم الملف أطول مما يقبله القرص \(255 بايت على الأكثر مع امتداده\)\. اختر اسمًا أقصر\.$/],
     ["path_too_long", "en", /^The chosen folder lies too deep for a backup/],
-    ["path_too_long", "ar", /^المجلد المختار عميق جداً فلا يمكن حفظ النسخة الاحتياطية فيه\./],
+    ["path_too_long", "ar", /^المجلد المختار عميق جدًا فلا يمكن حفظ النسخة الاحتياطية فيه\./],
     ["name_not_text", "en", /readable characters\.$/],
     ["name_not_text", "ar", /بأحرف مقروءة\.$/],
     ["something new", "en", /^The chosen file name or folder cannot be used for a backup\. Choose another name or folder\.$/],
-    ["something new", "ar", /^لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية\. اختر اسماً أو مجلداً آخر\.$/],
+    ["something new", "ar", /^لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية\. اختر اسمًا أو مجلدًا آخر\.$/],
   ] as const)("BACKUP_DESTINATION_UNSUPPORTED %s in %s names what the name lacks", (detail, language, expected) => {
     const error = normalizeSecurityError({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail });
     expect(error).toEqual({ code: "BACKUP_DESTINATION_UNSUPPORTED", detail });
@@ -80,7 +80,7 @@ describe("security errors", () => {
   // both languages, with its detail or without, never as the unexpected error.
   it.each([
     ["en", /^The folder where Tovren keeps its data lies too deep on the disk for a workspace: .* Nothing was changed\. Move that folder nearer the top of the disk, then try again\.$/],
-    ["ar", /^المجلد الذي يحفظ فيه تورن بياناته عميق جداً على القرص فلا يتسع لمساحة عمل: .* لم يتغير أي شيء\. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى\.$/],
+    ["ar", /^المجلد الذي يحفظ فيه تورن بياناته عميق جدًا على القرص فلا يتسع لمساحة عمل: .* لم يتغير أي شيء\. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى\.$/],
   ] as const)("WORKSPACE_PATH_UNSUPPORTED in %s says the folder lies too deep", (language, expected) => {
     const error = normalizeSecurityError({ code: "WORKSPACE_PATH_UNSUPPORTED", detail: "path_too_long" });
     expect(error.code).toBe("WORKSPACE_PATH_UNSUPPORTED");
@@ -110,7 +110,7 @@ describe("security errors", () => {
 
   it("says which file a backup is when a file is not one", () => {
     expect(securityMessage({ code: "BACKUP_INVALID" }, "en")).toBe("The file is not an intact Tovren backup. Choose another file: a backup is the .tovrenbak file that “Create backup…” wrote.");
-    expect(securityMessage({ code: "BACKUP_INVALID" }, "ar", "backup-password")).toMatch(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفاً آخر/);
+    expect(securityMessage({ code: "BACKUP_INVALID" }, "ar", "backup-password")).toMatch(/^الملف ليس نسخة احتياطية سليمة من تورن\. اختر ملفًا آخر/);
   });
 });
 

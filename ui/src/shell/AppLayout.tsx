@@ -39,7 +39,7 @@ const layoutTexts: Dictionary<{ skip: string; navigation: string; notFound: stri
     navigation: "التنقل الرئيسي",
     notFound: "هذه الصفحة غير موجودة. تُعرض النظرة العامة.",
     lockedReviewTitle: "قُفلت مساحة العمل أثناء مراجعة تغيير",
-    lockedReview: "لم يُحفظ شيء من التغيير الذي كان قيد المراجعة. افتحه مجدداً إن أردت إكماله.",
+    lockedReview: "لم يُحفظ شيء من التغيير الذي كان قيد المراجعة. افتحه مجددًا إن أردت إكماله.",
   },
   en: {
     skip: "Skip to content",

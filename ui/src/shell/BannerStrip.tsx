@@ -42,7 +42,7 @@ const texts: Dictionary<{
     retry: "إعادة المحاولة",
     discardedImport: "حُذف استيراد غير مكتمل عند آخر إغلاق للتطبيق.",
     ruleStateUnverified: "تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.",
-    automaticReevaluation: "جارٍ تحديث نتائج المطابقة تلقائياً…",
+    automaticReevaluation: "جارٍ تحديث نتائج المطابقة تلقائيًا…",
     showFewer: "إظهار إشعارات أقل",
   },
 };

@@ -17,7 +17,7 @@ const FLOW_MESSAGES: Record<string, Record<Language, string>> = {
   CONTACT_NAME_INVALID: { en: "Enter a name of 1 to 128 characters without control characters.", ar: "اكتب اسمًا من 1 إلى 128 حرفًا دون رموز تحكم." },
   VIEW_STALE: { en: "The data changed since this opened. Nothing was changed. Close and try again.", ar: "تغيّرت البيانات منذ فتح هذا. لم يتغير شيء. أغلق وحاول مجددًا." },
   STALE_PREVIEW: { en: "The data changed after the preview. Nothing was saved. Preview again.", ar: "تغيّرت البيانات بعد المعاينة. لم يُحفظ شيء. عاين مجددًا." },
-  MATCH_STATE_NOT_CURRENT: { en: "Matching results are updating automatically. Nothing was changed.", ar: "تُحدّث نتائج المطابقة تلقائياً. لم يتغير شيء." },
+  MATCH_STATE_NOT_CURRENT: { en: "Matching results are updating automatically. Nothing was changed.", ar: "تُحدّث نتائج المطابقة تلقائيًا. لم يتغير شيء." },
   WORKSPACE_BUSY: { en: "The workspace is busy. Try again in a moment. Nothing was changed.", ar: "مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء." },
 };
 

@@ -223,13 +223,13 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
       lines.add("الترتيب: القياسي (حسب التاريخ ورقم الحركة)", "Sort: Canonical (by timestamp then transaction number)");
       break;
     case domain::ResultsSort::AmountAscending:
-      lines.add("الترتيب: المبلغ تصاعدياً", "Sort: Amount ascending");
+      lines.add("الترتيب: المبلغ تصاعديًا", "Sort: Amount ascending");
       break;
     case domain::ResultsSort::AmountDescending:
-      lines.add("الترتيب: المبلغ تنازلياً", "Sort: Amount descending");
+      lines.add("الترتيب: المبلغ تنازليًا", "Sort: Amount descending");
       break;
     case domain::ResultsSort::NewestFirst:
-      lines.add("الترتيب: الأحدث أولاً (حسب التاريخ ثم رقم الحركة)", "Sort: Newest first (by timestamp then transaction number)");
+      lines.add("الترتيب: الأحدث أولًا (حسب التاريخ ثم رقم الحركة)", "Sort: Newest first (by timestamp then transaction number)");
       break;
   }
   return ExportDescription{Lines::join(lines.arabic), Lines::join(lines.english)};

@@ -96,7 +96,7 @@ describe("error panel texts", () => {
 
   it("has no message for inherited names", () => {
     expect(viewMessage("toString", "en")).toBeNull();
-    expect(viewMessage("WORKSPACE_BUSY", "ar")).toBe("مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة.");
+    expect(viewMessage("WORKSPACE_BUSY", "ar")).toBe("مساحة العمل مشغولة بعملية أخرى. حاول مجددًا بعد لحظة.");
   });
 });
 

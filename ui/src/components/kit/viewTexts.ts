@@ -31,7 +31,7 @@ const viewTexts = {
     moreFilters: "مرشحات أخرى",
     clearAll: "مسح الكل",
     moreFiltersActive: (n: string) => `مرشحات أخرى، ${n} مفعّلة`,
-    retry: "حاول مجدداً",
+    retry: "حاول مجددًا",
     loading: "جارٍ التحميل",
     unavailable: "غير متاح",
     none: "لا يوجد",
@@ -40,7 +40,7 @@ const viewTexts = {
     technicalCode: "الرمز",
     showMore: "عرض المزيد",
     decisionRevoked: "القرار ملغى",
-    genericError: "تعذّر التحميل. حاول مجدداً، وأعد تشغيل التطبيق إن تكرر ذلك.",
+    genericError: "تعذّر التحميل. حاول مجددًا، وأعد تشغيل التطبيق إن تكرر ذلك.",
   },
 } satisfies Dictionary<Record<string, unknown>>;
 
@@ -51,11 +51,11 @@ export function useViewTexts(): ViewTexts {
 }
 
 const VIEW_MESSAGES: Record<string, Record<Language, string>> = {
-  WORKSPACE_BUSY: { en: "The workspace is busy with another operation. Try again in a moment.", ar: "مساحة العمل مشغولة بعملية أخرى. حاول مجدداً بعد لحظة." },
+  WORKSPACE_BUSY: { en: "The workspace is busy with another operation. Try again in a moment.", ar: "مساحة العمل مشغولة بعملية أخرى. حاول مجددًا بعد لحظة." },
   NOT_FOUND: { en: "This item is no longer in the workspace. Go back to the list.", ar: "هذا العنصر لم يعد في مساحة العمل. ارجع إلى القائمة." },
-  INVALID_FILTER: { en: "One of the filter values is not valid. Check it and try again.", ar: "إحدى قيم المرشح غير صالحة. راجعها وحاول مجدداً." },
-  MATCH_STATE_NOT_CURRENT: { en: "Matching results are updating automatically.", ar: "تُحدّث نتائج المطابقة تلقائياً." },
-  RESPONSE_TOO_LARGE: { en: "There are too many results to show. Narrow the scope and try again.", ar: "النتائج أكثر من أن تُعرض. قلّل النطاق وحاول مجدداً." },
+  INVALID_FILTER: { en: "One of the filter values is not valid. Check it and try again.", ar: "إحدى قيم المرشح غير صالحة. راجعها وحاول مجددًا." },
+  MATCH_STATE_NOT_CURRENT: { en: "Matching results are updating automatically.", ar: "تُحدّث نتائج المطابقة تلقائيًا." },
+  RESPONSE_TOO_LARGE: { en: "There are too many results to show. Narrow the scope and try again.", ar: "النتائج أكثر من أن تُعرض. قلّل النطاق وحاول مجددًا." },
   VIEW_STALE: { en: "The data changed while you were reading. Reload to continue.", ar: "تغيّرت البيانات أثناء القراءة. أعد التحميل للمتابعة." },
   ACCOUNT_SCOPE_REQUIRED: { en: "Select one account to view or export financial data.", ar: "يجب تحديد حساب واحد لعرض البيانات المالية أو تصديرها." },
   ACCOUNT_CHOICE_REQUIRED: { en: "Choose the current account before importing a statement.", ar: "اختر الحساب الحالي قبل استيراد ملف حركات." },

@@ -10,7 +10,7 @@
  * could not be confirmed, reloads the history and reads the import again
  * to show whether the history holds it as deleted.
  */
-import { useEffect, useRef, useState } from "react";
+import { Fragment, useEffect, useRef, useState } from "react";
 import { Button } from "../../components/Button";
 import { Dialog } from "../../components/Dialog";
 import { IconCheck } from "../../components/icons";
@@ -24,7 +24,7 @@ import { invokeCommand } from "../../client/invoke";
 import { useQueryCache } from "../../client/QueryCacheProvider";
 import { useLanguage } from "../../shell/LanguageProvider";
 import { fillNodes } from "../../shell/texts";
-import { dayText, deletionFailure, ImportRow, keptSharedText, parseImportDetail, parseVoidPreview, quietImpact, reloadsOnClose, VoidPreview } from "./historyRules";
+import { dayText, deletionFailure, ImportRow, parseImportDetail, parseVoidPreview, quietImpact, reloadsOnClose, VoidPreview } from "./historyRules";
 import { useHistoryTexts } from "./historyTexts";
 
 type Phase = "preview" | "backup" | "void" | null;
@@ -65,6 +65,27 @@ export function HiddenCount({ count }: { count: number }) {
   );
 }
 
+/** The other statements that still include some of this one's
+ * transactions: "Still included in: a، b and n more", each name isolated as
+ * a file name is everywhere, the names joined in the language's own way. */
+export function KeptSharedBy({ preview }: { preview: Pick<VoidPreview, "kept_shared_by" | "kept_shared_by_more"> }) {
+  const h = useHistoryTexts();
+  if (preview.kept_shared_by.length === 0) return null;
+  const more = preview.kept_shared_by_more;
+  return (
+    <p className="text-sm" data-kept-shared="">
+      {h.stillIncluded}:{" "}
+      {preview.kept_shared_by.map((shared, index) => (
+        <Fragment key={shared.import_id}>
+          {index > 0 && h.nameSeparator}
+          <FileName value={shared.file_name} />
+        </Fragment>
+      ))}
+      {more > 0 && fillNodes(h.keptMore(more), { n: <Count value={more} /> })}
+    </p>
+  );
+}
+
 function Day({ value }: { value: string | null }) {
   const day = dayText(value);
   return (
@@ -76,7 +97,6 @@ function Day({ value }: { value: string | null }) {
 
 export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) {
   const h = useHistoryTexts();
-  const { language } = useLanguage();
   const cache = useQueryCache();
   const [preview, setPreview] = useState<VoidPreview | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -286,7 +306,7 @@ export function DeletionDialog({ row, onReload, onClose }: DeletionDialogProps) 
                   </li>
                 </ul>
               )}
-              {keptSharedText(preview, language) && <p className="text-sm">{keptSharedText(preview, language)}</p>}
+              <KeptSharedBy preview={preview} />
               {preview.is_latest_statement && <Notice tone="info" compact detail={h.latestNote} />}
               <p className="text-sm text-ink-muted">{h.historyKeeps}</p>
             </section>

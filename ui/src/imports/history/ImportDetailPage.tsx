@@ -32,7 +32,7 @@ import { QuickSaveDialog, QuickSaveTarget } from "../../transactions/quickSave/Q
 import { useQuickSaveTexts } from "../../transactions/quickSave/quickSaveTexts";
 import { buildRoute } from "../../shell/route";
 import { groupKey, groupSections } from "../findingGroups";
-import { findingText, severityClass, severityName } from "../findingTexts";
+import { findingText, placesText, severityClass, severityName } from "../findingTexts";
 import { SeverityMark } from "../FindingsPanel";
 import { phoneReasonName, phoneStateName } from "../phoneNames";
 import { useReviewTexts } from "../reviewTexts";
@@ -180,7 +180,7 @@ function FindingGroups({ detail }: { detail: ImportDetail }) {
                   </span>
                   <SeverityMark severity={section} />
                   <span className="font-medium">{findingText(group.code, language).title}</span>
-                  <span className="text-sm text-ink-muted">· {h.findingCount(group.findings)}</span>
+                  <span className="text-sm text-ink-muted">· {placesText(group.items, language)}</span>
                 </button>
                 {shown && (
                   <div className="border-t border-line px-4 py-3">

@@ -1,4 +1,15 @@
-import { describe, expect, it } from "vitest";
+import { createElement } from "react";
+import { renderToStaticMarkup } from "react-dom/server";
+import { describe, expect, it, vi } from "vitest";
+
+const shown = vi.hoisted(() => ({ language: "ar" as "ar" | "en" }));
+
+vi.mock("../../shell/LanguageProvider", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../shell/LanguageProvider")>()),
+  useLanguage: () => ({ language: shown.language, dir: shown.language === "ar" ? "rtl" : "ltr", setLanguage: () => undefined, base: {} }),
+}));
+
+import { KeptSharedBy } from "./DeletionDialog";
 import {
   dateRange,
   deletionFailure,
@@ -7,7 +18,6 @@ import {
   historyFilter,
   historyFindingPlace,
   INITIAL_FILTER,
-  keptSharedText,
   moreFilterCount,
   occurrenceClassName,
   parseImportRow,
@@ -71,12 +81,41 @@ describe("the deletion preview", () => {
   it("is one quiet line with nothing shared, no notes and no decisions", () => {
     expect(quietImpact(preview)).toBe(true);
     expect(quietImpact({ ...preview, notes_hidden: 1 })).toBe(false);
-    expect(keptSharedText(preview, "en")).toBeNull();
   });
-  it("lists two sharing statements and how many more", () => {
-    const shared = { ...preview, kept_shared_by: [{ import_id: 1, file_name: "a.xlsx" }, { import_id: 2, file_name: "b.xlsx" }], kept_shared_by_more: 3 };
-    expect(keptSharedText(shared, "en")).toBe("Still included in: a.xlsx، b.xlsx and 3 more");
-    expect(keptSharedText(shared, "ar")).toBe("ما زالت ضمن: a.xlsx، b.xlsx و3 غيرها");
+  /** The sentence as the dialog shows it: its text, and the text of each
+   * file name's isolate (the dialog's heading shows a file name in one). */
+  const keptShared = (language: "ar" | "en", names: string[], more: number) => {
+    shown.language = language;
+    const kept_shared_by = names.map((file_name, index) => ({ import_id: index + 1, file_name }));
+    const html = renderToStaticMarkup(createElement(KeptSharedBy, { preview: { kept_shared_by, kept_shared_by_more: more } }));
+    const isolated: string[] = [];
+    let depth = 0;
+    let text = "";
+    for (const [, tag, piece = ""] of html.matchAll(/(<[^>]+>)|([^<]+)/g)) {
+      if (tag === undefined) {
+        if (depth > 0) isolated[isolated.length - 1] += piece;
+        text += piece;
+      } else if (tag.startsWith("<bdi") && (depth > 0 || tag.includes("data-file-name"))) {
+        if (depth === 0) isolated.push("");
+        depth += 1;
+      } else if (tag === "</bdi>" && depth > 0) depth -= 1;
+    }
+    return { text: text.replace(/[\u2066-\u2069]/g, ""), isolated };
+  };
+  it("says nothing when no other statement shares a transaction", () => {
+    expect(keptShared("en", [], 0).text).toBe("");
+  });
+  it.each([
+    ["en", ["a.xlsx", "b.xlsx"], 3, "Still included in: a.xlsx, b.xlsx and 3 more statements"],
+    ["en", ["a.xlsx"], 1, "Still included in: a.xlsx and 1 more statement"],
+    ["en", ["عدد-103.xlsx"], 0, "Still included in: عدد-103.xlsx"],
+    ["ar", ["عدد-103.xlsx", "b.xlsx"], 3, "ما زالت ضمن: عدد-103.xlsx، b.xlsx و3 كشوف أخرى"],
+    ["ar", ["عدد-103.xlsx"], 1, "ما زالت ضمن: عدد-103.xlsx وكشف آخر"],
+    ["ar", ["a.xlsx"], 2, "ما زالت ضمن: a.xlsx وكشفان آخران"],
+  ] as const)("in %s lists %j, each name isolated, and %i more", (language, names, more, text) => {
+    const shared = keptShared(language, [...names], more);
+    expect(shared.text).toBe(text);
+    expect(shared.isolated).toEqual(names);
   });
   it("is malformed without its token", () => {
     expect(() => parseVoidPreview({ transactions_hidden: 1 })).toThrow();

@@ -6,7 +6,6 @@
  * history finding.
  */
 import type { Language } from "../../shell/preferences";
-import { formatCount } from "../../components/format";
 
 function isObject(value: unknown): value is Record<string, unknown> {
   return typeof value === "object" && value !== null && !Array.isArray(value);
@@ -261,14 +260,6 @@ export function quietImpact(preview: VoidPreview): boolean {
   return preview.transactions_kept_shared === 0 && preview.notes_hidden === 0 && preview.resolutions_hidden === 0;
 }
 
-/** "Still included in: a، b and n more". */
-export function keptSharedText(preview: VoidPreview, language: Language): string | null {
-  if (preview.kept_shared_by.length === 0) return null;
-  const names = preview.kept_shared_by.map((s) => s.file_name).join("، ");
-  const more = preview.kept_shared_by_more > 0 ? (language === "en" ? ` and ${formatCount(preview.kept_shared_by_more)} more` : ` و${formatCount(preview.kept_shared_by_more)} غيرها`) : "";
-  return `${language === "en" ? "Still included in" : "ما زالت ضمن"}: ${names}${more}`;
-}
-
 // ----- the history filter -----
 
 export type KindFilter = "TransactionsXlsx" | "ContactsVcf" | null;
@@ -348,7 +339,7 @@ type Names = Record<string, Record<Language, string>>;
 
 const OCCURRENCE_CLASSES: Names = {
   New: { en: "Added", ar: "أُضيفت" },
-  Duplicate: { en: "Already present", ar: "موجودة مسبقاً" },
+  Duplicate: { en: "Already present", ar: "موجودة مسبقًا" },
   InFileDuplicate: { en: "Repeated in the file", ar: "مكررة في الملف" },
   EmptyRow: { en: "Empty row", ar: "صف فارغ" },
   EmptyCard: { en: "Empty card", ar: "بطاقة فارغة" },
