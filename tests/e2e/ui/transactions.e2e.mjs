@@ -889,7 +889,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       });
       assert.deepEqual(exportedNumbers(path), [older], "the workbook holds the transaction found");
       const information = workbookSheets(path)[2].flat().filter((cell) => typeof cell === "string");
-      assert.ok(information.some((cell) => cell.includes(`بحث ببداية رقم الحركة: ${older}`)), JSON.stringify(information));
+      assert.ok(information.some((cell) => cell.includes(`البحث برقم الحركة (يبدأ بـ): ${older}`)), JSON.stringify(information));
       assert.ok(!information.some((cell) => cell.includes("الكشف: ") || cell.includes("Statement: ")), "the workbook's filter names no statement");
       await page.keyboard.press("Escape");
       await page.locator("[data-export-panel]").waitFor({ state: "detached" });

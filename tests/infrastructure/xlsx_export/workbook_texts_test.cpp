@@ -60,22 +60,22 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "جميع الحسابات | الأنواع: إدارة, دفع لتاجر | كل الاتجاهات | النطاق الزمني: من البداية إلى "
        "2025-01-01 00:00 | الكشف: #7 | معرف الاستيراد: 9 | حالات المطابقة: مطابق, تعارض | حالات "
        "التعارض: يحتاج إعادة تأكيد | القسم: البيع الفوري | حالات المراجعة: معتمدة كبيع فوري, أُلغي اعتمادها كبيع فوري | "
-       "بحث برقم الهاتف المطابق: 0599123456 | الترتيب: المبلغ تصاعديًا",
+       "البحث بالهاتف (الرقم كاملًا): 0599123456 | الترتيب: المبلغ تصاعديًا",
        "All accounts | Types: Administration, Pay to merchant | All directions | Date range: from the start to "
        "2025-01-01 00:00 | Statement: #7 | Import ID: 9 | Match statuses: Matched, Conflict | Conflict "
-       "states: Needs re-confirmation | Section: InstantSale | Review states: Approved, Revoked | Exact phone key search: "
-       "0599123456 | Sort: Amount ascending"},
+       "states: Needs re-confirmation | Section: Instant sales | Review states: Approved as instant sale, Instant sale "
+       "approval revoked | Search by phone (whole number): 0599123456 | Sort: Amount ascending"},
       {R"({"statuses":["Unmatched","NotMatchable","NotApplicable"],"conflict_states":["Unresolved","Resolved"],)"
        R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"sort":"newest_first"})",
        "جميع الحسابات | الأنواع: دفع لتاجر للأعمال | كل الاتجاهات | حالات المطابقة: غير مطابق, غير قابل للمطابقة, لا "
        "تحتاج مطابقة | حالات التعارض: يحتاج قرارك, محلول بقرارك | حالات المراجعة: بلا قرار بيع فوري | الترتيب: "
        "الأحدث أولًا (حسب التاريخ ثم رقم الحركة)",
-       "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, NotMatchable, "
-       "NotApplicable | Conflict states: Needs your decision, Resolved by your decision | Review states: NoReview | Sort: Newest first (by "
-       "timestamp then transaction number)"},
+       "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, Not "
+       "matchable, No matching needed | Conflict states: Needs your decision, Resolved by your decision | Review "
+       "states: No instant sale decision | Sort: Newest first (by timestamp then transaction number)"},
   };
   // Every value of the Arabic line is an Arabic term, and the English line
-  // names the directions, open bounds and conflict states in English.
+  // names every value in English words, never by its stored name.
   for (const Case& c : cases) {
     const auto d = describe_export_filter(parsed_filter(c.filter));
     EXPECT_EQ(d.arabic, c.arabic) << c.filter;

@@ -69,7 +69,7 @@ std::string_view arabic_section(domain::ResultsSection s) {
 }
 
 // The Arabic terms of the filter's values, as the workbook's own columns
-// write them; the English line keeps the names.
+// write them.
 std::string arabic_type(domain::TransactionType t) {
   const std::string_view label = domain::transaction_type_label(t);
   if (label == "Administration") return "إدارة";
@@ -92,6 +92,37 @@ std::string_view arabic_review_state(domain::ReviewState v) {
     case domain::ReviewState::NoReview: return "بلا قرار بيع فوري";
     case domain::ReviewState::Approved: return "معتمدة كبيع فوري";
     case domain::ReviewState::Revoked: return "أُلغي اعتمادها كبيع فوري";
+  }
+  return "";
+}
+
+// The English line names each value as the screens' English does, never by
+// its stored name.
+std::string_view english_review_state(domain::ReviewState v) {
+  switch (v) {
+    case domain::ReviewState::NoReview: return "No instant sale decision";
+    case domain::ReviewState::Approved: return "Approved as instant sale";
+    case domain::ReviewState::Revoked: return "Instant sale approval revoked";
+  }
+  return "";
+}
+
+std::string_view english_section(domain::ResultsSection s) {
+  switch (s) {
+    case domain::ResultsSection::Matching: return "Matching";
+    case domain::ResultsSection::Outgoing: return "Outgoing";
+    case domain::ResultsSection::InstantSale: return "Instant sales";
+  }
+  return "";
+}
+
+std::string_view english_status(domain::MatchStatus v) {
+  switch (v) {
+    case domain::MatchStatus::Matched: return "Matched";
+    case domain::MatchStatus::Unmatched: return "Unmatched";
+    case domain::MatchStatus::Conflict: return "Conflict";
+    case domain::MatchStatus::NotMatchable: return "Not matchable";
+    case domain::MatchStatus::NotApplicable: return "No matching needed";
   }
   return "";
 }
@@ -173,8 +204,7 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
     lines.add("معرف الاستيراد: " + id, "Import ID: " + id);
   }
   if (!filter.statuses.empty()) {
-    const std::string s =
-        joined(filter.statuses, [](domain::MatchStatus v) { return std::string(domain::match_status_name(v)); });
+    const std::string s = joined(filter.statuses, [](domain::MatchStatus v) { return std::string(english_status(v)); });
     lines.add("حالات المطابقة: " + joined(filter.statuses, [](domain::MatchStatus v) { return std::string(arabic_status(v)); }),
               "Match statuses: " + s);
   }
@@ -187,11 +217,11 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
   }
   if (filter.section) {
     lines.add("القسم: " + std::string(arabic_section(*filter.section)),
-              "Section: " + std::string(domain::results_section_name(*filter.section)));
+              "Section: " + std::string(english_section(*filter.section)));
   }
   if (!filter.review_states.empty()) {
     const std::string s =
-        joined(filter.review_states, [](domain::ReviewState v) { return std::string(domain::review_state_name(v)); });
+        joined(filter.review_states, [](domain::ReviewState v) { return std::string(english_review_state(v)); });
     lines.add("حالات المراجعة: " +
                   joined(filter.review_states, [](domain::ReviewState v) { return std::string(arabic_review_state(v)); }),
               "Review states: " + s);
@@ -200,21 +230,23 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
     using Form = domain::SearchTarget::Form;
     const auto& search = *filter.search;
     const std::string term = search.form == Form::PhoneKey && search.key ? search.key->to_string() : search.term;
+    // Named as the transactions page's search switch names it: what it
+    // searches by, then how it matches.
     switch (search.form) {
       case Form::TransactionExact:
-        lines.add("بحث برقم الحركة المطابق: " + term, "Exact transaction number search: " + term);
+        lines.add("البحث برقم الحركة (رقم مطابق تمامًا): " + term, "Search by transaction no. (exact number): " + term);
         break;
       case Form::TransactionPrefix:
-        lines.add("بحث ببداية رقم الحركة: " + term, "Transaction number prefix search: " + term);
+        lines.add("البحث برقم الحركة (يبدأ بـ): " + term, "Search by transaction no. (starts with): " + term);
         break;
       case Form::PhoneKey:
-        lines.add("بحث برقم الهاتف المطابق: " + term, "Exact phone key search: " + term);
+        lines.add("البحث بالهاتف (الرقم كاملًا): " + term, "Search by phone (whole number): " + term);
         break;
       case Form::RawPhoneContains:
-        lines.add("بحث في نص الهاتف الخام: " + term, "Raw phone contains search: " + term);
+        lines.add("البحث بالهاتف (جزء من الرقم): " + term, "Search by phone (part of the number): " + term);
         break;
       case Form::ContactPrefix:
-        lines.add("بحث ببداية اسم جهة الاتصال: " + term, "Contact name prefix search: " + term);
+        lines.add("البحث بجهة الاتصال (يبدأ بـ): " + term, "Search by contact (starts with): " + term);
         break;
     }
   }
