@@ -258,10 +258,10 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
 }) as Record<string, string>;
 
 /** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
- * "… على الأكثر", "… في"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
+ * "… على الأكثر", "… في", "… مع"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
  * for the counted thing ("3 محددة", "2 مكررة في الملف"), "غيرها" ("و3
  * غيرها"), and "بايت", a unit symbol written alike after every number. */
-const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
+const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "مع", "كذلك", "محددة", "مفعّلة", "مكررة", "غيرها", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */
