@@ -411,7 +411,8 @@ TEST_P(HolderChangePreviews, ThePreviewCountsWhatThePaymentsReadAfterTheConfirm)
   for (const char* name : c.removed) ids.push_back(changes.contact(name));
   const J previewed = changes.preview({{"kind", "RemoveContacts"}, {"contact_ids", ids}});
   ASSERT_TRUE(previewed.contains("ok")) << previewed;
-  const J& preview = previewed["ok"];
+  // A copy: a member the reply lacks reads as null.
+  J preview = previewed["ok"];
   EXPECT_EQ(preview["affected_transaction_count"], 9);
   EXPECT_EQ(preview["impact"]["transactions_becoming_unmatched"], 0);
   EXPECT_EQ(preview["impact"]["transactions_becoming_needs_review"], c.review);
