@@ -175,9 +175,8 @@ export interface LinkedCounts {
   review: number;
   others: number;
   /** Of their own, those that will be matched to the contact left holding
-   * their number (a removal keeps a decision's transactions with the
-   * contact it gave them to), and that contact: null when they go to
-   * several. */
+   * their number (not those a decision keeps with the contact it gave them
+   * to), and that contact's name: null when they go to several. */
   matched: number;
   matchedTo: string | null;
 }
@@ -211,10 +210,12 @@ export function linkedEffectOf(preview: ChangePreview): LinkedEffect | null {
 }
 
 /** The removal warning's template ({contacts}, {transactions}, {unmatched},
- * {review}, {others}), or null where the removal changes no transaction's
- * match in a way the user must know before confirming. The transactions a
- * decision gave to another contact are not said to be the removed
- * contacts': they are named as that decision's. */
+ * {review}, {others}, {matched}, {contact}), or null where the removal
+ * changes no transaction's match in a way the user must know before
+ * confirming. The transactions a decision gave to another contact are not
+ * said to be the removed contacts': they are named as that decision's.
+ * Those that go to the contact left holding their number are said to, with
+ * that contact's name. */
 export function linkedWarningTemplate(t: ChangeTexts, kind: ActionKind, preview: ChangePreview): string | null {
   if ((kind !== "RemoveContact" && kind !== "RemoveContacts") || preview.affected_transaction_count === 0) return null;
   const counts = linkedCountsOf(preview);
