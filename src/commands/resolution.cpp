@@ -47,7 +47,7 @@ std::optional<Enum> enum_of(std::string_view text, const std::array<std::string_
 }
 
 constexpr std::array<std::string_view, 4> kKeyStates = {"NoResolution", "Active", "NeedsReview", "Revoked"};
-constexpr std::array<std::string_view, 3> kHolderCounts = {"Zero", "One", "TwoOrMore"};
+constexpr std::array<std::string_view, 4> kHolderCounts = {"Zero", "One", "TwoOrMore", "OneOrMore"};
 constexpr std::array<std::string_view, 4> kLedgerStates = {"Active", "NeedsReview", "Superseded", "Revoked"};
 
 std::string revision_text(std::int64_t revision) {
@@ -195,6 +195,7 @@ Json shared_key_row_json(const committed::SharedKeyRow& row) {
   out["state"] = row.state;
   out["selected_contact"] = optional_json(row.selected_contact);
   out["transaction_count"] = row.transaction_count;
+  out["selected_contact_removed"] = row.selected_contact_removed;
   return out;
 }
 

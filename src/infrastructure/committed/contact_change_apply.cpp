@@ -461,6 +461,10 @@ ContactChangeResult<> check_preview_unchanged(const StoredPreview& stored, const
                     kept.linked_contact_count == now.linked_contact_count &&
                     kept.other_contact_transaction_count == now.other_contact_transaction_count &&
                     kept.other_contact_needs_review_count == now.other_contact_needs_review_count &&
+                    kept.attributed_transaction_count == now.attributed_transaction_count &&
+                    kept.attributed_by_decision_count == now.attributed_by_decision_count &&
+                    kept.attributed_contacts == now.attributed_contacts &&
+                    kept.attributed_contacts_truncated == now.attributed_contacts_truncated &&
                     kept.impact == now.impact &&
                     kept.no_change == now.no_change && kept.shared_key_warning == now.shared_key_warning;
   if (!same) return apply_d::fail("STALE_PREVIEW");

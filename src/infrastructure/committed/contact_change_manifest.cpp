@@ -113,6 +113,13 @@ Sha256Digest expected_change_digest(const TransactionChange& change) {
 json::Json preview_record_json(const ContactChangePreview& preview) {
   json::Json phones = json::Json::array();
   for (const PhoneValidation& phone : preview.phones) phones.push_back(cc::phone_validation_json(phone));
+  json::Json attributed = json::Json::array();
+  for (const AttributedContact& contact : preview.attributed_contacts) {
+    attributed.push_back(json::Json{{"contact_id", contact.contact_id},
+                                    {"display_name", contact.display_name},
+                                    {"transaction_count", contact.transaction_count},
+                                    {"by_decision_count", contact.by_decision_count}});
+  }
   return json::Json{
       {"request_id", preview.request_id},
       {"preview_handle", preview.preview_handle},
@@ -125,6 +132,10 @@ json::Json preview_record_json(const ContactChangePreview& preview) {
       {"linked_contact_count", preview.linked_contact_count},
       {"other_contact_transaction_count", preview.other_contact_transaction_count},
       {"other_contact_needs_review_count", preview.other_contact_needs_review_count},
+      {"attributed_transaction_count", preview.attributed_transaction_count},
+      {"attributed_by_decision_count", preview.attributed_by_decision_count},
+      {"attributed_contacts", std::move(attributed)},
+      {"attributed_contacts_truncated", preview.attributed_contacts_truncated},
       {"impact", cc::write_impact_json(preview.impact)},
       {"phones", std::move(phones)},
       {"shared_key_warning", preview.shared_key_warning},

@@ -136,6 +136,9 @@ struct Planner {
   std::vector<std::int64_t> selection;  // RemoveContacts, ascending
   std::set<std::string> keys_before;
   std::uint64_t retained = 0;
+  // The contacts the affected transactions are attributed to after the
+  // change, with their counts (names are read once planning is done).
+  std::map<std::int64_t, AttributedContact> attributed;
 };
 
 // Steps 12: the members of a bulk removal, walked 200 ids at a time.
@@ -467,6 +470,12 @@ ContactChangeResult<> plan_key_transactions(Planner& p, const KeyRecord& key,
     // f.
     ++impact.transactions_affected;
     if (others) ++p.plan.preview.other_contact_transaction_count;
+    if (change.attributed_contact) {
+      AttributedContact& to = p.attributed[*change.attributed_contact];
+      to.contact_id = *change.attributed_contact;
+      ++to.transaction_count;
+      if (key.has_decision && key.decision_state_after == "Active") ++to.by_decision_count;
+    }
     // g.
     if (change.new_status == "Unmatched" && change.stored_status != "Unmatched") {
       ++impact.transactions_becoming_unmatched;
@@ -625,6 +634,43 @@ ContactChangeResult<> plan_impact(Planner& p) {
   return {};
 }
 
+// The preview's account of the contacts the affected transactions go to:
+// their totals, and the contacts given the most, each with its name (a new
+// or changed contact's as the change leaves it).
+ContactChangeResult<> name_attributed(Planner& p) {
+  ContactChangePreview& preview = p.plan.preview;
+  std::vector<AttributedContact> contacts;
+  contacts.reserve(p.attributed.size());
+  for (const auto& [id, contact] : p.attributed) {
+    preview.attributed_transaction_count += contact.transaction_count;
+    preview.attributed_by_decision_count += contact.by_decision_count;
+    contacts.push_back(contact);
+  }
+  std::sort(contacts.begin(), contacts.end(), [](const AttributedContact& a, const AttributedContact& b) {
+    return std::tie(b.transaction_count, a.contact_id) < std::tie(a.transaction_count, b.contact_id);
+  });
+  if (contacts.size() > kMaxAttributedContactsShown) {
+    contacts.resize(kMaxAttributedContactsShown);
+    preview.attributed_contacts_truncated = true;
+  }
+  for (AttributedContact& contact : contacts) {
+    if (p.plan.single && p.plan.single->contact_id == contact.contact_id) {
+      contact.display_name = p.plan.single->after.display_name;
+      continue;
+    }
+    auto s = plan_sql::query(p.c, "SELECT display_name FROM contact_effective_state WHERE contact_id=?1",
+                             {contact.contact_id});
+    if (!s) return std::unexpected(s.error());
+    auto row = plan_sql::next(*s);
+    if (!row) return std::unexpected(row.error());
+    if (!*row || s->column_type(0) != sqlite::ColumnType::Text) return unexpected_form();
+    contact.display_name = std::string(s->column_text(0));
+    (void)s->reset();
+  }
+  preview.attributed_contacts = std::move(contacts);
+  return {};
+}
+
 // Step 10 of the impact: the linked contact count, for every plan.
 ContactChangeResult<> count_linked(Planner& p) {
   ContactChangePlan& plan = p.plan;
@@ -696,7 +742,7 @@ ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& c
     if (auto current = ensure_matching_current(connection, rules); !current) return std::unexpected(current.error());
   }
 
-  Planner p{connection, request, rules, progress, observer, {}, {}, {}, 0};
+  Planner p{connection, request, rules, progress, observer, {}, {}, {}, 0, {}};
   ContactChangePlan& plan = p.plan;
   plan.request_digest = *request_digest;
   plan.rule_version = identity->active_rule_version;
@@ -762,6 +808,7 @@ ContactChangeResult<ContactChangePlan> plan_contact_change(sqlite::Connection& c
   // 17. Impact, preview record and manifest.
   if (auto done = plan_impact(p); !done) return std::unexpected(done.error());
   if (auto done = count_linked(p); !done) return std::unexpected(done.error());
+  if (auto done = name_attributed(p); !done) return std::unexpected(done.error());
 
   ContactChangePreview& preview = plan.preview;
   preview.request_id = request.request_id;

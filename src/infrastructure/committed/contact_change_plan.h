@@ -41,6 +41,21 @@ using domain::contact_change::ChangeRequest;
 using domain::contact_change::ContactChangeImpact;
 using domain::contact_change::PhoneValidation;
 
+// A contact that affected transactions of a change are attributed to after
+// it: how many, and how many of those a decision on a shared number gives it
+// (the others it takes as the number's only holder).
+struct AttributedContact {
+  std::int64_t contact_id = 0;
+  std::string display_name;
+  std::uint64_t transaction_count = 0;
+  std::uint64_t by_decision_count = 0;
+  bool operator==(const AttributedContact&) const = default;
+};
+
+// The contacts a preview names among those it attributes transactions to:
+// the ones given the most.
+inline constexpr std::size_t kMaxAttributedContactsShown = 5;
+
 // The preview record of a plan, in the order of its JSON form.
 struct ContactChangePreview {
   std::string request_id;
@@ -58,6 +73,14 @@ struct ContactChangePreview {
   // changed contacts' own.
   std::uint64_t other_contact_transaction_count = 0;
   std::uint64_t other_contact_needs_review_count = 0;
+  // Of the affected transactions, those the change attributes to a contact
+  // (matched to a number's only holder, or given by a decision), how many of
+  // them a decision gives, and the contacts given the most (by count, then
+  // contact id), `attributed_contacts_truncated` when there are more.
+  std::uint64_t attributed_transaction_count = 0;
+  std::uint64_t attributed_by_decision_count = 0;
+  std::vector<AttributedContact> attributed_contacts;
+  bool attributed_contacts_truncated = false;
   ContactChangeImpact impact;
   std::vector<PhoneValidation> phones;
   bool shared_key_warning = false;

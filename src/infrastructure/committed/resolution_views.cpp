@@ -18,7 +18,8 @@ constexpr std::string_view kSharedKeyBase =
     "SELECT * FROM (SELECT p.normalized_key AS k, "
     "(SELECT count(*) FROM phone_key_holder h WHERE h.normalized_key=p.normalized_key) AS holders, "
     "rc.state AS state, c.display_name AS selected, "
-    "(SELECT count(*) FROM active_match_result m WHERE m.normalized_key=p.normalized_key) AS txns "
+    "(SELECT count(*) FROM active_match_result m WHERE m.normalized_key=p.normalized_key) AS txns, "
+    "c.removed AS selected_removed "
     "FROM phone_key_current p LEFT JOIN resolution_current rc ON rc.normalized_key=p.normalized_key LEFT JOIN "
     "resolution_decision d ON d.decision_id=rc.decision_id LEFT JOIN contact_effective_state c ON "
     "c.contact_id=d.selected_contact_id)";
@@ -110,7 +111,10 @@ std::optional<SharedKeyRow> map_shared_key(const sqlite::Statement& s) {
   read.optional_text(2, state);
   read.optional_text(3, row.selected_contact);
   read.integer(4, row.transaction_count);
+  std::optional<std::int64_t> removed;
+  read.optional_integer(5, removed);
   if (read.failure() || row.holder_count < 0 || row.transaction_count < 0) return std::nullopt;
+  row.selected_contact_removed = removed.value_or(0) != 0;
   if (state && (*state == kKeyStateNames[0] || !is_one_of(*state, kKeyStateNames))) return std::nullopt;
   row.state = state ? std::move(*state) : std::string(kKeyStateNames[0]);
   return row;
@@ -195,6 +199,7 @@ SharedKeyQuery shared_key_query(const SharedKeyFilter& filter) {
       case HolderCountFilter::Zero: conditions.emplace_back("holders=0"); break;
       case HolderCountFilter::One: conditions.emplace_back("holders=1"); break;
       case HolderCountFilter::TwoOrMore: conditions.emplace_back("holders>=2"); break;
+      case HolderCountFilter::OneOrMore: conditions.emplace_back("holders>=1"); break;
     }
   }
   if (filter.with_transactions_only) conditions.emplace_back("txns>0");

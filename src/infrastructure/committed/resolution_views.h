@@ -32,7 +32,9 @@ namespace tovren::committed {
 
 // ---- shared-key list ----
 
-enum class HolderCountFilter : std::uint8_t { Zero = 0, One = 1, TwoOrMore = 2 };
+// OneOrMore: the numbers some contact holds (a decision that waits for a
+// holder is not among them).
+enum class HolderCountFilter : std::uint8_t { Zero = 0, One = 1, TwoOrMore = 2, OneOrMore = 3 };
 enum class ResolutionStateFilter : std::uint8_t { NoResolution = 0, Active = 1, NeedsReview = 2, Revoked = 3 };
 
 struct SharedKeyFilter {
@@ -49,6 +51,8 @@ struct SharedKeyRow {
   std::string state;  // "Active", "NeedsReview", "Revoked" or "NoResolution"
   std::optional<std::string> selected_contact;
   std::int64_t transaction_count = 0;
+  // The decision's contact is removed (its name is the one it had).
+  bool selected_contact_removed = false;
   bool operator==(const SharedKeyRow&) const = default;
 };
 

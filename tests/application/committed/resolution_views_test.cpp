@@ -161,7 +161,7 @@ TEST_F(ResolutionViewsTest, TheKeyListShowsTheSharedKeyUndecidedAndFiltersIt) {
   ASSERT_TRUE(all.is_object()) << all;
   EXPECT_EQ(field_names(all), (std::vector<std::string>{"rows", "count", "revision", "next_offset"}));
   EXPECT_EQ(all["rows"], Json::parse(R"([{"key":"0522222222","holder_count":2,"state":"NoResolution",)"
-                                     R"("selected_contact":null,"transaction_count":1}])"));
+                                     R"("selected_contact":null,"transaction_count":1,"selected_contact_removed":false}])"));
   EXPECT_EQ(all["count"], 1);
   EXPECT_EQ(all["revision"], r);
   EXPECT_EQ(all["next_offset"], nullptr);
@@ -174,6 +174,8 @@ TEST_F(ResolutionViewsTest, TheKeyListShowsTheSharedKeyUndecidedAndFiltersIt) {
       {Json{{"resolution_state", "Active"}}, 0},
       {Json{{"holders", "TwoOrMore"}, {"with_transactions_only", true}}, 1},
       {Json{{"holders", "One"}}, 0},
+      {Json{{"holders", "OneOrMore"}}, 1},
+      {Json{{"holders", "Zero"}}, 0},
       {Json{{"key", kShared}}, 1},
       {Json{{"key", std::string(StandardWorkspace::kAmalKey)}}, 0},
       {Json{{"resolution_state", "NoResolution"}, {"key", kShared}}, 1},

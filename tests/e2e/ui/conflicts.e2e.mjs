@@ -23,7 +23,14 @@
 // changes and the three that stay unmatched, and so does its result;
 // revoked there, the number stays listed as the record of the revoked
 // decision with nothing left to do. The area's subtitle covers the numbers
-// that carry a decision.
+// that carry a decision. Before that, with the decided holder restored and
+// the other removed, the held decision offers to re-confirm her and no other
+// contact; once no one holds the number, it is not counted as needing
+// re-confirmation, its row marks the decision's contact as removed, and its
+// review says nothing of choosing a contact. A number never decided whose
+// only holder is removed says, at its address, that no contact holds it and
+// nothing is to decide. A decision's badges draw one mark beside their
+// label.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -122,6 +129,12 @@ async function pressConfirm(t, confirmation) {
   }
 }
 
+/** How many marks each matched badge under `scope` draws beside its label
+ * (a decision's badge draws its decided mark in the glyph's place: one). */
+async function marksPerBadge(scope) {
+  return scope.locator("[data-match-status=matched]").evaluateAll((badges) => badges.map((badge) => badge.querySelectorAll("svg").length));
+}
+
 /** The impact rows of a confirmation: [label, count] each. */
 async function impactRows(confirmation) {
   return confirmation.locator("li").evaluateAll((rows) =>
@@ -172,6 +185,7 @@ const TEXTS = {
     technical: "إظهار الأعمدة التقنية",
     heldForHolders: "تغيّرت جهات الاتصال التي تحمل هذا الرقم. لا تُنسب هذه المعاملات إلى أحد حتى تؤكد قرارك من جديد.",
     held: "قرارك بشأن هذا الرقم متوقف. لا تُنسب هذه المعاملات إلى أحد حتى تؤكد قرارك من جديد.",
+    nothingHere: "لا شيء هنا.",
   },
   en: {
     area: "Conflicts",
@@ -191,6 +205,7 @@ const TEXTS = {
     close: "Close",
     heldForHolders: "The contacts holding this number changed. These transactions are not attributed to anyone until you confirm your decision again.",
     held: "Your decision for this number is on hold. These transactions are not attributed to anyone until you confirm your decision again.",
+    nothingHere: "Nothing here.",
   },
 };
 
@@ -210,6 +225,8 @@ const NO_HOLDER = {
     cancel: "إلغاء",
     revoked: `أُلغي قرارك بشأن الرقم ${KEY}، ولا تحمله أي جهة اتصال الآن. يبقى في القائمة سجلًّا لذلك القرار، ولا يبقى ما تفعله.`,
     noAction: "لا يوجد إجراء متاح لهذا الرقم.",
+    removed: "مُزالة",
+    neverByName: "تورن لا يقرر بالاسم أبدًا. اختيار جهة اتصال لا يدمج الأخرى ولا يعدّلها ولا يحذفها.",
   },
   en: {
     waiting: `No contact holds ${KEY} now. Your decision for it waits until a contact holds it again, or until you revoke it.`,
@@ -225,6 +242,31 @@ const NO_HOLDER = {
     cancel: "Cancel",
     revoked: `Your decision for ${KEY} was revoked, and no contact holds it now. It stays listed as the record of that decision; nothing is left to do.`,
     noAction: "No action is available for this number.",
+    removed: "Removed",
+    neverByName: "Tovren never decides by name. Choosing one contact never merges, changes or deletes another.",
+  },
+};
+
+/** The headline of the held decision once its contact is the only holder. */
+const ONE_LEFT = {
+  ar: `قرارك بشأن الرقم ${KEY} متوقف لأن جهات الاتصال التي تحمله تغيّرت. أكّد دانة من جديد.`,
+  en: `Your decision for ${KEY} is on hold because the contacts holding it changed. Re-confirm دانة.`,
+};
+
+/** The number أمل alone held, never decided, once she is removed: its
+ * review (reached by its address) says that no contact holds it and that
+ * nothing is to decide. */
+const LONE = "0529999999";
+const NEVER_DECIDED = {
+  ar: {
+    headline: `لا تحمل أي جهة اتصال الرقم ${LONE} الآن. لم تتخذ بشأنه قرارًا، ولا يبقى ما تقرّره.`,
+    standing: "لا تحمله أي جهة اتصال؛ لا يبقى ما تقرّره",
+    decision: "يحتاج قرارك",
+  },
+  en: {
+    headline: `No contact holds ${LONE} now. You have made no decision on it, and there is nothing to decide.`,
+    standing: "No contact holds it; nothing to decide",
+    decision: "Needs your decision",
   },
 };
 
@@ -232,15 +274,15 @@ const NO_HOLDER = {
 const keyRow = () => main().locator("[data-view=keys] tbody tr").filter({ has: page.locator(`[data-key-button="${KEY}"]`) });
 
 /** The number's row on the card `id` once no contact holds it: contacts 0,
- * the state as `state` names it, the decision's contact (removed, by the
- * name it had), three payments. */
-async function expectNoHolderRow(id, state) {
+ * the state as `state` names it, the decision's contact by the name it had
+ * and marked `removed`, three payments. */
+async function expectNoHolderRow(id, state, removed) {
   await card(id).getByRole("button").click();
   await main().locator(`[data-card-list=${id}]`).waitFor();
   await keyRow().getByText(state, { exact: true }).waitFor(BACKEND);
   const cells = await keyRow().locator("td").allTextContents();
   assert.deepEqual([cells[0], cells[1], cells[3]], [KEY, "0", "3"]);
-  assert.ok(cells[2].includes("دانة"), cells[2]);
+  assert.equal(await keyRow().locator("[data-selected-contact]").textContent(), `دانة${removed}`);
 }
 
 describe("the conflicts area against the backend", { concurrency: false }, () => {
@@ -302,6 +344,9 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     const affected = review().locator("[data-section=affected]");
     await affected.locator("[data-match-status=matched]").nth(2).waitFor();
     assert.equal(await affected.getByRole("img", { name: "حُسم بقرارك" }).count(), 3);
+    // One mark beside «محلول بقرارك» and beside each «مطابق», not a check
+    // on each side of it.
+    assert.deepEqual(await marksPerBadge(review()), [1, 1, 1, 1]);
     assert.deepEqual(await attributedTo(), ["باسل", "باسل", "باسل"]);
     await s.shot("04-done");
   });
@@ -422,6 +467,9 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     ]);
     await dock.getByText("Done.").waitFor();
     await dock.getByText(`The number ${KEY} is attributed to دانة by your decision.`).waitFor();
+    await dock.locator("[data-section=affected] [data-match-status=matched]").nth(2).waitFor(BACKEND);
+    assert.equal(await dock.getByRole("img", { name: "Resolved by your decision" }).count(), 4);
+    assert.deepEqual(await marksPerBadge(dock), [1, 1, 1, 1]);
     await s.shot("11-en-docked");
   });
 
@@ -536,9 +584,30 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
     assert.deepEqual(s.pageErrors, []);
   });
 
-  s.step("no one holds the number any more: its row, state and headline say so and what its decision waits for, only a revoke offered", async () => {
+  s.step("with the decided holder the only one left, the held decision offers to re-confirm her and no other contact", async () => {
+    // دانة restored (her decision stays on hold), then باسل removed.
+    const removed = ok(await s.callWhenFree("committed_contacts_page", { filter: { removed: true }, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
+    await changeContacts({ kind: "RestoreContact", contact_id: removed.find((row) => row.display_name === "دانة").contact_id });
     const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
     await changeContacts({ kind: "RemoveContact", contact_id: listed.find((row) => row.display_name === "باسل").contact_id });
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
+    await page.reload();
+    const dock = page.locator("[data-review-dock]");
+    for (const language of ["ar", "en"]) {
+      if (language === "en") await s.switchLanguage();
+      await dock.getByText(ONE_LEFT[language], { exact: true }).waitFor(BACKEND);
+      assert.deepEqual(await dock.locator("[data-action]").evaluateAll((buttons) => buttons.map((button) => button.dataset.action)), ["reconfirm", "revoke"]);
+      // Held, it still needs re-confirmation, with its holder.
+      await counted("review", 1);
+      await s.shot(language === "ar" ? "20b-held-one-holder-left" : "20c-en-held-one-holder-left");
+    }
+    await s.switchLanguage();
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("no one holds the number any more: its row, state and headline say so and what its decision waits for, only a revoke offered", async () => {
+    const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
+    await changeContacts({ kind: "RemoveContact", contact_id: listed.find((row) => row.display_name === "دانة").contact_id });
     // Changed behind the page's back: the page reads the area afresh.
     await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
     await page.reload();
@@ -555,11 +624,15 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
       await dock.locator("section[aria-labelledby=holders-title]").getByText(t.none, { exact: true }).waitFor();
       assert.deepEqual(await dock.locator("[data-action]").evaluateAll((buttons) => buttons.map((button) => button.dataset.action)), ["revoke"]);
       await dock.getByRole("button", { name: TEXTS[language].actions.revoke, exact: true }).waitFor();
+      // No contact to choose: nothing is said of choosing one.
+      assert.equal(await dock.getByText(t.neverByName, { exact: true }).count(), 0);
       // Its three payments are unmatched.
       await dock.locator("[data-section=affected] [data-match-status=unmatched]").nth(2).waitFor(BACKEND);
-      for (const [cardId, n] of [["decision", 0], ["review", 1], ["resolved", 0], ["all", 1]]) await counted(cardId, n);
-      await expectNoHolderRow("review", t.standingWaiting);
-      await expectNoHolderRow("all", t.standingWaiting);
+      // It cannot be re-confirmed: counted and listed among all numbers only.
+      for (const [cardId, n] of [["decision", 0], ["review", 0], ["resolved", 0], ["all", 1]]) await counted(cardId, n);
+      await card("review").getByRole("button").click();
+      await main().locator("[data-card-list=review]").getByText(TEXTS[language].nothingHere, { exact: true }).waitFor(BACKEND);
+      await expectNoHolderRow("all", t.standingWaiting, t.removed);
       assert.equal(await keyRow().getByText(t.reconfirm, { exact: true }).count(), 0);
       await s.shot(language === "ar" ? "21-no-holder-left" : "22-en-no-holder-left");
     }
@@ -602,9 +675,28 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
       assert.equal(await done.locator("[data-field=unmatched]").textContent(), `${TEXTS[language].stayUnmatched}: 3`);
       await dock.getByText(t.noAction, { exact: true }).waitFor();
       for (const [cardId, n] of [["review", 0], ["all", 1]]) await counted(cardId, n);
-      await expectNoHolderRow("all", t.revokedName);
+      await expectNoHolderRow("all", t.revokedName, t.removed);
       await keyRow().locator("[data-standing=revokedRecord]").getByText(t.standingRevoked, { exact: true }).waitFor();
       await s.shot(language === "en" ? "25-en-revoked-no-holder" : "26-revoked-no-holder");
+    }
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  s.step("a number never decided whose holder is removed: its review by its address says that no contact holds it and nothing is to decide", async () => {
+    const listed = ok(await s.callWhenFree("committed_contacts_page", { filter: {}, page: { offset: 0, limit: 50 } }), "committed_contacts_page").rows;
+    await changeContacts({ kind: "RemoveContact", contact_id: listed.find((row) => row.display_name === "أمل").contact_id });
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), LONE);
+    const dock = page.locator("[data-review-dock]");
+    for (const language of ["ar", "en"]) {
+      if (language === "en") await s.switchLanguage();
+      const t = NEVER_DECIDED[language];
+      await dock.getByText(t.headline, { exact: true }).waitFor(BACKEND);
+      await dock.locator("[data-standing=nothingToDecide]").getByText(t.standing, { exact: true }).waitFor();
+      assert.equal(await dock.getByText(t.decision, { exact: true }).count(), 0, "not as needing a decision");
+      await dock.getByText(NO_HOLDER[language].contacts, { exact: true }).waitFor();
+      await dock.getByText(NO_HOLDER[language].noAction, { exact: true }).waitFor();
+      assert.equal(await dock.getByText(NO_HOLDER[language].neverByName, { exact: true }).count(), 0);
+      await s.shot(language === "en" ? "28-en-never-decided-no-holder" : "27-never-decided-no-holder");
     }
     assert.deepEqual(s.pageErrors, []);
   });

@@ -11,9 +11,10 @@
 // contact change flow (the flow's own page of the tests) and the same number
 // added to it needs the shared-number acknowledgement, after which its
 // payments are a conflict; the removal of that second holder is previewed
-// twice (and let go): while the number is undecided its payments would match
-// the holder who stays, and no warning stands over the impact rows; once the
-// number is decided, the warning says that they will need review, as its
+// twice (and let go): while the number is undecided its payments would be
+// matched to the holder who stays, which its impact rows and its warning
+// say, naming her; once the number is decided, the warning says that they
+// will need review, as its
 // impact rows do, and that the decision gave them to the other contact. A
 // saved change's result says it is saved, not to review. Arabic also shows that nothing can be previewed
 // before the rule state is read, and that a confirmation refused because its
@@ -93,6 +94,8 @@ const TEXTS = {
     decisionsRow: "قرارات ستحتاج إلى مراجعة",
     affectedRow: "الحركات المتأثرة",
     linkedReview: "تشترك هذه الجهة في رقم أسند قرارك 3 حركات منه إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة.",
+    matchedRow: "حركات ستُطابَق مع أمل حداد",
+    linkedMatched: "هذه الجهة مرتبطة بـ 3 حركات؛ بعد إزالتها ستُطابَق هذه الحركات مع أمل حداد، جهة الاتصال التي ما زالت تحمل الرقم.",
     appliedHint: "حُفظ التغيير بالأثر الذي عرضته المعاينة. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     reviewHint: "راجع الأثر المحسوب قبل التأكيد.",
     names: { quick: "أمل حداد", second: "باسل", secondPhone: "0527778899" },
@@ -142,6 +145,8 @@ const TEXTS = {
     decisionsRow: "Decisions needing review",
     affectedRow: "Transactions affected",
     linkedReview: "This contact shares a number whose 3 transactions your decision gave to another contact; after removing it, those transactions will need review.",
+    matchedRow: "Transactions becoming matched to Nadia Khoury",
+    linkedMatched: "This contact is linked to 3 transactions; after removing it, those transactions will be matched to Nadia Khoury, who still holds the number.",
     appliedHint: "The change is saved with the impact its preview showed. Original imported evidence stays unchanged.",
     reviewHint: "Review the calculated impact before confirming.",
     names: { quick: "Nadia Khoury", second: "Omar", secondPhone: "0548889900", big: "Big Buyer" },
@@ -507,7 +512,7 @@ describe("the contact change flow and the quick save of a transaction's number",
       }
     });
 
-    s.step(`${language}: removing one holder of the shared number warns only of what its impact rows say: nothing while the number is undecided, review once it is decided`, async () => {
+    s.step(`${language}: removing one holder of the shared number warns of what its impact rows say: its payments matched to the holder who stays while the number is undecided, review once it is decided`, async () => {
       const [second] = await contactsNamed(t.names.second);
       const review = page.locator("[data-review-phase=review]");
       const impactOf = async (label) => Number((await review.locator("li").filter({ has: page.getByText(label, { exact: true }) }).innerText()).replace(label, "").trim());
@@ -524,12 +529,14 @@ describe("the contact change flow and the quick save of a transaction's number",
       await openFlow(t, { kind: "RemoveContacts", contact_ids: [second.contact_id] }, t.removeSelected);
       await form.getByText(t.bulkRemovalHint, { exact: true }).waitFor();
       await shot("12a-remove-selected");
-      // Undecided: the three payments will match the holder who stays, so
-      // nothing becomes unmatched or needs review, and no warning stands.
+      // Undecided: the three payments will be matched to the holder who
+      // stays: nothing becomes unmatched or needs review, and the impact
+      // and the warning say whom they go to.
       await previewRemoval();
-      assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow)], [3, 0, 0]);
-      assert.equal(await review.locator("[data-linked-warning]").count(), 0, "no warning over nothing that becomes unmatched or needs review");
-      assert.equal(await review.getByRole("alert").count(), 0);
+      assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow), await impactOf(t.matchedRow)], [3, 0, 0, 3]);
+      const matched = review.locator("[data-linked-warning=matched][data-linked-matched='3']");
+      await matched.waitFor();
+      assert.equal((await matched.innerText()).trim(), t.linkedMatched);
       await shot("12b-remove-holder-undecided");
       await review.getByRole("button", { name: t.cancel }).click();
       await page.locator("[data-change-flow][data-flow-phase=form]").waitFor();
@@ -549,6 +556,7 @@ describe("the contact change flow and the quick save of a transaction's number",
       await page.reload();
       await previewRemoval();
       assert.deepEqual([await impactOf(t.affectedRow), await impactOf(t.unmatchedRow), await impactOf(t.reviewRow), await impactOf(t.decisionsRow)], [3, 0, 3, 1]);
+      assert.equal(await review.locator("li").filter({ has: page.getByText(t.matchedRow, { exact: true }) }).count(), 0, "nothing matched to the holder who stays");
       const warning = review.locator("[data-linked-warning=others][data-linked-others='3']");
       await warning.waitFor();
       assert.equal((await warning.innerText()).trim(), t.linkedReview);

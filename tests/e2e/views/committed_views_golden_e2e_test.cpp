@@ -1,6 +1,7 @@
 // The replies of the committed views over a varied workspace, byte for byte
 // as the program gave them before its views read the derived state of the
-// committed transactions.
+// committed transactions (with the members added to them since: a shared
+// number's row marks its decision's contact when removed).
 //
 // The workspace (golden_views/workspace, with its password) was made through
 // tovren-headless as a user makes one: a contact file (a number shared by two
@@ -396,7 +397,8 @@ TEST(CommittedViewsGolden, EveryReplyIsTheRecordedOne) {
 
 // The earlier program's decision on the shared number (for Basel), after
 // the migration: both holders removed, it waits for review, and the list
-// still holds the number, as it does in a workspace made by this program.
+// still holds the number, as it does in a workspace made by this program,
+// naming Basel as removed, though not among the numbers a contact holds.
 // Its payments are unmatched, and revoking the decision changes none of
 // them: the review and the revoke count them as staying unmatched.
 TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
@@ -412,7 +414,8 @@ TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
                  {"holder_count", 2},
                  {"state", "Active"},
                  {"selected_contact", "Basel"},
-                 {"transaction_count", 2}};
+                 {"transaction_count", 2},
+                 {"selected_contact_removed", false}};
   ASSERT_EQ(keys(J::object())["ok"]["rows"], J::array({row}));
 
   // Request ids after the two changes the earlier program recorded.
@@ -423,9 +426,11 @@ TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
   EXPECT_EQ(review["ok"]["state"], "NeedsReview");
   EXPECT_EQ(review["ok"]["holder_count"], 0);
   EXPECT_EQ(review["ok"]["allowed_actions"], J::array({"revoke"}));
+  // Named as it was, and marked removed.
   J waiting = row;
   waiting["holder_count"] = 0;
   waiting["state"] = "NeedsReview";
+  waiting["selected_contact_removed"] = true;
   for (const J& filter : {J::object(), J{{"key", "0522222222"}}, J{{"resolution_state", "NeedsReview"}},
                           J{{"holders", "Zero"}}}) {
     const J page = keys(filter);
@@ -433,6 +438,9 @@ TEST(CommittedViewsGolden, ADecisionWhoseHoldersGoAfterTheUpgradeStaysListed) {
     EXPECT_EQ(page["ok"]["rows"], J::array({waiting})) << filter;
     EXPECT_EQ(page["ok"]["count"], 1) << filter;
   }
+  // Its decision cannot be re-confirmed: the numbers some contact holds
+  // leave it out.
+  EXPECT_EQ(keys({{"resolution_state", "NeedsReview"}, {"holders", "OneOrMore"}})["ok"]["count"], 0);
   const J unmatched = {{"transactions_changed", 0}, {"transactions_staying_unmatched", 2}};
   EXPECT_EQ(review["ok"]["revoke_impact"], unmatched);
   const J revoked = patient(program, "resolution_apply",

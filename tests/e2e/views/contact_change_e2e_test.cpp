@@ -6,15 +6,20 @@
 // acknowledgement, and removed again; a contact removed and restored; every
 // contact removed only with the exact confirmation phrase; and the refusals
 // of unknown handles and of a second change while a finished one is open;
-// every contact of a file of many numbers removed.
+// every contact of a file of many numbers removed. And the removals of some
+// holders of a number of three, undecided or decided, whose previews count
+// what the number's payments read once they are confirmed: to whom they go.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "headless_driver.h"
 #include "temp_dir.h"
@@ -323,6 +328,138 @@ TEST(ContactChangeEndToEnd, EveryContactOfManyNumbersIsRemoved) {
   EXPECT_EQ(changes.contacts()["ok"]["count"], 0);
   EXPECT_EQ(program.call("security_lock"), e2e::ok_null());
 }
+
+// Three contacts hold 0597123456, nine payments of a statement come from it
+// (three others from a number no one holds). A change to the number's
+// holders is previewed, confirmed and applied, and what its preview counts
+// is what the number's payments read afterwards: those it attributes to a
+// contact (as the only holder left, or by a decision), to whom, those that
+// need review, and those that stay a conflict.
+constexpr const char* kShared = "0597123456";
+
+struct HolderChangeCase {
+  const char* name;
+  // Before the change: the holder the number is decided for (none: undecided)
+  // and whether Amal takes the number after the decision.
+  const char* decided_for;
+  bool amal_joins_after_decision;
+  // The contacts the change removes.
+  std::vector<const char*> removed;
+  // What the preview counts of the nine payments: attributed to `to` (by a
+  // decision: `by_decision`), needing review, decisions needing review; and
+  // the status and conflict state the attributed ones read afterwards.
+  const char* to;
+  int attributed, by_decision, review, decisions;
+  const char* attributed_reads;
+};
+
+void PrintTo(const HolderChangeCase& c, std::ostream* out) { *out << c.name; }
+
+class HolderChangePreviews : public CreatedWorkspaceEndToEnd, public ::testing::WithParamInterface<HolderChangeCase> {
+ public:
+  std::string starting_state() const override { return "a number of three holders"; }
+  void import_starting_files(Headless& program, const fs::path& folder) override {
+    ASSERT_TRUE(import_contacts_file(
+        program, write_file_in(folder, "contacts.vcf",
+                               tovren::testing::contact_file_text({{"Sara Khatib", {kShared}},
+                                                                   {"Huda Khatib", {kShared}},
+                                                                   {"Mohammad Khatib", {kShared}},
+                                                                   {"Amal", {"0521111111"}}}))));
+    std::vector<tovren::testing::StatementRaw> rows;
+    for (int i = 0; i < 12; ++i) {
+      rows.push_back(tovren::testing::merchant_row(std::to_string(4200000 + i), i < 9 ? kShared : "0591111111"));
+    }
+    ASSERT_TRUE(import_statement_file(
+        program, write_file_in(folder, "statement.xlsx", tovren::testing::statement_workbook_bytes(rows))));
+  }
+
+  // The number's payments by what they read: status, conflict state and
+  // the contact they are attributed to ("-" for none).
+  std::map<std::string, int> payments() {
+    const J page = call("conflicts_key_transactions_page",
+                        {{"key", kShared}, {"page", {{"offset", 0}, {"limit", 50}, {"revision", nullptr}}}});
+    EXPECT_EQ(page["ok"]["count"], 9) << page;
+    std::map<std::string, int> out;
+    for (const J& row : page["ok"]["rows"]) {
+      const std::string contact = row["attributed_contact"].is_null() ? "-" : row["attributed_contact"].get<std::string>();
+      const std::string conflict = row["conflict_state"].is_null() ? "-" : row["conflict_state"].get<std::string>();
+      ++out[row["status"].get<std::string>() + "/" + conflict + "/" + contact];
+    }
+    return out;
+  }
+};
+
+TEST_P(HolderChangePreviews, ThePreviewCountsWhatThePaymentsReadAfterTheConfirm) {
+  const HolderChangeCase& c = GetParam();
+  ContactChanges changes(*program_);
+  if (c.decided_for != nullptr) {
+    const J review = call("conflicts_key_review", {{"key", kShared}});
+    ASSERT_TRUE(review.contains("ok")) << review;
+    const J applied = call("resolution_apply", {{"request", {{"key", kShared},
+                                                              {"action", "activate"},
+                                                              {"contact_id", changes.contact(c.decided_for)},
+                                                              {"generation", review["ok"]["generation"]},
+                                                              {"revision", review["ok"]["revision"]}}}});
+    ASSERT_TRUE(applied.contains("ok")) << applied;
+  }
+  if (c.amal_joins_after_decision) {
+    const J added =
+        changes.apply({{"kind", "AddPhone"}, {"contact_id", changes.contact("Amal")}, {"raw_value", kShared}}, true);
+    ASSERT_EQ(added["state"], "Applied") << added;
+  }
+  J ids = J::array();
+  for (const char* name : c.removed) ids.push_back(changes.contact(name));
+  const J previewed = changes.preview({{"kind", "RemoveContacts"}, {"contact_ids", ids}});
+  ASSERT_TRUE(previewed.contains("ok")) << previewed;
+  // A copy: a member the reply lacks reads as null.
+  J preview = previewed["ok"];
+  EXPECT_EQ(preview["affected_transaction_count"], 9);
+  EXPECT_EQ(preview["impact"]["transactions_becoming_unmatched"], 0);
+  EXPECT_EQ(preview["impact"]["transactions_becoming_needs_review"], c.review);
+  EXPECT_EQ(preview["impact"]["decisions_becoming_needs_review"], c.decisions);
+  EXPECT_EQ(preview["attributed_transaction_count"], c.attributed);
+  EXPECT_EQ(preview["attributed_by_decision_count"], c.by_decision);
+  J attributed = J::array();
+  if (c.to != nullptr) {
+    attributed.push_back({{"by_decision_count", c.by_decision},
+                          {"contact_id", changes.contact(c.to)},
+                          {"display_name", c.to},
+                          {"transaction_count", c.attributed}});
+  }
+  EXPECT_EQ(preview["attributed_contacts"], attributed);
+  EXPECT_EQ(preview["attributed_contacts_truncated"], false);
+
+  const J confirmed = changes.confirm(previewed, true);
+  ASSERT_TRUE(confirmed.contains("ok")) << confirmed;
+  const J status = changes.follow(confirmed);
+  ASSERT_EQ(status["ok"]["outcome"]["state"], "Applied") << status;
+  EXPECT_EQ(call("contact_change_close", {{"handle", confirmed["ok"]["handle"]}}), e2e::ok_null());
+
+  // What the payments read: the attributed ones with their contact, the
+  // others in review or still a conflict, as the preview counted them.
+  std::map<std::string, int> expected;
+  if (c.attributed > 0) {
+    expected[std::string(c.attributed_reads) + "/" + c.to] = c.attributed;
+  }
+  if (c.review > 0) expected["Conflict/NeedsReview/-"] = c.review;
+  if (9 - c.attributed - c.review > 0) expected["Conflict/Unresolved/-"] = 9 - c.attributed - c.review;
+  EXPECT_EQ(payments(), expected);
+}
+
+const HolderChangeCase kHolderChanges[] = {
+    {"UndecidedTwoOfThreeHoldersRemoved", nullptr, false, {"Sara Khatib", "Huda Khatib"}, "Mohammad Khatib", 9, 0,
+     0, 0, "Matched/-"},
+    {"UndecidedOneOfThreeRemoved", nullptr, false, {"Sara Khatib"}, nullptr, 0, 0, 0, 0, nullptr},
+    {"DecidedItsOtherRecordedHoldersRemoved", "Mohammad Khatib", false, {"Sara Khatib", "Huda Khatib"}, nullptr, 0,
+     0, 9, 1, nullptr},
+    {"DecidedAHolderSinceTheDecisionRemoved", "Mohammad Khatib", true, {"Amal"}, "Mohammad Khatib", 9, 9, 0, 0,
+     "Conflict/Resolved"},
+};
+
+INSTANTIATE_TEST_SUITE_P(EachChange, HolderChangePreviews, ::testing::ValuesIn(kHolderChanges),
+                         [](const ::testing::TestParamInfo<HolderChangeCase>& each) {
+                           return std::string(each.param.name);
+                         });
 
 }  // namespace
 }  // namespace contact_change_e2e

@@ -74,13 +74,17 @@ TEST_F(SharedKeysEndToEnd, TheSharedNumberIsListedWithItsHoldersAndTransactions)
                                            {"holder_count", 2},
                                            {"state", "NoResolution"},
                                            {"selected_contact", nullptr},
-                                           {"transaction_count", 2}}}));
+                                           {"transaction_count", 2},
+                                           {"selected_contact_removed", false}}}));
   EXPECT_EQ(keys["ok"]["count"], 1);
   EXPECT_EQ(keys["ok"]["next_offset"], nullptr);
   const J revision = keys["ok"]["revision"];
   EXPECT_EQ(call("conflicts_keys_page", {{"filter", {{"resolution_state", "NoResolution"}, {"key", kShared},
                                                       {"with_transactions_only", true}}},
                                            {"page", window(0, 50, revision)}})["ok"]["count"],
+            1);
+  EXPECT_EQ(call("conflicts_keys_page", {{"filter", {{"holders", "OneOrMore"}}}, {"page", window(0, 50, revision)}})
+                ["ok"]["count"],
             1);
 
   // The holders, one per page, at the listing's revision.
@@ -355,8 +359,10 @@ class DecidedNumberWithoutHolders;
 
 struct LastHoldersCase {
   const char* name;
-  // The holder the decision selects once both holders are gone.
+  // The holder the decision selects once both holders are gone, and whether
+  // that contact is removed then (its phone may be what went).
   const char* selected;
+  bool selected_removed;
   // Takes both holders of kDecided away, checking the list in between.
   void (*remove)(DecidedNumberWithoutHolders&);
 };
@@ -386,13 +392,15 @@ class DecidedNumberWithoutHolders : public CreatedWorkspaceEndToEnd,
     return *changes_;
   }
 
-  // The row of kDecided on the list, as every filter that fits it shows it.
-  J row(int holders, const char* state, const J& selected) const {
+  // The row of kDecided on the list, as every filter that fits it shows it:
+  // the decision's contact by the name it had, marked when removed.
+  J row(int holders, const char* state, const J& selected, bool removed = false) const {
     return J{{"key", kDecided},
              {"holder_count", holders},
              {"state", state},
              {"selected_contact", selected},
-             {"transaction_count", 40}};
+             {"transaction_count", 40},
+             {"selected_contact_removed", removed}};
   }
   J keys(const J& filter) { return call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}}); }
   // The key's review, and its decision applied with `action` from there.
@@ -476,7 +484,8 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
   const std::vector<J> states = {J{{"resolution_state", "NoResolution"}}, J{{"resolution_state", "Active"}},
                                  J{{"resolution_state", "NeedsReview"}}, J{{"resolution_state", "Revoked"}}};
   const auto but = [&](const std::string& kept) {
-    std::vector<J> out = {J{{"holders", "One"}}, J{{"holders", "TwoOrMore"}}, J{{"key", kHuda}}};
+    std::vector<J> out = {J{{"holders", "One"}}, J{{"holders", "TwoOrMore"}}, J{{"holders", "OneOrMore"}},
+                          J{{"key", kHuda}}};
     for (const J& s : states) {
       if (s["resolution_state"] != kept) out.push_back(s);
     }
@@ -489,7 +498,8 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
                                   J{{"resolution_state", nullptr}, {"key", nullptr}, {"holders", nullptr}}};
   std::vector<J> waiting_fits = fitting;
   waiting_fits.push_back({{"resolution_state", "NeedsReview"}, {"holders", "Zero"}, {"key", kDecided}});
-  expect_filters(row(0, "NeedsReview", GetParam().selected), waiting_fits, but("NeedsReview"));
+  expect_filters(row(0, "NeedsReview", GetParam().selected, GetParam().selected_removed), waiting_fits,
+                 but("NeedsReview"));
 
   // Revoked, the number keeps its resolution state and its place on the list.
   const J revoked = apply("revoke");
@@ -502,32 +512,32 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
   EXPECT_EQ(unmatched_without_contact(), 40);
   std::vector<J> revoked_fits = fitting;
   revoked_fits.push_back({{"resolution_state", "Revoked"}, {"holders", "Zero"}});
-  expect_filters(row(0, "Revoked", GetParam().selected), revoked_fits, but("Revoked"));
+  expect_filters(row(0, "Revoked", GetParam().selected, GetParam().selected_removed), revoked_fits, but("Revoked"));
   EXPECT_EQ(review()["ok"]["allowed_actions"], J::array());
   EXPECT_EQ(review()["ok"]["revoke_impact"], nullptr);
 }
 
 const LastHoldersCase kLastHolders[] = {
-    {"BothContactsRemoved", "Amal One",
+    {"BothContactsRemoved", "Amal One", true,
      [](DecidedNumberWithoutHolders& t) {
        t.remove_contact("Basma Two");
        t.expect_one_holder_left("Amal One");
        t.remove_contact("Amal One");
      }},
-    {"BothPhonesRemoved", "Amal One",
+    {"BothPhonesRemoved", "Amal One", false,
      [](DecidedNumberWithoutHolders& t) {
        t.remove_phone("Basma Two");
        t.expect_one_holder_left("Amal One");
        t.remove_phone("Amal One");
      }},
-    {"DecisionMovedToBasmaFirst", "Basma Two",
+    {"DecisionMovedToBasmaFirst", "Basma Two", true,
      [](DecidedNumberWithoutHolders& t) {
        ASSERT_EQ(t.apply("change", t.changes().contact("Basma Two"))["ok"]["state"], "Active");
        t.remove_contact("Amal One");
        t.expect_one_holder_left("Basma Two");
        t.remove_contact("Basma Two");
      }},
-    {"BothRemovedInOneChange", "Amal One",
+    {"BothRemovedInOneChange", "Amal One", true,
      [](DecidedNumberWithoutHolders& t) {
        ContactChangeSteps& c = t.changes();
        ASSERT_EQ(c.apply({{"kind", "RemoveContacts"}, {"contact_ids", {c.contact("Amal One"), c.contact("Basma Two")}}}),

@@ -276,10 +276,10 @@ const SOURCES = import.meta.glob(["../**/*.ts", "../**/*.tsx", "!../**/*.test.ts
 }) as Record<string, string>;
 
 /** Words after a count that do not change with it: particles ("3 من 5", "… إلى",
- * "… على الأكثر", "… في"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
+ * "… على الأكثر", "… في", "… مع"), "كذلك" ("… كذلك إلى مراجعة"), participles standing
  * for the counted thing ("3 محددة"), and "بايت", a unit symbol written alike
  * after every number. */
-const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "كذلك", "محددة", "مفعّلة", "بايت"]);
+const STEADY_WORDS = new Set(["من", "على", "إلى", "في", "مع", "كذلك", "محددة", "مفعّلة", "بايت"]);
 
 /** Texts that come after a formatted count without being counted nouns:
  * the byte unit and the kinds of unusable phones ("3 غير صالحة"). */

@@ -50,7 +50,9 @@ interface Card {
 
 export const CARDS: readonly Card[] = [
   { id: "decision", filter: { resolution_state: "NoResolution" }, tone: "amber", label: (t) => t.cardDecision },
-  { id: "review", filter: { resolution_state: "NeedsReview" }, tone: "amber", label: (t) => t.cardReview },
+  // A decision that waits for a contact to hold its number again cannot be
+  // re-confirmed: it is counted among all numbers only.
+  { id: "review", filter: { resolution_state: "NeedsReview", holders: "OneOrMore" }, tone: "amber", label: (t) => t.cardReview },
   { id: "resolved", filter: { resolution_state: "Active" }, tone: "teal", label: (t) => t.cardResolved },
   { id: "all", filter: {}, tone: "ink", label: (t) => t.cardAll },
 ];
@@ -160,8 +162,13 @@ function KeyList({ card, refresh, openKey, focusKey, onFocused }: KeyListProps) 
           <span className="flex flex-wrap items-center gap-x-2">
             <StateBadge state={row.state} holders={row.holder_count} note />
             {row.selected_contact !== null && (
-              <span className="text-sm text-ink-muted">
+              <span className="inline-flex items-center gap-1.5 text-sm text-ink-muted" data-selected-contact="">
                 <FreeText value={row.selected_contact} />
+                {row.selected_contact_removed && (
+                  <span className="rounded-full bg-surface-sunken px-2 py-0.5 text-xs font-medium" data-removed-contact="">
+                    {t.removedContact}
+                  </span>
+                )}
               </span>
             )}
           </span>

@@ -377,7 +377,7 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
         <p className="text-lg leading-relaxed" data-field="headline">
           {headline}
         </p>
-        <p className="text-sm text-ink-muted">{t.neverByName}</p>
+        {review.holder_count > 0 && <p className="text-sm text-ink-muted">{t.neverByName}</p>}
         {!review.rules_current && <Notice tone="warning" compact detail={t.rulesStale} />}
       </div>
 

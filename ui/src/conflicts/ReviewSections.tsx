@@ -30,16 +30,17 @@ import { useStandingName, useStateName } from "./texts";
 /**
  * The state of a key or decision: the match-status badge where one is drawn
  * (Active, NeedsReview, NoResolution), else the state's name. Given the
- * key's holder count, a decision of a number no contact holds says so: one
- * that waits shows the badge its unmatched transactions show, named for
- * what it waits for; a revoked one, with `note`, says it is listed as its
- * record with nothing left to do.
+ * key's holder count, a number no contact holds says so: a decision that
+ * waits, and a number never decided, show the badge their unmatched
+ * transactions show, named for what they wait for or that nothing is to
+ * decide; a revoked decision, with `note`, says it is listed as its record
+ * with nothing left to do.
  */
 export function StateBadge({ state, holders, note = false }: { state: string; holders?: number; note?: boolean }) {
   const name = useStateName();
   const standingName = useStandingName();
   const standing = holders === undefined ? null : standingOf(state, holders);
-  if (standing === "waiting") {
+  if (standing === "waiting" || standing === "nothingToDecide") {
     return (
       <span data-state={state} data-standing={standing}>
         <MatchStatusBadge status={{ kind: "status", status: "Unmatched", conflict: null }} label={standingName(standing)} wrap />

@@ -82,6 +82,8 @@ export interface SharedKeyRow {
   state: string;
   selected_contact: string | null;
   transaction_count: number;
+  /** The decision's contact is removed (named as it was). */
+  selected_contact_removed: boolean;
 }
 
 export function readSharedKeyRow(row: Obj): SharedKeyRow {
@@ -91,6 +93,7 @@ export function readSharedKeyRow(row: Obj): SharedKeyRow {
     state: text(row.state, "key row"),
     selected_contact: optionalText(row.selected_contact, "key row"),
     transaction_count: integer(row.transaction_count, "key row"),
+    selected_contact_removed: row.selected_contact_removed === undefined ? false : flag(row.selected_contact_removed, "key row"),
   };
 }
 

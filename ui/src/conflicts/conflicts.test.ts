@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { MalformedConflictReply, readApplyReply, readKeyReview } from "./conflictTypes";
+import { MalformedConflictReply, readApplyReply, readKeyReview, readSharedKeyRow } from "./conflictTypes";
 import type { KeyReview, LedgerRow, Page } from "./conflictTypes";
 import { gainedNote, shownGained, walkGained } from "./gainedCheck";
 import type { GainedCheck } from "./gainedCheck";
@@ -112,12 +112,22 @@ describe("the apply's reply", () => {
   });
 });
 
-describe("a decided number that no contact holds", () => {
+describe("a shared number's row", () => {
+  const row = { key: "0597123456", holder_count: 0, state: "NeedsReview", selected_contact: "سارة الخطيب", transaction_count: 117 };
+  it("marks its decision's contact when removed, and none from a reply without the mark", () => {
+    expect(readSharedKeyRow({ ...row, selected_contact_removed: true }).selected_contact_removed).toBe(true);
+    expect(readSharedKeyRow(row).selected_contact_removed).toBe(false);
+    expect(() => readSharedKeyRow({ ...row, selected_contact_removed: 1 })).toThrow(MalformedConflictReply);
+  });
+});
+
+describe("a number that no contact holds", () => {
   it.each([
     ["NeedsReview", 0, "waiting"],
     ["Active", 0, "waiting"],
     ["Revoked", 0, "revokedRecord"],
-    ["NoResolution", 0, null],
+    ["NoResolution", 0, "nothingToDecide"],
+    ["NoResolution", 1, null],
     ["NeedsReview", 1, null],
     ["Revoked", 2, null],
   ])("in state %s with %i holders is listed as %s", (state, holders, expected) => {
@@ -136,8 +146,13 @@ describe("the headline", () => {
     ["NeedsReview whose contact cannot be re-confirmed", active({ state: "NeedsReview", allowed_actions: ["revoke"] }), "needsReviewNoContact"],
     [
       "NeedsReview because its holders changed",
-      active({ state: "NeedsReview", allowed_actions: ["reconfirm", "revoke"], history: [held(1, "HolderSetChanged")] }),
+      active({ state: "NeedsReview", allowed_actions: ["reconfirm", "change", "revoke"], history: [held(1, "HolderSetChanged")] }),
       "holdersChanged",
+    ],
+    [
+      "NeedsReview because its holders changed, its contact the only one left",
+      active({ state: "NeedsReview", holder_count: 1, holders: [holder(4, "Basel")], allowed_actions: ["reconfirm", "revoke"], history: [held(1, "HolderSetChanged")] }),
+      "holdersChangedReconfirmOnly",
     ],
     [
       "NeedsReview because its holders changed, its contact gone",
@@ -146,8 +161,13 @@ describe("the headline", () => {
     ],
     [
       "NeedsReview because the rules changed",
-      active({ state: "NeedsReview", allowed_actions: ["reconfirm"], history: [held(1, "MatchingRulesChanged")] }),
+      active({ state: "NeedsReview", allowed_actions: ["reconfirm", "change"], history: [held(1, "MatchingRulesChanged")] }),
       "needsReview",
+    ],
+    [
+      "NeedsReview because the rules changed, no other contact to choose",
+      active({ state: "NeedsReview", allowed_actions: ["reconfirm"], history: [held(1, "MatchingRulesChanged")] }),
+      "needsReviewReconfirmOnly",
     ],
     ["Revoked", active({ state: "Revoked", allowed_actions: ["activate"] }), "revoked"],
     [
@@ -157,6 +177,7 @@ describe("the headline", () => {
     ],
     ["Revoked with no holder left", active({ state: "Revoked", holder_count: 0, holders: [], allowed_actions: [] }), "noHolderRevoked"],
     ["Revoked with one holder left", active({ state: "Revoked", holder_count: 1, holders: [holder(4, "Basel")], allowed_actions: [] }), "revoked"],
+    ["never decided, no holder left", review({ holder_count: 0, holders: [], allowed_actions: [] }), "noHolderUndecided"],
   ])("%s", (_name, shown, expected) => {
     expect(headlineOf(shown)).toBe(expected);
   });

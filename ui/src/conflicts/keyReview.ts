@@ -37,25 +37,30 @@ export type Headline =
   | "held"
   | "resolved"
   | "needsReview"
+  | "needsReviewReconfirmOnly"
   | "needsReviewNoContact"
   | "holdersChanged"
+  | "holdersChangedReconfirmOnly"
   | "holdersChangedNoContact"
   | "revoked"
   | "noHolderWaiting"
-  | "noHolderRevoked";
+  | "noHolderRevoked"
+  | "noHolderUndecided";
 
 /**
  * What a number that no contact holds is listed for: a decision that waits
  * (until a contact holds the number again, or until it is revoked), or the
- * record of a revoked decision, with nothing left to do. null while a
- * contact holds it, or when it carries no decision.
+ * record of a revoked decision, with nothing left to do. Never decided, it
+ * is not listed, and its review (reached by its address) has nothing to
+ * decide. null while a contact holds it.
  */
-export type Standing = "waiting" | "revokedRecord";
+export type Standing = "waiting" | "revokedRecord" | "nothingToDecide";
 
 export function standingOf(state: string, holderCount: number): Standing | null {
   if (holderCount > 0) return null;
   if (state === "Active" || state === "NeedsReview") return "waiting";
   if (state === "Revoked") return "revokedRecord";
+  if (state === "NoResolution") return "nothingToDecide";
   return null;
 }
 
@@ -87,13 +92,15 @@ export function reviewHoldCause(review: KeyReview | null, key: string | null): H
 }
 
 /** A decision on hold names its contact to re-confirm only while that
- * contact can be re-confirmed (it still holds the number). A decided number
- * that no contact holds says so first. */
+ * contact can be re-confirmed (it still holds the number), and offers
+ * another contact only while one can be chosen. A number that no contact
+ * holds says so first. */
 export function headlineOf(review: KeyReview): Headline {
   const current = currentDecision(review);
   const standing = standingOf(review.state, review.holder_count);
   if (standing === "waiting") return "noHolderWaiting";
   if (standing === "revokedRecord") return "noHolderRevoked";
+  if (standing === "nothingToDecide") return "noHolderUndecided";
   switch (review.state) {
     case "NoResolution":
       return review.holder_count >= 2 ? "undecided" : "held";
@@ -101,8 +108,9 @@ export function headlineOf(review: KeyReview): Headline {
       return current ? "resolved" : "held";
     case "NeedsReview": {
       const named = current !== null && review.allowed_actions.includes("reconfirm");
-      if (holdCause(current) === "holders") return named ? "holdersChanged" : "holdersChangedNoContact";
-      return named ? "needsReview" : "needsReviewNoContact";
+      const other = review.allowed_actions.includes("change");
+      if (holdCause(current) === "holders") return named ? (other ? "holdersChanged" : "holdersChangedReconfirmOnly") : "holdersChangedNoContact";
+      return named ? (other ? "needsReview" : "needsReviewReconfirmOnly") : "needsReviewNoContact";
     }
     default:
       return "revoked";

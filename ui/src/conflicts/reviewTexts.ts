@@ -21,12 +21,15 @@ const texts = {
       held: "The number {number} is held by {holders}.",
       resolved: "The number {number} is attributed to {contact} by your decision.",
       needsReview: "Your decision for {number} is on hold because matching rules changed. Re-confirm {contact} or choose another contact.",
+      needsReviewReconfirmOnly: "Your decision for {number} is on hold because matching rules changed. Re-confirm {contact}.",
       needsReviewNoContact: "Your decision for {number} is on hold because matching rules changed.",
       holdersChanged: "Your decision for {number} is on hold because the contacts holding it changed. Re-confirm {contact} or choose another contact.",
+      holdersChangedReconfirmOnly: "Your decision for {number} is on hold because the contacts holding it changed. Re-confirm {contact}.",
       holdersChangedNoContact: "Your decision for {number} is on hold because the contacts holding it changed.",
       revoked: "Your decision for {number} was revoked.",
       noHolderWaiting: "No contact holds {number} now. Your decision for it waits until a contact holds it again, or until you revoke it.",
       noHolderRevoked: "Your decision for {number} was revoked, and no contact holds it now. It stays listed as the record of that decision; nothing is left to do.",
+      noHolderUndecided: "No contact holds {number} now. You have made no decision on it, and there is nothing to decide.",
     } satisfies Record<Headline, string>,
     actions: {
       activate: {
@@ -115,12 +118,15 @@ const texts = {
       held: "الرقم {number} تحمله {holders}.",
       resolved: "الرقم {number} منسوب إلى {contact} بقرارك.",
       needsReview: "قرارك بشأن الرقم {number} متوقف لأن قواعد المطابقة تغيّرت. أكّد {contact} من جديد أو اختر جهة أخرى.",
+      needsReviewReconfirmOnly: "قرارك بشأن الرقم {number} متوقف لأن قواعد المطابقة تغيّرت. أكّد {contact} من جديد.",
       needsReviewNoContact: "قرارك بشأن الرقم {number} متوقف لأن قواعد المطابقة تغيّرت.",
       holdersChanged: "قرارك بشأن الرقم {number} متوقف لأن جهات الاتصال التي تحمله تغيّرت. أكّد {contact} من جديد أو اختر جهة أخرى.",
+      holdersChangedReconfirmOnly: "قرارك بشأن الرقم {number} متوقف لأن جهات الاتصال التي تحمله تغيّرت. أكّد {contact} من جديد.",
       holdersChangedNoContact: "قرارك بشأن الرقم {number} متوقف لأن جهات الاتصال التي تحمله تغيّرت.",
       revoked: "أُلغي قرارك بشأن الرقم {number}.",
       noHolderWaiting: "لا تحمل أي جهة اتصال الرقم {number} الآن. ينتظر قرارك بشأنه حتى تحمله جهة اتصال من جديد، أو حتى تلغيه.",
       noHolderRevoked: "أُلغي قرارك بشأن الرقم {number}، ولا تحمله أي جهة اتصال الآن. يبقى في القائمة سجلًّا لذلك القرار، ولا يبقى ما تفعله.",
+      noHolderUndecided: "لا تحمل أي جهة اتصال الرقم {number} الآن. لم تتخذ بشأنه قرارًا، ولا يبقى ما تقرّره.",
     } satisfies Record<Headline, string>,
     actions: {
       activate: {

@@ -43,6 +43,7 @@ const texts = {
     showTechnical: "Show technical columns",
     hideTechnical: "Hide technical columns",
     noDecisions: "No decisions yet.",
+    removedContact: "Removed",
   },
   ar: {
     title: "التعارضات",
@@ -81,6 +82,7 @@ const texts = {
     showTechnical: "إظهار الأعمدة التقنية",
     hideTechnical: "إخفاء الأعمدة التقنية",
     noDecisions: "لا توجد قرارات بعد.",
+    removedContact: "مُزالة",
   },
 } satisfies Dictionary<Record<string, unknown>>;
 
@@ -102,11 +104,12 @@ export function useStateName(): (state: string) => string {
 }
 
 const standingNames: Dictionary<Record<Standing, string>> = {
-  en: { waiting: "No contact holds it; your decision waits", revokedRecord: "The record of a revoked decision; nothing left to do" },
-  ar: { waiting: "لا تحمله أي جهة اتصال؛ قرارك ينتظر", revokedRecord: "سجل قرار ملغى؛ لا يبقى ما تفعله" },
+  en: { waiting: "No contact holds it; your decision waits", revokedRecord: "The record of a revoked decision; nothing left to do", nothingToDecide: "No contact holds it; nothing to decide" },
+  ar: { waiting: "لا تحمله أي جهة اتصال؛ قرارك ينتظر", revokedRecord: "سجل قرار ملغى؛ لا يبقى ما تفعله", nothingToDecide: "لا تحمله أي جهة اتصال؛ لا يبقى ما تقرّره" },
 };
 
-/** What a decided number that no contact holds is listed for. */
+/** What a number that no contact holds is listed for, or, never decided,
+ * what its review says it is. */
 export function useStandingName(): (standing: Standing) => string {
   const names = useTexts(standingNames);
   return useCallback((standing: Standing) => names[standing], [names]);

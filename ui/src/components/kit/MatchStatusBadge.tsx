@@ -1,11 +1,12 @@
 /**
  * The match-status badge: a glyph drawn on a 14 by 14 grid in its status
- * colour, the label, and the decided mark on a conflict resolved by the
- * user's decision (unless the caller turns it off). A caller may give the
- * label in place of the status's own (the glyph and colour stay).
+ * colour and the label. On a conflict resolved by the user's decision the
+ * decided mark (a badge with a check) stands in the glyph's place, unless
+ * the caller turns it off: one mark beside the label, never a check on
+ * each side of it. A caller may give the label in place of the status's own
+ * (the glyph and colour stay).
  */
 import type { ReactNode } from "react";
-import { IconBadge } from "../icons";
 import { Dictionary, useTexts } from "../../shell/texts";
 import { BadgeGlyph, BadgeLabel, BadgeRole, badgeLook, MatchStatus } from "./matchStatus";
 
@@ -71,6 +72,23 @@ const glyphs: Record<BadgeGlyph, ReactNode> = {
   dash: <path d="M4 7h6" stroke="currentColor" strokeWidth="1.6" strokeLinecap="round" />,
 };
 
+/** The decided mark: the badge outline filled, with a check, at the
+ * glyph's size. */
+function DecidedGlyph({ size }: { size: number }) {
+  return (
+    <svg width={size} height={size} viewBox="2 2 20 20" aria-hidden="true">
+      <path
+        d="M12 3l2.4 1.8 3-.2.9 2.9 2.4 1.8-1 2.8 1 2.8-2.4 1.8-.9 2.9-3-.2L12 21l-2.4-1.8-3 .2-.9-2.9-2.4-1.8 1-2.8-1-2.8 2.4-1.8.9-2.9 3 .2z"
+        fill="currentColor"
+        stroke="currentColor"
+        strokeWidth="1.8"
+        strokeLinejoin="round"
+      />
+      <path d="M8.8 12.2l2.2 2.2 4.2-4.6" fill="none" stroke="white" strokeWidth="2.2" strokeLinecap="round" strokeLinejoin="round" />
+    </svg>
+  );
+}
+
 /** The status's glyph alone, in its status colour. */
 export function MatchStatusGlyph({ status, size = 14 }: { status: MatchStatus; size?: number }) {
   const look = badgeLook(status);
@@ -103,13 +121,14 @@ export function MatchStatusBadge({ status, direction, compact = false, showDecid
   const hover = outgoing ? (compact ? label : t.outgoingNote) : undefined;
   return (
     <span className={`inline-flex items-center gap-1.5 text-sm ${wrap ? "" : "whitespace-nowrap"}`} data-match-status={look.label} title={hover} aria-label={outgoing && compact ? label : undefined}>
-      <MatchStatusGlyph status={status} size={size} />
-      <span>{shownLabel ?? shown}</span>
-      {look.decided && showDecided && (
-        <span role="img" aria-label={t.decided} title={t.decided} className="inline-flex scale-75 text-status-matched">
-          <IconBadge />
+      {look.decided && showDecided ? (
+        <span role="img" aria-label={t.decided} title={t.decided} className={`inline-flex ${roleColour[look.role]}`} data-decided-mark="">
+          <DecidedGlyph size={size} />
         </span>
+      ) : (
+        <MatchStatusGlyph status={status} size={size} />
       )}
+      <span>{shownLabel ?? shown}</span>
     </span>
   );
 }

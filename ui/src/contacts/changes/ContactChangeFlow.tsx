@@ -17,7 +17,7 @@ import { Button } from "../../components/Button";
 import { TechnicalDetails } from "../../components/kit/ErrorPanel";
 import { Notice } from "../../components/Notice";
 import { ChangeReviewPanel, ImpactRow, ImpactTone, Requirement, ReviewDescription, ReviewPhase } from "../../components/review/ChangeReviewPanel";
-import { Count, FreeText, Phone } from "../../components/Values";
+import { ContactName, Count, FreeText, Phone } from "../../components/Values";
 import { invokeCommand } from "../../client/invoke";
 import { parseReevaluationState } from "../../operations/operationStatus";
 import { useLanguage } from "../../shell/LanguageProvider";
@@ -106,8 +106,44 @@ async function readRevision(): Promise<string> {
   return state.revision;
 }
 
+/**
+ * The rows of the transactions a change attributes to a contact: one for
+ * each contact the preview names and way (as the number's only holder, or
+ * given by a decision), then what the named ones leave of the totals, for
+ * the contacts it does not name.
+ */
+export function attributedRows(t: ChangeTexts, preview: ChangePreview): ImpactRow[] {
+  const rows: ImpactRow[] = [];
+  const row = (id: string, byDecision: boolean, count: number, contact: string | null) => {
+    if (count <= 0) return;
+    rows.push({
+      id,
+      label: <Interpolated template={t.attributedRow(byDecision, contact === null)} values={{ contact: contact === null ? null : <ContactName value={contact} /> }} />,
+      value: <Count value={count} />,
+      tone: "teal",
+    });
+  };
+  let matched = 0;
+  let decided = 0;
+  for (const contact of preview.attributed_contacts) {
+    const byDecision = contact.by_decision_count;
+    row(`matched-${contact.contact_id}`, false, contact.transaction_count - byDecision, contact.display_name);
+    row(`decided-${contact.contact_id}`, true, byDecision, contact.display_name);
+    matched += contact.transaction_count - byDecision;
+    decided += byDecision;
+  }
+  row("matched-others", false, preview.attributed_transaction_count - preview.attributed_by_decision_count - matched, null);
+  row("decided-others", true, preview.attributed_by_decision_count - decided, null);
+  return rows;
+}
+
+/** The eight impact rows, with the transactions the change attributes to a
+ * contact after those that need review. */
 export function impactRows(t: ChangeTexts, preview: ChangePreview): ImpactRow[] {
-  return IMPACT_KEYS.map((key) => ({ id: key, label: t.impact[key], value: <Count value={preview.impact[key]} />, tone: IMPACT_TONES[key] ?? "neutral" }));
+  const rows: ImpactRow[] = IMPACT_KEYS.map((key) => ({ id: key, label: t.impact[key], value: <Count value={preview.impact[key]} />, tone: IMPACT_TONES[key] ?? "neutral" }));
+  const after = rows.findIndex((row) => row.id === "transactions_becoming_needs_review") + 1;
+  rows.splice(after, 0, ...attributedRows(t, preview));
+  return rows;
 }
 
 function SubjectLine({ t, subject }: { t: ChangeTexts; subject?: ChangeSubject }) {
@@ -138,16 +174,25 @@ export interface LinkedCounts {
   unmatched: number;
   review: number;
   others: number;
+  /** Of their own, those that will be matched to the contact left holding
+   * their number (not those a decision keeps with the contact it gave them
+   * to), and that contact's name: null when they go to several. */
+  matched: number;
+  matchedTo: string | null;
 }
 
 export function linkedCountsOf(preview: ChangePreview): LinkedCounts {
   const others = preview.other_contact_needs_review_count;
+  const matchedTo = preview.attributed_contacts.filter((contact) => contact.transaction_count > contact.by_decision_count);
+  const alone = !preview.attributed_contacts_truncated && matchedTo.length === 1 ? matchedTo[0]! : null;
   return {
     contacts: preview.affected_contact_count,
     transactions: Math.max(0, preview.affected_transaction_count - preview.other_contact_transaction_count),
     unmatched: preview.impact.transactions_becoming_unmatched,
     review: Math.max(0, preview.impact.transactions_becoming_needs_review - others),
     others,
+    matched: Math.max(0, preview.attributed_transaction_count - preview.attributed_by_decision_count),
+    matchedTo: alone?.display_name ?? null,
   };
 }
 
@@ -165,23 +210,29 @@ export function linkedEffectOf(preview: ChangePreview): LinkedEffect | null {
 }
 
 /** The removal warning's template ({contacts}, {transactions}, {unmatched},
- * {review}, {others}), or null where the removal changes no transaction's
- * match in a way the user must know before confirming. The transactions a
- * decision gave to another contact are not said to be the removed
- * contacts': they are named as that decision's. */
+ * {review}, {others}, {matched}, {contact}), or null where the removal
+ * changes no transaction's match in a way the user must know before
+ * confirming. The transactions a decision gave to another contact are not
+ * said to be the removed contacts': they are named as that decision's.
+ * Those that go to the contact left holding their number are said to, with
+ * that contact's name. */
 export function linkedWarningTemplate(t: ChangeTexts, kind: ActionKind, preview: ChangePreview): string | null {
   if ((kind !== "RemoveContact" && kind !== "RemoveContacts") || preview.affected_transaction_count === 0) return null;
   const counts = linkedCountsOf(preview);
   const effect = linkedEffectOf(preview);
-  if (effect === null && counts.others === 0) return null;
+  if (effect === null && counts.matched === 0 && counts.others === 0) return null;
   const many = kind === "RemoveContacts" || counts.contacts > 1;
   const plural = counts.contacts > 1;
+  const several = counts.matchedTo === null;
   const parts: string[] = [];
+  const lead = many ? t.linkedMany(counts.contacts, counts.transactions) : t.linkedOne(counts.transactions);
   if (effect !== null) {
-    const lead = many ? t.linkedMany(counts.contacts, counts.transactions) : t.linkedOne(counts.transactions);
     parts.push(lead + t.linkedEffect(effect, plural, counts.unmatched, counts.review));
+    if (counts.matched > 0) parts.push(t.alsoMatched(plural, counts.matched, several));
+  } else if (counts.matched > 0) {
+    parts.push(lead + t.linkedMatched(plural, counts.matched >= counts.transactions, counts.matched, several));
   }
-  if (counts.others > 0) parts.push(t.othersReview(plural, counts.others, effect !== null));
+  if (counts.others > 0) parts.push(t.othersReview(plural, counts.others, parts.length > 0));
   return parts.join(" ");
 }
 
@@ -190,7 +241,7 @@ function LinkedWarning({ t, action, preview }: { t: ChangeTexts; action: ChangeA
   if (template === null) return null;
   const counts = linkedCountsOf(preview);
   return (
-    <div data-linked-warning={linkedEffectOf(preview) ?? "others"} data-linked-others={counts.others}>
+    <div data-linked-warning={linkedEffectOf(preview) ?? (counts.matched > 0 ? "matched" : "others")} data-linked-others={counts.others} data-linked-matched={counts.matched}>
       <Notice
         tone="danger"
         detail={
@@ -202,6 +253,8 @@ function LinkedWarning({ t, action, preview }: { t: ChangeTexts; action: ChangeA
               unmatched: <Count value={counts.unmatched} />,
               review: <Count value={counts.review} />,
               others: <Count value={counts.others} />,
+              matched: <Count value={counts.matched} />,
+              contact: counts.matchedTo === null ? null : <ContactName value={counts.matchedTo} />,
             }}
           />
         }

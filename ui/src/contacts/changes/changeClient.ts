@@ -67,6 +67,24 @@ export interface ChangePreview {
    * will need review. */
   other_contact_transaction_count: number;
   other_contact_needs_review_count: number;
+  /** Of the affected transactions, those the change attributes to a
+   * contact (the only holder left of their number, or the contact a
+   * decision gives them to), how many of those a decision gives, and the
+   * contacts given the most; `attributed_contacts_truncated` when there are
+   * more. */
+  attributed_transaction_count: number;
+  attributed_by_decision_count: number;
+  attributed_contacts: AttributedContact[];
+  attributed_contacts_truncated: boolean;
+}
+
+/** A contact a change attributes affected transactions to. */
+export interface AttributedContact {
+  contact_id: number;
+  display_name: string;
+  transaction_count: number;
+  /** Of those, given by a decision on a shared number. */
+  by_decision_count: number;
 }
 
 export interface Confirmation {
@@ -151,6 +169,11 @@ function text(value: unknown, what: string): string {
   return value;
 }
 
+function list(value: unknown, what: string): unknown[] {
+  if (!Array.isArray(value)) throw new MalformedReply(what);
+  return value;
+}
+
 function optionalText(value: unknown, what: string): string | null {
   return value === null || value === undefined ? null : text(value, what);
 }
@@ -198,7 +221,23 @@ export function parsePreview(value: unknown): ChangePreview {
     affected_transaction_count: count(fields.affected_transaction_count, "affected transactions"),
     other_contact_transaction_count: count(fields.other_contact_transaction_count, "other contacts' transactions"),
     other_contact_needs_review_count: count(fields.other_contact_needs_review_count, "other contacts' transactions to review"),
+    attributed_transaction_count: count(fields.attributed_transaction_count, "attributed transactions"),
+    attributed_by_decision_count: count(fields.attributed_by_decision_count, "transactions a decision attributes"),
+    attributed_contacts: list(fields.attributed_contacts, "attributed contacts").map(parseAttributedContact),
+    attributed_contacts_truncated: flag(fields.attributed_contacts_truncated, "attributed contacts cut"),
   };
+}
+
+function parseAttributedContact(value: unknown): AttributedContact {
+  const fields = object(value, "attributed contact");
+  const contact = {
+    contact_id: count(fields.contact_id, "attributed contact id"),
+    display_name: text(fields.display_name, "attributed contact name"),
+    transaction_count: count(fields.transaction_count, "attributed contact's transactions"),
+    by_decision_count: count(fields.by_decision_count, "attributed contact's decided transactions"),
+  };
+  if (contact.by_decision_count > contact.transaction_count) throw new MalformedReply("attributed contact's decided transactions");
+  return contact;
 }
 
 function parseTransaction(value: unknown): OutcomeTransaction | null {

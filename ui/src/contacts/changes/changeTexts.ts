@@ -64,6 +64,17 @@ export interface ChangeTexts {
    * decision gave to another contact ({others}), which will need review;
    * `also` after the warning of the contact's own transactions. */
   othersReview: (many: boolean, others: number, also: boolean) => string;
+  /** The impact row of the transactions a change attributes to {contact}:
+   * as their number's only holder, or `byDecision` given by a decision;
+   * `unnamed` for those of the contacts the preview does not name. */
+  attributedRow: (byDecision: boolean, unnamed: boolean) => string;
+  /** The removed contacts' own transactions that will be matched to the
+   * contact left holding their number ({matched}; {contact}, or `several`
+   * contacts): after the warning's opening, when nothing else becomes of
+   * them (`all` of them, or some); `alsoMatched` as a sentence of its own
+   * after the warning of those that become unmatched or need review. */
+  linkedMatched: (many: boolean, all: boolean, matched: number, several: boolean) => string;
+  alsoMatched: (many: boolean, matched: number, several: boolean) => string;
 }
 
 /** What removing the contacts does to the transactions linked to them: all
@@ -95,6 +106,16 @@ function givenOf(count: number, of: string): string {
 /** "These transactions" as the subject of "ستحتاج". */
 function theseNeed(count: number): string {
   return arabicCount(count, { zero: "هذه الحركات", one: "هذه الحركة", two: "هاتان الحركتان", few: "هذه الحركات", many: "هذه الحركات", other: "هذه الحركات" });
+}
+
+/** The counted transactions "of them" as the subject of "ستُطابَق". */
+function matchedOf(count: number): string {
+  return arabicCount(count, { zero: "{matched} حركة منها", one: "حركة واحدة منها", two: "حركتان منها", few: "{matched} حركات منها", many: "{matched} حركة منها", other: "{matched} حركة منها" });
+}
+
+/** Whom the removed contacts' transactions will be matched to. */
+function matchedTo(several: boolean): string {
+  return several ? "جهات الاتصال التي ما زالت تحمل أرقامها" : "{contact}، جهة الاتصال التي ما زالت تحمل الرقم";
 }
 
 function reviewOf(count: number): string {
@@ -232,6 +253,24 @@ const texts: Dictionary<ChangeTexts> = {
         ? `These contacts ${also ? "also " : ""}share numbers whose ${counted} your decisions gave to other contacts; after removing them, ${those} will need review${too}.`
         : `This contact ${also ? "also " : ""}shares a number whose ${counted} your decision gave to another contact; after removing it, ${those} will need review${too}.`;
     },
+    attributedRow: (byDecision, unnamed) =>
+      byDecision
+        ? unnamed
+          ? "Transactions your decisions give to other contacts"
+          : "Transactions your decision gives to {contact}"
+        : unnamed
+          ? "Transactions becoming matched to other contacts"
+          : "Transactions becoming matched to {contact}",
+    linkedMatched: (many, all, matched, several) => {
+      const them = many ? "them" : "it";
+      const to = several ? "the contacts who still hold their numbers" : "{contact}, who still holds the number";
+      const those = matched === 1 ? "that transaction" : "those transactions";
+      return all ? `; after removing ${them}, ${those} will be matched to ${to}.` : `; after removing ${them}, {matched} of them will be matched to ${to}.`;
+    },
+    alsoMatched: (many, _matched, several) => {
+      const to = several ? "the contacts who still hold their numbers" : "{contact}, who still holds the number";
+      return `After removing ${many ? "them" : "it"}, {matched} of ${many ? "their" : "its"} transactions will be matched to ${to}.`;
+    },
   },
   ar: {
     actions: {
@@ -359,6 +398,11 @@ const texts: Dictionary<ChangeTexts> = {
       many
         ? `${also ? "وتشترك هذه الجهات أيضًا" : "تشترك هذه الجهات"} في أرقام أسندت قراراتك ${givenOf(others, "منها")} إلى جهات اتصال أخرى؛ بعد إزالتها ستحتاج ${theseNeed(others)} ${also ? "كذلك " : ""}إلى مراجعة.`
         : `${also ? "وتشترك هذه الجهة أيضًا" : "تشترك هذه الجهة"} في رقم أسند قرارك ${givenOf(others, "منه")} إلى جهة اتصال أخرى؛ بعد إزالتها ستحتاج ${theseNeed(others)} ${also ? "كذلك " : ""}إلى مراجعة.`,
+    attributedRow: (byDecision, unnamed) =>
+      byDecision ? (unnamed ? "حركات تُسندها قراراتك إلى جهات اتصال أخرى" : "حركات يُسندها قرارك إلى {contact}") : unnamed ? "حركات ستُطابَق مع جهات اتصال أخرى" : "حركات ستُطابَق مع {contact}",
+    // "ستُطابَق" takes the transactions as its subject: the dual reads "حركتان".
+    linkedMatched: (_many, all, matched, several) => `؛ بعد إزالتها ستُطابَق ${all ? theseNeed(matched) : matchedOf(matched)} مع ${matchedTo(several)}.`,
+    alsoMatched: (_many, matched, several) => `وبعد إزالتها ستُطابَق ${matchedOf(matched)} مع ${matchedTo(several)}.`,
   },
 };
 

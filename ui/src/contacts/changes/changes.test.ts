@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeBackend, Handler } from "../../testing/fakes";
 import { ChangeAction, ChangeClient, ChangeOutcome, confirmOutcomeOpen, IMPACT_KEYS, newRequestId, parsePreview, settleContactChange, unknownOutcome } from "./changeClient";
 import { ChangeRun, RunOptions } from "./changeRun";
-import { actionFromForm, linkedWarningTemplate } from "./ContactChangeFlow";
+import { actionFromForm, attributedRows, impactRows, linkedWarningTemplate } from "./ContactChangeFlow";
 import { fill } from "../../shell/texts";
 import { formatCount } from "../../components/format";
 import { settledEffects, shownOutcomeEffects } from "./useChangeRun";
@@ -27,7 +27,21 @@ const preview = (change: Record<string, unknown> = {}) => ({
   affected_transaction_count: 3,
   other_contact_transaction_count: 0,
   other_contact_needs_review_count: 0,
+  attributed_transaction_count: 0,
+  attributed_by_decision_count: 0,
+  attributed_contacts: [],
+  attributed_contacts_truncated: false,
   ...change,
+});
+/** A contact a preview attributes `count` transactions to, `byDecision` of
+ * them by a decision. */
+const attributed = (contact_id: number, display_name: string, transaction_count: number, by_decision_count = 0) => ({ contact_id, display_name, transaction_count, by_decision_count });
+/** The attribution members of a preview that gives those counts to those contacts. */
+const attributing = (contacts: ReturnType<typeof attributed>[], truncated = false, beyond = { matched: 0, decided: 0 }) => ({
+  attributed_transaction_count: contacts.reduce((sum, contact) => sum + contact.transaction_count, 0) + beyond.matched + beyond.decided,
+  attributed_by_decision_count: contacts.reduce((sum, contact) => sum + contact.by_decision_count, 0) + beyond.decided,
+  attributed_contacts: contacts,
+  attributed_contacts_truncated: truncated,
 });
 const outcome = (state: ChangeOutcome["state"], requestId: string, change: Partial<ChangeOutcome> = {}): ChangeOutcome => ({
   ...unknownOutcome(requestId, state, state === "Applied" ? "CONTACT_CHANGE_APPLIED" : "X"),
@@ -378,6 +392,53 @@ describe("the forms", () => {
   });
 });
 
+describe("the impact rows", () => {
+  const shown = (rows: ReturnType<typeof impactRows>) => rows.map((row) => [row.id, (row.value as { props: { value: number } }).props.value]);
+  const t = changeTextsFor("ar");
+
+  it("count the transactions a change attributes to each contact it names, by way, after those that need review", () => {
+    const change = parsePreview(
+      preview({ ...attributing([attributed(7, "محمد الخطيب", 117), attributed(9, "هدى", 5, 3)]), impact: impact({ transactions_affected: 122, transactions_becoming_needs_review: 0 }) }),
+    );
+    expect(shown(impactRows(t, change)).map(([id]) => id)).toEqual([
+      "contacts_affected",
+      "retained_phone_references",
+      "transactions_affected",
+      "transactions_becoming_unmatched",
+      "transactions_becoming_needs_review",
+      "matched-7",
+      "matched-9",
+      "decided-9",
+      "decisions_becoming_needs_review",
+      "approved_sales_becoming_effective",
+      "approved_sales_remaining_suppressed",
+    ]);
+    expect(shown(attributedRows(t, change))).toEqual([
+      ["matched-7", 117],
+      ["matched-9", 2],
+      ["decided-9", 3],
+    ]);
+  });
+
+  it("count what the named contacts leave of the totals for the contacts the preview does not name, and none where nothing is attributed", () => {
+    const many = parsePreview(preview(attributing([attributed(7, "محمد الخطيب", 40)], true, { matched: 6, decided: 2 })));
+    expect(shown(attributedRows(t, many))).toEqual([
+      ["matched-7", 40],
+      ["matched-others", 6],
+      ["decided-others", 2],
+    ]);
+    expect(attributedRows(t, parsePreview(preview()))).toEqual([]);
+    expect(shown(impactRows(t, parsePreview(preview()))).length).toBe(8);
+  });
+
+  it("are read only from a well-formed attribution", () => {
+    expect(() => parsePreview(preview({ attributed_contacts: [attributed(7, "محمد", 3, 4)] }))).toThrow();
+    expect(() => parsePreview(preview({ attributed_contacts: null }))).toThrow();
+    const { attributed_transaction_count: _, ...older } = preview();
+    expect(() => parsePreview(older)).toThrow();
+  });
+});
+
 describe("the removal warning", () => {
   /** The warning as drawn for a removal of `contacts` contacts whose change
    * affects `linked` transactions, of which `unmatched` become unmatched and
@@ -393,6 +454,7 @@ describe("the removal warning", () => {
     review: number,
     others = 0,
     othersReview = 0,
+    to: ReturnType<typeof attributed>[] = [],
   ) => {
     const shown = parsePreview(
       preview({
@@ -401,18 +463,20 @@ describe("the removal warning", () => {
         affected_transaction_count: linked,
         other_contact_transaction_count: others,
         other_contact_needs_review_count: othersReview,
+        ...attributing(to),
       }),
     );
     const template = linkedWarningTemplate(changeTextsFor(language), kind, shown);
     if (template === null) return null;
-    const counts = { contacts, transactions: linked - others, unmatched, review: review - othersReview, others: othersReview };
-    return fill(template, Object.fromEntries(Object.entries(counts).map(([key, value]) => [key, formatCount(value)!])));
+    const matched = to.reduce((sum, contact) => sum + contact.transaction_count - contact.by_decision_count, 0);
+    const counts = { contacts, transactions: linked - others, unmatched, review: review - othersReview, others: othersReview, matched };
+    return fill(template, { ...Object.fromEntries(Object.entries(counts).map(([key, value]) => [key, formatCount(value)!])), contact: to[0]?.display_name ?? "" });
   };
 
-  it("says what the impact rows say, and nothing where every linked transaction keeps a matching holder", () => {
+  it("says what the impact rows say, and nothing where every linked transaction stays as it is", () => {
     const cases: Array<[string, "RemoveContact" | "RemoveContacts", number, number, number, number, string | null, string | null]> = [
       ["the only holder", "RemoveContact", 1, 111, 111, 0, "This contact is linked to 111 transactions; removing it returns those transactions to unmatched.", "هذه الجهة مرتبطة بـ 111 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
-      ["one holder of an undecided shared number", "RemoveContact", 1, 111, 0, 0, null, null],
+      ["one of three holders of an undecided shared number", "RemoveContact", 1, 111, 0, 0, null, null],
       ["the chosen holder of a decided number", "RemoveContact", 1, 111, 0, 111, "This contact is linked to 111 transactions; after removing it, those transactions will need review.", "هذه الجهة مرتبطة بـ 111 حركة؛ بعد إزالتها ستحتاج هذه الحركات إلى مراجعة."],
       ["a sole number and a shared one", "RemoveContact", 1, 116, 5, 0, "This contact is linked to 116 transactions; removing it returns 5 of them to unmatched.", "هذه الجهة مرتبطة بـ 116 حركة؛ إزالتها تُرجع 5 حركات منها إلى غير مطابقة."],
       ["a shared number and a decided one", "RemoveContact", 1, 14, 0, 3, "This contact is linked to 14 transactions; after removing it, 3 of them will need review.", "هذه الجهة مرتبطة بـ 14 حركة؛ بعد إزالتها ستحتاج 3 حركات منها إلى مراجعة."],
@@ -421,7 +485,7 @@ describe("the removal warning", () => {
       ["two transactions to review", "RemoveContact", 1, 2, 0, 2, "This contact is linked to 2 transactions; after removing it, those transactions will need review.", "هذه الجهة مرتبطة بحركتين؛ بعد إزالتها ستحتاج هاتان الحركتان إلى مراجعة."],
       ["no linked transaction", "RemoveContact", 1, 0, 0, 0, null, null],
       ["both holders of a shared number", "RemoveContacts", 2, 8000, 8000, 0, "2 contacts are linked to 8,000 transactions; removing them returns those transactions to unmatched.", "جهتا اتصال مرتبطتان بـ 8,000 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
-      ["one selected holder of a shared number", "RemoveContacts", 1, 40, 0, 0, null, null],
+      ["one selected of three holders of a shared number", "RemoveContacts", 1, 40, 0, 0, null, null],
       ["one selected contact of its own number", "RemoveContacts", 1, 40, 40, 0, "1 contact is linked to 40 transactions; removing it returns those transactions to unmatched.", "جهة اتصال واحدة مرتبطة بـ 40 حركة؛ إزالتها تُرجع هذه الحركات إلى غير مطابقة."],
       ["three selected, some of each", "RemoveContacts", 3, 103, 2, 11, "3 contacts are linked to 103 transactions; removing them returns 2 of them to unmatched, and 11 of them will need review.", "3 جهات اتصال مرتبطة بـ 103 حركات؛ إزالتها تُرجع حركتين منها إلى غير مطابقة، وستحتاج 11 حركة منها إلى مراجعة."],
       ["eleven selected, two of them to review", "RemoveContacts", 11, 12, 0, 2, "11 contacts are linked to 12 transactions; after removing them, 2 of them will need review.", "11 جهة اتصال مرتبطة بـ 12 حركة؛ بعد إزالتها ستحتاج حركتان منها إلى مراجعة."],
@@ -483,6 +547,61 @@ describe("the removal warning", () => {
     }
     // A new holder's transactions kept by the chosen contact warn of nothing.
     expect(warning("en", "RemoveContact", 1, 3, 0, 0, 3, 0)).toBeNull();
+  });
+
+  it("says whom the removed contacts' own transactions will be matched to: the contact left holding their number", () => {
+    const mohammad = (count: number, decided = 0) => attributed(7, "محمد الخطيب", count, decided);
+    const cases: Array<[string, "RemoveContact" | "RemoveContacts", number, number, number, ReturnType<typeof attributed>[], string, string]> = [
+      [
+        "one of two holders of an undecided number",
+        "RemoveContact", 1, 111, 0, [mohammad(111)],
+        "This contact is linked to 111 transactions; after removing it, those transactions will be matched to محمد الخطيب, who still holds the number.",
+        "هذه الجهة مرتبطة بـ 111 حركة؛ بعد إزالتها ستُطابَق هذه الحركات مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "two of three holders",
+        "RemoveContacts", 2, 117, 0, [mohammad(117)],
+        "2 contacts are linked to 117 transactions; after removing them, those transactions will be matched to محمد الخطيب, who still holds the number.",
+        "جهتا اتصال مرتبطتان بـ 117 حركة؛ بعد إزالتها ستُطابَق هذه الحركات مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "one transaction",
+        "RemoveContact", 1, 1, 0, [mohammad(1)],
+        "This contact is linked to 1 transaction; after removing it, that transaction will be matched to محمد الخطيب, who still holds the number.",
+        "هذه الجهة مرتبطة بحركة واحدة؛ بعد إزالتها ستُطابَق هذه الحركة مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "two transactions",
+        "RemoveContact", 1, 2, 0, [mohammad(2)],
+        "This contact is linked to 2 transactions; after removing it, those transactions will be matched to محمد الخطيب, who still holds the number.",
+        "هذه الجهة مرتبطة بحركتين؛ بعد إزالتها ستُطابَق هاتان الحركتان مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "some of them, the others staying a conflict",
+        "RemoveContact", 1, 10, 0, [mohammad(2)],
+        "This contact is linked to 10 transactions; after removing it, 2 of them will be matched to محمد الخطيب, who still holds the number.",
+        "هذه الجهة مرتبطة بـ 10 حركات؛ بعد إزالتها ستُطابَق حركتان منها مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "its own number beside the shared one",
+        "RemoveContact", 1, 116, 5, [mohammad(111)],
+        "This contact is linked to 116 transactions; removing it returns 5 of them to unmatched. After removing it, 111 of its transactions will be matched to محمد الخطيب, who still holds the number.",
+        "هذه الجهة مرتبطة بـ 116 حركة؛ إزالتها تُرجع 5 حركات منها إلى غير مطابقة. وبعد إزالتها ستُطابَق 111 حركة منها مع محمد الخطيب، جهة الاتصال التي ما زالت تحمل الرقم.",
+      ],
+      [
+        "numbers left to several contacts",
+        "RemoveContacts", 2, 20, 0, [attributed(3, "هدى", 12), attributed(4, "Sara", 8)],
+        "2 contacts are linked to 20 transactions; after removing them, those transactions will be matched to the contacts who still hold their numbers.",
+        "جهتا اتصال مرتبطتان بـ 20 حركة؛ بعد إزالتها ستُطابَق هذه الحركات مع جهات الاتصال التي ما زالت تحمل أرقامها.",
+      ],
+    ];
+    for (const [name, kind, contacts, linked, unmatched, to, english, arabic] of cases) {
+      expect(warning("en", kind, contacts, linked, unmatched, 0, 0, 0, to), name).toBe(english);
+      expect(warning("ar", kind, contacts, linked, unmatched, 0, 0, 0, to), name).toBe(arabic);
+    }
+    // A decision that keeps its number's transactions with the contact it
+    // gave them to warns of nothing: they were that contact's already.
+    expect(warning("en", "RemoveContact", 1, 9, 0, 0, 9, 0, [mohammad(9, 9)])).toBeNull();
   });
 
   it("stands only over a contact's removal", () => {
