@@ -1,6 +1,7 @@
 // The command side's operations on the session's import attempt: find it by
-// its handle (or the one the host holds), cancel it, close it (through the close job on its host thread)
-// and release an attempt whose host thread has ended.
+// its handle (or the one the host holds, whatever its handle), cancel it,
+// close it (through the close job on its host thread) and release an attempt
+// whose host thread has ended.
 //
 // Invariants:
 // - the state byte changes here only by compare-and-swap (the host thread
