@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <utility>
 
 #include "app/admission_gate.h"
@@ -25,6 +26,7 @@
 #include "infrastructure/database/schema_currency.h"
 #include "infrastructure/database/snapshot.h"
 #include "infrastructure/durability/workspace_connection.h"
+#include "infrastructure/source/source_content.h"
 #include "platform/clock.h"
 
 namespace tovren::commands {
@@ -227,6 +229,9 @@ std::expected<json::Json, domain::ImportError> attempt_status_json(const import_
   json::Json status = json::Json::object();
   if (restoration) status["restoration_required"] = true;
   status["attempt_handle"] = entry.attempt_handle;
+  // The kind import_start was given, so that a page that finds the attempt
+  // open (after a reload) knows which review follows it.
+  status["kind"] = std::string(shared.source_kind == source::SourceKind::ContactFile ? kContacts : kTransactions);
   status["state"] = std::string(attempt_state_name(state));
   status["phase"] = std::string(attempt_phase_name(phase));
   status["done"] = done;
@@ -269,8 +274,25 @@ void import_start(app::CommandRequest request) {
 }
 
 void import_status(app::CommandRequest request) {
-  with_attempt_handle(std::move(request), false, [](import_host::ImportHost& host, const std::string& handle) -> ImportReply {
-    auto found = import_host::find_import_attempt(host, handle);
+  auto session = open_import_session(request);
+  if (!session) return;
+  // attemptHandle null asks for the attempt the host holds, whatever its
+  // handle: null when it holds none.
+  const json::Json& args = request.args();
+  const auto given = args.is_object() ? args.find("attemptHandle") : args.end();
+  if (args.is_object() && given != args.end() && given->is_null()) {
+    run_import_inline(std::move(request), *session, [](const ImportSession& s) -> ImportReply {
+      auto open = import_host::find_open_import_attempt(*s.host);
+      if (!open) return std::unexpected(std::move(open.error()));
+      if (!*open) return json::Json(nullptr);
+      return attempt_status_json(**open);
+    });
+    return;
+  }
+  auto handle = required_text(request, "attemptHandle");
+  if (!handle) return;
+  run_import_inline(std::move(request), *session, [handle = std::move(*handle)](const ImportSession& s) -> ImportReply {
+    auto found = import_host::find_import_attempt(*s.host, handle);
     if (!found) return std::unexpected(std::move(found.error()));
     return attempt_status_json(**found);
   });

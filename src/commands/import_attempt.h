@@ -1,8 +1,8 @@
 // The commands that open, follow and steer one import attempt: import_start
 // (the account-choice precheck of a statement, the host's slot, the file
-// dialog and the attempt's host thread), import_status (the attempt's state,
-// phase, progress, records read, preview handle and error, read without a
-// host job),
+// dialog and the attempt's host thread), import_status (the attempt's kind,
+// state, phase, progress, records read, preview handle and error, read
+// without a host job; with a null handle, of the attempt the host holds),
 // import_cancel, import_continue_duplicate and import_close_attempt. Each
 // runs in the import command frame (commands/import_frame.h).
 #pragma once

@@ -3,10 +3,11 @@
 // scripted file dialog (a workbook written by a spreadsheet library), poll
 // its status until the preview is sealed, read the sealed preview's
 // summaries and page its records, findings, groups and accounts, cancel one
-// attempt and close another; hostile workbooks end failed with their error code and finding; a
-// contact file is staged too; the refusals of the start, the status and the
-// continuation come with their codes, and a locked workspace answers none of
-// them.
+// attempt and close another; the attempt the host holds is found without
+// its handle; hostile workbooks end failed with their error code and
+// finding; a contact file is staged too; the refusals of the start, the
+// status and the continuation come with their codes, and a locked workspace
+// answers none of them.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -165,8 +166,9 @@ TEST_F(ImportEndToEnd, AStatementIsStagedToItsPreviewThenCancelledAndClosed) {
   // The keys in their order on the wire.
   std::vector<std::string> keys;
   for (const auto& item : sealed.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "state", "phase", "done", "total", "records_read",
-                                            "elapsed_ms", "cancel_requested", "preview_handle"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "kind", "state", "phase", "done", "total",
+                                            "records_read", "elapsed_ms", "cancel_requested", "preview_handle"}));
+  EXPECT_EQ(sealed.value("kind", ""), "transactions");
 
   // Handles compare as exact bytes; a continuation needs a duplicate source.
   std::string upper = handle;
@@ -215,6 +217,43 @@ TEST_F(ImportEndToEnd, AStatementIsStagedToItsPreviewThenCancelledAndClosed) {
     for (const auto& e : fs::directory_iterator(staging))
       if (e.path().filename() != "cleanup.lock") left.push_back(e.path().filename().string());
   EXPECT_TRUE(left.empty()) << left.front();
+}
+
+TEST_F(ImportEndToEnd, TheAttemptTheHostHoldsIsFoundWithoutItsHandle) {
+  // A page that loads while an import is open (after a reload) asks with a
+  // null handle: the status of the attempt the host holds, in every state
+  // until it is closed, or null when it holds none.
+  const auto open_attempt = [&] { return program().call("import_status", {{"attemptHandle", nullptr}}); };
+  EXPECT_EQ(open_attempt(), ok_null());
+  struct Case {
+    const char* kind;
+    fs::path file;
+  };
+  const std::vector<Case> cases = {
+      {"transactions", fixture_copy("statement_openpyxl.xlsx", "statement.xlsx")},
+      {"contacts", write_file("people.vcf", "BEGIN:VCARD\r\nVERSION:2.1\r\nFN:Given Family\r\nTEL;CELL:0521234567\r\n"
+                                            "END:VCARD\r\n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const std::string handle = start(c.file, c.kind);
+    const J sealed = poll_state(handle, "preview");
+    ASSERT_TRUE(sealed.contains("ok")) << sealed;
+    J found = open_attempt();
+    ASSERT_TRUE(found.contains("ok") && found["ok"].is_object()) << found;
+    EXPECT_EQ(found["ok"]["attempt_handle"], handle);
+    EXPECT_EQ(found["ok"]["kind"], c.kind);
+    EXPECT_EQ(found["ok"]["state"], "preview");
+    EXPECT_EQ(found["ok"]["preview_handle"], sealed["ok"]["preview_handle"]);
+    // A cancelled attempt still holds the slot until it is closed.
+    EXPECT_EQ(program().call("import_cancel", {{"attemptHandle", handle}}), ok_null());
+    ASSERT_EQ(poll_state(handle, "cancelled")["ok"]["state"], "cancelled");
+    found = open_attempt();
+    EXPECT_EQ(found["ok"]["attempt_handle"], handle) << found;
+    EXPECT_EQ(found["ok"]["state"], "cancelled") << found;
+    EXPECT_EQ(program().call("import_close_attempt", {{"attemptHandle", handle}}), ok_null());
+    EXPECT_EQ(open_attempt(), ok_null());
+  }
 }
 
 TEST_F(ImportEndToEnd, HostileWorkbooksEndFailedWithTheirCodeAndFinding) {

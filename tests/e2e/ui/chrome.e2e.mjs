@@ -7,10 +7,10 @@
 // messages; the help menu with the copied support number; the about dialog
 // with the program's version, whose update check keeps the focus on its
 // button while the dialog stays open, a Tab after it ringing the dialog's
-// next control at once; the close-blocked dialog for each state in
-// which the close refuses: an import clean-up that did not finish (the
-// staging clean-up lock held by another process; the dialog leads to the
-// import area), a save whose outcome is
+// next control at once and Shift+Tab ringing the check again; the
+// close-blocked dialog for each state in which the close refuses: an import
+// clean-up that did not finish (the staging clean-up lock held by another
+// process; the dialog leads to the import area), a save whose outcome is
 // in doubt (the event given to the page, since a fresh workspace has no
 // such write; its "check the outcome" locks the workspace), and staging
 // leftovers the start-up clean-up kept, acknowledged by "Close", after which
@@ -76,7 +76,7 @@ const checkFocus = () => (document.activeElement?.hasAttribute("data-update-chec
 /** Checks for updates from the about dialog's card, by a click or from the
  * keyboard: the focus stays on the button while the check runs and after it
  * answered, the dialog open; then one Tab rings the dialog's next control
- * and Shift+Tab comes back. */
+ * and Shift+Tab rings the check again at once. */
 async function checkKeepsFocus(about, label, close, shot, { keyboard = false } = {}) {
   const button = about.locator("[data-update-check]");
   if (keyboard) {
@@ -95,8 +95,15 @@ async function checkKeepsFocus(about, label, close, shot, { keyboard = false } =
   const next = await page.evaluate(() => ({ label: document.activeElement?.getAttribute("aria-label"), ring: document.activeElement?.matches(":focus-visible") ?? false }));
   assert.deepEqual(next, { label: close, ring: true }, "the first Tab after the update check");
   await s.shot(`${shot}-tab`);
+  // Shift+Tab from there rings the update check at once, round to the
+  // dialog's last control, and Tab the close button again: no press lands
+  // on a stop that shows nothing.
+  const ringed = () => ({ check: document.activeElement?.hasAttribute("data-update-check") ?? false, label: document.activeElement?.getAttribute("aria-label") ?? null, ring: document.activeElement?.matches(":focus-visible") ?? false });
   await page.keyboard.press("Shift+Tab");
-  await focusBecomes(page, checkFocus, label, "Shift+Tab back to the update check");
+  assert.deepEqual(await page.evaluate(ringed), { check: true, label: null, ring: true }, "Shift+Tab back to the update check");
+  await s.shot(`${shot}-shift-tab`);
+  await page.keyboard.press("Tab");
+  assert.deepEqual(await page.evaluate(ringed), { check: false, label: close, ring: true }, "Tab again to the close button");
 }
 const searchInput = () => searchDialog().getByRole("textbox");
 const closeDialog = () => page.locator("[data-close-blocked]");

@@ -149,7 +149,8 @@ if(TOVREN_UI_E2E AND TOVREN_SHELL)
   # dialogs scripted): the contact review of 400 cards scrolls in the main
   # region and never the document, tanween words are drawn in place (their
   # ink measured on the screenshot), the about dialog's update check keeps
-  # the focus and the first Tab after the click rings the next control, a
+  # the focus, the first Tab after the click rings the next control and
+  # Shift+Tab from there the check again, a
   # file that is not a backup is refused with ".tovrenbak"
   # drawn left to right, no script error, content-security
   # violation or GTK critical; then a start without the flag refuses a

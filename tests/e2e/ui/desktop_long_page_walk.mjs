@@ -12,7 +12,8 @@
 //     kasratan below; same bottom, the fathatan above), as are "معطلاً" and
 //     "أولًا", whose fathatan sits on the lam-alef ligature;
 //   - the about dialog's update check keeps the focus on its button, the
-//     dialog open, and the first Tab after the click rings the next control;
+//     dialog open, the first Tab after the click rings the next control,
+//     and Shift+Tab from there rings the update check at once;
 //   - a file that is not a backup is refused with ".tovrenbak" drawn left
 //     to right inside the right-to-left line;
 //   - no script error or content-security violation in the page, and no
@@ -152,6 +153,18 @@ async function walk() {
     const next = await page.execute("const a = document.activeElement; return { label: a?.getAttribute('aria-label'), ring: a?.matches(':focus-visible') ?? false, dialog: !!a?.closest('[role=dialog]') };");
     await page.screenshot("about-checked-tab");
     check(next.label === "إغلاق" && next.ring && next.dialog, `the first Tab after the click on the update check shows no focus ring on the next control (${JSON.stringify(next)})`);
+    // Shift+Tab from there rings the control before it at once, round to
+    // the dialog's last (the update check): the window's keyboard names that
+    // key "Unidentified" (its code is "Tab"), and no press may land on a
+    // stop that shows nothing. Then Tab rings the close button again.
+    const ringed = "const a = document.activeElement; return { check: a?.hasAttribute('data-update-check') ?? false, label: a?.getAttribute('aria-label'), ring: a?.matches(':focus-visible') ?? false, dialog: !!a?.closest('[role=dialog]') };";
+    await page.press("Shift+Tab");
+    const back = await page.execute(ringed);
+    await page.screenshot("about-checked-shift-tab");
+    check(back.check && back.ring && back.dialog, `Shift+Tab from the close button shows no focus ring on the update check (${JSON.stringify(back)})`);
+    await page.press("Tab");
+    const again = await page.execute(ringed);
+    check(again.label === "إغلاق" && again.ring && again.dialog, `Tab from the update check shows no focus ring on the close button (${JSON.stringify(again)})`);
     await page.press("Escape");
     await page.waitFor("!document.querySelector('[role=dialog]')", "the about dialog closed");
 

@@ -25,7 +25,9 @@
 // the statement's and the contacts' open, the export's and the backup's
 // save. Any script error, failed load, unhandled rejection, console.error
 // or content-security violation the page reports, and any GTK or GLib
-// critical or warning, fails the walk; so does a main region that shows
+// critical or warning, fails the walk; so does the rule-state check's
+// failure entering the page even for a frame (no read of it fails here, at
+// the first run's entry, the unlock or after), a main region that shows
 // neither text nor a sign of work for more than a second, a window that
 // draws no frame for more than a second, and a statement's check, the
 // preferences panel, the transactions page or the export panel that shows
@@ -96,6 +98,16 @@ const WATCH = `
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
+  // Each text of the rule-state check's failure that ever entered the page,
+  // however briefly (the application's first frame at an unlock).
+  watch.ruleFailure = [];
+  const failures = ["تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.", "Rule state could not be verified. Retry before relying on phone classifications."];
+  new MutationObserver((mutations) => {
+    for (const mutation of mutations) {
+      const nodes = mutation.type === "characterData" ? [mutation.target] : [...mutation.addedNodes];
+      for (const node of nodes) for (const text of failures) if (node.textContent?.includes(text) && !watch.ruleFailure.includes(text)) watch.ruleFailure.push(text);
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
   const visible = (element) => {
     const box = element.getBoundingClientRect();
     return box.width > 0 && box.height > 0 && getComputedStyle(element).visibility !== "hidden";
@@ -443,6 +455,10 @@ async function walk() {
     const frames = await page.execute("const w = window.__tovrenWatch; return [Math.round(w.frameGap), w.frameWhere];");
     console.log(`the window's longest wait for a frame: ${frames[0]} ms (${frames[1]})`);
     check(frames[0] <= QUIET_MS, `the window drew no frame for ${frames[0]} ms at ${frames[1]}`);
+    // No read of the rule state failed here: its failure was never shown,
+    // not at the first run's entry, nor at the unlock in English.
+    const ruleFailure = await page.execute("return window.__tovrenWatch.ruleFailure;");
+    check(ruleFailure.length === 0, `the rule-state check's failure was shown though no read failed: ${JSON.stringify(ruleFailure)}`);
     app.assertClean();
     for (const [what, ms] of steps) console.log(`${what}: ${(ms / 1000).toFixed(1)} s`);
     console.log(`the road in the desktop window: ${numbers.length} records, ${unique} transactions, ${dialogs.length} scripted dialogs, no page fault`);

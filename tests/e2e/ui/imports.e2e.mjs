@@ -5,7 +5,9 @@
 // the same file again → "already imported" → continue anyway (the check's
 // clock counting from there, not from the start) → nothing new;
 // a file with warnings → the reason line counts the remaining ones →
-// acknowledge → save; a file with a problem that blocks saving; a file that
+// acknowledge → save, the page reloaded meanwhile finding the open import
+// (the operations indicator leading to it); a file with a problem that
+// blocks saving, reloaded on its review and cancelled; a file that
 // is not a statement (the failed screen); an undone save with "Try saving
 // again" and a clean-up left pending, a save whose reply is lost ("Check the
 // outcome") and an outdated preview, each with the save answered in the
@@ -116,6 +118,8 @@ const TEXTS = {
     // The lead tiles: the label says what saving does, the unit what it counts.
     lead: { review: "ستُضاف", done: "أُضيفت", unit: "معاملة" },
     collisions: "رقم المعاملة نفسه بتفاصيل مختلفة",
+    navigation: "التنقل الرئيسي",
+    openOperation: "فتح",
   },
   en: {
     area: "Imports",
@@ -164,6 +168,8 @@ const TEXTS = {
     recordsRead: "Records read",
     lead: { review: "Will be added", done: "Added", unit: "transactions" },
     collisions: "Same number, different details",
+    navigation: "Main navigation",
+    openOperation: "Open",
   },
 };
 
@@ -223,6 +229,14 @@ async function until(check, what, ms = 30000) {
 
 /** A running re-evaluation as `operation_list` and `operation_status` answer it. */
 const runningOperation = (handle) => ({ handle, kind: "rules", phase: "running", done: 3, total: 8, cancel_requested: false, elapsed_ms: 10, outcome: null });
+
+/** Reloads the page, at `hash` (the overview by default), while an import
+ * is open, and waits for the application again. */
+async function reloadAt(t, hash = "#/") {
+  await page.evaluate((to) => (window.location.hash = to), hash);
+  await page.reload();
+  await page.getByRole("navigation", { name: t.navigation }).waitFor(BACKEND);
+}
 
 /** From the done or cancelled screen back to the choice. */
 async function startAnother(t) {
@@ -437,6 +451,19 @@ describe("the statement import wizard against the backend", { concurrency: false
       assert.ok(remaining >= 2, `two warnings or more to acknowledge (${remaining})`);
       await reasonLine().getByText(t.remaining(remaining)).waitFor();
       assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
+      // The page reloaded elsewhere while the import is open finds it: the
+      // operations indicator counts it and leads to its review, which goes
+      // on from there.
+      await reloadAt(t);
+      const indicator = page.locator("[data-operations-indicator]");
+      await indicator.locator("[data-operations-count='1']").waitFor(BACKEND);
+      await indicator.click();
+      const entry = page.locator("[data-operations-popover] [data-operation=import]");
+      await entry.waitFor();
+      await shot("08a-reloaded-indicator");
+      await entry.getByRole("link", { name: t.openOperation }).click();
+      await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
+      await reasonLine().getByText(t.remaining(remaining)).waitFor(BACKEND);
       await shot("08-warnings");
       // At 1,024 px the account check's balance line keeps its date whole.
       await page.setViewportSize({ width: 1024, height: 800 });
@@ -473,8 +500,13 @@ describe("the statement import wizard against the backend", { concurrency: false
       await choose(t, files[language].blocking);
       await main().getByRole("heading", { name: t.reviewTitle }).waitFor(BACKEND);
       await main().getByText(t.blockedTitle).waitFor();
+      // Reloaded on the imports area, the page shows the open import's
+      // review again, which can be cancelled; the next import then starts.
+      await reloadAt(t, "#/imports");
+      await main().getByText(t.blockedTitle).waitFor(BACKEND);
       await reasonLine().getByText(t.blocked).waitFor();
       assert.equal(await main().getByRole("button", { name: t.save }).isDisabled(), true);
+      await page.locator("[data-operations-indicator] [data-operations-count='1']").waitFor();
       await shot("10-blocked");
       await page.locator("[data-action-bar]").getByRole("button", { name: t.cancelImport }).click();
       await main().getByRole("heading", { name: t.cancelled }).waitFor(BACKEND);

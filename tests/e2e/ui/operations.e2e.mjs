@@ -1,16 +1,18 @@
 // Browser test of the rule-state watch, the operation store and the
 // current account against the real backend, in Chromium through the
-// headless host: the rule-state banner right after unlock until the first
-// successful `reevaluation_state`; the accounts area with no import yet;
-// one account after a statement import sent through the bridge; naming
-// that account and clearing its name; a rebuild re-evaluation started
-// through the bridge, followed by the operation store with its progress
-// until it ends; the account in English. Replies are only held back here
-// (so that each state stays on screen long enough to be seen), never
-// replaced. Each step waits for the commands it needs: while one of them
-// answers NOT_AVAILABLE the step is skipped and says which (the rebuild also
-// waits for the re-evaluation job behind its commands). Screenshots go
-// to <out>/operations-*.png.
+// headless host: the rule-state banner, never shown while the first
+// `reevaluation_state` after the unlock (and after a reload, in English) is
+// awaited, shown once that read failed and gone after a successful retry;
+// the accounts area with no import yet; one account after a statement
+// import sent through the bridge; naming that account and clearing its
+// name; a rebuild re-evaluation started through the bridge, followed by the
+// operation store with its progress until it ends; the account in English.
+// Replies are held back here (so that each state stays on screen long
+// enough to be seen) and replaced only to fail the first rule-state reads.
+// Each step waits for the commands it needs: while one of them answers
+// NOT_AVAILABLE the step is skipped and says which (the rebuild also waits
+// for the re-evaluation job behind its commands). Screenshots go to
+// <out>/operations-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
@@ -56,9 +58,46 @@ const REEVALUATION_JOB = ["the re-evaluation job", async () => {
   return status.ok?.outcome?.code === "NOT_AVAILABLE";
 }];
 
-// The first rule-state read is held until the walk has seen its banner.
-let openRuleState = () => {};
-const ruleStateHeld = new Promise((resolve) => (openRuleState = resolve));
+// The rule-state check's failure, as the banner says it.
+const RULE_FAILURE = {
+  ar: "تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.",
+  en: "Rule state could not be verified. Retry before relying on phone classifications.",
+};
+
+/** Records in the page, from its first script on, each of `texts` that ever
+ * entered the document, however briefly (a banner drawn for one frame). */
+function recordTexts(texts) {
+  window.__textsShown = [];
+  new MutationObserver((mutations) => {
+    for (const mutation of mutations) {
+      const nodes = mutation.type === "characterData" ? [mutation.target] : [...mutation.addedNodes];
+      for (const node of nodes) {
+        for (const text of texts) if (node.textContent?.includes(text) && !window.__textsShown.includes(text)) window.__textsShown.push(text);
+      }
+    }
+  }).observe(document, { childList: true, subtree: true, characterData: true });
+}
+
+/** Holds the page's next rule-state read (the first one after the next
+ * navigation when `afterNavigation`) until `answer(envelope)`: a failure,
+ * or undefined to let it reach the backend; later reads go through. */
+async function holdNextRuleRead({ afterNavigation = false } = {}) {
+  let armed = !afterNavigation;
+  if (afterNavigation) page.once("framenavigated", () => (armed = true));
+  let asked;
+  const requested = new Promise((resolve) => (asked = resolve));
+  let answer;
+  const answered = new Promise((resolve) => (answer = resolve));
+  let held = false;
+  await s.answer("reevaluation_state", async () => {
+    if (!armed || held) return undefined;
+    held = true;
+    asked();
+    return answered;
+  });
+  return { requested, answer };
+}
+let firstRuleRead = null;
 
 const main = () => page.getByRole("main");
 const strip = () => page.locator("[data-banner-strip]");
@@ -111,22 +150,37 @@ describe("operations and the current account against the backend", { concurrency
   before(async () => {
     await s.start();
     page = s.page;
-    await s.answer("reevaluation_state", async () => {
-      await ruleStateHeld;
-      return undefined;
-    });
+    await page.addInitScript(recordTexts, Object.values(RULE_FAILURE));
+    firstRuleRead = await holdNextRuleRead();
     await s.createWorkspace("correct horse 7", join(s.dataDir, "kit.txt"));
-    if ((await s.missing([RULE_STATE])).length > 0) openRuleState();
+    if ((await s.missing([RULE_STATE])).length > 0) firstRuleRead.answer(undefined);
   });
   after(() => s.stop());
 
-  s.stepWith("right after unlock the rule-state banner stands until the first successful read, then goes", [RULE_STATE], async () => {
-    await ruleBanner().getByText("تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.").waitFor();
-    await s.shot("01-rule-state-unverified");
-    openRuleState();
-    await ruleBanner().waitFor({ state: "detached", ...BACKEND });
+  s.stepWith("the rule-state check's failure is shown only once a read failed: not while the first read after the unlock, or after a reload, is awaited; it goes after a successful retry", [RULE_STATE], async () => {
+    for (const language of ["ar", "en"]) {
+      if (language === "en") {
+        await s.switchLanguage();
+        firstRuleRead = await holdNextRuleRead({ afterNavigation: true });
+        await page.reload();
+      }
+      // The application is shown and its first read is awaited: nothing
+      // has said that the check failed, not even for a frame.
+      await firstRuleRead.requested;
+      await page.getByRole("navigation", { name: language === "ar" ? "التنقل الرئيسي" : "Main navigation" }).waitFor(BACKEND);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+      assert.deepEqual(await page.evaluate(() => window.__textsShown), [], `${language}: the failure was shown before any read failed`);
+      await s.shot(`01-rule-state-awaited-${language}`);
+      firstRuleRead.answer({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "The workspace query could not be completed." } });
+      await ruleBanner().getByText(RULE_FAILURE[language]).waitFor(BACKEND);
+      await s.shot(`01b-rule-state-failed-${language}`);
+      await ruleBanner().getByRole("button", { name: language === "ar" ? "إعادة المحاولة" : "Retry" }).click();
+      await ruleBanner().waitFor({ state: "detached", ...BACKEND });
+      await s.shot(`02-rule-state-verified-${language}`);
+    }
     await s.release("reevaluation_state");
-    await s.shot("02-rule-state-verified");
+    await s.switchLanguage();
+    assert.deepEqual(await s.documentDir(), ["rtl", "ar"]);
   });
 
   s.stepWith("with no import yet the accounts area says the first statement establishes the account", [CURRENT_ACCOUNT], async () => {

@@ -8,7 +8,8 @@
 // date and keeps the old bounds on a reversed range; each sort option's
 // label says the order its first rows show; the search field holds at most
 // 128 characters; the inspector shows the 37 source fields as the
-// workbook holds them, the matching explanation, the occurrences; an
+// workbook holds them, the matching explanation, the occurrences, and
+// closes when a search's results do not hold its transaction; an
 // approval, its revocation and a bulk approval of rows from two pages show
 // in the counts after a reload (a double click sends one request); the
 // export of the filtered results holds the page's rows in the page's
@@ -630,6 +631,47 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       await page.keyboard.press("Escape");
       await panel.waitFor({ state: "detached" });
       await focusBecomes(page, () => document.activeElement?.dataset.numberButton, n);
+    });
+
+    s.step(`${language}: a phone search whose results do not hold the open transaction closes its details; one whose results hold it keeps them open`, async () => {
+      await waitForRows();
+      const search = page.getByLabel(t.search);
+      const panel = inspector();
+      const open = async (n) => {
+        await main().getByRole("button", { name: t.viewDetails(n), exact: true }).click();
+        await panel.locator(`[data-inspector-detail="${n}"]`).waitFor(BACKEND);
+      };
+      const searchPhone = async (term) => {
+        await search.fill(term);
+        await search.press("Enter");
+        await waitForRows();
+        assert.deepEqual(sent.at(-1).search, { kind: "phone_key_exact", term });
+      };
+      // A payment from Amal, open beside the ledger; the search finds
+      // another sender's payments only.
+      const amal = (await numbersShown()).find((n) => [1, 2, 9].includes(LATEST.find((r) => r.cells[1] === n)?.kind));
+      assert.ok(amal, "a payment from Amal on the page");
+      await open(amal);
+      await page.getByRole("radio", { name: t.phone }).click();
+      await searchPhone(OTHER);
+      assert.deepEqual((await numbersShown()).sort(), where((r) => r.kind === 8).sort());
+      await panel.waitFor({ state: "detached", ...BACKEND });
+      await shot("10c-search-closed-details");
+      // One of the results, open; the same number typed another way finds
+      // the same rows, the open one among them: its details stay.
+      const other = (await numbersShown())[0];
+      await open(other);
+      await searchPhone(OTHER_FORMS[1]);
+      assert.ok((await numbersShown()).includes(other));
+      await page.waitForTimeout(300);
+      await panel.locator(`[data-inspector-detail="${other}"]`).waitFor();
+      await shot("10d-search-kept-details");
+      await page.keyboard.press("Escape");
+      await panel.waitFor({ state: "detached" });
+      await search.fill("");
+      await search.press("Enter");
+      await page.getByRole("radio", { name: t.transaction }).click();
+      await waitForRows();
     });
 
     s.step(`${language}: a row's menu opens the quick save beside the table; its cancel returns to the transaction's details`, async () => {

@@ -381,11 +381,14 @@ export class WebDriverSession {
   }
 
   /** Presses and releases one key, as the keyboard does: "Escape",
-   * "Enter" or "Tab". */
+   * "Enter", "Tab" or "Shift+Tab" (Shift held around the Tab). */
   press(key) {
-    const value = { Escape: "\uE00C", Enter: "\uE007", Tab: "\uE004" }[key];
+    const [modifier, name] = key.startsWith("Shift+") ? ["\uE008", key.slice("Shift+".length)] : [null, key];
+    const value = { Escape: "\uE00C", Enter: "\uE007", Tab: "\uE004" }[name];
     if (!value) throw new WebDriverError(`no key ${key}`);
-    return this.request("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value }, { type: "keyUp", value }] }] });
+    const stroke = [{ type: "keyDown", value }, { type: "keyUp", value }];
+    const actions = modifier ? [{ type: "keyDown", value: modifier }, ...stroke, { type: "keyUp", value: modifier }] : stroke;
+    return this.request("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 
   /** WebDriver's screenshot of the page: <out>/<name>-<shot>.png. Taken

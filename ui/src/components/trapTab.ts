@@ -39,8 +39,17 @@ function shown(element: HTMLElement, container: HTMLElement): boolean {
   return true;
 }
 
+/** The Tab key, with or without Shift. WebKitGTK names Shift+Tab
+ * "Unidentified" (GTK's left tab), its code being "Tab"; the kit's trap
+ * knows the key by its name only, so at a dialog's first control the
+ * browser took the focus out of the dialog, ringing nothing, before the trap
+ * brought it back. */
+function isTabKey(event: KeyboardEvent): boolean {
+  return event.key === "Tab" || (event.key === "Unidentified" && event.code === "Tab");
+}
+
 function goRound(event: KeyboardEvent): void {
-  if (event.key !== "Tab" || event.altKey || event.ctrlKey || event.metaKey || event.isComposing || event.defaultPrevented) return;
+  if (!isTabKey(event) || event.altKey || event.ctrlKey || event.metaKey || event.isComposing || event.defaultPrevented) return;
   const active = document.activeElement;
   if (!(active instanceof HTMLElement)) return;
   const container = active.closest<HTMLElement>(TRAP);

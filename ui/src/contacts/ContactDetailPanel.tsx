@@ -232,9 +232,10 @@ function DetailBody({ detail, stale, props }: { detail: ContactDetail; stale: bo
         {detail.provenance?.kind === "VcfImport" && <ImportedLine detail={detail as ContactDetail & { provenance: { kind: "VcfImport" } }} />}
       </header>
       {actions && <Actions detail={detail} actions={actions} locked={locked} />}
-      {!phonesCurrent && (
-        <Notice tone="info" compact detail={rules.verified && rules.state?.reevaluation_required === true ? t.staleContact : t.ruleUnverified} />
-      )}
+      {/* Phones shown without their keys say why: the rule state's read
+          failed, or the matching data is out of date; nothing while the
+          first read is awaited. */}
+      {!phonesCurrent && (rules.failed || rules.verified) && <Notice tone="info" compact detail={rules.failed ? t.ruleUnverified : t.staleContact} />}
       <section className="space-y-1" aria-labelledby={`phones-${detail.contact_id}`} data-phones="">
         <h4 id={`phones-${detail.contact_id}`} className="flex items-center gap-2 font-semibold">
           {t.phoneNumbers}

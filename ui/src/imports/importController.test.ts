@@ -454,6 +454,43 @@ describe("ImportController", () => {
     expect(controller.snapshot.choice.screen).toBe("done");
   });
 
+  it("a page that loads while an import is open takes it up: its kind, its review, the next status reads; one already saved is closed", async () => {
+    // Nothing open: nothing changes.
+    let b = backend([], { import_status: (args) => (args.attemptHandle === null ? null : sealed()) });
+    let controller = new ImportController(b.invoke);
+    await controller.adoptOpen();
+    expect(controller.snapshot.flow.attempt).toBeNull();
+    expect(b.calls).toEqual([["import_status", { attemptHandle: null }]]);
+    // A sealed contact file: its summary is read and its review shown.
+    const summary = { ...preview(), counts: { records_read: 1, new_cards: 1, duplicate_cards: 0, empty_cards: 0, invalid_cards: 0 } };
+    b = backend([{ ...sealed(), kind: "contacts" } as AttemptStatus], { import_contacts_summary: () => summary });
+    controller = new ImportController(b.invoke);
+    await controller.adoptOpen();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.snapshot).toMatchObject({ kind: "contacts", flow: { attempt: A }, choice: { screen: "review" } });
+    expect(controller.snapshot.contactsSummary?.preview_handle).toBe(P);
+    expect(b.calls.filter(([name]) => name === "import_status").map(([, args]) => args)).toEqual([{ attemptHandle: null }, { attemptHandle: A }]);
+    // A statement still being checked is followed; an attempt of this
+    // page's own is never replaced.
+    b = backend([{ ...status(), kind: "transactions" } as AttemptStatus]);
+    controller = new ImportController(b.invoke);
+    await controller.adoptOpen();
+    expect(controller.snapshot).toMatchObject({ kind: "transactions", choice: { screen: "check" } });
+    await controller.adoptOpen();
+    expect(b.count("import_status")).toBe(2);
+    // A save that ended while nobody waited for its reply: closed, and the
+    // page back at the choice.
+    const onAccountChanged = vi.fn();
+    b = backend([{ ...status({ state: "committed" }), kind: "transactions" } as AttemptStatus]);
+    controller = new ImportController(b.invoke, { onAccountChanged });
+    await controller.adoptOpen();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(b.calls.find(([name]) => name === "import_close_attempt")?.[1]).toEqual({ attemptHandle: A });
+    expect(controller.snapshot.flow.attempt).toBeNull();
+    expect(controller.snapshot.choice.screen).toBe("choose");
+    expect(onAccountChanged).toHaveBeenCalledTimes(1);
+  });
+
   it("a contact attempt asks for the restoration choice, then loads its summary for every new preview handle", async () => {
     const summary = (handle: string) => ({ ...preview(), preview_handle: handle, counts: { records_read: 1, new_cards: 1, duplicate_cards: 0, empty_cards: 0, invalid_cards: 0 } });
     const b = backend([status({ restoration_required: true })], {

@@ -325,6 +325,9 @@ export class ImportController {
         if (status.attempt_handle !== attempt) return "stop";
         this.apply({ type: "status", attempt, status });
         if (status.state === "unknown" && this.saving) this.abandonConfirm(attempt);
+        // Saved by a save this page did not send (one taken up while it
+        // ran): no reply tells its counts, and the history holds it.
+        if (status.state === "committed" && !this.saving && this.flowValue.committed === null) void this.closeSaved(attempt);
         // While a save's reply is awaited, a status that still shows the
         // sealed preview was read before the backend began the commit: the
         // commit's own statuses follow.
@@ -374,6 +377,31 @@ export class ImportController {
     if (typeof handle === "string") this.apply({ type: "started", attempt: handle });
     else if (handle === null) this.apply({ type: "reset" });
     else this.fail(null, { code: "HOST_UNAVAILABLE" });
+  }
+
+  /** Takes up the attempt the backend holds open when the session's page
+   * loads (a reload keeps the backend's attempt, which refuses every new
+   * start until it is finished or cancelled): its progress or review
+   * follows from its status, as if this page had started it (one already
+   * saved is closed as its status comes in: see closeSaved). Nothing
+   * happens once an attempt of this page's own has begun. */
+  async adoptOpen(): Promise<void> {
+    if (this.disposed || this.flowValue.attempt !== null || this.flowValue.picking) return;
+    let reply: unknown;
+    let status: AttemptStatus;
+    try {
+      reply = await this.invoke("import_status", { attemptHandle: null });
+      if (reply === null) return;
+      status = parseAttemptStatus(reply);
+    } catch {
+      return;
+    }
+    if (this.disposed || this.flowValue.attempt !== null || this.flowValue.picking || status.state === "closed") return;
+    const kind = (reply as { kind?: unknown }).kind;
+    this.kindValue = kind === "contacts" ? "contacts" : "transactions";
+    this.clearContacts();
+    this.apply({ type: "started", attempt: status.attempt_handle });
+    this.apply({ type: "status", attempt: status.attempt_handle, status });
   }
 
   cancel(): Promise<void> {
@@ -547,6 +575,21 @@ export class ImportController {
   }
 
   // ----- internals -----
+
+  /** Closes an attempt saved without this page's save reply, and starts
+   * afresh; a refused close leaves it to the next start's refusal. */
+  private async closeSaved(attempt: string): Promise<void> {
+    try {
+      await this.invoke("import_close_attempt", { attemptHandle: attempt });
+    } catch {
+      return;
+    }
+    if (!this.current(attempt)) return;
+    this.callbacks.onAccountChanged?.();
+    this.kindValue = null;
+    this.clearContacts();
+    this.apply({ type: "reset" });
+  }
 
   /** The status says the save's outcome is in doubt while its reply is
    * still awaited (a reply lost on its way): the save is no longer

@@ -42,7 +42,11 @@ export function OperationsProvider({ children }: { children: ReactNode }) {
     });
     return { store, watch: new RuleStateWatch(invokeCommand, store), imports };
   });
-  useEffect(() => () => operations.imports.dispose(), [operations]);
+  useEffect(() => {
+    // A page that loads while an import is open (after a reload) leads to it.
+    void operations.imports.adoptOpen();
+    return () => operations.imports.dispose();
+  }, [operations]);
   useEffect(() => {
     const { store, watch } = operations;
     const refresh = new CompletionRefresh({

@@ -52,7 +52,9 @@ export function collectBanners({ health, operations, ruleState, retryFailed, not
     banners.push({ kind: "reevaluation-failed" });
   }
   for (const id of notices) if (id === DISCARDED_IMPORT_NOTICE) banners.push({ kind: "notice", id });
-  if (!ruleState.verified) banners.push({ kind: "rule-state-unverified" });
+  // Only a read that failed says so: before the first answer (as the
+  // application appears at every unlock) the check is under way, not failed.
+  if (ruleState.failed) banners.push({ kind: "rule-state-unverified" });
   return banners;
 }
 

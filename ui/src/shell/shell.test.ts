@@ -96,8 +96,10 @@ describe("the banner strip", () => {
   const base = { health: "healthy" as HealthState, operations: idle, ruleState: rules(false), retryFailed: false, notices: [] as string[] };
   const kinds = (change: Partial<typeof base>) => collectBanners({ ...base, ...change }).map((banner) => banner.kind);
 
-  it("shows the rule-state banner before the first read and after a failed one", () => {
-    expect(kinds({ ruleState: { state: null, verified: false, failed: false, readCount: 0 } })).toEqual(["rule-state-unverified"]);
+  it("shows the rule-state banner after a failed read only, not while the first read is awaited", () => {
+    expect(kinds({ ruleState: { state: null, verified: false, failed: false, readCount: 0 } })).toEqual([]);
+    expect(kinds({ ruleState: { state: null, verified: false, failed: true, readCount: 0 } })).toEqual(["rule-state-unverified"]);
+    expect(kinds({ ruleState: { ...rules(false), verified: false, failed: true } })).toEqual(["rule-state-unverified"]);
     expect(kinds({})).toEqual([]);
   });
 
@@ -107,7 +109,7 @@ describe("the banner strip", () => {
       error: null,
       pastCancel: false,
     };
-    expect(kinds({ health: "failed", operations: failed, notices: ["other", "unfinished_import_discarded"], ruleState: { ...rules(true), verified: false } })).toEqual([
+    expect(kinds({ health: "failed", operations: failed, notices: ["other", "unfinished_import_discarded"], ruleState: { ...rules(true), verified: false, failed: true } })).toEqual([
       "health-failed",
       "reevaluation-failed",
       "notice",
@@ -128,7 +130,7 @@ describe("the banner strip", () => {
     expect(kinds({ ruleState: rules(true) })).toEqual(["automatic-reevaluation"]);
     expect(kinds({ ruleState: rules(true), operations: { ...idle, error: "WORKSPACE_BUSY" } })).toEqual(["automatic-reevaluation", "reevaluation-failed"]);
     // The progress line stands before an unverified rule state, never folded under it.
-    expect(kinds({ operations: running(8), ruleState: { ...rules(true), verified: false } })).toEqual(["automatic-reevaluation", "rule-state-unverified"]);
+    expect(kinds({ operations: running(8), ruleState: { ...rules(true), verified: false, failed: true } })).toEqual(["automatic-reevaluation", "rule-state-unverified"]);
     expect(kinds({ health: "unhealthy", retryFailed: true })).toEqual(["health-unhealthy", "reevaluation-failed"]);
   });
 });

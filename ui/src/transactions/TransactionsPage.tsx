@@ -410,6 +410,19 @@ function LedgerBody({ scope, view, setView, store, banner, choice }: LedgerProps
     return () => document.removeEventListener("keydown", onKey);
   }, [openNumber, setView]);
 
+  // A search whose results do not hold the open transaction closes its
+  // details, which would stand beside rows they are not among: checked once
+  // a new search's first page is in. A cleared search closes nothing, nor
+  // does the search the page opened with (a linked one opens its number).
+  const searchKey = filter.searchTerm === "" ? "" : `${filter.searchKind}|${filter.searchTerm}`;
+  const checkedSearch = useRef(searchKey);
+  useEffect(() => {
+    if (searchKey === checkedSearch.current || shown === null || pager.loading) return;
+    checkedSearch.current = searchKey;
+    if (searchKey === "" || openNumber === null) return;
+    if (!shown.rows.some((row) => row.transaction_number === openNumber)) setView((current) => ({ ...current, openNumber: null }));
+  }, [searchKey, shown, pager.loading, openNumber, setView]);
+
   const update = (next: FilterState) => setView((current) => ({ ...current, filter: next }));
   // The toolbar's "Clear filters" restores every default; an empty tab's
   // keeps the tab (and its sub-tab) whose rows it offers to show.

@@ -1,6 +1,7 @@
 // Find, cancel, close and release of the session's import attempt.
 #include "application/import/host/attempt_operations.h"
 
+#include <string>
 #include <variant>
 
 #include "application/import/host/attempt_teardown.h"
@@ -33,6 +34,20 @@ std::expected<std::shared_ptr<AttemptEntry>, domain::ImportError> find_import_at
     return std::unexpected(import_error("ATTEMPT_NOT_FOUND"));
   if (!slot.entry->epochs_agree()) return std::unexpected(workspace_locked_error());
   return slot.entry;
+}
+
+std::expected<std::shared_ptr<AttemptEntry>, domain::ImportError> find_open_import_attempt(ImportHost& host) {
+  std::string handle;
+  {
+    PoisonGuard lock(host.slot_mutex());
+    if (lock.poisoned()) return std::unexpected(import_error("INTERNAL_ERROR"));
+    const HostSlot& slot = host.slot();
+    if (slot.kind != HostSlot::Kind::Active || !slot.entry) return nullptr;
+    handle = slot.entry->attempt_handle;
+  }
+  auto found = find_import_attempt(host, handle);
+  if (!found && found.error().code == "ATTEMPT_NOT_FOUND") return nullptr;
+  return found;
 }
 
 std::expected<void, domain::ImportError> cancel_import_attempt(ImportHost& host, std::string_view handle) {

@@ -1,6 +1,7 @@
 // The command side's operations on the session's import attempt: find it by
-// its handle, cancel it, close it (through the close job on its host thread)
-// and release an attempt whose host thread has ended.
+// its handle (or the one the host holds, whatever its handle), cancel it,
+// close it (through the close job on its host thread) and release an attempt
+// whose host thread has ended.
 //
 // Invariants:
 // - the state byte changes here only by compare-and-swap (the host thread
@@ -29,6 +30,11 @@ namespace tovren::import_host {
 // WORKSPACE_LOCKED (the attempt's recorded epoch is not its ticket's).
 std::expected<std::shared_ptr<AttemptEntry>, domain::ImportError> find_import_attempt(ImportHost& host,
                                                                                    std::string_view handle);
+
+// The attempt the host holds, whatever its handle: the Active attempt that is
+// not closed, or none (an Empty slot, or a start still in its file dialog);
+// INTERNAL_ERROR and WORKSPACE_LOCKED as find_import_attempt.
+std::expected<std::shared_ptr<AttemptEntry>, domain::ImportError> find_open_import_attempt(ImportHost& host);
 
 // Admits itself (kind 6), finds the attempt, marks it abandoned and queues
 // the discard job; then by state: 4 COMMIT_IN_PROGRESS, 5, 11 and 12

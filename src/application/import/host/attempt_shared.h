@@ -26,6 +26,7 @@
 #include "app/admission_gate.h"
 #include "base/poison_mutex.h"
 #include "domain/outcome_codes.h"
+#include "infrastructure/source/source_content.h"
 #include "platform/clock.h"
 
 namespace tovren::import_host {
@@ -61,8 +62,9 @@ inline constexpr std::uint64_t kProgressTotalUnknown = ~std::uint64_t{0};
 
 struct AttemptShared {
   AttemptShared(std::string preview, std::uint64_t token, std::optional<app::AdmissionPermit> permit,
-                std::shared_ptr<void> service_reference)
-      : preview_handle(std::move(preview)),
+                std::shared_ptr<void> service_reference, source::SourceKind kind = source::SourceKind::Workbook)
+      : source_kind(kind),
+        preview_handle(std::move(preview)),
         service(std::move(service_reference)),
         admission_token(token),
         admission_permit(std::move(permit)) {}
@@ -71,6 +73,8 @@ struct AttemptShared {
   ~AttemptShared();
 
   const platform::MonotonicClock::time_point created_at = platform::monotonic_now();
+  // What the user chose to import: a statement workbook or a contact file.
+  const source::SourceKind source_kind;
   // Set once by the cancel; polled by the pipeline's steps (the attempt
   // record shares the same flag) and read by the settle.
   const std::shared_ptr<std::atomic<std::uint8_t>> cancel_requested = std::make_shared<std::atomic<std::uint8_t>>(0);

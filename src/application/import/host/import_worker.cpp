@@ -206,7 +206,7 @@ std::expected<std::optional<std::string>, domain::ImportError> spawn_import_work
   const std::shared_ptr<const ImportHostDependencies>& deps = start.host.dependencies();
   // 3.
   auto shared = std::make_shared<AttemptShared>(*preview_handle, deps->admission_token, std::move(start.permit),
-                                                deps->service);
+                                                deps->service, start.kind);
   // 4, 5.
   RequestChannel<HostJobBox> channel = make_request_channel<HostJobBox>(kRequestChannelRoom);
   auto entry = std::make_shared<AttemptEntry>(std::move(channel.sender), *attempt_handle, deps->ticket, shared);
