@@ -168,7 +168,7 @@ TEST_F(ImportEndToEnd, AStatementIsStagedToItsPreviewThenCancelledAndClosed) {
   for (const auto& item : sealed.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"attempt_handle", "kind", "state", "phase", "done", "total",
                                             "records_read", "elapsed_ms", "cancel_requested", "preview_handle"}));
-  EXPECT_EQ(sealed.value("kind", ""), "transactions");
+  EXPECT_EQ(e2e::text_member(sealed, "kind"), "transactions");
 
   // Handles compare as exact bytes; a continuation needs a duplicate source.
   std::string upper = handle;
