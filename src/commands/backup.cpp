@@ -544,7 +544,7 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
     return std::unexpected(path.error());
   }
   auto lifecycle = verify_workspace_dir_chain(database_path);
-  if (!lifecycle) return std::unexpected(lifecycle_lock_error(lifecycle.error()));
+  if (!lifecycle) return std::unexpected(workspace_security_error(lifecycle.error()));
   auto exists = probe_workspace_files(database_path);
   if (!exists) return std::unexpected(exists.error());
   // 5. The session state.

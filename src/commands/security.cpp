@@ -62,7 +62,7 @@ std::expected<void, SecurityCommandError> check_unlock_preconditions(app::Securi
 std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_lifecycle_lock(
     const app::SecurityBackend& backend) {
   auto lock = verify_workspace_dir_chain(backend.database_path());
-  if (!lock) return std::unexpected(lifecycle_lock_error(lock.error()));
+  if (!lock) return std::unexpected(workspace_security_error(lock.error()));
   return std::move(*lock);
 }
 

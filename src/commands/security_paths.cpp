@@ -129,7 +129,7 @@ std::expected<void, app::SecurityCommandError> check_workspace_path(const fs::pa
   if (error || !fs::exists(status)) return {};
 
   auto lock = verify_workspace_dir_chain(database_path, ports.fs);
-  if (!lock) return std::unexpected(lifecycle_lock_error(lock.error()));
+  if (!lock) return std::unexpected(workspace_security_error(lock.error()));
   if (!ports.app_data_root || ports.app_data_root->empty()) {
     return std::unexpected(security_error(SecurityErrorKind::Internal));
   }
@@ -180,11 +180,6 @@ std::string lifecycle_lock_name(std::string_view canonical_workspace_folder) {
 
 std::vector<fs::path> deepest_product_paths(const fs::path& product_folder) {
   return {product_folder / lifecycle_lock_name("")};
-}
-
-app::SecurityCommandError lifecycle_lock_error(R5Error code) {
-  if (code == R5Error::WorkspaceInUse) return security_error(SecurityErrorKind::Busy);
-  return workspace_security_error(code);
 }
 
 std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(const fs::path& database_path,

@@ -86,7 +86,8 @@ std::expected<std::filesystem::path, app::SecurityCommandError> workspace_dir_of
 // held around the application-data sweep. WORKSPACE_UNSUPPORTED (file name),
 // WORKSPACE_UNREADABLE (no workspace folder), INTERNAL (no product folder, no
 // application-data folder, failed sweep), BUSY (lock held elsewhere), the
-// lock's own failure otherwise (lifecycle_lock_error). A missing or unreadable product folder is success at once.
+// lock's own failure otherwise (workspace_security_error of its code). A
+// missing or unreadable product folder is success at once.
 std::expected<void, app::SecurityCommandError> check_workspace_path(const std::filesystem::path& database_path,
                                                                     const PathCheckPorts& ports);
 
@@ -121,11 +122,6 @@ std::string lifecycle_lock_name(std::string_view canonical_workspace_folder);
 // workspace: the lifecycle lock (its name is of one length for every
 // folder, longer than the staging and anchor folders' entries).
 std::vector<std::filesystem::path> deepest_product_paths(const std::filesystem::path& product_folder);
-
-// A refused lifecycle lock as a command code: held by another holder BUSY;
-// a lock that cannot be made is told as what it is (its code mapped as
-// workspace_security_error maps it), never BUSY.
-app::SecurityCommandError lifecycle_lock_error(R5Error code);
 
 // Whether a workspace exists on disk and is consistent enough to offer
 // unlocking. A folder holding an unfinished creation (its marker) holds no
@@ -175,7 +171,9 @@ struct ScratchWorkspaceDir {
 // links, then the folder if it is empty.
 void remove_scratch_workspace_dir(ScratchWorkspaceDir& dir, platform::FileSystem* fs = nullptr);
 
-// A durability code as a command code ("otherwise INTERNAL"), no delay.
+// A durability code as a command code ("otherwise INTERNAL"), no delay. A
+// refused lifecycle lock goes through it too: WORKSPACE_IN_USE (held by
+// another holder) is BUSY, a lock that cannot be made is told as what it is.
 app::SecurityCommandError workspace_security_error(R5Error code);
 
 // A session code as a command code: WRITE_UNACKNOWLEDGED and

@@ -51,7 +51,7 @@ std::expected<void, SecurityCommandError> require_unlocked(const app::SecurityBa
 std::expected<std::optional<LifecycleLock>, SecurityCommandError> take_deletion_lock(
     const app::SecurityBackend& backend) {
   auto lock = verify_workspace_dir_chain(backend.database_path());
-  if (!lock) return std::unexpected(lifecycle_lock_error(lock.error()));
+  if (!lock) return std::unexpected(workspace_security_error(lock.error()));
   return std::move(*lock);
 }
 

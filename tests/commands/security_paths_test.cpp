@@ -133,7 +133,7 @@ TEST(WorkspacePathChecks, LifecycleLockExcludesASecondHolderAndLeavesNoFile) {
     ASSERT_FALSE(unmade) << error_number;
     EXPECT_EQ(unmade.error().kind, SecurityErrorKind::Internal) << error_number;
   }
-  EXPECT_EQ(lifecycle_lock_error(R5Error::WorkspaceInUse).kind, SecurityErrorKind::Busy);
+  EXPECT_EQ(workspace_security_error(R5Error::WorkspaceInUse).kind, SecurityErrorKind::Busy);
 }
 
 TEST(WorkspacePathChecks, LockNameIsTheSameBeforeAndAfterTheFolderExists) {

@@ -127,6 +127,17 @@ std::string_view english_status(domain::MatchStatus v) {
   return "";
 }
 
+// A conflict state by its sub-tab's name under "Conflict".
+std::string_view english_conflict_state(domain::ConflictState v) {
+  switch (v) {
+    case domain::ConflictState::Unresolved: return "Needs your decision";
+    case domain::ConflictState::Resolved: return "Resolved by your decision";
+    case domain::ConflictState::NeedsReview: return "Needs re-confirmation";
+    case domain::ConflictState::None: break;
+  }
+  return domain::conflict_state_name(v);
+}
+
 InformationRow row(std::initializer_list<std::string> cells) { return InformationRow(cells); }
 
 }  // namespace
@@ -150,16 +161,6 @@ std::string_view arabic_conflict_state(domain::ConflictState v) {
     case domain::ConflictState::None: break;
   }
   return "";
-}
-
-std::string_view english_conflict_state(domain::ConflictState v) {
-  switch (v) {
-    case domain::ConflictState::Unresolved: return "Needs your decision";
-    case domain::ConflictState::Resolved: return "Resolved by your decision";
-    case domain::ConflictState::NeedsReview: return "Needs re-confirmation";
-    case domain::ConflictState::None: break;
-  }
-  return domain::conflict_state_name(v);
 }
 
 ExportDescription describe_export_filter(const domain::CommittedFilter& filter,

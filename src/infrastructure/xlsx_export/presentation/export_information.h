@@ -23,11 +23,9 @@ struct ExportDescription {
 };
 
 // The Arabic names of a match status and of a conflict state ("" for
-// None), as the export's description and file name give them; the English
-// name of a conflict state, its sub-tab's under "Conflict" ("None" for None).
+// None), as the export's description and file name give them.
 std::string_view arabic_status(domain::MatchStatus v);
 std::string_view arabic_conflict_state(domain::ConflictState v);
-std::string_view english_conflict_state(domain::ConflictState v);
 
 // `statement_file`: the file name of the filter's statement import, which
 // the description names it by.
