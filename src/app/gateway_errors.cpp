@@ -55,6 +55,7 @@ json::Json security_error_json(const SecurityCommandError& error) {
   body["code"] = std::string(domain::security_error_kind_code(error.kind));
   if (error.retry_after_ms) body["retry_after_ms"] = *error.retry_after_ms;
   if (error.detail) body["detail"] = *error.detail;
+  if (error.folder) body["folder"] = *error.folder;
   if (error.file_name) body["file_name"] = *error.file_name;
   return body;
 }

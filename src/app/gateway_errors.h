@@ -46,8 +46,13 @@ struct SecurityCommandError {
   // What a refused backup destination lacks (BACKUP_DESTINATION_UNSUPPORTED):
   // "name_too_long", "path_too_long" or "name_not_text"; why the workspace's
   // folder cannot take a workspace (WORKSPACE_PATH_UNSUPPORTED):
-  // "path_too_long".
+  // "path_too_long"; why a folder of the program's own was not used
+  // (ANCHOR_ROOT_UNPROTECTED): "writable_by_others" or
+  // "owned_by_another_user".
   std::optional<std::string> detail = std::nullopt;
+  // The folder a refusal of a folder of the program's own names
+  // (ANCHOR_ROOT_UNPROTECTED), as an absolute path.
+  std::optional<std::string> folder = std::nullopt;
   // The name of the file a refusal of a chosen backup refers to (backup_choose
   // refusing the file the user just picked), so that it is not taken for a
   // file chosen earlier.
@@ -57,7 +62,7 @@ struct SecurityCommandError {
 // {"code":..., "message":...} in this order.
 json::Json gate_error_json(const SessionGateError& error);
 // {"code":...} and, only when a delay is present (0 included), "retry_after_ms"
-// as an integer; then "detail" and "file_name" when there are.
+// as an integer; then "detail", "folder" and "file_name" when there are.
 json::Json security_error_json(const SecurityCommandError& error);
 
 }  // namespace tovren::app

@@ -18,8 +18,8 @@
 #include "infrastructure/workspace_files/export_receipt_recorder.h"
 #include "infrastructure/workspace_files/startup_cleanup.h"
 #include "platform/app_data.h"
-#include "platform/file_status.h"
 #include "platform/file_system.h"
+#include "platform/owner_only.h"
 
 namespace tovren::app {
 namespace {
@@ -31,9 +31,10 @@ constexpr std::string_view kExportFolderUnavailableNotice =
 // XDG data folder, else ~/.local/share, each with "Tovren"), created 0700
 // with its missing parents. It holds the export journal and the export
 // scratch copies of exported rows, so it is used only when it is a real
-// folder (not a link) owned by the user with no group or other bits; a
-// folder that cannot be resolved, created or trusted leaves the location
-// unusable and writes the notice.
+// folder (not a link) owned by the user with no group or other bits (bits a
+// copy left where nobody else could write are taken away first); a folder
+// that cannot be resolved, created or trusted leaves the location unusable
+// and writes the notice.
 ExportScratchLocation export_scratch_location(const SessionBuildEnvironment& build_environment,
                                               platform::FileSystem& fs) {
   ExportScratchLocation location;
@@ -42,8 +43,8 @@ ExportScratchLocation export_scratch_location(const SessionBuildEnvironment& bui
   if (folder && folder->is_absolute()) {
     location.folder = *folder;
     if (durability::create_folders(fs, *folder)) {
-      auto status = platform::status_no_follow(*folder);
-      location.usable = status && status->type == platform::FileType::kDirectory && platform::is_owner_only(*status);
+      auto verdict = platform::keep_folder_owner_only(*folder);
+      location.usable = verdict && platform::is_usable(*verdict);
     }
   }
   if (!location.usable)

@@ -10,6 +10,7 @@
 #include "app/command_gateway.h"
 #include "platform/app_data.h"
 #include "platform/file_status.h"
+#include "platform/owner_only.h"
 #include "platform/thread.h"
 
 namespace tovren::app {
@@ -41,6 +42,37 @@ bool is_plain_folder(const std::filesystem::path& folder, bool may_be_missing) {
   auto status = platform::status_no_follow(folder);
   if (!status) return may_be_missing && status.error().kind == platform::PlatformErrorKind::kNotFound;
   return status->type == platform::FileType::kDirectory;
+}
+
+// The product folder, which exists by now, can serve: it is the user's own,
+// the user may write to it and nobody else may; other bits (a copy's 0755)
+// are taken away. Every later step makes its files there, so one that cannot
+// serve stops the program here with its name, instead of every command
+// failing later. A link or anything but a folder is left to the folder-chain
+// check.
+std::optional<StartupError> check_product_folder(const std::filesystem::path& folder) {
+  auto status = platform::status_no_follow(folder);
+  if (!status || status->type != platform::FileType::kDirectory) return std::nullopt;
+  const auto refused = [&folder](ProductFolderProblem problem) {
+    return StartupError::product_folder_unusable(folder, problem);
+  };
+  if (!platform::is_owned_by_effective_user(*status)) return refused(ProductFolderProblem::OwnedByAnotherUser);
+  auto writable = platform::can_write_into(folder);
+  if (!writable) return StartupError::location_unavailable();
+  if (!*writable) return refused(ProductFolderProblem::NotWritable);
+  auto verdict = platform::keep_folder_owner_only(folder);
+  if (!verdict) return StartupError::location_unavailable();
+  switch (*verdict) {
+    case platform::OwnerOnlyVerdict::kOwnerOnly:
+    case platform::OwnerOnlyVerdict::kMadeOwnerOnly:
+    case platform::OwnerOnlyVerdict::kNotOfItsKind:
+      return std::nullopt;
+    case platform::OwnerOnlyVerdict::kOwnedByAnotherUser:
+      return refused(ProductFolderProblem::OwnedByAnotherUser);
+    case platform::OwnerOnlyVerdict::kWritableByOthers:
+      return refused(ProductFolderProblem::WritableByOthers);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -117,6 +149,7 @@ std::expected<std::shared_ptr<Application>, StartupError> start_application(cons
     return std::unexpected(StartupError::path_not_absolute(location.database_path));
   }
   if (platform::status_no_follow(location.product_folder)) {
+    if (auto unusable = check_product_folder(location.product_folder)) return std::unexpected(std::move(*unusable));
     if (!ports.verify_workspace_dir_chain(location.database_path)) {
       return std::unexpected(StartupError::location_unavailable());
     }

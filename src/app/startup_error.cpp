@@ -8,6 +8,26 @@ namespace {
 
 constexpr std::string_view kCausePrefix = "\nCause: ";
 
+std::string product_folder_message(const std::filesystem::path& folder, ProductFolderProblem problem) {
+  const std::string quoted = "\"" + folder.string() + "\"";
+  switch (problem) {
+    case ProductFolderProblem::NotWritable:
+      return "Tovren cannot write to the folder where it keeps its data, " + quoted +
+             ".\nGive your user write access to that folder (for example: chmod 700 " + quoted +
+             "), then start Tovren again.";
+    case ProductFolderProblem::OwnedByAnotherUser:
+      return "The folder where Tovren keeps its data, " + quoted +
+             ", belongs to another user.\nGive that folder and everything in it to your user (for example: "
+             "sudo chown -R \"$USER\" " +
+             quoted + "), then start Tovren again.";
+    case ProductFolderProblem::WritableByOthers:
+      return "Other users can write to the folder where Tovren keeps its data, " + quoted +
+             ".\nTake their write access away (for example: chmod -R go-w " + quoted +
+             "), then start Tovren again.";
+  }
+  return {};
+}
+
 }  // namespace
 
 StartupError StartupError::location_unavailable() { return StartupError{}; }
@@ -26,6 +46,14 @@ StartupError StartupError::host_start_failed(std::vector<std::string> chain) {
   return error;
 }
 
+StartupError StartupError::product_folder_unusable(std::filesystem::path folder, ProductFolderProblem problem) {
+  StartupError error;
+  error.kind = StartupErrorKind::ProductFolderUnusable;
+  error.product_folder = std::move(folder);
+  error.problem = problem;
+  return error;
+}
+
 std::string startup_error_message(const StartupError& error) {
   std::string message;
   switch (error.kind) {
@@ -36,6 +64,9 @@ std::string startup_error_message(const StartupError& error) {
       message = "The workspace database path \"" + error.database_path.string() + "\" is not an absolute path.";
       message += kCausePrefix;
       message += kPathMustBeAbsoluteText;
+      break;
+    case StartupErrorKind::ProductFolderUnusable:
+      message = product_folder_message(error.product_folder, error.problem);
       break;
     case StartupErrorKind::HostStartFailed:
       message = kHostStartFailedText;

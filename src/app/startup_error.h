@@ -16,6 +16,15 @@ enum class StartupErrorKind {
   WorkspaceLocationUnavailable,
   DatabasePathNotAbsolute,
   HostStartFailed,
+  // The folder where the program keeps its data exists but cannot serve: it
+  // cannot be written to, another user owns it, or others may write to it.
+  ProductFolderUnusable,
+};
+
+enum class ProductFolderProblem {
+  NotWritable,
+  OwnedByAnotherUser,
+  WritableByOthers,
 };
 
 struct StartupError {
@@ -23,10 +32,14 @@ struct StartupError {
   std::filesystem::path database_path;  // DatabasePathNotAbsolute
   // HostStartFailed: the shell's error text, then its own causes in turn.
   std::vector<std::string> host_error_chain;
+  // ProductFolderUnusable: the folder and what is wrong with it.
+  std::filesystem::path product_folder;
+  ProductFolderProblem problem = ProductFolderProblem::NotWritable;
 
   static StartupError location_unavailable();
   static StartupError path_not_absolute(std::filesystem::path path);
   static StartupError host_start_failed(std::vector<std::string> chain);
+  static StartupError product_folder_unusable(std::filesystem::path folder, ProductFolderProblem problem);
 };
 
 inline constexpr std::string_view kStartupHeadline = "Tovren could not start.";
@@ -36,7 +49,9 @@ inline constexpr std::string_view kLocationUnavailableText =
 inline constexpr std::string_view kHostStartFailedText = "The desktop host could not start.";
 inline constexpr std::string_view kPathMustBeAbsoluteText = "The workspace database path must be absolute";
 
-// The message: the kind's first line, then one cause line per cause.
+// The message: the kind's first line, then one cause line per cause. A
+// product folder that cannot serve is named in the first line, between double
+// quotes, and the second line says what to do about it.
 std::string startup_error_message(const StartupError& error);
 
 // Shows the message to the user and waits until it is dismissed; empty when

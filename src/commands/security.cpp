@@ -117,6 +117,7 @@ SecureResult create_body(SecureCall& call, const SecretText& password) {
   if (!created_at) return std::unexpected(security_error(SecurityErrorKind::Internal));
   auto recovery_key = keys::generate_recovery_key();
   if (!recovery_key) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  if (auto secured = secure_program_folders(database_path); !secured) return std::unexpected(secured.error());
 
   auto lifecycle = take_lifecycle_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
@@ -162,6 +163,9 @@ keys::LifecycleEnvironment unlock_environment(const SecureCall& call) {
 SecureResult unlock_body(SecureCall& call, const SecretText& password) {
   app::SecurityBackend& backend = call.backend;
   if (auto ready = check_unlock_preconditions(backend); !ready) return std::unexpected(ready.error());
+  if (auto secured = secure_program_folders(backend.database_path()); !secured) {
+    return std::unexpected(secured.error());
+  }
   auto lifecycle = take_lifecycle_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());
   auto unlocked = keys::unlock_with_password(backend, bytes_of(password), unlock_environment(call));
@@ -178,6 +182,9 @@ SecureResult unlock_with_recovery_key_body(SecureCall& call, const SecretText& t
   std::optional<keys::RecoveryKey> recovery_key = keys::parse_recovery_key(typed_key.text());
   if (!recovery_key) {
     return std::unexpected(security_error(keys::throttle_after_failure(backend.failure_backoff)));
+  }
+  if (auto secured = secure_program_folders(backend.database_path()); !secured) {
+    return std::unexpected(secured.error());
   }
   auto lifecycle = take_lifecycle_lock(backend);
   if (!lifecycle) return std::unexpected(lifecycle.error());

@@ -172,6 +172,23 @@ std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const f
   return {};
 }
 
+app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefusal& refusal) {
+  app::SecurityCommandError error = security_error(SecurityErrorKind::AnchorRootUnprotected);
+  error.detail = refusal.verdict == platform::OwnerOnlyVerdict::kOwnedByAnotherUser ? "owned_by_another_user"
+                                                                                     : "writable_by_others";
+  error.folder = refusal.folder.string();
+  return error;
+}
+
+std::expected<void, app::SecurityCommandError> secure_program_folders(const fs::path& database_path) {
+  const fs::path product = database_path.parent_path().parent_path();
+  if (product.empty() || !product.has_relative_path()) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  auto refusal = platform::keep_tree_owner_only(product);
+  if (!refusal) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  if (*refusal) return std::unexpected(unprotected_folder_error(**refusal));
+  return {};
+}
+
 std::string lifecycle_lock_name(std::string_view canonical_workspace_folder) {
   const std::string lowered = ascii_lower(canonical_workspace_folder);
   const auto digest = sha256(std::string_view(lowered));
@@ -215,10 +232,10 @@ std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
   const fs::path lock_path = product / lifecycle_lock_name(text);
   auto locked = file_system(fs).lock_file(lock_path);
   if (!locked) {
-    const auto kind = locked.error().kind;
-    if (kind == platform::PlatformErrorKind::kBusy || kind == platform::PlatformErrorKind::kAccessDenied) {
-      return std::unexpected(R5Error::WorkspaceInUse);
-    }
+    // Only another holder is "in use". A lock file that cannot be made or
+    // opened (a folder the user may not write to: EACCES, which on Linux
+    // never clears by waiting) is a failure of its own.
+    if (locked.error().kind == platform::PlatformErrorKind::kBusy) return std::unexpected(R5Error::WorkspaceInUse);
     return std::unexpected(R5Error::R5DurableIoFailed);
   }
   return std::optional<LifecycleLock>(LifecycleLock(std::move(*locked)));

@@ -27,6 +27,7 @@
 #include "infrastructure/durability/startup_notice.h"
 #include "platform/file_lock.h"
 #include "platform/file_system.h"
+#include "platform/owner_only.h"
 
 namespace tovren::commands {
 
@@ -105,12 +106,30 @@ std::vector<std::filesystem::path> deepest_workspace_paths(const std::filesystem
 // path text only and touches nothing, so it answers before any work.
 std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const std::filesystem::path& database_path);
 
+// Before a workspace is created, opened or restored: the folders and files of
+// the program's own in the product folder of `database_path` are made
+// owner-only where nobody but the user could have written to them, as a copy
+// or an archive tool leaves them (platform/owner_only.h). The product folder
+// itself was judged at start-up. The first folder that others may write to or
+// that another user owns, or that holds a file of either kind, is refused:
+// ANCHOR_ROOT_UNPROTECTED with the detail "writable_by_others" or
+// "owned_by_another_user" and the folder's path. A product folder not made
+// yet is success; a tree that cannot be read or changed is INTERNAL. Links
+// are neither followed nor changed here (the checks that need a folder
+// refuse them).
+std::expected<void, app::SecurityCommandError> secure_program_folders(const std::filesystem::path& database_path);
+
+// The refusal of a folder of the program's own, as the secure commands answer
+// it: ANCHOR_ROOT_UNPROTECTED, why, and the folder.
+app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefusal& refusal);
+
 // The lifecycle lock of the workspace folder of `database_path`: nullopt when
 // the product folder does not exist yet. WORKSPACE_PATH_NOT_CONTAINED for a
 // path of the wrong shape, a linked or unsafe component or a canonical path
 // that is not text; R5_DURABLE_IO_FAILED when existence cannot be told, the
-// canonical path cannot be read or the lock file cannot be made;
-// WORKSPACE_IN_USE while another holder (this process included) has it.
+// canonical path cannot be read or the lock file cannot be made or opened
+// (access denied included); WORKSPACE_IN_USE only while another holder (this
+// process included) has it.
 std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
     const std::filesystem::path& database_path, platform::FileSystem* fs = nullptr);
 

@@ -33,11 +33,11 @@ constexpr std::array<std::string_view, 6> kLeaseCodes = {
     "WORKSPACE_LOCKED", "SESSION_STALE_EPOCH", "SESSION_BUSY",
     "SESSION_CLOSING",  "WRITE_UNACKNOWLEDGED", "SESSION_STORAGE_FAILED"};
 
-constexpr std::array<std::string_view, 16> kSecurityCodes = {
+constexpr std::array<std::string_view, 17> kSecurityCodes = {
     "WRONG_SECRET",         "PHRASE_MISMATCH",       "WRONG_STATE",    "DELETE_INCOMPLETE", "THROTTLED",
     "PASSWORD_POLICY",      "WORKSPACE_UNREADABLE",  "WORKSPACE_UNSUPPORTED", "BACKUP_INVALID", "LOCKED",
     "BUSY",                 "INTERNAL",              "RESTORE_ROLLED_BACK",   "BACKUP_DESTINATION_EXISTS",
-    "BACKUP_DESTINATION_UNSUPPORTED", "WORKSPACE_PATH_UNSUPPORTED"};
+    "BACKUP_DESTINATION_UNSUPPORTED", "WORKSPACE_PATH_UNSUPPORTED", "ANCHOR_ROOT_UNPROTECTED"};
 
 template <std::size_t N, typename Kind>
 std::string_view code_at(const std::array<std::string_view, N>& table, Kind kind) noexcept {

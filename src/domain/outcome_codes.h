@@ -92,6 +92,9 @@ enum class SecurityErrorKind : std::uint8_t {
   // The workspace's folder lies too deep for the paths the program makes
   // below it; the error's detail says why ("path_too_long").
   WorkspacePathUnsupported = 15,
+  // A folder of the program's own that others may write to, or that another
+  // user owns, was not used; the error names it and says which.
+  AnchorRootUnprotected = 16,
 };
 std::string_view security_error_kind_code(SecurityErrorKind kind) noexcept;
 

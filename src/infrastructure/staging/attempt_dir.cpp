@@ -7,6 +7,7 @@
 #include "platform/app_data.h"
 #include "platform/durable_files.h"
 #include "platform/file_status.h"
+#include "platform/owner_only.h"
 #include "platform/random.h"
 
 namespace tovren::staging {
@@ -89,7 +90,13 @@ std::expected<std::filesystem::path, StagingDirError> open_staging_root(
   const std::filesystem::path staging = product / "staging";
   if (auto ok = ensure_directory(fs, product); !ok) return std::unexpected(ok.error());
   if (auto ok = ensure_directory(fs, staging); !ok) return std::unexpected(ok.error());
-  if (auto ok = is_owned_by_current_user(staging); !ok) return std::unexpected(ok.error());
+  // A staging folder that a copy left readable by others is put back to
+  // owner-only when nobody else could have written to it; one that others may
+  // write to, or another user's, is not the user's own.
+  auto verdict = platform::keep_folder_owner_only(staging);
+  if (!verdict) return std::unexpected(classify_io_error(verdict.error()));
+  if (*verdict == platform::OwnerOnlyVerdict::kNotOfItsKind) return std::unexpected(StagingDirError::ReparsePoint);
+  if (!platform::is_usable(*verdict)) return std::unexpected(StagingDirError::NotOwned);
   return staging;
 }
 
@@ -173,10 +180,9 @@ std::expected<AttemptDir, StagingDirError> create_attempt_dir(platform::FileSyst
 
   auto attempt_lock = fs.lock_file(lock_path);
   if (!attempt_lock)
-    return std::unexpected(attempt_lock.error().kind == PlatformErrorKind::kBusy ||
-                                   attempt_lock.error().kind == PlatformErrorKind::kAccessDenied
+    return std::unexpected(attempt_lock.error().kind == PlatformErrorKind::kBusy
                                ? StagingDirError::AttemptLockFailed
-                               : StagingDirError::Io);
+                               : classify_io_error(attempt_lock.error()));
 
   if (auto marker = write_staging_marker(fs, folder, id, binding); !marker) {
     (void)fs.remove_tree(folder);

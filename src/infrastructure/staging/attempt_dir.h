@@ -43,7 +43,9 @@ struct AttemptDir {
 
 // The staging root, created when missing. LOCALAPPDATA (with the Linux
 // fall-backs of the application-data folder) unset gives Io; set but empty
-// or relative with no fall-back gives InvalidRoot.
+// or relative with no fall-back gives InvalidRoot. An existing root of the
+// user's own that neither group nor others may write to is made owner-only;
+// one that others may write to, or another user's, gives NotOwned.
 std::expected<std::filesystem::path, StagingDirError> open_staging_root(
     platform::FileSystem& fs, const platform::EnvironmentReader& environment);
 

@@ -60,10 +60,10 @@ std::expected<platform::FileLock, StagingDirError> open_lock_file_once(platform:
                                                                         const std::filesystem::path& path) {
   auto lock = fs.lock_file(path);
   if (lock) return std::move(*lock);
-  const PlatformErrorKind kind = lock.error().kind;
-  return std::unexpected(kind == PlatformErrorKind::kBusy || kind == PlatformErrorKind::kAccessDenied
-                             ? StagingDirError::AttemptLockFailed
-                             : StagingDirError::Io);
+  // Only another holder is "held"; a lock file that cannot be made or
+  // opened is what stopped it (access denied or another failure).
+  if (lock.error().kind == PlatformErrorKind::kBusy) return std::unexpected(StagingDirError::AttemptLockFailed);
+  return std::unexpected(classify_io_error(lock.error()));
 }
 
 std::expected<platform::FileLock, StagingDirError> acquire_cleanup_lock(platform::FileSystem& fs,

@@ -51,8 +51,9 @@ inline constexpr std::string_view kCleanupLockName = "cleanup.lock";
 std::expected<bool, StagingDirError> stat_path_optional(const std::filesystem::path& path);
 
 // One non-waiting attempt at the exclusive lock of a lock file, creating it
-// when missing: AttemptLockFailed when it is held elsewhere or denied, Io
-// otherwise. For the callers that must not wait.
+// when missing: AttemptLockFailed only when another holds it; AccessDenied
+// when it may not be made or opened, Io otherwise. For the callers that must
+// not wait.
 std::expected<platform::FileLock, StagingDirError> open_lock_file_once(platform::FileSystem& fs,
                                                                         const std::filesystem::path& path);
 

@@ -18,10 +18,10 @@
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/durable_file.h"
 #include "infrastructure/durability/file_copy.h"
-#include "infrastructure/staging/attempt_dir.h"
 #include "platform/app_data.h"
 #include "platform/file_status.h"
 #include "platform/directory_listing.h"
+#include "platform/owner_only.h"
 #include "platform/random.h"
 
 namespace tovren::r5 {
@@ -39,8 +39,14 @@ const durability::EntryInspector& restore_inspector() {
   return inspect;
 }
 
-// Owned by the effective user with no group or other bits.
-bool owned_by_current_user(const fs::path& path) { return staging::is_owned_by_current_user(path).has_value(); }
+// An existing folder of the anchor tree may be used: the effective user's,
+// owner-only, or put back to owner-only now because nobody else could have
+// written to it (what a copy or an archive tool leaves). One that others may
+// write to, another user's, or a link is refused.
+bool protect_existing(const fs::path& path) {
+  auto verdict = platform::keep_folder_owner_only(path);
+  return verdict && platform::is_usable(*verdict);
+}
 
 // Owned by the effective user, whatever its permission bits (the product
 // folder, whose protection is not examined here).
@@ -63,12 +69,12 @@ std::expected<void, R5Error> ensure_level(platform::FileSystem& fs, const fs::pa
   if (!present) return Fail(bad);
   if (*present) {
     if (!protect) return owned_only(level) ? std::expected<void, R5Error>{} : Fail(bad);
-    if (!owned_by_current_user(level) || !restrict_path_acl(level, false)) return Fail(bad);
+    if (!protect_existing(level)) return Fail(bad);
     return {};
   }
   if (!durability::create_dir_durably(fs, level, notices)) return Fail(bad);
   if (!owned_only(level)) return Fail(bad);
-  if (protect && (!restrict_path_acl(level, true) || !owned_by_current_user(level))) return Fail(bad);
+  if (protect && !restrict_path_acl(level, true)) return Fail(bad);
   return {};
 }
 
@@ -148,9 +154,7 @@ std::expected<void, R5Error> read_restore_marker(AnchorDirRecord& record, const 
     return Fail(R5Error::WorkspacePathNotContained);
   }
   if (!*restored_present) return Fail(R5Error::AnchorMissing);
-  if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, false)) {
-    return Fail(R5Error::AnchorRootUnprotected);
-  }
+  if (!protect_existing(*restored)) return Fail(R5Error::AnchorRootUnprotected);
   record.anchor_dir = *restored;
   return {};
 }
@@ -163,7 +167,7 @@ std::expected<void, R5Error> create_restored_dir(platform::FileSystem& fs, Ancho
   auto present = inspect_workspace_entry(record.anchor_dir, *restored, true, true);
   if (!present) return Fail(bad);
   if (*present) {
-    if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, false)) return Fail(bad);
+    if (!protect_existing(*restored)) return Fail(bad);
     record.anchor_dir = *restored;
     return {};
   }
@@ -171,7 +175,7 @@ std::expected<void, R5Error> create_restored_dir(platform::FileSystem& fs, Ancho
   if (!again) return Fail(bad);
   if (*again) return Fail(R5Error::WorkspaceTampered);
   if (!durability::create_dir_durably(fs, *restored, record.notices)) return Fail(bad);
-  if (!owned_by_current_user(*restored) || !restrict_path_acl(*restored, true)) {
+  if (!restrict_path_acl(*restored, true)) {
     (void)fs.remove_directory(*restored);  // best effort: it was just made and is empty
     return Fail(bad);
   }

@@ -14,6 +14,8 @@
 // Invariants:
 // - an anchor folder is used only when it and the "anchors" folder above it
 //   are owned by the current user and owner-only (ANCHOR_ROOT_UNPROTECTED);
+//   one of the user's own that nobody else could write to (a copy's 0755) is
+//   put back to owner-only first, one that others may write to is refused;
 // - a marker is believed only when it holds exactly the digest of the
 //   workspace folder it lies in, so a copied or moved folder no longer matches;
 // - publication copies every present file of the restore set into the stash
@@ -72,14 +74,17 @@ struct AnchorDirRecord {
 // Prepares "<app data>/Tovren/anchors/<hex id>": the application-data root
 // (LOCALAPPDATA, with the Linux fall-backs) must be set and pass the path
 // check; each existing level must be owned by the current user, "anchors" and
-// the id folder owner-only as well; each missing level is created durably,
-// outermost first, and made owner-only. Every failure ANCHOR_ROOT_UNPROTECTED.
+// the id folder owner-only as well (made so when neither group nor others may
+// write to them, platform/owner_only.h); each missing level is created
+// durably, outermost first, and made owner-only. Every failure
+// ANCHOR_ROOT_UNPROTECTED.
 std::expected<AnchorDirRecord, R5Error> prepare_anchor_dir(platform::FileSystem& fs,
                                                            const platform::EnvironmentReader& environment,
                                                            const std::array<std::uint8_t, 16>& workspace_id);
 
 // The restored folder of `workspace_dir` inside `record.anchor_dir`: reused
-// when it exists and is owner-only; otherwise created (WORKSPACE_TAMPERED when
+// when it exists and is owner-only (or made so, as prepare_anchor_dir does);
+// otherwise created (WORKSPACE_TAMPERED when
 // it appears between the two checks) and made owner-only, removed again when
 // that fails. ANCHOR_ROOT_UNPROTECTED. On success the record points to it.
 std::expected<void, R5Error> create_restored_dir(platform::FileSystem& fs, AnchorDirRecord& record,
@@ -90,8 +95,9 @@ std::expected<void, R5Error> create_restored_dir(platform::FileSystem& fs, Ancho
 // marker without its folder, ANCHOR_MISSING; a marker that cannot be opened,
 // is not exactly 32 bytes or holds another folder's digest
 // WORKSPACE_PATH_NOT_CONTAINED (ANCHOR_INVALID for a read error); a restored
-// folder not owned or not owner-only ANCHOR_ROOT_UNPROTECTED. Otherwise the
-// record points to the restored folder. Changes nothing on disk.
+// folder not owned or not owner-only (nor made so) ANCHOR_ROOT_UNPROTECTED.
+// Otherwise the record points to the restored folder. Changes nothing on disk
+// but the restored folder's mode.
 std::expected<void, R5Error> read_restore_marker(AnchorDirRecord& record, const std::filesystem::path& workspace_dir);
 
 // `base` / "restored-" + the 64 hex digits of workspace_dir_digest.

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "child_environment.h"
+#include "child_user.h"
 
 namespace tovren::e2e {
 
@@ -35,9 +36,11 @@ class Headless {
   // `extra` entries ("NAME=value") are added to the program's environment,
   // before the sanitizers' options of this test program. `program` is the
   // program started (this build's tovren-headless unless named), with
-  // `arguments` after its name.
+  // `arguments` after its name; as `user` when one is given
+  // (child_user.h), else as this test's own user.
   explicit Headless(const fs::path& app_data, const std::vector<std::string>& extra = {},
-                    const char* program = TOVREN_HEADLESS_PATH, const std::vector<std::string>& arguments = {}) {
+                    const char* program = TOVREN_HEADLESS_PATH, const std::vector<std::string>& arguments = {},
+                    const std::optional<tovren::testing::ChildUser>& user = std::nullopt) {
     int in_pipe[2];
     int out_pipe[2];
     // Close-on-exec, so that a program started later does not inherit the
@@ -58,6 +61,7 @@ class Headless {
       dup2(out_pipe[1], 1);
       close(in_pipe[1]);
       close(out_pipe[0]);
+      if (user && !tovren::testing::become(*user)) _exit(126);
       execve(program, const_cast<char* const*>(argv.data()), environment.envp());
       _exit(127);
     }

@@ -63,10 +63,22 @@ TEST(StagingRoot, EnvironmentAndLinks) {
   EXPECT_EQ(open_staging_root(real, vars).error(), StagingDirError::ReparsePoint);
   fs::remove(*root);
 
-  // A staging folder that others may read is not the user's own.
+  // A staging folder that others may only read (what a copy leaves) is made
+  // owner-only again; one that its group or others may write to is not the
+  // user's own.
   fs::create_directory(*root);
-  fs::permissions(*root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  EXPECT_EQ(open_staging_root(real, vars).error(), StagingDirError::NotOwned);
+  for (const fs::perms readable : {fs::perms::group_read | fs::perms::group_exec,
+                                   fs::perms::group_read | fs::perms::others_read | fs::perms::others_exec}) {
+    fs::permissions(*root, fs::perms::owner_all | readable);
+    EXPECT_EQ(open_staging_root(real, vars), *root);
+    EXPECT_EQ(fs::status(*root).permissions() & fs::perms::all, fs::perms::owner_all);
+  }
+  for (const fs::perms writable : {fs::perms::group_all, fs::perms::others_all}) {
+    fs::permissions(*root, fs::perms::owner_all | writable);
+    EXPECT_EQ(open_staging_root(real, vars).error(), StagingDirError::NotOwned);
+    EXPECT_EQ(fs::status(*root).permissions() & fs::perms::all, fs::perms::owner_all | writable);
+  }
+  fs::permissions(*root, fs::perms::owner_all);
   EXPECT_EQ(staging_dir_error_text(StagingDirError::NotOwned),
             "Staging root is not owned by the current user");
 

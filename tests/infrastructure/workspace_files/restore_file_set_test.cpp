@@ -72,14 +72,28 @@ TEST_F(RestoreFileSetTest, AnchorTreeIsCreatedOwnerOnly) {
   EXPECT_EQ(prepared().anchor_dir, expected);
 }
 
-TEST_F(RestoreFileSetTest, UnprotectedLevelsAreRefused) {
-  (void)prepared();
-  const fs::path anchors = app_data_ / "Tovren" / "anchors";
-  fs::permissions(anchors, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
-  auto refused = prepare_anchor_dir(platform::real_file_system(), env_, id_);
-  ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error(), R5Error::AnchorRootUnprotected);
-  fs::permissions(anchors, fs::perms::owner_all);
+TEST_F(RestoreFileSetTest, LevelsOthersMayWriteToAreRefusedAndReadableOnesMadeOwnerOnly) {
+  const fs::path anchor_dir = prepared().anchor_dir;
+  const fs::path anchors = anchor_dir.parent_path();
+  for (const fs::path& level : {anchors, anchor_dir}) {
+    SCOPED_TRACE(level.filename().string());
+    // What a copy or an archive tool leaves: nobody else could write to it.
+    for (const fs::perms readable : {fs::perms::group_read | fs::perms::group_exec,
+                                     fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                                         fs::perms::others_exec}) {
+      fs::permissions(level, fs::perms::owner_all | readable);
+      EXPECT_TRUE(prepare_anchor_dir(platform::real_file_system(), env_, id_).has_value());
+      EXPECT_EQ(mode_of(level), fs::perms::owner_all);
+    }
+    for (const fs::perms writable : {fs::perms::group_all, fs::perms::others_write | fs::perms::others_exec}) {
+      fs::permissions(level, fs::perms::owner_all | writable);
+      auto refused = prepare_anchor_dir(platform::real_file_system(), env_, id_);
+      ASSERT_FALSE(refused.has_value());
+      EXPECT_EQ(refused.error(), R5Error::AnchorRootUnprotected);
+      EXPECT_EQ(mode_of(level), fs::perms::owner_all | writable);
+    }
+    fs::permissions(level, fs::perms::owner_all);
+  }
   // The product folder itself is not examined for its permission bits.
   fs::permissions(app_data_ / "Tovren", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                                             fs::perms::group_exec | fs::perms::others_exec);
@@ -130,12 +144,21 @@ TEST_F(RestoreFileSetTest, RestoreMarkerAndRestoredFolderGoTogether) {
   ASSERT_TRUE(read_restore_marker(probe, ws_).has_value());
   EXPECT_EQ(probe.anchor_dir, restored.anchor_dir);
 
-  // An unprotected restored folder, then the marker without its folder.
+  // A restored folder others may read is made owner-only again; one they
+  // may write to is refused; then the marker without its folder.
   fs::permissions(restored.anchor_dir, fs::perms::owner_all | fs::perms::others_read);
+  probe = prepared();
+  ASSERT_TRUE(read_restore_marker(probe, ws_).has_value());
+  EXPECT_EQ(mode_of(restored.anchor_dir), fs::perms::owner_all);
+  fs::permissions(restored.anchor_dir, fs::perms::owner_all | fs::perms::others_all);
   probe = prepared();
   EXPECT_EQ(read_restore_marker(probe, ws_).error(), R5Error::AnchorRootUnprotected);
   AnchorDirRecord again = prepared();
   EXPECT_EQ(create_restored_dir(platform::real_file_system(), again, ws_).error(), R5Error::AnchorRootUnprotected);
+  fs::permissions(restored.anchor_dir, fs::perms::owner_all | fs::perms::group_read);
+  again = prepared();
+  ASSERT_TRUE(create_restored_dir(platform::real_file_system(), again, ws_).has_value());
+  EXPECT_EQ(mode_of(restored.anchor_dir), fs::perms::owner_all);
   fs::remove_all(restored.anchor_dir);
   probe = prepared();
   EXPECT_EQ(read_restore_marker(probe, ws_).error(), R5Error::AnchorMissing);

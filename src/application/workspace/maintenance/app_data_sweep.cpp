@@ -61,10 +61,14 @@ fs::path with_suffix(const fs::path& path, std::string_view suffix) {
   return out;
 }
 
-// The lock file of `path`, tried once: R5_WRITE_BUSY when held or failing.
+// The lock file of `path`, tried once: R5_WRITE_BUSY when another holds it,
+// R5_DURABLE_IO_FAILED when it cannot be made or opened (waiting would not
+// change that).
 std::expected<platform::FileLock, R5Error> try_lock(const SweepEnvironment& env, const fs::path& path) {
   auto lock = fs_of(env).lock_file(path);
-  if (!lock) return fail(R5Error::R5WriteBusy);
+  if (!lock) {
+    return fail(lock.error().kind == PlatformErrorKind::kBusy ? R5Error::R5WriteBusy : R5Error::R5DurableIoFailed);
+  }
   return std::move(*lock);
 }
 

@@ -128,7 +128,12 @@ std::expected<Prepared, PrepareFailure> prepare(const fs::path& database_path, c
   if (auto lock = database::inspect_workspace_entry(ws, lock_file, false, true); !lock) return failed(lock.error());
   auto locked = lock_instance_file(*(env.sweep.fs != nullptr ? env.sweep.fs : &platform::real_file_system()),
                                    database_path);
-  if (!locked) return std::unexpected(PrepareFailure{R5Error::WorkspaceInUse, true});
+  if (!locked) {
+    // Only a lock held by another program is BUSY; one that cannot be made
+    // is a failure of its own.
+    if (locked.error().kind != InstanceLockFailure::Kind::kHeldElsewhere) return failed(R5Error::R5DurableIoFailed);
+    return std::unexpected(PrepareFailure{R5Error::WorkspaceInUse, true});
+  }
   instance = std::move(*locked);
   env.step(DeletionStep::kLocked);
 
@@ -184,7 +189,10 @@ std::expected<Prepared, PrepareFailure> prepare(const fs::path& database_path, c
     if (auto valid = database::validate_path_components(staging); !valid) return failed(valid.error());
     platform::FileSystem& fs = env.sweep.fs != nullptr ? *env.sweep.fs : platform::real_file_system();
     auto cleanup = fs.lock_file(staging / "cleanup.lock");
-    if (!cleanup) return failed(R5Error::R5WriteBusy);
+    if (!cleanup) {
+      return failed(cleanup.error().kind == platform::PlatformErrorKind::kBusy ? R5Error::R5WriteBusy
+                                                                              : R5Error::R5DurableIoFailed);
+    }
     auto entries = platform::list_directory(staging);
     if (!entries) return failed(R5Error::R5DurableIoFailed);
     for (const platform::DirectoryEntry& entry : *entries) {
