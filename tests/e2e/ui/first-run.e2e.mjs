@@ -9,7 +9,10 @@
 // and goes from the check to the workspace without the empty unlock form
 // coming back between them, though the state read after the unlock is held
 // back). Then, on an application-data folder 4,000 bytes deep, the creation
-// refused in words, in Arabic and in English. Every step saves a screenshot.
+// refused in words, in Arabic and in English; and an unlock refused because
+// other users may change a folder of the program's own, or another user owns
+// it, the message naming the folder and what to do, in Arabic and in English.
+// Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -18,12 +21,12 @@
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
 import { chromium } from "playwright-core";
-import { Session, deepFolder, focusBecomes } from "./harness.mjs";
+import { Session, deepFolder, focusBecomes, ok } from "./harness.mjs";
 
 const HEADLESS = process.env.TOVREN_HEADLESS;
 const OUT = process.env.TOVREN_E2E_OUT ?? join(tmpdir(), "tovren-e2e-ui");
@@ -408,6 +411,128 @@ describe("first run in a folder too deep for a workspace", { concurrency: false 
       .getByText("The folder where Tovren keeps its data lies too deep on the disk for a workspace: the paths of its files would be longer than the system allows. Nothing was changed. Move that folder nearer the top of the disk, then try again.", { exact: true })
       .waitFor(BACKEND);
     await s.shot("02-too-deep-english");
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
+
+// A workspace whose anchors folder other users may change (chmod 0777), then
+// one another user owns: the unlock is refused before the password is
+// examined, and the unlock screen names the folder, why it was not used and
+// the command that puts it right, in Arabic and in English. Put right, the
+// same password opens the workspace.
+describe("unlocking over a folder of the program's own that others may change", { concurrency: false }, () => {
+  const s = new Session("first-run-folder");
+  let anchors;
+  before(async () => {
+    await s.start();
+    ok(await s.call("security_create_workspace", { password: PASSWORD }), "security_create_workspace");
+    ok(await s.call("security_confirm_recovery_kit"), "security_confirm_recovery_kit");
+    ok(await s.call("security_lock"), "security_lock");
+    anchors = join(s.dataDir, "appdata", "Tovren", "anchors");
+  });
+  after(async () => {
+    await s.stop();
+  });
+
+  // Types the password on the unlock screen in the page's language and
+  // presses its button.
+  async function unlock(english) {
+    const page = s.page;
+    await page.getByRole("heading", { name: english ? "Unlock your workspace" : "افتح مساحة العمل" }).waitFor(BACKEND);
+    await page.getByLabel(english ? "Password" : "كلمة المرور", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: english ? "Unlock" : "فتح", exact: true }).click();
+  }
+
+  // The unlock screen's refusal: what happened, the folder on its own line,
+  // what to do and the command that does it, left to right.
+  async function refusalShown(lead, action, command) {
+    const page = s.page;
+    const notice = page.getByRole("alert").filter({ hasText: lead });
+    await notice.waitFor(BACKEND);
+    assert.equal(await notice.locator("[data-field=refused-folder]").innerText(), anchors);
+    assert.equal(await notice.locator("[data-field=refused-folder]").getAttribute("dir"), "ltr");
+    assert.equal(await notice.locator("[data-field=refused-folder-command]").innerText(), command);
+    assert.equal(await notice.getByText(action, { exact: true }).count(), 1);
+    assert.equal(await page.getByText(/حدث خطأ غير متوقع|Something unexpected happened/).count(), 0);
+  }
+
+  s.step("a folder others may change is named with what to do, in Arabic and in English", async () => {
+    const page = s.page;
+    chmodSync(anchors, 0o777);
+    await page.goto(s.address);
+    await unlock(false);
+    await refusalShown(
+      "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
+      "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      `chmod -R go-w "${anchors}"`,
+    );
+    assert.equal(statSync(anchors).mode & 0o777, 0o777, "the folder is left as it was");
+    await s.shot("01-writable-by-others-arabic");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await unlock(true);
+    await refusalShown(
+      "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
+      "Take their write access away, for example with this command in a terminal, then try again:",
+      `chmod -R go-w "${anchors}"`,
+    );
+    await s.shot("02-writable-by-others-english");
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  // Only a test run as root can give a folder to another user: a step of
+  // its own, skipped otherwise with the reason.
+  test("another user's folder is named with what to do, in English and in Arabic", async (t) => {
+    if (s.broken) {
+      t.skip("an earlier step failed");
+      return;
+    }
+    if (process.getuid() !== 0) {
+      t.skip("only a test run as root can give a folder to another user");
+      return;
+    }
+    try {
+      await anotherUsersFolder();
+    } catch (error) {
+      s.broken = true;
+      await s.shot("failure").catch(() => {});
+      throw error;
+    }
+  });
+
+  async function anotherUsersFolder() {
+    const page = s.page;
+    chmodSync(anchors, 0o700);
+    chownSync(anchors, 65534, 65534);
+    await unlock(true);
+    await refusalShown(
+      "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
+      "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
+      `sudo chown -R "$USER" "${anchors}"`,
+    );
+    await s.shot("03-another-users-english");
+    await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    await unlock(false);
+    await refusalShown(
+      "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
+      "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      `sudo chown -R "$USER" "${anchors}"`,
+    );
+    await s.shot("04-another-users-arabic");
+    assert.deepEqual(s.pageErrors, []);
+  }
+
+  s.step("put right, the same password opens the workspace", async () => {
+    const page = s.page;
+    chownSync(anchors, process.getuid(), process.getgid());
+    chmodSync(anchors, 0o755);
+    if (await page.getByRole("heading", { name: "Unlock your workspace" }).count()) {
+      await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    }
+    await unlock(false);
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+    await page.getByRole("main", { name: "نظرة عامة" }).waitFor();
+    assert.equal(statSync(anchors).mode & 0o777, 0o700, "a folder only readable by others is made owner-only");
+    await s.shot("05-opened");
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -13,7 +13,7 @@ import { useLanguage } from "../shell/LanguageProvider";
 import { useTexts } from "../shell/texts";
 import type { PasswordRules } from "./passwordRules";
 import { DELETE_PHRASES } from "./phrase";
-import { SecretContext, securityMessage, SecurityError } from "./securityErrors";
+import { folderRefusal, FolderRefusal, SecretContext, securityMessage, SecurityError } from "./securityErrors";
 import { securityTexts } from "./texts";
 
 export function useSecurityTexts() {
@@ -160,7 +160,35 @@ export function SubmitButton({ busy, disabled, children, variant = "primary", bu
 export function ErrorLine({ error, secret }: { error: SecurityError | null; secret?: SecretContext }) {
   const { language } = useLanguage();
   if (!error) return null;
+  const folder = folderRefusal(error, language);
+  if (folder !== undefined) return <FolderRefusalNotice refusal={folder} />;
   return <Notice tone="danger" compact detail={securityMessage(error, language, secret)} />;
+}
+
+/** A folder of Tovren's own that was not used: what happened, the folder,
+ * what to do and the command that does it, the folder and the command left
+ * to right on lines of their own (a path is one long word: it breaks where
+ * it must). */
+function FolderRefusalNotice({ refusal }: { refusal: FolderRefusal }) {
+  const code = "mt-1 mb-2 block rounded bg-surface-raised/70 px-2 py-1 font-mono text-xs text-ink wrap-anywhere";
+  return (
+    <Notice
+      tone="danger"
+      compact
+      detail={
+        <>
+          <span className="block">{refusal.lead}</span>
+          <bdi dir="ltr" className={code} data-field="refused-folder">
+            {refusal.folder}
+          </bdi>
+          <span className="block">{refusal.action}</span>
+          <bdi dir="ltr" className={`${code} select-all`} data-field="refused-folder-command">
+            {refusal.command}
+          </bdi>
+        </>
+      }
+    />
+  );
 }
 
 /** The refusal of a backup file just chosen: it names that file (when the

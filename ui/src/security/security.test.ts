@@ -5,7 +5,7 @@ import { submitSecurityForm, SubmissionStep } from "./formSubmission";
 import { gateView } from "./gate";
 import { passwordRules } from "./passwordRules";
 import { phraseMatches } from "./phrase";
-import { normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
+import { folderRefusal, normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
 import { parseUnlockProgress } from "./UnlockProgress";
 
 describe("password rules", () => {
@@ -86,6 +86,61 @@ describe("security errors", () => {
     expect(error.code).toBe("WORKSPACE_PATH_UNSUPPORTED");
     expect(securityMessage(error, language)).toMatch(expected);
     expect(securityMessage({ code: "WORKSPACE_PATH_UNSUPPORTED" }, language)).toBe(securityMessage(error, language));
+  });
+
+  // A folder of Tovren's own that was not used is named, with why and the
+  // command that puts it right, in both languages; as one text the folder
+  // and the command read left to right inside the Arabic sentence.
+  it.each([
+    [
+      "writable_by_others",
+      "en",
+      "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
+      "Take their write access away, for example with this command in a terminal, then try again:",
+      'chmod -R go-w "/home/سارة/.local/share/Tovren/anchors"',
+    ],
+    [
+      "owned_by_another_user",
+      "en",
+      "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
+      "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
+      'sudo chown -R "$USER" "/home/سارة/.local/share/Tovren/anchors"',
+    ],
+    [
+      "writable_by_others",
+      "ar",
+      "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
+      "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      'chmod -R go-w "/home/سارة/.local/share/Tovren/anchors"',
+    ],
+    [
+      "owned_by_another_user",
+      "ar",
+      "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
+      "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      'sudo chown -R "$USER" "/home/سارة/.local/share/Tovren/anchors"',
+    ],
+  ] as const)("ANCHOR_ROOT_UNPROTECTED %s in %s names the folder and what to do", (detail, language, lead, action, command) => {
+    const folder = "/home/سارة/.local/share/Tovren/anchors";
+    const error = normalizeSecurityError({ code: "ANCHOR_ROOT_UNPROTECTED", detail, folder });
+    expect(error).toEqual({ code: "ANCHOR_ROOT_UNPROTECTED", detail, folder });
+    expect(folderRefusal(error, language)).toEqual({ lead, folder, action, command });
+    const ltr = (text: string) => (language === "ar" ? `\u2066${text}\u2069` : text);
+    expect(securityMessage(error, language)).toBe(`${lead} ${ltr(folder)} ${action} ${ltr(command)}`);
+    // Without the folder, or for a reason not known, the code's own words,
+    // never the unexpected error's.
+    for (const partial of [{ code: "ANCHOR_ROOT_UNPROTECTED", detail }, { code: "ANCHOR_ROOT_UNPROTECTED", detail: "new", folder }]) {
+      const refusal = normalizeSecurityError(partial);
+      expect(folderRefusal(refusal, language)).toBeUndefined();
+      expect(securityMessage(refusal, language)).toBe(securityMessage({ code: "ANCHOR_ROOT_UNPROTECTED" }, language));
+      expect(securityMessage(refusal, language)).not.toBe(securityMessage({ code: "INTERNAL" }, language));
+    }
+  });
+
+  it("reads a folder only where a refusal names one", () => {
+    expect(normalizeSecurityError({ code: "INTERNAL", folder: "/x" })).toEqual({ code: "INTERNAL" });
+    expect(normalizeSecurityError({ code: "ANCHOR_ROOT_UNPROTECTED", folder: 7 })).toEqual({ code: "ANCHOR_ROOT_UNPROTECTED" });
+    expect(normalizeSecurityError({ code: "ANCHOR_ROOT_UNPROTECTED", folder: "" })).toEqual({ code: "ANCHOR_ROOT_UNPROTECTED" });
   });
 
   it("reads a detail only where it means something", () => {

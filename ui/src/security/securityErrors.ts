@@ -2,9 +2,10 @@
  * Failures of the secret-bearing commands. The backend's body carries only a
  * code (and, for THROTTLED, `retry_after_ms`; for
  * BACKUP_DESTINATION_UNSUPPORTED, a `detail` naming what the chosen name
- * lacks; for a refused backup choice, the `file_name` of the file refused);
- * every text is the client's. Any value that is not one of the
- * sixteen codes becomes INTERNAL.
+ * lacks; for ANCHOR_ROOT_UNPROTECTED, a `detail` saying why a folder of
+ * Tovren's own was not used and the `folder` it names; for a refused backup
+ * choice, the `file_name` of the file refused); every text is the client's.
+ * Any value that is not one of the seventeen codes becomes INTERNAL.
  */
 import { arabicCount } from "../components/plural";
 import { formatCount } from "../components/format";
@@ -26,14 +27,18 @@ export const SECURITY_CODES = [
   "BACKUP_DESTINATION_EXISTS",
   "BACKUP_DESTINATION_UNSUPPORTED",
   "WORKSPACE_PATH_UNSUPPORTED",
+  "ANCHOR_ROOT_UNPROTECTED",
 ] as const;
 export type SecurityCode = (typeof SECURITY_CODES)[number];
 
 export interface SecurityError {
   code: SecurityCode;
   retry_after_ms?: number;
-  /** Why a backup's destination cannot be used (BACKUP_DESTINATION_UNSUPPORTED). */
+  /** Why a backup's destination cannot be used (BACKUP_DESTINATION_UNSUPPORTED),
+   * or why a folder of Tovren's own was not (ANCHOR_ROOT_UNPROTECTED). */
   detail?: string;
+  /** The folder of Tovren's own that was not used (ANCHOR_ROOT_UNPROTECTED). */
+  folder?: string;
   /** The file a refusal of a chosen backup refers to. */
   file_name?: string;
 }
@@ -46,7 +51,10 @@ export function normalizeSecurityError(value: unknown): SecurityError {
   const error: SecurityError = { code: code as SecurityCode };
   const retry = body.retry_after_ms;
   if (code === "THROTTLED" && typeof retry === "number" && Number.isFinite(retry) && retry >= 0) error.retry_after_ms = retry;
-  if (code === "BACKUP_DESTINATION_UNSUPPORTED" && typeof body.detail === "string") error.detail = body.detail;
+  if ((code === "BACKUP_DESTINATION_UNSUPPORTED" || code === "ANCHOR_ROOT_UNPROTECTED") && typeof body.detail === "string") {
+    error.detail = body.detail;
+  }
+  if (code === "ANCHOR_ROOT_UNPROTECTED" && typeof body.folder === "string" && body.folder !== "") error.folder = body.folder;
   if (typeof body.file_name === "string" && body.file_name !== "") error.file_name = body.file_name;
   return error;
 }
@@ -83,6 +91,8 @@ const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, s
     BACKUP_DESTINATION_UNSUPPORTED: "The chosen file name or folder cannot be used for a backup. Choose another name or folder.",
     WORKSPACE_PATH_UNSUPPORTED:
       "The folder where Tovren keeps its data lies too deep on the disk for a workspace: the paths of its files would be longer than the system allows. Nothing was changed. Move that folder nearer the top of the disk, then try again.",
+    ANCHOR_ROOT_UNPROTECTED:
+      "Other users of this computer can change one of the folders where Tovren keeps its data, or it belongs to another user, so Tovren did not use it. Make that folder yours alone, then try again.",
   },
   ar: {
     WRONG_SECRET: "البيانات المدخلة غير صحيحة. حاول مرة أخرى.",
@@ -101,6 +111,8 @@ const messages: Record<"en" | "ar", Record<Exclude<SecurityCode, "THROTTLED">, s
     BACKUP_DESTINATION_UNSUPPORTED: "لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية. اختر اسمًا أو مجلدًا آخر.",
     WORKSPACE_PATH_UNSUPPORTED:
       "المجلد الذي يحفظ فيه تورن بياناته عميق جدًا على القرص فلا يتسع لمساحة عمل: ستكون مسارات ملفاتها أطول مما يسمح به النظام. لم يتغير أي شيء. انقل هذا المجلد إلى مكان أقرب إلى أعلى القرص ثم حاول مرة أخرى.",
+    ANCHOR_ROOT_UNPROTECTED:
+      "يستطيع مستخدمون آخرون على هذا الجهاز تغيير أحد المجلدات التي يحفظ فيها تورن بياناته، أو يملكه مستخدم آخر، لذلك لم يستخدمه تورن. اجعل هذا المجلد خاصًا بمستخدمك ثم حاول مرة أخرى.",
   },
 };
 
@@ -118,6 +130,55 @@ const destinationRefusals: Record<"en" | "ar", Record<string, string>> = {
     name_not_text: "لا يمكن استخدام اسم الملف أو المجلد المختار للنسخة الاحتياطية. اختر اسمًا مكتوبًا بأحرف مقروءة.",
   },
 };
+
+/** ANCHOR_ROOT_UNPROTECTED with the folder it names, by why it was not used:
+ * what happened (`lead`, before the folder), what to do (`action`, before
+ * the command) and the command that puts it right in a terminal. The folder
+ * and the command are shown apart, left to right, each on a line of its
+ * own. */
+export interface FolderRefusal {
+  lead: string;
+  folder: string;
+  action: string;
+  command: string;
+}
+
+const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; action: string; command: (folder: string) => string }>> = {
+  en: {
+    writable_by_others: {
+      lead: "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
+      action: "Take their write access away, for example with this command in a terminal, then try again:",
+      command: (folder) => `chmod -R go-w "${folder}"`,
+    },
+    owned_by_another_user: {
+      lead: "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
+      action: "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
+      command: (folder) => `sudo chown -R "$USER" "${folder}"`,
+    },
+  },
+  ar: {
+    writable_by_others: {
+      lead: "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
+      action: "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      command: (folder) => `chmod -R go-w "${folder}"`,
+    },
+    owned_by_another_user: {
+      lead: "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
+      action: "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      command: (folder) => `sudo chown -R "$USER" "${folder}"`,
+    },
+  },
+};
+
+/** The parts of a refusal that names a folder of Tovren's own; undefined
+ * for any other error, or one without a folder or with a reason not known
+ * (its code's own message then serves). */
+export function folderRefusal(error: SecurityError, language: "en" | "ar"): FolderRefusal | undefined {
+  if (error.code !== "ANCHOR_ROOT_UNPROTECTED" || error.folder === undefined || error.detail === undefined) return undefined;
+  const texts = folderRefusalTexts[language][error.detail];
+  if (texts === undefined) return undefined;
+  return { lead: texts.lead, folder: error.folder, action: texts.action, command: texts.command(error.folder) };
+}
 
 /** What a form asked for, where a wrong secret needs a message that names
  * it and says what to do next. */
@@ -146,6 +207,13 @@ export function securityMessage(error: SecurityError, language: "en" | "ar", sec
   if (error.code === "WRONG_SECRET" && secret) return wrongSecret[language][secret];
   const refusal = error.code === "BACKUP_DESTINATION_UNSUPPORTED" && error.detail !== undefined ? destinationRefusals[language][error.detail] : undefined;
   if (refusal !== undefined) return refusal;
+  const folder = folderRefusal(error, language);
+  if (folder !== undefined) {
+    // As one text: the folder and the command kept left to right inside an
+    // Arabic sentence.
+    const ltr = (text: string) => (language === "ar" ? `\u2066${text}\u2069` : text);
+    return `${folder.lead} ${ltr(folder.folder)} ${folder.action} ${ltr(folder.command)}`;
+  }
   if (error.code === "THROTTLED") return throttled[language](throttleSeconds(error.retry_after_ms));
   return messages[language][error.code];
 }
