@@ -113,13 +113,6 @@ std::expected<void, StagingDirError> ensure_directory(platform::FileSystem& fs,
   return expect_real_directory(path);
 }
 
-std::expected<void, StagingDirError> is_owned_by_current_user(const std::filesystem::path& path) {
-  auto status = platform::status_no_follow(path);
-  if (!status) return std::unexpected(classify_io_error(status.error()));
-  if (!platform::is_owner_only(*status)) return std::unexpected(StagingDirError::NotOwned);
-  return {};
-}
-
 std::optional<std::array<std::uint8_t, 32>> canonical_path_digest(const std::filesystem::path& path) {
   auto canonical = platform::canonical_path(path);
   if (!canonical) return std::nullopt;

@@ -54,10 +54,6 @@ std::expected<std::filesystem::path, StagingDirError> open_staging_root(
 std::expected<void, StagingDirError> ensure_directory(platform::FileSystem& fs,
                                                       const std::filesystem::path& path);
 
-// Owned by the effective user with no group or other permission bits:
-// ok, or Io, AccessDenied, NotOwned.
-std::expected<void, StagingDirError> is_owned_by_current_user(const std::filesystem::path& path);
-
 // SHA-256 over the canonical path (links resolved) as UTF-16 code units,
 // little-endian, no label and no terminator; nullopt when the path cannot be
 // resolved. Bytes of a path that are not UTF-8 count one unit each.
