@@ -48,9 +48,10 @@ constexpr std::string_view kHolderRowsSql =
     "WHERE h.normalized_key=?1 ORDER BY h.contact_id LIMIT ?2 OFFSET ?3";
 
 constexpr std::array<std::string_view, 4> kKeyStateNames = {"NoResolution", "Active", "NeedsReview", "Revoked"};
-
-std::string_view state_name(ResolutionStateFilter state) { return kKeyStateNames[static_cast<std::size_t>(state)]; }
 constexpr std::array<std::string_view, 4> kLedgerStateNames = {"Active", "NeedsReview", "Superseded", "Revoked"};
+
+// The stored name of one of the states a key's pointer row holds.
+std::string_view state_name(ResolutionStateFilter state) { return kKeyStateNames[static_cast<std::size_t>(state)]; }
 
 std::string role_expression(std::string_view alias) {
   std::string out = "CASE WHEN ";

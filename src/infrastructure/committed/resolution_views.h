@@ -35,9 +35,9 @@ namespace tovren::committed {
 // OneOrMore: the numbers some contact holds (a decision that waits for a
 // holder is not among them).
 enum class HolderCountFilter : std::uint8_t { Zero = 0, One = 1, TwoOrMore = 2, OneOrMore = 3 };
-// NoResolutionOrRevoked: the numbers whose transactions wait for a decision
-// as a number never decided does (with two or more holders, those the user
-// is asked to decide).
+// NoResolutionOrRevoked: a number never decided or whose decision was
+// revoked; held by two or more contacts, its transactions wait for the
+// user's decision.
 enum class ResolutionStateFilter : std::uint8_t {
   NoResolution = 0,
   Active = 1,
