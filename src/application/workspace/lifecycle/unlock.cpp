@@ -358,6 +358,7 @@ void close_failed_recovery_session(app::SecurityBackend& backend) {
 }  // namespace
 
 bool password_meets_policy(std::span<const std::uint8_t> password) noexcept {
+  if (password.size() > kMaxSecretBytes) return false;
   std::size_t scalars = 0;
   for (std::size_t i = 0; i < password.size();) {
     const std::uint8_t lead = password[i];
@@ -388,7 +389,7 @@ bool password_meets_policy(std::span<const std::uint8_t> password) noexcept {
     ++scalars;
     i += length;
   }
-  return scalars >= 6;
+  return scalars >= kMinPasswordScalars;
 }
 
 KeyChangeResult reset_password_after_recovery(app::SessionController& controller,
