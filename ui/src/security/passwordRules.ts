@@ -25,9 +25,16 @@ export function codePointLength(text: string): number {
   return count;
 }
 
-/** The bytes of the text's UTF-8 form, as the backend counts them. */
+/** The bytes of the text's UTF-8 form, as the backend counts them: counted
+ * from its code points, so that no byte copy of a password is made. A lone
+ * surrogate counts as the replacement character it would be sent as. */
 export function utf8Length(text: string): number {
-  return new TextEncoder().encode(text).length;
+  let bytes = 0;
+  for (const character of text) {
+    const point = character.codePointAt(0) ?? 0;
+    bytes += point < 0x80 ? 1 : point < 0x800 ? 2 : point < 0x10000 ? 3 : 4;
+  }
+  return bytes;
 }
 
 export function passwordRules(password: string, confirmation: string): PasswordRules {

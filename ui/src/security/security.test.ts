@@ -3,7 +3,7 @@ import { deferred } from "../testing/fakes";
 import { parseBackupProgress } from "./BackupProgress";
 import { submitSecurityForm, SubmissionStep } from "./formSubmission";
 import { gateView } from "./gate";
-import { passwordRules } from "./passwordRules";
+import { passwordRules, utf8Length } from "./passwordRules";
 import { phraseMatches } from "./phrase";
 import { normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
 import { parseUnlockProgress } from "./UnlockProgress";
@@ -36,10 +36,18 @@ describe("password rules", () => {
     ["2,047 Arabic letters and 3 Latin ones", false, "ب".repeat(2047) + "abc"],
     ["1,024 characters outside the BMP", true, "\u{1F600}".repeat(1024)],
     ["1,024 characters outside the BMP and a letter", false, "\u{1F600}".repeat(1024) + "a"],
+    ["1,365 characters of three bytes and a letter", true, "\u20AC".repeat(1365) + "a"],
+    ["1,365 characters of three bytes and two letters", false, "\u20AC".repeat(1365) + "ab"],
   ])("%s: within the limit %s", (_label, within, password) => {
     const rules = passwordRules(password, password);
     expect(rules.limit).toBe(within);
     expect(rules.ok).toBe(within);
+  });
+
+  it("counts the bytes of the UTF-8 form the text is sent as", () => {
+    for (const text of ["", "abc", "كلمة مرور", "\u20AC\u{1F600}x", "a\uD800b", "\uDC00"]) {
+      expect(utf8Length(text), JSON.stringify(text)).toBe(new TextEncoder().encode(text).length);
+    }
   });
 });
 
