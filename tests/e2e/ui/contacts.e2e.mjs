@@ -441,6 +441,11 @@ async function removalOfRemovedSelection(texts, name, shot) {
   assert.equal(isolated(await bar.locator("span").first().innerText()), texts.selected(1));
   const outcome = await s.changeContacts({ kind: "RemoveContact", contact_id: contact.contact_id });
   assert.equal(outcome.state, "Applied", JSON.stringify(outcome));
+  // The page learns the workspace's new revision from its rule state's next
+  // read (every 2 s), as it would after a change in another window; the
+  // flows that preview at that revision wait for it.
+  const { revision } = ok(await s.callWhenFree("reevaluation_state", {}), "reevaluation_state");
+  await page.waitForResponse(async (reply) => reply.url().endsWith("/ipc/reevaluation_state") && (await reply.json().catch(() => null))?.ok?.revision === revision, BACKEND);
   await bar.getByRole("button", { name: texts.deleteSelected }).click();
   const flow = dialog().locator("[data-change-flow=RemoveContacts][data-flow-phase=form]");
   await flow.getByText(texts.selectionGone, { exact: true }).waitFor(BACKEND);
