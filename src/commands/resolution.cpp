@@ -46,7 +46,8 @@ std::optional<Enum> enum_of(std::string_view text, const std::array<std::string_
   return std::nullopt;
 }
 
-constexpr std::array<std::string_view, 4> kKeyStates = {"NoResolution", "Active", "NeedsReview", "Revoked"};
+constexpr std::array<std::string_view, 5> kKeyStates = {"NoResolution", "Active", "NeedsReview", "Revoked",
+                                                         "NoResolutionOrRevoked"};
 constexpr std::array<std::string_view, 4> kHolderCounts = {"Zero", "One", "TwoOrMore", "OneOrMore"};
 constexpr std::array<std::string_view, 4> kLedgerStates = {"Active", "NeedsReview", "Superseded", "Revoked"};
 

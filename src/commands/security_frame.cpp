@@ -90,10 +90,10 @@ std::optional<SecretText> take_secret_argument(app::CommandRequest& request, std
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(std::string(key));
   if (it == args.end() || !it->is_string()) return std::nullopt;
+  const std::string& text = it->get_ref<const std::string&>();
   SecretText secret;
-  const bool fits = secret.assign(it->get_ref<const std::string&>());
+  secret.assign(std::string_view(text).substr(0, SecretText::capacity()));
   wipe_json_string(*it);
-  if (!fits) return std::nullopt;
   return secret;
 }
 

@@ -28,6 +28,7 @@
 #include "app/security_backend.h"
 #include "base/json.h"
 #include "base/secret.h"
+#include "infrastructure/keys/key_slots.h"
 
 namespace tovren::app {
 class Application;
@@ -35,10 +36,16 @@ class Application;
 
 namespace tovren::commands {
 
-// The largest secret argument taken, in UTF-8 bytes. A longer one is refused
-// as an argument that does not decode.
-inline constexpr std::size_t kSecretTextCapacity = 4096;
-using SecretText = SecretBuffer<kSecretTextCapacity>;
+// The longest secret argument, in UTF-8 bytes. Its buffer holds one byte
+// more, so that a longer text is taken as its first kSecretTextLimit + 1
+// bytes: over the limit wherever it is used, never an argument that does not
+// decode. A new password that long breaks the password rule
+// (PASSWORD_POLICY); a password to check opens no slot, since none longer
+// than the limit is ever sealed, and so is a wrong secret after the same key
+// derivation and with the same back-off as any other; a typed recovery key
+// that long is malformed, a wrong secret too.
+inline constexpr std::size_t kSecretTextLimit = keys::kMaxSecretBytes;
+using SecretText = SecretBuffer<kSecretTextLimit + 1>;
 
 using SecureResult = std::expected<json::Json, app::SecurityCommandError>;
 
@@ -55,9 +62,9 @@ using SecureBody = std::move_only_function<SecureResult(SecureCall& call)>;
 // a JSON text, not a security error body.
 std::string argument_error_text(std::string_view command, std::string_view key);
 
-// The text argument `key` moved into a wiping buffer; the JSON's copy is
-// overwritten. nullopt when it is missing, not text, or longer than the
-// buffer.
+// The text argument `key` moved into a wiping buffer (a text over the limit
+// as its first kSecretTextLimit + 1 bytes); the JSON's copy is overwritten
+// whole. nullopt when it is missing or not text.
 std::optional<SecretText> take_secret_argument(app::CommandRequest& request, std::string_view key);
 std::optional<bool> bool_argument(const app::CommandRequest& request, std::string_view key);
 

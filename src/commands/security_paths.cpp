@@ -12,6 +12,7 @@
 #include "infrastructure/database/file_set.h"
 #include "infrastructure/durability/anchor_file.h"
 #include "infrastructure/durability/keymeta_file.h"
+#include "application/workspace/lifecycle/unlock.h"
 #include "application/workspace/lifecycle/workspace_creation.h"
 #include "application/workspace/maintenance/backup_creation.h"
 #include "application/workspace/maintenance/safety_backups.h"
@@ -302,7 +303,7 @@ std::expected<void, R5Error> create_workspace_dirs(const fs::path& database_path
 }
 
 std::expected<void, app::SecurityCommandError> check_new_password(std::string_view password) {
-  if (!domain::is_valid_utf8(password) || domain::code_point_count(password) < kMinPasswordCharacters) {
+  if (!keys::password_meets_policy({reinterpret_cast<const std::uint8_t*>(password.data()), password.size()})) {
     return std::unexpected(security_error(SecurityErrorKind::PasswordPolicy));
   }
   return {};

@@ -36,8 +36,6 @@ using durability::R5Error;
 inline constexpr std::string_view kDatabaseFileName = "workspace.db";
 inline constexpr std::string_view kLifecycleLockPrefix = ".tovren-lifecycle-";
 inline constexpr std::string_view kLifecycleLockSuffix = ".lock";
-// Unicode scalar values a new password must have at least.
-inline constexpr std::size_t kMinPasswordCharacters = 6;
 
 app::SecurityCommandError security_error(domain::SecurityErrorKind kind);
 
@@ -161,7 +159,9 @@ std::expected<void, R5Error> create_workspace_dirs(const std::filesystem::path& 
 // (no "." or "..").
 bool passes_component_rule(const std::filesystem::path& path);
 
-// Valid UTF-8 of at least six Unicode scalar values, else PASSWORD_POLICY.
+// The password rule of every new password (keys::password_meets_policy:
+// valid UTF-8, at least six Unicode scalar values, at most 4,096 bytes),
+// else PASSWORD_POLICY.
 std::expected<void, app::SecurityCommandError> check_new_password(std::string_view password);
 
 // True when the file starts with the plain SQLite header (an unencrypted

@@ -139,10 +139,22 @@ TEST(SecretArguments, TakenIntoABufferAndOverwrittenInTheArguments) {
   EXPECT_EQ(bool_argument(request, "rotateKey"), std::optional<bool>(true));
   EXPECT_FALSE(bool_argument(request, "password"));
 
-  auto oversized = app::make_request("security_unlock", J{{"password", std::string(kSecretTextCapacity + 1, 'p')}},
-                                     [](app::ReplyKind, std::string) {}, nullptr);
-  EXPECT_FALSE(take_secret_argument(oversized, "password"));
-  EXPECT_EQ(oversized.args()["password"], std::string(kSecretTextCapacity + 1, '\0'));
+  // At the limit the text is taken whole; past it, as its first bytes up to
+  // one past the limit, so that every use sees it over the limit (a policy
+  // breach, a wrong secret), never an argument that does not decode. The
+  // arguments' copy is overwritten whole either way.
+  for (const std::size_t length : {kSecretTextLimit, kSecretTextLimit + 1, 3 * kSecretTextLimit}) {
+    SCOPED_TRACE(length);
+    std::string text(length, 'p');
+    text[0] = 'q';
+    auto long_request = app::make_request("security_unlock", J{{"password", text}},
+                                          [](app::ReplyKind, std::string) {}, nullptr);
+    auto taken = take_secret_argument(long_request, "password");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->text(), text.substr(0, kSecretTextLimit + 1));
+    EXPECT_EQ(taken->size() > kSecretTextLimit, length > kSecretTextLimit);
+    EXPECT_EQ(long_request.args()["password"], std::string(length, '\0'));
+  }
 }
 
 TEST(SecretArguments, ArgumentErrorIsAPlainText) {

@@ -50,6 +50,9 @@ constexpr std::string_view kHolderRowsSql =
 constexpr std::array<std::string_view, 4> kKeyStateNames = {"NoResolution", "Active", "NeedsReview", "Revoked"};
 constexpr std::array<std::string_view, 4> kLedgerStateNames = {"Active", "NeedsReview", "Superseded", "Revoked"};
 
+// The stored name of one of the states a key's pointer row holds.
+std::string_view state_name(ResolutionStateFilter state) { return kKeyStateNames[static_cast<std::size_t>(state)]; }
+
 std::string role_expression(std::string_view alias) {
   std::string out = "CASE WHEN ";
   out += alias;
@@ -183,11 +186,17 @@ SharedKeyQuery shared_key_query(const SharedKeyFilter& filter) {
   SharedKeyQuery query;
   std::vector<std::string> conditions{"(holders>=2 OR state IS NOT NULL)"};
   if (filter.state) {
-    if (*filter.state == ResolutionStateFilter::NoResolution) {
-      conditions.emplace_back("state IS NULL");
-    } else {
-      conditions.push_back(
-          "state=" + push_param(query.params, sql_text(kKeyStateNames[static_cast<std::size_t>(*filter.state)])));
+    switch (*filter.state) {
+      case ResolutionStateFilter::NoResolution: conditions.emplace_back("state IS NULL"); break;
+      case ResolutionStateFilter::NoResolutionOrRevoked:
+        conditions.push_back("(state IS NULL OR state=" +
+                             push_param(query.params, sql_text(state_name(ResolutionStateFilter::Revoked))) + ")");
+        break;
+      case ResolutionStateFilter::Active:
+      case ResolutionStateFilter::NeedsReview:
+      case ResolutionStateFilter::Revoked:
+        conditions.push_back("state=" + push_param(query.params, sql_text(state_name(*filter.state))));
+        break;
     }
   }
   // A number whose holders were all removed stays listed while it carries a

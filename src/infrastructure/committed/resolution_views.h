@@ -35,7 +35,16 @@ namespace tovren::committed {
 // OneOrMore: the numbers some contact holds (a decision that waits for a
 // holder is not among them).
 enum class HolderCountFilter : std::uint8_t { Zero = 0, One = 1, TwoOrMore = 2, OneOrMore = 3 };
-enum class ResolutionStateFilter : std::uint8_t { NoResolution = 0, Active = 1, NeedsReview = 2, Revoked = 3 };
+// NoResolutionOrRevoked: a number never decided or whose decision was
+// revoked; held by two or more contacts, its transactions wait for the
+// user's decision.
+enum class ResolutionStateFilter : std::uint8_t {
+  NoResolution = 0,
+  Active = 1,
+  NeedsReview = 2,
+  Revoked = 3,
+  NoResolutionOrRevoked = 4
+};
 
 struct SharedKeyFilter {
   std::optional<std::string> key;  // a normalized key

@@ -35,6 +35,11 @@ inline constexpr std::size_t kKeySize = 32;
 using SecretKey = SecretBuffer<kKeySize>;
 using SealedKey = std::array<std::uint8_t, durability::kSealedKeySize>;
 
+// The longest secret the program takes, in bytes: a password's UTF-8 bytes
+// or a recovery key as typed. No password longer than this is ever sealed
+// into a slot, so a longer one opens none.
+inline constexpr std::size_t kMaxSecretBytes = 4096;
+
 inline constexpr std::size_t kEnvelopeContextSize = 143;
 using EnvelopeContext = std::array<std::uint8_t, kEnvelopeContextSize>;
 

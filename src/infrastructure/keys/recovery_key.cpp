@@ -65,6 +65,7 @@ std::expected<RecoveryKey, R5Error> generate_recovery_key(RandomFill fill) {
 std::optional<RecoveryKey> parse_recovery_key(std::string_view typed) {
   // Wiped by its destructor on every return, refusals included.
   SecretBuffer<kRecoveryKeyLength> characters;
+  if (typed.size() > kMaxSecretBytes) return std::nullopt;
   for (char c : typed) {
     if (is_separator(c)) continue;
     if (characters.size() == kRecoveryKeyLength) return std::nullopt;

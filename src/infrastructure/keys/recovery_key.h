@@ -71,7 +71,8 @@ std::expected<RecoveryKey, R5Error> generate_recovery_key(RandomFill fill = null
 // Reads a typed key: TAB, LF, FF, CR, space and '-' are skipped anywhere,
 // 'a'..'z' fold to upper case, every other character must be in the alphabet
 // (no look-alike mapping: O and I are refused). nullopt unless exactly 30
-// characters remain. Callers report a refusal only as a wrong secret.
+// characters remain, and for a text longer than kMaxSecretBytes. Callers
+// report a refusal only as a wrong secret.
 std::optional<RecoveryKey> parse_recovery_key(std::string_view typed);
 
 // SHA-256 over the 28-byte recovery-code label (27 ASCII bytes and a zero

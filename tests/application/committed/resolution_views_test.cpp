@@ -36,6 +36,8 @@ TEST(SharedKeyFilter, ReadsObjectsOfTheFourFieldsOnly) {
       {Json{{"resolution_state", nullptr}, {"key", nullptr}, {"holders", nullptr}}, true},
       {Json{{"resolution_state", "NoResolution"}, {"with_transactions_only", true}}, true},
       {Json{{"holders", "TwoOrMore"}, {"key", "0599123456"}}, true},
+      {Json{{"resolution_state", "NoResolutionOrRevoked"}, {"holders", "TwoOrMore"}}, true},
+      {Json{{"resolution_state", "NoResolution|Revoked"}}, false},
       {Json{{"resolution_state", "active"}}, false},
       {Json{{"holders", "Two"}}, false},
       {Json{{"holder", "One"}}, false},
@@ -109,6 +111,17 @@ TEST(ResolutionQueries, NumberTheFilterParametersBeforeTheWindow) {
   EXPECT_TRUE(key_only.page_sql.ends_with(
       " WHERE (holders>=2 OR state IS NOT NULL) AND state IS NULL AND k=?1 ORDER BY k LIMIT ?2 OFFSET ?3"))
       << key_only.page_sql;
+  // Never decided or revoked: the state's name is the first parameter.
+  committed::SharedKeyFilter waiting;
+  waiting.state = committed::ResolutionStateFilter::NoResolutionOrRevoked;
+  waiting.holders = committed::HolderCountFilter::TwoOrMore;
+  const committed::SharedKeyQuery undecided = committed::shared_key_query(waiting);
+  ASSERT_EQ(undecided.params.size(), 1u);
+  EXPECT_TRUE(undecided.params[0] == committed::sql_text("Revoked"));
+  EXPECT_TRUE(undecided.page_sql.ends_with(
+      " WHERE (holders>=2 OR state IS NOT NULL) AND (state IS NULL OR state=?1) AND holders>=2 ORDER BY k LIMIT ?2 "
+      "OFFSET ?3"))
+      << undecided.page_sql;
 
   committed::LedgerFilter ledger;
   EXPECT_TRUE(committed::ledger_query(ledger).page_sql.ends_with(" WHERE 1=1 ORDER BY k, id LIMIT ?1 OFFSET ?2"));
@@ -172,6 +185,7 @@ TEST_F(ResolutionViewsTest, TheKeyListShowsTheSharedKeyUndecidedAndFiltersIt) {
       {Json{{"resolution_state", nullptr}, {"key", nullptr}, {"holders", nullptr}}, 1},
       {Json{{"resolution_state", "NoResolution"}}, 1},
       {Json{{"resolution_state", "Active"}}, 0},
+      {Json{{"resolution_state", "NoResolutionOrRevoked"}, {"holders", "TwoOrMore"}}, 1},
       {Json{{"holders", "TwoOrMore"}, {"with_transactions_only", true}}, 1},
       {Json{{"holders", "One"}}, 0},
       {Json{{"holders", "OneOrMore"}}, 1},
@@ -208,6 +222,8 @@ TEST_F(ResolutionViewsTest, TheLedgerFollowsADecisionFromActivationToRevocation)
   EXPECT_EQ(decided["rows"][0]["state"], "Active");
   EXPECT_EQ(decided["rows"][0]["selected_contact"], "Dana");
   EXPECT_EQ(keys(Json{{"resolution_state", "NoResolution"}})["count"], 0);
+  const Json waiting = Json{{"resolution_state", "NoResolutionOrRevoked"}, {"holders", "TwoOrMore"}};
+  EXPECT_EQ(keys(waiting)["count"], 0);
 
   const Json active = ledger(Json{{"state", "Active"}, {"key", kShared}});
   ASSERT_EQ(active["rows"].size(), 1u) << active;
@@ -236,6 +252,10 @@ TEST_F(ResolutionViewsTest, TheLedgerFollowsADecisionFromActivationToRevocation)
   const Json listed = keys(Json{{"resolution_state", "Revoked"}});
   ASSERT_EQ(listed["rows"].size(), 1u);
   EXPECT_EQ(listed["rows"][0]["selected_contact"], "Dana");
+  // Its transactions wait for a decision again, as before the first one.
+  EXPECT_EQ(keys(waiting)["rows"], listed["rows"]);
+  EXPECT_EQ(keys(waiting)["count"], 1);
+  EXPECT_EQ(keys(Json{{"resolution_state", "NoResolution"}})["count"], 0);
   EXPECT_EQ(ledger(Json{{"state", "active"}}), "INVALID_FILTER");
   EXPECT_EQ(ledger(Json::object(), page(20, 20)), "VIEW_STALE");
 }

@@ -156,10 +156,10 @@ void decode_secret_arguments(std::string_view name, const Json& arguments) {
       continue;
     }
     const std::string& original = given->get_ref<const std::string&>();
-    if (original.size() > commands::kSecretTextCapacity) {
-      if (taken) std::abort();
-    } else if (!taken || !std::ranges::equal(taken->span(), std::span(original.data(), original.size()),
-                                              [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
+    // A text past the limit is taken as its first bytes up to one past it.
+    const std::size_t kept = std::min(original.size(), commands::kSecretTextLimit + 1);
+    if (!taken || !std::ranges::equal(taken->span(), std::span(original.data(), kept),
+                                      [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); })) {
       std::abort();
     }
     const std::string& left = request.args()[std::string(key)].get_ref<const std::string&>();

@@ -184,13 +184,19 @@ TEST(BackupEndToEnd, BackUpChangePasswordRestoreDeleteAndRestoreOnFirstRun) {
     ASSERT_TRUE(program.started());
     const std::string handle = chosen_handle(program, package);
     // The gateway refuses the recovery-key kind without a new password, and
-    // the command a new password shorter than six characters.
+    // the command a new password shorter than six characters or longer than
+    // 4,096 bytes.
     EXPECT_EQ(program.call("backup_restore_current",
                            {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}}),
               error_code("INTERNAL"));
-    EXPECT_EQ(program.call("backup_restore_current",
-                           {{"handle", handle}, {"kind", "recovery_key"}, {"secret", recovery_key}, {"newPassword", "five5"}}),
-              error_code("PASSWORD_POLICY"));
+    for (const std::string& refused : {std::string("five5"), std::string(4097, 'p')}) {
+      EXPECT_EQ(program.call("backup_restore_current", {{"handle", handle},
+                                                        {"kind", "recovery_key"},
+                                                        {"secret", recovery_key},
+                                                        {"newPassword", refused}}),
+                error_code("PASSWORD_POLICY"))
+          << refused.size();
+    }
     (void)told_stages(program, "restore");
     const J restored = program.call(
         "backup_restore_current",

@@ -1,28 +1,42 @@
 // tovren-headless killed at each state its files pass through while a
-// password change rotates the data key: the program is stopped right after
-// one file step (a file synced, renamed or removed; the preloaded shim of
-// file_step_stop_preload.c) and killed there, as a power cut would leave
-// it. The next program must settle the interrupted change before it answers:
-// before the re-keyed database is in place the old password and the old kit
-// open the workspace and the new password is wrong; from then on the old
-// password and the old kit are wrong and the new password opens it at once.
-// No answer is ever BUSY or INTERNAL, whatever order the user tries them in.
+// password change rotates the data key of a workspace that holds a user's
+// data (the sample statement's 300 transactions and the sample contacts):
+// the program is stopped right after one file step (a file synced, renamed
+// or removed; the preloaded shim of file_step_stop_preload.c) and killed
+// there, as a power cut would leave it. The next program must settle the
+// interrupted change before it answers: before the re-keyed database is in
+// place the old password and the old kit open the workspace and the new
+// password is wrong; from then on the old password and the old kit are wrong
+// and the new password opens it at once. No answer is ever BUSY or INTERNAL,
+// whatever order the user tries them in, and whichever secret opens it, every
+// transaction and contact reads back as it was before the change.
+//
+// What such a change leaves behind settles only the database it belongs to:
+// beside a database copied in from another workspace it proves nothing, and
+// every secret of the workspace is answered as without it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/hex.h"
+#include "base/sha256.h"
+#include "file_contents.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
+#include "user_imports.h"
 
 namespace tovren {
 namespace {
@@ -39,6 +53,31 @@ constexpr std::string_view kKitPassword = "password from the kit";
 
 J status_of(std::string_view workspace, bool confirmed) {
   return J{{"ok", {{"workspace", workspace}, {"recovery_kit_confirmed", confirmed}}}};
+}
+
+// Every row of a paged read, page after page at the first page's revision,
+// with the count it reported; the failure when a page fails.
+J all_rows(Headless& program, const std::string& command, const J& filter) {
+  J rows = J::array();
+  J count;
+  J page_args = {{"offset", 0}, {"limit", 200}};
+  while (true) {
+    const J page = program.call(command, {{"filter", filter}, {"page", page_args}});
+    if (!page.contains("ok")) return page;
+    if (count.is_null()) count = page["ok"]["count"];
+    for (const J& row : page["ok"]["rows"]) rows.push_back(row);
+    if (page["ok"]["next_offset"].is_null()) break;
+    page_args["offset"] = page["ok"]["next_offset"];
+    page_args["revision"] = page["ok"]["revision"];
+  }
+  return J{{"count", count}, {"rows", rows}};
+}
+
+// What the user's data reads as: every transaction of the account and every
+// contact, whole (the pages' revisions aside, which count writes).
+J data_of(Headless& program) {
+  return J{{"transactions", all_rows(program, "committed_results_page", {{"accounts", {1}}})},
+           {"contacts", all_rows(program, "committed_contacts_page", {{"removed", false}})}};
 }
 
 // The environment of a program that stops at the file step `control` asks
@@ -99,40 +138,59 @@ bool stop_then_kill(Headless& program) {
 
 class RotationKilled : public ::testing::Test {
  protected:
-  void SetUp() override {
-    base_ = dir_ / "base";
-    Headless program(base_);
+  // The workspace every test starts from, made once: created, its kit saved
+  // and confirmed, the sample statement and contacts imported, locked; and
+  // the file steps of one whole rotation of it.
+  static void SetUpTestSuite() {
+    shared_.emplace();
+    Shared& shared = *shared_;
+    const fs::path& dir = shared.dir.path();
+    shared.base = dir / "base";
+    Headless program(shared.base);
     ASSERT_TRUE(program.started());
     ASSERT_TRUE(program.call("security_create_workspace", {{"password", kOldPassword}}).contains("ok"));
-    program.queue_dialog(dir_ / "kit.txt");
+    program.queue_dialog(dir / "kit.txt");
     ASSERT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit.txt"}}}}));
     ASSERT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+    for (const char* name : {"sample-statement.xlsx", "sample-contacts.vcf"}) {
+      fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / name, dir / name);
+    }
+    ASSERT_TRUE(views_e2e::import_statement_file(program, dir / "sample-statement.xlsx"));
+    ASSERT_TRUE(views_e2e::import_contacts_file(program, dir / "sample-contacts.vcf"));
+    shared.data = data_of(program);
+    ASSERT_EQ(shared.data["transactions"]["count"], 300) << shared.data["transactions"];
+    ASSERT_EQ(shared.data["transactions"]["rows"].size(), 300U);
+    ASSERT_EQ(shared.data["contacts"]["count"], 37) << shared.data["contacts"];
     ASSERT_EQ(program.call("security_lock"), ok_null());
     ASSERT_EQ(program.end_input_and_wait(), 0);
-    const auto kit = e2e::file_lines(dir_ / "kit.txt");
+    const auto kit = e2e::file_lines(dir / "kit.txt");
     ASSERT_GE(kit.size(), 7U);
-    old_kit_ = kit[6];
+    shared.old_kit = kit[6];
 
     // The steps of one whole rotation, and the one that moves the re-keyed
     // database into place.
     auto rotation = start_change("calibration", 0);
     ASSERT_TRUE(rotation->wait(2).contains("ok"));
-    fs::remove(dir_ / "calibration.steps");
-    steps_ = read_steps(dir_ / "calibration.steps.log", dir_ / "calibration");
+    fs::remove(dir / "calibration.steps");
+    shared.steps = read_steps(dir / "calibration.steps.log", dir / "calibration");
     const auto published =
-        std::find(steps_.begin(), steps_.end(),
+        std::find(shared.steps.begin(), shared.steps.end(),
                   "renamed ~/Tovren/workspace/workspace.db.rotate-new ~/Tovren/workspace/workspace.db");
-    ASSERT_NE(published, steps_.end()) << "the rotation never moved its database into place";
-    publish_step_ = (published - steps_.begin()) + 1;
+    ASSERT_NE(published, shared.steps.end()) << "the rotation never moved its database into place";
+    shared.publish_step = (published - shared.steps.begin()) + 1;
+    shared.ready = true;
   }
+  static void TearDownTestSuite() { shared_.reset(); }
+
+  void SetUp() override { ASSERT_TRUE(shared_ && shared_->ready) << "the workspace to start from was not made"; }
 
   // A copy of the base workspace in `name`, a program on it with the shim,
   // unlocked; the change is sent once the control file asks to stop at
   // `stop_at` (0: only count). Answers the program.
-  std::unique_ptr<Headless> start_change(const std::string& name, long stop_at) {
-    const fs::path data = dir_ / name;
-    e2e::copy_folder_owner_only(base_, data);
-    const fs::path control = dir_ / (name + ".steps");
+  static std::unique_ptr<Headless> start_change(const std::string& name, long stop_at) {
+    const fs::path data = dir() / name;
+    e2e::copy_folder_owner_only(shared_->base, data);
+    const fs::path control = dir() / (name + ".steps");
     auto program = std::make_unique<Headless>(data, stopping_disk(control));
     EXPECT_EQ(program->call("security_unlock", {{"password", kOldPassword}}), ok_null());
     write_control(control, stop_at, data / "Tovren");
@@ -141,16 +199,28 @@ class RotationKilled : public ::testing::Test {
     return program;
   }
 
-  testing::TempDir dir_;
-  fs::path base_;
-  std::string old_kit_;
-  std::vector<std::string> steps_;
-  long publish_step_ = 0;
+  static const fs::path& dir() { return shared_->dir.path(); }
+  static const J& data() { return shared_->data; }
+  static const std::string& old_kit() { return shared_->old_kit; }
+  static const std::vector<std::string>& steps() { return shared_->steps; }
+  static long publish_step() { return shared_->publish_step; }
+
+ private:
+  struct Shared {
+    testing::TempDir dir;
+    fs::path base;
+    J data;
+    std::string old_kit;
+    std::vector<std::string> steps;
+    long publish_step = 0;
+    bool ready = false;
+  };
+  static inline std::optional<Shared> shared_;
 };
 
 TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
-  const std::vector<std::string>& steps = steps_;
-  const long publish_step = publish_step_;
+  const std::vector<std::string>& steps = RotationKilled::steps();
+  const long publish_step = RotationKilled::publish_step();
 
   // Every step but the re-encrypted copy's own pages and journals, of which
   // the first, some in the middle and the last are kept: between them the
@@ -191,25 +261,26 @@ TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
     for (Run& run : runs) {
       run.stopped = stop_then_kill(*run.program);
       run.program.reset();
-      fs::remove(dir_ / (run.name + ".steps"));
+      fs::remove(dir() / (run.name + ".steps"));
     }
     for (Run& run : runs) {
       SCOPED_TRACE("stopped after step " + std::to_string(run.step) + ": " +
                    steps[static_cast<std::size_t>(run.step - 1)]);
       ASSERT_TRUE(run.stopped) << "the program did not reach the step";
-      const auto reached = read_steps(dir_ / (run.name + ".steps.log"), dir_ / run.name);
+      const auto reached = read_steps(dir() / (run.name + ".steps.log"), dir() / run.name);
       ASSERT_EQ(reached.size(), static_cast<std::size_t>(run.step));
       ASSERT_EQ(reached.back(), steps[static_cast<std::size_t>(run.step - 1)]) << "this run took another way";
 
       // The user comes back and tries the old password, the new one and
       // the recovery kit saved before the change, in that order.
-      Headless next(dir_ / run.name);
+      Headless next(dir() / run.name);
       ASSERT_TRUE(next.started());
       ASSERT_EQ(next.call("security_status"), status_of("locked", false));
-      const J kit_args = {{"recoveryKey", old_kit_}, {"newPassword", kKitPassword}};
+      const J kit_args = {{"recoveryKey", old_kit()}, {"newPassword", kKitPassword}};
       if (run.step < publish_step) {
         EXPECT_EQ(call_after_back_off(next, "security_unlock", {{"password", kOldPassword}}), ok_null());
         EXPECT_EQ(next.call("security_status"), status_of("unlocked", true));
+        EXPECT_EQ(data_of(next), data()) << "the data read back under the old key differs";
         ASSERT_EQ(next.call("security_lock"), ok_null());
         EXPECT_EQ(call_after_back_off(next, "security_unlock", {{"password", kNewPassword}}),
                   error_code("WRONG_SECRET"));
@@ -221,14 +292,15 @@ TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
         EXPECT_EQ(call_after_back_off(next, "security_unlock", {{"password", kNewPassword}}), ok_null());
         // The kit of the new key was never delivered: it is not confirmed.
         EXPECT_EQ(next.call("security_status"), status_of("unlocked", false));
+        EXPECT_EQ(data_of(next), data()) << "the data read back under the new key differs";
         ASSERT_EQ(next.call("security_lock"), ok_null());
         EXPECT_EQ(call_after_back_off(next, "security_unlock_with_recovery_key", kit_args),
                   error_code("WRONG_SECRET"));
         // Settled for good: a new program opens it with the new password.
         ASSERT_EQ(next.end_input_and_wait(), 0);
-        Headless again(dir_ / run.name);
+        Headless again(dir() / run.name);
         EXPECT_EQ(again.call("security_unlock", {{"password", kNewPassword}}), ok_null());
-        EXPECT_FALSE(fs::exists(dir_ / run.name / "Tovren" / "workspace" / "workspace.keymeta.pending"));
+        EXPECT_FALSE(fs::exists(dir() / run.name / "Tovren" / "workspace" / "workspace.keymeta.pending"));
       }
     }
   }
@@ -238,12 +310,12 @@ TEST_F(RotationKilled, EveryFileStateSettlesBeforeTheFirstAnswer) {
 // key metadata's: the old password first, then at once the new one, again
 // and again in the same program.
 TEST_F(RotationKilled, TheNewPasswordOpensAtOnceAfterTheOldOneWasRefused) {
-  auto program = start_change("between", publish_step_);
+  auto program = start_change("between", publish_step());
   ASSERT_TRUE(stop_then_kill(*program));
   program.reset();
-  fs::remove(dir_ / "between.steps");
+  fs::remove(dir() / "between.steps");
 
-  Headless next(dir_ / "between");
+  Headless next(dir() / "between");
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     // The old password is refused without the secret back-off only the first
@@ -258,6 +330,83 @@ TEST_F(RotationKilled, TheNewPasswordOpensAtOnceAfterTheOldOneWasRefused) {
     }
     EXPECT_EQ(next.call("security_unlock", {{"password", kNewPassword}}), ok_null());
     ASSERT_EQ(next.call("security_lock"), ok_null());
+  }
+}
+
+// A rotation killed with every new file staged (the re-encrypted copy, the
+// pending key metadata, the staged anchor) but the database not yet moved,
+// and then a database copied in from another workspace in place of the
+// workspace's own. The leftover belongs to neither that database nor its
+// key metadata's salt: it settles nothing, and every secret of the
+// workspace (the old password, the old kit, the new password the leftover
+// holds) is told the workspace cannot be read, as the old ones are without
+// the leftover; none is told it is wrong, none changes a file. With its own
+// database back the leftover settles as before: the old password opens the
+// workspace with its data whole.
+TEST_F(RotationKilled, ALeftoverBesideADatabaseFromElsewhereSettlesNothing) {
+  const fs::path elsewhere = dir() / "elsewhere";
+  {
+    Headless other(elsewhere);
+    ASSERT_TRUE(other.call("security_create_workspace", {{"password", "another workspace"}}).contains("ok"));
+    ASSERT_EQ(other.call("security_lock"), ok_null());
+    ASSERT_EQ(other.end_input_and_wait(), 0);
+  }
+  auto program = start_change("leftover", publish_step() - 1);
+  ASSERT_TRUE(stop_then_kill(*program));
+  program.reset();
+  fs::remove(dir() / "leftover.steps");
+
+  const fs::path folder = dir() / "leftover" / "Tovren" / "workspace";
+  const fs::path pending = folder / "workspace.keymeta.pending";
+  ASSERT_TRUE(fs::exists(pending)) << "the rotation staged no key metadata before its database moved";
+  const fs::path own_database = dir() / "own-workspace.db";
+  fs::copy_file(folder / "workspace.db", own_database);
+  fs::copy_file(elsewhere / "Tovren" / "workspace" / "workspace.db", folder / "workspace.db",
+                fs::copy_options::overwrite_existing);
+  fs::permissions(folder / "workspace.db", fs::perms::owner_read | fs::perms::owner_write);
+  // The same folder without the leftover, for the answers it gives then.
+  e2e::copy_folder_owner_only(dir() / "leftover", dir() / "without");
+  fs::remove(dir() / "without" / "Tovren" / "workspace" / "workspace.keymeta.pending");
+
+  // Each file of the folder by name, with the digest of its bytes.
+  const auto files_of = [](const fs::path& at) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(at)) {
+      files[entry.path().filename().string()] = hex_lower(sha256(tovren::testing::whole_file_text(entry.path())));
+    }
+    return files;
+  };
+  const J old_password = {{"password", kOldPassword}};
+  const J new_password = {{"password", kNewPassword}};
+  const J old_kit_args = {{"recoveryKey", old_kit()}, {"newPassword", kKitPassword}};
+  {
+    SCOPED_TRACE("the leftover beside the database from elsewhere");
+    const auto before = files_of(folder);
+    Headless next(dir() / "leftover");
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", old_password), error_code("WORKSPACE_UNREADABLE"));
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", new_password), error_code("WORKSPACE_UNREADABLE"));
+    EXPECT_EQ(call_after_back_off(next, "security_unlock_with_recovery_key", old_kit_args),
+              error_code("WORKSPACE_UNREADABLE"));
+    EXPECT_EQ(next.call("security_status"), status_of("locked", false));
+    ASSERT_EQ(next.end_input_and_wait(), 0);
+    EXPECT_EQ(files_of(folder), before) << "a refused unlock changed the workspace's files";
+  }
+  {
+    SCOPED_TRACE("the same folder without the leftover");
+    Headless next(dir() / "without");
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", old_password), error_code("WORKSPACE_UNREADABLE"));
+    EXPECT_EQ(call_after_back_off(next, "security_unlock_with_recovery_key", old_kit_args),
+              error_code("WORKSPACE_UNREADABLE"));
+    // Without the leftover the new password is no secret of this workspace.
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", new_password), error_code("WRONG_SECRET"));
+  }
+  {
+    SCOPED_TRACE("the leftover beside the workspace's own database");
+    fs::copy_file(own_database, folder / "workspace.db", fs::copy_options::overwrite_existing);
+    Headless next(dir() / "leftover");
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", new_password), error_code("WRONG_SECRET"));
+    EXPECT_EQ(call_after_back_off(next, "security_unlock", old_password), ok_null());
+    EXPECT_EQ(data_of(next), data());
   }
 }
 

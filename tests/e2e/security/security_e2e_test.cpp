@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -304,6 +306,95 @@ TEST(SecurityEndToEnd, TheUnlockTellsHowFarItsCheckOfTheWorkspaceGot) {
   EXPECT_TRUE(std::any_of(events.begin() + 1, events.end(), [](const J& e) {
     return e["done"].get<std::int64_t>() > 0 && e["done"] != e["total"];
   }));
+}
+
+// `piece` `times` over.
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// The longest secret taken is 4,096 bytes of UTF-8: 4,096 Latin letters or
+// 2,048 Arabic ones. A longer one is never an argument that does not decode:
+// as a new password it breaks the password rule (at creation, at a change,
+// as the new password of a recovery unlock), and as a secret to check it is
+// a wrong one, told as any wrong password is (the unlock that begins and
+// nothing more) and followed by the same back-off, whether it is the
+// password with one byte more or far longer; a recovery key typed that long
+// is malformed, a wrong secret too.
+TEST(SecurityEndToEnd, SecretsPastTheLimitBreakThePasswordRuleOrAreWrong) {
+  const std::string arabic_letter = "\xD8\xA8";  // ب
+  const std::string at_limit = repeated(arabic_letter, 2048);
+  ASSERT_EQ(at_limit.size(), 4096U);
+  const std::string one_past = at_limit + "x";
+  const std::string latin_past = std::string(4097, 'p');
+  const std::string arabic_past = repeated(arabic_letter, 2049);
+  const std::string far_past = repeated(arabic_letter, 40000);
+
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  Headless program(data);
+  ASSERT_TRUE(program.started());
+  for (const std::string* refused : {&latin_past, &arabic_past, &one_past, &far_past}) {
+    SCOPED_TRACE(refused->size());
+    EXPECT_EQ(program.call("security_create_workspace", {{"password", *refused}}), error_code("PASSWORD_POLICY"));
+  }
+  EXPECT_EQ(program.call("security_status"), state("uninitialized", false));
+  ASSERT_TRUE(program.call("security_create_workspace", {{"password", at_limit}}).contains("ok"));
+  program.queue_dialog(dir / "kit.txt");
+  ASSERT_EQ(program.call("security_save_recovery_kit"), (J{{"ok", {{"file_name", "kit.txt"}}}}));
+  ASSERT_EQ(program.call("security_confirm_recovery_kit"), ok_null());
+  const std::string printed_key = file_lines(dir / "kit.txt").at(6);
+
+  // A change: a current password past the limit is wrong, and so is a kit
+  // reissue's; a new password past it breaks the rule (the right current
+  // one given, which also ends the back-off).
+  EXPECT_EQ(program.call("security_change_password",
+                         {{"currentPassword", one_past}, {"newPassword", "battery staple"}, {"rotateKey", false}}),
+            error_code("WRONG_SECRET"));
+  expect_back_off(program, true);
+  EXPECT_EQ(program.call("security_reissue_recovery_kit", {{"password", far_past}}), error_code("WRONG_SECRET"));
+  expect_back_off(program, true);
+  for (const std::string* refused : {&latin_past, &arabic_past}) {
+    EXPECT_EQ(program.call("security_change_password",
+                           {{"currentPassword", at_limit}, {"newPassword", *refused}, {"rotateKey", false}}),
+              error_code("PASSWORD_POLICY"));
+  }
+
+  // An unlock: each is refused as a wrong password is, then waits its delay
+  // (the right password in between ends the back-off, as it does).
+  EXPECT_EQ(program.call("security_lock"), ok_null());
+  const std::size_t wrong = program.others.size();
+  EXPECT_EQ(program.call("security_unlock", {{"password", "wrong horse"}}), error_code("WRONG_SECRET"));
+  const std::vector<J> told_wrong = unlock_events(program, wrong);
+  EXPECT_EQ(told_wrong, (std::vector<J>{J{{"stage", "key"}}}));
+  expect_back_off(program);
+  for (const std::string* refused : {&one_past, &latin_past, &far_past}) {
+    SCOPED_TRACE(refused->size());
+    const std::size_t before = program.others.size();
+    EXPECT_EQ(program.call("security_unlock", {{"password", *refused}}), error_code("WRONG_SECRET"));
+    EXPECT_EQ(unlock_events(program, before), told_wrong);
+    expect_back_off(program);
+    EXPECT_EQ(program.call("security_unlock", {{"password", at_limit}}), ok_null());
+    EXPECT_EQ(program.call("security_lock"), ok_null());
+  }
+
+  // The recovery key: the right one typed past the limit (its groups and
+  // then blanks) is malformed; typed as printed, a new password past the
+  // limit breaks the rule, and nothing is changed.
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key",
+                         {{"recoveryKey", printed_key + std::string(4096, ' ')}, {"newPassword", "new secret"}}),
+            error_code("WRONG_SECRET"));
+  expect_back_off(program);
+  EXPECT_EQ(program.call("security_unlock_with_recovery_key",
+                         {{"recoveryKey", printed_key}, {"newPassword", arabic_past}}),
+            error_code("PASSWORD_POLICY"));
+  EXPECT_EQ(program.call("security_status"), state("locked", true));
+
+  // The password at the limit still opens the workspace.
+  EXPECT_EQ(program.call("security_unlock", {{"password", at_limit}}), ok_null());
+  EXPECT_EQ(program.call("security_status"), state("unlocked", true));
 }
 
 }  // namespace

@@ -27,10 +27,10 @@
 // the other removed, the held decision offers to re-confirm her and no other
 // contact; once no one holds the number, it is not counted as needing
 // re-confirmation, its row marks the decision's contact as removed, and its
-// review says nothing of choosing a contact. A number never decided whose
-// only holder is removed says, at its address, that no contact holds it and
-// nothing is to decide. A decision's badges draw one mark beside their
-// label.
+// review says nothing of choosing a contact, nor does the overview count it
+// as a decision to re-confirm. A number never decided whose only holder is
+// removed says, at its address, that no contact holds it and nothing is to
+// decide. A decision's badges draw one mark beside their label.
 // Screenshots go to <out>/conflicts-*.png.
 import { after, before, describe } from "node:test";
 import assert from "node:assert/strict";
@@ -636,6 +636,14 @@ describe("the conflicts area against the backend", { concurrency: false }, () =>
       assert.equal(await keyRow().getByText(t.reconfirm, { exact: true }).count(), 0);
       await s.shot(language === "ar" ? "21-no-holder-left" : "22-en-no-holder-left");
     }
+    // The overview counts as the cards do: nothing to re-confirm, and no
+    // number awaiting a decision.
+    await page.evaluate(() => (window.location.hash = "#/"));
+    await main().locator("[data-attention=all-clear]").waitFor(BACKEND);
+    for (const item of ["decision", "review"]) assert.equal(await main().locator(`[data-attention=${item}]`).count(), 0, item);
+    await s.shot("22b-en-overview-no-holder-left");
+    await page.evaluate((key) => (window.location.hash = `#/conflicts/${key}`), KEY);
+    await dock.getByText(NO_HOLDER.en.waiting, { exact: true }).waitFor(BACKEND);
     assert.deepEqual(s.pageErrors, []);
   });
 

@@ -20,6 +20,10 @@
 // the quick edit's three changes run as one staged sequence of three steps,
 // the selected contacts removed (the toast, the removed contacts list, a
 // restore from the list), and the change history with a batch's detail.
+// In both languages a shared number's two holders are removed together from
+// the selection bar: once the removal is saved they leave the selection, so
+// no bar stands behind the done sheet or after it; and a selection whose
+// contact was removed in another window is refused in a removal's words.
 // While the payer's removal (8,000 linked payments) runs, the page is
 // locked, and a statement deletion confirmed in a second tab on the import
 // history is refused with "توجد عملية أخرى جارية. أنهِها أو ألغِها ثم أعد
@@ -153,6 +157,7 @@ const TEXTS = {
     anotherNumber: "رقم آخر",
     step: (n, m) => `تعديل (خطوة ${n} من ${m})`,
     selectAll: "تحديد كل جهات الاتصال في هذه الصفحة",
+    select: (name) => `تحديد ${name}`,
     selected: (n) => (n === 1 ? "جهة اتصال واحدة محددة" : n === 2 ? "جهتا اتصال محددتان" : n % 100 >= 3 && n % 100 <= 10 ? `${n} جهات اتصال محددة` : `${n} جهة اتصال محددة`),
     unusableTitle: "هذا الرقم لا يمكن استخدامه في المطابقة",
     unusableAck: "أفهم أن هذا الرقم لن يُستخدم في المطابقة",
@@ -160,6 +165,9 @@ const TEXTS = {
     tooLong: "طول هذا الاسم 130 حرفًا. استخدم 128 حرفًا على الأكثر؛ لم يُقتطع منه شيء.",
     noPrefix: "بلا مقدمة دولية",
     deleteSelected: "إزالة جهات الاتصال المحددة",
+    clear: "مسح",
+    selectionGone: "بعض جهات الاتصال المحددة مُزالة بالفعل أو لم تعد موجودة، فلم يتغير شيء. امسح التحديد ثم حدّد جهات الاتصال التي تريد إزالتها مجددًا.",
+    newContactInputs: "راجع الاسم والأرقام. أدخل من رقم واحد إلى 20 رقمًا مختلفًا للجهة الجديدة.",
     deletedMany: "أُزيلت جهات الاتصال. أُعيدت مطابقة حركاتها كما عرضت المعاينة.",
     active: "نشطة",
     removedChip: "مُزالة",
@@ -218,12 +226,16 @@ const TEXTS = {
     anotherNumber: "Another number",
     step: (n, m) => `Edit (step ${n} of ${m})`,
     selectAll: "Select all contacts on this page",
+    select: (name) => `Select ${name}`,
     selected: (n) => `${n} contact${n === 1 ? "" : "s"} selected`,
     unusableTitle: "This number cannot be used for matching",
     unusableAck: "I understand that this number will not be used for matching",
     unusableReplace: "The contact's transactions matched by the number it replaces would become unmatched.",
     tooLong: "This name is 130 characters long. Use at most 128 characters; nothing was cut.",
     deleteSelected: "Remove the selected contacts",
+    clear: "Clear",
+    selectionGone: "Some of the selected contacts are already removed or no longer exist, so nothing was changed. Clear the selection, then select the contacts to remove again.",
+    newContactInputs: "Check the name and phone inputs. Provide 1 to 20 distinct numbers for a new contact.",
     deletedMany: "Contacts removed. Their transactions were matched again as the preview showed.",
     active: "Active",
     removedChip: "Removed",
@@ -380,6 +392,69 @@ async function viewActivity(t, id) {
 
 async function impactOf(t, label) {
   return (await review().locator("li").filter({ hasText: label }).locator("bdi").first().textContent()).trim();
+}
+
+/**
+ * The tester's walk: `number`'s two holders found by a search, both ticked,
+ * removed together from the selection bar and confirmed, and the done sheet
+ * closed by its close button. The removed contacts leave the selection once
+ * the removal is saved: no bar stands behind the done sheet, none is left
+ * after it, and no removal is offered; the list counts none.
+ */
+async function removeBothHolders(texts, number, shot) {
+  await searchFor(texts, number);
+  await listCounts(2);
+  const boxes = main().locator("[data-contacts-list] tbody input[type=checkbox]");
+  await boxes.nth(0).check();
+  await boxes.nth(1).check();
+  const bar = main().locator("[data-selection-bar]");
+  assert.equal(isolated(await bar.locator("span").first().innerText()), texts.selected(2));
+  await bar.getByRole("button", { name: texts.deleteSelected }).click();
+  await review().waitFor(BACKEND);
+  await confirmChange(texts.deleteSelected, async () => {
+    throw new Error("the removal was refused while the workspace was busy");
+  });
+  await page.waitForFunction(() => document.querySelector("[data-selection-bar]") === null, null, { timeout: 5000 }).catch(() => {});
+  await shot("done");
+  assert.equal(await page.locator("[data-selection-bar]").count(), 0, "no selection bar behind the done sheet");
+  await dialog().getByRole("button", { name: texts.close, exact: true }).click();
+  await dialog().waitFor({ state: "detached" });
+  await listCounts(0);
+  assert.equal(isolated(await main().locator("[data-contact-count]").innerText()), texts.count(0));
+  assert.equal(await page.locator("[data-selection-bar]").count(), 0, "no selection is left");
+  assert.equal(await page.getByRole("button", { name: texts.deleteSelected }).count(), 0, "no removal is offered");
+  await shot("closed");
+}
+
+/**
+ * A selection whose contact `name` was removed elsewhere (in another window
+ * of the workspace, through the commands): its removal is refused in a
+ * removal's words, never in a new contact's; the bar's "Clear" then empties
+ * the selection.
+ */
+async function removalOfRemovedSelection(texts, name, shot) {
+  const contact = await contactNamed(name);
+  await searchFor(texts, name);
+  await listCounts(1);
+  await main().getByRole("checkbox", { name: texts.select(name), exact: true }).check();
+  const bar = main().locator("[data-selection-bar]");
+  assert.equal(isolated(await bar.locator("span").first().innerText()), texts.selected(1));
+  const outcome = await s.changeContacts({ kind: "RemoveContact", contact_id: contact.contact_id });
+  assert.equal(outcome.state, "Applied", JSON.stringify(outcome));
+  // The page learns the workspace's new revision from its rule state's next
+  // read (every 2 s), as it would after a change in another window; the
+  // flows that preview at that revision wait for it.
+  const { revision } = ok(await s.callWhenFree("reevaluation_state", {}), "reevaluation_state");
+  await page.waitForResponse(async (reply) => reply.url().endsWith("/ipc/reevaluation_state") && (await reply.json().catch(() => null))?.ok?.revision === revision, BACKEND);
+  await bar.getByRole("button", { name: texts.deleteSelected }).click();
+  const flow = dialog().locator("[data-change-flow=RemoveContacts][data-flow-phase=form]");
+  await flow.getByText(texts.selectionGone, { exact: true }).waitFor(BACKEND);
+  assert.equal(await dialog().getByText(texts.newContactInputs).count(), 0, "not a new contact's message");
+  await shot("refused");
+  await flow.getByRole("button", { name: texts.cancel, exact: true }).click();
+  await dialog().waitFor({ state: "detached" });
+  await bar.getByRole("button", { name: texts.clear, exact: true }).click();
+  assert.equal(await page.locator("[data-selection-bar]").count(), 0);
 }
 
 let statementId = null;
@@ -804,6 +879,18 @@ describe("the contacts area", { concurrency: false }, () => {
     await listCounts(CARDS - 1);
   });
 
+  s.step("ar: a shared number's two holders removed together leave the selection once the removal is saved; no removal is offered after it", async () => {
+    await removeBothHolders(t, "0537770001", (name) => shot(`16c-holders-removed-${name}`));
+    await searchFor(t, "");
+    await listCounts(CARDS - 3);
+  });
+
+  s.step("ar: a selection whose contact was removed in another window is refused in a removal's words", async () => {
+    await removalOfRemovedSelection(t, "Broken One", (name) => shot(`16d-selection-${name}`));
+    await searchFor(t, "");
+    await listCounts(CARDS - 4);
+  });
+
   s.step("ar: while the payer's removal runs the page is locked, and a statement deletion in another tab is refused; the removal still ends applied", async () => {
     // The import history in a second tab, its deletion ready to confirm.
     const other = await s.browser.newPage({ viewport: { width: 1280, height: 800 } });
@@ -878,8 +965,9 @@ describe("the contacts area", { concurrency: false }, () => {
   const en = TEXTS.en;
   const enShot = (name) => s.shot(`en-${name}`);
   // Active now: the file's cards and the one added, less the three removed
-  // together (one restored) and the payer.
-  const ACTIVE = CARDS - 2;
+  // together (one restored), the two holders of 0537770001, "Broken One"
+  // and the payer.
+  const ACTIVE = CARDS - 5;
 
   s.step("en: the list, a search and a filter, left to right", async () => {
     await page.locator(`[data-contact-detail="${payer.contact_id}"]`).waitFor(BACKEND);
@@ -971,6 +1059,22 @@ describe("the contacts area", { concurrency: false }, () => {
     assert.equal(after.phone_count, 2);
     await searchFor(en, "");
     await listCounts(ACTIVE);
+  });
+
+  s.step("en: a shared number's two holders removed together leave the selection once the removal is saved; no removal is offered after it", async () => {
+    // "Abroad" comes to share Tala Twin's number, as a contact change made elsewhere.
+    const abroad = await contactNamed("Abroad");
+    const added = await s.changeContacts({ kind: "AddPhone", contact_id: abroad.contact_id, raw_value: "0537770002" });
+    assert.equal(added.state, "Applied", JSON.stringify(added));
+    await removeBothHolders(en, "0537770002", (name) => enShot(`06a-holders-removed-${name}`));
+    await searchFor(en, "");
+    await listCounts(ACTIVE - 2);
+  });
+
+  s.step("en: a selection whose contact was removed in another window is refused in a removal's words", async () => {
+    await removalOfRemovedSelection(en, "Three Numbers Renamed", (name) => enShot(`06b-selection-${name}`));
+    await searchFor(en, "");
+    await listCounts(ACTIVE - 3);
   });
 
   s.step("en: \"Remove all contacts\" confirmed with its phrase typed exactly leaves the list empty", async () => {

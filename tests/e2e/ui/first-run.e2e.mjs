@@ -9,10 +9,13 @@
 // and goes from the check to the workspace without the empty unlock form
 // coming back between them, though the state read after the unlock is held
 // back). Then, on an application-data folder 4,000 bytes deep, the creation
-// refused in words, in Arabic and in English; and an unlock refused because
+// refused in words, in Arabic and in English; an unlock refused because
 // other users may change a folder of the program's own, or another user owns
-// it, the message naming the folder and what to do, in Arabic and in English.
-// Every step saves a screenshot.
+// it, the message naming the folder and what to do, in Arabic and in English;
+// and a password at and past the longest taken (2,048 and 2,049 Arabic
+// letters): the rules say the limit and mark the longer one before it is
+// sent, the shorter creates the workspace, and the longer is a wrong password
+// at the unlock. Every step saves a screenshot.
 //
 // Environment:
 //   TOVREN_HEADLESS  the tovren-headless program (required)
@@ -533,6 +536,102 @@ describe("unlocking over a folder of the program's own that others may change", 
     await page.getByRole("main", { name: "نظرة عامة" }).waitFor();
     assert.equal(statSync(anchors).mode & 0o777, 0o700, "a folder only readable by others is made owner-only");
     await s.shot("05-opened");
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
+
+// A password at and past the longest the workspace takes, 4,096 bytes of
+// UTF-8: 2,048 Arabic letters, 4,096 Latin ones. The first-run screen's rules
+// say the limit in both units and mark a longer password at once, before
+// anything is sent, in Arabic and in English (the backend refuses it as
+// breaking the rule too); one at the limit creates the workspace, and typed
+// at the unlock, a longer one is told as a wrong password is.
+describe("a password at and past the limit", { concurrency: false }, () => {
+  const s = new Session("first-run-limit");
+  const AT_LIMIT = "ب".repeat(2048);
+  const PAST_LIMIT = "ب".repeat(2049);
+  const LIMIT_AR = "4,096 بايت على الأكثر: 2,048 حرفًا عربيًا، أو 4,096 من الحروف اللاتينية والأرقام";
+  const LIMIT_EN = "At most 4,096 bytes: 2,048 Arabic letters, or 4,096 Latin letters and digits";
+  const creations = [];
+  before(async () => {
+    await s.start();
+    s.page.on("request", (request) => {
+      if (request.url().includes("/ipc/security_create_workspace")) creations.push(request.url());
+    });
+  });
+  after(() => s.stop());
+
+  s.step("the rules say the limit and mark a password past it before it is sent, in Arabic and in English", async () => {
+    const page = s.page;
+    await page.goto(s.address);
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor(BACKEND);
+    const limit = page.locator("[data-rule=limit]");
+    await limit.getByText(LIMIT_AR, { exact: true }).waitFor();
+    assert.equal(await limit.getAttribute("data-met"), "false", "nothing typed yet");
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(PAST_LIMIT);
+    await page.getByLabel("تأكيد كلمة المرور").fill(PAST_LIMIT);
+    assert.equal(await page.locator("[data-rule=length]").getAttribute("data-met"), "true");
+    assert.equal(await limit.getAttribute("data-met"), "false");
+    assert.match(await limit.getAttribute("class"), /text-danger/, "a password past the limit is marked");
+    const submit = page.getByRole("button", { name: "إنشاء مساحة العمل" });
+    assert.equal(await submit.isDisabled(), true);
+    await page.getByLabel("تأكيد كلمة المرور").press("Enter");
+    await s.shot("01-past-the-limit-arabic");
+    // Sent anyway, the backend refuses it as breaking the rule.
+    const refused = await s.call("security_create_workspace", { password: PAST_LIMIT });
+    assert.deepEqual(refused, { error: { code: "PASSWORD_POLICY" } });
+
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await page.getByRole("heading", { name: "Create a workspace password" }).waitFor();
+    await limit.getByText(LIMIT_EN, { exact: true }).waitFor();
+    await page.getByLabel("Password", { exact: true }).fill(PAST_LIMIT);
+    await page.getByLabel("Confirm password").fill(PAST_LIMIT);
+    assert.equal(await limit.getAttribute("data-met"), "false");
+    assert.equal(await page.getByRole("button", { name: "Create workspace" }).isDisabled(), true);
+    await s.shot("02-past-the-limit-english");
+    // One Arabic letter fewer is within it.
+    await page.getByLabel("Password", { exact: true }).fill(AT_LIMIT);
+    await page.getByLabel("Confirm password").fill(AT_LIMIT);
+    assert.equal(await limit.getAttribute("data-met"), "true");
+    assert.match(await limit.getAttribute("class"), /text-success/);
+    assert.equal(await page.getByRole("button", { name: "Create workspace" }).isEnabled(), true);
+    await s.shot("03-at-the-limit-english");
+    assert.deepEqual(creations, [], "the page sent no password past the limit");
+    await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    await page.getByRole("heading", { name: "أنشئ كلمة مرور لمساحة العمل" }).waitFor();
+  });
+
+  s.step("a password at the limit creates the workspace; one past it at the unlock is a wrong password", async () => {
+    const page = s.page;
+    await page.getByLabel("كلمة المرور", { exact: true }).fill(AT_LIMIT);
+    await page.getByLabel("تأكيد كلمة المرور").fill(AT_LIMIT);
+    assert.equal(await page.locator("[data-rule=limit]").getAttribute("data-met"), "true");
+    await s.shot("04-at-the-limit-arabic");
+    await page.getByRole("button", { name: "إنشاء مساحة العمل" }).click();
+    await s.saveAndConfirmKit(join(s.dataDir, "kit.txt"));
+    await page.getByRole("navigation", { name: "التنقل الرئيسي" }).waitFor(BACKEND);
+    await s.areaLink("الأمان").click();
+    await page.getByRole("button", { name: "قفل الآن" }).click();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
+    const password = page.getByLabel("كلمة المرور", { exact: true });
+    await password.fill(PAST_LIMIT);
+    await page.getByRole("button", { name: "فتح", exact: true }).click();
+    await page.getByText("كلمة المرور هذه ليست كلمة مرور مساحة العمل. تحقق من لغة لوحة المفاتيح ومن مفتاح Caps Lock ثم حاول مرة أخرى. نسيتها؟ «نسيت كلمة المرور؟» يفتح مساحة العمل بمفتاح الاسترداد المطبوع في حقيبة الاسترداد.").waitFor(BACKEND);
+    assert.equal(await page.getByText("حدث خطأ غير متوقع", { exact: false }).count(), 0);
+    await s.shot("05-past-the-limit-at-the-unlock-arabic");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
+    // The wrong secret's back-off (250 ms) passes before the next try.
+    await page.waitForTimeout(600);
+    await page.getByLabel("Password", { exact: true }).fill(PAST_LIMIT);
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    await page.getByText("That is not the workspace's password. Check the keyboard's language and Caps Lock, then try again. Forgot it? “Forgot your password?” opens the workspace with the recovery key of your Recovery Kit.").waitFor(BACKEND);
+    await s.shot("06-past-the-limit-at-the-unlock-english");
+    await page.waitForTimeout(1100);
+    await page.getByLabel("Password", { exact: true }).fill(AT_LIMIT);
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    await page.getByRole("navigation", { name: "Main navigation" }).waitFor(BACKEND);
+    await s.shot("07-unlocked-at-the-limit");
     assert.deepEqual(s.pageErrors, []);
   });
 });

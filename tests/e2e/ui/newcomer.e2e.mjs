@@ -46,6 +46,14 @@ async function saveImport(done) {
   if (!(await finished.isVisible())) await clock.step("save again", () => again.click(), finished);
 }
 
+/** What the README says of the screens before the workspace is open: the
+ * language is switched by «English» at the top of the window, and there is
+ * no Preferences yet. */
+async function languageSwitchAtTheTop() {
+  await page.getByRole("banner").getByRole("button", { name: "Switch to English" }).waitFor();
+  assert.equal(await page.getByRole("button", { name: "التفضيلات" }).count(), 0, "no Preferences before the workspace is open");
+}
+
 /** Ticks the acknowledgement of the review's warnings: the save is enabled. */
 function acknowledge() {
   return clock.step("acknowledge the warnings", () => main().getByRole("checkbox", { name: "فهمت وأريد المتابعة" }).check(), page.locator("[data-save-reason=ready]"));
@@ -93,13 +101,17 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
 
   s.step("create the workspace and save its recovery kit", async () => {
     await clock.step("open Tovren: the first-run screen", () => page.goto(s.address), heading("أنشئ كلمة مرور لمساحة العمل"));
+    await languageSwitchAtTheTop();
     await page.getByLabel("كلمة المرور", { exact: true }).fill("correct horse 7");
     await page.getByLabel("تأكيد كلمة المرور").fill("correct horse 7");
     await clock.step("create the workspace: the recovery kit", () => page.getByRole("button", { name: "إنشاء مساحة العمل" }).click(), page.getByRole("heading", { name: "احفظ حقيبة الاسترداد" }));
+    await languageSwitchAtTheTop();
     await s.queueDialog({ path: join(s.dataDir, "tovren-recovery-kit.txt") });
     await clock.step("save the kit as a file", () => page.getByRole("button", { name: "حفظ الحقيبة كملف…" }).click(), page.locator("[data-field=kit-saved-as]"));
     await page.getByRole("checkbox", { name: /حفظت مفتاح الاسترداد/ }).check();
     await clock.step("continue to Tovren", () => page.getByRole("button", { name: "متابعة إلى تورن" }).click(), page.getByRole("navigation", { name: "التنقل الرئيسي" }));
+    // Once the workspace is open, Preferences switches the language instead.
+    await page.getByRole("button", { name: "التفضيلات" }).waitFor();
     assert.ok(existsSync(join(s.dataDir, "tovren-recovery-kit.txt")));
   });
 
@@ -109,6 +121,10 @@ describe("the newcomer's road, timed", { concurrency: false }, () => {
     await shot("01-statement-review");
     await clock.step("the findings tab", () => page.getByRole("tab", { name: "الملاحظات" }).click(), page.locator("[data-findings-list] td [data-severity]").first());
     for (const code of ["ZERO_AMOUNT", "UNRECONCILED_BALANCE", "PHONE_AMBIGUOUS"]) await page.locator(`[data-findings-panel] [data-group="${code}"]`).waitFor();
+    // The README names the phone warning by its title, with its two places.
+    const ambiguous = page.locator('[data-findings-panel] [data-group="PHONE_AMBIGUOUS"]');
+    await ambiguous.getByText("بعض أرقام الهاتف ملتبسة").waitFor();
+    await ambiguous.getByText("موضعان").waitFor();
     await shot("02-statement-findings");
     await acknowledge();
     await saveImport("تم حفظ المعاملات");

@@ -1,5 +1,6 @@
 // Browser test of the security page in Chromium against the headless host:
-// the password tab (a wrong current password, a plain change, a change with
+// the password tab (a wrong current password, a new password past the
+// longest taken marked before it is sent, a plain change, a change with
 // a new data key, a new recovery kit), the backup tab (create, choose,
 // verify with a wrong and the right password, a file that is not a backup
 // refused by its name, another refused without the earlier verify result
@@ -18,6 +19,9 @@ import { BACKEND, Session, deepFolder, focusBecomes } from "./harness.mjs";
 const FIRST = "correct horse 7";
 const SECOND = "battery staple 8";
 const THIRD = "third password 9";
+// The longest password taken is 4,096 bytes of UTF-8: 2,048 Arabic letters.
+const AT_LIMIT = "ب".repeat(2048);
+const PAST_LIMIT = "ب".repeat(2049);
 const WRONG_SECRET_AR = "البيانات المدخلة غير صحيحة. حاول مرة أخرى.";
 // A file the user picks that is not a backup, named as users name files.
 const NOT_BACKUP = "كشف آذار 2024 (نسخة).tovrenbak";
@@ -80,6 +84,45 @@ describe("the security page in the browser", { concurrency: false }, () => {
     assert.equal(await form.getByLabel("كلمة المرور الجديدة", { exact: true }).inputValue(), "");
     await focusBecomes(page, () => document.activeElement?.id, "change-current");
     await s.shot("02-wrong-current-password");
+  });
+
+  s.step("a new password past the limit is marked before it is sent, in Arabic and in English", async () => {
+    const form = section("password-change");
+    const limit = form.locator("[data-rule=limit]");
+    const changes = [];
+    const noteChange = (request) => {
+      if (request.url().includes("/ipc/security_change_password")) changes.push(request.url());
+    };
+    page.on("request", noteChange);
+    await form.getByLabel("كلمة المرور الحالية").fill(FIRST);
+    await form.getByLabel("كلمة المرور الجديدة", { exact: true }).fill(PAST_LIMIT);
+    await form.getByLabel("تأكيد كلمة المرور الجديدة").fill(PAST_LIMIT);
+    await limit.getByText("4,096 بايت على الأكثر: 2,048 حرفًا عربيًا، أو 4,096 من الحروف اللاتينية والأرقام", { exact: true }).waitFor();
+    assert.equal(await limit.getAttribute("data-met"), "false");
+    assert.match(await limit.getAttribute("class"), /text-danger/);
+    assert.equal(await form.getByRole("button", { name: "تغيير كلمة المرور" }).isDisabled(), true);
+    await form.getByLabel("تأكيد كلمة المرور الجديدة").press("Enter");
+    await s.shot("02a-new-password-past-the-limit");
+    await s.switchLanguage();
+    await limit.getByText("At most 4,096 bytes: 2,048 Arabic letters, or 4,096 Latin letters and digits", { exact: true }).waitFor();
+    assert.equal(await form.getByLabel("New password", { exact: true }).inputValue(), PAST_LIMIT);
+    assert.equal(await limit.getAttribute("data-met"), "false");
+    assert.equal(await form.getByRole("button", { name: "Change password" }).isDisabled(), true);
+    await s.shot("02b-new-password-past-the-limit-english");
+    // One Arabic letter fewer is within it.
+    await form.getByLabel("New password", { exact: true }).fill(AT_LIMIT);
+    await form.getByLabel("Confirm new password").fill(AT_LIMIT);
+    assert.equal(await limit.getAttribute("data-met"), "true");
+    assert.equal(await form.getByRole("button", { name: "Change password" }).isEnabled(), true);
+    await s.shot("02c-new-password-at-the-limit-english");
+    page.off("request", noteChange);
+    assert.deepEqual(changes, [], "the page sent no password past the limit");
+    // Sent anyway, the backend refuses it as breaking the rule.
+    await backOff();
+    assert.deepEqual(await s.call("security_change_password", { currentPassword: FIRST, newPassword: PAST_LIMIT, rotateKey: false }), { error: { code: "PASSWORD_POLICY" } });
+    for (const label of ["Current password", "New password", "Confirm new password"]) await form.getByLabel(label, { exact: true }).fill("");
+    await s.switchLanguage();
+    await form.getByLabel("كلمة المرور الحالية").waitFor();
   });
 
   s.step("a plain password change issues a new kit, then shows the changed note", async () => {

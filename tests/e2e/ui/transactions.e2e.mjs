@@ -13,7 +13,9 @@
 // approval, its revocation and a bulk approval of rows from two pages show
 // in the counts after a reload (a double click sends one request); the
 // export of the filtered results holds the page's rows in the page's
-// order; the quick save from a row's menu saves the number as a contact
+// order, and the Incoming tab's export names its direction in the
+// workbook's filter lines as the panel and the direction column do
+// («الاتجاه: وارد», "Direction: Incoming"); the quick save from a row's menu saves the number as a contact
 // (and the flow stays with that row); quick search's "see all results"
 // opens every statement of the account with the rows it counted.
 // Screenshots go to <out>/transactions-*.png.
@@ -144,6 +146,7 @@ const TEXTS = {
     allFiles: "كل الملفات",
     fileAside: "البحث برقم المعاملة يشمل كل الملفات؛ ويعود الملف المختار حين يُمسح البحث.",
     exportSearch: (n) => `رقم المعاملة (يبدأ بـ): ${n}`,
+    exportDirection: ["الاتجاه", "وارد"],
     kinds: { New: "جديد", Duplicate: "مكرر من ملف سابق" },
     selectRow: (n) => `تحديد المعاملة ${n}`,
     viewDetails: (n) => `فتح تفاصيل المعاملة ${n}`,
@@ -195,6 +198,7 @@ const TEXTS = {
     allFiles: "All files",
     fileAside: "A search by transaction number looks in every file; the chosen file applies again once the search is cleared.",
     exportSearch: (n) => `Transaction no. (Starts with): ${n}`,
+    exportDirection: ["Direction", "Incoming"],
     kinds: { New: "New", Duplicate: "Duplicate from an earlier file" },
     selectRow: (n) => `Select transaction ${n}`,
     viewDetails: (n) => `View transaction ${n} details`,
@@ -943,6 +947,34 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
       assert.equal(await main().getByText(t.everyStatement).count(), 0);
       assert.ok(Number.isSafeInteger(sent.at(-1).statement_import), "the latest statement again");
       await main().getByRole("button", { name: t.oneActive }).waitFor();
+    });
+
+    s.step(`${language}: the Incoming tab's export names its direction in the workbook's filter lines as the panel and the direction column do`, async () => {
+      await page.locator('[data-tab="Incoming"]').click();
+      await waitForRows();
+      assert.deepEqual(sent.at(-1).directions, ["دائن"], "the Incoming tab sends the credit direction");
+      const path = join(s.dataDir, "exports", `incoming-${language}.xlsx`);
+      await exportTo(language, path, async () => {
+        const summary = page.locator("[data-export-panel] [data-export-summary]");
+        await summary.locator("dt").first().waitFor(BACKEND);
+        const lines = await summary.locator("dt").evaluateAll((terms) => terms.map((term) => [term.textContent, term.nextElementSibling?.textContent]));
+        assert.deepEqual(lines.find(([term]) => term === t.exportDirection[0]), t.exportDirection, JSON.stringify(lines));
+        await shot("18d-incoming-export-scope");
+      });
+      const [transactions, , information] = workbookSheets(path);
+      const column = transactions[0].indexOf("الاتجاه");
+      assert.ok(column >= 0, JSON.stringify(transactions[0]));
+      assert.deepEqual([...new Set(transactions.slice(1, -1).map((row) => row[column]))], ["وارد"], "the direction column");
+      const cells = information.flat().filter((cell) => typeof cell === "string");
+      const arabic = cells.find((cell) => cell.startsWith("جميع الحسابات") || cell.startsWith("حسابات محددة"));
+      const english = cells.find((cell) => cell.startsWith("All accounts") || cell.startsWith("Specific accounts"));
+      assert.ok(arabic?.split(" | ").includes("الاتجاه: وارد"), JSON.stringify(cells));
+      assert.ok(english?.split(" | ").includes("Direction: Incoming"), JSON.stringify(cells));
+      assert.ok(!arabic.includes("دائن") && !english.includes("Credit"), "not by the source's word nor its stored name");
+      await page.keyboard.press("Escape");
+      await page.locator("[data-export-panel]").waitFor({ state: "detached" });
+      await page.locator('[data-tab="all"]').click();
+      await waitForRows();
     });
 
     s.step(`${language}: the import-file filter offers this account's own statements only`, async () => {

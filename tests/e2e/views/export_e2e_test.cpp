@@ -10,8 +10,8 @@
 // workbook and exactly one record, or no file (the earlier file, when one
 // was replaced) and no record, and never a temporary workbook or a staging
 // folder. The information sheet's filter names the statement by its
-// file's name and a conflict state by its sub-tab's name, in both
-// languages, and a scope without transactions is refused before the save
+// file's name, a conflict state by its sub-tab's name and a direction as
+// the export panel does, in both languages, and a scope without transactions is refused before the save
 // dialog.
 //
 // TOVREN_EXPORT_KILLS sets the number of kills (4 by default),
@@ -351,9 +351,10 @@ std::string cell_beside(const J& book, const std::string& name, const std::strin
 }
 
 // The statement's results under "Conflict" › "Resolved by your decision",
-// exported: the information sheet's filter names the statement by its
-// file's name and the conflict state by its sub-tab's, in Arabic and in
-// English. A scope that holds no transaction is refused before the save
+// and under the Incoming tab, exported: the information sheet's filter names
+// the statement by its file's name, the conflict state by its sub-tab's and
+// the direction as the export panel and the direction column do, in Arabic
+// and in English. A scope that holds no transaction is refused before the save
 // dialog opens: the answer queued for that dialog is left for the next.
 TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIsRefusedBeforeTheDialog) {
   testing::TempDir dir;
@@ -397,6 +398,18 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
   EXPECT_EQ(follow(program, started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
   EXPECT_EQ(program.call("export_outcome", {{"handle", started["ok"]["handle"]}})["ok"]["code"], "EXPORT_COMPLETED");
 
+  // The page's Incoming tab, in the statement: its direction is stored by
+  // the source's word, the workbook names it as the panel does.
+  const J incoming = {{"accounts", J::array({1})}, {"statement_import", 2}, {"directions", J::array({"دائن"})}};
+  const fs::path incoming_destination = out / "incoming.xlsx";
+  program.queue_dialog(incoming_destination);
+  const J incoming_chosen = program.call("export_choose_destination", {{"request", incoming}});
+  ASSERT_TRUE(incoming_chosen.contains("ok")) << incoming_chosen;
+  const J incoming_started = program.call(
+      "export_start", {{"filter", incoming}, {"token", incoming_chosen["ok"]["token"]}, {"overwrite", false}});
+  ASSERT_TRUE(incoming_started.contains("ok")) << incoming_started;
+  EXPECT_EQ(follow(program, incoming_started["ok"]["handle"])["ok"]["outcome"]["code"], "EXPORT_COMPLETED");
+
   // A phone search that finds nothing: refused with the dialog's answer
   // still queued, which the next choice takes.
   J nothing = {{"accounts", J::array({1})}, {"search", {{"kind", "phone_key_exact"}, {"term", "0599000131"}}}};
@@ -409,7 +422,7 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
   EXPECT_FALSE(fs::exists(unused));
   EXPECT_EQ(program.call("security_lock"), ok_null());
 
-  const J books = read_with_openpyxl({destination}, dir.path(), "openpyxl");
+  const J books = read_with_openpyxl({destination, incoming_destination}, dir.path(), "openpyxl");
   ASSERT_TRUE(books.contains("resolved")) << books;
   const std::string arabic = cell_beside(books["resolved"], "معلومات التصدير", "التصفية");
   const std::string english = cell_beside(books["resolved"], "معلومات التصدير", "Filter Definition (EN)");
@@ -419,6 +432,21 @@ TEST(ExportEndToEnd, TheWorkbookNamesItsFilterInTheScreensWordsAndAnEmptyScopeIs
   EXPECT_EQ(english, "Specific accounts (1) | All transaction types | All directions | Statement: " + file_name +
                          " | Match statuses: Matched | Conflict states: Resolved by your decision | Section: "
                          "Matching | Sort: Canonical (by timestamp then transaction number)");
+
+  // The direction in the filter line in the words of the panel («الاتجاه: وارد», "Direction: Incoming") and
+  // of the workbook's own direction column, never by the source's «دائن» or its stored name.
+  ASSERT_TRUE(books.contains("incoming")) << books;
+  EXPECT_EQ(cell_beside(books["incoming"], "معلومات التصدير", "التصفية"),
+            "حسابات محددة (1) | كل أنواع الحركات | الاتجاه: وارد | الكشف: " + file_name +
+                " | الترتيب: القياسي (حسب التاريخ ورقم الحركة)");
+  EXPECT_EQ(cell_beside(books["incoming"], "معلومات التصدير", "Filter Definition (EN)"),
+            "Specific accounts (1) | All transaction types | Direction: Incoming | Statement: " + file_name +
+                " | Sort: Canonical (by timestamp then transaction number)");
+  for (const J& sheet : books["incoming"]["sheets"]) {
+    if (sheet["name"] != "الحركات") continue;
+    EXPECT_EQ(sheet["cells"]["D1"].value("text", ""), "الاتجاه");
+    EXPECT_EQ(sheet["cells"]["D2"].value("text", ""), "وارد");
+  }
 }
 
 // The names of an export's steps, in their order.

@@ -7,16 +7,18 @@
 // cursors and revisions are refused with their codes. Then the key is
 // reviewed and decided: a holder activated (a revision with leading zeros),
 // the same request refused as stale, the results attributed as decided, the
-// decision superseded and revoked, and malformed requests refused. A void
-// that hides every transaction of the decided key leaves its decision in
-// force, and every view that lists decisions shows it. A decision whose
-// holders are all removed is held because its holders changed, and the
-// number, held by no one, stays listed with it until it is revoked, however
-// its holders went; a number held by no one without a decision is not
-// listed. The review of a decision that can be revoked counts what the
-// revoke would change for the user, and every applied decision counts what
-// it changed: a number held by no one keeps its transactions unmatched, and
-// both say so.
+// decision superseded and revoked, and malformed requests refused. A number
+// whose decision was revoked while two contacts still hold it is listed and
+// counted, with a number never decided, among those whose transactions wait
+// for a decision. A void that hides every transaction of the decided key
+// leaves its decision in force, and every view that lists decisions shows
+// it. A decision whose holders are all removed is held because its holders
+// changed, and the number, held by no one, stays listed with it until it is
+// revoked, however its holders went; a number held by no one without a
+// decision is not listed. The review of a decision that can be revoked
+// counts what the revoke would change for the user, and every applied
+// decision counts what it changed: a number held by no one keeps its
+// transactions unmatched, and both say so.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -250,6 +252,79 @@ TEST_F(SharedKeysEndToEnd, TheKeyIsReviewedDecidedSupersededAndRevoked) {
             "Unresolved");
   EXPECT_EQ(call("resolutions_ledger_page", {{"filter", J::object()}, {"page", window(0, 50)}})["ok"]["count"], 2);
   EXPECT_EQ(call("conflicts_key_review", {{"key", "0599999999"}}), failure("INVALID_FILTER"));
+}
+
+// Two numbers, each held by two contacts and paid from eight times: one
+// never decided, the other decided and then revoked. The payments of both
+// are in conflict, unresolved, and both numbers are listed and counted
+// among those whose transactions wait for a decision (never decided, or
+// revoked, with two or more holders); a decision made again leaves the
+// list.
+TEST_F(SharedKeysEndToEnd, ARevokedNumberItsHoldersStillHoldWaitsForADecisionAsOneNeverDecided) {
+  constexpr const char* kRevoked = "0523333333";
+  ASSERT_TRUE(import_contacts_file(
+      *program_, write_file("shared.vcf", tovren::testing::contact_file_text({{"Basel", {kShared}},
+                                                                              {"Dana", {kShared}},
+                                                                              {"Huda", {kRevoked}},
+                                                                              {"Rami", {kRevoked}}}))));
+  std::vector<tovren::testing::StatementRaw> rows;
+  for (int i = 0; i < 16; ++i) {
+    rows.push_back(tovren::testing::merchant_row(std::to_string(4200000 + i), i % 2 == 0 ? kShared : kRevoked));
+  }
+  ASSERT_TRUE(import_statement_file(
+      *program_, write_file("payments.xlsx", tovren::testing::statement_workbook_bytes(rows))));
+
+  const auto apply = [&](const J& request) {
+    const J shown = call("conflicts_key_review", {{"key", kRevoked}});
+    J full = request;
+    full["key"] = kRevoked;
+    full["generation"] = shown["ok"]["generation"];
+    full["revision"] = shown["ok"]["revision"];
+    return call("resolution_apply", {{"request", full}});
+  };
+  const J huda = call("conflicts_key_review", {{"key", kRevoked}})["ok"]["holders"][0]["contact_id"];
+  ASSERT_EQ(apply({{"action", "activate"}, {"contact_id", huda}})["ok"]["state"], "Active");
+  ASSERT_EQ(apply({{"action", "revoke"}})["ok"]["state"], "Revoked");
+
+  const J waiting = {{"resolution_state", "NoResolutionOrRevoked"}, {"holders", "TwoOrMore"}};
+  const auto keys = [&](const J& filter) {
+    return call("conflicts_keys_page", {{"filter", filter}, {"page", window(0, 50)}});
+  };
+  const J listed = keys(waiting);
+  ASSERT_TRUE(listed.contains("ok")) << listed;
+  EXPECT_EQ(listed["ok"]["rows"], J::array({J{{"key", kShared},
+                                              {"holder_count", 2},
+                                              {"state", "NoResolution"},
+                                              {"selected_contact", nullptr},
+                                              {"transaction_count", 8},
+                                              {"selected_contact_removed", false}},
+                                             J{{"key", kRevoked},
+                                               {"holder_count", 2},
+                                               {"state", "Revoked"},
+                                               {"selected_contact", "Huda"},
+                                               {"transaction_count", 8},
+                                               {"selected_contact_removed", false}}}));
+  EXPECT_EQ(listed["ok"]["count"], 2);
+  J with_transactions = waiting;
+  with_transactions["with_transactions_only"] = true;
+  EXPECT_EQ(keys(with_transactions)["ok"]["count"], 2);
+  // A number never decided is the one without a resolution.
+  EXPECT_EQ(keys({{"resolution_state", "NoResolution"}})["ok"]["count"], 1);
+
+  // The sixteen payments, as the account's status counts give them.
+  const J account = call("conflicts_key_transactions_page", {{"key", kRevoked}, {"page", window(0, 1)}})["ok"]["rows"][0]
+                        ["account_id"];
+  const J counts =
+      call("committed_status_counts", {{"filter", {{"accounts", J::array({account})}}}, {"pin", J::object()}});
+  ASSERT_TRUE(counts.contains("ok")) << counts;
+  EXPECT_EQ(counts["ok"]["counts"]["conflict"], 16);
+  EXPECT_EQ(counts["ok"]["counts"]["unresolved"], 16);
+
+  // Decided again, it no longer waits.
+  ASSERT_EQ(apply({{"action", "activate"}, {"contact_id", huda}})["ok"]["state"], "Active");
+  const J left = keys(waiting);
+  ASSERT_EQ(left["ok"]["count"], 1) << left;
+  EXPECT_EQ(left["ok"]["rows"][0]["key"], kShared);
 }
 
 // A void that hides every transaction of a decided key leaves the decision
@@ -498,8 +573,10 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
                                   J{{"resolution_state", nullptr}, {"key", nullptr}, {"holders", nullptr}}};
   std::vector<J> waiting_fits = fitting;
   waiting_fits.push_back({{"resolution_state", "NeedsReview"}, {"holders", "Zero"}, {"key", kDecided}});
+  std::vector<J> waiting_others = but("NeedsReview");
+  waiting_others.push_back({{"resolution_state", "NoResolutionOrRevoked"}});
   expect_filters(row(0, "NeedsReview", GetParam().selected, GetParam().selected_removed), waiting_fits,
-                 but("NeedsReview"));
+                 waiting_others);
 
   // Revoked, the number keeps its resolution state and its place on the list.
   const J revoked = apply("revoke");
@@ -512,7 +589,11 @@ TEST_P(DecidedNumberWithoutHolders, StaysListedWhileItsDecisionWaitsAndAfterItIs
   EXPECT_EQ(unmatched_without_contact(), 40);
   std::vector<J> revoked_fits = fitting;
   revoked_fits.push_back({{"resolution_state", "Revoked"}, {"holders", "Zero"}});
-  expect_filters(row(0, "Revoked", GetParam().selected, GetParam().selected_removed), revoked_fits, but("Revoked"));
+  revoked_fits.push_back({{"resolution_state", "NoResolutionOrRevoked"}});
+  // Held by no one, it waits for no decision.
+  std::vector<J> revoked_others = but("Revoked");
+  revoked_others.push_back({{"resolution_state", "NoResolutionOrRevoked"}, {"holders", "TwoOrMore"}});
+  expect_filters(row(0, "Revoked", GetParam().selected, GetParam().selected_removed), revoked_fits, revoked_others);
   EXPECT_EQ(review()["ok"]["allowed_actions"], J::array());
   EXPECT_EQ(review()["ok"]["revoke_impact"], nullptr);
 }

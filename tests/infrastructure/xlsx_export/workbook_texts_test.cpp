@@ -49,9 +49,9 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "All accounts | All transaction types | All directions | Sort: Canonical (by timestamp then transaction "
        "number)"},
       {R"({"accounts":[3,1,2],"directions":["دائن","مدين"],"from":"05/03/2024 14:07","sort":"amount_descending"})",
-       "حسابات محددة (3) | كل أنواع الحركات | الاتجاهات: دائن, مدين | النطاق الزمني: من 2024-03-05 14:07 إلى "
+       "حسابات محددة (3) | كل أنواع الحركات | الاتجاه: وارد, صادر | النطاق الزمني: من 2024-03-05 14:07 إلى "
        "النهاية | الترتيب: المبلغ تنازليًا",
-       "Specific accounts (3) | All transaction types | Directions: Credit, Debit | Date range: from 2024-03-05 14:07 "
+       "Specific accounts (3) | All transaction types | Direction: Incoming, Outgoing | Date range: from 2024-03-05 14:07 "
        "to the end | Sort: Amount descending"},
       {R"({"types":["Administration","Pay to merchant"],"to":"01/01/2025 00:00","statement_import":7,)"
        R"("introducing_import":9,"statuses":["Matched","Conflict"],"conflict_states":["NeedsReview"],)"
@@ -66,16 +66,18 @@ TEST(WorkbookTextsTest, FilterDescriptions) {
        "states: Needs re-confirmation | Section: Instant sales | Review states: Approved as instant sale, Instant sale "
        "approval revoked | Search by phone (whole number): 0599123456 | Sort: Amount ascending"},
       {R"({"statuses":["Unmatched","NotMatchable","NotApplicable"],"conflict_states":["Unresolved","Resolved"],)"
-       R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"sort":"newest_first"})",
-       "جميع الحسابات | الأنواع: دفع لتاجر للأعمال | كل الاتجاهات | حالات المطابقة: غير مطابق, غير قابل للمطابقة, لا "
+       R"("review_states":["NoReview"],"types":["Pay to Merchant for business"],"directions":["مدين"],)"
+       R"("sort":"newest_first"})",
+       "جميع الحسابات | الأنواع: دفع لتاجر للأعمال | الاتجاه: صادر | حالات المطابقة: غير مطابق, غير قابل للمطابقة, لا "
        "تحتاج مطابقة | حالات التعارض: يحتاج قرارك, محلول بقرارك | حالات المراجعة: بلا قرار بيع فوري | الترتيب: "
        "الأحدث أولًا (حسب التاريخ ثم رقم الحركة)",
-       "All accounts | Types: Pay to Merchant for business | All directions | Match statuses: Unmatched, Not "
+       "All accounts | Types: Pay to Merchant for business | Direction: Outgoing | Match statuses: Unmatched, Not "
        "matchable, No matching needed | Conflict states: Needs your decision, Resolved by your decision | Review "
        "states: No instant sale decision | Sort: Newest first (by timestamp then transaction number)"},
   };
   // Every value of the Arabic line is an Arabic term, and the English line
-  // names every value in English words, never by its stored name.
+  // names every value in English words, never by its stored name; a
+  // direction as the export panel and the direction column name it.
   for (const Case& c : cases) {
     const auto d = describe_export_filter(parsed_filter(c.filter));
     EXPECT_EQ(d.arabic, c.arabic) << c.filter;

@@ -28,7 +28,7 @@ import { useMediaQuery } from "../shell/mediaQuery";
 import type { PageProps } from "../shell/pages";
 import { useRouter } from "../shell/RouterProvider";
 import type { LedgerRow, Page, SharedKeyRow } from "./conflictTypes";
-import { readLedgerRow, readPage, readSharedKeyRow } from "./conflictTypes";
+import { NEEDS_DECISION_FILTER, NEEDS_REVIEW_FILTER, readLedgerRow, readPage, readSharedKeyRow } from "./conflictTypes";
 import { DecisionLog, ListFailure } from "./DecisionLog";
 import { GAINED_PAGE_LIMIT, GainedCheck, gainedNote, shownGained, walkGained } from "./gainedCheck";
 import { EscapeHandler, KeyReviewPanel } from "./KeyReviewPanel";
@@ -49,10 +49,8 @@ interface Card {
 }
 
 export const CARDS: readonly Card[] = [
-  { id: "decision", filter: { resolution_state: "NoResolution" }, tone: "amber", label: (t) => t.cardDecision },
-  // A decision that waits for a contact to hold its number again cannot be
-  // re-confirmed: it is counted among all numbers only.
-  { id: "review", filter: { resolution_state: "NeedsReview", holders: "OneOrMore" }, tone: "amber", label: (t) => t.cardReview },
+  { id: "decision", filter: NEEDS_DECISION_FILTER, tone: "amber", label: (t) => t.cardDecision },
+  { id: "review", filter: NEEDS_REVIEW_FILTER, tone: "amber", label: (t) => t.cardReview },
   { id: "resolved", filter: { resolution_state: "Active" }, tone: "teal", label: (t) => t.cardResolved },
   { id: "all", filter: {}, tone: "ink", label: (t) => t.cardAll },
 ];

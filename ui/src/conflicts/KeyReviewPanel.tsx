@@ -36,6 +36,7 @@ import {
   choosable,
   choosing,
   currentDecision,
+  decidedHolder,
   DecisionAction,
   headlineOf,
   holderPhrase,
@@ -418,7 +419,7 @@ function ReviewBody({ review, stale, refetch, onApplied, escape }: BodyProps) {
             ) : (
               <HolderCards
                 holders={holders}
-                currentContactId={current?.selected_contact_id ?? null}
+                decided={decidedHolder(review)}
                 labelledBy="holders-title"
                 {...(isChoosing
                   ? {

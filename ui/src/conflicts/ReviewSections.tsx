@@ -23,6 +23,7 @@ import { cachedPageLoader, usePager } from "../client/usePager";
 import { useLanguage } from "../shell/LanguageProvider";
 import type { KeyReview, KeyTransactionRow } from "./conflictTypes";
 import { readKeyTransactionRow, readPage } from "./conflictTypes";
+import type { DecidedHolder } from "./keyReview";
 import { phoneLabels, sameNamePhrase, standingOf } from "./keyReview";
 import { useReviewTexts } from "./reviewTexts";
 import { useStandingName, useStateName } from "./texts";
@@ -70,7 +71,7 @@ export interface HolderCardData {
   detail?: KeyReview["holders"][number];
 }
 
-function HolderCardBody({ holder, current }: { holder: HolderCardData; current: boolean }) {
+function HolderCardBody({ holder, decided }: { holder: HolderCardData; decided: DecidedHolder | null }) {
   const t = useReviewTexts();
   const { language } = useLanguage();
   const detail = holder.detail;
@@ -80,7 +81,16 @@ function HolderCardBody({ holder, current }: { holder: HolderCardData; current: 
         <span className="font-semibold">
           <ContactName value={holder.display_name} />
         </span>
-        {current && <span className="rounded-full bg-accent-wash px-2 py-0.5 text-xs font-medium text-accent">{t.currentChoice}</span>}
+        {decided?.contactId === holder.contact_id &&
+          (decided.revoked ? (
+            <span className="rounded-full bg-surface-sunken px-2 py-0.5 text-xs font-medium text-ink-muted" data-choice="revoked">
+              {t.revokedChoice}
+            </span>
+          ) : (
+            <span className="rounded-full bg-accent-wash px-2 py-0.5 text-xs font-medium text-accent" data-choice="current">
+              {t.currentChoice}
+            </span>
+          ))}
         {detail?.additional && <span className="rounded-full bg-warning-wash px-2 py-0.5 text-xs font-medium text-warning">{t.addedAfter}</span>}
       </span>
       {detail && detail.phones.length > 0 && (
@@ -109,7 +119,9 @@ function HolderCardBody({ holder, current }: { holder: HolderCardData; current: 
 
 export interface HolderCardsProps {
   holders: HolderCardData[];
-  currentContactId: number | null;
+  /** The holder the key's decision names, marked as the current choice or
+   * as the revoked one. */
+  decided: DecidedHolder | null;
   /** Set while the holders are a single-choice group. */
   choice?: {
     chosen: number | null;
@@ -120,13 +132,13 @@ export interface HolderCardsProps {
   labelledBy: string;
 }
 
-export function HolderCards({ holders, currentContactId, choice, labelledBy }: HolderCardsProps) {
+export function HolderCards({ holders, decided, choice, labelledBy }: HolderCardsProps) {
   if (!choice) {
     return (
       <ul className="grid gap-3 sm:grid-cols-2" aria-labelledby={labelledBy}>
         {holders.map((holder) => (
           <li key={holder.contact_id} data-holder={holder.contact_id} className="rounded-md border border-line bg-surface p-3">
-            <HolderCardBody holder={holder} current={holder.contact_id === currentContactId} />
+            <HolderCardBody holder={holder} decided={decided} />
           </li>
         ))}
       </ul>
@@ -145,7 +157,7 @@ export function HolderCards({ holders, currentContactId, choice, labelledBy }: H
             className={`flex items-start gap-3 rounded-md border p-3 ${checked ? "border-accent bg-accent-wash/50" : "border-line bg-surface"} ${allowed ? "cursor-pointer hover:border-accent/60" : "opacity-70"}`}
           >
             <input type="radio" name="key-holder" className="mt-1" checked={checked} disabled={!allowed} onChange={() => choice.onChoose(holder)} aria-label={holder.display_name} />
-            <HolderCardBody holder={holder} current={holder.contact_id === currentContactId} />
+            <HolderCardBody holder={holder} decided={decided} />
           </label>
         );
       })}

@@ -76,6 +76,16 @@ export function readPage<Row>(value: unknown, row: (entry: Obj) => Row): Page<Ro
 
 export type KeyState = "NoResolution" | "Active" | "NeedsReview" | "Revoked";
 
+/** The numbers whose transactions wait for the user's decision: held by two
+ * or more contacts, and never decided or with their decision revoked. What
+ * the conflicts area lists under "Needs your decision" and the overview
+ * counts as awaiting a decision. */
+export const NEEDS_DECISION_FILTER: Record<string, string> = { resolution_state: "NoResolutionOrRevoked", holders: "TwoOrMore" };
+
+/** Decisions on hold that can be re-confirmed: some contact holds their
+ * number (one that waits for a holder is counted among all numbers only). */
+export const NEEDS_REVIEW_FILTER: Record<string, string> = { resolution_state: "NeedsReview", holders: "OneOrMore" };
+
 export interface SharedKeyRow {
   key: string;
   holder_count: number;

@@ -6,6 +6,7 @@ import type { GainedCheck } from "./gainedCheck";
 import {
   applyRequest,
   choosable,
+  decidedHolder,
   headlineOf,
   holderPhrase,
   offeredActions,
@@ -180,6 +181,20 @@ describe("the headline", () => {
     ["never decided, no holder left", review({ holder_count: 0, holders: [], allowed_actions: [] }), "noHolderUndecided"],
   ])("%s", (_name, shown, expected) => {
     expect(headlineOf(shown)).toBe(expected);
+  });
+});
+
+describe("the holder the decision names", () => {
+  // Marked on her card as the current choice while the decision is in force
+  // (active or on hold), as the revoked choice once it is revoked.
+  it.each([
+    ["never decided", review(), null],
+    ["Active", active(), { contactId: 4, revoked: false }],
+    ["NeedsReview", active({ state: "NeedsReview", allowed_actions: ["reconfirm", "change", "revoke"] }), { contactId: 4, revoked: false }],
+    ["Revoked", active({ state: "Revoked", allowed_actions: ["activate"] }), { contactId: 4, revoked: true }],
+    ["Revoked, its entry not in the history", active({ state: "Revoked", allowed_actions: ["activate"], history: [] }), null],
+  ])("%s", (_name, shown, expected) => {
+    expect(decidedHolder(shown)).toEqual(expected);
   });
 });
 

@@ -32,6 +32,20 @@ export function currentDecision(review: KeyReview): HistoryEntry | null {
   return review.history.find((entry) => entry.decision_id === review.current_decision_id) ?? null;
 }
 
+/** The holder the key's decision names, marked on her card: the choice in
+ * force (active or on hold), or the choice the user revoked; null when the
+ * key has no decision (or its entry is not in the history). */
+export interface DecidedHolder {
+  contactId: number;
+  revoked: boolean;
+}
+
+export function decidedHolder(review: KeyReview): DecidedHolder | null {
+  const decision = currentDecision(review);
+  if (decision === null) return null;
+  return { contactId: decision.selected_contact_id, revoked: review.state === "Revoked" };
+}
+
 export type Headline =
   | "undecided"
   | "held"

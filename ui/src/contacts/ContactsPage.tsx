@@ -12,6 +12,8 @@
  * page holds at most one of each. While a flow is busy (preparing, running,
  * or its outcome uncertain) the page is locked: the list's buttons,
  * selection and bulk actions are disabled and the panel cannot be closed.
+ * A removal takes its contacts out of the selection as soon as its outcome
+ * says they are removed, whichever flow ran it and however it is left.
  */
 import { useCallback, useRef, useState } from "react";
 import { Button } from "../components/Button";
@@ -26,10 +28,10 @@ import { useLanguage } from "../shell/LanguageProvider";
 import { useMediaQuery } from "../shell/mediaQuery";
 import type { PageProps } from "../shell/pages";
 import { useRouter } from "../shell/RouterProvider";
-import type { ChangeAction } from "./changes/changeClient";
+import type { ChangeAction, ChangeOutcome } from "./changes/changeClient";
 import { ChangeSubject, ContactChangeFlow } from "./changes/ContactChangeFlow";
 import { phoneReasonText, useChangeTexts } from "./changes/changeTexts";
-import { contactOf, selectionRemoval, sequenceEnd } from "./contactActions";
+import { contactOf, selectionAfter, selectionRemoval, sequenceEnd } from "./contactActions";
 import { ContactDetailPanel, PanelActions } from "./ContactDetailPanel";
 import { ContactList } from "./ContactList";
 import { ContactQuickEdit } from "./ContactQuickEdit";
@@ -82,6 +84,8 @@ export function ContactsPage({ params }: PageProps) {
       setLocked(false);
     }
   }
+
+  const outcomeOf = (action: ChangeAction, outcome: ChangeOutcome) => setSelection((current) => selectionAfter(current, action, outcome.state));
 
   const startFlow = (action: ChangeAction, revision: string | "rules", subject?: ChangeSubject) => {
     ids.current += 1;
@@ -159,6 +163,7 @@ export function ContactsPage({ params }: PageProps) {
       onBack={flowBack}
       onDone={flowEnded}
       onBusy={setLocked}
+      onOutcome={(outcome) => outcomeOf(flow.action, outcome)}
     />
   );
   const panelOpen = openId !== null || flow !== null;
@@ -268,7 +273,7 @@ export function ContactsPage({ params }: PageProps) {
           }}
         />
       )}
-      {sequence && <StagedChangeSequence key={sequence.id} sequence={sequence} onBusy={setLocked} onEnd={sequenceEnded} />}
+      {sequence && <StagedChangeSequence key={sequence.id} sequence={sequence} onBusy={setLocked} onEnd={sequenceEnded} onOutcome={outcomeOf} />}
     </PageFrame>
   );
 }

@@ -10,7 +10,7 @@
 import { useRef, useState } from "react";
 import { Dialog } from "../components/Dialog";
 import { useRuleStateWatch } from "../operations/OperationsProvider";
-import type { ChangeAction, OutcomeState } from "./changes/changeClient";
+import type { ChangeAction, ChangeOutcome, OutcomeState } from "./changes/changeClient";
 import { ChangeSubject, ContactChangeFlow } from "./changes/ContactChangeFlow";
 import { useContactTexts } from "./texts";
 import { removesContacts } from "./contactActions";
@@ -32,6 +32,9 @@ export interface StagedChangeSequenceProps {
    * `stepsRun` steps had ended; `removalApplied` tells whether a step that
    * removes contacts ended applied. */
   onEnd: (finished: boolean, stepsRun: number, removalApplied: boolean) => void;
+  /** A step's outcome, as soon as it is known (before its result is left,
+   * or in the background after the dialog closed). */
+  onOutcome?: (action: ChangeAction, outcome: ChangeOutcome) => void;
 }
 
 /** "Edit (step n of m)" with each number in its own isolated run. */
@@ -40,7 +43,7 @@ function stepTitle(template: string, step: number, total: number): string {
   return template.replace("{step}", isolate(step)).replace("{total}", isolate(total));
 }
 
-export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSequenceProps) {
+export function StagedChangeSequence({ sequence, onBusy, onEnd, onOutcome }: StagedChangeSequenceProps) {
   const t = useContactTexts();
   const rules = useRuleStateWatch();
   const [index, setIndex] = useState(0);
@@ -74,6 +77,7 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd }: StagedChangeSe
           onBack={leave}
           onDone={(_, state) => next(state)}
           onBusy={onBusy}
+          onOutcome={(outcome) => onOutcome?.(action, outcome)}
         />
       </div>
     </Dialog>

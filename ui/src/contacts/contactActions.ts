@@ -2,9 +2,11 @@
  * The corrections the contacts area starts, as change flow actions: what a
  * quick edit stages (a rename, a replacement per changed number, an added
  * number per extra field, in that order), the removal requests of a
- * selection, and what a staged sequence does when it ends.
+ * selection, what a removal's outcome leaves of the selection, and what a
+ * staged sequence does when it ends.
  */
-import type { ChangeAction } from "./changes/changeClient";
+import type { SelectionState } from "../components/selection";
+import type { ChangeAction, OutcomeState } from "./changes/changeClient";
 import type { ContactDetail, DetailPhone } from "./contactRecords";
 import { effectivePhones, removalChunks, withoutDashes } from "./contactRules";
 
@@ -51,6 +53,33 @@ export function selectionRemoval(ids: readonly number[]): ChangeAction[] {
 
 export function removesContacts(action: ChangeAction): boolean {
   return action.kind === "RemoveContact" || action.kind === "RemoveContacts" || action.kind === "RemoveAll";
+}
+
+/**
+ * The selection once `action` has ended in `state`: a removal that was
+ * saved (Applied) or found its contacts already removed (NoChange) takes
+ * them out of it, every one for RemoveAll; any other end leaves it as it
+ * is (the same object).
+ */
+export function selectionAfter(selection: SelectionState, action: ChangeAction, state: OutcomeState): SelectionState {
+  if ((state !== "Applied" && state !== "NoChange") || selection.selected.size === 0) return selection;
+  let ids: readonly number[];
+  switch (action.kind) {
+    case "RemoveAll":
+      return { selected: new Set(), anchor: null };
+    case "RemoveContacts":
+      ids = action.contact_ids;
+      break;
+    case "RemoveContact":
+      ids = [action.contact_id];
+      break;
+    default:
+      return selection;
+  }
+  const removed = new Set(ids.map(String));
+  if (![...selection.selected].some((key) => removed.has(key))) return selection;
+  const selected = new Set([...selection.selected].filter((key) => !removed.has(key)));
+  return { selected, anchor: selection.anchor !== null && removed.has(selection.anchor) ? null : selection.anchor };
 }
 
 /** Whether the action changes the contact `contactId`. */

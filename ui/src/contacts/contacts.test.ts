@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MalformedContactReply, parseContactDetail, parseContactPage, parseContactRow } from "./contactRecords";
 import type { ContactDetail, ContactRow, DetailPhone } from "./contactRecords";
-import { phoneFields, quickEditActions, selectionRemoval, sequenceEnd } from "./contactActions";
+import { phoneFields, quickEditActions, selectionAfter, selectionRemoval, sequenceEnd } from "./contactActions";
 import {
   contactFilter,
   contactIdOf,
@@ -269,5 +269,30 @@ describe("a staged sequence's end", () => {
     ["a quick edit left after a step had run", edit, 0, 7, false, 1, false, { refresh: false, toast: null, clearSelection: false, closePanel: false }],
   ] as const)("%s", (_, actions, deletions, open, finished, steps, applied, end) => {
     expect(sequenceEnd(actions as never, deletions, open, finished, steps, applied)).toEqual(end);
+  });
+});
+
+describe("the selection after a change", () => {
+  const selection = { selected: new Set(["3", "5", "9"]), anchor: "5" };
+  it.each([
+    // what, action, outcome → selected, anchor
+    ["a selection's removal saved takes its contacts out", { kind: "RemoveContacts", contact_ids: [5, 9] }, "Applied", ["3"], null],
+    ["a row's removal saved takes its contact out, the anchor kept", { kind: "RemoveContact", contact_id: 9 }, "Applied", ["3", "5"], "5"],
+    ["a removal of a contact removed already takes it out too", { kind: "RemoveContact", contact_id: 3 }, "NoChange", ["5", "9"], "5"],
+    ["removing every contact empties it", { kind: "RemoveAll" }, "Applied", [], null],
+    ["a removal whose outcome is uncertain keeps it", { kind: "RemoveContacts", contact_ids: [3, 5, 9] }, "Unknown", ["3", "5", "9"], "5"],
+    ["a removal that failed keeps it", { kind: "RemoveContacts", contact_ids: [3] }, "Failed", ["3", "5", "9"], "5"],
+    ["a removal that was cancelled keeps it", { kind: "RemoveAll" }, "Cancelled", ["3", "5", "9"], "5"],
+    ["a rename keeps it", { kind: "Rename", contact_id: 5, name: "B" }, "Applied", ["3", "5", "9"], "5"],
+    ["a restore keeps it", { kind: "RestoreContact", contact_id: 5 }, "Applied", ["3", "5", "9"], "5"],
+  ] as const)("%s", (_, action, state, selected, anchor) => {
+    const after = selectionAfter(selection, action as never, state);
+    expect([...after.selected]).toEqual(selected);
+    expect(after.anchor).toBe(anchor);
+  });
+
+  it("is the same selection when nothing of it was removed", () => {
+    expect(selectionAfter(selection, { kind: "RemoveContact", contact_id: 4 }, "Applied")).toBe(selection);
+    expect(selectionAfter(selection, { kind: "Rename", contact_id: 5, name: "B" }, "Applied")).toBe(selection);
   });
 });

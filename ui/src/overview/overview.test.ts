@@ -4,6 +4,7 @@ import { queryKeyText } from "../client/queryKey";
 import { wordsSayCount } from "../components/plural";
 import { unitText } from "../components/units";
 import { fakeBackend } from "../testing/fakes";
+import { NEEDS_DECISION_FILTER, NEEDS_REVIEW_FILTER } from "../conflicts/conflictTypes";
 import type { LedgerRow } from "../conflicts/conflictTypes";
 import { groupMembers, loadOverviewGroup, loadStatusCounts, probeKey } from "./overviewReads";
 import {
@@ -231,7 +232,10 @@ describe("the overview's reads", () => {
     chain: { entries: 2, breaks: 0 },
   };
   const handlers = (revision = "4") => ({
-    conflicts_keys_page: (args: Record<string, unknown>) => page((args.filter as { resolution_state: string }).resolution_state === "NoResolution" ? 2 : 1, revision),
+    // Two numbers awaiting a decision and one decision to re-confirm, as the
+    // conflicts area's cards count them; any other filter counts otherwise.
+    conflicts_keys_page: (args: Record<string, unknown>) =>
+      page(JSON.stringify(args.filter) === JSON.stringify(NEEDS_DECISION_FILTER) ? 2 : JSON.stringify(args.filter) === JSON.stringify(NEEDS_REVIEW_FILTER) ? 1 : 9, revision),
     resolutions_ledger_page: () => page(0, revision),
     history_imports_page: () => page(1, revision, [imported(1)]),
     reevaluation_state: () => ({ reevaluation_required: false, revision }),
@@ -240,7 +244,7 @@ describe("the overview's reads", () => {
     committed_results_page: () => page(5, revision),
   });
 
-  it("reads the group one member after another at one revision", async () => {
+  it("reads the group one member after another at one revision, counting the numbers as the conflicts area's cards do", async () => {
     const backend = fakeBackend(handlers());
     const cache = new QueryCache();
     const group = await loadOverviewGroup(cache, backend.invoke, 1, false);

@@ -14,7 +14,7 @@ import type { Invoker } from "../client/invoke";
 import type { GroupEntry, QueryCache, Revision } from "../client/queryCache";
 import type { QueryKey } from "../client/queryKey";
 import { AccountsPage, parseAccountsPage } from "../accounts/accountTypes";
-import { LedgerRow, readLedgerRow, readPage } from "../conflicts/conflictTypes";
+import { LedgerRow, NEEDS_DECISION_FILTER, NEEDS_REVIEW_FILTER, readLedgerRow, readPage } from "../conflicts/conflictTypes";
 import { DISTRIBUTION_ROWS, disagreedCounts, gainedFigure, judgeAttempt, probeFilter, ProbeOutcome, RecentImport, StatusCounts, TREND_IMPORTS } from "./overviewRules";
 
 export const PROBE_ATTEMPTS = 3;
@@ -96,8 +96,11 @@ export interface OverviewGroup {
 
 export function groupMembers(invoke: Invoker, accountId: number | null): Member[] {
   const members = [
-    pageMember(invoke, "conflicts_keys_page", { filter: { resolution_state: "NoResolution", with_transactions_only: true } }, 1),
-    pageMember(invoke, "conflicts_keys_page", { filter: { resolution_state: "NeedsReview" } }, 1),
+    // What the conflicts area's cards count: every number awaiting a
+    // decision, whether or not a statement has paid from it yet, and the
+    // decisions that can be re-confirmed.
+    pageMember(invoke, "conflicts_keys_page", { filter: NEEDS_DECISION_FILTER }, 1),
+    pageMember(invoke, "conflicts_keys_page", { filter: NEEDS_REVIEW_FILTER }, 1),
     pageMember(invoke, "resolutions_ledger_page", { filter: { state: "Active" } }, 50),
     pageMember(invoke, "history_imports_page", { filter: {} }, 5),
     { key: { command: "reevaluation_state" }, load: () => invoke("reevaluation_state", {}) },

@@ -130,6 +130,17 @@ export function RulesList({ rules }: { rules: PasswordRules }) {
           <span>{t.ruleLength}</span>
           <span className="sr-only">{rules.length ? t.met : t.notMet}</span>
         </li>
+        {/* Met once something within it is typed; a password past it is
+            marked at once, before anything is sent. */}
+        <li
+          data-rule="limit"
+          data-met={rules.touched && rules.limit}
+          className={`flex items-center gap-2 ${!rules.limit ? "text-danger" : rules.touched ? "text-success" : "text-ink-muted"}`}
+        >
+          {rules.touched && rules.limit ? <IconCheck /> : <IconDot />}
+          <span>{t.ruleLimit}</span>
+          <span className="sr-only">{rules.touched && rules.limit ? t.met : t.notMet}</span>
+        </li>
       </ul>
     </div>
   );

@@ -3,26 +3,51 @@ import { deferred } from "../testing/fakes";
 import { parseBackupProgress } from "./BackupProgress";
 import { submitSecurityForm, SubmissionStep } from "./formSubmission";
 import { gateView } from "./gate";
-import { passwordRules } from "./passwordRules";
+import { passwordRules, utf8Length } from "./passwordRules";
 import { phraseMatches } from "./phrase";
 import { folderRefusal, normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
 import { parseUnlockProgress } from "./UnlockProgress";
 
 describe("password rules", () => {
   it.each([
-    ["", "", { length: false, touched: false, mismatch: false, ok: false }],
-    ["abcde", "abcde", { length: false, touched: true, mismatch: false, ok: false }],
-    ["abcdef", "", { length: true, touched: true, mismatch: false, ok: false }],
-    ["abcdef", "abcdef", { length: true, touched: true, mismatch: false, ok: true }],
-    ["abcdef", "abcdeg", { length: true, touched: true, mismatch: true, ok: false }],
+    ["", "", { length: false, limit: true, touched: false, mismatch: false, ok: false }],
+    ["abcde", "abcde", { length: false, limit: true, touched: true, mismatch: false, ok: false }],
+    ["abcdef", "", { length: true, limit: true, touched: true, mismatch: false, ok: false }],
+    ["abcdef", "abcdef", { length: true, limit: true, touched: true, mismatch: false, ok: true }],
+    ["abcdef", "abcdeg", { length: true, limit: true, touched: true, mismatch: true, ok: false }],
     // five letters and one character outside the BMP: six code points
-    ["abcde\u{1F600}", "abcde\u{1F600}", { length: true, touched: true, mismatch: false, ok: true }],
+    ["abcde\u{1F600}", "abcde\u{1F600}", { length: true, limit: true, touched: true, mismatch: false, ok: true }],
     // three BMP letters and one astral character: four code points, five UTF-16 units
-    ["abc\u{1F600}", "abc\u{1F600}", { length: false, touched: true, mismatch: false, ok: false }],
+    ["abc\u{1F600}", "abc\u{1F600}", { length: false, limit: true, touched: true, mismatch: false, ok: false }],
     // a confirmation typed before the password shows the mismatch at once
-    ["", "x", { length: false, touched: false, mismatch: true, ok: false }],
+    ["", "x", { length: false, limit: true, touched: false, mismatch: true, ok: false }],
   ])("%j / %j", (password, confirmation, expected) => {
     expect(passwordRules(password, confirmation)).toEqual(expected);
+  });
+
+  // The limit is the backend's, 4,096 bytes of UTF-8: 4,096 Latin letters,
+  // 2,048 Arabic ones (two bytes each), 1,024 characters outside the BMP.
+  it.each([
+    ["4,096 Latin letters", true, "a".repeat(4096)],
+    ["4,097 Latin letters", false, "a".repeat(4097)],
+    ["2,048 Arabic letters", true, "ب".repeat(2048)],
+    ["2,049 Arabic letters", false, "ب".repeat(2049)],
+    ["2,047 Arabic letters and 2 Latin ones", true, "ب".repeat(2047) + "ab"],
+    ["2,047 Arabic letters and 3 Latin ones", false, "ب".repeat(2047) + "abc"],
+    ["1,024 characters outside the BMP", true, "\u{1F600}".repeat(1024)],
+    ["1,024 characters outside the BMP and a letter", false, "\u{1F600}".repeat(1024) + "a"],
+    ["1,365 characters of three bytes and a letter", true, "\u20AC".repeat(1365) + "a"],
+    ["1,365 characters of three bytes and two letters", false, "\u20AC".repeat(1365) + "ab"],
+  ])("%s: within the limit %s", (_label, within, password) => {
+    const rules = passwordRules(password, password);
+    expect(rules.limit).toBe(within);
+    expect(rules.ok).toBe(within);
+  });
+
+  it("counts the bytes of the UTF-8 form the text is sent as", () => {
+    for (const text of ["", "abc", "كلمة مرور", "\u20AC\u{1F600}x", "a\uD800b", "\uDC00"]) {
+      expect(utf8Length(text), JSON.stringify(text)).toBe(new TextEncoder().encode(text).length);
+    }
   });
 });
 

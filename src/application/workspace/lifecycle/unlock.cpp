@@ -154,20 +154,29 @@ std::expected<OpenedRecord, R5Error> settle_and_check(const fs::path& path, cons
   };
 
   if (pending_path_taken) {
-    // C6.
+    // C6. A pending key metadata speaks for the database beside it only
+    // once it is proven to belong to it: the same workspace, and the
+    // database under its cipher salt. Otherwise it is a leftover that
+    // proves nothing, and the answer is the one without it: a database
+    // under neither key metadata's salt (one copied in from elsewhere) is
+    // foreign whichever of the workspace's secrets is given, never a wrong
+    // secret, which would lead its user to give the workspace up.
     if (!*pending_present) return std::unexpected(live_rejects ? R5Error::SecretRejected : R5Error::MetaForeign);
     auto staged = durability::read_keymeta_named(dir, durability::kPendingKeymetaFileName, workspace_inspector());
-    if (!staged) return std::unexpected(live_rejects ? staged.error() : R5Error::RotationCommittedUseNewSecret);
+    if (!staged) return std::unexpected(live_rejects ? staged.error() : R5Error::MetaForeign);
+    const bool pending_belongs = db_existed && judged_salt == staged->cipher_salt;
     auto staged_key = unwrap_workspace_key(*staged, secret);
     if (!staged_key) {
       if (live_rejects) return std::unexpected(staged_key.error());
+      if (!pending_belongs || staged->workspace_id != live->workspace_id) {
+        return std::unexpected(R5Error::MetaForeign);
+      }
       // The predecessor's secret, and the database already re-keyed: the
       // rotation committed, and the secret no longer opens the workspace.
       // What the old key can prove is settled now, so that the old secret
       // and the old kit are refused from here on as after a finished
       // rotation and the new secret opens the workspace at once.
-      if (staged_key.error() == R5Error::SecretRejected && db_existed && judged_salt == staged->cipher_salt &&
-          staged->workspace_id == live->workspace_id) {
+      if (staged_key.error() == R5Error::SecretRejected) {
         if (auto prepared = prepare_anchors(*live); !prepared) return std::unexpected(prepared.error());
         const durability::AnchorKey old_key{live_key->span(), live->workspace_id, live->cipher_salt};
         if (auto published = r5::publish_announced_keymeta(files, dir, anchors->anchor_dir, old_key, *live, *staged,
@@ -178,7 +187,11 @@ std::expected<OpenedRecord, R5Error> settle_and_check(const fs::path& path, cons
       }
       return std::unexpected(R5Error::RotationCommittedUseNewSecret);
     }
-    if (!db_existed || judged_salt != staged->cipher_salt) {
+    if (!pending_belongs) {
+      // The re-keyed database is not in place: the old secret opens the
+      // workspace, unless the database beside it is under the live salt
+      // neither.
+      if (db_existed && judged_salt != live->cipher_salt) return std::unexpected(R5Error::MetaForeign);
       return std::unexpected(R5Error::RotationNotCommittedUseOldSecret);
     }
     if (staged->workspace_id != live->workspace_id || live->cipher_salt == judged_salt ||
@@ -358,6 +371,7 @@ void close_failed_recovery_session(app::SecurityBackend& backend) {
 }  // namespace
 
 bool password_meets_policy(std::span<const std::uint8_t> password) noexcept {
+  if (password.size() > kMaxSecretBytes) return false;
   std::size_t scalars = 0;
   for (std::size_t i = 0; i < password.size();) {
     const std::uint8_t lead = password[i];
@@ -388,7 +402,7 @@ bool password_meets_policy(std::span<const std::uint8_t> password) noexcept {
     ++scalars;
     i += length;
   }
-  return scalars >= 6;
+  return scalars >= kMinPasswordScalars;
 }
 
 KeyChangeResult reset_password_after_recovery(app::SessionController& controller,

@@ -13,6 +13,7 @@
 // Threads: a blocking worker that holds the backend's lock for the call.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -62,7 +63,10 @@ KeyChangeResult reset_password_after_recovery(app::SessionController& controller
                                               std::span<const std::uint8_t, 32> recovery_digest,
                                               const LifecycleEnvironment& env = {});
 
-// At least 6 Unicode scalar values of valid UTF-8.
+// The password rule of every new password: valid UTF-8, at least 6 Unicode
+// scalar values and at most kMaxSecretBytes bytes (the longest secret taken:
+// 4,096 Latin letters, 2,048 Arabic ones).
+inline constexpr std::size_t kMinPasswordScalars = 6;
 bool password_meets_policy(std::span<const std::uint8_t> password) noexcept;
 
 }  // namespace tovren::keys

@@ -78,10 +78,21 @@ std::string arabic_type(domain::TransactionType t) {
   return std::string(label);
 }
 
+// A direction as the export panel and the workbook's direction column name
+// it, not by the source's word ("دائن", "مدين") that the filter stores.
+std::string_view arabic_direction(domain::Direction d) {
+  switch (d) {
+    case domain::Direction::Credit: return "وارد";
+    case domain::Direction::Debit: return "صادر";
+    case domain::Direction::Unrecognized: break;
+  }
+  return "";
+}
+
 std::string_view english_direction(domain::Direction d) {
   switch (d) {
-    case domain::Direction::Credit: return "Credit";
-    case domain::Direction::Debit: return "Debit";
+    case domain::Direction::Credit: return "Incoming";
+    case domain::Direction::Debit: return "Outgoing";
     case domain::Direction::Unrecognized: break;
   }
   return "";
@@ -182,10 +193,9 @@ ExportDescription describe_export_filter(const domain::CommittedFilter& filter,
   if (filter.directions.empty()) {
     lines.add("كل الاتجاهات", "All directions");
   } else {
-    const std::string directions =
-        joined(filter.directions, [](domain::Direction d) { return std::string(domain::direction_label(d)); });
-    lines.add("الاتجاهات: " + directions,
-              "Directions: " + joined(filter.directions, [](domain::Direction d) { return std::string(english_direction(d)); }));
+    const auto arabic = [](domain::Direction d) { return std::string(arabic_direction(d)); };
+    const auto english = [](domain::Direction d) { return std::string(english_direction(d)); };
+    lines.add("الاتجاه: " + joined(filter.directions, arabic), "Direction: " + joined(filter.directions, english));
   }
   if (filter.from || filter.to) {
     const std::string from = filter.from ? minute_text(*filter.from) : "البداية";

@@ -50,6 +50,9 @@ export interface ContactChangeFlowProps {
   /** Receives the outcome's contact id and state. */
   onDone: (contactId: number | null, state: OutcomeState) => void;
   onBusy?: (busy: boolean) => void;
+  /** Hears the outcome as soon as it is known, before the result is left
+   * (also when the change ends in the background after the flow was left). */
+  onOutcome?: (outcome: ChangeOutcome) => void;
 }
 
 const NAMED: ReadonlySet<ActionKind> = new Set(["CreateManual", "QuickSave", "Rename"]);
@@ -263,7 +266,7 @@ function LinkedWarning({ t, action, preview }: { t: ChangeTexts; action: ChangeA
   );
 }
 
-export function ContactChangeFlow({ action, revision, subject, automatic = false, heading, onBack, onDone, onBusy }: ContactChangeFlowProps) {
+export function ContactChangeFlow({ action, revision, subject, automatic = false, heading, onBack, onDone, onBusy, onOutcome }: ContactChangeFlowProps) {
   const t = useChangeTexts();
   const { language } = useLanguage();
   const { run, snapshot } = useChangeRun({
@@ -276,6 +279,7 @@ export function ContactChangeFlow({ action, revision, subject, automatic = false
         tone: state === "Applied" || state === "NoChange" ? "success" : state === "Unknown" || state === "Failed" ? "danger" : "info",
       };
     },
+    onOutcome,
   });
   const [name, setName] = useState(() => startingName(action));
   const [phones, setPhones] = useState(() => startingPhones(action));

@@ -19,6 +19,9 @@ export interface ChangeTexts {
   messages: Record<string, string>;
   otherMessage: string;
   removeAllUnavailable: string;
+  /** A selection's removal refused because one of its contacts is removed
+   * or gone already. */
+  selectionGone: string;
   reviewHint: string;
   /** The result of an applied change: what is so now. */
   appliedHint: string;
@@ -196,6 +199,7 @@ const texts: Dictionary<ChangeTexts> = {
     },
     otherMessage: "The change could not be completed. Try again.",
     removeAllUnavailable: "Removing all contacts is not available in this backend version. You can remove and restore individual contacts.",
+    selectionGone: "Some of the selected contacts are already removed or no longer exist, so nothing was changed. Clear the selection, then select the contacts to remove again.",
     reviewHint: "Review the calculated impact before confirming. Original imported evidence stays unchanged.",
     appliedHint: "The change is saved with the impact its preview showed. Original imported evidence stays unchanged.",
     removalHint:
@@ -344,6 +348,7 @@ const texts: Dictionary<ChangeTexts> = {
     },
     otherMessage: "تعذّر إتمام التغيير. حاول مجددًا.",
     removeAllUnavailable: "إزالة جميع جهات الاتصال غير متاحة في إصدار الخلفية الحالي. يمكنك إزالة الجهات واستعادتها كلًّا على حدة.",
+    selectionGone: "بعض جهات الاتصال المحددة مُزالة بالفعل أو لم تعد موجودة، فلم يتغير شيء. امسح التحديد ثم حدّد جهات الاتصال التي تريد إزالتها مجددًا.",
     reviewHint: "راجع الأثر المحسوب قبل التأكيد. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     appliedHint: "حُفظ التغيير بالأثر الذي عرضته المعاينة. تبقى أدلة الاستيراد الأصلية دون تغيير.",
     removalHint: "يُحتفظ بالجهة وبآخر أرقامها. يمكنك استعادتها من جهات الاتصال المُزالة. الاستعادة لا تُفعّل القرارات السابقة مجددًا.",
@@ -414,10 +419,18 @@ export function changeTextsFor(language: "ar" | "en"): ChangeTexts {
   return texts[language];
 }
 
-/** The message of a refusal code (RemoveAll's CONTACT_ACTION_INVALID says
- * that removing every contact is not available). */
+/** The actions whose form has a name or phone fields: INVALID_CONTACT_REQUEST
+ * tells them to check those inputs. */
+const TYPED: ReadonlySet<ActionKind> = new Set(["CreateManual", "QuickSave", "Rename", "AddPhone", "ReplacePhone"]);
+
+/** The message of a refusal code for an action of `kind`: RemoveAll's
+ * CONTACT_ACTION_INVALID says that removing every contact is not available;
+ * a selection's removal refused as INVALID_CONTACT_REQUEST (a contact of it
+ * is removed or gone already) says so; another action without typed inputs
+ * is never told to check them. */
 export function changeMessage(t: ChangeTexts, code: string, kind?: ActionKind): string {
   if (kind === "RemoveAll" && code === "CONTACT_ACTION_INVALID") return t.removeAllUnavailable;
+  if (code === "INVALID_CONTACT_REQUEST" && kind !== undefined && !TYPED.has(kind)) return kind === "RemoveContacts" ? t.selectionGone : t.otherMessage;
   return t.messages[code] ?? t.otherMessage;
 }
 

@@ -108,10 +108,18 @@ describe("the contact change client", () => {
       }
       expect(changeMessage(t, "CONTACT_REQUEST_REUSED")).toBe(t.otherMessage);
       expect(changeMessage(t, "CONTACT_ACTION_INVALID", "RemoveAll")).toBe(t.removeAllUnavailable);
+      // A refused request tells to check the inputs only where there are
+      // inputs; a selection's removal says its contacts are gone already.
+      for (const kind of ["CreateManual", "QuickSave", "Rename", "AddPhone", "ReplacePhone"] as const) expect(changeMessage(t, "INVALID_CONTACT_REQUEST", kind), kind).toBe(t.messages.INVALID_CONTACT_REQUEST);
+      expect(changeMessage(t, "INVALID_CONTACT_REQUEST", "RemoveContacts")).toBe(t.selectionGone);
+      for (const kind of ["RemoveContact", "RemoveAll", "RestoreContact", "RemovePhone"] as const) expect(changeMessage(t, "INVALID_CONTACT_REQUEST", kind), kind).toBe(t.otherMessage);
       expect(flowMessage("STALE_PREVIEW", language)).not.toBe(flowMessage("UNKNOWN", language));
       expect(flowMessage("CONTACT_LIMIT_EXCEEDED", language)).toBe(flowMessage("UNKNOWN", language));
     }
     expect(changeMessage(changeTextsFor("en"), "VIEW_STALE")).toBe("The workspace changed. Go back and preview again.");
+    expect(changeMessage(changeTextsFor("ar"), "INVALID_CONTACT_REQUEST", "RemoveContacts")).toBe(
+      "بعض جهات الاتصال المحددة مُزالة بالفعل أو لم تعد موجودة، فلم يتغير شيء. امسح التحديد ثم حدّد جهات الاتصال التي تريد إزالتها مجددًا.",
+    );
     expect(flowMessage("WORKSPACE_BUSY", "ar")).toBe("مساحة العمل مشغولة. حاول بعد لحظة. لم يتغير شيء.");
   });
 });

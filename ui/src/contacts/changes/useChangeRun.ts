@@ -6,7 +6,8 @@
  * the next preview carries the workspace's new revision. A change completed
  * in the background (its screen went away) marks the reads stale unless it
  * changed nothing, reads the rule state again and says how it ended in a
- * toast.
+ * toast. The screen's own `onOutcome` hears every outcome, shown or
+ * learned in the background.
  */
 import { useEffect, useRef, useState, useSyncExternalStore } from "react";
 import { invokeCommand } from "../../client/invoke";
@@ -41,6 +42,9 @@ export interface ChangeRunSetup extends Pick<RunOptions, "previewFailure" | "ope
   /** The toast of a change completed in the background (null: its end
    * could not be learned). */
   settledToast: (outcome: ChangeOutcome | null) => ToastRequest;
+  /** Each outcome as it is shown, and the end of a completion in the
+   * background that learned one. */
+  onOutcome?: (outcome: ChangeOutcome) => void;
 }
 
 export function useChangeRun(setup: ChangeRunSetup): { run: ChangeRun; snapshot: RunSnapshot } {
@@ -61,11 +65,13 @@ export function useChangeRun(setup: ChangeRunSetup): { run: ChangeRun; snapshot:
           const effects = shownOutcomeEffects(outcome);
           if (effects.invalidate) cache.invalidateFor("contact-change");
           if (effects.refreshRules) refreshRules();
+          latest.current.onOutcome?.(outcome);
         },
         onSettled: (outcome) => {
           const effects = settledEffects(outcome);
           if (effects.invalidate) cache.invalidateFor("contact-change");
           if (effects.refreshRules) refreshRules();
+          if (outcome !== null) latest.current.onOutcome?.(outcome);
           notify(latest.current.settledToast(outcome));
         },
       }),
