@@ -2,27 +2,46 @@
 #include "app/startup_error.h"
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace tovren::app {
 namespace {
 
 constexpr std::string_view kCausePrefix = "\nCause: ";
 
+// `text` as one word of a shell command: in single quotes, where nothing is
+// expanded, each single quote of it closed, escaped and opened again. The
+// suggested commands are pasted into a terminal, some with sudo: whatever a
+// folder's name holds ($(…), `…`, quotes) stays part of the name.
+std::string shell_word(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  return word + "'";
+}
+
 std::string product_folder_message(const std::filesystem::path& folder, ProductFolderProblem problem) {
   const std::string quoted = "\"" + folder.string() + "\"";
+  const std::string word = shell_word(folder.string());
   switch (problem) {
     case ProductFolderProblem::NotWritable:
       return "Tovren cannot write to the folder where it keeps its data, " + quoted +
-             ".\nGive your user write access to that folder (for example: chmod 700 " + quoted +
+             ".\nGive your user write access to that folder (for example: chmod 700 " + word +
              "), then start Tovren again.";
     case ProductFolderProblem::OwnedByAnotherUser:
       return "The folder where Tovren keeps its data, " + quoted +
              ", belongs to another user.\nGive that folder and everything in it to your user (for example: "
              "sudo chown -R \"$USER\" " +
-             quoted + "), then start Tovren again.";
+             word + "), then start Tovren again.";
     case ProductFolderProblem::WritableByOthers:
       return "Other users can write to the folder where Tovren keeps its data, " + quoted +
-             ".\nTake their write access away (for example: chmod -R go-w " + quoted +
+             ".\nTake their write access away (for example: chmod -R go-w " + word +
              "), then start Tovren again.";
   }
   return {};

@@ -1,11 +1,15 @@
 // Start-up: the workspace location, its failure paths, workspace_present,
 // and the start-up failure report.
 #include "app/startup.h"
+#include "app/startup_error.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 #include <map>
 
@@ -138,6 +142,44 @@ TEST(StartupReport, Messages) {
             "The desktop host could not start.\nCause: no display");
   EXPECT_EQ(startup_error_message(StartupError::host_start_failed({"a", "b", "a"})),
             "The desktop host could not start.\nCause: a\nCause: b\nCause: a");
+}
+
+// The command a product folder's message suggests is pasted into a terminal,
+// perhaps with sudo: the folder stands in it as one word in single quotes,
+// whatever its name holds, while the sentence names it as it is.
+TEST(StartupReport, ProductFolderCommandsQuoteTheFolderAsOneShellWord) {
+  const std::filesystem::path folder = "/home/o'brien/$(rm -rf ~)/`id`/\"x\"/Tovren";
+  const std::string word = "'/home/o'\\''brien/$(rm -rf ~)/`id`/\"x\"/Tovren'";
+  const std::string named = "\"/home/o'brien/$(rm -rf ~)/`id`/\"x\"/Tovren\"";
+  struct Case {
+    ProductFolderProblem problem;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ProductFolderProblem::NotWritable,
+       "Tovren cannot write to the folder where it keeps its data, " + named +
+           ".\nGive your user write access to that folder (for example: chmod 700 " + word +
+           "), then start Tovren again."},
+      {ProductFolderProblem::OwnedByAnotherUser,
+       "The folder where Tovren keeps its data, " + named +
+           ", belongs to another user.\nGive that folder and everything in it to your user (for example: sudo chown "
+           "-R \"$USER\" " +
+           word + "), then start Tovren again."},
+      {ProductFolderProblem::WritableByOthers,
+       "Other users can write to the folder where Tovren keeps its data, " + named +
+           ".\nTake their write access away (for example: chmod -R go-w " + word + "), then start Tovren again."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(startup_error_message(StartupError::product_folder_unusable(folder, c.problem)), c.expected);
+  }
+  // What a shell makes of the word is the folder, to the letter.
+  FILE* shell = ::popen(("printf %s " + word).c_str(), "r");
+  ASSERT_NE(shell, nullptr);
+  std::string read;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, shell)) > 0;) read.append(buffer, n);
+  EXPECT_EQ(::pclose(shell), 0);
+  EXPECT_EQ(read, folder.string());
 }
 
 TEST(StartupReport, StandardErrorHasTheHeadlineAndTheBoxDoesNot) {

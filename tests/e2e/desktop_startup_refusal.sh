@@ -59,7 +59,7 @@ status=$?
 folder="$data/Tovren"
 expected=$(printf '%s\n%s\n%s' "Tovren could not start." \
   "Other users can write to the folder where Tovren keeps its data, \"$folder\"." \
-  "Take their write access away (for example: chmod -R go-w \"$folder\"), then start Tovren again.")
+  "Take their write access away (for example: chmod -R go-w '$folder'), then start Tovren again.")
 [ "$(grep -v -e '^Gtk-' -e '^$' "$data/stderr.txt")" = "$expected" ] || fail "standard error is not the start-up report"
 [ "$(stat -c %a "$folder")" = 777 ] || fail "the folder's mode changed"
 [ -z "$(ls -A "$folder")" ] || fail "tovren made something in the folder"

@@ -175,23 +175,23 @@ std::vector<std::string> cannot_write(const fs::path& p) {
   return {
       "Tovren could not start.",
       "Tovren cannot write to the folder where it keeps its data, \"" + p.string() + "\".",
-      "Give your user write access to that folder (for example: chmod 700 \"" + p.string() +
-          "\"), then start Tovren again.",
+      "Give your user write access to that folder (for example: chmod 700 '" + p.string() +
+          "'), then start Tovren again.",
   };
 }
 std::vector<std::string> another_users(const fs::path& p) {
   return {
       "Tovren could not start.",
       "The folder where Tovren keeps its data, \"" + p.string() + "\", belongs to another user.",
-      "Give that folder and everything in it to your user (for example: sudo chown -R \"$USER\" \"" + p.string() +
-          "\"), then start Tovren again.",
+      "Give that folder and everything in it to your user (for example: sudo chown -R \"$USER\" '" + p.string() +
+          "'), then start Tovren again.",
   };
 }
 std::vector<std::string> writable_by_others(const fs::path& p) {
   return {
       "Tovren could not start.",
       "Other users can write to the folder where Tovren keeps its data, \"" + p.string() + "\".",
-      "Take their write access away (for example: chmod -R go-w \"" + p.string() + "\"), then start Tovren again.",
+      "Take their write access away (for example: chmod -R go-w '" + p.string() + "'), then start Tovren again.",
   };
 }
 

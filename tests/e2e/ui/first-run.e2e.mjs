@@ -467,7 +467,7 @@ describe("unlocking over a folder of the program's own that others may change", 
     await refusalShown(
       "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
       "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      `chmod -R go-w "${anchors}"`,
+      `chmod -R go-w '${anchors}'`,
     );
     assert.equal(statSync(anchors).mode & 0o777, 0o777, "the folder is left as it was");
     await s.shot("01-writable-by-others-arabic");
@@ -476,7 +476,7 @@ describe("unlocking over a folder of the program's own that others may change", 
     await refusalShown(
       "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
       "Take their write access away, for example with this command in a terminal, then try again:",
-      `chmod -R go-w "${anchors}"`,
+      `chmod -R go-w '${anchors}'`,
     );
     await s.shot("02-writable-by-others-english");
     assert.deepEqual(s.pageErrors, []);
@@ -510,7 +510,7 @@ describe("unlocking over a folder of the program's own that others may change", 
     await refusalShown(
       "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
       "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
-      `sudo chown -R "$USER" "${anchors}"`,
+      `sudo chown -R "$USER" '${anchors}'`,
     );
     await s.shot("03-another-users-english");
     await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
@@ -518,7 +518,7 @@ describe("unlocking over a folder of the program's own that others may change", 
     await refusalShown(
       "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
       "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      `sudo chown -R "$USER" "${anchors}"`,
+      `sudo chown -R "$USER" '${anchors}'`,
     );
     await s.shot("04-another-users-arabic");
     assert.deepEqual(s.pageErrors, []);

@@ -5,7 +5,7 @@ import { submitSecurityForm, SubmissionStep } from "./formSubmission";
 import { gateView } from "./gate";
 import { passwordRules, utf8Length } from "./passwordRules";
 import { phraseMatches } from "./phrase";
-import { folderRefusal, normalizeSecurityError, securityMessage, throttleSeconds } from "./securityErrors";
+import { folderRefusal, normalizeSecurityError, securityMessage, shellWord, throttleSeconds } from "./securityErrors";
 import { parseUnlockProgress } from "./UnlockProgress";
 
 describe("password rules", () => {
@@ -122,28 +122,28 @@ describe("security errors", () => {
       "en",
       "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
       "Take their write access away, for example with this command in a terminal, then try again:",
-      'chmod -R go-w "/home/سارة/.local/share/Tovren/anchors"',
+      "chmod -R go-w '/home/سارة/.local/share/Tovren/anchors'",
     ],
     [
       "owned_by_another_user",
       "en",
       "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
       "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
-      'sudo chown -R "$USER" "/home/سارة/.local/share/Tovren/anchors"',
+      `sudo chown -R "$USER" '/home/سارة/.local/share/Tovren/anchors'`,
     ],
     [
       "writable_by_others",
       "ar",
       "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
       "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      'chmod -R go-w "/home/سارة/.local/share/Tovren/anchors"',
+      "chmod -R go-w '/home/سارة/.local/share/Tovren/anchors'",
     ],
     [
       "owned_by_another_user",
       "ar",
       "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
       "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      'sudo chown -R "$USER" "/home/سارة/.local/share/Tovren/anchors"',
+      `sudo chown -R "$USER" '/home/سارة/.local/share/Tovren/anchors'`,
     ],
   ] as const)("ANCHOR_ROOT_UNPROTECTED %s in %s names the folder and what to do", (detail, language, lead, action, command) => {
     const folder = "/home/سارة/.local/share/Tovren/anchors";
@@ -160,6 +160,15 @@ describe("security errors", () => {
       expect(securityMessage(refusal, language)).toBe(securityMessage({ code: "ANCHOR_ROOT_UNPROTECTED" }, language));
       expect(securityMessage(refusal, language)).not.toBe(securityMessage({ code: "INTERNAL" }, language));
     }
+  });
+
+  it("quotes the folder in its command as one word the shell expands nothing of", () => {
+    const folder = `/home/o'brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors`;
+    const refusal = folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "owned_by_another_user", folder }, "en");
+    expect(refusal?.folder).toBe(folder);
+    expect(refusal?.command).toBe(`sudo chown -R "$USER" '/home/o'\\''brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors'`);
+    expect(shellWord("")).toBe("''");
+    expect(shellWord("it's")).toBe(`'it'\\''s'`);
   });
 
   it("reads a folder only where a refusal names one", () => {

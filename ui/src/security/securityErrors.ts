@@ -143,29 +143,37 @@ export interface FolderRefusal {
   command: string;
 }
 
+/** `text` as one word of a shell command: in single quotes, where nothing is
+ * expanded, each single quote of it closed, escaped and opened again. The
+ * command is pasted into a terminal, perhaps with sudo: whatever a folder's
+ * name holds ($(…), `…`, quotes) stays part of the name. */
+export function shellWord(text: string): string {
+  return `'${text.replaceAll("'", "'\\''")}'`;
+}
+
 const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; action: string; command: (folder: string) => string }>> = {
   en: {
     writable_by_others: {
       lead: "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
       action: "Take their write access away, for example with this command in a terminal, then try again:",
-      command: (folder) => `chmod -R go-w "${folder}"`,
+      command: (folder) => `chmod -R go-w ${shellWord(folder)}`,
     },
     owned_by_another_user: {
       lead: "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
       action: "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
-      command: (folder) => `sudo chown -R "$USER" "${folder}"`,
+      command: (folder) => `sudo chown -R "$USER" ${shellWord(folder)}`,
     },
   },
   ar: {
     writable_by_others: {
       lead: "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
       action: "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      command: (folder) => `chmod -R go-w "${folder}"`,
+      command: (folder) => `chmod -R go-w ${shellWord(folder)}`,
     },
     owned_by_another_user: {
       lead: "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
       action: "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      command: (folder) => `sudo chown -R "$USER" "${folder}"`,
+      command: (folder) => `sudo chown -R "$USER" ${shellWord(folder)}`,
     },
   },
 };
