@@ -16,7 +16,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session } from "./harness.mjs";
-import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+import { contactsFile, importContacts, importStatement, sender, statementRecords, workbookOf } from "./workbook.mjs";
 
 const s = new Session("awaiting-decision");
 let page;
@@ -32,25 +32,7 @@ const decisionItem = () => main().locator("[data-attention=decision]");
 const review = () => page.locator(`[data-key-review="${REVOKED}"]`);
 const keyRow = (key) => main().locator("[data-card-list=decision] tbody tr").filter({ has: page.locator(`[data-key-button="${key}"]`) });
 
-/** A vCard 2.1 file of [name, phone] cards, as a phone exports them. */
-function contactsFile(cards) {
-  return cards.map(([name, phone]) => ["BEGIN:VCARD", "VERSION:2.1", `FN;CHARSET=UTF-8:${name}`, `TEL;CELL:${phone}`, "END:VCARD"].join("\r\n")).join("\r\n") + "\r\n";
-}
-
-const sender = (record, phone) => Object.assign(record, { 15: phone, 16: phone });
-
-/** A screenshot once the page's transitions have ended. */
-async function shot(name) {
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
-        .map((animation) => animation.finished),
-    ),
-  );
-  await s.shot(name);
-}
+const shot = (name) => s.settledShot(name);
 
 const TEXTS = {
   ar: {

@@ -361,6 +361,20 @@ export class Session {
     return this.page.screenshot({ path: join(OUT, `${this.name}-${name}.png`) });
   }
 
+  /** A screenshot once the page's transitions have ended (endless ones,
+   * such as a placeholder's pulse, are not waited for). */
+  async settledShot(name) {
+    await this.page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
+          .map((animation) => animation.finished),
+      ),
+    );
+    await this.shot(name);
+  }
+
   /** The sidebar's link to an area, by the area's name: a page may link to
    * an area under the same name (the overview does, for instance). */
   areaLink(name) {

@@ -23,7 +23,7 @@ import assert from "node:assert/strict";
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { BACKEND, Session, ok } from "./harness.mjs";
-import { importContacts, importStatement, statementRecords, workbookOf } from "./workbook.mjs";
+import { contactsFile, importContacts, importStatement, sender, statementRecords, workbookOf } from "./workbook.mjs";
 
 const s = new Session("overview");
 let page;
@@ -49,27 +49,9 @@ async function hoverChart(x, tooltip, side) {
 const ROWS = ["Matched", "Unmatched", "Conflict", "NotMatchable", "NotApplicable", "Outgoing", "InstantSale"];
 const LABEL = "المحل الرئيسي";
 
-/** A vCard 2.1 file of [name, phone] cards. */
-function contactsFile(cards) {
-  return cards.map(([name, phone]) => ["BEGIN:VCARD", "VERSION:2.1", `FN;CHARSET=UTF-8:${name}`, `TEL;CELL:${phone}`, "END:VCARD"].join("\r\n")).join("\r\n") + "\r\n";
-}
-
-const sender = (record, phone) => Object.assign(record, { 15: phone, 16: phone });
-
 /** A screenshot once the page's transitions have ended (the distribution's
- * bars grow in one after the other; endless ones, such as a placeholder's
- * pulse, are not waited for). */
-async function shot(name) {
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((animation) => Number.isFinite(animation.effect?.getComputedTiming().endTime))
-        .map((animation) => animation.finished),
-    ),
-  );
-  await s.shot(name);
-}
+ * bars grow in one after the other). */
+const shot = (name) => s.settledShot(name);
 
 /** An Arabic count of transactions in the form its number takes: the noun
  * alone for one and two, the plural after 3 to 10 (by the last two digits),

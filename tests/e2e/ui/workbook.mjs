@@ -193,3 +193,12 @@ async function importFile(session, path, kind, confirm, replacing = false) {
   ok(await call("import_close_attempt", { attemptHandle }), "import_close_attempt");
   return committed;
 }
+
+/** A vCard 2.1 file of [name, phone] cards, as a phone exports them. */
+export function contactsFile(cards) {
+  return cards.map(([name, phone]) => ["BEGIN:VCARD", "VERSION:2.1", `FN;CHARSET=UTF-8:${name}`, `TEL;CELL:${phone}`, "END:VCARD"].join("\r\n")).join("\r\n") + "\r\n";
+}
+
+/** The statement record `record` paid from `phone` (its sender columns O
+ * and P). */
+export const sender = (record, phone) => Object.assign(record, { 15: phone, 16: phone });
