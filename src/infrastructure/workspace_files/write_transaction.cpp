@@ -1,6 +1,10 @@
 // The write discipline step by step. "Fail" marks the attempt not committed
 // and runs the failure epilogue; from the first anchor write on ("in flux")
-// every failure is an unknown outcome and fences the connection.
+// every failure is an unknown outcome and fences the connection, but one:
+// a first anchor write that fails before it reached the anchor's name (the
+// anchor on disk is still the acknowledged one) comes before "COMMIT;", so
+// the write, rolled back and its acknowledged state proved again, is not
+// committed, an outcome known, and the connection stays as it was.
 #include "infrastructure/workspace_files/write_transaction.h"
 
 #include <algorithm>
@@ -423,6 +427,7 @@ class WriteAttempt {
     if (auto written = write_anchor_now(); !written) return std::unexpected(from_code(written.error()));
 
     // 26-27.
+    commit_reached_ = true;
     if (fault(WriteFaultPoint::Commit)) return std::unexpected(Stop{});
     if (!connection.exec("COMMIT;")) return std::unexpected(Stop{});
     durability::AnchorState& state = record_.anchor_state;
@@ -457,6 +462,10 @@ class WriteAttempt {
       acknowledged_state = !fault(WriteFaultPoint::AcknowledgementCheck) && verify_write_acknowledged(record_);
     }
     restore_page_cache();
+    if (acknowledged_state && in_flux_ && !commit_reached_ && anchor_on_disk_is_acknowledged()) {
+      record_.anchor_state.pending.reset();
+      in_flux_ = false;
+    }
     if (!acknowledged_state || in_flux_) {
       record_.retired = true;
       durability::push_notice_once(notices_, kWriteUnacknowledged, durability::kNoticeProblem);
@@ -467,7 +476,22 @@ class WriteAttempt {
       record_.retired = true;
       durability::push_notice_once(notices_, kConnectionRetired, durability::kNoticeProblem);
     }
-    return detail::CoreOutcome{WriteResult::NotCommitted, stop.reason, {}, stop.code};
+    return detail::CoreOutcome{WriteResult::NotCommitted, stop.reason, {}, stop.code, begun_};
+  }
+
+  // Whether the anchor on disk is the acknowledged state, with no write
+  // pending: what the first anchor write left when it failed before its
+  // rename. An anchor that cannot be read counts as not.
+  bool anchor_on_disk_is_acknowledged() {
+    const durability::EntryInspector inspect =
+        options_.inspect ? options_.inspect : durability::EntryInspector(database::inspect_workspace_entry);
+    auto anchor = durability::load_anchor(record_.anchor_key(), record_.anchors_dir, inspect);
+    if (!anchor) return false;
+    // The session's state without this write's pending mark.
+    const auto pending = std::exchange(record_.anchor_state.pending, std::nullopt);
+    const bool acknowledged = durability::anchor_state_equal(*anchor, record_.anchor_state);
+    record_.anchor_state.pending = pending;
+    return acknowledged;
   }
 
   durability::WorkspaceConnection& record_;
@@ -477,6 +501,7 @@ class WriteAttempt {
   bool begun_ = false;
   bool beside_ = false;  // reads may go on beside the write
   bool in_flux_ = false;
+  bool commit_reached_ = false;  // "COMMIT;" was about to run, or ran
   bool widened_cache_ = false;
   bool spill_widened_ = false;  // the cache and spill bound of reads beside the write
   // While reads go on beside the write, the settle keeps its changed pages.

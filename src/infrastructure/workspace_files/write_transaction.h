@@ -137,7 +137,10 @@ enum class NotCommittedReason : std::uint8_t { LeaseRefused, Busy, Failed, BodyE
 // ended); `body_error` is set when the body's own error ended the write;
 // `refusal` when the lease was refused; `code` names the failing check when
 // one answered an R5Error (busy writes carry R5_WRITE_BUSY or no code, plain
-// SQL failures of the discipline's own statements no code).
+// SQL failures of the discipline's own statements no code); `rolled_back`
+// when a write not committed had begun and was rolled back to the
+// acknowledged state, which was then proved (the workspace holds nothing of
+// it).
 template <typename T, typename E>
 struct WriteOutcome {
   WriteResult result = WriteResult::NotCommitted;
@@ -146,6 +149,7 @@ struct WriteOutcome {
   std::optional<E> body_error;
   std::optional<domain::LeaseRefusal> refusal;
   std::optional<R5Error> code;
+  bool rolled_back = false;
 
   bool committed() const noexcept { return result == WriteResult::Committed; }
   bool unknown() const noexcept { return result == WriteResult::Unknown; }
@@ -163,6 +167,7 @@ struct CoreOutcome {
   NotCommittedReason reason = NotCommittedReason::Failed;
   std::optional<domain::LeaseRefusal> refusal;
   std::optional<R5Error> code;
+  bool rolled_back = false;
 };
 CoreOutcome run_write_transaction(WriteAdmission& admission, WriteSite site, const WriteOptions& options,
                                   const std::function<bool(sqlite::Connection&)>& body);
@@ -196,6 +201,7 @@ auto r5_write_transaction(WriteAdmission& admission, WriteSite site, Body&& body
   outcome.reason = core.reason;
   outcome.refusal = core.refusal;
   outcome.code = core.code;
+  outcome.rolled_back = core.rolled_back;
   if (core.result == WriteResult::Committed) {
     outcome.value = std::move(value);
   }

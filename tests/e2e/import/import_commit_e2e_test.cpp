@@ -7,8 +7,10 @@
 // (SIGKILL) at random moments of its confirm leaves, after the next unlock,
 // the import there once or not at all, and from there it is in the
 // workspace exactly once. A commit whose outcome is unknown (its disk fails
-// a sync of the anchor before or after "COMMIT;") lets the workspace be
-// locked and the program end, and the next unlock settles it. A close
+// a sync of the anchor after "COMMIT;") lets the workspace be locked and the
+// program end, and the next unlock settles it; one whose anchor before
+// "COMMIT;" cannot be synced is rolled back, and confirmed again it commits
+// once. A close
 // refused at the end of input ends the program only after the open
 // attempt's thread has released the attempt's staging.
 #include <gtest/gtest.h>
@@ -256,7 +258,7 @@ TEST(ImportCommitEndToEnd, ACommitWhoseOutcomeIsUnknownGivesWayToTheLockAndTheCl
     bool lock;                 // the way out: the lock (else the end of the program's input)
   };
   const Case cases[] = {
-      {"the anchor before COMMIT fails its sync; the workspace is locked", 0, false, true},
+      {"the anchor after COMMIT fails its sync; the workspace is locked", 1, true, true},
       {"the anchor after COMMIT fails its sync; the program's input ends", 1, true, false},
   };
   int run = 0;
@@ -315,6 +317,38 @@ TEST(ImportCommitEndToEnd, ACommitWhoseOutcomeIsUnknownGivesWayToTheLockAndTheCl
     user->close(again);
     user->expect_imported_once(source);
   }
+}
+
+// The anchor written before "COMMIT;" cannot be synced (the disk fails it):
+// the commit never reached "COMMIT;", the anchor on disk is the one before,
+// and the confirm says the import was rolled back, not that its outcome is
+// unknown. Once the disk works again the same attempt confirms and the
+// import is there once, in this session and after the next unlock.
+TEST(ImportCommitEndToEnd, ACommitWhoseAnchorBeforeCommitFailsIsRolledBackAndCommitsOnceWhenConfirmedAgain) {
+  testing::TempDir dir;
+  const fs::path data = dir / "data";
+  const fs::path source = dir / "statement.xlsx";
+  const fs::path control = dir / "sync-fault";
+  fs::copy_file(fixture(), source);
+  ASSERT_NO_FATAL_FAILURE(create_locked_workspace(data));
+  std::optional<User> user(std::in_place, data, failing_disk(control));
+  ASSERT_TRUE(user->call("security_unlock", {{"password", kPassword}}).contains("ok"));
+  const std::string attempt = user->start(source);
+  const J args = user->handles(attempt);
+  ASSERT_EQ(user->acknowledge_all(args)["ok"]["complete"], true);
+  std::ofstream(control) << 0 << " .anchor\n";
+  EXPECT_EQ(user->call("import_confirm", args),
+            (J{{"error", {{"cause", "PERSISTENCE_FAILURE"}, {"code", "IMPORT_ROLLED_BACK"}, {"message", kGeneral}}}}));
+  EXPECT_EQ(user->status(attempt)["ok"]["state"], "rolled_back");
+  fs::remove(control);
+  const J committed = user->call("import_confirm", args);
+  ASSERT_TRUE(committed.contains("ok")) << committed;
+  EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], kRecords);
+  user->close(attempt);
+  EXPECT_EQ(user->call("get_health_status")["ok"]["is_healthy"], true);
+  ASSERT_EQ(user->call("security_lock"), ok_null());
+  ASSERT_EQ(user->call("security_unlock", {{"password", kPassword}}), ok_null());
+  user->expect_imported_once(source);
 }
 
 // The end of input closes the program; a kept staging leftover the user has

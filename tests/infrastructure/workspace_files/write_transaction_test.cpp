@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
     AllPoints, FaultPointTest,
     ::testing::Values(FaultCase{WriteFaultPoint::SequenceUpdate, WriteResult::NotCommitted, false, false},
                       FaultCase{WriteFaultPoint::Settle, WriteResult::NotCommitted, false, false},
-                      FaultCase{WriteFaultPoint::FirstAnchor, WriteResult::Unknown, false, false},
+                      FaultCase{WriteFaultPoint::FirstAnchor, WriteResult::NotCommitted, false, false},
                       FaultCase{WriteFaultPoint::Commit, WriteResult::Unknown, false, true},
                       FaultCase{WriteFaultPoint::SecondAnchor, WriteResult::Unknown, true, true}));
 
@@ -288,21 +288,55 @@ TEST_F(WriteTransactionTest, FailedAcknowledgementCheckMakesAFailedWriteUnknown)
   EXPECT_EQ(last_codes(), (std::vector<std::string>{"WRITE_UNACKNOWLEDGED", "WRITE_W03"}));
 }
 
-TEST_F(WriteTransactionTest, AnchorWriteFailureIsUnknownAndLeavesTheOldAnchor) {
-  tovren::testing::FaultFileSystem fs;
-  fs.fail_always(tovren::testing::FsOp::kRenameReplace);
-  WriteOptions options;
-  options.file_system = &fs;
-  const durability::AnchorState before = disk_anchor();
-  Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(2, "x"), options);
-  EXPECT_TRUE(outcome.unknown());
-  EXPECT_EQ(outcome.code, R5Error::R5DurableIoFailed);
-  EXPECT_TRUE(durability::anchor_state_equal(disk_anchor(), before));
-  EXPECT_EQ(contacts(), 1);
-  with_record([](durability::WorkspaceConnection& r) {
-    EXPECT_TRUE(r.retired);
-    EXPECT_TRUE(r.anchor_state.pending.has_value());  // kept on a fenced connection
-  });
+// The anchor written before "COMMIT;" fails at one of its file steps. Before
+// it reached the anchor's name (its sync, its rename) the anchor on disk is
+// the one before: the write, rolled back and proved so, is not committed,
+// an outcome known (no unknown write counted, no fence), and the next write
+// commits. Once renamed (the folder's sync failed) the anchor names the
+// write as pending, which the session's own state no longer says: the
+// outcome stays unknown and the connection is fenced.
+TEST_F(WriteTransactionTest, AFirstAnchorWriteThatFailsBeforeItsRenameLeavesTheWriteNotCommitted) {
+  using tovren::testing::FsOp;
+  const struct {
+    FsOp step;
+    bool renamed;
+  } cases[] = {{FsOp::kSyncFile, false}, {FsOp::kRenameReplace, false}, {FsOp::kSyncDirectory, true}};
+  std::int64_t id = 2;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.step));
+    tovren::testing::FaultFileSystem fs;
+    fs.fail_always(c.step);
+    WriteOptions options;
+    options.file_system = &fs;
+    const durability::AnchorState before = disk_anchor();
+    const std::int64_t contacts_before = contacts();
+    const int unknown_before = admission_->unknown_writes;
+    Outcome outcome = r5_write_transaction(*admission_, WriteSite::W01, insert_contact(id++, "x"), options);
+    EXPECT_EQ(outcome.code, R5Error::R5DurableIoFailed);
+    EXPECT_EQ(contacts(), contacts_before);
+    EXPECT_EQ(disk_anchor().committed, before.committed);
+    EXPECT_EQ(disk_anchor().pending.has_value(), c.renamed);
+    if (c.renamed) {
+      EXPECT_TRUE(outcome.unknown());
+      EXPECT_EQ(admission_->unknown_writes, unknown_before + 1);
+      with_record([](durability::WorkspaceConnection& r) {
+        EXPECT_TRUE(r.retired);
+        EXPECT_TRUE(r.anchor_state.pending.has_value());  // kept on a fenced connection
+      });
+      continue;
+    }
+    EXPECT_EQ(outcome.result, WriteResult::NotCommitted);
+    EXPECT_TRUE(outcome.rolled_back);
+    EXPECT_EQ(admission_->unknown_writes, unknown_before);
+    EXPECT_EQ(admission_->events.back().outcome, kWriteOutcomeNotCommitted);
+    EXPECT_TRUE(durability::anchor_state_equal(disk_anchor(), before));
+    with_record([](durability::WorkspaceConnection& r) {
+      EXPECT_FALSE(r.retired);
+      EXPECT_FALSE(r.anchor_state.pending.has_value());
+    });
+    EXPECT_TRUE(r5_write_transaction(*admission_, WriteSite::W02, insert_contact(id++, "y")).committed());
+    EXPECT_EQ(contacts(), contacts_before + 1);
+  }
 }
 
 // A body may fold the change log into the write's digest as often as it
