@@ -47,8 +47,10 @@ struct SecurityCommandError {
   // "name_too_long", "path_too_long" or "name_not_text"; why the workspace's
   // folder cannot take a workspace (WORKSPACE_PATH_UNSUPPORTED):
   // "path_too_long"; why a folder of the program's own was not used
-  // (ANCHOR_ROOT_UNPROTECTED): "writable_by_others" or
-  // "owned_by_another_user".
+  // (ANCHOR_ROOT_UNPROTECTED): "writable_by_others", "owned_by_another_user",
+  // "not_writable" (the product folder, which the user made read-only),
+  // "link" (a link where a folder or file of the program's own belongs) or
+  // "wrong_kind" (a file where a folder belongs, or a folder where a file).
   std::optional<std::string> detail = std::nullopt;
   // The folder a refusal of a folder of the program's own names
   // (ANCHOR_ROOT_UNPROTECTED), as an absolute path.

@@ -4,13 +4,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
 
 #include "app/command_gateway.h"
 #include "platform/app_data.h"
 #include "platform/file_status.h"
+#include "platform/file_system.h"
 #include "platform/owner_only.h"
+#include "platform/platform_error.h"
 #include "platform/thread.h"
 
 namespace tovren::app {
@@ -19,23 +23,69 @@ namespace {
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 constexpr std::chrono::milliseconds kStartupUpdateCheckDelay{15'000};
 
-// Creates `folder` and its missing ancestors. An existing ancestor may be a
-// link to a folder (a user's home often is); a new level is made 0700.
-bool create_folder_chain(platform::FileSystem& fs, const std::filesystem::path& folder) {
+// A folder on the way to the product folder that exists but is not a folder
+// (following links: an existing ancestor may be a link to a folder, as a
+// user's home often is), or the product folder itself as a link or anything
+// but a folder: named, with what to do.
+std::optional<StartupError> wrong_kind(const std::filesystem::path& folder, bool own) {
+  if (own) {
+    auto status = platform::status_no_follow(folder);
+    if (!status) return std::nullopt;
+    if (status->type == platform::FileType::kSymlink) {
+      return StartupError::product_folder_unusable(folder, ProductFolderProblem::Link);
+    }
+    if (status->type != platform::FileType::kDirectory) {
+      return StartupError::product_folder_unusable(folder, ProductFolderProblem::NotAFolder);
+    }
+    return std::nullopt;
+  }
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(folder, error);
+  if (error || !std::filesystem::exists(status) || std::filesystem::is_directory(status)) return std::nullopt;
+  return StartupError::product_folder_unusable(folder, ProductFolderProblem::NotAFolder);
+}
+
+// Why `folder` could not be made in its parent: a parent the user may not
+// write to names that parent (the user's own, or another user's); anything
+// else names the product folder with the system's text.
+StartupError not_made(const std::filesystem::path& product, const std::filesystem::path& folder,
+                      const platform::PlatformError& failure) {
+  const std::filesystem::path parent = folder.parent_path();
+  auto writable = platform::can_write_into(parent);
+  if (writable && !*writable) {
+    auto status = platform::status_following(parent);
+    const bool own = status && platform::is_owned_by_effective_user(*status);
+    return StartupError::product_folder_not_made(
+        product, own ? ProductFolderProblem::ParentNotWritable : ProductFolderProblem::ParentOwnedByAnotherUser,
+        parent);
+  }
+  return StartupError::product_folder_not_made(product, ProductFolderProblem::CannotBeMade, {},
+                                               platform::system_error_text(failure));
+}
+
+// Creates the product folder and its missing ancestors, a new level 0700.
+// What keeps it from being made, or a product folder that is a link or not
+// a folder, is named.
+std::optional<StartupError> make_product_folder(platform::FileSystem& fs, const std::filesystem::path& product) {
   std::filesystem::path current;
-  for (const auto& part : folder) {
+  for (const auto& part : product) {
     current /= part;
     if (current == current.root_path() || current.empty()) continue;
+    const bool own = current == product;
+    if (auto wrong = wrong_kind(current, own)) return wrong;
     std::error_code error;
-    if (std::filesystem::is_directory(current, error)) continue;
-    auto created = fs.create_directory(current);
-    if (created) continue;
-    if (created.error().kind == platform::PlatformErrorKind::kExists && std::filesystem::is_directory(current, error)) {
+    if (own ? platform::status_no_follow(current).has_value() : std::filesystem::is_directory(current, error)) {
       continue;
     }
-    return false;
+    auto created = fs.create_directory(current);
+    if (created) continue;
+    if (created.error().kind == platform::PlatformErrorKind::kExists) {
+      if (auto wrong = wrong_kind(current, own)) return wrong;
+      continue;
+    }
+    return not_made(product, current, created.error());
   }
-  return true;
+  return std::nullopt;
 }
 
 bool is_plain_folder(const std::filesystem::path& folder, bool may_be_missing) {
@@ -48,25 +98,23 @@ bool is_plain_folder(const std::filesystem::path& folder, bool may_be_missing) {
 // the user may write to it and nobody else may; other bits (a copy's 0755)
 // are taken away. Every later step makes its files there, so one that cannot
 // serve stops the program here with its name, instead of every command
-// failing later. A link or anything but a folder is left to the folder-chain
-// check.
+// failing later.
 std::optional<StartupError> check_product_folder(const std::filesystem::path& folder) {
-  auto status = platform::status_no_follow(folder);
-  if (!status || status->type != platform::FileType::kDirectory) return std::nullopt;
+  auto verdict = platform::keep_product_folder_usable(folder);
+  if (!verdict) return StartupError::location_unavailable();
   const auto refused = [&folder](ProductFolderProblem problem) {
     return StartupError::product_folder_unusable(folder, problem);
   };
-  if (!platform::is_owned_by_effective_user(*status)) return refused(ProductFolderProblem::OwnedByAnotherUser);
-  auto writable = platform::can_write_into(folder);
-  if (!writable) return StartupError::location_unavailable();
-  if (!*writable) return refused(ProductFolderProblem::NotWritable);
-  auto verdict = platform::keep_folder_owner_only(folder);
-  if (!verdict) return StartupError::location_unavailable();
   switch (*verdict) {
     case platform::OwnerOnlyVerdict::kOwnerOnly:
     case platform::OwnerOnlyVerdict::kMadeOwnerOnly:
-    case platform::OwnerOnlyVerdict::kNotOfItsKind:
       return std::nullopt;
+    case platform::OwnerOnlyVerdict::kNotOfItsKind:
+      return refused(ProductFolderProblem::NotAFolder);
+    case platform::OwnerOnlyVerdict::kLink:
+      return refused(ProductFolderProblem::Link);
+    case platform::OwnerOnlyVerdict::kNotWritable:
+      return refused(ProductFolderProblem::NotWritable);
     case platform::OwnerOnlyVerdict::kOwnedByAnotherUser:
       return refused(ProductFolderProblem::OwnedByAnotherUser);
     case platform::OwnerOnlyVerdict::kWritableByOthers:
@@ -142,14 +190,16 @@ std::expected<std::shared_ptr<Application>, StartupError> start_application(cons
 
   // Only the product folder is made here; the workspace folder is made when
   // a workspace is created.
-  if (!create_folder_chain(*ports.file_system, location.product_folder)) {
-    return std::unexpected(StartupError::location_unavailable());
+  if (auto unmade = make_product_folder(*ports.file_system, location.product_folder)) {
+    return std::unexpected(std::move(*unmade));
   }
   if (!location.database_path.is_absolute()) {
     return std::unexpected(StartupError::path_not_absolute(location.database_path));
   }
   if (platform::status_no_follow(location.product_folder)) {
     if (auto unusable = check_product_folder(location.product_folder)) return std::unexpected(std::move(*unusable));
+    // A workspace folder that is a link or not a folder is named too.
+    if (auto wrong = wrong_kind(location.workspace_folder, true)) return std::unexpected(std::move(*wrong));
     if (!ports.verify_workspace_dir_chain(location.database_path)) {
       return std::unexpected(StartupError::location_unavailable());
     }

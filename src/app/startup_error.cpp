@@ -26,10 +26,13 @@ std::string shell_word(std::string_view text) {
   return word + "'";
 }
 
-std::string product_folder_message(const std::filesystem::path& folder, ProductFolderProblem problem) {
-  const std::string quoted = "\"" + folder.string() + "\"";
+std::string in_quotes(const std::filesystem::path& folder) { return "\"" + folder.string() + "\""; }
+
+std::string product_folder_message(const StartupError& error) {
+  const std::filesystem::path& folder = error.product_folder;
+  const std::string quoted = in_quotes(folder);
   const std::string word = shell_word(folder.string());
-  switch (problem) {
+  switch (error.problem) {
     case ProductFolderProblem::NotWritable:
       return "Tovren cannot write to the folder where it keeps its data, " + quoted +
              ".\nGive your user write access to that folder (for example: chmod 700 " + word +
@@ -43,6 +46,31 @@ std::string product_folder_message(const std::filesystem::path& folder, ProductF
       return "Other users can write to the folder where Tovren keeps its data, " + quoted +
              ".\nTake their write access away (for example: chmod -R go-w " + word +
              "), then start Tovren again.";
+    case ProductFolderProblem::Link:
+      // The link's target is read into a variable by the shell: no text of
+      // it ever stands in the command.
+      return "A folder where Tovren keeps its data, " + quoted +
+             ", is a link to another place, and Tovren does not follow links it did not make.\nPut the folder it "
+             "points to in the link's place (for example: target=\"$(readlink -f -- " +
+             word + ")\" && rm -- " + word + " && mv -- \"$target\" " + word + "), then start Tovren again.";
+    case ProductFolderProblem::NotAFolder:
+      return "A folder where Tovren keeps its data, " + quoted +
+             ", is not a folder.\nMove what is there out of the way (for example: mv -- " + word + " " +
+             shell_word(folder.string() + ".moved") + "), then start Tovren again.";
+    case ProductFolderProblem::ParentNotWritable:
+      return "Tovren cannot make the folder where it keeps its data, " + quoted +
+             ", because it cannot write to the folder " + in_quotes(error.blocking_folder) +
+             ".\nGive your user write access to that folder (for example: chmod u+wx " +
+             shell_word(error.blocking_folder.string()) + "), then start Tovren again.";
+    case ProductFolderProblem::ParentOwnedByAnotherUser:
+      return "Tovren cannot make the folder where it keeps its data, " + quoted + ", because the folder " +
+             in_quotes(error.blocking_folder) +
+             " belongs to another user.\nMake the folder for your user (for example: sudo install -d -o \"$USER\" "
+             "-m 700 " +
+             word + "), then start Tovren again.";
+    case ProductFolderProblem::CannotBeMade:
+      return "Tovren could not make the folder where it keeps its data, " + quoted + "." + std::string(kCausePrefix) +
+             error.cause;
   }
   return {};
 }
@@ -73,6 +101,14 @@ StartupError StartupError::product_folder_unusable(std::filesystem::path folder,
   return error;
 }
 
+StartupError StartupError::product_folder_not_made(std::filesystem::path folder, ProductFolderProblem problem,
+                                                   std::filesystem::path blocking_folder, std::string cause) {
+  StartupError error = product_folder_unusable(std::move(folder), problem);
+  error.blocking_folder = std::move(blocking_folder);
+  error.cause = std::move(cause);
+  return error;
+}
+
 std::string startup_error_message(const StartupError& error) {
   std::string message;
   switch (error.kind) {
@@ -85,7 +121,7 @@ std::string startup_error_message(const StartupError& error) {
       message += kPathMustBeAbsoluteText;
       break;
     case StartupErrorKind::ProductFolderUnusable:
-      message = product_folder_message(error.product_folder, error.problem);
+      message = product_folder_message(error);
       break;
     case StartupErrorKind::HostStartFailed:
       message = kHostStartFailedText;

@@ -17,7 +17,8 @@ enum class StartupErrorKind {
   DatabasePathNotAbsolute,
   HostStartFailed,
   // The folder where the program keeps its data exists but cannot serve: it
-  // cannot be written to, another user owns it, or others may write to it.
+  // cannot be written to, another user owns it, or others may write to it;
+  // or it, or a folder it needs, cannot be made or is not a folder.
   ProductFolderUnusable,
 };
 
@@ -25,6 +26,17 @@ enum class ProductFolderProblem {
   NotWritable,
   OwnedByAnotherUser,
   WritableByOthers,
+  // `product_folder` names the folder (the product folder, the workspace
+  // folder in it, or a folder above it) that is a link, or not a folder.
+  Link,
+  NotAFolder,
+  // The product folder cannot be made in `blocking_folder`, which the user
+  // may not write to: the user's own, or another user's.
+  ParentNotWritable,
+  ParentOwnedByAnotherUser,
+  // The product folder cannot be made for another reason: `cause` is the
+  // system's text.
+  CannotBeMade,
 };
 
 struct StartupError {
@@ -35,11 +47,15 @@ struct StartupError {
   // ProductFolderUnusable: the folder and what is wrong with it.
   std::filesystem::path product_folder;
   ProductFolderProblem problem = ProductFolderProblem::NotWritable;
+  std::filesystem::path blocking_folder;  // ParentNotWritable, ParentOwnedByAnotherUser
+  std::string cause;                      // CannotBeMade
 
   static StartupError location_unavailable();
   static StartupError path_not_absolute(std::filesystem::path path);
   static StartupError host_start_failed(std::vector<std::string> chain);
   static StartupError product_folder_unusable(std::filesystem::path folder, ProductFolderProblem problem);
+  static StartupError product_folder_not_made(std::filesystem::path folder, ProductFolderProblem problem,
+                                              std::filesystem::path blocking_folder, std::string cause = {});
 };
 
 inline constexpr std::string_view kStartupHeadline = "Tovren could not start.";
@@ -50,8 +66,11 @@ inline constexpr std::string_view kHostStartFailedText = "The desktop host could
 inline constexpr std::string_view kPathMustBeAbsoluteText = "The workspace database path must be absolute";
 
 // The message: the kind's first line, then one cause line per cause. A
-// product folder that cannot serve is named in the first line, between double
-// quotes, and the second line says what to do about it.
+// product folder that cannot serve (or the folder that keeps it from being
+// made or used) is named in the first line, between double quotes, and the
+// second line says what to do about it, its example command quoting every
+// folder as one shell word; a folder that cannot be made for another reason
+// is named with the system's text as its cause.
 std::string startup_error_message(const StartupError& error);
 
 // Shows the message to the user and waits until it is dismissed; empty when

@@ -539,7 +539,9 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
   app::SecurityBackend& backend = call.backend;
   const std::filesystem::path& database_path = backend.database_path();
   if (!call.app) return std::unexpected(security_error(SecurityErrorKind::Internal));
-  // 2. to 4. The path, the lifecycle lock (held to the end), the files.
+  // 2. to 4. The path, the lifecycle lock (held to the end), the files; a
+  // product folder that cannot serve (changed since start-up) is named first.
+  if (auto usable = check_product_folder(database_path); !usable) return std::unexpected(usable.error());
   if (auto path = check_workspace_path(database_path, restore_path_ports(*call.app)); !path) {
     return std::unexpected(path.error());
   }

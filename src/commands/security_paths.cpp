@@ -1,6 +1,7 @@
 // The workspace path checks and the lifecycle lock.
 #include "commands/security_paths.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
@@ -17,8 +18,10 @@
 #include "application/workspace/maintenance/backup_creation.h"
 #include "application/workspace/maintenance/safety_backups.h"
 #include "infrastructure/keys/listed_dirs.h"
+#include "infrastructure/staging/staging_release.h"
 #include "infrastructure/workspace_files/directory_sweep.h"
 #include "infrastructure/workspace_files/restore_file_set.h"
+#include "platform/directory_listing.h"
 #include "platform/file_status.h"
 #include "platform/files.h"
 
@@ -175,16 +178,109 @@ std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const f
 
 app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefusal& refusal) {
   app::SecurityCommandError error = security_error(SecurityErrorKind::AnchorRootUnprotected);
-  error.detail = refusal.verdict == platform::OwnerOnlyVerdict::kOwnedByAnotherUser ? "owned_by_another_user"
-                                                                                     : "writable_by_others";
+  switch (refusal.verdict) {
+    case platform::OwnerOnlyVerdict::kOwnedByAnotherUser: error.detail = "owned_by_another_user"; break;
+    case platform::OwnerOnlyVerdict::kNotWritable: error.detail = "not_writable"; break;
+    case platform::OwnerOnlyVerdict::kLink: error.detail = "link"; break;
+    case platform::OwnerOnlyVerdict::kNotOfItsKind: error.detail = "wrong_kind"; break;
+    case platform::OwnerOnlyVerdict::kWritableByOthers:
+    case platform::OwnerOnlyVerdict::kOwnerOnly:
+    case platform::OwnerOnlyVerdict::kMadeOwnerOnly: error.detail = "writable_by_others"; break;
+  }
   error.folder = refusal.folder.string();
   return error;
 }
 
-std::expected<void, app::SecurityCommandError> secure_program_folders(const fs::path& database_path) {
+namespace {
+
+std::expected<fs::path, app::SecurityCommandError> product_folder_of(const fs::path& database_path) {
   const fs::path product = database_path.parent_path().parent_path();
   if (product.empty() || !product.has_relative_path()) return std::unexpected(security_error(SecurityErrorKind::Internal));
-  auto refusal = platform::keep_tree_owner_only(product);
+  return product;
+}
+
+std::unexpected<app::SecurityCommandError> refused(const fs::path& name, platform::OwnerOnlyVerdict verdict) {
+  return std::unexpected(unprotected_folder_error(platform::OwnerOnlyRefusal{name, verdict}));
+}
+
+// The name `name`, when it exists, must be a folder (else a regular file)
+// and no link.
+std::expected<void, app::SecurityCommandError> check_kind(const fs::path& name, bool folder) {
+  auto status = platform::status_no_follow(name);
+  if (!status) {
+    if (status.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (status->type == platform::FileType::kSymlink) return refused(name, platform::OwnerOnlyVerdict::kLink);
+  if (status->type != (folder ? platform::FileType::kDirectory : platform::FileType::kRegular)) {
+    return refused(name, platform::OwnerOnlyVerdict::kNotOfItsKind);
+  }
+  return {};
+}
+
+bool is_workspace_id_name(std::string_view name) {
+  return name.size() == 32 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The names the program keeps at fixed places in the product folder: a link
+// there is never followed and anything of the wrong kind never used, and
+// either is named rather than failing deeper down.
+std::expected<void, app::SecurityCommandError> check_fixed_names(const fs::path& product) {
+  const fs::path anchors = product / r5::kAnchorsFolderName;
+  const fs::path staging = product / "staging";
+  for (const fs::path& folder : {product / "workspace", anchors, staging}) {
+    if (auto kind = check_kind(folder, true); !kind) return kind;
+  }
+  if (auto lock = check_kind(staging / staging::kCleanupLockName, false); !lock) return lock;
+  if (!platform::status_no_follow(anchors)) return {};
+  auto entries = platform::list_directory(anchors);
+  if (!entries) {
+    if (entries.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    if (entries.error().kind == platform::PlatformErrorKind::kAccessDenied) return {};  // the walk names it
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (!is_workspace_id_name(entry.name)) continue;
+    if (auto kind = check_kind(anchors / entry.name, true); !kind) return kind;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, app::SecurityCommandError> check_product_folder(const fs::path& database_path) {
+  auto product = product_folder_of(database_path);
+  if (!product) return std::unexpected(product.error());
+  auto verdict = platform::keep_product_folder_usable(*product);
+  if (!verdict) {
+    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (!platform::is_usable(*verdict)) return refused(*product, *verdict);
+  return {};
+}
+
+std::expected<void, app::SecurityCommandError> check_workspace_owner(const fs::path& database_path) {
+  if (auto usable = check_product_folder(database_path); !usable) return usable;
+  const fs::path folder = database_path.parent_path();
+  const auto another_users = [](const fs::path& name) {
+    auto status = platform::status_no_follow(name);
+    return status && status->type != platform::FileType::kSymlink && !platform::is_owned_by_effective_user(*status);
+  };
+  if (another_users(folder) || another_users(database_path) ||
+      another_users(folder / database::WorkspaceFileSet::kKeyMeta)) {
+    return refused(folder, platform::OwnerOnlyVerdict::kOwnedByAnotherUser);
+  }
+  return {};
+}
+
+std::expected<void, app::SecurityCommandError> secure_program_folders(const fs::path& database_path) {
+  auto product = product_folder_of(database_path);
+  if (!product) return std::unexpected(product.error());
+  if (auto usable = check_product_folder(database_path); !usable) return usable;
+  if (auto fixed = check_fixed_names(*product); !fixed) return fixed;
+  auto refusal = platform::keep_tree_owner_only(*product);
   if (!refusal) return std::unexpected(security_error(SecurityErrorKind::Internal));
   if (*refusal) return std::unexpected(unprotected_folder_error(**refusal));
   return {};

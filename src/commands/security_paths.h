@@ -104,17 +104,38 @@ std::vector<std::filesystem::path> deepest_workspace_paths(const std::filesystem
 // path text only and touches nothing, so it answers before any work.
 std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const std::filesystem::path& database_path);
 
-// Before a workspace is created, opened or restored: the folders and files of
-// the program's own in the product folder of `database_path` are made
-// owner-only where nobody but the user could have written to them, as a copy
-// or an archive tool leaves them (platform/owner_only.h). The product folder
-// itself was judged at start-up. The first folder that others may write to or
-// that another user owns, or that holds a file of either kind, is refused:
-// ANCHOR_ROOT_UNPROTECTED with the detail "writable_by_others" or
+// The product folder of `database_path` judged as start-up judges it, for it
+// may have changed since (platform::keep_product_folder_usable): a link or not
+// a folder, another user's, one the user may not write into (left as it is),
+// one others may write to; bits a copy left where nobody else could write are
+// taken away. A refusal is ANCHOR_ROOT_UNPROTECTED naming the folder (its
+// detail "link", "wrong_kind", "owned_by_another_user", "not_writable" or
+// "writable_by_others"). A product folder not made yet is success; one that
+// cannot be judged is INTERNAL.
+std::expected<void, app::SecurityCommandError> check_product_folder(const std::filesystem::path& database_path);
+
+// What the state of the workspace is read from, before the state is read or
+// a workspace made: the product folder (check_product_folder), then the
+// workspace folder, its database and its key metadata, none of which may be
+// another user's (ANCHOR_ROOT_UNPROTECTED "owned_by_another_user" naming the
+// workspace folder, which holds the files). Changes nothing in the workspace
+// folder; a missing folder or file is success, and so is one that cannot be
+// looked at (probe_workspace_files then answers for it).
+std::expected<void, app::SecurityCommandError> check_workspace_owner(const std::filesystem::path& database_path);
+
+// Before a workspace is created, opened or restored: the product folder of
+// `database_path` is judged (check_product_folder); the folders and files the
+// program keeps at fixed names in it (the workspace, anchors and staging
+// folders, each workspace's anchor folder, the staging clean-up lock) must be
+// of their kind and no link ("wrong_kind", "link", naming the name); the
+// folders and files of the program's own in it are made owner-only where
+// nobody but the user could have written to them, as a copy or an archive
+// tool leaves them (platform/owner_only.h). The first folder that others may
+// write to or that another user owns, or that holds a file of either kind, is
+// refused: ANCHOR_ROOT_UNPROTECTED with the detail "writable_by_others" or
 // "owned_by_another_user" and the folder's path. A product folder not made
 // yet is success; a tree that cannot be read or changed is INTERNAL. Links
-// are neither followed nor changed here (the checks that need a folder
-// refuse them).
+// are neither followed nor changed here.
 std::expected<void, app::SecurityCommandError> secure_program_folders(const std::filesystem::path& database_path);
 
 // The refusal of a folder of the program's own, as the secure commands answer

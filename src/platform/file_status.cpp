@@ -18,6 +18,12 @@ Result<FileStatus> status_no_follow(const std::filesystem::path& path) {
   return detail::status_from_stat(st);
 }
 
+Result<FileStatus> status_following(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(detail::last_error());
+  return detail::status_from_stat(st);
+}
+
 bool is_owner_only(const FileStatus& status) {
   return status.type != FileType::kSymlink && status.owner_uid == ::geteuid() &&
          (status.permissions & 077u) == 0;

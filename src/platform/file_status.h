@@ -40,6 +40,9 @@ struct FileStatus {
 // and not followed. kNotFound when the name does not exist.
 Result<FileStatus> status_no_follow(const std::filesystem::path& path);
 
+// stat: the status of what the name leads to, a link followed.
+Result<FileStatus> status_following(const std::filesystem::path& path);
+
 // True when the file is owned by the effective user and has no group or other
 // permission bits. A symbolic link is never owner-only.
 bool is_owner_only(const FileStatus& status);

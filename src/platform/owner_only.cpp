@@ -47,14 +47,21 @@ Status change_mode(int fd, const std::filesystem::path& path, const struct stat&
   return {};
 }
 
-Result<OwnerOnlyVerdict> keep_owner_only(const std::filesystem::path& path, bool folder) {
+Result<OwnerOnlyVerdict> keep_owner_only(const std::filesystem::path& path, bool folder,
+                                         Result<bool> (*writable_into)(const std::filesystem::path&) = nullptr) {
   auto fd = detail::open_retrying(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (!fd) return std::unexpected(fd.error());
   struct stat st {};
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(detail::last_error());
-  // O_PATH with O_NOFOLLOW opens a link itself: it is neither kind.
+  // O_PATH with O_NOFOLLOW opens a link itself.
+  if (S_ISLNK(st.st_mode)) return OwnerOnlyVerdict::kLink;
   if (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) return OwnerOnlyVerdict::kNotOfItsKind;
   if (st.st_uid != ::geteuid()) return OwnerOnlyVerdict::kOwnedByAnotherUser;
+  if (writable_into) {
+    auto writable = writable_into(path);
+    if (!writable) return std::unexpected(writable.error());
+    if (!*writable) return OwnerOnlyVerdict::kNotWritable;
+  }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return OwnerOnlyVerdict::kWritableByOthers;
   const mode_t wanted = folder ? kFolderMode : kFileMode;
   if ((st.st_mode & 07777) == wanted) return OwnerOnlyVerdict::kOwnerOnly;
@@ -77,7 +84,9 @@ Result<std::optional<OwnerOnlyRefusal>> walk_contents(const std::filesystem::pat
         if (verdict.error().kind == PlatformErrorKind::kNotFound) continue;
         return std::unexpected(verdict.error());
       }
-      if (*verdict == OwnerOnlyVerdict::kNotOfItsKind) continue;  // replaced by a link meanwhile
+      if (*verdict == OwnerOnlyVerdict::kNotOfItsKind || *verdict == OwnerOnlyVerdict::kLink) {
+        continue;  // replaced meanwhile
+      }
       if (!is_usable(*verdict)) return OwnerOnlyRefusal{path, *verdict};
       auto below = walk_contents(path);
       if (!below || *below) return below;
@@ -102,6 +111,10 @@ Result<OwnerOnlyVerdict> keep_folder_owner_only(const std::filesystem::path& fol
 }
 
 Result<OwnerOnlyVerdict> keep_file_owner_only(const std::filesystem::path& file) { return keep_owner_only(file, false); }
+
+Result<OwnerOnlyVerdict> keep_product_folder_usable(const std::filesystem::path& folder) {
+  return keep_owner_only(folder, true, &can_write_into);
+}
 
 Result<std::optional<OwnerOnlyRefusal>> keep_tree_owner_only(const std::filesystem::path& root) {
   auto status = status_no_follow(root);

@@ -5,7 +5,9 @@
 // it (neither its group nor others have the write bit); one that others may
 // write to, or that another user owns, is left as it is and reported, for the
 // caller to refuse. Nothing here follows a link: a link is never changed and
-// never counts as a folder or file of the program's own.
+// never counts as a folder or file of the program's own. The product folder
+// is judged once more for whether the user may write into it: one the user
+// made read-only is reported, never changed.
 //
 // The mode is read and changed through one descriptor opened with O_PATH on
 // the name itself, so the file whose owner and bits were judged is the one
@@ -26,7 +28,9 @@ enum class OwnerOnlyVerdict : std::uint8_t {
   kMadeOwnerOnly,       // the effective user's, writable by nobody else: its mode is now 0700 (0600)
   kWritableByOthers,    // its group or others have the write bit: left as it was
   kOwnedByAnotherUser,  // left as it was
-  kNotOfItsKind,        // a link, or not a folder (not a regular file): left as it was
+  kNotOfItsKind,        // not a folder (not a regular file): left as it was
+  kLink,                // a symbolic link: neither followed nor changed
+  kNotWritable,         // (the product folder) the user may not make names in it: left as it was
 };
 
 // The folder or file may be used: it is owner-only now.
@@ -42,11 +46,19 @@ Result<OwnerOnlyVerdict> keep_folder_owner_only(const std::filesystem::path& fol
 // The same for the regular file `file` (mode 0600).
 Result<OwnerOnlyVerdict> keep_file_owner_only(const std::filesystem::path& file);
 
+// The product folder `folder` (where the program keeps everything): a link
+// or not a folder; another user's; one the effective user may not make names
+// in (can_write_into), left as it is; one that others may write to; else it
+// is made owner-only as keep_folder_owner_only does. kNotFound when there is
+// no such name; other errors as they come.
+Result<OwnerOnlyVerdict> keep_product_folder_usable(const std::filesystem::path& folder);
+
 // The first folder of a tree that may not be used.
 struct OwnerOnlyRefusal {
-  // The folder refused, or the folder that holds the file refused.
+  // The folder refused, or the folder that holds the file refused; for a
+  // link or a name of the wrong kind, that name itself.
   std::filesystem::path folder;
-  OwnerOnlyVerdict verdict = OwnerOnlyVerdict::kWritableByOthers;  // kWritableByOthers or kOwnedByAnotherUser
+  OwnerOnlyVerdict verdict = OwnerOnlyVerdict::kWritableByOthers;  // any verdict but the two usable ones
   friend bool operator==(const OwnerOnlyRefusal&, const OwnerOnlyRefusal&) = default;
 };
 

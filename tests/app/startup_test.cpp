@@ -84,11 +84,37 @@ TEST_F(StartupTest, LocationFailures) {
   }
 }
 
-TEST_F(StartupTest, ProductFolderThatCannotBeMade) {
+// A file or a link where a folder of the way to the workspace belongs is
+// named: the data folder itself, the product folder, the workspace folder.
+TEST_F(StartupTest, AFileOrALinkOnTheWayToTheWorkspaceIsNamed) {
   std::ofstream(dir / "file") << "x";
-  auto result = start(ports({{"LOCALAPPDATA", (dir / "file").string()}}));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable);
+  fs::create_directories(dir / "real");
+  fs::create_directories(dir / "with-file" / "Tovren");
+  std::ofstream(dir / "with-file" / "Tovren" / "workspace") << "x";
+  fs::create_directories(dir / "with-link" / "Tovren");
+  fs::create_directory_symlink(dir / "real", dir / "with-link" / "Tovren" / "workspace");
+  std::ofstream(dir / "tovren-file") << "x";
+  fs::create_directories(dir / "product-file");
+  std::ofstream(dir / "product-file" / "Tovren") << "x";
+  const struct {
+    fs::path data;
+    fs::path named;
+    ProductFolderProblem problem;
+  } cases[] = {
+      {dir / "file", dir / "file", ProductFolderProblem::NotAFolder},
+      {dir / "file" / "below", dir / "file", ProductFolderProblem::NotAFolder},
+      {dir / "product-file", dir / "product-file" / "Tovren", ProductFolderProblem::NotAFolder},
+      {dir / "with-file", dir / "with-file" / "Tovren" / "workspace", ProductFolderProblem::NotAFolder},
+      {dir / "with-link", dir / "with-link" / "Tovren" / "workspace", ProductFolderProblem::Link},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    auto result = start(ports({{"LOCALAPPDATA", c.data.string()}}));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, StartupErrorKind::ProductFolderUnusable);
+    EXPECT_EQ(result.error().product_folder, c.named);
+    EXPECT_EQ(result.error().problem, c.problem);
+  }
 }
 
 TEST_F(StartupTest, RelativeLocationCreatesRelativeFolderThenFails) {
@@ -105,13 +131,26 @@ TEST_F(StartupTest, RelativeLocationCreatesRelativeFolderThenFails) {
 
 TEST_F(StartupTest, ChainAndSweepFailures) {
   {
-    // The product folder is a link: the chain check refuses it.
+    // The product folder is a link: refused by its name, and nothing is made
+    // through it.
     fs::create_directories(dir / "real");
     fs::create_directories(dir / "root");
     fs::create_directory_symlink(dir / "real", dir / "root" / "Tovren");
     auto result = start(ports({{"LOCALAPPDATA", (dir / "root").string()}}));
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, StartupErrorKind::WorkspaceLocationUnavailable);
+    EXPECT_EQ(result.error().kind, StartupErrorKind::ProductFolderUnusable);
+    EXPECT_EQ(result.error().problem, ProductFolderProblem::Link);
+    EXPECT_EQ(result.error().product_folder, dir / "root" / "Tovren");
+    EXPECT_TRUE(fs::is_empty(dir / "real"));
+  }
+  {
+    // An ancestor that is a link to a folder (a home folder often is) is
+    // followed.
+    fs::create_directories(dir / "home-real");
+    fs::create_directory_symlink(dir / "home-real", dir / "home");
+    auto result = start(ports({{"LOCALAPPDATA", (dir / "home" / "data").string()}}));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(fs::is_directory(dir / "home-real" / "data" / "Tovren"));
   }
   {
     auto p = ports({{"LOCALAPPDATA", (dir / "other").string()}});
@@ -155,7 +194,20 @@ TEST(StartupReport, ProductFolderCommandsQuoteTheFolderAsOneShellWord) {
     ProductFolderProblem problem;
     std::string expected;
   };
+  const std::filesystem::path parent = "/home/o'brien/$(rm -rf ~)/`id`/\"x\"";
+  const std::string parent_word = "'/home/o'\\''brien/$(rm -rf ~)/`id`/\"x\"'";
+  const std::string parent_named = "\"/home/o'brien/$(rm -rf ~)/`id`/\"x\"\"";
+  const std::string moved_word = "'/home/o'\\''brien/$(rm -rf ~)/`id`/\"x\"/Tovren.moved'";
   const Case cases[] = {
+      {ProductFolderProblem::Link,
+       "A folder where Tovren keeps its data, " + named +
+           ", is a link to another place, and Tovren does not follow links it did not make.\nPut the folder it "
+           "points to in the link's place (for example: target=\"$(readlink -f -- " +
+           word + ")\" && rm -- " + word + " && mv -- \"$target\" " + word + "), then start Tovren again."},
+      {ProductFolderProblem::NotAFolder,
+       "A folder where Tovren keeps its data, " + named +
+           ", is not a folder.\nMove what is there out of the way (for example: mv -- " + word + " " + moved_word +
+           "), then start Tovren again."},
       {ProductFolderProblem::NotWritable,
        "Tovren cannot write to the folder where it keeps its data, " + named +
            ".\nGive your user write access to that folder (for example: chmod 700 " + word +
@@ -172,6 +224,24 @@ TEST(StartupReport, ProductFolderCommandsQuoteTheFolderAsOneShellWord) {
   for (const Case& c : cases) {
     EXPECT_EQ(startup_error_message(StartupError::product_folder_unusable(folder, c.problem)), c.expected);
   }
+  // A product folder that cannot be made names the folder it would be made in.
+  EXPECT_EQ(startup_error_message(
+                StartupError::product_folder_not_made(folder, ProductFolderProblem::ParentNotWritable, parent)),
+            "Tovren cannot make the folder where it keeps its data, " + named +
+                ", because it cannot write to the folder " + parent_named +
+                ".\nGive your user write access to that folder (for example: chmod u+wx " + parent_word +
+                "), then start Tovren again.");
+  EXPECT_EQ(startup_error_message(
+                StartupError::product_folder_not_made(folder, ProductFolderProblem::ParentOwnedByAnotherUser, parent)),
+            "Tovren cannot make the folder where it keeps its data, " + named + ", because the folder " +
+                parent_named +
+                " belongs to another user.\nMake the folder for your user (for example: sudo install -d -o \"$USER\" "
+                "-m 700 " +
+                word + "), then start Tovren again.");
+  EXPECT_EQ(startup_error_message(StartupError::product_folder_not_made(folder, ProductFolderProblem::CannotBeMade,
+                                                                        {}, "No space left on device")),
+            "Tovren could not make the folder where it keeps its data, " + named +
+                ".\nCause: No space left on device");
   // What a shell makes of the word is the folder, to the letter.
   FILE* shell = ::popen(("printf %s " + word).c_str(), "r");
   ASSERT_NE(shell, nullptr);

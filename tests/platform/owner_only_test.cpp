@@ -81,14 +81,15 @@ TEST(OwnerOnly, ModesNobodyElseCouldWriteThroughAreTakenAwayOthersAreLeftAndRepo
   EXPECT_EQ(keep_folder_owner_only(dir / "missing").error().kind, PlatformErrorKind::kNotFound);
 }
 
-TEST(OwnerOnly, ALinkIsNeitherKindAndWhatItPointsToIsNotChanged) {
+TEST(OwnerOnly, ALinkIsToldAsALinkAndWhatItPointsToIsNotChanged) {
   testing::TempDir dir;
   const fs::path target_folder = new_folder(dir / "elsewhere", 0755);
   const fs::path target_file = new_file(dir / "elsewhere.txt", 0644);
   fs::create_directory_symlink(target_folder, dir / "folder-link");
   fs::create_symlink(target_file, dir / "file-link");
-  EXPECT_EQ(keep_folder_owner_only(dir / "folder-link"), V::kNotOfItsKind);
-  EXPECT_EQ(keep_file_owner_only(dir / "file-link"), V::kNotOfItsKind);
+  EXPECT_EQ(keep_folder_owner_only(dir / "folder-link"), V::kLink);
+  EXPECT_EQ(keep_file_owner_only(dir / "file-link"), V::kLink);
+  EXPECT_EQ(keep_product_folder_usable(dir / "folder-link"), V::kLink);
   EXPECT_EQ(mode_of(target_folder), 0755u);
   EXPECT_EQ(mode_of(target_file), 0644u);
 }

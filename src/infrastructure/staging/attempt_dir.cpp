@@ -95,7 +95,9 @@ std::expected<std::filesystem::path, StagingDirError> open_staging_root(
   // write to, or another user's, is not the user's own.
   auto verdict = platform::keep_folder_owner_only(staging);
   if (!verdict) return std::unexpected(classify_io_error(verdict.error()));
-  if (*verdict == platform::OwnerOnlyVerdict::kNotOfItsKind) return std::unexpected(StagingDirError::ReparsePoint);
+  if (*verdict == platform::OwnerOnlyVerdict::kNotOfItsKind || *verdict == platform::OwnerOnlyVerdict::kLink) {
+    return std::unexpected(StagingDirError::ReparsePoint);
+  }
   if (!platform::is_usable(*verdict)) return std::unexpected(StagingDirError::NotOwned);
   return staging;
 }

@@ -12,24 +12,40 @@
 // - a folder that others may write to, or another user's (or that holds
 //   another user's file), is refused by a code whose detail names it, and
 //   left as it was; once it is put right the workspace opens;
-// - a lock that cannot be made (the product folder made read-only while the
-//   program runs) is answered as the failure it is, never as BUSY.
+// - a folder that cannot be made (in a data folder the user may not write to,
+//   or another user's), or a file or a link where the product folder or its
+//   workspace folder belongs, stops the program at start-up naming it, and
+//   the command the message gives puts it right;
+// - another user's workspace folder, database or key metadata is named when
+//   the state is read and when a workspace is made, not told as unreadable;
+// - a link or a name of the wrong kind where a folder or file of the
+//   program's own belongs is refused by a code that names it, and the
+//   command that replaces it puts it right;
+// - a product folder changed while the program runs (made read-only, or
+//   writable by others) is named when the state is read and at the unlock,
+//   as at start-up, and left as it was (never BUSY, never INTERNAL);
+// - a workspace folder or its anchor folder made read-only during a session
+//   refuses an import as rolled back, not as of unknown outcome, and once put
+//   right the same import commits.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "child_user.h"
 #include "headless_driver.h"
 #include "temp_dir.h"
+#include "user_imports.h"
 
 namespace tovren::folder_modes_e2e {
 namespace {
@@ -53,6 +69,22 @@ void set_mode(const fs::path& path, unsigned mode) {
 // Gives `path` to the test's own user (root), as another user's.
 void give_to_another_user(const fs::path& path) {
   ASSERT_EQ(::lchown(path.c_str(), ::geteuid(), ::getegid()), 0) << path;
+}
+
+// Makes `link` a link to `target`, the link itself the child's.
+void make_link(const fs::path& target, const fs::path& link) {
+  fs::create_symlink(target, link);
+  tovren::testing::give_tree_to(link, tovren::testing::unprivileged_child_user());
+}
+
+// Puts what stands at `path` aside (a link's target in its place, when
+// `link`), as the commands the messages give do it.
+std::string link_command(const fs::path& path) {
+  const std::string word = "'" + path.string() + "'";
+  return "target=\"$(readlink -f -- " + word + ")\" && rm -- " + word + " && mv -- \"$target\" " + word;
+}
+std::string moved_command(const fs::path& path) {
+  return "mv -- '" + path.string() + "' '" + path.string() + ".moved'";
 }
 
 J refused(std::string_view detail, const fs::path& folder) {
@@ -157,6 +189,18 @@ class FolderModes : public ::testing::Test {
     return {status, e2e::file_lines(errors)};
   }
 
+  // Runs `command` through the shell, as the child (as root with `as_root`,
+  // for a command the message gives with sudo), in the case folder of
+  // `data`; answers its exit status.
+  std::optional<int> run_shell(const fs::path& data, const std::string& command, bool as_root = false) {
+    std::optional<ChildUser> user;
+    if (!as_root) user = child();
+    const ChildUser who = child();
+    Headless shell(data, {"USER=" + std::to_string(who.uid)}, "/bin/sh", {"-c", command}, user);
+    EXPECT_TRUE(shell.started());
+    return shell.end_input_and_wait();
+  }
+
   // Runs one case of the tables below.
   void expect_start_up_refused(const StartUpCase& c);
   void expect_unlock_refused(const RefusalCase& c);
@@ -193,6 +237,55 @@ std::vector<std::string> writable_by_others(const fs::path& p) {
       "Other users can write to the folder where Tovren keeps its data, \"" + p.string() + "\".",
       "Take their write access away (for example: chmod -R go-w '" + p.string() + "'), then start Tovren again.",
   };
+}
+
+std::vector<std::string> parent_not_writable(const fs::path& data) {
+  const fs::path p = data / "Tovren";
+  return {
+      "Tovren could not start.",
+      "Tovren cannot make the folder where it keeps its data, \"" + p.string() +
+          "\", because it cannot write to the folder \"" + data.string() + "\".",
+      "Give your user write access to that folder (for example: chmod u+wx '" + data.string() +
+          "'), then start Tovren again.",
+  };
+}
+std::vector<std::string> parent_another_users(const fs::path& data) {
+  const fs::path p = data / "Tovren";
+  return {
+      "Tovren could not start.",
+      "Tovren cannot make the folder where it keeps its data, \"" + p.string() + "\", because the folder \"" +
+          data.string() + "\" belongs to another user.",
+      "Make the folder for your user (for example: sudo install -d -o \"$USER\" -m 700 '" + p.string() +
+          "'), then start Tovren again.",
+  };
+}
+std::vector<std::string> not_a_folder(const fs::path& p) {
+  return {
+      "Tovren could not start.",
+      "A folder where Tovren keeps its data, \"" + p.string() + "\", is not a folder.",
+      "Move what is there out of the way (for example: " + moved_command(p) + "), then start Tovren again.",
+  };
+}
+std::vector<std::string> a_link(const fs::path& p) {
+  return {
+      "Tovren could not start.",
+      "A folder where Tovren keeps its data, \"" + p.string() +
+          "\", is a link to another place, and Tovren does not follow links it did not make.",
+      "Put the folder it points to in the link's place (for example: " + link_command(p) +
+          "), then start Tovren again.",
+  };
+}
+
+// The command of the last line of a start-up message: what stands between
+// "(for example: " and "), then start Tovren again.".
+std::string example_command(const std::vector<std::string>& lines) {
+  if (lines.empty()) return {};
+  const std::string& line = lines.back();
+  const std::string from = "(for example: ";
+  const auto start = line.find(from);
+  const auto end = line.rfind("), then start Tovren again.");
+  if (start == std::string::npos || end == std::string::npos || end < start) return {};
+  return line.substr(start + from.size(), end - start - from.size());
 }
 
 struct StartUpCase {
@@ -260,6 +353,78 @@ TEST_F(FolderModes, AnotherUsersProductFolderStopsTheProgramAtStartUpNamingIt) {
   for (const StartUpCase& c : cases) expect_start_up_refused(c);
 }
 
+// The folder that keeps the product folder from being made or used is named,
+// and the command the message gives (run as it stands, sudo aside) puts it
+// right: the program then starts, and a workspace that was there opens.
+TEST_F(FolderModes, AFolderThatCannotBeMadeOrIsNoFolderStopsTheProgramNamingItAndItsCommandPutsItRight) {
+  const struct Case {
+    const char* what;
+    bool another_user;  // the case needs another user's folder (a test run as root)
+    bool with_workspace;
+    // Prepares the case in the application-data folder; answers the lines.
+    std::function<std::vector<std::string>(const fs::path& data)> prepare;
+  } cases[] = {
+      {"a data folder read-only by its owner, Tovren not made yet", false, false,
+       [](const fs::path& data) {
+         set_mode(data, 0555);
+         return parent_not_writable(data);
+       }},
+      {"another user's data folder, Tovren not made yet", true, false,
+       [](const fs::path& data) {
+         give_to_another_user(data);
+         return parent_another_users(data);
+       }},
+      {"a file where the product folder belongs", false, false,
+       [](const fs::path& data) {
+         std::ofstream(data / "Tovren") << "x";
+         tovren::testing::give_tree_to(data / "Tovren", tovren::testing::unprivileged_child_user());
+         return not_a_folder(data / "Tovren");
+       }},
+      {"the product folder a link to the user's own folder", false, true,
+       [](const fs::path& data) {
+         fs::rename(data / "Tovren", data / "Tovren-real");
+         make_link(data / "Tovren-real", data / "Tovren");
+         return a_link(data / "Tovren");
+       }},
+      {"a file where the workspace folder belongs", false, false,
+       [](const fs::path& data) {
+         fs::create_directory(data / "Tovren");
+         std::ofstream(data / "Tovren" / "workspace") << "x";
+         tovren::testing::give_tree_to(data / "Tovren", tovren::testing::unprivileged_child_user());
+         set_mode(data / "Tovren", 0700);
+         return not_a_folder(data / "Tovren" / "workspace");
+       }},
+      {"the workspace folder a link to the user's own folder", false, true,
+       [](const fs::path& data) {
+         fs::rename(data / "Tovren" / "workspace", data / "Tovren" / "workspace-real");
+         make_link(data / "Tovren" / "workspace-real", data / "Tovren" / "workspace");
+         return a_link(data / "Tovren" / "workspace");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.another_user && !tovren::testing::another_user_possible()) continue;
+    const fs::path data = c.with_workspace ? copied_workspace().data : empty_data();
+    const std::vector<std::string> expected = c.prepare(data);
+    const auto [status, lines] = start_and_read_errors(data);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(lines, expected);
+    std::string command = example_command(lines);
+    ASSERT_FALSE(command.empty());
+    const bool sudo = command.starts_with("sudo ");
+    if (sudo) command = command.substr(5);
+    EXPECT_EQ(run_shell(data, command, sudo), 0) << command;
+
+    const std::unique_ptr<Headless> program = start(data);
+    EXPECT_EQ(program->call("security_status"), state(c.with_workspace ? "locked" : "uninitialized"));
+    if (c.with_workspace) {
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    } else {
+      EXPECT_TRUE(program->call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    }
+  }
+}
+
 TEST_F(FolderModes, FoldersACopyLeftReadableByOthersAreMadeOwnerOnlyAndTheWorkspaceOpens) {
   const struct Case {
     const char* what;
@@ -297,7 +462,10 @@ struct RefusalCase {
   unsigned mode;
   const char* detail;
   bool another_users = false;
-  bool a_file_in_it = false;  // another user's key metadata in the folder, not the folder
+  const char* file = nullptr;  // another user's file in the folder, not the folder
+  // What the state is read from is another user's: the state and a creation
+  // are refused by the same name, not told as unreadable.
+  bool state_refused = false;
 };
 
 void FolderModes::expect_unlock_refused(const RefusalCase& c) {
@@ -305,13 +473,15 @@ void FolderModes::expect_unlock_refused(const RefusalCase& c) {
   const Tree tree = copied_workspace();
   const fs::path folder = tree.*c.folder;
   set_mode(folder, c.mode);
-  const fs::path owned = c.a_file_in_it ? folder / "workspace.keymeta" : folder;
+  const fs::path owned = c.file != nullptr ? folder / c.file : folder;
   if (c.another_users) give_to_another_user(owned);
   {
     const std::unique_ptr<Headless> program = start(tree.data);
     EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), refused(c.detail, folder));
-    // (Another user's key metadata cannot even be read to tell the state.)
-    if (!c.a_file_in_it) {
+    if (c.state_refused) {
+      EXPECT_EQ(program->call("security_status"), refused(c.detail, folder));
+      EXPECT_EQ(program->call("security_create_workspace", {{"password", kPassword}}), refused(c.detail, folder));
+    } else {
       EXPECT_EQ(program->call("security_status"), state("locked"));
     }
   }
@@ -340,47 +510,215 @@ TEST_F(FolderModes, AnotherUsersFolderOrFileIsRefusedByNameAndLeftAsItWas) {
       {"another user's anchor folder", &Tree::anchor_folder, 0700, "owned_by_another_user", true},
       {"another user's staging folder", &Tree::staging, 0755, "owned_by_another_user", true},
       {"another user's key metadata in the workspace folder", &Tree::workspace, 0700, "owned_by_another_user", true,
+       "workspace.keymeta", true},
+      {"another user's database, owner-only, as sudo cp leaves it", &Tree::workspace, 0700, "owned_by_another_user",
+       true, "workspace.db", true},
+      {"another user's workspace folder, owner-only", &Tree::workspace, 0700, "owned_by_another_user", true, nullptr,
        true},
   };
   for (const RefusalCase& c : cases) expect_unlock_refused(c);
 }
 
-TEST_F(FolderModes, AFirstRunOverAStagingFolderOthersMayWriteToIsRefusedByNameAndMakesNoWorkspace) {
-  const fs::path data = empty_data();
-  const fs::path product = data / "Tovren";
-  fs::create_directories(product / "staging");
-  tovren::testing::give_tree_to(product, child());
-  set_mode(product, 0700);
-  set_mode(product / "staging", 0777);
-  {
-    const std::unique_ptr<Headless> program = start(data);
-    EXPECT_EQ(program->call("security_status"), state("uninitialized"));
-    EXPECT_EQ(program->call("security_create_workspace", {{"password", kPassword}}),
-              refused("writable_by_others", product / "staging"));
-    EXPECT_EQ(program->call("security_status"), state("uninitialized"));
+// A link where a folder or file of the program's own belongs is never
+// followed, and a folder where a file belongs never used: the unlock names
+// it, leaves it as it was, and once it is replaced as the window's command
+// says (what the link points to moved into its place, or the folder moved
+// aside) the workspace opens.
+TEST_F(FolderModes, ALinkOrANameOfTheWrongKindWhereTheProgramKeepsItsOwnIsRefusedByName) {
+  // A link to the user's own folder or file that stood there.
+  const auto linked = [](const fs::path& name) {
+    fs::path real = name;
+    real += "-real";
+    fs::rename(name, real);
+    make_link(real, name);
+    return name;
+  };
+  const struct Case {
+    const char* what;
+    std::function<fs::path(const Tree&)> make;  // answers the name refused
+    const char* detail;
+  } cases[] = {
+      {"the anchors folder a link", [&](const Tree& t) { return linked(t.anchors); }, "link"},
+      {"the workspace's anchor folder a link", [&](const Tree& t) { return linked(t.anchor_folder); }, "link"},
+      {"the staging folder a link", [&](const Tree& t) { return linked(t.staging); }, "link"},
+      {"the staging clean-up lock a link to a file", [&](const Tree& t) { return linked(t.staging / "cleanup.lock"); },
+       "link"},
+      {"a folder where the staging clean-up lock belongs",
+       [](const Tree& t) {
+         const fs::path lock = t.staging / "cleanup.lock";
+         fs::remove(lock);
+         fs::create_directory(lock);
+         tovren::testing::give_tree_to(lock, tovren::testing::unprivileged_child_user());
+         set_mode(lock, 0700);
+         return lock;
+       },
+       "wrong_kind"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const fs::path name = c.make(tree);
+    const bool link = std::string_view(c.detail) == "link";
+    {
+      const std::unique_ptr<Headless> program = start(tree.data);
+      EXPECT_EQ(program->call("security_status"), state("locked"));
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), refused(c.detail, name));
+    }
+    EXPECT_EQ(fs::is_symlink(name), link);
+    EXPECT_EQ(run_shell(tree.data, link ? link_command(name) : moved_command(name)), 0);
+    const std::unique_ptr<Headless> program = start(tree.data);
+    EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
   }
-  EXPECT_FALSE(fs::exists(product / "workspace"));
-  EXPECT_FALSE(fs::exists(product / "anchors"));
-  set_mode(product / "staging", 0755);
-  const std::unique_ptr<Headless> program = start(data);
-  EXPECT_TRUE(program->call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
-  expect_owner_only_below(product);
 }
 
-// The lifecycle lock is made in the product folder: made read-only while the
-// program runs, the lock cannot be made there, which no wait changes.
-TEST_F(FolderModes, ALockThatCannotBeMadeIsAnsweredAsItsFailureNeverAsBusy) {
-  const Tree tree = copied_workspace();
-  const std::unique_ptr<Headless> program = start(tree.data);
-  EXPECT_EQ(program->call("security_status"), state("locked"));
-  set_mode(tree.product, 0555);
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(program->call("security_status"), e2e::error_code("INTERNAL"));
-    EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), e2e::error_code("INTERNAL"));
+// A first run over a staging folder that cannot be used, or over another
+// user's empty workspace folder (what a first run with sudo leaves), makes no
+// workspace and names the folder; put right, the workspace is made.
+TEST_F(FolderModes, AFirstRunOverAFolderThatCannotBeUsedIsRefusedByNameAndMakesNoWorkspace) {
+  const struct Case {
+    const char* what;
+    bool another_user;
+    std::function<fs::path(const fs::path& product)> make;  // answers the name refused
+    const char* detail;
+    std::function<void(const fs::path& name)> put_right;
+  } cases[] = {
+      {"a staging folder others may write to", false,
+       [](const fs::path& product) {
+         fs::create_directory(product / "staging");
+         tovren::testing::give_tree_to(product / "staging", tovren::testing::unprivileged_child_user());
+         set_mode(product / "staging", 0777);
+         return product / "staging";
+       },
+       "writable_by_others", [](const fs::path& name) { set_mode(name, 0755); }},
+      {"a staging folder that is a link", false,
+       [](const fs::path& product) {
+         fs::create_directory(product / "staging-real");
+         tovren::testing::give_tree_to(product / "staging-real", tovren::testing::unprivileged_child_user());
+         set_mode(product / "staging-real", 0700);
+         make_link(product / "staging-real", product / "staging");
+         return product / "staging";
+       },
+       "link",
+       [](const fs::path& name) {
+         fs::remove(name);
+         fs::rename(fs::path(name.string() + "-real"), name);
+       }},
+      {"another user's empty workspace folder", true,
+       [](const fs::path& product) {
+         fs::create_directory(product / "workspace");
+         set_mode(product / "workspace", 0700);
+         return product / "workspace";
+       },
+       "owned_by_another_user",
+       [](const fs::path& name) { tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.another_user && !tovren::testing::another_user_possible()) continue;
+    const fs::path data = empty_data();
+    const fs::path product = data / "Tovren";
+    fs::create_directory(product);
+    tovren::testing::give_tree_to(product, child());
+    set_mode(product, 0700);
+    const fs::path name = c.make(product);
+    {
+      const std::unique_ptr<Headless> program = start(data);
+      // What the state is read from is named when it is another user's.
+      const J first_state = c.another_user ? refused(c.detail, name) : state("uninitialized");
+      EXPECT_EQ(program->call("security_status"), first_state);
+      EXPECT_EQ(program->call("security_create_workspace", {{"password", kPassword}}), refused(c.detail, name));
+      EXPECT_EQ(program->call("security_status"), first_state);
+    }
+    EXPECT_FALSE(fs::exists(product / "anchors"));
+    EXPECT_FALSE(fs::exists(product / "workspace" / "workspace.db"));
+    c.put_right(name);
+    const std::unique_ptr<Headless> program = start(data);
+    EXPECT_TRUE(program->call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+    expect_owner_only_below(product);
   }
-  set_mode(tree.product, 0700);
-  EXPECT_EQ(program->call("security_status"), state("locked"));
-  EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+}
+
+// The product folder judged at start-up may change while the program runs:
+// made read-only (or with no access at all), or writable by others, after a
+// session. The state and the unlock then name it as start-up would, never
+// as BUSY or INTERNAL, and leave its mode as it was (a folder the user made
+// read-only is not made writable behind the user's back); put back, the
+// workspace opens. The lifecycle lock that is made in it never answers BUSY.
+TEST_F(FolderModes, AProductFolderChangedWhileTheProgramRunsIsNamedAsAtStartUp) {
+  const struct Case {
+    const char* what;
+    unsigned mode;
+    const char* detail;
+  } cases[] = {
+      {"read-only by its owner", 0555, "not_writable"},
+      {"no access at all", 0000, "not_writable"},
+      {"everyone may write to it", 0777, "writable_by_others"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const std::unique_ptr<Headless> program = start(tree.data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    set_mode(tree.product, c.mode);
+    EXPECT_EQ(program->call("security_lock"), ok_null());
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(program->call("security_status"), refused(c.detail, tree.product));
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), refused(c.detail, tree.product));
+    }
+    EXPECT_EQ(mode_of(tree.product), c.mode);
+    set_mode(tree.product, 0700);
+    EXPECT_EQ(program->call("security_status"), state("locked"));
+    EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+  }
+}
+
+// A folder made read-only during a session: the workspace folder, where the
+// import's write cannot make its journal, or the workspace's anchor folder,
+// where the anchor written before "COMMIT;" cannot be made. Either way the
+// write never reached "COMMIT;" and was rolled back, which is what the
+// confirm answers (not an outcome unknown), and the session goes on; put
+// back, the same import confirms and commits once.
+TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOncePutRight) {
+  using J2 = nlohmann::ordered_json;
+  const struct Case {
+    const char* what;
+    fs::path Tree::*folder;
+  } cases[] = {
+      {"the workspace folder", &Tree::workspace},
+      {"the workspace's anchor folder", &Tree::anchor_folder},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const fs::path folder = tree.*c.folder;
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    const std::unique_ptr<Headless> program = start(tree.data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    J2 handles = views_e2e::preview_file(*program, statement, "transactions");
+    const J2 confirmation = program->call("import_txn_confirmation", handles);
+    ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
+    ASSERT_NE(confirmation["ok"]["account_check"]["kind"], "Replace") << confirmation;  // a new workspace's first account
+
+    set_mode(folder, 0555);
+    EXPECT_EQ(program->call("import_confirm", handles),
+              (J2{{"error",
+                   {{"cause", "PERSISTENCE_FAILURE"},
+                    {"code", "IMPORT_ROLLED_BACK"},
+                    {"message", "The import operation could not be completed."}}}}));
+    const J2 status = program->call("import_status", {{"attemptHandle", handles["attemptHandle"]}});
+    EXPECT_EQ(status.value(nlohmann::ordered_json::json_pointer("/ok/state"), ""), "rolled_back") << status;
+    EXPECT_EQ(program->call("get_health_status").value(nlohmann::ordered_json::json_pointer("/ok/is_healthy"), false),
+              true);
+    EXPECT_EQ(mode_of(folder), 0555u);
+
+    set_mode(folder, 0700);
+    const J2 committed = program->call("import_confirm", handles);
+    ASSERT_TRUE(committed.contains("ok")) << committed;
+    EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
+    EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), ok_null());
+  }
 }
 
 }  // namespace
