@@ -12,7 +12,10 @@
 // refused in words, in Arabic and in English; an unlock refused because
 // other users may change a folder of the program's own, or another user owns
 // it, the message naming the folder and what to do, in Arabic and in English;
-// and a password at and past the longest taken (2,048 and 2,049 Arabic
+// the state read over another user's workspace folder, or a product folder
+// others may write to, in a data folder with Arabic names, the folder named
+// in order with what to do on the screen that could not read the state, in
+// Arabic and in English; and a password at and past the longest taken (2,048 and 2,049 Arabic
 // letters): the rules say the limit and mark the longer one before it is
 // sent, the shorter creates the workspace, and the longer is a wrong password
 // at the unlock. Every step saves a screenshot.
@@ -536,6 +539,144 @@ describe("unlocking over a folder of the program's own that others may change", 
     await page.getByRole("main", { name: "نظرة عامة" }).waitFor();
     assert.equal(statSync(anchors).mode & 0o777, 0o700, "a folder only readable by others is made owner-only");
     await s.shot("05-opened");
+    assert.deepEqual(s.pageErrors, []);
+  });
+});
+
+// The workspace's state read over folders of the program's own that cannot
+// be used, in an application-data folder whose names are Arabic, with digits
+// and brackets ("2024 (البيانات)/محاسبة"): another user's workspace folder,
+// then a product folder others may write to, changed while the program runs.
+// The screen that could not read the state names the folder and the command
+// that puts it right instead of only offering to try again, each folder name
+// of the path in its place between its slashes (the path copied is the path
+// itself), in Arabic and in English; put right, Retry reads the state and the
+// unlock screen comes.
+describe("reading the state over a folder of the program's own that cannot be used", { concurrency: false }, () => {
+  const s = new Session("first-run-state-folder");
+  let base;
+  let product;
+  let workspace;
+  before(async () => {
+    mkdirSync(SCRATCH, { recursive: true });
+    base = mkdtempSync(join(SCRATCH, "arabic-"));
+    const data = join(base, "2024 (البيانات)", "محاسبة");
+    await s.start([], { LOCALAPPDATA: data });
+    ok(await s.call("security_create_workspace", { password: PASSWORD }), "security_create_workspace");
+    ok(await s.call("security_confirm_recovery_kit"), "security_confirm_recovery_kit");
+    ok(await s.call("security_lock"), "security_lock");
+    product = join(data, "Tovren");
+    workspace = join(product, "workspace");
+  });
+  after(async () => {
+    await s.stop();
+    if (base) rmSync(base, { recursive: true, force: true });
+  });
+
+  // The state-read screen's refusal: its title, what happened, the folder and
+  // the command, each path's folder names isolated one by one, the folder as
+  // copied exactly the path, and the Retry button.
+  async function stateRefusalShown(title, lead, folder, action, command, retry) {
+    const page = s.page;
+    const notice = page.getByRole("alert").filter({ hasText: lead });
+    await notice.waitFor(BACKEND);
+    assert.equal(await notice.getByText(title, { exact: true }).count(), 1);
+    const box = notice.locator("[data-field=refused-folder]");
+    assert.equal(await box.innerText(), folder);
+    assert.equal(await box.getAttribute("dir"), "ltr");
+    assert.deepEqual(await box.locator("bdi").allInnerTexts(), folder.split("/").filter((part) => part !== ""));
+    const copied = await box.evaluate((element) => {
+      const range = document.createRange();
+      range.selectNodeContents(element);
+      const selection = window.getSelection();
+      selection.removeAllRanges();
+      selection.addRange(range);
+      const text = selection.toString();
+      selection.removeAllRanges();
+      return text;
+    });
+    assert.equal(copied, folder, "the folder copied is the path, with no mark added");
+    assert.equal(await notice.locator("[data-field=refused-folder-command]").innerText(), command);
+    assert.equal(await notice.getByText(action, { exact: true }).count(), 1);
+    assert.equal(await notice.getByRole("button", { name: retry }).count(), 1);
+    assert.equal(await page.getByText(/حدث خطأ غير متوقع|Something unexpected happened/).count(), 0);
+  }
+
+  test("another user's workspace folder is named on the screen that could not read the state, in Arabic and in English", async (t) => {
+    if (s.broken) {
+      t.skip("an earlier step failed");
+      return;
+    }
+    if (process.getuid() !== 0) {
+      t.skip("only a test run as root can give a folder to another user");
+      return;
+    }
+    try {
+      const page = s.page;
+      chownSync(workspace, 65534, 65534);
+      await page.goto(s.address);
+      await stateRefusalShown(
+        "تعذّر قراءة حالة مساحة العمل.",
+        "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
+        workspace,
+        "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+        `sudo chown -R "$USER" '${workspace}'`,
+        "إعادة المحاولة",
+      );
+      await s.shot("01-another-users-workspace-arabic");
+      await page.getByRole("button", { name: "Switch to English" }).click();
+      await stateRefusalShown(
+        "Could not read the workspace state.",
+        "A folder where Tovren keeps its data, or something in it, belongs to another user of this computer, so Tovren did not use it:",
+        workspace,
+        "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
+        `sudo chown -R "$USER" '${workspace}'`,
+        "Retry",
+      );
+      await s.shot("02-another-users-workspace-english");
+      // Put right as it says, Retry reads the state: the unlock screen.
+      chownSync(workspace, process.getuid(), process.getgid());
+      await page.getByRole("button", { name: "Retry" }).click();
+      await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor(BACKEND);
+      assert.deepEqual(s.pageErrors, []);
+    } catch (error) {
+      s.broken = true;
+      await s.shot("failure").catch(() => {});
+      throw error;
+    }
+  });
+
+  s.step("a product folder made writable by others while the program runs is named, in English and in Arabic", async () => {
+    const page = s.page;
+    chmodSync(product, 0o777);
+    await page.goto(s.address);
+    if (await page.getByRole("button", { name: "Switch to English" }).count()) {
+      await page.getByRole("button", { name: "Switch to English" }).click();
+    }
+    await stateRefusalShown(
+      "Could not read the workspace state.",
+      "Other users of this computer can change a folder where Tovren keeps its data, or what it holds, so Tovren did not use it:",
+      product,
+      "Take their write access away, for example with this command in a terminal, then try again:",
+      `chmod -R go-w '${product}'`,
+      "Retry",
+    );
+    assert.equal(statSync(product).mode & 0o777, 0o777, "the folder is left as it was");
+    await s.shot("03-writable-product-english");
+    await page.getByRole("button", { name: "التبديل إلى العربية" }).click();
+    await stateRefusalShown(
+      "تعذّر قراءة حالة مساحة العمل.",
+      "يستطيع مستخدمون آخرون على هذا الجهاز تغيير مجلد يحفظ فيه تورن بياناته، أو تغيير ما فيه، لذلك لم يستخدمه تورن:",
+      product,
+      "امنع عنهم الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      `chmod -R go-w '${product}'`,
+      "إعادة المحاولة",
+    );
+    await s.shot("04-writable-product-arabic");
+    chmodSync(product, 0o700);
+    await page.getByRole("button", { name: "إعادة المحاولة" }).click();
+    await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
+    await s.shot("05-put-right-unlock");
     assert.deepEqual(s.pageErrors, []);
   });
 });

@@ -9,16 +9,19 @@ import type { ReactNode } from "react";
 import { Button } from "../components/Button";
 import { Notice } from "../components/Notice";
 import { Placeholder } from "../components/ProgressBar";
+import { useLanguage } from "../shell/LanguageProvider";
 import { CreateScreen, RestoreScreen } from "./FirstRunScreens";
-import { SecurityFrame, useSecurityTexts } from "./formParts";
+import { FolderRefusalNotice, SecurityFrame, useSecurityTexts } from "./formParts";
 import { gateView } from "./gate";
 import { KitPanel, RecoveryKitView } from "./KitScreen";
+import { folderRefusal } from "./securityErrors";
 import { useSecurity } from "./SecurityProvider";
 import { UnconfirmedKitScreen } from "./UnconfirmedKitScreen";
 import { DeleteForgottenScreen, PasswordUnlockScreen, RecoveryUnlockScreen } from "./UnlockScreens";
 
 export function SecurityGate({ children }: { children: ReactNode }) {
   const t = useSecurityTexts();
+  const { language } = useLanguage();
   const security = useSecurity();
   const [kit, setKit] = useState<RecoveryKitView | null>(null);
   const [firstRun, setFirstRun] = useState<"create" | "restore">("create");
@@ -46,20 +49,21 @@ export function SecurityGate({ children }: { children: ReactNode }) {
           />
         </SecurityFrame>
       );
-    case "read-error":
+    case "read-error": {
+      const retry = (
+        <Button size="small" onClick={() => void security.refresh()}>
+          {t.retry}
+        </Button>
+      );
+      // A folder of Tovren's own that kept the state from being read is
+      // named with what to do, and Retry reads it again once that is done.
+      const refusal = security.error ? folderRefusal(security.error, language) : undefined;
       return (
         <SecurityFrame>
-          <Notice
-            tone="danger"
-            detail={t.readFailed}
-            actions={
-              <Button size="small" onClick={() => void security.refresh()}>
-                {t.retry}
-              </Button>
-            }
-          />
+          {refusal ? <FolderRefusalNotice refusal={refusal} title={t.readFailed} actions={retry} /> : <Notice tone="danger" detail={t.readFailed} actions={retry} />}
         </SecurityFrame>
       );
+    }
     case "reading":
       return (
         <SecurityFrame>

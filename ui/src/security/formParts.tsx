@@ -3,7 +3,7 @@
  * language button, the secret field, the password rules list, the submit
  * button, the error line and the refusal of a chosen backup file.
  */
-import { forwardRef, useState } from "react";
+import { forwardRef, Fragment, useState } from "react";
 import type { FormEventHandler, ReactNode } from "react";
 import { Button } from "../components/Button";
 import { IconCheck, IconDot, IconEye, IconEyeOff, ProductMark } from "../components/icons";
@@ -179,26 +179,47 @@ export function ErrorLine({ error, secret }: { error: SecurityError | null; secr
 /** A folder of Tovren's own that was not used: what happened, the folder,
  * what to do and the command that does it, the folder and the command left
  * to right on lines of their own (a path is one long word: it breaks where
- * it must). */
-function FolderRefusalNotice({ refusal }: { refusal: FolderRefusal }) {
+ * it must), each folder name of a path isolated, so that one in Arabic keeps
+ * its place between its slashes. `title` and `actions` serve a screen that
+ * shows it in place of what it could not read. */
+export function FolderRefusalNotice({ refusal, title, actions }: { refusal: FolderRefusal; title?: ReactNode; actions?: ReactNode }) {
   const code = "mt-1 mb-2 block rounded bg-surface-raised/70 px-2 py-1 font-mono text-xs text-ink wrap-anywhere";
   return (
     <Notice
       tone="danger"
       compact
+      title={title}
+      actions={actions}
       detail={
         <>
           <span className="block">{refusal.lead}</span>
           <bdi dir="ltr" className={code} data-field="refused-folder">
-            {refusal.folder}
+            <PathText text={refusal.folder} />
           </bdi>
           <span className="block">{refusal.action}</span>
           <bdi dir="ltr" className={`${code} select-all`} data-field="refused-folder-command">
-            {refusal.command}
+            <PathText text={refusal.command} />
           </bdi>
         </>
       }
     />
+  );
+}
+
+/** A path, or a command holding paths, inside a left-to-right box: each
+ * part between two slashes in an isolate of its own, whose direction its
+ * own letters decide, so that the bidirectional algorithm never moves a part
+ * across a slash. Adds no character: what is copied is the text itself. */
+export function PathText({ text }: { text: string }) {
+  return (
+    <>
+      {text.split("/").map((part, index) => (
+        <Fragment key={index}>
+          {index > 0 && "/"}
+          {part !== "" && <bdi>{part}</bdi>}
+        </Fragment>
+      ))}
+    </>
   );
 }
 

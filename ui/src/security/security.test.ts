@@ -145,6 +145,48 @@ describe("security errors", () => {
       "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
       `sudo chown -R "$USER" '/home/سارة/.local/share/Tovren/anchors'`,
     ],
+    [
+      "not_writable",
+      "en",
+      "Tovren cannot write to the folder where it keeps its data, so it did not use it:",
+      "Give your user write access to it, for example with this command in a terminal, then try again:",
+      "chmod 700 '/home/سارة/.local/share/Tovren/anchors'",
+    ],
+    [
+      "not_writable",
+      "ar",
+      "لا يستطيع تورن الكتابة في المجلد الذي يحفظ فيه بياناته، لذلك لم يستخدمه:",
+      "امنح مستخدمك حق الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      "chmod 700 '/home/سارة/.local/share/Tovren/anchors'",
+    ],
+    [
+      "link",
+      "en",
+      "A folder or file where Tovren keeps its data is a link to another place, and Tovren does not follow links it did not make, so it did not use it:",
+      "Put what the link points to in its place, for example with this command in a terminal, then try again:",
+      `target="$(readlink -f -- '/home/سارة/.local/share/Tovren/anchors')" && rm -- '/home/سارة/.local/share/Tovren/anchors' && mv -- "$target" '/home/سارة/.local/share/Tovren/anchors'`,
+    ],
+    [
+      "link",
+      "ar",
+      "أحد المجلدات أو الملفات التي يحفظ فيها تورن بياناته رابط إلى مكان آخر، وتورن لا يتبع رابطًا لم ينشئه، لذلك لم يستخدمه:",
+      "ضع مكان الرابط ما يشير إليه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      `target="$(readlink -f -- '/home/سارة/.local/share/Tovren/anchors')" && rm -- '/home/سارة/.local/share/Tovren/anchors' && mv -- "$target" '/home/سارة/.local/share/Tovren/anchors'`,
+    ],
+    [
+      "wrong_kind",
+      "en",
+      "Where Tovren keeps a folder of its data there is a file, or a folder where it keeps a file, so Tovren did not use it:",
+      "Move it out of the way, for example with this command in a terminal, then try again:",
+      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/Tovren/anchors.moved'",
+    ],
+    [
+      "wrong_kind",
+      "ar",
+      "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو مجلد في مكان ملف من ملفاته، لذلك لم يستخدمه تورن:",
+      "انقله من مكانه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/Tovren/anchors.moved'",
+    ],
   ] as const)("ANCHOR_ROOT_UNPROTECTED %s in %s names the folder and what to do", (detail, language, lead, action, command) => {
     const folder = "/home/سارة/.local/share/Tovren/anchors";
     const error = normalizeSecurityError({ code: "ANCHOR_ROOT_UNPROTECTED", detail, folder });
@@ -167,6 +209,15 @@ describe("security errors", () => {
     const refusal = folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "owned_by_another_user", folder }, "en");
     expect(refusal?.folder).toBe(folder);
     expect(refusal?.command).toBe(`sudo chown -R "$USER" '/home/o'\\''brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors'`);
+    // A link's target is read by the shell into a variable: the link itself
+    // is the only text of the disk in the command, each time one word.
+    const word = `'/home/o'\\''brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors'`;
+    expect(folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "link", folder }, "en")?.command).toBe(
+      `target="$(readlink -f -- ${word})" && rm -- ${word} && mv -- "$target" ${word}`,
+    );
+    expect(folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "wrong_kind", folder }, "en")?.command).toBe(
+      `mv -- ${word} '/home/o'\\''brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors.moved'`,
+    );
     expect(shellWord("")).toBe("''");
     expect(shellWord("it's")).toBe(`'it'\\''s'`);
   });

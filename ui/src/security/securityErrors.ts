@@ -3,7 +3,9 @@
  * code (and, for THROTTLED, `retry_after_ms`; for
  * BACKUP_DESTINATION_UNSUPPORTED, a `detail` naming what the chosen name
  * lacks; for ANCHOR_ROOT_UNPROTECTED, a `detail` saying why a folder of
- * Tovren's own was not used and the `folder` it names; for a refused backup
+ * Tovren's own was not used (others may write to it, another user owns it,
+ * the user may not write to it, it is a link, or a file stands where a folder
+ * belongs) and the `folder` it names; for a refused backup
  * choice, the `file_name` of the file refused); every text is the client's.
  * Any value that is not one of the seventeen codes becomes INTERNAL.
  */
@@ -151,6 +153,18 @@ export function shellWord(text: string): string {
   return `'${text.replaceAll("'", "'\\''")}'`;
 }
 
+/** Puts what the link `path` points to in its place. The shell reads the
+ * link's target into a variable: no text of it ever stands in the command. */
+function linkCommand(path: string): string {
+  const word = shellWord(path);
+  return `target="$(readlink -f -- ${word})" && rm -- ${word} && mv -- "$target" ${word}`;
+}
+
+/** Moves what stands at `path` aside, beside it. */
+function movedCommand(path: string): string {
+  return `mv -- ${shellWord(path)} ${shellWord(`${path}.moved`)}`;
+}
+
 const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; action: string; command: (folder: string) => string }>> = {
   en: {
     writable_by_others: {
@@ -163,6 +177,21 @@ const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; act
       action: "Give it and everything in it to your user, for example with this command in a terminal, then try again:",
       command: (folder) => `sudo chown -R "$USER" ${shellWord(folder)}`,
     },
+    not_writable: {
+      lead: "Tovren cannot write to the folder where it keeps its data, so it did not use it:",
+      action: "Give your user write access to it, for example with this command in a terminal, then try again:",
+      command: (folder) => `chmod 700 ${shellWord(folder)}`,
+    },
+    link: {
+      lead: "A folder or file where Tovren keeps its data is a link to another place, and Tovren does not follow links it did not make, so it did not use it:",
+      action: "Put what the link points to in its place, for example with this command in a terminal, then try again:",
+      command: linkCommand,
+    },
+    wrong_kind: {
+      lead: "Where Tovren keeps a folder of its data there is a file, or a folder where it keeps a file, so Tovren did not use it:",
+      action: "Move it out of the way, for example with this command in a terminal, then try again:",
+      command: movedCommand,
+    },
   },
   ar: {
     writable_by_others: {
@@ -174,6 +203,21 @@ const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; act
       lead: "يملك مستخدم آخر على هذا الجهاز مجلدًا يحفظ فيه تورن بياناته، أو شيئًا مما فيه، لذلك لم يستخدمه تورن:",
       action: "اجعله هو وكل ما فيه ملكًا لمستخدمك، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
       command: (folder) => `sudo chown -R "$USER" ${shellWord(folder)}`,
+    },
+    not_writable: {
+      lead: "لا يستطيع تورن الكتابة في المجلد الذي يحفظ فيه بياناته، لذلك لم يستخدمه:",
+      action: "امنح مستخدمك حق الكتابة فيه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      command: (folder) => `chmod 700 ${shellWord(folder)}`,
+    },
+    link: {
+      lead: "أحد المجلدات أو الملفات التي يحفظ فيها تورن بياناته رابط إلى مكان آخر، وتورن لا يتبع رابطًا لم ينشئه، لذلك لم يستخدمه:",
+      action: "ضع مكان الرابط ما يشير إليه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      command: linkCommand,
+    },
+    wrong_kind: {
+      lead: "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو مجلد في مكان ملف من ملفاته، لذلك لم يستخدمه تورن:",
+      action: "انقله من مكانه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      command: movedCommand,
     },
   },
 };
