@@ -204,11 +204,15 @@ std::unexpected<app::SecurityCommandError> refused(const fs::path& name, platfor
 }
 
 // The name `name`, when it exists, must be a folder (else a regular file)
-// and no link.
+// and no link. One in a folder the user may not search is left to the walk,
+// which names that folder.
 std::expected<void, app::SecurityCommandError> check_kind(const fs::path& name, bool folder) {
   auto status = platform::status_no_follow(name);
   if (!status) {
-    if (status.error().kind == platform::PlatformErrorKind::kNotFound) return {};
+    if (status.error().kind == platform::PlatformErrorKind::kNotFound ||
+        status.error().kind == platform::PlatformErrorKind::kAccessDenied) {
+      return {};
+    }
     return std::unexpected(security_error(SecurityErrorKind::Internal));
   }
   if (status->type == platform::FileType::kSymlink) return refused(name, platform::OwnerOnlyVerdict::kLink);

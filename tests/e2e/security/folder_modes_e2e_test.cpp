@@ -509,6 +509,7 @@ TEST_F(FolderModes, AnotherUsersFolderOrFileIsRefusedByNameAndLeftAsItWas) {
   const RefusalCase cases[] = {
       {"another user's anchor folder", &Tree::anchor_folder, 0700, "owned_by_another_user", true},
       {"another user's staging folder", &Tree::staging, 0755, "owned_by_another_user", true},
+      {"another user's staging folder, owner-only", &Tree::staging, 0700, "owned_by_another_user", true},
       {"another user's key metadata in the workspace folder", &Tree::workspace, 0700, "owned_by_another_user", true,
        "workspace.keymeta", true},
       {"another user's database, owner-only, as sudo cp leaves it", &Tree::workspace, 0700, "owned_by_another_user",
