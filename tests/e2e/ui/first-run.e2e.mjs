@@ -26,8 +26,8 @@
 //   CHROMIUM         the browser (default /usr/bin/chromium)
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
-import { chmodSync, chownSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, statSync, symlinkSync } from "node:fs";
 import http from "node:http";
 import { join } from "node:path";
 import { tmpdir } from "node:os";
@@ -551,7 +551,8 @@ describe("unlocking over a folder of the program's own that others may change", 
 // that puts it right instead of only offering to try again, each folder name
 // of the path in its place between its slashes (the path copied is the path
 // itself), in Arabic and in English; put right, Retry reads the state and the
-// unlock screen comes.
+// unlock screen comes. Then a link where the anchors folder belongs, named at
+// the unlock with the command that replaces it, which opens the workspace.
 describe("reading the state over a folder of the program's own that cannot be used", { concurrency: false }, () => {
   const s = new Session("first-run-state-folder");
   let base;
@@ -677,6 +678,52 @@ describe("reading the state over a folder of the program's own that cannot be us
     await page.getByRole("button", { name: "إعادة المحاولة" }).click();
     await page.getByRole("heading", { name: "افتح مساحة العمل" }).waitFor(BACKEND);
     await s.shot("05-put-right-unlock");
+    assert.deepEqual(s.pageErrors, []);
+  });
+
+  // A link where the anchors folder belongs is never followed: the unlock
+  // names the link and the command that puts the folder it points to in its
+  // place, in Arabic and in English; run as it stands, the same password
+  // opens the workspace.
+  s.step("a link where the anchors folder belongs is named at the unlock with the command that replaces it, in Arabic and in English", async () => {
+    const page = s.page;
+    const anchors = join(product, "anchors");
+    renameSync(anchors, `${anchors}-real`);
+    symlinkSync(`${anchors}-real`, anchors);
+    const word = `'${anchors}'`;
+    const command = `target="$(readlink -f -- ${word})" && rm -- ${word} && mv -- "$target" ${word}`;
+    const shown = async (lead, action, button) => {
+      await page.getByLabel(button === "فتح" ? "كلمة المرور" : "Password", { exact: true }).fill(PASSWORD);
+      await page.getByRole("button", { name: button, exact: true }).click();
+      const notice = page.getByRole("alert").filter({ hasText: lead });
+      await notice.waitFor(BACKEND);
+      const box = notice.locator("[data-field=refused-folder]");
+      assert.equal(await box.innerText(), anchors);
+      assert.deepEqual(await box.locator("bdi").allInnerTexts(), anchors.split("/").filter((part) => part !== ""));
+      assert.equal(await notice.locator("[data-field=refused-folder-command]").innerText(), command);
+      assert.equal(await notice.getByText(action, { exact: true }).count(), 1);
+    };
+    await shown(
+      "أحد المجلدات أو الملفات التي يحفظ فيها تورن بياناته رابط إلى مكان آخر، وتورن لا يتبع رابطًا لم ينشئه، لذلك لم يستخدمه:",
+      "ضع مكان الرابط ما يشير إليه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
+      "فتح",
+    );
+    assert.ok(lstatSync(anchors).isSymbolicLink(), "the link is left as it was");
+    await s.shot("06-linked-anchors-arabic");
+    await page.getByRole("button", { name: "Switch to English" }).click();
+    await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
+    await shown(
+      "A folder or file where Tovren keeps its data is a link to another place, and Tovren does not follow links it did not make, so it did not use it:",
+      "Put what the link points to in its place, for example with this command in a terminal, then try again:",
+      "Unlock",
+    );
+    await s.shot("07-linked-anchors-english");
+    execFileSync("/bin/sh", ["-c", command]);
+    assert.ok(lstatSync(anchors).isDirectory());
+    await page.getByLabel("Password", { exact: true }).fill(PASSWORD);
+    await page.getByRole("button", { name: "Unlock", exact: true }).click();
+    await page.getByRole("navigation", { name: "Main navigation" }).waitFor(BACKEND);
+    await s.shot("08-opened");
     assert.deepEqual(s.pageErrors, []);
   });
 });
