@@ -113,6 +113,9 @@ const TEXTS = {
   ar: {
     area: "جهات الاتصال",
     search: "ابحث بالاسم أو رقم الهاتف",
+    searchRemoved: "ابحث في جهات الاتصال المُزالة بالاسم",
+    helpRemoved: "يُبحث في جهات الاتصال المُزالة ببداية الاسم، لا برقم الهاتف.",
+    removeContacts: "إزالة جهات الاتصال",
     count: (n) => `${n.toLocaleString("en-US")} جهة اتصال`,
     sharedOnly: "الأرقام المشتركة فقط",
     removed: "جهات الاتصال المُزالة",
@@ -184,6 +187,9 @@ const TEXTS = {
   en: {
     area: "Contacts",
     search: "Search by name or phone number",
+    searchRemoved: "Search removed contacts by name",
+    helpRemoved: "Removed contacts are found by the start of their name, not by phone number.",
+    removeContacts: "Remove contacts",
     count: (n) => `${n.toLocaleString("en-US")} contact${n === 1 ? "" : "s"}`,
     sharedOnly: "Shared numbers only",
     removed: "Removed contacts",
@@ -411,6 +417,8 @@ async function removeBothHolders(texts, number, shot) {
   assert.equal(isolated(await bar.locator("span").first().innerText()), texts.selected(2));
   await bar.getByRole("button", { name: texts.deleteSelected }).click();
   await review().waitFor(BACKEND);
+  // The sheet is named for the two contacts it removes.
+  await page.getByRole("dialog", { name: texts.removeContacts, exact: true }).waitFor();
   await confirmChange(texts.deleteSelected, async () => {
     throw new Error("the removal was refused while the workspace was busy");
   });
@@ -826,6 +834,10 @@ describe("the contacts area", { concurrency: false }, () => {
     await main().getByRole("button", { name: t.removed, exact: true }).click();
     await listCounts(3);
     assert.deepEqual(await main().locator("[data-contacts-list] tbody input[type=checkbox]:disabled").count(), 3);
+    // The removed contacts are searched by the start of a name only, and the
+    // search says so.
+    await main().getByRole("searchbox", { name: t.searchRemoved }).waitFor();
+    await main().getByText(t.helpRemoved, { exact: true }).waitFor();
     await shot("16-removed-list");
     const first = main().locator("[data-contacts-list] tbody tr", { hasText: names[0] });
     await first.hover();
@@ -987,6 +999,15 @@ describe("the contacts area", { concurrency: false }, () => {
     await enShot("02-search-filtered");
     await main().getByRole("button", { name: en.service, exact: true }).click();
     assert.equal(await main().getByRole("button", { name: en.all, exact: true }).getAttribute("aria-pressed"), "true");
+    await listCounts(halas.count);
+    // The removed contacts are searched by the start of a name only, and the
+    // search says so; the other lists by name or phone.
+    await main().getByRole("button", { name: en.removed, exact: true }).click();
+    await main().getByRole("searchbox", { name: en.searchRemoved }).waitFor();
+    await main().getByText(en.helpRemoved, { exact: true }).waitFor();
+    await enShot("02b-removed-search");
+    await main().getByRole("button", { name: en.removed, exact: true }).click();
+    await main().getByRole("searchbox", { name: en.search }).waitFor();
     await listCounts(halas.count);
   });
 

@@ -243,12 +243,12 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
       <FilterToolbar
         search={
           <label className="flex min-w-[16rem] flex-1 flex-col gap-1">
-            <span className="text-sm font-medium">{t.searchLabel}</span>
+            <span className="text-sm font-medium">{filter.removed ? t.searchLabelRemoved : t.searchLabel}</span>
             <input
               type="search"
               dir="auto"
               className={`${control} w-full`}
-              placeholder={t.searchPlaceholder}
+              placeholder={filter.removed ? t.searchPlaceholderRemoved : t.searchPlaceholder}
               value={typed}
               onChange={(event) => typeSearch(event.target.value)}
               onKeyDown={(event) => {
@@ -287,7 +287,9 @@ export function ContactList({ rules, openId, locked, refresh, selection, onSelec
           )
         }
       />
-      <p className="text-sm text-ink-muted">{t.searchHelp}</p>
+      <p className="text-sm text-ink-muted" data-search-help={filter.removed ? "removed" : "all"}>
+        {filter.removed ? t.searchHelpRemoved : t.searchHelp}
+      </p>
       {staleSearch && (
         <div data-notice="stale-search">
           <Notice tone="warning" compact detail={t.staleSearch} />

@@ -13,7 +13,7 @@ import { useRuleStateWatch } from "../operations/OperationsProvider";
 import type { ChangeAction, ChangeOutcome, OutcomeState } from "./changes/changeClient";
 import { ChangeSubject, ContactChangeFlow } from "./changes/ContactChangeFlow";
 import { useContactTexts } from "./texts";
-import { removesContacts } from "./contactActions";
+import { removesContacts, sequenceTitle } from "./contactActions";
 
 export interface StagedSequence {
   /** Tells one sequence from the next. */
@@ -51,7 +51,7 @@ export function StagedChangeSequence({ sequence, onBusy, onEnd, onOutcome }: Sta
   const action = sequence.actions[index];
   if (action === undefined) return null;
   const total = sequence.actions.length;
-  const title = removesContacts(action) ? t.removeContact : total === 1 && action.kind === "RestoreContact" ? t.restoreContact : t.editContact;
+  const title = t[sequenceTitle(action, total)];
   const next = (state: OutcomeState) => {
     if (removesContacts(action) && state === "Applied") removalApplied.current = true;
     if (index + 1 < total) setIndex(index + 1);

@@ -55,6 +55,24 @@ export function removesContacts(action: ChangeAction): boolean {
   return action.kind === "RemoveContact" || action.kind === "RemoveContacts" || action.kind === "RemoveAll";
 }
 
+/** Which title the dialog of a sequence of `total` actions has while
+ * `action` runs: a removal is named for as many contacts as it removes,
+ * a lone restore as a restore, anything else as an edit. */
+export function sequenceTitle(action: ChangeAction, total: number): "removeContact" | "removeContacts" | "removeAll" | "restoreContact" | "editContact" {
+  switch (action.kind) {
+    case "RemoveContact":
+      return "removeContact";
+    case "RemoveContacts":
+      return action.contact_ids.length === 1 ? "removeContact" : "removeContacts";
+    case "RemoveAll":
+      return "removeAll";
+    case "RestoreContact":
+      return total === 1 ? "restoreContact" : "editContact";
+    default:
+      return "editContact";
+  }
+}
+
 /**
  * The selection once `action` has ended in `state`: a removal that was
  * saved (Applied) or found its contacts already removed (NoChange) takes

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { MalformedContactReply, parseContactDetail, parseContactPage, parseContactRow } from "./contactRecords";
 import type { ContactDetail, ContactRow, DetailPhone } from "./contactRecords";
-import { phoneFields, quickEditActions, selectionAfter, selectionRemoval, sequenceEnd } from "./contactActions";
+import { phoneFields, quickEditActions, selectionAfter, selectionRemoval, sequenceEnd, sequenceTitle } from "./contactActions";
 import {
   contactFilter,
   contactIdOf,
@@ -294,5 +294,20 @@ describe("the selection after a change", () => {
   it("is the same selection when nothing of it was removed", () => {
     expect(selectionAfter(selection, { kind: "RemoveContact", contact_id: 4 }, "Applied")).toBe(selection);
     expect(selectionAfter(selection, { kind: "Rename", contact_id: 5, name: "B" }, "Applied")).toBe(selection);
+  });
+});
+
+describe("the title of a change sequence's dialog", () => {
+  it.each([
+    [{ kind: "RemoveContact", contact_id: 4 }, 1, "removeContact"],
+    [{ kind: "RemoveContacts", contact_ids: [4] }, 1, "removeContact"],
+    [{ kind: "RemoveContacts", contact_ids: [4, 7] }, 1, "removeContacts"],
+    [{ kind: "RemoveContacts", contact_ids: [4, 7] }, 2, "removeContacts"],
+    [{ kind: "RemoveAll" }, 1, "removeAll"],
+    [{ kind: "RestoreContact", contact_id: 4 }, 1, "restoreContact"],
+    [{ kind: "RestoreContact", contact_id: 4 }, 2, "editContact"],
+    [{ kind: "Rename", contact_id: 4, name: "هدى" }, 1, "editContact"],
+  ] as const)("%j of %i steps is titled %s", (action, total, title) => {
+    expect(sequenceTitle(action as never, total)).toBe(title);
   });
 });

@@ -16,6 +16,11 @@ export interface ContactTexts {
   searchLabel: string;
   searchPlaceholder: string;
   searchHelp: string;
+  /** The search while the removed contacts are listed: by the start of a
+   * name only. */
+  searchLabelRemoved: string;
+  searchPlaceholderRemoved: string;
+  searchHelpRemoved: string;
   staleSearch: string;
   staleContact: string;
   ruleUnverified: string;
@@ -64,6 +69,7 @@ export interface ContactTexts {
   replacePhone: string;
   removePhone: string;
   removeContact: string;
+  removeContacts: string;
   restoreContact: string;
   removeAll: string;
   contactName: string;
@@ -127,6 +133,9 @@ const texts: Dictionary<ContactTexts> = {
     searchLabel: "Search by name or phone number",
     searchPlaceholder: "Type the start of a name or part of a phone number",
     searchHelp: "For phone search, enter at least 3 digits for a prefix or 4 digits for any part.",
+    searchLabelRemoved: "Search removed contacts by name",
+    searchPlaceholderRemoved: "Type the start of a name",
+    searchHelpRemoved: "Removed contacts are found by the start of their name, not by phone number.",
     staleSearch: "Phone search and shared-number filtering are unavailable until re-evaluation completes.",
     staleContact: "Previous phone classifications and matching data are out of date. Results update automatically.",
     ruleUnverified: "Rule state could not be verified. Retry before relying on phone classifications.",
@@ -179,6 +188,7 @@ const texts: Dictionary<ContactTexts> = {
     replacePhone: "Replace phone number",
     removePhone: "Remove phone number",
     removeContact: "Remove contact",
+    removeContacts: "Remove contacts",
     restoreContact: "Restore contact",
     removeAll: "Remove all contacts",
     contactName: "Contact name",
@@ -239,6 +249,9 @@ const texts: Dictionary<ContactTexts> = {
     searchLabel: "ابحث بالاسم أو رقم الهاتف",
     searchPlaceholder: "اكتب بداية الاسم أو جزءًا من رقم الهاتف",
     searchHelp: "للبحث بالهاتف، اكتب 3 أرقام على الأقل لبداية الرقم أو 4 أرقام لأي جزء منه.",
+    searchLabelRemoved: "ابحث في جهات الاتصال المُزالة بالاسم",
+    searchPlaceholderRemoved: "اكتب بداية الاسم",
+    searchHelpRemoved: "يُبحث في جهات الاتصال المُزالة ببداية الاسم، لا برقم الهاتف.",
     staleSearch: "البحث بالهاتف وعرض الأرقام المشتركة غير متاحين حتى تكتمل إعادة التقييم.",
     staleContact: "تصنيفات الهواتف وبيانات المطابقة المعروضة سابقًا غير محدّثة. تُحدّث النتائج تلقائيًا.",
     ruleUnverified: "تعذّر التحقق من حالة القواعد. أعد المحاولة قبل الاعتماد على تصنيفات الهواتف.",
@@ -291,6 +304,7 @@ const texts: Dictionary<ContactTexts> = {
     replacePhone: "استبدال رقم الهاتف",
     removePhone: "إزالة رقم الهاتف",
     removeContact: "إزالة جهة الاتصال",
+    removeContacts: "إزالة جهات الاتصال",
     restoreContact: "استعادة جهة الاتصال",
     removeAll: "إزالة جميع جهات الاتصال",
     contactName: "اسم جهة الاتصال",
