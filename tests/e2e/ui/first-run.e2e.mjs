@@ -310,8 +310,12 @@ describe("first run in the browser", { concurrency: false }, () => {
       // open again would read as a refused password.
       const seen = (window.__emptyFormAfterCheck = []);
       let checking = false;
+      window.__unlockShown = null;
       window.__unlockWatch = new MutationObserver(() => {
-        if (document.querySelector("[data-unlock-progress]")) checking = true;
+        if (document.querySelector("[data-unlock-progress]")) {
+          checking = true;
+          window.__unlockShown ??= Date.now();
+        }
         if (!checking) return;
         const field = document.getElementById("unlock-password");
         const submit = field?.closest("form")?.querySelector('button[type="submit"]');
@@ -328,7 +332,8 @@ describe("first run in the browser", { concurrency: false }, () => {
     });
     await page.getByRole("button", { name: "فتح", exact: true }).click();
     await page.waitForFunction(() => document.querySelector("[data-unlock-progress]") !== null, null, { polling: "raf", timeout: BACKEND.timeout });
-    const shownAfter = await page.evaluate(() => Date.now() - window.__unlockClick);
+    // Both times are the page's own: a busy machine may answer this wait late.
+    const shownAfter = await page.evaluate(() => window.__unlockShown - window.__unlockClick);
     assert.ok(shownAfter < 1000, `the unlock showed what it does ${shownAfter} ms after the click`);
     // While the unlock runs the button says so and takes no second press.
     const working = page.locator('button[aria-busy="true"]');

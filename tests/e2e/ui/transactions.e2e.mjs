@@ -493,6 +493,7 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
     await waitForRows();
   });
 
+  let watchingSavingNote = false;
   for (const language of ["ar", "en"]) {
     const t = TEXTS[language];
     const shot = (name) => s.shot(`${language}-${name}`);
@@ -821,16 +822,38 @@ describe("the transactions page in the browser", { concurrency: false }, () => {
         await new Promise((resolve) => setTimeout(resolve, 2500));
         return undefined;
       });
+      // The page itself notes when the placeholder and the note appear: a
+      // busy machine may see either late, so times taken here would not say
+      // how long the page waited.
+      await page.evaluate(() => sessionStorage.setItem("walk-watch-saving-note", "1"));
+      if (!watchingSavingNote) {
+        watchingSavingNote = true;
+        await page.addInitScript(() => {
+          if (sessionStorage.getItem("walk-watch-saving-note") !== "1") return;
+          sessionStorage.removeItem("walk-watch-saving-note");
+          const seen = {};
+          window.__savingNoteTimes = seen;
+          const observer = new MutationObserver(() => {
+            const now = performance.now();
+            if (seen.placeholder === undefined && document.querySelector("[data-results-table] table .animate-pulse")) seen.placeholder = now;
+            if (seen.note === undefined && document.querySelector("[data-results-table] table [data-saving-note]")) {
+              seen.note = now;
+              observer.disconnect();
+            }
+          });
+          observer.observe(document, { childList: true, subtree: true });
+        });
+      }
       try {
         await page.reload();
         const table = page.locator("[data-results-table] table");
         await table.locator(".animate-pulse").first().waitFor(BACKEND);
-        const shown = Date.now();
-        assert.equal(await page.locator("[data-saving-note]").count(), 0, "no note before a second has passed");
         await shot("13-read-waiting");
         const note = table.locator("[data-saving-note]");
         await note.waitFor(BACKEND);
-        assert.ok(Date.now() - shown >= 700, "the note waits for its second");
+        const times = await page.evaluate(() => window.__savingNoteTimes);
+        assert.ok(times && times.placeholder !== undefined && times.note !== undefined, "the page saw the placeholder and the note");
+        assert.ok(times.note - times.placeholder >= 900, `the note waits for its second (${Math.round(times.note - times.placeholder)} ms)`);
         assert.equal(await note.innerText(), saving);
         assert.ok((await table.locator(".animate-pulse").count()) > 0, "the placeholder rows stay with the note");
         await shot("14-read-waiting-saving");
