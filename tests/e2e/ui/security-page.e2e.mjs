@@ -327,8 +327,25 @@ describe("the security page in the browser", { concurrency: false }, () => {
 
   s.step("restoring in place of the current data rebuilds the application on the restored panel", async () => {
     const restore = section("backup-restore");
+    // The press that opens the confirmation restores nothing, also with the
+    // password typed: the replacing button drawn in its place waits for its
+    // own press.
+    const restores = [];
+    const noteRestore = (request) => {
+      if (request.url().includes("/ipc/backup_restore_current")) restores.push(request.url());
+    };
+    page.on("request", noteRestore);
+    await restore.getByLabel("كلمة مرور النسخة").fill(THIRD);
     await restore.getByRole("button", { name: "استعادة مكان البيانات الحالية…" }).click();
     await restore.getByText("ستُستبدل كل بيانات مساحة العمل الحالية ببيانات النسخة").waitFor();
+    await page.waitForTimeout(500);
+    page.off("request", noteRestore);
+    assert.deepEqual(restores, [], "opening the confirmation sent no restore");
+    assert.equal(await restore.getByLabel("كلمة مرور النسخة").inputValue(), THIRD, "the password is still there to confirm with");
+    const replace = restore.getByRole("button", { name: "استبدال البيانات الحالية" });
+    assert.equal(await replace.isDisabled(), false);
+    await restore.getByLabel("كلمة مرور النسخة").fill("");
+    assert.equal(await replace.isDisabled(), true, "no restore without a password");
     assert.equal(await restore.getByText("النسخة سليمة ويمكن استعادتها.").count(), 0, "the verify result is hidden");
     await restore.getByText("بعد الاستعادة تُفتح مساحة العمل بكلمة مرور النسخة الاحتياطية.").waitFor();
     // The recovery key brings the new-password fields; back to the password.
@@ -382,6 +399,9 @@ describe("the security page in the browser", { concurrency: false }, () => {
     await restore.getByText("That is not this backup's password. A backup opens with the password the workspace had when the backup was made, or with its recovery key: choose “Recovery key” above.").waitFor(BACKEND);
     await s.shot("11b-verify-wrong-password-english");
     await s.release("backup_verify");
+    // The refusal emptied the field: a second press would send no password.
+    assert.equal(await restore.getByLabel("Backup password").inputValue(), "");
+    assert.equal(await restore.getByRole("button", { name: "Verify only" }).isDisabled(), true, "no second try with an empty field");
     await backOff();
     await s.queueDialog({ path: join(s.dataDir, "tovren-backup.tovrenbak") });
     await section("backup-create").getByRole("button", { name: "Create backup…" }).click();

@@ -117,6 +117,9 @@ function RestoreSection() {
   const form = useSecurityForm(["secret", "newPassword", "confirm"] as const);
   const rules = passwordRules(form.values.newPassword, form.values.confirm);
   const withKey = kind === "recovery_key";
+  // An empty field is never sent: after a refusal the field is emptied, and
+  // a second press would otherwise try the backup with no secret at all.
+  const secretGiven = form.values.secret !== "";
   const restored = security.restored as RestoreSummary | null;
 
   const answered = (answer: ChoiceAnswer) => {
@@ -144,7 +147,7 @@ function RestoreSection() {
 
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (!chosen || form.busy) return;
+    if (!chosen || form.busy || !secretGiven) return;
     const submitter = (event.nativeEvent as SubmitEvent).submitter as HTMLElement | null;
     const action = restoreAction(confirming, submitter?.dataset.action === "verify" ? "verify" : "other");
     if (action === "restore" && withKey && !rules.ok) return;
@@ -254,13 +257,24 @@ function RestoreSection() {
             )}
             <BackupProgress operation={running} active={form.busy} />
             <ErrorLine error={form.error} secret={withKey ? "backup-key" : "backup-password"} />
+            {/* Each button has its own key: the press that opens the
+                confirmation must not land on a submit button React drew in
+                the same place, which would restore at once. */}
             <div className="flex flex-wrap gap-2">
               {confirming ? (
                 <>
-                  <Button type="submit" variant="danger" data-action="restore" disabled={form.busy || (withKey && !rules.ok)} aria-busy={form.busy || undefined}>
+                  <Button
+                    key="replace"
+                    type="submit"
+                    variant="danger"
+                    data-action="restore"
+                    disabled={form.busy || !secretGiven || (withKey && !rules.ok)}
+                    aria-busy={form.busy || undefined}
+                  >
                     {form.busy ? common.working : t.replaceSubmit}
                   </Button>
                   <Button
+                    key="cancel"
                     disabled={form.busy}
                     onClick={() => {
                       setChoice((current) => ({ ...current, confirming: false }));
@@ -275,6 +289,7 @@ function RestoreSection() {
               ) : (
                 <>
                   <Button
+                    key="open"
                     variant="primary"
                     disabled={form.busy}
                     onClick={() => {
@@ -285,7 +300,7 @@ function RestoreSection() {
                   >
                     {t.restoreOpen}
                   </Button>
-                  <Button type="submit" data-action="verify" disabled={form.busy} aria-busy={form.busy || undefined}>
+                  <Button key="verify" type="submit" data-action="verify" disabled={form.busy || !secretGiven} aria-busy={form.busy || undefined}>
                     {form.busy ? common.working : t.verifyOnly}
                   </Button>
                 </>
