@@ -28,7 +28,7 @@ export default {
       },
       fontFamily: {
         sans: ['"Tovren Arabic Sans"', '"Segoe UI"', "Tahoma", "system-ui", "sans-serif"],
-        mono: ["ui-monospace", '"DejaVu Sans Mono"', "Menlo", "Consolas", "monospace"],
+        mono: ['"Tovren Arabic Script"', "ui-monospace", '"DejaVu Sans Mono"', "Menlo", "Consolas", "monospace"],
       },
       transitionDuration: {
         instant: "var(--motion-instant)",

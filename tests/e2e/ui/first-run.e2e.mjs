@@ -714,6 +714,35 @@ describe("reading the state over a folder of the program's own that cannot be us
       "فتح",
     );
     assert.ok(lstatSync(anchors).isSymbolicLink(), "the link is left as it was");
+    // The Arabic folder names of the fixed-width boxes are drawn by the
+    // interface's Arabic face, which joins their letters, not by a
+    // monospace font that draws each letter on its own.
+    const marked = await page.evaluate(() => {
+      let count = 0;
+      for (const field of ["refused-folder", "refused-folder-command"]) {
+        const box = document.querySelector(`[data-field=${field}]`);
+        const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+        for (let text = walker.nextNode(); text; text = walker.nextNode()) {
+          if (!/[\u0600-\u06FF]/.test(text.textContent)) continue;
+          text.parentElement.setAttribute("data-walk-arabic", field);
+          count += 1;
+        }
+      }
+      return count;
+    });
+    assert.ok(marked >= 2, "both boxes hold Arabic folder names");
+    const cdp = await page.context().newCDPSession(page);
+    await cdp.send("DOM.enable");
+    await cdp.send("CSS.enable");
+    const { root } = await cdp.send("DOM.getDocument", { depth: -1 });
+    const { nodeIds } = await cdp.send("DOM.querySelectorAll", { nodeId: root.nodeId, selector: "[data-walk-arabic]" });
+    assert.equal(nodeIds.length, marked);
+    for (const nodeId of nodeIds) {
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      // Its digits, brackets and spaces stay in the monospace font.
+      assert.ok(fonts.some((font) => font.isCustomFont && font.familyName === "Tovren Arabic Sans"), `the Arabic names are drawn in the interface's own face: ${JSON.stringify(fonts)}`);
+    }
+    await cdp.detach();
     await s.shot("06-linked-anchors-arabic");
     await page.getByRole("button", { name: "Switch to English" }).click();
     await page.getByRole("heading", { name: "Unlock your workspace" }).waitFor();
