@@ -324,7 +324,9 @@ describe("the statement import wizard against the backend", { concurrency: false
       });
       await until(async () => held !== null, "the watch's next read", BACKEND.timeout);
       await unverified.getByRole("button", { name: t.retry }).click();
-      await unverified.waitFor({ state: "detached", timeout: 1500 });
+      // The watch's own read is still held: only the click's read can lift
+      // the banner, so the wait bounds nothing but a busy machine's answer.
+      await unverified.waitFor({ state: "detached", timeout: 5000 });
       answerHeld({ error: { code: "PERSISTENCE_UNAVAILABLE", message: "The workspace query could not be completed." } });
       // A read refused because the workspace is busy keeps the state read last.
       await s.answer("reevaluation_state", () => ({ error: { code: "WORKSPACE_BUSY", message: "Workspace busy, try again." } }));
