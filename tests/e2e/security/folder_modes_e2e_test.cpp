@@ -28,6 +28,9 @@
 // - the workspace folder, database or key metadata made unreadable by their
 //   owner is made the user's own again when the state is read, and a
 //   workspace folder swapped for a link while the program runs is named;
+// - a data folder reached through a link, or named with "." and "..", is
+//   used as the folder it leads to, and a relative LOCALAPPDATA is named at
+//   start-up with nothing made;
 // - a product folder changed while the program runs (made read-only, or
 //   writable by others) is named when the state is read and at the unlock,
 //   as at start-up, and left as it was (never BUSY, never INTERNAL);
@@ -769,6 +772,84 @@ TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) 
     ASSERT_TRUE(restored.contains("ok")) << restored;
     EXPECT_TRUE(fs::is_regular_file(name / restored["ok"]["safety_backup_file_name"].get<std::string>()));
   }
+}
+
+// A data folder reached through a link (~/.local/share, or the folder
+// LOCALAPPDATA names, moved to another place and linked back), or named with
+// "." and ".." in LOCALAPPDATA, is the user's way to the folder: the program
+// starts, reads the state, opens the workspace and imports a statement in it,
+// and a first run makes its workspace in the folder the link leads to. A
+// relative LOCALAPPDATA is named at start-up, and nothing is made in the
+// folder the program was started in.
+TEST_F(FolderModes, ADataFolderReachedThroughALinkOrNamedWithDotsIsUsedAsTheFolderItLeadsTo) {
+  const struct Case {
+    const char* what;
+    bool with_workspace;
+    // LOCALAPPDATA as the case sets it, given the case folder; nullopt: unset.
+    std::function<std::optional<std::string>(const fs::path& folder)> local;
+    bool import_statement = false;
+  } cases[] = {
+      {"~/.local/share a link to the data folder", true, [](const fs::path&) { return std::nullopt; }, true},
+      {"~/.local/share a link to an empty folder, at the first run", false,
+       [](const fs::path&) { return std::nullopt; }},
+      {"LOCALAPPDATA a link to the data folder", true,
+       [](const fs::path& folder) { return std::optional<std::string>((folder / "linked-data").string()); }},
+      {"LOCALAPPDATA with . and ..", true,
+       [](const fs::path& folder) {
+         return std::optional<std::string>((folder / "." / "home" / ".." / "data").string());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path data = c.with_workspace ? copied_workspace().data : empty_data();
+    const fs::path folder = data.parent_path();
+    const fs::path home = new_folder_for_child(folder / "home");
+    new_folder_for_child(home / ".local");
+    make_link(data, home / ".local" / "share");
+    make_link(data, folder / "linked-data");
+    const fs::path started_in = new_folder_for_child(folder / "started-in");
+    const std::optional<std::string> local = c.local(folder);
+    // Through a shell: in `started_in`, with LOCALAPPDATA as the case says.
+    const std::string script = std::string("cd \"$1\" && exec env -u LOCALAPPDATA ") +
+                               (local ? "LOCALAPPDATA=\"$2\" " : "") + "\"$0\"";
+    Headless program(home, {}, "/bin/sh",
+                     {"-c", script, TOVREN_HEADLESS_PATH, started_in.string(), local.value_or("")}, child());
+    ASSERT_TRUE(program.started());
+    if (c.with_workspace) {
+      EXPECT_EQ(program.call("security_status"), state("locked"));
+      EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+    } else {
+      EXPECT_EQ(program.call("security_status"), state("uninitialized"));
+      EXPECT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+      EXPECT_TRUE(fs::is_regular_file(data / "Tovren" / "workspace" / "workspace.db"));
+    }
+    if (c.import_statement) {
+      const fs::path statement = folder / "sample-statement.xlsx";
+      fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+      tovren::testing::give_tree_to(statement, child());
+      EXPECT_TRUE(views_e2e::import_statement_file(program, statement));
+    }
+    EXPECT_EQ(program.call("security_status"), state("unlocked"));
+    EXPECT_TRUE(fs::is_empty(started_in));
+  }
+
+  // A relative LOCALAPPDATA names no folder: start-up names it and makes
+  // nothing in the folder the program was started in.
+  const fs::path data = copied_workspace().data;
+  const fs::path started_in = new_folder_for_child(data.parent_path() / "started-in");
+  const fs::path errors = data.parent_path() / "errors.txt";
+  Headless program(data, {}, "/bin/sh",
+                   {"-c", "cd \"$1\" && exec env -u LOCALAPPDATA LOCALAPPDATA=data \"$0\" 2>\"$2\"",
+                    TOVREN_HEADLESS_PATH, started_in.string(), errors.string()},
+                   child());
+  EXPECT_EQ(program.end_input_and_wait(), 1);
+  EXPECT_EQ(e2e::file_lines(errors), (std::vector<std::string>{
+                                         "Tovren could not start.",
+                                         "The workspace database path \"data/Tovren/workspace/workspace.db\" is not "
+                                         "an absolute path.",
+                                         "Cause: The workspace database path must be absolute",
+                                     }));
+  EXPECT_TRUE(fs::is_empty(started_in));
 }
 
 // A first run over a staging folder that cannot be used, over another user's
