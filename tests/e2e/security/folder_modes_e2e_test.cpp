@@ -711,8 +711,8 @@ TEST_F(FolderModes, WhatTheStateIsReadFromMadeUnreadableIsMadeTheUsersOwnAgainAn
 
 // A restore over the open workspace writes its safety copy into «Tovren
 // Safety Backups» beside the workspace folder: a link there, or a file or a
-// named pipe, is named before the backup is opened, the session and the
-// name left as they were; replaced as the window's command says, the same
+// named pipe, is named before the backup is opened or any mode changed, the
+// session and the name left as they were; replaced as the window's command says, the same
 // backup restores and its safety copy is in the folder.
 TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) {
   const struct Case {
@@ -729,11 +729,11 @@ TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) 
          make_link(elsewhere, name);
        },
        "link"},
-      {"a file",
+      {"a file others may read",
        [](const fs::path& name) {
          std::ofstream(name) << "x";
          tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user());
-         set_mode(name, 0600);
+         set_mode(name, 0644);
        },
        "wrong_kind"},
       {"a named pipe",
@@ -753,7 +753,7 @@ TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) 
     program->queue_dialog(package);
     ASSERT_TRUE(program->call("backup_create").contains("ok"));
     c.make(name);
-    const fs::file_type kind = fs::symlink_status(name).type();
+    const fs::file_status before = fs::symlink_status(name);
     const auto restore = [&] {
       program->queue_dialog(package);
       const J chosen = program->call("backup_choose");
@@ -763,7 +763,8 @@ TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) 
                            {{"handle", handle}, {"kind", "password"}, {"secret", kPassword}});
     };
     EXPECT_EQ(restore(), refused(c.detail, name));
-    EXPECT_EQ(fs::symlink_status(name).type(), kind);
+    EXPECT_EQ(fs::symlink_status(name).type(), before.type());
+    EXPECT_EQ(fs::symlink_status(name).permissions(), before.permissions());
     EXPECT_EQ(program->call("security_status"), state("unlocked"));
 
     EXPECT_EQ(run_shell(tree.data, c.detail == std::string_view("link") ? link_command(name) : moved_out_command(name)),
