@@ -123,6 +123,28 @@ std::optional<StartupError> check_product_folder(const std::filesystem::path& fo
   return std::nullopt;
 }
 
+// The location of the workspace in the local application-data folder `root`.
+WorkspaceLocation location_in(const std::filesystem::path& root) {
+  WorkspaceLocation location;
+  location.app_data_root = root;
+  location.product_folder = root / platform::kProductFolderName;
+  location.workspace_folder = location.product_folder / "workspace";
+  location.database_path = location.workspace_folder / "workspace.db";
+  return location;
+}
+
+// Whether the product folder of `location`, and the deepest paths the program
+// makes in it, fit in a path.
+bool fits_in_paths(const StartupPorts& ports, const WorkspaceLocation& location) {
+  if (location.product_folder.native().size() >= platform::kMaxPathBytes) return false;
+  if (ports.deepest_product_paths) {
+    for (const std::filesystem::path& deepest : ports.deepest_product_paths(location.product_folder)) {
+      if (deepest.native().size() >= platform::kMaxPathBytes) return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool verify_workspace_dir_chain(const std::filesystem::path& database_path) {
@@ -166,36 +188,31 @@ AppContext build_app_context_on_thread() {
 
 std::expected<std::shared_ptr<Application>, StartupError> start_application(const StartupPorts& ports,
                                                                            const CommandTables& tables) {
-  auto root = platform::resolve_app_data_root(ports.environment);
-  if (!root || root->empty()) return std::unexpected(StartupError::location_unavailable());
-
-  WorkspaceLocation location;
-  location.app_data_root = *root;
-  location.product_folder = *root / platform::kProductFolderName;
-  location.workspace_folder = location.product_folder / "workspace";
-  location.database_path = location.workspace_folder / "workspace.db";
+  auto given = platform::resolve_app_data_root(ports.environment);
+  if (!given || given->empty()) return std::unexpected(StartupError::location_unavailable());
+  // A relative LOCALAPPDATA names no folder of its own: it is refused by its
+  // path before anything is made relative to the folder the program runs in.
+  if (!given->is_absolute()) {
+    return std::unexpected(StartupError::path_not_absolute(location_in(*given).database_path));
+  }
 
   // A folder too deep for the program's own files stops it here, before it
   // makes anything: every later step would fail on a name too long.
-  if (location.product_folder.native().size() >= platform::kMaxPathBytes) {
-    return std::unexpected(StartupError::location_unavailable());
-  }
-  if (ports.deepest_product_paths) {
-    for (const std::filesystem::path& deepest : ports.deepest_product_paths(location.product_folder)) {
-      if (deepest.native().size() >= platform::kMaxPathBytes) {
-        return std::unexpected(StartupError::location_unavailable());
-      }
-    }
-  }
+  if (!fits_in_paths(ports, location_in(*given))) return std::unexpected(StartupError::location_unavailable());
 
   // Only the product folder is made here; the workspace folder is made when
   // a workspace is created.
-  if (auto unmade = make_product_folder(*ports.file_system, location.product_folder)) {
+  if (auto unmade = make_product_folder(*ports.file_system, location_in(*given).product_folder)) {
     return std::unexpected(std::move(*unmade));
   }
-  if (!location.database_path.is_absolute()) {
-    return std::unexpected(StartupError::path_not_absolute(location.database_path));
-  }
+  // The data folder exists now: from here on it is named by its canonical
+  // path, as every later reader of the environment resolves it, so that a
+  // link above the product folder (or "." and ".." in the variable) is
+  // followed once and never met again by the checks that refuse links.
+  auto root = platform::resolve_app_data_root(ports.environment);
+  if (!root || root->empty()) return std::unexpected(StartupError::location_unavailable());
+  WorkspaceLocation location = location_in(*root);
+  if (!fits_in_paths(ports, location)) return std::unexpected(StartupError::location_unavailable());
   if (platform::status_no_follow(location.product_folder)) {
     if (auto unusable = check_product_folder(location.product_folder)) return std::unexpected(std::move(*unusable));
     // A workspace folder that is a link or not a folder is named too.

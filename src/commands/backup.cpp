@@ -540,8 +540,9 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
   const std::filesystem::path& database_path = backend.database_path();
   if (!call.app) return std::unexpected(security_error(SecurityErrorKind::Internal));
   // 2. to 4. The path, the lifecycle lock (held to the end), the files; a
-  // product folder that cannot serve (changed since start-up) is named first.
-  if (auto usable = check_product_folder(database_path); !usable) return std::unexpected(usable.error());
+  // product folder that cannot serve (changed since start-up), or what the
+  // state is read from, is named first.
+  if (auto secured = secure_workspace_state(database_path); !secured) return std::unexpected(secured.error());
   if (auto path = check_workspace_path(database_path, restore_path_ports(*call.app)); !path) {
     return std::unexpected(path.error());
   }
@@ -562,6 +563,11 @@ SecureResult restore_body(SecureCall& call, RestoreArguments& args) {
   // The folders a copy left readable by others are the user's own again
   // before anything is staged in them; one that others may write to is
   // refused by its name.
+  // Over an open workspace, the folder its safety copy goes into, before
+  // anything is changed.
+  if (*exists) {
+    if (auto folder = check_safety_backup_folder(database_path); !folder) return std::unexpected(folder.error());
+  }
   if (auto secured = secure_program_folders(database_path); !secured) return std::unexpected(secured.error());
   // 6. The package and its secret.
   const keys::BackupProgress progress =

@@ -89,12 +89,12 @@ SecureResult status_body(SecureCall& call) {
   const std::filesystem::path& database_path = backend.database_path();
   if (backend.controller()->state() == SessionState::Uninitialized) {
     // The folders may have changed since start-up: one that cannot serve is
-    // named, as it is at start-up, before anything is made or read there.
-    if (auto usable = check_product_folder(database_path); !usable) return std::unexpected(usable.error());
+    // named, as it is at start-up, before anything is made or read there,
+    // and what the state is read from is the user's own again.
+    if (auto secured = secure_workspace_state(database_path); !secured) return std::unexpected(secured.error());
     if (auto checked = check_workspace_path(database_path, path_ports(*call.app)); !checked) {
       return std::unexpected(checked.error());
     }
-    if (auto owned = check_workspace_owner(database_path); !owned) return std::unexpected(owned.error());
   }
   auto present = probe_workspace_files(database_path);
   if (!present) return std::unexpected(present.error());
@@ -107,7 +107,7 @@ SecureResult create_body(SecureCall& call, const SecretText& password) {
   app::SecurityBackend& backend = call.backend;
   const std::filesystem::path& database_path = backend.database_path();
   if (backend.controller()->state() != SessionState::Uninitialized) return std::unexpected(busy());
-  if (auto owned = check_workspace_owner(database_path); !owned) return std::unexpected(owned.error());
+  if (auto secured = secure_workspace_state(database_path); !secured) return std::unexpected(secured.error());
   auto present = probe_workspace_files(database_path);
   if (!present) return std::unexpected(present.error());
   if (*present) return std::unexpected(busy());

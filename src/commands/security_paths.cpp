@@ -108,6 +108,48 @@ durability::EntryInspector entry_inspector() {
   };
 }
 
+std::expected<fs::path, app::SecurityCommandError> product_folder_of(const fs::path& database_path) {
+  const fs::path product = database_path.parent_path().parent_path();
+  if (product.empty() || !product.has_relative_path()) return std::unexpected(security_error(SecurityErrorKind::Internal));
+  return product;
+}
+
+std::unexpected<app::SecurityCommandError> refused(const fs::path& name, platform::OwnerOnlyVerdict verdict) {
+  return std::unexpected(unprotected_folder_error(platform::OwnerOnlyRefusal{name, verdict}));
+}
+
+// What `folder` holds: a folder gone meanwhile, or one the user may not
+// search (the walk names it), holds nothing here; any other failure is
+// INTERNAL.
+std::expected<std::vector<platform::DirectoryEntry>, app::SecurityCommandError> list_folder(const fs::path& folder) {
+  auto entries = platform::list_directory(folder);
+  if (entries) return std::move(*entries);
+  if (entries.error().kind == platform::PlatformErrorKind::kNotFound ||
+      entries.error().kind == platform::PlatformErrorKind::kAccessDenied) {
+    return std::vector<platform::DirectoryEntry>{};
+  }
+  return std::unexpected(security_error(SecurityErrorKind::Internal));
+}
+
+// The name `name`, when it exists, must be a folder (else a regular file)
+// and no link. One in a folder the user may not search is left to the walk,
+// which names that folder.
+std::expected<void, app::SecurityCommandError> check_kind(const fs::path& name, bool folder) {
+  auto status = platform::status_no_follow(name);
+  if (!status) {
+    if (status.error().kind == platform::PlatformErrorKind::kNotFound ||
+        status.error().kind == platform::PlatformErrorKind::kAccessDenied) {
+      return {};
+    }
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  if (status->type == platform::FileType::kSymlink) return refused(name, platform::OwnerOnlyVerdict::kLink);
+  if (status->type != (folder ? platform::FileType::kDirectory : platform::FileType::kRegular)) {
+    return refused(name, platform::OwnerOnlyVerdict::kNotOfItsKind);
+  }
+  return {};
+}
+
 }  // namespace
 
 app::SecurityCommandError security_error(domain::SecurityErrorKind kind) {
@@ -132,6 +174,11 @@ std::expected<void, app::SecurityCommandError> check_workspace_path(const fs::pa
   const fs::file_status status = fs::status(product, error);
   if (error || !fs::exists(status)) return {};
 
+  // A link or a name of the wrong kind where the lifecycle lock is made is
+  // named, not told as a lock that failed.
+  if (auto lock_path = lifecycle_lock_path(database_path); lock_path && *lock_path) {
+    if (auto kind = check_kind(**lock_path, false); !kind) return kind;
+  }
   auto lock = verify_workspace_dir_chain(database_path, ports.fs);
   if (!lock) return std::unexpected(workspace_security_error(lock.error()));
   if (!ports.app_data_root || ports.app_data_root->empty()) {
@@ -193,60 +240,95 @@ app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefu
 
 namespace {
 
-std::expected<fs::path, app::SecurityCommandError> product_folder_of(const fs::path& database_path) {
-  const fs::path product = database_path.parent_path().parent_path();
-  if (product.empty() || !product.has_relative_path()) return std::unexpected(security_error(SecurityErrorKind::Internal));
-  return product;
-}
-
-std::unexpected<app::SecurityCommandError> refused(const fs::path& name, platform::OwnerOnlyVerdict verdict) {
-  return std::unexpected(unprotected_folder_error(platform::OwnerOnlyRefusal{name, verdict}));
-}
-
-// The name `name`, when it exists, must be a folder (else a regular file)
-// and no link. One in a folder the user may not search is left to the walk,
-// which names that folder.
-std::expected<void, app::SecurityCommandError> check_kind(const fs::path& name, bool folder) {
-  auto status = platform::status_no_follow(name);
-  if (!status) {
-    if (status.error().kind == platform::PlatformErrorKind::kNotFound ||
-        status.error().kind == platform::PlatformErrorKind::kAccessDenied) {
-      return {};
-    }
-    return std::unexpected(security_error(SecurityErrorKind::Internal));
-  }
-  if (status->type == platform::FileType::kSymlink) return refused(name, platform::OwnerOnlyVerdict::kLink);
-  if (status->type != (folder ? platform::FileType::kDirectory : platform::FileType::kRegular)) {
-    return refused(name, platform::OwnerOnlyVerdict::kNotOfItsKind);
-  }
-  return {};
-}
-
 bool is_workspace_id_name(std::string_view name) {
   return name.size() == 32 &&
          std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// The names the program keeps at fixed places in the product folder: a link
-// there is never followed and anything of the wrong kind never used, and
-// either is named rather than failing deeper down.
-std::expected<void, app::SecurityCommandError> check_fixed_names(const fs::path& product) {
+// The anchor file of the workspace whose anchor folder is `folder` (named by
+// its id), and the staged anchor of a key change beside it.
+std::array<fs::path, 2> anchor_files_in(const fs::path& folder, std::string_view id) {
+  const fs::path anchor = folder / (std::string(id) + ".anchor");
+  return {anchor, durability::pending_anchor_path(anchor)};
+}
+
+// The names the program keeps at fixed places in the product folder of
+// `database_path`: a link there is never followed and anything of the wrong
+// kind never used, and either is named rather than failing deeper down. The
+// folders: the workspace, anchors and staging folders and each workspace's
+// anchor folder (with a restored anchor folder in it); the files: the
+// database with its journals, its key metadata (and a staged one), the
+// restore marker, a key change's new database, the instance lock, the
+// workspace's lifecycle lock, the staging clean-up lock, and each anchor with
+// its staged twin.
+std::expected<void, app::SecurityCommandError> check_fixed_names(const fs::path& database_path) {
+  const fs::path workspace = database_path.parent_path();
+  const fs::path product = workspace.parent_path();
   const fs::path anchors = product / r5::kAnchorsFolderName;
   const fs::path staging = product / "staging";
-  for (const fs::path& folder : {product / "workspace", anchors, staging}) {
+  for (const fs::path& folder : {workspace, anchors, staging}) {
     if (auto kind = check_kind(folder, true); !kind) return kind;
   }
-  if (auto lock = check_kind(staging / staging::kCleanupLockName, false); !lock) return lock;
-  if (!platform::status_no_follow(anchors)) return {};
-  auto entries = platform::list_directory(anchors);
-  if (!entries) {
-    if (entries.error().kind == platform::PlatformErrorKind::kNotFound) return {};
-    if (entries.error().kind == platform::PlatformErrorKind::kAccessDenied) return {};  // the walk names it
-    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  using Names = database::WorkspaceFileSet;
+  std::vector<fs::path> files = {database_path, staging / staging::kCleanupLockName};
+  for (const std::string_view name : {Names::kJournal, Names::kWal, Names::kShm, Names::kKeyMeta, Names::kKeyMetaPending,
+                                      Names::kRestoreMarker, Names::kRotateNew, Names::kInstanceLock}) {
+    files.push_back(workspace / name);
   }
+  if (auto lock = lifecycle_lock_path(database_path); lock && *lock) files.push_back(**lock);
+  for (const fs::path& file : files) {
+    if (auto kind = check_kind(file, false); !kind) return kind;
+  }
+  auto entries = list_folder(anchors);
+  if (!entries) return std::unexpected(entries.error());
   for (const platform::DirectoryEntry& entry : *entries) {
     if (!is_workspace_id_name(entry.name)) continue;
-    if (auto kind = check_kind(anchors / entry.name, true); !kind) return kind;
+    const fs::path folder = anchors / entry.name;
+    if (auto kind = check_kind(folder, true); !kind) return kind;
+    std::vector<fs::path> anchor_folders = {folder};
+    auto inside = list_folder(folder);
+    if (!inside) return std::unexpected(inside.error());
+    for (const platform::DirectoryEntry& restored : *inside) {
+      if (!restored.name.starts_with(r5::kRestoredFolderPrefix)) continue;
+      if (auto kind = check_kind(folder / restored.name, true); !kind) return kind;
+      anchor_folders.push_back(folder / restored.name);
+    }
+    for (const fs::path& anchor_folder : anchor_folders) {
+      for (const fs::path& file : anchor_files_in(anchor_folder, entry.name)) {
+        if (auto kind = check_kind(file, false); !kind) return kind;
+      }
+    }
+  }
+  return {};
+}
+
+// The workspace folder, its database or its key metadata judged before the
+// state is read from them (platform::keep_folder_owner_only,
+// keep_file_owner_only): a link or a name of the wrong kind refused by its
+// name; another user's refused naming the workspace folder, which holds the
+// files; one others may write to left for the unlock's walk to refuse; a
+// missing one, or one in a folder the user may not search, passed over.
+std::expected<void, app::SecurityCommandError> judge_state_source(const fs::path& name, bool folder,
+                                                                  const fs::path& workspace) {
+  auto verdict = folder ? platform::keep_folder_owner_only(name) : platform::keep_file_owner_only(name);
+  if (!verdict) {
+    if (verdict.error().kind == platform::PlatformErrorKind::kNotFound ||
+        verdict.error().kind == platform::PlatformErrorKind::kAccessDenied) {
+      return {};
+    }
+    return std::unexpected(security_error(SecurityErrorKind::Internal));
+  }
+  switch (*verdict) {
+    case platform::OwnerOnlyVerdict::kLink:
+    case platform::OwnerOnlyVerdict::kNotOfItsKind:
+      return refused(name, *verdict);
+    case platform::OwnerOnlyVerdict::kOwnedByAnotherUser:
+      return refused(workspace, *verdict);
+    case platform::OwnerOnlyVerdict::kOwnerOnly:
+    case platform::OwnerOnlyVerdict::kMadeOwnerOnly:
+    case platform::OwnerOnlyVerdict::kWritableByOthers:
+    case platform::OwnerOnlyVerdict::kNotWritable:
+      return {};
   }
   return {};
 }
@@ -265,16 +347,12 @@ std::expected<void, app::SecurityCommandError> check_product_folder(const fs::pa
   return {};
 }
 
-std::expected<void, app::SecurityCommandError> check_workspace_owner(const fs::path& database_path) {
+std::expected<void, app::SecurityCommandError> secure_workspace_state(const fs::path& database_path) {
   if (auto usable = check_product_folder(database_path); !usable) return usable;
   const fs::path folder = database_path.parent_path();
-  const auto another_users = [](const fs::path& name) {
-    auto status = platform::status_no_follow(name);
-    return status && status->type != platform::FileType::kSymlink && !platform::is_owned_by_effective_user(*status);
-  };
-  if (another_users(folder) || another_users(database_path) ||
-      another_users(folder / database::WorkspaceFileSet::kKeyMeta)) {
-    return refused(folder, platform::OwnerOnlyVerdict::kOwnedByAnotherUser);
+  if (auto judged = judge_state_source(folder, true, folder); !judged) return judged;
+  for (const fs::path& file : {database_path, folder / database::WorkspaceFileSet::kKeyMeta}) {
+    if (auto judged = judge_state_source(file, false, folder); !judged) return judged;
   }
   return {};
 }
@@ -283,11 +361,17 @@ std::expected<void, app::SecurityCommandError> secure_program_folders(const fs::
   auto product = product_folder_of(database_path);
   if (!product) return std::unexpected(product.error());
   if (auto usable = check_product_folder(database_path); !usable) return usable;
-  if (auto fixed = check_fixed_names(*product); !fixed) return fixed;
+  if (auto fixed = check_fixed_names(database_path); !fixed) return fixed;
   auto refusal = platform::keep_tree_owner_only(*product);
   if (!refusal) return std::unexpected(security_error(SecurityErrorKind::Internal));
   if (*refusal) return std::unexpected(unprotected_folder_error(**refusal));
-  return {};
+  // A name in a folder the user could not search before the walk made it
+  // owner-only is seen now.
+  return check_fixed_names(database_path);
+}
+
+std::expected<void, app::SecurityCommandError> check_safety_backup_folder(const fs::path& database_path) {
+  return check_kind(keys::maintenance::safety_backup_folder(database_path.parent_path()), true);
 }
 
 std::string lifecycle_lock_name(std::string_view canonical_workspace_folder) {
@@ -300,8 +384,7 @@ std::vector<fs::path> deepest_product_paths(const fs::path& product_folder) {
   return {product_folder / lifecycle_lock_name("")};
 }
 
-std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(const fs::path& database_path,
-                                                                               platform::FileSystem* fs) {
+std::expected<std::optional<fs::path>, R5Error> lifecycle_lock_path(const fs::path& database_path) {
   if (!database_path.has_parent_path()) return std::unexpected(R5Error::WorkspacePathNotContained);
   const fs::path folder = database_path.parent_path();
   if (!folder.has_relative_path()) return std::unexpected(R5Error::WorkspacePathNotContained);
@@ -311,7 +394,7 @@ std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
     case Existence::kError:
       return std::unexpected(R5Error::R5DurableIoFailed);
     case Existence::kNo:
-      return std::optional<LifecycleLock>{};
+      return std::optional<fs::path>{};
     case Existence::kYes:
       break;
   }
@@ -330,8 +413,15 @@ std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(
 
   const std::string& text = named.native();
   if (!domain::is_valid_utf8(text)) return std::unexpected(R5Error::WorkspacePathNotContained);
-  const fs::path lock_path = product / lifecycle_lock_name(text);
-  auto locked = file_system(fs).lock_file(lock_path);
+  return std::optional<fs::path>(product / lifecycle_lock_name(text));
+}
+
+std::expected<std::optional<LifecycleLock>, R5Error> verify_workspace_dir_chain(const fs::path& database_path,
+                                                                               platform::FileSystem* fs) {
+  auto lock_path = lifecycle_lock_path(database_path);
+  if (!lock_path) return std::unexpected(lock_path.error());
+  if (!*lock_path) return std::optional<LifecycleLock>{};
+  auto locked = file_system(fs).lock_file(**lock_path);
   if (!locked) {
     // Only another holder is "in use". A lock file that cannot be made or
     // opened (a folder the user may not write to: EACCES, which on Linux

@@ -84,9 +84,11 @@ std::expected<std::filesystem::path, app::SecurityCommandError> workspace_dir_of
 // Shape of the path, then (when the product folder exists) the lifecycle lock
 // held around the application-data sweep. WORKSPACE_UNSUPPORTED (file name),
 // WORKSPACE_UNREADABLE (no workspace folder), INTERNAL (no product folder, no
-// application-data folder, failed sweep), BUSY (lock held elsewhere), the
-// lock's own failure otherwise (workspace_security_error of its code). A
-// missing or unreadable product folder is success at once.
+// application-data folder, failed sweep), BUSY (lock held elsewhere),
+// ANCHOR_ROOT_UNPROTECTED ("link", "wrong_kind") naming a link or a name that
+// is not a file where the lock is made, the lock's own failure otherwise
+// (workspace_security_error of its code). A missing or unreadable product
+// folder is success at once.
 std::expected<void, app::SecurityCommandError> check_workspace_path(const std::filesystem::path& database_path,
                                                                     const PathCheckPorts& ports);
 
@@ -114,33 +116,58 @@ std::expected<void, app::SecurityCommandError> check_workspace_path_fits(const s
 // cannot be judged is INTERNAL.
 std::expected<void, app::SecurityCommandError> check_product_folder(const std::filesystem::path& database_path);
 
-// What the state of the workspace is read from, before the state is read or
-// a workspace made: the product folder (check_product_folder), then the
-// workspace folder, its database and its key metadata, none of which may be
-// another user's (ANCHOR_ROOT_UNPROTECTED "owned_by_another_user" naming the
-// workspace folder, which holds the files). Changes nothing in the workspace
-// folder; a missing folder or file is success, and so is one that cannot be
-// looked at (probe_workspace_files then answers for it).
-std::expected<void, app::SecurityCommandError> check_workspace_owner(const std::filesystem::path& database_path);
+// What the state of the workspace is read from, before the state is read, a
+// workspace made or one restored: the product folder (check_product_folder),
+// then the workspace folder, its database and its key metadata. A link or a
+// name of the wrong kind there is refused naming it ("link", "wrong_kind"),
+// one another user owns naming the workspace folder, which holds the files
+// ("owned_by_another_user"); one of the user's own that nobody else may write
+// to is made owner-only (0700 for the folder, 0600 for a file), so that one
+// made unreadable (chmod 000) or left readable by others is read again. One
+// others may write to is left as it is, for the walk of
+// secure_program_folders to refuse. Nothing is opened but to judge it (no
+// file is read, so a named pipe in a file's place never blocks); a missing
+// folder or file is success, and so is one in a folder the user may not
+// search (probe_workspace_files then answers for it); one that cannot be
+// judged or changed is INTERNAL.
+std::expected<void, app::SecurityCommandError> secure_workspace_state(const std::filesystem::path& database_path);
 
 // Before a workspace is created, opened or restored: the product folder of
 // `database_path` is judged (check_product_folder); the folders and files the
 // program keeps at fixed names in it (the workspace, anchors and staging
-// folders, each workspace's anchor folder, the staging clean-up lock) must be
+// folders, each workspace's anchor folder and a restored one in it; the
+// database with its journals, its key metadata and a staged one, the restore
+// marker, a key change's new database, the instance lock, the workspace's
+// lifecycle lock, the staging clean-up lock, each anchor and its staged twin)
+// must be
 // of their kind and no link ("wrong_kind", "link", naming the name); the
 // folders and files of the program's own in it are made owner-only where
 // nobody but the user could have written to them, as a copy or an archive
-// tool leaves them (platform/owner_only.h). The first folder that others may
-// write to or that another user owns, or that holds a file of either kind, is
-// refused: ANCHOR_ROOT_UNPROTECTED with the detail "writable_by_others" or
-// "owned_by_another_user" and the folder's path. A product folder not made
-// yet is success; a tree that cannot be read or changed is INTERNAL. Links
-// are neither followed nor changed here.
+// tool leaves them (platform/owner_only.h), and the fixed names are looked at
+// again in the folders that were thus made searchable. The first folder that
+// others may write to or that another user owns, or that holds a file of
+// either kind, is refused: ANCHOR_ROOT_UNPROTECTED with the detail
+// "writable_by_others" or "owned_by_another_user" and the folder's path. A
+// product folder not made yet is success; a tree that cannot be read or
+// changed is INTERNAL. Links are neither followed nor changed here.
 std::expected<void, app::SecurityCommandError> secure_program_folders(const std::filesystem::path& database_path);
+
+// "Tovren Safety Backups" beside the workspace folder of `database_path`,
+// where a restore over an open workspace writes its safety copy: when it
+// exists it must be a folder and no link, else ANCHOR_ROOT_UNPROTECTED
+// ("link", "wrong_kind") naming it. Success when it is missing.
+std::expected<void, app::SecurityCommandError> check_safety_backup_folder(const std::filesystem::path& database_path);
 
 // The refusal of a folder of the program's own, as the secure commands answer
 // it: ANCHOR_ROOT_UNPROTECTED, why, and the folder.
 app::SecurityCommandError unprotected_folder_error(const platform::OwnerOnlyRefusal& refusal);
+
+// The path of the lifecycle lock of the workspace folder of `database_path`,
+// in its product folder, named for the folder's canonical path: nullopt when
+// the product folder does not exist yet; the path failures of
+// verify_workspace_dir_chain. Makes nothing.
+std::expected<std::optional<std::filesystem::path>, R5Error> lifecycle_lock_path(
+    const std::filesystem::path& database_path);
 
 // The lifecycle lock of the workspace folder of `database_path`: nullopt when
 // the product folder does not exist yet. WORKSPACE_PATH_NOT_CONTAINED for a

@@ -10,8 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include "temp_dir.h"
 
@@ -117,16 +118,62 @@ TEST_F(StartupTest, AFileOrALinkOnTheWayToTheWorkspaceIsNamed) {
   }
 }
 
-TEST_F(StartupTest, RelativeLocationCreatesRelativeFolderThenFails) {
+// A relative LOCALAPPDATA names no folder of its own: start-up refuses it by
+// its path and makes nothing, neither relative to the folder it runs in nor
+// in another data folder.
+TEST_F(StartupTest, ARelativeLocationIsRefusedByItsPathAndNothingIsMade) {
   const fs::path cwd = fs::current_path();
   fs::current_path(dir.path());
-  auto result = start(ports({{"LOCALAPPDATA", "rel"}}));
-  const bool made = fs::is_directory(dir / "rel" / "Tovren");
+  fs::create_directories(dir / "home");
+  auto result = start(ports({{"LOCALAPPDATA", "rel"}, {"HOME", (dir / "home").string()}}));
   fs::current_path(cwd);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, StartupErrorKind::DatabasePathNotAbsolute);
   EXPECT_EQ(result.error().database_path, fs::path("rel/Tovren/workspace/workspace.db"));
-  EXPECT_TRUE(made);
+  EXPECT_FALSE(fs::exists(dir / "rel"));
+  EXPECT_TRUE(fs::is_empty(dir / "home"));
+}
+
+// A link above the product folder (a data folder moved elsewhere and linked
+// back, a home that is a link), or "." and ".." in the variable, is the
+// user's way to the data folder: start-up follows it once and names the
+// folder by its canonical path from then on, to the sweep as to every
+// command, so that no check of the program's own folders meets the link. The
+// data folder is made through it when it is missing.
+TEST_F(StartupTest, ALinkAboveTheProductFolderIsFollowedOnceAndTheFolderNamedByItsCanonicalPath) {
+  const fs::path real = fs::canonical(dir.path()) / "elsewhere";
+  fs::create_directories(real / "share");
+  fs::create_directories(dir / "home" / ".local");
+  fs::create_directory_symlink(real / "share", dir / "home" / ".local" / "share");
+  fs::create_directory_symlink(real, dir / "moved");
+  fs::create_directories(dir / "a");
+  const struct {
+    const char* what;
+    std::map<std::string, std::string> env;
+    fs::path data;  // the canonical data folder
+  } cases[] = {
+      {"HOME's data folder a link", {{"HOME", (dir / "home").string()}}, real / "share"},
+      {"LOCALAPPDATA below a link, not made yet", {{"LOCALAPPDATA", (dir / "moved" / "new").string()}}, real / "new"},
+      {"LOCALAPPDATA with . and ..", {{"LOCALAPPDATA", (dir / "a" / ".." / "moved" / "." / "dot").string()}},
+       real / "dot"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto p = ports(c.env);
+    std::vector<fs::path> swept;
+    p.sweep_appdata = [&](const fs::path& db, const fs::path& root) {
+      swept = {db, root};
+      return true;
+    };
+    auto app = start(p);
+    ASSERT_TRUE(app);
+    const WorkspaceLocation& location = (*app)->location();
+    EXPECT_EQ(location.app_data_root, c.data);
+    EXPECT_EQ(location.product_folder, c.data / "Tovren");
+    EXPECT_EQ(location.database_path, c.data / "Tovren" / "workspace" / "workspace.db");
+    EXPECT_EQ(swept, (std::vector<fs::path>{location.database_path, c.data}));
+    EXPECT_TRUE(fs::is_directory(c.data / "Tovren"));
+  }
 }
 
 TEST_F(StartupTest, ChainAndSweepFailures) {

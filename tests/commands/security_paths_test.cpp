@@ -2,6 +2,7 @@
 // workspace files, folder creation, the new-password rule and the scratch
 // folder removal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -152,6 +153,39 @@ TEST(WorkspacePathChecks, LockNameIsTheSameBeforeAndAfterTheFolderExists) {
   const std::string name = before.filename().string();
   EXPECT_EQ(name.size(), kLifecycleLockPrefix.size() + 64 + kLifecycleLockSuffix.size());
   EXPECT_TRUE(name.starts_with(kLifecycleLockPrefix));
+}
+
+// A link, a folder or a named pipe where the lifecycle lock is made (never
+// one the program made: it removes its lock file with the lock) is named, not
+// told as a lock that failed, and nothing waits on the pipe.
+TEST(WorkspacePathChecks, ALinkOrANameOfTheWrongKindWhereTheLifecycleLockIsMadeIsNamed) {
+  const struct {
+    const char* what;
+    void (*make)(const fs::path& lock);
+    const char* detail;
+  } cases[] = {
+      {"a link", [](const fs::path& lock) { fs::create_symlink(lock.parent_path() / "elsewhere", lock); }, "link"},
+      {"a folder", [](const fs::path& lock) { fs::create_directory(lock); }, "wrong_kind"},
+      {"a named pipe", [](const fs::path& lock) { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, "wrong_kind"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Location at;
+    at.make_workspace();
+    auto lock_path = lifecycle_lock_path(at.database);
+    ASSERT_TRUE(lock_path && *lock_path);
+    c.make(**lock_path);
+    PathCheckPorts ports;
+    ports.app_data_root = at.dir / "data";
+    auto checked = check_workspace_path(at.database, ports);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, SecurityErrorKind::AnchorRootUnprotected);
+    EXPECT_EQ(checked.error().detail, c.detail);
+    EXPECT_EQ(checked.error().folder, (*lock_path)->string());
+    auto secured = secure_program_folders(at.database);
+    ASSERT_FALSE(secured);
+    EXPECT_EQ(secured.error().folder, (*lock_path)->string());
+  }
 }
 
 TEST(WorkspacePathChecks, LinkInTheChainFailsEveryCheck) {

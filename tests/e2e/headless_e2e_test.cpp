@@ -175,7 +175,7 @@ TEST(HeadlessProgram, StartupFailures) {
               "Tovren could not start.\n"
               "The workspace database path \"relative/Tovren/workspace/workspace.db\" is not an absolute path.\n"
               "Cause: The workspace database path must be absolute\n");
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "relative" / "Tovren"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "relative"));
   }
 }
 

@@ -18,9 +18,19 @@
 //   the command the message gives puts it right;
 // - another user's workspace folder, database or key metadata is named when
 //   the state is read and when a workspace is made, not told as unreadable;
-// - a link or a name of the wrong kind where a folder or file of the
-//   program's own belongs is refused by a code that names it, and the
-//   command that replaces it puts it right;
+// - a link or a name of the wrong kind (a folder or a named pipe where a
+//   file belongs) where a folder or file of the program's own belongs, the
+//   database, its key metadata, its instance lock and its anchor among them,
+//   is refused by a code that names it, when the state is read too where the
+//   state is read from it, without waiting on a pipe, and the command that
+//   replaces it puts it right; so is a «Tovren Safety Backups» that is a link
+//   or no folder, at a restore over the open workspace;
+// - the workspace folder, database or key metadata made unreadable by their
+//   owner is made the user's own again when the state is read, and a
+//   workspace folder swapped for a link while the program runs is named;
+// - a data folder reached through a link, or named with "." and "..", is
+//   used as the folder it leads to, and a relative LOCALAPPDATA is named at
+//   start-up with nothing made;
 // - a product folder changed while the program runs (made read-only, or
 //   writable by others) is named when the state is read and at the unlock,
 //   as at start-up, and left as it was (never BUSY, never INTERNAL);
@@ -32,6 +42,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,6 +97,10 @@ std::string link_command(const fs::path& path) {
 std::string moved_command(const fs::path& path) {
   return "mv -- '" + path.string() + "' '" + path.string() + ".moved'";
 }
+// The window's: out of the folder that holds it, into the folder above.
+std::string moved_out_command(const fs::path& path) {
+  return "mv -- '" + path.string() + "' '" + (path.parent_path().parent_path() / path.filename()).string() + ".moved'";
+}
 
 J refused(std::string_view detail, const fs::path& folder) {
   return J{{"error", {{"code", "ANCHOR_ROOT_UNPROTECTED"}, {"detail", detail}, {"folder", folder.string()}}}};
@@ -120,6 +135,9 @@ class FolderModes : public ::testing::Test {
  protected:
   // One workspace, made by the child once, copied into every case.
   static void SetUpTestSuite() {
+    // A program that ended before it read its commands (one that could not
+    // start) fails the write of the next one, instead of ending this test.
+    std::signal(SIGPIPE, SIG_IGN);
     scratch_ = new tovren::testing::TempDir();
     tovren::testing::let_child_pass(scratch_->path());
     made_ = new_folder_for_child(scratch_->path() / "made");
@@ -521,10 +539,13 @@ TEST_F(FolderModes, AnotherUsersFolderOrFileIsRefusedByNameAndLeftAsItWas) {
 }
 
 // A link where a folder or file of the program's own belongs is never
-// followed, and a folder where a file belongs never used: the unlock names
-// it, leaves it as it was, and once it is replaced as the window's command
-// says (what the link points to moved into its place, or the folder moved
-// aside) the workspace opens.
+// followed, and a folder or a named pipe where a file belongs never used (nor
+// opened, so the pipe never blocks the program): the unlock names it, leaves
+// it as it was, and once it is replaced as the window's command says (what
+// the link points to moved into its place, or what stands there moved aside
+// and the user's own file put back) the workspace opens. Where the state of
+// the workspace is read from (its database, its key metadata), the state and
+// a creation name it too, instead of telling the workspace unreadable.
 TEST_F(FolderModes, ALinkOrANameOfTheWrongKindWhereTheProgramKeepsItsOwnIsRefusedByName) {
   // A link to the user's own folder or file that stood there.
   const auto linked = [](const fs::path& name) {
@@ -534,10 +555,29 @@ TEST_F(FolderModes, ALinkOrANameOfTheWrongKindWhereTheProgramKeepsItsOwnIsRefuse
     make_link(real, name);
     return name;
   };
+  // The user's own file put aside, and a folder or a named pipe in its place.
+  const auto replaced = [](const fs::path& name, bool folder) {
+    fs::path real = name;
+    real += "-real";
+    fs::rename(name, real);
+    if (folder) {
+      fs::create_directory(name);
+    } else {
+      EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0) << name;
+    }
+    tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user());
+    set_mode(name, folder ? 0700 : 0600);
+    return name;
+  };
+  const auto database = [](const Tree& t) { return t.workspace / "workspace.db"; };
+  const auto keymeta = [](const Tree& t) { return t.workspace / "workspace.keymeta"; };
+  const auto instance_lock = [](const Tree& t) { return t.workspace / "workspace.db.tovren-instance.lock"; };
+  const auto anchor = [](const Tree& t) { return t.anchor_folder / (t.anchor_folder.filename().string() + ".anchor"); };
   const struct Case {
     const char* what;
     std::function<fs::path(const Tree&)> make;  // answers the name refused
     const char* detail;
+    bool state_named = false;  // the state is read from it
   } cases[] = {
       {"the anchors folder a link", [&](const Tree& t) { return linked(t.anchors); }, "link"},
       {"the workspace's anchor folder a link", [&](const Tree& t) { return linked(t.anchor_folder); }, "link"},
@@ -554,27 +594,270 @@ TEST_F(FolderModes, ALinkOrANameOfTheWrongKindWhereTheProgramKeepsItsOwnIsRefuse
          return lock;
        },
        "wrong_kind"},
+      {"the database a link", [&](const Tree& t) { return linked(database(t)); }, "link", true},
+      {"a folder where the database belongs", [&](const Tree& t) { return replaced(database(t), true); }, "wrong_kind",
+       true},
+      {"a named pipe where the database belongs", [&](const Tree& t) { return replaced(database(t), false); },
+       "wrong_kind", true},
+      {"the key metadata a link", [&](const Tree& t) { return linked(keymeta(t)); }, "link", true},
+      {"a folder where the key metadata belongs", [&](const Tree& t) { return replaced(keymeta(t), true); },
+       "wrong_kind", true},
+      {"a named pipe where the key metadata belongs", [&](const Tree& t) { return replaced(keymeta(t), false); },
+       "wrong_kind", true},
+      {"a named pipe where the database's journal belongs",
+       [](const Tree& t) {
+         const fs::path journal = t.workspace / "workspace.db-journal";
+         EXPECT_EQ(::mkfifo(journal.c_str(), 0600), 0);
+         tovren::testing::give_tree_to(journal, tovren::testing::unprivileged_child_user());
+         return journal;
+       },
+       "wrong_kind"},
+      {"the instance lock a link", [&](const Tree& t) { return linked(instance_lock(t)); }, "link"},
+      {"a folder where the instance lock belongs", [&](const Tree& t) { return replaced(instance_lock(t), true); },
+       "wrong_kind"},
+      {"a named pipe where the instance lock belongs", [&](const Tree& t) { return replaced(instance_lock(t), false); },
+       "wrong_kind"},
+      {"the workspace's anchor a link", [&](const Tree& t) { return linked(anchor(t)); }, "link"},
+      {"a folder where the workspace's anchor belongs", [&](const Tree& t) { return replaced(anchor(t), true); },
+       "wrong_kind"},
+      {"a named pipe where the workspace's anchor belongs", [&](const Tree& t) { return replaced(anchor(t), false); },
+       "wrong_kind"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Tree tree = copied_workspace();
     const fs::path name = c.make(tree);
+    const fs::file_type kind = fs::symlink_status(name).type();
     const bool link = std::string_view(c.detail) == "link";
     {
       const std::unique_ptr<Headless> program = start(tree.data);
-      EXPECT_EQ(program->call("security_status"), state("locked"));
+      if (c.state_named) {
+        EXPECT_EQ(program->call("security_status"), refused(c.detail, name));
+        EXPECT_EQ(program->call("security_create_workspace", {{"password", kPassword}}), refused(c.detail, name));
+      } else {
+        EXPECT_EQ(program->call("security_status"), state("locked"));
+      }
       EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), refused(c.detail, name));
     }
-    EXPECT_EQ(fs::is_symlink(name), link);
-    EXPECT_EQ(run_shell(tree.data, link ? link_command(name) : moved_command(name)), 0);
+    EXPECT_EQ(fs::symlink_status(name).type(), kind);
+    EXPECT_EQ(run_shell(tree.data, link ? link_command(name) : moved_out_command(name)), 0);
+    fs::path real = name;
+    real += "-real";
+    if (fs::exists(fs::symlink_status(real))) fs::rename(real, name);
     const std::unique_ptr<Headless> program = start(tree.data);
+    EXPECT_EQ(program->call("security_status"), state("locked"));
     EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
   }
 }
 
-// A first run over a staging folder that cannot be used, or over another
-// user's empty workspace folder (what a first run with sudo leaves), makes no
-// workspace and names the folder; put right, the workspace is made.
+// What the state of the workspace is read from, its folder, database and key
+// metadata, that its owner made unreadable (chmod 000), before the program
+// starts or while it runs, is the user's own again when the state is read:
+// the state reads, the modes are owner-only and the workspace opens. A
+// workspace folder swapped for a link while the program runs is named when
+// the state is read, and once what it points to is put back in its place
+// the same program reads the state and opens the workspace.
+TEST_F(FolderModes, WhatTheStateIsReadFromMadeUnreadableIsMadeTheUsersOwnAgainAndALinkNamed) {
+  const auto unreadable = [](std::vector<fs::path Tree::*> folders, std::vector<const char*> files) {
+    return [folders, files](const Tree& t) {
+      for (const char* file : files) set_mode(t.workspace / file, 0000);
+      for (fs::path Tree::*folder : folders) set_mode(t.*folder, 0000);
+      return fs::path();
+    };
+  };
+  const struct Case {
+    const char* what;
+    bool while_running;
+    std::function<fs::path(const Tree&)> change;  // answers the name refused, empty when none is
+  } cases[] = {
+      {"the workspace folder at 000", false, unreadable({&Tree::workspace}, {})},
+      {"the database at 000", false, unreadable({}, {"workspace.db"})},
+      {"the key metadata at 000", false, unreadable({}, {"workspace.keymeta"})},
+      {"the folder and both files at 000", false,
+       unreadable({&Tree::workspace}, {"workspace.db", "workspace.keymeta"})},
+      {"the workspace folder at 000 while the program runs", true, unreadable({&Tree::workspace}, {})},
+      {"the database at 000 while the program runs", true, unreadable({}, {"workspace.db"})},
+      {"the workspace folder swapped for a link while the program runs", true,
+       [](const Tree& t) {
+         fs::rename(t.workspace, t.product / "workspace-real");
+         make_link(t.product / "workspace-real", t.workspace);
+         return t.workspace;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    fs::path named;
+    if (!c.while_running) named = c.change(tree);
+    const std::unique_ptr<Headless> program = start(tree.data);
+    if (c.while_running) {
+      EXPECT_EQ(program->call("security_status"), state("locked"));
+      named = c.change(tree);
+    }
+    if (!named.empty()) {
+      EXPECT_EQ(program->call("security_status"), refused("link", named));
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), refused("link", named));
+      EXPECT_TRUE(fs::is_symlink(named));
+      EXPECT_EQ(run_shell(tree.data, link_command(named)), 0);
+    }
+    EXPECT_EQ(program->call("security_status"), state("locked"));
+    EXPECT_EQ(mode_of(tree.workspace), 0700u);
+    EXPECT_EQ(mode_of(tree.workspace / "workspace.db"), 0600u);
+    EXPECT_EQ(mode_of(tree.workspace / "workspace.keymeta"), 0600u);
+    EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    EXPECT_EQ(program->call("security_status"), state("unlocked"));
+  }
+}
+
+// A restore over the open workspace writes its safety copy into «Tovren
+// Safety Backups» beside the workspace folder: a link there, or a file or a
+// named pipe, is named before the backup is opened or any mode changed, the
+// session and the name left as they were; replaced as the window's command says, the same
+// backup restores and its safety copy is in the folder.
+TEST_F(FolderModes, ASafetyBackupsFolderThatIsALinkOrNoFolderIsNamedAtARestore) {
+  const struct Case {
+    const char* what;
+    std::function<void(const fs::path& name)> make;
+    const char* detail;
+  } cases[] = {
+      {"a link to the user's own folder",
+       [](const fs::path& name) {
+         const fs::path elsewhere = name.parent_path().parent_path().parent_path() / "safety-elsewhere";
+         fs::create_directory(elsewhere);
+         tovren::testing::give_tree_to(elsewhere, tovren::testing::unprivileged_child_user());
+         set_mode(elsewhere, 0700);
+         make_link(elsewhere, name);
+       },
+       "link"},
+      {"a file others may read",
+       [](const fs::path& name) {
+         std::ofstream(name) << "x";
+         tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user());
+         set_mode(name, 0644);
+       },
+       "wrong_kind"},
+      {"a named pipe",
+       [](const fs::path& name) {
+         EXPECT_EQ(::mkfifo(name.c_str(), 0600), 0);
+         tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user());
+       },
+       "wrong_kind"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const fs::path package = tree.data.parent_path() / "before.tovrenbak";
+    const fs::path name = tree.product / "Tovren Safety Backups";
+    const std::unique_ptr<Headless> program = start(tree.data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    program->queue_dialog(package);
+    ASSERT_TRUE(program->call("backup_create").contains("ok"));
+    c.make(name);
+    const fs::file_status before = fs::symlink_status(name);
+    const auto restore = [&] {
+      program->queue_dialog(package);
+      const J chosen = program->call("backup_choose");
+      EXPECT_TRUE(chosen.contains("ok")) << chosen;
+      const std::string handle = chosen.contains("ok") ? e2e::text_member(chosen["ok"], "handle") : "";
+      return program->call("backup_restore_current",
+                           {{"handle", handle}, {"kind", "password"}, {"secret", kPassword}});
+    };
+    EXPECT_EQ(restore(), refused(c.detail, name));
+    EXPECT_EQ(fs::symlink_status(name).type(), before.type());
+    EXPECT_EQ(fs::symlink_status(name).permissions(), before.permissions());
+    EXPECT_EQ(program->call("security_status"), state("unlocked"));
+
+    EXPECT_EQ(run_shell(tree.data, c.detail == std::string_view("link") ? link_command(name) : moved_out_command(name)),
+              0);
+    const J restored = restore();
+    ASSERT_TRUE(restored.contains("ok")) << restored;
+    EXPECT_TRUE(fs::is_regular_file(name / restored["ok"]["safety_backup_file_name"].get<std::string>()));
+  }
+}
+
+// A data folder reached through a link (~/.local/share, or the folder
+// LOCALAPPDATA names, moved to another place and linked back), or named with
+// "." and ".." in LOCALAPPDATA, is the user's way to the folder: the program
+// starts, reads the state, opens the workspace and imports a statement in it,
+// and a first run makes its workspace in the folder the link leads to. A
+// relative LOCALAPPDATA is named at start-up, and nothing is made in the
+// folder the program was started in.
+TEST_F(FolderModes, ADataFolderReachedThroughALinkOrNamedWithDotsIsUsedAsTheFolderItLeadsTo) {
+  const struct Case {
+    const char* what;
+    bool with_workspace;
+    // LOCALAPPDATA as the case sets it, given the case folder; nullopt: unset.
+    std::function<std::optional<std::string>(const fs::path& folder)> local;
+    bool import_statement = false;
+  } cases[] = {
+      {"~/.local/share a link to the data folder", true, [](const fs::path&) { return std::nullopt; }, true},
+      {"~/.local/share a link to an empty folder, at the first run", false,
+       [](const fs::path&) { return std::nullopt; }},
+      {"LOCALAPPDATA a link to the data folder", true,
+       [](const fs::path& folder) { return std::optional<std::string>((folder / "linked-data").string()); }},
+      {"LOCALAPPDATA with . and ..", true,
+       [](const fs::path& folder) {
+         return std::optional<std::string>((folder / "." / "home" / ".." / "data").string());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path data = c.with_workspace ? copied_workspace().data : empty_data();
+    const fs::path folder = data.parent_path();
+    const fs::path home = new_folder_for_child(folder / "home");
+    new_folder_for_child(home / ".local");
+    make_link(data, home / ".local" / "share");
+    make_link(data, folder / "linked-data");
+    const fs::path started_in = new_folder_for_child(folder / "started-in");
+    const std::optional<std::string> local = c.local(folder);
+    // Through a shell: in `started_in`, with LOCALAPPDATA as the case says.
+    const std::string script = std::string("cd \"$1\" && exec env -u LOCALAPPDATA ") +
+                               (local ? "LOCALAPPDATA=\"$2\" " : "") + "\"$0\"";
+    Headless program(home, {}, "/bin/sh",
+                     {"-c", script, TOVREN_HEADLESS_PATH, started_in.string(), local.value_or("")}, child());
+    ASSERT_TRUE(program.started());
+    if (c.with_workspace) {
+      EXPECT_EQ(program.call("security_status"), state("locked"));
+      EXPECT_EQ(program.call("security_unlock", {{"password", kPassword}}), ok_null());
+    } else {
+      EXPECT_EQ(program.call("security_status"), state("uninitialized"));
+      EXPECT_TRUE(program.call("security_create_workspace", {{"password", kPassword}}).contains("ok"));
+      EXPECT_TRUE(fs::is_regular_file(data / "Tovren" / "workspace" / "workspace.db"));
+    }
+    if (c.import_statement) {
+      const fs::path statement = folder / "sample-statement.xlsx";
+      fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+      tovren::testing::give_tree_to(statement, child());
+      EXPECT_TRUE(views_e2e::import_statement_file(program, statement));
+    }
+    EXPECT_EQ(program.call("security_status"), state("unlocked"));
+    EXPECT_TRUE(fs::is_empty(started_in));
+  }
+
+  // A relative LOCALAPPDATA names no folder: start-up names it and makes
+  // nothing in the folder the program was started in.
+  const fs::path data = copied_workspace().data;
+  const fs::path started_in = new_folder_for_child(data.parent_path() / "started-in");
+  const fs::path errors = data.parent_path() / "errors.txt";
+  Headless program(data, {}, "/bin/sh",
+                   {"-c", "cd \"$1\" && exec env -u LOCALAPPDATA LOCALAPPDATA=data \"$0\" 2>\"$2\"",
+                    TOVREN_HEADLESS_PATH, started_in.string(), errors.string()},
+                   child());
+  EXPECT_EQ(program.end_input_and_wait(), 1);
+  EXPECT_EQ(e2e::file_lines(errors), (std::vector<std::string>{
+                                         "Tovren could not start.",
+                                         "The workspace database path \"data/Tovren/workspace/workspace.db\" is not "
+                                         "an absolute path.",
+                                         "Cause: The workspace database path must be absolute",
+                                     }));
+  EXPECT_TRUE(fs::is_empty(started_in));
+}
+
+// A first run over a staging folder that cannot be used, over another user's
+// empty workspace folder (what a first run with sudo leaves), or over a link
+// or a named pipe where the workspace's instance lock is made, makes no
+// workspace and names the folder or file (never BUSY, never a wait on the
+// pipe); put right, the workspace is made.
 TEST_F(FolderModes, AFirstRunOverAFolderThatCannotBeUsedIsRefusedByNameAndMakesNoWorkspace) {
   const struct Case {
     const char* what;
@@ -612,6 +895,28 @@ TEST_F(FolderModes, AFirstRunOverAFolderThatCannotBeUsedIsRefusedByNameAndMakesN
        },
        "owned_by_another_user",
        [](const fs::path& name) { tovren::testing::give_tree_to(name, tovren::testing::unprivileged_child_user()); }},
+      {"the instance lock in an empty workspace folder a link to a file", false,
+       [](const fs::path& product) {
+         const fs::path workspace = product / "workspace";
+         fs::create_directory(workspace);
+         std::ofstream(product / "elsewhere.lock") << "";
+         tovren::testing::give_tree_to(product, tovren::testing::unprivileged_child_user());
+         set_mode(workspace, 0700);
+         set_mode(product / "elsewhere.lock", 0600);
+         make_link(product / "elsewhere.lock", workspace / "workspace.db.tovren-instance.lock");
+         return workspace / "workspace.db.tovren-instance.lock";
+       },
+       "link", [](const fs::path& name) { fs::remove(name); }},
+      {"a named pipe where the instance lock belongs in an empty workspace folder", false,
+       [](const fs::path& product) {
+         const fs::path workspace = product / "workspace";
+         fs::create_directory(workspace);
+         EXPECT_EQ(::mkfifo((workspace / "workspace.db.tovren-instance.lock").c_str(), 0600), 0);
+         tovren::testing::give_tree_to(workspace, tovren::testing::unprivileged_child_user());
+         set_mode(workspace, 0700);
+         return workspace / "workspace.db.tovren-instance.lock";
+       },
+       "wrong_kind", [](const fs::path& name) { fs::remove(name); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -82,9 +82,14 @@ TEST(StagingRoot, EnvironmentAndLinks) {
   EXPECT_EQ(staging_dir_error_text(StagingDirError::NotOwned),
             "Staging root is not owned by the current user");
 
-  // A link or a file in place of the application-data folder.
+  // A link in place of the application-data folder leads to the folder it
+  // names, whose canonical path the staging root is found by; one that leads
+  // nowhere, or a file, is refused.
   fs::create_directory_symlink(dir.path(), other / "link");
-  EXPECT_EQ(open_staging_root(real, env({{"LOCALAPPDATA", (other / "link").string()}})).error(),
+  EXPECT_EQ(open_staging_root(real, env({{"LOCALAPPDATA", (other / "link").string()}})),
+            fs::canonical(dir.path()) / "Tovren" / "staging");
+  fs::create_directory_symlink(other / "nowhere", other / "dangling");
+  EXPECT_EQ(open_staging_root(real, env({{"LOCALAPPDATA", (other / "dangling").string()}})).error(),
             StagingDirError::ReparsePoint);
   std::ofstream(other / "file") << "x";
   EXPECT_EQ(open_staging_root(real, env({{"LOCALAPPDATA", (other / "file").string()}})).error(),

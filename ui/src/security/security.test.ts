@@ -176,16 +176,16 @@ describe("security errors", () => {
     [
       "wrong_kind",
       "en",
-      "Where Tovren keeps a folder of its data there is a file, or a folder where it keeps a file, so Tovren did not use it:",
+      "Where Tovren keeps a folder of its data there is a file, or where it keeps a file there is a folder or something else that is not an ordinary file (a named pipe, for example), so Tovren did not use it:",
       "Move it out of the way, for example with this command in a terminal, then try again:",
-      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/Tovren/anchors.moved'",
+      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/anchors.moved'",
     ],
     [
       "wrong_kind",
       "ar",
-      "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو مجلد في مكان ملف من ملفاته، لذلك لم يستخدمه تورن:",
+      "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو في مكان ملف من ملفاته مجلد أو شيء آخر ليس ملفًا عاديًا (أنبوب مسمّى مثلًا)، لذلك لم يستخدمه تورن:",
       "انقله من مكانه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
-      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/Tovren/anchors.moved'",
+      "mv -- '/home/سارة/.local/share/Tovren/anchors' '/home/سارة/.local/share/anchors.moved'",
     ],
   ] as const)("ANCHOR_ROOT_UNPROTECTED %s in %s names the folder and what to do", (detail, language, lead, action, command) => {
     const folder = "/home/سارة/.local/share/Tovren/anchors";
@@ -204,6 +204,23 @@ describe("security errors", () => {
     }
   });
 
+  it.each([
+    ["link", "en", "folder or file", `target="$(readlink -f -- '/home/سارة/.local/share/Tovren/workspace/workspace.db')" && rm -- '/home/سارة/.local/share/Tovren/workspace/workspace.db' && mv -- "$target" '/home/سارة/.local/share/Tovren/workspace/workspace.db'`],
+    ["link", "ar", "الملفات", `target="$(readlink -f -- '/home/سارة/.local/share/Tovren/workspace/workspace.db')" && rm -- '/home/سارة/.local/share/Tovren/workspace/workspace.db' && mv -- "$target" '/home/سارة/.local/share/Tovren/workspace/workspace.db'`],
+    ["wrong_kind", "en", "named pipe", "mv -- '/home/سارة/.local/share/Tovren/workspace/workspace.keymeta' '/home/سارة/.local/share/Tovren/workspace.keymeta.moved'"],
+    ["wrong_kind", "ar", "أنبوب مسمّى", "mv -- '/home/سارة/.local/share/Tovren/workspace/workspace.keymeta' '/home/سارة/.local/share/Tovren/workspace.keymeta.moved'"],
+  ] as const)("ANCHOR_ROOT_UNPROTECTED %s in %s names a file of Tovren's own as a file", (detail, language, words, command) => {
+    // A link, a folder or a named pipe where a file belongs: the refusal
+    // names the file itself and says that a file belongs there; what stands
+    // there is moved out of the workspace folder, where a name beginning as
+    // the key metadata's would stand in the way in its turn.
+    const file = `/home/سارة/.local/share/Tovren/workspace/${detail === "link" ? "workspace.db" : "workspace.keymeta"}`;
+    const refusal = folderRefusal(normalizeSecurityError({ code: "ANCHOR_ROOT_UNPROTECTED", detail, folder: file }), language);
+    expect(refusal?.folder).toBe(file);
+    expect(refusal?.lead).toContain(words);
+    expect(refusal?.command).toBe(command);
+  });
+
   it("quotes the folder in its command as one word the shell expands nothing of", () => {
     const folder = `/home/o'brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors`;
     const refusal = folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "owned_by_another_user", folder }, "en");
@@ -216,7 +233,7 @@ describe("security errors", () => {
       `target="$(readlink -f -- ${word})" && rm -- ${word} && mv -- "$target" ${word}`,
     );
     expect(folderRefusal({ code: "ANCHOR_ROOT_UNPROTECTED", detail: "wrong_kind", folder }, "en")?.command).toBe(
-      `mv -- ${word} '/home/o'\\''brien/$(rm -rf ~)/\`id\`/"Tovren"/anchors.moved'`,
+      `mv -- ${word} '/home/o'\\''brien/$(rm -rf ~)/\`id\`/anchors.moved'`,
     );
     expect(shellWord("")).toBe("''");
     expect(shellWord("it's")).toBe(`'it'\\''s'`);

@@ -5,7 +5,9 @@
  * lacks; for ANCHOR_ROOT_UNPROTECTED, a `detail` saying why a folder of
  * Tovren's own was not used (others may write to it, another user owns it,
  * the user may not write to it, it is a link, or a file stands where a folder
- * belongs) and the `folder` it names; for a refused backup
+ * belongs, or a folder or a special file such as a named pipe where a file
+ * belongs) and the `folder` it names: a folder, or for a link or a name of the
+ * wrong kind the file itself where a file belongs; for a refused backup
  * choice, the `file_name` of the file refused); every text is the client's.
  * Any value that is not one of the seventeen codes becomes INTERNAL.
  */
@@ -39,7 +41,8 @@ export interface SecurityError {
   /** Why a backup's destination cannot be used (BACKUP_DESTINATION_UNSUPPORTED),
    * or why a folder of Tovren's own was not (ANCHOR_ROOT_UNPROTECTED). */
   detail?: string;
-  /** The folder of Tovren's own that was not used (ANCHOR_ROOT_UNPROTECTED). */
+  /** The folder of Tovren's own that was not used (ANCHOR_ROOT_UNPROTECTED),
+   * or the file, for a link or a name of the wrong kind where a file belongs. */
   folder?: string;
   /** The file a refusal of a chosen backup refers to. */
   file_name?: string;
@@ -160,9 +163,16 @@ function linkCommand(path: string): string {
   return `target="$(readlink -f -- ${word})" && rm -- ${word} && mv -- "$target" ${word}`;
 }
 
-/** Moves what stands at `path` aside, beside it. */
+/** Moves what stands at `path` out of the folder that holds it, into the
+ * folder above with ".moved" after its name: Tovren reads every name in some
+ * of its folders (a workspace's anchor folder, names beginning like its key
+ * metadata's), where a folder or a named pipe left beside `path` would stand
+ * in the way in its turn. */
 function movedCommand(path: string): string {
-  return `mv -- ${shellWord(path)} ${shellWord(`${path}.moved`)}`;
+  const slash = path.lastIndexOf("/");
+  const folder = path.slice(0, slash);
+  const above = folder.slice(0, Math.max(folder.lastIndexOf("/"), 0));
+  return `mv -- ${shellWord(path)} ${shellWord(`${above}/${path.slice(slash + 1)}.moved`)}`;
 }
 
 const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; action: string; command: (folder: string) => string }>> = {
@@ -188,7 +198,7 @@ const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; act
       command: linkCommand,
     },
     wrong_kind: {
-      lead: "Where Tovren keeps a folder of its data there is a file, or a folder where it keeps a file, so Tovren did not use it:",
+      lead: "Where Tovren keeps a folder of its data there is a file, or where it keeps a file there is a folder or something else that is not an ordinary file (a named pipe, for example), so Tovren did not use it:",
       action: "Move it out of the way, for example with this command in a terminal, then try again:",
       command: movedCommand,
     },
@@ -215,7 +225,7 @@ const folderRefusalTexts: Record<"en" | "ar", Record<string, { lead: string; act
       command: linkCommand,
     },
     wrong_kind: {
-      lead: "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو مجلد في مكان ملف من ملفاته، لذلك لم يستخدمه تورن:",
+      lead: "في مكان مجلد يحفظ فيه تورن بياناته ملف، أو في مكان ملف من ملفاته مجلد أو شيء آخر ليس ملفًا عاديًا (أنبوب مسمّى مثلًا)، لذلك لم يستخدمه تورن:",
       action: "انقله من مكانه، مثلًا بهذا الأمر في الطرفية، ثم حاول مرة أخرى:",
       command: movedCommand,
     },
