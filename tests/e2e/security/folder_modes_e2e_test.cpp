@@ -24,9 +24,15 @@
 // - a product folder changed while the program runs (made read-only, or
 //   writable by others) is named when the state is read and at the unlock,
 //   as at start-up, and left as it was (never BUSY, never INTERNAL);
-// - a workspace folder or its anchor folder made read-only during a session
-//   refuses an import as rolled back, not as of unknown outcome, and once put
-//   right the same import commits.
+// - a workspace folder or its anchor folder made read-only or unreadable
+//   during a session, or its database made unreadable, refuses an import as
+//   rolled back, not as of unknown outcome, and once put right the same
+//   import commits in the same session.
+// - a staging folder changed while the workspace is open is made owner-only
+//   again by the next import (read-only or unreadable by its owner), or
+//   named by the import's failure (writable by others, another user's, a
+//   link or a file in its place, its clean-up lock a link), never blamed on
+//   the statement.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -678,20 +684,29 @@ TEST_F(FolderModes, AProductFolderChangedWhileTheProgramRunsIsNamedAsAtStartUp) 
 // where the anchor written before "COMMIT;" cannot be made. Either way the
 // write never reached "COMMIT;" and was rolled back, which is what the
 // confirm answers (not an outcome unknown), and the session goes on; put
-// back, the same import confirms and commits once.
+// back, the same import confirms and commits once. A folder or file made
+// unreadable (chmod 000) keeps the checks before the write from reading the
+// workspace: nothing began, which the confirm answers the same way, and the
+// session is not fenced for it.
 TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOncePutRight) {
   using J2 = nlohmann::ordered_json;
   const struct Case {
     const char* what;
     fs::path Tree::*folder;
+    unsigned mode;
+    const char* file = nullptr;  // the file in the folder whose mode changes, not the folder
   } cases[] = {
-      {"the workspace folder", &Tree::workspace},
-      {"the workspace's anchor folder", &Tree::anchor_folder},
+      {"the workspace folder read-only", &Tree::workspace, 0555},
+      {"the workspace's anchor folder read-only", &Tree::anchor_folder, 0555},
+      {"the workspace folder unreadable", &Tree::workspace, 0000},
+      {"the database unreadable", &Tree::workspace, 0000, "workspace.db"},
+      {"the workspace's anchor folder unreadable", &Tree::anchor_folder, 0000},
+      {"the anchors folder unreadable", &Tree::anchors, 0000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Tree tree = copied_workspace();
-    const fs::path folder = tree.*c.folder;
+    const fs::path folder = c.file != nullptr ? tree.*c.folder / c.file : tree.*c.folder;
     const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
     fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
     tovren::testing::give_tree_to(statement, child());
@@ -702,7 +717,7 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
     ASSERT_TRUE(confirmation.contains("ok")) << confirmation;
     ASSERT_NE(confirmation["ok"]["account_check"]["kind"], "Replace") << confirmation;  // a new workspace's first account
 
-    set_mode(folder, 0555);
+    set_mode(folder, c.mode);
     EXPECT_EQ(program->call("import_confirm", handles),
               (J2{{"error",
                    {{"cause", "PERSISTENCE_FAILURE"},
@@ -710,11 +725,16 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
                     {"message", "The import operation could not be completed."}}}}));
     const J2 status = program->call("import_status", {{"attemptHandle", handles["attemptHandle"]}});
     EXPECT_EQ(status.value(nlohmann::ordered_json::json_pointer("/ok/state"), ""), "rolled_back") << status;
-    EXPECT_EQ(program->call("get_health_status").value(nlohmann::ordered_json::json_pointer("/ok/is_healthy"), false),
-              true);
-    EXPECT_EQ(mode_of(folder), 0555u);
+    const auto healthy = [&program] {
+      return program->call("get_health_status").value(nlohmann::ordered_json::json_pointer("/ok/is_healthy"), false);
+    };
+    // A workspace that cannot be read meanwhile is unavailable to reads too.
+    EXPECT_EQ(healthy(), (c.mode & 0400) != 0);
+    EXPECT_EQ(mode_of(folder), c.mode);
 
-    set_mode(folder, 0700);
+    // Put right, the same session reads and writes again.
+    set_mode(folder, c.file != nullptr ? 0600 : 0700);
+    EXPECT_TRUE(healthy());
     const J2 committed = program->call("import_confirm", handles);
     ASSERT_TRUE(committed.contains("ok")) << committed;
     EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
