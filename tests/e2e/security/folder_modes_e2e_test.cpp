@@ -27,7 +27,7 @@
 // - a workspace folder or its anchor folder made read-only or unreadable
 //   during a session, or its database made unreadable, refuses an import as
 //   rolled back, not as of unknown outcome, and once put right the same
-//   import commits in the same session.
+//   import commits in the same session;
 // - a staging folder changed while the workspace is open is made owner-only
 //   again by the next import (read-only or unreadable by its owner), or
 //   named by the import's failure (writable by others, another user's, a
@@ -38,6 +38,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -46,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "child_user.h"
@@ -739,6 +741,105 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
     ASSERT_TRUE(committed.contains("ok")) << committed;
     EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
     EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), ok_null());
+  }
+}
+
+// The status an import of `statement` comes to once it stops processing:
+// its preview, or its failure.
+J import_status_once_checked(Headless& program, const fs::path& statement) {
+  program.queue_dialog(statement);
+  const J started = program.call("import_start", {{"kind", "transactions"}});
+  if (!started.contains("ok")) return started;
+  const J handle{{"attemptHandle", started["ok"]["attempt_handle"]}};
+  J status;
+  for (int i = 0; i < 3000; ++i) {
+    status = program.call("import_status", handle);
+    const std::string now = status.contains("ok") ? e2e::text_member(status["ok"], "state") : "";
+    if (now != "processing") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
+// The staging folder changed while the workspace is open: one of the user's
+// own made read-only is made owner-only again and the import goes on; one
+// others may write to, another user's, a link or a file in its place, or a
+// link where its clean-up lock belongs, fails the import by a code that
+// names it, as the unlock names it (never INTERNAL_ERROR, which the window
+// tells as a fault of the file), and left as it was. Put right as the
+// window's command says, the next import of the same session reaches its
+// preview.
+TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImport) {
+  const auto linked = [](const fs::path& name) {
+    fs::path real = name;
+    real += "-real";
+    fs::rename(name, real);
+    make_link(real, name);
+  };
+  const struct Case {
+    const char* what;
+    std::function<fs::path(const Tree&)> change;  // answers the name refused
+    const char* detail;                           // nullptr: put right by the import itself
+    bool another_users = false;
+  } cases[] = {
+      {"made read-only", [](const Tree& t) { set_mode(t.staging, 0555); return t.staging; }, nullptr},
+      {"made unreadable", [](const Tree& t) { set_mode(t.staging, 0000); return t.staging; }, nullptr},
+      {"writable by everyone", [](const Tree& t) { set_mode(t.staging, 0777); return t.staging; }, "writable_by_others"},
+      {"writable by its group", [](const Tree& t) { set_mode(t.staging, 0775); return t.staging; }, "writable_by_others"},
+      {"a link to a folder of the user's", [&](const Tree& t) { linked(t.staging); return t.staging; }, "link"},
+      {"a file in its place",
+       [](const Tree& t) {
+         fs::rename(t.staging, t.staging.string() + "-old");
+         std::ofstream(t.staging) << "not a folder";
+         tovren::testing::give_tree_to(t.staging, tovren::testing::unprivileged_child_user());
+         return t.staging;
+       },
+       "wrong_kind"},
+      {"its clean-up lock a link",
+       [&](const Tree& t) {
+         linked(t.staging / "cleanup.lock");
+         return t.staging / "cleanup.lock";
+       },
+       "link"},
+      {"another user's", [](const Tree& t) { give_to_another_user(t.staging); return t.staging; },
+       "owned_by_another_user", true},
+  };
+  for (const Case& c : cases) {
+    if (c.another_users && !tovren::testing::another_user_possible()) continue;
+    SCOPED_TRACE(c.what);
+    const Tree tree = copied_workspace();
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    const std::unique_ptr<Headless> program = start(tree.data);
+    ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+    const fs::path name = c.change(tree);
+
+    const J status = import_status_once_checked(*program, statement);
+    if (c.detail == nullptr) {
+      EXPECT_EQ(e2e::text_member(status["ok"], "state"), "preview") << status;
+      EXPECT_EQ(mode_of(tree.staging), 0700u);
+      continue;
+    }
+    EXPECT_EQ(e2e::text_member(status["ok"], "state"), "failed") << status;
+    EXPECT_EQ(status["ok"]["error"], (J{{"code", "ANCHOR_ROOT_UNPROTECTED"},
+                                        {"message", "The import operation could not be completed."},
+                                        {"detail", c.detail},
+                                        {"folder", name.string()}}));
+    EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", status["ok"]["attempt_handle"]}}), ok_null());
+
+    // Put right as the window's command says (another user's folder by its
+    // owner giving it back).
+    const std::string detail = c.detail;
+    if (detail == "link") {
+      EXPECT_EQ(run_shell(tree.data, link_command(name)), 0);
+    } else if (detail == "wrong_kind") {
+      EXPECT_EQ(run_shell(tree.data, moved_command(name)), 0);
+    } else {
+      tovren::testing::give_tree_to(name, child());
+      set_mode(name, 0700);
+    }
+    EXPECT_EQ(e2e::text_member(import_status_once_checked(*program, statement)["ok"], "state"), "preview");
   }
 }
 
