@@ -28,6 +28,10 @@
 //   during a session, or its database made unreadable, refuses an import as
 //   rolled back, not as of unknown outcome, and once put right the same
 //   import commits in the same session;
+// - a workspace folder or its anchor folder made read-only while the
+//   workspace is open is made owner-only again by a password change, a new
+//   recovery kit and its confirmation, which go on; one others may write to,
+//   or another user's, is refused by a code that names it;
 // - a staging folder changed while the workspace is open is made owner-only
 //   again by the next import (read-only or unreadable by its owner), or
 //   named by the import's failure (writable by others, another user's, a
@@ -65,6 +69,7 @@ using e2e::ok_null;
 using tovren::testing::ChildUser;
 
 constexpr const char* kPassword = "كلمة سر المجلدات";
+constexpr const char* kNewPassword = "كلمة سر جديدة للمجلدات";
 
 unsigned mode_of(const fs::path& path) {
   return static_cast<unsigned>(fs::symlink_status(path).permissions() & fs::perms::all);
@@ -741,6 +746,77 @@ TEST_F(FolderModes, AnImportRefusedByAFolderMadeReadOnlyIsRolledBackAndCommitsOn
     ASSERT_TRUE(committed.contains("ok")) << committed;
     EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
     EXPECT_EQ(program->call("import_close_attempt", {{"attemptHandle", handles["attemptHandle"]}}), ok_null());
+  }
+}
+
+// The folders a password change, a new recovery kit and the kit's
+// confirmation write in, changed while the workspace is open: one of the
+// user's own made read-only is made owner-only again and the command goes
+// on; one others may write to, or another user's, is refused by name and
+// left as it was (never INTERNAL). Nothing is half changed: afterwards the
+// workspace opens with the new password exactly when a password change
+// answered ok, else with the old one.
+TEST_F(FolderModes, AFolderChangedDuringASessionIsPutRightOrNamedByTheKeyAndKitCommands) {
+  const auto change_password = [](bool rotate) {
+    return [rotate](Headless& program) {
+      return program.call("security_change_password",
+                          {{"currentPassword", kPassword}, {"newPassword", kNewPassword}, {"rotateKey", rotate}});
+    };
+  };
+  const struct Command {
+    const char* what;
+    std::function<J(Headless&)> run;
+    bool changes_password = false;
+    bool after_a_new_kit = false;  // the kit it confirms was issued before the folder changed
+  } commands[] = {
+      {"a password change", change_password(false), true},
+      {"a password change with a new key", change_password(true), true},
+      {"a new recovery kit",
+       [](Headless& program) { return program.call("security_reissue_recovery_kit", {{"password", kPassword}}); }},
+      {"the kit's confirmation", [](Headless& program) { return program.call("security_confirm_recovery_kit"); },
+       false, true},
+  };
+  const struct Change {
+    const char* what;
+    fs::path Tree::*folder;
+    unsigned mode;
+    const char* refused = nullptr;  // the detail of the refusal naming the folder, or put right
+    bool another_users = false;
+  } changes[] = {
+      {"the workspace folder made read-only", &Tree::workspace, 0555},
+      {"the workspace's anchor folder made read-only", &Tree::anchor_folder, 0555},
+      {"the workspace folder made writable by everyone", &Tree::workspace, 0777, "writable_by_others"},
+      {"the workspace's anchor folder given to another user", &Tree::anchor_folder, 0700, "owned_by_another_user",
+       true},
+  };
+  for (const Command& command : commands) {
+    for (const Change& change : changes) {
+      if (change.another_users && !tovren::testing::another_user_possible()) continue;
+      SCOPED_TRACE(std::string(command.what) + ", " + change.what);
+      const Tree tree = copied_workspace();
+      const fs::path folder = tree.*change.folder;
+      const std::unique_ptr<Headless> program = start(tree.data);
+      ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      if (command.after_a_new_kit) {
+        ASSERT_TRUE(program->call("security_reissue_recovery_kit", {{"password", kPassword}}).contains("ok"));
+      }
+      set_mode(folder, change.mode);
+      if (change.another_users) give_to_another_user(folder);
+
+      const J answer = command.run(*program);
+      if (change.refused != nullptr) {
+        EXPECT_EQ(answer, refused(change.refused, folder));
+        EXPECT_EQ(mode_of(folder), change.mode);
+      } else {
+        EXPECT_TRUE(answer.contains("ok")) << answer;
+        EXPECT_EQ(mode_of(folder), 0700u);
+      }
+      EXPECT_EQ(program->call("security_lock"), ok_null());
+      tovren::testing::give_tree_to(folder, child());
+      set_mode(folder, 0700);
+      const bool new_password = change.refused == nullptr && command.changes_password;
+      EXPECT_EQ(program->call("security_unlock", {{"password", new_password ? kNewPassword : kPassword}}), ok_null());
+    }
   }
 }
 
