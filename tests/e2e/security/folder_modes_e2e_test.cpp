@@ -36,7 +36,10 @@
 //   again by the next import (read-only or unreadable by its owner), or
 //   named by the import's failure (writable by others, another user's, a
 //   link or a file in its place, its clean-up lock a link), never blamed on
-//   the statement.
+//   the statement;
+// - a staging folder made read-only before a save leaves the import's
+//   clean-up pending, which holds neither the lock nor the close: the next
+//   unlock removes what it left.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -916,6 +919,58 @@ TEST_F(FolderModes, AStagingFolderChangedDuringASessionIsPutRightOrNamedByTheImp
       set_mode(name, 0700);
     }
     EXPECT_EQ(e2e::text_member(import_status_once_checked(*program, statement)["ok"], "state"), "preview");
+  }
+}
+
+// The attempt folders an import left in the staging folder.
+int attempt_folders_in(const fs::path& staging) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator(staging)) {
+    if (entry.is_directory() && entry.path().filename().string().starts_with("attempt-")) ++count;
+  }
+  return count;
+}
+
+// A staging folder made read-only before a save: the save commits, but what
+// the import staged cannot be released, and the import says its clean-up is
+// pending. Neither the lock nor the close waits for the user to retry it: the
+// lock goes on, the program ends with status 0, and what the import staged
+// stays for the start-up clean-up of the next unlock (in the same program or
+// the next), which puts the folder back to owner-only and removes it.
+TEST_F(FolderModes, AStagingCleanUpLeftPendingHoldsNeitherTheLockNorTheClose) {
+  using J2 = nlohmann::ordered_json;
+  for (const bool lock_first : {true, false}) {
+    SCOPED_TRACE(lock_first ? "locked, then unlocked again" : "closed, then started again");
+    const Tree tree = copied_workspace();
+    const fs::path statement = tree.data.parent_path() / "sample-statement.xlsx";
+    fs::copy_file(fs::path(TOVREN_SAMPLES_DIR) / "sample-statement.xlsx", statement);
+    tovren::testing::give_tree_to(statement, child());
+    {
+      const std::unique_ptr<Headless> program = start(tree.data);
+      ASSERT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      const J2 handles = views_e2e::preview_file(*program, statement, "transactions");
+      ASSERT_TRUE(program->call("import_txn_confirmation", handles).contains("ok"));
+      set_mode(tree.staging, 0555);
+      const J2 committed = program->call("import_confirm", handles);
+      ASSERT_TRUE(committed.contains("ok")) << committed;
+      EXPECT_EQ(committed["ok"]["counts"]["new_transactions"], 300);
+      EXPECT_EQ(committed["ok"]["cleanup_pending"], true);
+      EXPECT_EQ(attempt_folders_in(tree.staging), 1);
+      if (lock_first) {
+        EXPECT_EQ(program->call("security_lock"), ok_null());
+        EXPECT_EQ(program->call("security_status"), state("locked"));
+        EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+        EXPECT_EQ(attempt_folders_in(tree.staging), 0);
+      }
+      EXPECT_EQ(program->end_input_and_wait(), 0);
+    }
+    if (!lock_first) {
+      EXPECT_EQ(attempt_folders_in(tree.staging), 1);
+      const std::unique_ptr<Headless> program = start(tree.data);
+      EXPECT_EQ(program->call("security_unlock", {{"password", kPassword}}), ok_null());
+      EXPECT_EQ(attempt_folders_in(tree.staging), 0);
+    }
+    EXPECT_EQ(mode_of(tree.staging), 0700u);
   }
 }
 
